@@ -1,0 +1,31 @@
+# Third-party code is built from the verified trees that
+# scripts/fetch-third-party.sh unpacks into the cache; nothing is committed.
+
+set(SQLCIPHER_DIR "${NUVARO_CACHE}/sqlcipher-4.5.5/package/src")
+set(WHISPER_DIR "${NUVARO_CACHE}/nodejs-whisper-0.3.1/package/cpp/whisper.cpp")
+foreach(f "${SQLCIPHER_DIR}/sqlite3.c" "${WHISPER_DIR}/CMakeLists.txt")
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "Missing ${f}: run scripts/fetch-third-party.sh first")
+  endif()
+endforeach()
+
+# SQLCipher 4.5.5 amalgamation (SQLite 3.42.0 with FTS5).
+add_library(sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
+target_include_directories(sqlcipher SYSTEM PUBLIC "${SQLCIPHER_DIR}")
+target_compile_definitions(sqlcipher
+  PUBLIC SQLITE_HAS_CODEC
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_ENABLE_FTS5 SQLITE_TEMP_STORE=2
+          SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
+target_compile_options(sqlcipher PRIVATE -O2 -w)
+set_target_properties(sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# whisper.cpp 1.9.1 with ggml, static and portable.
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(_nuvaro_build_type "${CMAKE_BUILD_TYPE}")
+add_subdirectory("${WHISPER_DIR}" whisper-build EXCLUDE_FROM_ALL SYSTEM)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, runs and tests with.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libssl-dev zlib1g-dev libargon2-dev libzip-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libxtst-dev
+  libsecret-1-dev gnome-keyring dbus-x11 dbus
+  libpulse-dev pulseaudio pulseaudio-utils
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+  libwebrtc-audio-processing-dev
+  libcairo2-dev libpango1.0-dev
+  xvfb xauth xdotool imagemagick
+  espeak-ng sox
+  chromium
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# The machine's own node/npm may come from outside Debian; keep them.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "[install] apt packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "[install] apt packages already present"
+fi

@@ -1,0 +1,66 @@
+#include "estado/estado.hpp"
+
+EnProceso::EnProceso() : set_(std::make_shared<Reclamo::Conjunto>()) {}
+
+EnProceso::Reclamo EnProceso::reclamar(std::vector<std::string> rutas) {
+  {
+    std::lock_guard lock(set_->m);
+    for (const auto& r : rutas) ++set_->cuentas[r];
+  }
+  return Reclamo(std::move(rutas), set_);
+}
+
+std::set<std::string> EnProceso::copia() const {
+  std::lock_guard lock(set_->m);
+  std::set<std::string> out;
+  for (const auto& [ruta, n] : set_->cuentas) out.insert(ruta);
+  return out;
+}
+
+bool EnProceso::contiene(const std::string& ruta) const {
+  std::lock_guard lock(set_->m);
+  return set_->cuentas.count(ruta) > 0;
+}
+
+EnProceso::Reclamo& EnProceso::Reclamo::operator=(Reclamo&& o) noexcept {
+  if (this != &o) {
+    soltar();
+    rutas_ = std::move(o.rutas_);
+    set_ = std::move(o.set_);
+  }
+  return *this;
+}
+
+void EnProceso::Reclamo::soltar() {
+  if (!set_) return;
+  {
+    std::lock_guard lock(set_->m);
+    for (const auto& r : rutas_) {
+      auto it = set_->cuentas.find(r);
+      if (it == set_->cuentas.end()) continue;
+      if (--it->second <= 0) set_->cuentas.erase(it);
+    }
+  }
+  set_.reset();
+  rutas_.clear();
+}
+
+nlohmann::ordered_json Arranque::json() const {
+  nlohmann::ordered_json j;
+  j["system"] = system;
+  j["systemError"] = systemError ? nlohmann::ordered_json(*systemError) : nullptr;
+  j["systemStarting"] = systemStarting;
+  return j;
+}
+
+void con_el_estado(Estados& estados) {
+  // Objects owned by other modules join this sequence, in their place, as
+  // those modules land: recording sessions, the last stopped recording, the
+  // next recording's folder, the key state, open locks, dictation, the speech
+  // model pool, the battery saver, the shortcut state, the next microphone, the
+  // two-track test, the overlay's last state.
+  estados.crear<EnProceso>();
+  estados.crear<Cancelacion>();
+  // Then: the queue worker, the hold-to-talk state, the last window geometry,
+  // the sharing reminders, the last update feed and the tray notice.
+}

@@ -1,0 +1,42 @@
+// The command table: every name a page may call, its arguments in the order of
+// its parameter list, and whether it runs on the calling thread or as an
+// asynchronous task.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace comandos {
+
+enum class Modo { Sync, Async };
+
+enum class Tipo {
+  Entero,            // signed 64-bit integer
+  Natural,           // unsigned 32-bit whole number
+  Numero,            // double
+  Booleano,
+  Texto,
+  ListaDeEnteros,
+  ListaDeTextos,
+  ListaDeRegistros,  // list of JSON objects
+  Registro,          // one JSON object
+  Canal,             // a per-call progress channel made by the page
+};
+
+struct Parametro {
+  std::string_view clave;
+  Tipo tipo;
+  bool opcional;
+};
+
+struct Firma {
+  std::string_view nombre;
+  Modo modo;
+  std::vector<Parametro> parametros;
+};
+
+const std::vector<Firma>& tabla();
+const Firma* buscar(std::string_view nombre);
+std::string_view nombre_de_tipo(Tipo t);
+
+}  // namespace comandos

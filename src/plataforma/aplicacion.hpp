@@ -1,0 +1,4 @@
+#pragma once
+namespace plataforma {
+int run(int argc, char** argv);
+}

@@ -1,0 +1,7 @@
+// kqvault: a helper tool started by mirtavolens as a child process.
+#include <cstdio>
+
+int main(int, char**) {
+  std::fputs("uso: kqvault — esta herramienta todavía no está disponible en esta versión de Nuvaro\n", stderr);
+  return 2;
+}
