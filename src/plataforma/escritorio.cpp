@@ -1,0 +1,415 @@
+#include "plataforma/escritorio.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "eventos/eventos.hpp"
+#include "registro/registro.hpp"
+
+namespace plataforma {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct Ventana {
+  std::string etiqueta;
+  GtkWidget* ventana = nullptr;
+  WebKitWebView* vista = nullptr;
+  WebKitUserContentManager* contenido = nullptr;
+  bool ocultar_al_cerrar = false;
+};
+
+struct Escritorio {
+  lib::Despachador* despachador = nullptr;
+  fs::path web;
+  WebKitWebContext* contexto = nullptr;
+  std::map<std::string, std::unique_ptr<Ventana>> ventanas;
+};
+
+Escritorio& esc() {
+  static Escritorio e;
+  return e;
+}
+
+// The global every page gets before its own scripts run; js/bridge.mjs wraps it.
+constexpr const char* GUION_DEL_PUENTE = R"JS(
+(() => {
+  if (window.__NUVARO__) return;
+  const manejador = window.webkit.messageHandlers.nuvaro;
+  const oyentes = new Map();
+  const canales = new Map();
+  let siguiente = 1;
+  const entregar = (fn, dato) => { try { fn(dato); } catch (e) { console.error(e); } };
+  Object.defineProperty(window, '__NUVARO__', { value: Object.freeze({
+    invoke: (cmd, args) => manejador.postMessage({ cmd: String(cmd), args: args ?? {} }),
+    listen: (evento, fn) => {
+      const id = siguiente++;
+      if (!oyentes.has(evento)) oyentes.set(evento, new Map());
+      oyentes.get(evento).set(id, fn);
+      return Promise.resolve(() => { oyentes.get(evento)?.delete(id); });
+    },
+    canal: (fn) => { const id = siguiente++; canales.set(id, fn); return { __canal: id }; },
+    convertFileSrc: (ruta) => ruta,
+    __evento: (evento, payload) => {
+      for (const fn of [...(oyentes.get(evento)?.values() ?? [])]) entregar(fn, { event: evento, payload });
+    },
+    __canal: (id, mensaje) => { const fn = canales.get(id); if (fn) entregar(fn, mensaje); },
+  }) });
+})();
+)JS";
+
+Ventana* ventana_de_contenido(WebKitUserContentManager* ucm) {
+  for (auto& [_, v] : esc().ventanas) {
+    if (v->contenido == ucm) return v.get();
+  }
+  return nullptr;
+}
+
+bool es_de_la_app(const char* uri) {
+  if (!uri) return false;
+  const std::string u(uri);
+  return u.rfind(std::string(ESQUEMA) + "://", 0) == 0;
+}
+
+void evaluar(WebKitWebView* vista, const std::string& guion) {
+  webkit_web_view_evaluate_javascript(vista, guion.c_str(), static_cast<gssize>(guion.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// JSON text is valid JavaScript for the values it encodes; U+2028/2029 are
+// escaped by dump() with ensure_ascii, so the text can sit inside a script.
+std::string literal(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+struct Respondedor {
+  WebKitScriptMessageReply* respuesta;
+  JSCContext* contexto;
+};
+
+void responder(std::shared_ptr<Respondedor> r, lib::Respuesta res) {
+  if (res.ok) {
+    const std::string texto = literal(res.valor);
+    JSCValue* v = jsc_value_new_from_json(r->contexto, texto.c_str());
+    webkit_script_message_reply_return_value(r->respuesta, v);
+    g_object_unref(v);
+  } else {
+    webkit_script_message_reply_return_error_message(r->respuesta, res.error.c_str());
+  }
+}
+
+gboolean al_recibir_llamada(WebKitUserContentManager* ucm, JSCValue* valor,
+                            WebKitScriptMessageReply* respuesta, gpointer) {
+  Ventana* v = ventana_de_contenido(ucm);
+  // Only pages served from the app's own scheme may call commands.
+  if (!v || !es_de_la_app(webkit_web_view_get_uri(v->vista))) {
+    webkit_script_message_reply_return_error_message(respuesta, "llamada rechazada: origen no permitido");
+    return TRUE;
+  }
+  gchar* texto = jsc_value_to_json(valor, 0);
+  json msg = json::parse(texto ? texto : "null", nullptr, false);
+  g_free(texto);
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(respuesta, "llamada mal formada");
+    return TRUE;
+  }
+  auto r = std::shared_ptr<Respondedor>(
+      new Respondedor{webkit_script_message_reply_ref(respuesta),
+                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)))},
+      [](Respondedor* p) {
+        webkit_script_message_reply_unref(p->respuesta);
+        g_object_unref(p->contexto);
+        delete p;
+      });
+  lib::Llamada llamada;
+  llamada.comando = msg["cmd"].get<std::string>();
+  llamada.args = msg.contains("args") ? msg["args"] : json::object();
+  llamada.ventana = v->etiqueta;
+  llamada.responder = [r](lib::Respuesta res) {
+    en_hilo_principal([r, res = std::move(res)]() mutable { responder(r, std::move(res)); });
+  };
+  const std::string etiqueta = v->etiqueta;
+  llamada.al_canal = [etiqueta](std::int64_t id, const json& m) {
+    const std::string guion =
+        "window.__NUVARO__&&window.__NUVARO__.__canal(" + std::to_string(id) + "," + literal(m) + ")";
+    en_hilo_principal([etiqueta, guion] {
+      auto it = esc().ventanas.find(etiqueta);
+      if (it != esc().ventanas.end()) evaluar(it->second->vista, guion);
+    });
+  };
+  const std::string comando = llamada.comando;
+  if (!esc().despachador || !esc().despachador->despachar(std::move(llamada))) {
+    webkit_script_message_reply_return_error_message(respuesta,
+                                                     lib::texto_no_encontrado(comando).c_str());
+  }
+  return TRUE;
+}
+
+std::string tipo_mime(const fs::path& p) {
+  static const std::map<std::string, std::string> tipos = {
+      {".html", "text/html; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ico", "image/x-icon"},
+      {".txt", "text/plain; charset=utf-8"}};
+  auto it = tipos.find(p.extension().string());
+  return it == tipos.end() ? "application/octet-stream" : it->second;
+}
+
+void fallar_peticion(WebKitURISchemeRequest* req, int codigo, const std::string& texto) {
+  GError* e = g_error_new_literal(g_quark_from_static_string("nuvaro"), codigo, texto.c_str());
+  webkit_uri_scheme_request_finish_error(req, e);
+  g_error_free(e);
+}
+
+// Serves files of web/ only: the path is resolved and must stay inside it.
+void al_pedir_pagina(WebKitURISchemeRequest* req, gpointer) {
+  const char* ruta = webkit_uri_scheme_request_get_path(req);
+  std::string r = ruta ? ruta : "/";
+  if (r.empty() || r == "/") r = "/index.html";
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(esc().web, ec);
+  const fs::path archivo = fs::weakly_canonical(base / fs::path(r).relative_path(), ec);
+  const auto rel = archivo.lexically_relative(base);
+  if (ec || rel.empty() || *rel.begin() == ".." || !fs::is_regular_file(archivo)) {
+    fallar_peticion(req, 404, "no existe: " + r);
+    return;
+  }
+  std::ifstream in(archivo, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string datos = ss.str();
+  GBytes* bytes = g_bytes_new(datos.data(), datos.size());
+  GInputStream* flujo = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(datos.size()));
+  webkit_uri_scheme_response_set_content_type(resp, tipo_mime(archivo).c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(flujo);
+  g_bytes_unref(bytes);
+}
+
+// Navigation stays inside the app's scheme; outside links go to the browser.
+gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
+  if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* accion = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(accion);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && es_de_la_app(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const std::string u = uri ? uri : "";
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(accion) &&
+      (u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0 || u.rfind("mailto:", 0) == 0)) {
+    abrir_externo(u);
+  } else if (!u.empty()) {
+    registro::escribir("[ventana] navegación rechazada: " + u);
+  }
+  return TRUE;
+}
+
+gboolean al_cerrar(GtkWidget* w, GdkEvent*, gpointer dato) {
+  auto* v = static_cast<Ventana*>(dato);
+  if (v->ocultar_al_cerrar) {
+    gtk_widget_hide(w);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void al_destruir(GtkWidget*, gpointer dato) {
+  auto* v = static_cast<Ventana*>(dato);
+  esc().ventanas.erase(v->etiqueta);
+}
+
+}  // namespace
+
+void en_hilo_principal(std::function<void()> fn) {
+  auto* caja = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      caja, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string url_de_pagina(const std::string& pagina) {
+  return std::string(ESQUEMA) + "://app/" + (pagina.empty() ? "index.html" : pagina);
+}
+
+void iniciar(lib::Despachador& despachador, fs::path carpeta_web) {
+  esc().despachador = &despachador;
+  esc().web = std::move(carpeta_web);
+  esc().contexto = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(esc().contexto, ESQUEMA, al_pedir_pagina, nullptr, nullptr);
+  WebKitSecurityManager* seg = webkit_web_context_get_security_manager(esc().contexto);
+  webkit_security_manager_register_uri_scheme_as_secure(seg, ESQUEMA);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(seg, ESQUEMA);
+  eventos::instalar(emitir);
+}
+
+bool hay_ventana(const std::string& etiqueta) { return esc().ventanas.count(etiqueta) > 0; }
+
+void abrir_ventana(const OpcionesDeVentana& o) {
+  if (auto it = esc().ventanas.find(o.etiqueta); it != esc().ventanas.end()) {
+    gtk_widget_show_all(it->second->ventana);
+    gtk_window_present(GTK_WINDOW(it->second->ventana));
+    return;
+  }
+  auto v = std::make_unique<Ventana>();
+  v->etiqueta = o.etiqueta;
+  v->ocultar_al_cerrar = o.ocultar_al_cerrar;
+  v->contenido = webkit_user_content_manager_new();
+  WebKitUserScript* guion = webkit_user_script_new(
+      GUION_DEL_PUENTE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(v->contenido, guion);
+  webkit_user_script_unref(guion);
+  webkit_user_content_manager_register_script_message_handler_with_reply(v->contenido, "nuvaro", nullptr);
+  g_signal_connect(v->contenido, "script-message-with-reply-received::nuvaro",
+                   G_CALLBACK(al_recibir_llamada), nullptr);
+  v->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", esc().contexto,
+                                          "user-content-manager", v->contenido, nullptr));
+  g_signal_connect(v->vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
+  v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (GApplication* app = g_application_get_default()) {
+    gtk_window_set_application(GTK_WINDOW(v->ventana), GTK_APPLICATION(app));
+  }
+  gtk_window_set_title(GTK_WINDOW(v->ventana), o.titulo.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(v->ventana), o.ancho, o.alto);
+  gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
+  g_signal_connect(v->ventana, "delete-event", G_CALLBACK(al_cerrar), v.get());
+  g_signal_connect(v->ventana, "destroy", G_CALLBACK(al_destruir), v.get());
+  webkit_web_view_load_uri(v->vista, url_de_pagina(o.pagina).c_str());
+  gtk_widget_show_all(v->ventana);
+  esc().ventanas[o.etiqueta] = std::move(v);
+}
+
+void navegar(const std::string& etiqueta, const std::string& pagina) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return;
+  webkit_web_view_load_uri(it->second->vista, url_de_pagina(pagina).c_str());
+}
+
+void emitir(const std::string& evento, const json& payload, const std::optional<std::string>& destino) {
+  const std::string guion = "window.__NUVARO__&&window.__NUVARO__.__evento(" + literal(json(evento)) +
+                            "," + literal(payload) + ")";
+  en_hilo_principal([guion, destino] {
+    for (auto& [etiqueta, v] : esc().ventanas) {
+      if (!destino || *destino == etiqueta) evaluar(v->vista, guion);
+    }
+  });
+}
+
+namespace {
+GtkWindow* ventana_principal() {
+  auto it = esc().ventanas.find("main");
+  return it == esc().ventanas.end() ? nullptr : GTK_WINDOW(it->second->ventana);
+}
+}  // namespace
+
+bool confirmar(const std::string& titulo, const std::string& mensaje, const std::string& ok) {
+  GtkWidget* d = gtk_message_dialog_new(ventana_principal(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                        GTK_BUTTONS_NONE, "%s", titulo.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", mensaje.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(d), "Cancelar", GTK_RESPONSE_CANCEL, ok.c_str(), GTK_RESPONSE_OK, nullptr);
+  const int r = gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  return r == GTK_RESPONSE_OK;
+}
+
+void avisar(const std::string& titulo, const std::string& mensaje) {
+  GtkWidget* d = gtk_message_dialog_new(ventana_principal(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                        GTK_BUTTONS_OK, "%s", titulo.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", mensaje.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+void abrir_externo(const std::string& destino) {
+  const gchar* argv[] = {"xdg-open", destino.c_str(), nullptr};
+  GError* e = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     nullptr, &e)) {
+    registro::escribir("[ventana] no se pudo abrir " + destino + ": " + (e ? e->message : "?"));
+    if (e) g_error_free(e);
+  }
+}
+
+}  // namespace plataforma
+
+#ifdef NUVARO_TEST_HOOKS
+namespace plataforma {
+
+namespace {
+struct Captura {
+  WebKitWebView* vista;
+  std::string png;
+  std::function<void()> hecho;
+  int pendientes = 2;
+  void uno_menos() {
+    if (--pendientes == 0) {
+      hecho();
+      delete this;
+    }
+  }
+};
+}  // namespace
+
+void capturar_al_cargar(const std::string& etiqueta, const std::string& png, std::function<void()> hecho) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return;
+  auto* c = new Captura{it->second->vista, png, std::move(hecho)};
+  g_signal_connect(c->vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    g_timeout_add(1500, [](gpointer p) -> gboolean {
+      auto* c = static_cast<Captura*>(p);
+      webkit_web_view_get_snapshot(
+          c->vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          [](GObject* o, GAsyncResult* r, gpointer p) {
+            auto* c = static_cast<Captura*>(p);
+            cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+            if (s) {
+              cairo_surface_write_to_png(s, c->png.c_str());
+              cairo_surface_destroy(s);
+            }
+            c->uno_menos();
+          }, c);
+      webkit_web_view_evaluate_javascript(
+          c->vista, "document.body.innerText", -1, nullptr, nullptr, nullptr,
+          [](GObject* o, GAsyncResult* r, gpointer p) {
+            auto* c = static_cast<Captura*>(p);
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+            std::ofstream(c->png + ".txt") << (v ? std::unique_ptr<char, decltype(&g_free)>(jsc_value_to_string(v), g_free).get() : "");
+            if (v) g_object_unref(v);
+            c->uno_menos();
+          }, c);
+      return G_SOURCE_REMOVE;
+    }, p);
+  }), c);
+}
+
+}  // namespace plataforma
+#endif

@@ -1,0 +1,67 @@
+// The desktop layer: GTK windows showing the pages of web/ in WebKitGTK
+// webviews, the page → app command channel with replies, app → page events
+// and progress channels, native dialogs, and running work on the GTK thread.
+// This is the only place that includes GTK and WebKit headers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/despachador.hpp"
+
+namespace plataforma {
+
+// Runs `fn` on the GTK main thread: at once when already on it, otherwise
+// queued to the main loop.
+void en_hilo_principal(std::function<void()> fn);
+
+struct OpcionesDeVentana {
+  std::string etiqueta;  // "main", "settings", …
+  std::string pagina;    // a page of web/, with its query string
+  std::string titulo;
+  int ancho = 1100;
+  int alto = 720;
+  bool ocultar_al_cerrar = false;
+};
+
+// Wires the command channel to the dispatcher and serves web/ from the app's
+// own scheme. Call once, on the GTK thread, before opening windows.
+void iniciar(lib::Despachador& despachador, std::filesystem::path carpeta_web);
+
+// Opens (or shows and focuses) the window of a label.
+void abrir_ventana(const OpcionesDeVentana& opciones);
+bool hay_ventana(const std::string& etiqueta);
+// Navigates a window to another page of web/.
+void navegar(const std::string& etiqueta, const std::string& pagina);
+
+// Sends an event to every window or to the windows of one label. Callable
+// from any thread.
+void emitir(const std::string& evento, const nlohmann::json& payload,
+            const std::optional<std::string>& destino);
+
+// A blocking yes/no dialog over the main window (GTK thread only).
+bool confirmar(const std::string& titulo, const std::string& mensaje, const std::string& ok);
+// A blocking message dialog (GTK thread only; usable before any window).
+void avisar(const std::string& titulo, const std::string& mensaje);
+
+// Opens a web page, mail link or folder with the desktop's opener (argv, no shell).
+void abrir_externo(const std::string& destino);
+
+// The address of a page of web/ in the app's own scheme.
+std::string url_de_pagina(const std::string& pagina);
+inline constexpr const char* ESQUEMA = "nuvaro";
+
+}  // namespace plataforma
+
+#ifdef NUVARO_TEST_HOOKS
+namespace plataforma {
+// Test builds only: once the window's page has loaded and settled, writes a
+// PNG snapshot and the page's visible text (next to it, ".txt"), then calls
+// `hecho` on the GTK thread.
+void capturar_al_cargar(const std::string& etiqueta, const std::string& png, std::function<void()> hecho);
+}  // namespace plataforma
+#endif
