@@ -1,0 +1,47 @@
+// The interface language of a page. Until `iniciarIdioma` has loaded the
+// chosen catalogue, `t` is the Spanish translation and `idioma` is "es";
+// both are live bindings, so importers see the loaded language afterwards.
+
+import { invoke } from './bridge.mjs';
+import { crearTraductor, tEs } from '../shared/traductor.mjs';
+import { IDIOMA_BASE, idiomaDeLaApp } from '../shared/idiomas-de-la-app.mjs';
+
+export let t = tEs;
+export let idioma = IDIOMA_BASE;
+
+// Asks the application for the interface language (a failed call means
+// Spanish), loads its catalogue, marks the document with the language and
+// translates the page. Answers the language code in use.
+export async function iniciarIdioma() {
+  const r = await invoke('ui_language');
+  const codigo = idiomaDeLaApp(r.ok ? r.data : undefined);
+  const catalogo = await import(`../i18n/${codigo}.mjs`);
+  t = crearTraductor(catalogo.default);
+  idioma = codigo;
+  document.documentElement.setAttribute('lang', codigo);
+  traducirElArbol();
+  return codigo;
+}
+
+// Elements with data-i18n get the translation of that key as their text.
+// Elements with data-i18n-attr="name:key; name:key" get each named attribute
+// set to the translation of its key.
+export function traducirElArbol(raiz = document) {
+  const con = (selector) => {
+    const lista = [...raiz.querySelectorAll(selector)];
+    if (typeof raiz.matches === 'function' && raiz.matches(selector)) lista.unshift(raiz);
+    return lista;
+  };
+  for (const el of con('[data-i18n]')) {
+    el.textContent = t(el.getAttribute('data-i18n').trim());
+  }
+  for (const el of con('[data-i18n-attr]')) {
+    for (const par of el.getAttribute('data-i18n-attr').split(';')) {
+      const dos = par.indexOf(':');
+      if (dos < 0) continue;
+      const nombre = par.slice(0, dos).trim();
+      const clave = par.slice(dos + 1).trim();
+      if (nombre && clave) el.setAttribute(nombre, t(clave));
+    }
+  }
+}
