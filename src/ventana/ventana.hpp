@@ -1,0 +1,67 @@
+// The main window's place and size between runs ("ventana.json" in the data
+// folder), and whether a saved place still lands on a connected screen.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ventana {
+
+struct Geometria {
+  double x = 0, y = 0, ancho = 0, alto = 0;
+  bool operator==(const Geometria&) const = default;
+};
+
+struct Rect {
+  double x, y, ancho, alto;
+};
+
+// The window configurations this module shapes.
+struct Config {
+  std::string etiqueta, pagina, titulo;
+  double ancho, alto, ancho_min, alto_min;
+  std::optional<double> x, y;  // none: centred
+};
+
+Config principal();
+Config ajustes(const std::string& seccion);
+
+// Parses "ventana.json": an object with the four keys (others ignored) or an
+// array of four numbers.
+std::optional<Geometria> leer(const std::string& texto);
+std::string serializar(const Geometria& g);
+
+// Applies a saved geometry when it overlaps some monitor (logical points) by
+// at least 100 points in both directions; sizes never go below the minimum.
+void configurar(Config& c, const std::optional<Geometria>& guardada, const std::vector<Rect>& monitores);
+
+// Section names that may be sent to the settings page.
+bool seccion_valida(const std::string& s);
+
+}  // namespace ventana
+
+// The last remembered geometry of the main window this run.
+class UltimaVentana {
+ public:
+  void recordar(const ventana::Geometria& g) {
+    std::lock_guard l(m_);
+    g_ = g;
+  }
+  std::optional<ventana::Geometria> copia() const {
+    std::lock_guard l(m_);
+    return g_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::optional<ventana::Geometria> g_;
+};
+
+namespace ventana {
+// Writes the remembered geometry to "ventana.json" (nothing when none).
+void guardar(const UltimaVentana& ultima, const std::filesystem::path& datos);
+std::optional<Geometria> leer_archivo(const std::filesystem::path& datos);
+}  // namespace ventana
