@@ -1,6 +1,7 @@
 #include "archivos/archivos.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
