@@ -1,5 +1,7 @@
 #include "estado/estado.hpp"
 
+#include "ventana/ventana.hpp"
+
 EnProceso::EnProceso() : set_(std::make_shared<Reclamo::Conjunto>()) {}
 
 EnProceso::Reclamo EnProceso::reclamar(std::vector<std::string> rutas) {
@@ -61,6 +63,7 @@ void con_el_estado(Estados& estados) {
   // two-track test, the overlay's last state.
   estados.crear<EnProceso>();
   estados.crear<Cancelacion>();
-  // Then: the queue worker, the hold-to-talk state, the last window geometry,
-  // the sharing reminders, the last update feed and the tray notice.
+  // Then the queue worker and the hold-to-talk state.
+  estados.crear<UltimaVentana>();
+  // Then the sharing reminders, the last update feed and the tray notice.
 }

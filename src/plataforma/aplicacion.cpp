@@ -2,16 +2,27 @@
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "arranque/datos.hpp"
+#include "arranque/panico.hpp"
+#include "arranque/preparar.hpp"
+#include "db/ajustes.hpp"
 #include "estado/estado.hpp"
 #include "lib/cuerpos.hpp"
 #include "lib/despachador.hpp"
+#include "mudanza/mudanza.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/sueno.hpp"
+#include "privacidad/privacidad.hpp"
 #include "registro/registro.hpp"
+#include "ventana/ventana.hpp"
 
 #ifndef NUVARO_WEB_DIR
 #define NUVARO_WEB_DIR "web"
@@ -19,63 +30,196 @@
 
 namespace plataforma {
 
+namespace fs = std::filesystem;
+
+// True while the main window has the focus (the recording pill reads it).
+std::atomic<bool> PRINCIPAL_ENFOCADA{false};
+
 namespace {
 
 struct Programa {
   Estados estados;
   std::unique_ptr<lib::Despachador> despachador;
+  fs::path datos;
   bool listo = false;
+  int codigo = 0;
 };
+
+Programa* programa = nullptr;
 
 std::string entorno(const char* nombre, const std::string& otro) {
   const char* v = std::getenv(nombre);
   return v && *v ? v : otro;
 }
 
-void al_activar(GtkApplication*, gpointer dato) {
-  auto* p = static_cast<Programa*>(dato);
-  if (p->listo) {
-    // A second launch lands here: bring the running window forward.
-    abrir_ventana({.etiqueta = "main", .pagina = "index.html", .titulo = "Nuvaro"});
-    return;
-  }
-  p->listo = true;
+fs::path carpeta_web() {
   std::string web = NUVARO_WEB_DIR;
   std::error_code ec;
-  const auto junto = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web";
-  if (!ec && std::filesystem::is_directory(junto / "js")) web = junto.string();
-  std::string pagina = "index.html";
+  const auto junto = fs::read_symlink("/proc/self/exe", ec).parent_path() / "web";
+  if (!ec && fs::is_directory(junto / "js")) web = junto.string();
 #ifdef NUVARO_TEST_HOOKS
   web = entorno("NUVARO_WEB", web);
-  pagina = entorno("NUVARO_PAGINA", pagina);
 #endif
-  iniciar(*p->despachador, web);
-  abrir_ventana({.etiqueta = "main", .pagina = pagina, .titulo = "Nuvaro", .ancho = 1100, .alto = 720,
-                 .ocultar_al_cerrar = false});
+  return web;
+}
+
+void salir(int codigo) {
+  programa->codigo = codigo;
+  if (GApplication* app = g_application_get_default()) g_application_quit(app);
+}
+
+// The first close of the main window tells, once per library, that the app
+// keeps running.
+void aviso_del_primer_cierre() {
+  auto db = programa->estados.buscar<db::Db>();
+  if (!db) return;
+  bool mostrar = false;
+  db->con([&](sqlite3* c) {
+    if (!db::get_setting(c, "avisadoDeQueSigueEnLaBarra")) mostrar = db::set_setting(c, "avisadoDeQueSigueEnLaBarra", "true").ok();
+  });
+  if (!mostrar) return;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                        "Nuvaro sigue abierta en la barra de menús");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(d),
+      "Cerrar la ventana la esconde: así puedes grabar y dictar sin tenerla a la vista. Para salir del todo, "
+      "usa el icono de la barra › Salir.");
+  gtk_dialog_add_button(GTK_DIALOG(d), "Entendido", GTK_RESPONSE_OK);
+  g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(d);
+}
+
+OpcionesDeVentana opciones_principales(const std::string& pagina) {
+  auto c = ventana::principal();
+  std::vector<ventana::Rect> mons;
+  for (const auto& m : monitores()) mons.push_back({double(m.x), double(m.y), double(m.ancho), double(m.alto)});
+  ventana::configurar(c, ventana::leer_archivo(programa->datos), mons);
+  OpcionesDeVentana o;
+  o.etiqueta = c.etiqueta;
+  o.pagina = pagina.empty() ? c.pagina : pagina;
+  o.titulo = c.titulo;
+  o.ancho = static_cast<int>(c.ancho);
+  o.alto = static_cast<int>(c.alto);
+  o.ancho_min = static_cast<int>(c.ancho_min);
+  o.alto_min = static_cast<int>(c.alto_min);
+  if (c.x && c.y) o.x = static_cast<int>(*c.x), o.y = static_cast<int>(*c.y);
+  o.ocultar_al_cerrar = true;
+  o.al_mover = [](int x, int y, int an, int al) {
+    if (auto u = programa->estados.buscar<UltimaVentana>()) u->recordar({double(x), double(y), double(an), double(al)});
+  };
+  o.al_cerrar = [] {
+    if (auto u = programa->estados.buscar<UltimaVentana>()) ventana::guardar(*u, programa->datos);
+    PRINCIPAL_ENFOCADA.store(false);
+    aviso_del_primer_cierre();
+  };
+  o.al_enfocar = [](bool si) { PRINCIPAL_ENFOCADA.store(si, std::memory_order_release); };
+  return o;
+}
+
+class ServiciosDeEscritorio : public arranque::Servicios {
+ public:
+  void abrir_log() override { registro::abrir(); }
+  std::string version_del_sistema() override {
+    utsname u{};
+    if (::uname(&u) != 0) return "Linux";
+    return std::string("Linux ") + u.release;
+  }
+  Resultado<fs::path> carpeta_de_datos() override { return arranque::carpeta_de_datos(); }
+  void publicar_carpeta(const fs::path& datos) override {
+    programa->datos = datos;
+    arranque::publicar_carpeta(datos);
+  }
+  void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
+  Resultado<db::Conexion> abrir_base(const fs::path& datos, const std::optional<std::string>& clave) override {
+    std::error_code ec;
+    fs::create_directories(datos, ec);
+    if (clave) return db::open_con_clave(datos, std::string_view(*clave));
+    return db::open_con_clave(datos, std::nullopt);
+  }
+  Resultado<db::Conexion> base_vacia() override { return db::vacia_en_memoria(); }
+  Hecho crear_notas(const fs::path& notas) override {
+    std::error_code ec;
+    fs::create_directories(notas, ec);
+    if (ec) return error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return hecho();
+  }
+  void abortar(const std::string& texto) override {
+    registro::escribir("[arranque] " + texto);
+    avisar("Nuvaro no puede arrancar", texto);
+    salir(1);
+  }
+  void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
+  void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
+  Hecho abrir_ventana_principal(const std::string& pagina) override {
+    std::string p = pagina;
 #ifdef NUVARO_TEST_HOOKS
+    if (pagina == "index.html") p = entorno("NUVARO_PAGINA", p);
+#endif
+    abrir_ventana(opciones_principales(p));
+    return hecho();
+  }
+  void observar_el_sueno() override {
+    // The recording and lock actions join here as those parts land.
+    plataforma::observar_el_sueno({});
+  }
+  void escribir(const std::string& linea) override { registro::escribir(linea); }
+  void guardar_ventana() override {
+    if (auto u = programa->estados.buscar<UltimaVentana>(); u && !programa->datos.empty()) {
+      ventana::guardar(*u, programa->datos);
+    }
+  }
+  void salir_ya(int codigo) override { ::_exit(codigo); }
+};
+
+ServiciosDeEscritorio servicios;
+
+void al_activar(GtkApplication*, gpointer) {
+  if (programa->listo) {
+    // A second launch lands here: bring the running window forward.
+    abrir_ventana(opciones_principales(""));
+    return;
+  }
+  programa->listo = true;
+  iniciar(*programa->despachador, carpeta_web());
+  auto r = arranque::preparar(servicios);
+  if (!r) {
+    registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());
+    salir(1);
+    return;
+  }
+#ifdef NUVARO_TEST_HOOKS
+  if (r.valor() != arranque::Preparado::listo) return;
   if (const char* png = std::getenv("NUVARO_CAPTURA"); png && *png) {
-    capturar_al_cargar("main", png, [] {
-      if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    });
+    capturar_al_cargar("main", png, [] { salir(0); });
+  }
+  if (const char* como = std::getenv("NUVARO_PRUEBA_PANICO"); como && *como) {
+    g_timeout_add(300, [](gpointer p) -> gboolean {
+      arranque::provocar_panico(static_cast<const char*>(p));
+      return G_SOURCE_REMOVE;
+    }, const_cast<char*>(como));
   }
 #endif
 }
+
+void al_cerrar_app(GApplication*, gpointer) { arranque::al_salir(servicios); }
 
 }  // namespace
 
 int run(int argc, char** argv) {
   ::umask(077);
-  registro::abrir();
-  Programa p;
+  arranque::instalar_gancho_de_panico();
+  static Programa p;
+  programa = &p;
   con_el_estado(p.estados);
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   lib::registrar_cuerpos(*p.despachador);
 
   GtkApplication* app = gtk_application_new(NUVARO_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app, "activate", G_CALLBACK(al_activar), &p);
+  g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
+  g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);
   const int codigo = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);
-  return codigo;
+  return codigo != 0 ? codigo : p.codigo;
 }
 
 }  // namespace plataforma

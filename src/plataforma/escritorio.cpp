@@ -28,6 +28,7 @@ struct Ventana {
   WebKitWebView* vista = nullptr;
   WebKitUserContentManager* contenido = nullptr;
   bool ocultar_al_cerrar = false;
+  OpcionesDeVentana opciones;
 };
 
 struct Escritorio {
@@ -229,10 +230,32 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicy
 
 gboolean al_cerrar(GtkWidget* w, GdkEvent*, gpointer dato) {
   auto* v = static_cast<Ventana*>(dato);
+  if (v->opciones.al_cerrar) v->opciones.al_cerrar();
   if (v->ocultar_al_cerrar) {
     gtk_widget_hide(w);
     return TRUE;
   }
+  return FALSE;
+}
+
+gboolean al_configurar(GtkWidget* w, GdkEvent*, gpointer dato) {
+  auto* v = static_cast<Ventana*>(dato);
+  if (!v->opciones.al_mover) return FALSE;
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (gw && (gdk_window_get_state(gw) &
+             (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED))) {
+    return FALSE;
+  }
+  int x = 0, y = 0, an = 0, al = 0;
+  gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(w), &an, &al);
+  if (an >= 1 && al >= 1) v->opciones.al_mover(x, y, an, al);
+  return FALSE;
+}
+
+gboolean al_foco(GtkWidget*, GdkEventFocus* ev, gpointer dato) {
+  auto* v = static_cast<Ventana*>(dato);
+  if (v->opciones.al_enfocar) v->opciones.al_enfocar(ev->in != 0);
   return FALSE;
 }
 
@@ -280,6 +303,7 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   auto v = std::make_unique<Ventana>();
   v->etiqueta = o.etiqueta;
   v->ocultar_al_cerrar = o.ocultar_al_cerrar;
+  v->opciones = o;
   v->contenido = webkit_user_content_manager_new();
   WebKitUserScript* guion = webkit_user_script_new(
       GUION_DEL_PUENTE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -298,9 +322,23 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   }
   gtk_window_set_title(GTK_WINDOW(v->ventana), o.titulo.c_str());
   gtk_window_set_default_size(GTK_WINDOW(v->ventana), o.ancho, o.alto);
+  if (o.ancho_min > 0 || o.alto_min > 0) {
+    GdkGeometry g{};
+    g.min_width = o.ancho_min;
+    g.min_height = o.alto_min;
+    gtk_window_set_geometry_hints(GTK_WINDOW(v->ventana), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (o.x && o.y) {
+    gtk_window_move(GTK_WINDOW(v->ventana), *o.x, *o.y);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(v->ventana), GTK_WIN_POS_CENTER);
+  }
   gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
   g_signal_connect(v->ventana, "delete-event", G_CALLBACK(al_cerrar), v.get());
   g_signal_connect(v->ventana, "destroy", G_CALLBACK(al_destruir), v.get());
+  g_signal_connect(v->ventana, "configure-event", G_CALLBACK(al_configurar), v.get());
+  g_signal_connect(v->ventana, "focus-in-event", G_CALLBACK(al_foco), v.get());
+  g_signal_connect(v->ventana, "focus-out-event", G_CALLBACK(al_foco), v.get());
   webkit_web_view_load_uri(v->vista, url_de_pagina(o.pagina).c_str());
   gtk_widget_show_all(v->ventana);
   esc().ventanas[o.etiqueta] = std::move(v);
@@ -320,6 +358,23 @@ void emitir(const std::string& evento, const json& payload, const std::optional<
       if (!destino || *destino == etiqueta) evaluar(v->vista, guion);
     }
   });
+}
+
+std::vector<Monitor> monitores() {
+  std::vector<Monitor> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &r);
+    out.push_back({r.x, r.y, r.width, r.height});
+  }
+  return out;
+}
+
+bool tiene_el_foco(const std::string& etiqueta) {
+  auto it = esc().ventanas.find(etiqueta);
+  return it != esc().ventanas.end() && gtk_window_is_active(GTK_WINDOW(it->second->ventana));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +26,22 @@ struct OpcionesDeVentana {
   std::string titulo;
   int ancho = 1100;
   int alto = 720;
+  int ancho_min = 0;
+  int alto_min = 0;
+  std::optional<int> x, y;  // none: centred
   bool ocultar_al_cerrar = false;
+  // Window events (GTK thread). al_cerrar runs before a hide-on-close hides it.
+  std::function<void(int x, int y, int ancho, int alto)> al_mover;
+  std::function<void()> al_cerrar;
+  std::function<void(bool)> al_enfocar;
 };
+
+// Monitors as rectangles in logical points.
+struct Monitor {
+  int x, y, ancho, alto;
+};
+std::vector<Monitor> monitores();
+bool tiene_el_foco(const std::string& etiqueta);
 
 // Wires the command channel to the dispatcher and serves web/ from the app's
 // own scheme. Call once, on the GTK thread, before opening windows.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,8 @@ std::mutex& cerrojo() {
   static std::mutex m;
   return m;
 }
+
+char ruta_en_crudo[4096];
 
 std::optional<fs::path>& destino() {
   static std::optional<fs::path> d;
@@ -91,6 +94,11 @@ void abrir_en(const fs::path& dir) {
   }
   std::lock_guard lock(cerrojo());
   destino() = dir / "mirtavolens.log";
+  const std::string s = destino()->string();
+  if (s.size() < sizeof ruta_en_crudo) {
+    ruta_en_crudo[s.size()] = 0;
+    std::memcpy(ruta_en_crudo, s.data(), s.size());
+  }
 }
 
 void abrir() {
@@ -102,6 +110,8 @@ void abrir() {
   if (h.empty()) return;
   abrir_en(carpeta(h));
 }
+
+const char* ruta_cruda() { return ruta_en_crudo; }
 
 std::optional<fs::path> objetivo() {
   std::lock_guard lock(cerrojo());

@@ -22,6 +22,9 @@ std::filesystem::path carpeta(const std::filesystem::path& home);
 void abrir();
 // Points the log at a file of a given folder; creates the folder.
 void abrir_en(const std::filesystem::path& carpeta);
+// The log file's path as a C string ("" until the log opens), readable from
+// a signal handler.
+const char* ruta_cruda();
 // The current log file, if the log is open.
 std::optional<std::filesystem::path> objetivo();
 

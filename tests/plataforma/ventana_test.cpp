@@ -29,7 +29,7 @@ constexpr const char* kPagina = R"HTML(<!doctype html>
   linea('marca=' + JSON.stringify(await invoke('app_brand')));
   linea('desconocido=' + JSON.stringify(await invoke('comando_que_no_existe')));
   linea('sin-id=' + JSON.stringify(await invoke('get_meeting', {})));
-  linea('sin-cuerpo=' + JSON.stringify(await invoke('get_meeting', { id: 1 })));
+  linea('cuerpo=' + JSON.stringify(await invoke('get_meeting', { id: 987654 })));
   const quitar = await listen('x', () => {});
   linea('listen=' + typeof quitar);
 </script></body></html>)HTML";
@@ -66,9 +66,8 @@ TEST(Ventana, LaPaginaLlamaComandosYMuestraLaRespuesta) {
   EXPECT_NE(visto.find(R"(sin-id={"ok":false,"error":"argumento no válido «id» del comando «get_meeting»)"),
             std::string::npos)
       << visto;
-  EXPECT_NE(visto.find("sin-cuerpo={\"ok\":false,\"error\":\"«get_meeting» todavía no está disponible"),
-            std::string::npos)
-      << visto;
+  // A meeting that does not exist (or a body not built yet): a body error reaches the page as text.
+  EXPECT_NE(visto.find("cuerpo={\"ok\":false,\"error\":\""), std::string::npos) << visto;
   EXPECT_NE(visto.find("listen=function"), std::string::npos) << visto;
   fs::remove_all(dir);
 }

@@ -1,0 +1,119 @@
+// The real application starting and stopping under a virtual display, with a
+// throwaway home folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "apoyo/pantalla.hpp"
+#include "apoyo/proceso.hpp"
+#include "db/db.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned modo(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string leer(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Arranque : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pantalla_.lista()) << "Xvfb did not start";
+    home_ = prueba::carpeta_temporal(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    datos_ = home_ / "share" / "org.nuvaro.Nuvaro";
+    logs_ = home_ / "state" / "Nuvaro";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  prueba::Salida arrancar(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {{"HOME", home_.string()},
+                                              {"XDG_DATA_HOME", (home_ / "share").string()},
+                                              {"XDG_STATE_HOME", (home_ / "state").string()},
+                                              {"DISPLAY", pantalla_.display()}};
+    env.insert(extra.begin(), extra.end());
+    return prueba::ejecutar({"dbus-run-session", "--", MIRTAVOLENS_BIN}, env, std::chrono::seconds(90));
+  }
+  void responder_al_dialogo(const std::string& titulo) {
+    dialogo_ = std::thread([this, titulo] {
+      for (int i = 0; i < 300 && !visto_; ++i) {
+        auto s = prueba::ejecutar({"xdotool", "search", "--name", titulo}, {{"DISPLAY", pantalla_.display()}},
+                                  std::chrono::seconds(5));
+        if (s.codigo == 0 && !s.texto.empty()) {
+          const std::string id = s.texto.substr(0, s.texto.find('\n'));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          // Synthetic events sent to a window are ignored by GTK: focus it and press the key.
+          prueba::ejecutar({"xdotool", "windowfocus", id}, {{"DISPLAY", pantalla_.display()}}, std::chrono::seconds(5));
+          prueba::ejecutar({"xdotool", "key", "Return"}, {{"DISPLAY", pantalla_.display()}}, std::chrono::seconds(5));
+          visto_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  void esperar_dialogo() {
+    if (dialogo_.joinable()) dialogo_.join();
+  }
+
+  prueba::Pantalla pantalla_;
+  fs::path home_, datos_, logs_;
+  std::thread dialogo_;
+  std::atomic<bool> visto_{false};
+};
+
+TEST_F(Arranque, PrimerArranqueCreaTodoSoloParaSuDuenoYSaleConCero) {
+  const fs::path png = fs::path(NUVARO_BINARY_DIR) / "capturas" / "arranque-principal.png";
+  fs::create_directories(png.parent_path());
+  const auto s = arrancar({{"NUVARO_CAPTURA", png.string()}});
+  ASSERT_FALSE(s.agotado) << s.texto;
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  EXPECT_EQ(modo(datos_), 0700u);
+  EXPECT_EQ(modo(datos_ / "notas"), 0700u);
+  EXPECT_EQ(modo(datos_ / "mirtavolens.db"), 0600u);
+  EXPECT_EQ(modo(logs_), 0700u);
+  EXPECT_EQ(modo(logs_ / "mirtavolens.log"), 0600u);
+  EXPECT_NE(leer(logs_ / "mirtavolens.log").find("[arranque] Nuvaro 0.3.32 · Linux"), std::string::npos);
+  // A new library at the current schema version, plain.
+  EXPECT_EQ(db::esta_cifrada(datos_ / "mirtavolens.db"), db::EstadoArchivo::en_claro);
+  auto c = db::open_con_clave(datos_, std::nullopt);
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_TRUE(fs::exists(png));
+  EXPECT_EQ(leer(png.string() + ".txt").find("Nuvaro"), 0u);
+}
+
+TEST_F(Arranque, SinCarpetaDeAudioMuestraElDialogoYSaleConUno) {
+  fs::create_directories(datos_);
+  std::ofstream(datos_ / "notas") << "un archivo donde debería haber una carpeta";
+  responder_al_dialogo("Nuvaro no puede arrancar");
+  const auto s = arrancar();
+  esperar_dialogo();
+  ASSERT_FALSE(s.agotado) << s.texto;
+  EXPECT_TRUE(visto_.load()) << s.texto;
+  EXPECT_EQ(s.codigo, 1) << s.texto;
+  const std::string log = leer(logs_ / "mirtavolens.log");
+  EXPECT_NE(log.find("[arranque] No se pudo crear la carpeta donde se guarda el audio."), std::string::npos) << log;
+}
+
+TEST_F(Arranque, UnPanicoDejaSuRegistro) {
+  const auto s = arrancar({{"NUVARO_PRUEBA_PANICO", "excepcion"}});
+  ASSERT_FALSE(s.agotado) << s.texto;
+  EXPECT_NE(s.codigo, 0);
+  const std::string registro = leer(datos_ / "ultimo-panico.txt");
+  EXPECT_NE(registro.find(" panicked at <desconocido>: prueba de pánico\n"), std::string::npos) << registro;
+  EXPECT_NE(leer(logs_ / "mirtavolens.log").find("[pánico] panicked at"), std::string::npos);
+  EXPECT_NE(s.texto.find("[pánico]"), std::string::npos);
+}
+
+}  // namespace
