@@ -45,21 +45,24 @@ class Arranque : public ::testing::Test {
     env.insert(extra.begin(), extra.end());
     return prueba::ejecutar({"dbus-run-session", "--", MIRTAVOLENS_BIN}, env, std::chrono::seconds(90));
   }
+  // Presses Return in the dialog of that title until it has gone (a loaded
+  // machine may map it late or drop the first key press).
   void responder_al_dialogo(const std::string& titulo) {
     dialogo_ = std::thread([this, titulo] {
-      for (int i = 0; i < 300 && !visto_; ++i) {
-        auto s = prueba::ejecutar({"xdotool", "search", "--name", titulo}, {{"DISPLAY", pantalla_.display()}},
-                                  std::chrono::seconds(5));
-        if (s.codigo == 0 && !s.texto.empty()) {
+      const std::map<std::string, std::string> env = {{"DISPLAY", pantalla_.display()}};
+      for (int i = 0; i < 600; ++i) {
+        auto s = prueba::ejecutar({"xdotool", "search", "--onlyvisible", "--name", titulo}, env, std::chrono::seconds(5));
+        const bool esta = s.codigo == 0 && !s.texto.empty();
+        if (!esta && visto_) return;
+        if (esta) {
+          visto_ = true;
           const std::string id = s.texto.substr(0, s.texto.find('\n'));
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           // Synthetic events sent to a window are ignored by GTK: focus it and press the key.
-          prueba::ejecutar({"xdotool", "windowfocus", id}, {{"DISPLAY", pantalla_.display()}}, std::chrono::seconds(5));
-          prueba::ejecutar({"xdotool", "key", "Return"}, {{"DISPLAY", pantalla_.display()}}, std::chrono::seconds(5));
-          visto_ = true;
-          return;
+          prueba::ejecutar({"xdotool", "windowfocus", "--sync", id}, env, std::chrono::seconds(5));
+          prueba::ejecutar({"xdotool", "key", "Return"}, env, std::chrono::seconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
     });
   }
