@@ -20,6 +20,7 @@
 #include "mudanza/mudanza.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/sueno.hpp"
+#include "plataforma/ventanas.hpp"
 #include "privacidad/privacidad.hpp"
 #include "registro/registro.hpp"
 #include "ventana/ventana.hpp"
@@ -176,7 +177,7 @@ ServiciosDeEscritorio servicios;
 void al_activar(GtkApplication*, gpointer) {
   if (programa->listo) {
     // A second launch lands here: bring the running window forward.
-    abrir_ventana(opciones_principales(""));
+    focus_window("");
     return;
   }
   programa->listo = true;
@@ -205,6 +206,8 @@ void al_cerrar_app(GApplication*, gpointer) { arranque::al_salir(servicios); }
 
 }  // namespace
 
+OpcionesDeVentana opciones_de_la_principal(const std::string& pagina) { return opciones_principales(pagina); }
+
 int run(int argc, char** argv) {
   ::umask(077);
   arranque::instalar_gancho_de_panico();
@@ -213,6 +216,7 @@ int run(int argc, char** argv) {
   con_el_estado(p.estados);
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   lib::registrar_cuerpos(*p.despachador);
+  registrar_comandos_de_ventanas(*p.despachador);
 
   GtkApplication* app = gtk_application_new(NUVARO_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);

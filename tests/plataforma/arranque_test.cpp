@@ -119,4 +119,32 @@ TEST_F(Arranque, UnPanicoDejaSuRegistro) {
   EXPECT_NE(s.texto.find("[pánico]"), std::string::npos);
 }
 
+TEST_F(Arranque, AbrirAjustesAbreSuVentana) {
+  const fs::path web = home_ / "web";
+  fs::create_directories(web / "js");
+  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
+  std::ofstream(web / "prueba.html") << R"(<!doctype html><meta charset="utf-8"><body><p id="r"></p>
+<script type="module">
+  import { invoke } from './js/bridge.mjs';
+  const a = await invoke('open_settings', { seccion: 'cifrar' });
+  const b = await invoke('open_settings', { seccion: 'a/b' });
+  document.getElementById('r').textContent = JSON.stringify([a, b]);
+</script>)";
+  std::atomic<bool> ajustes{false};
+  std::thread mirar([&] {
+    for (int i = 0; i < 100 && !ajustes; ++i) {
+      auto s = prueba::ejecutar({"xdotool", "search", "--name", "^Ajustes$"}, {{"DISPLAY", pantalla_.display()}},
+                                std::chrono::seconds(5));
+      if (s.codigo == 0 && !s.texto.empty()) ajustes = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const fs::path png = home_ / "ajustes.png";
+  const auto s = arrancar({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}, {"NUVARO_CAPTURA", png.string()}});
+  mirar.join();
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  EXPECT_TRUE(ajustes.load());
+  EXPECT_EQ(leer(png.string() + ".txt"), R"([{"ok":true,"data":null},{"ok":true,"data":null}])");
+}
+
 }  // namespace

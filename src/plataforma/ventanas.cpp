@@ -1,0 +1,72 @@
+#include "plataforma/ventanas.hpp"
+
+#include <gtk/gtk.h>
+
+#include "plataforma/aplicacion.hpp"
+#include "plataforma/escritorio.hpp"
+#include "registro/registro.hpp"
+#include "ventana/ventana.hpp"
+
+namespace plataforma {
+
+void focus_window(const std::string& pagina) {
+  if (hay_ventana("main")) {
+    abrir_ventana({.etiqueta = "main"});
+    // Loaded natively: the page name never becomes part of a script.
+    if (!pagina.empty()) navegar("main", pagina);
+    return;
+  }
+  abrir_ventana(opciones_de_la_principal(pagina.empty() ? "index.html" : pagina));
+}
+
+void abrir_ajustes(const std::string& seccion_pedida) {
+  // A locked library shows only the unlock page: the encryption module decides
+  // that; until it is present the library is never locked here.
+  const std::string seccion = ventana::seccion_valida(seccion_pedida) ? seccion_pedida : "";
+  if (hay_ventana("settings")) {
+    abrir_ventana({.etiqueta = "settings"});
+    if (!seccion.empty()) emitir("ajustes://seccion", seccion, std::string("settings"));
+    return;
+  }
+  const auto c = ventana::ajustes(seccion);
+  abrir_ventana({.etiqueta = c.etiqueta,
+                 .pagina = c.pagina,
+                 .titulo = c.titulo,
+                 .ancho = static_cast<int>(c.ancho),
+                 .alto = static_cast<int>(c.alto),
+                 .ancho_min = static_cast<int>(c.ancho_min),
+                 .alto_min = static_cast<int>(c.alto_min)});
+}
+
+void notify_if_unfocused(const std::string& titulo, const std::string& cuerpo) {
+  if (tiene_el_foco("main")) return;
+  GApplication* app = g_application_get_default();
+  if (!app) return;
+  GNotification* n = g_notification_new(titulo.c_str());
+  g_notification_set_body(n, cuerpo.c_str());
+  g_application_send_notification(app, nullptr, n);
+  g_object_unref(n);
+}
+
+Resultado<Nada, fallos::Fallo> abrir_navegador(const std::string& url) {
+  const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
+  GError* e = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &e)) {
+    std::string t = e ? e->message : "error desconocido";
+    if (e) g_error_free(e);
+    return error_de(fallos::Fallo("no se pudo abrir el navegador: " + t));
+  }
+  return Nada{};
+}
+
+void registrar_comandos_de_ventanas(lib::Despachador& d) {
+  d.registrar("open_settings", [](lib::Contexto& c) -> lib::Salida {
+    abrir_ajustes(c.args.texto_opt("seccion").value_or(""));
+    return lib::json();
+  });
+}
+
+}  // namespace plataforma
