@@ -40,6 +40,9 @@ namespace {
 
 struct Programa {
   Estados estados;
+  std::unique_ptr<kqaudio::Servidor> audio;
+  // Encrypted tracks are read through the library key state once it exists.
+  kqaudio::Claves claves = kqaudio::sin_cifrado();
   std::unique_ptr<lib::Despachador> despachador;
   fs::path datos;
   bool listo = false;
@@ -181,7 +184,12 @@ void al_activar(GtkApplication*, gpointer) {
     return;
   }
   programa->listo = true;
-  iniciar(*programa->despachador, carpeta_web());
+  auto atender = [](std::string_view ruta, const std::optional<std::string>& rango) {
+    return kqaudio::atender(ruta, rango, arranque::notes_dir(), programa->claves);
+  };
+  programa->audio = std::make_unique<kqaudio::Servidor>(atender);
+  iniciar(*programa->despachador, carpeta_web(), atender,
+          programa->audio->activo() ? programa->audio->base() : std::string());
   auto r = arranque::preparar(servicios);
   if (!r) {
     registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());

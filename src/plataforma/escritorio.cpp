@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "eventos/eventos.hpp"
@@ -35,6 +36,8 @@ struct Escritorio {
   lib::Despachador* despachador = nullptr;
   fs::path web;
   WebKitWebContext* contexto = nullptr;
+  std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio;
+  std::string base_de_audio;
   std::map<std::string, std::unique_ptr<Ventana>> ventanas;
 };
 
@@ -48,6 +51,7 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
 (() => {
   if (window.__NUVARO__) return;
   const manejador = window.webkit.messageHandlers.nuvaro;
+  const BASE_DE_AUDIO = __BASE_DE_AUDIO__;
   const oyentes = new Map();
   const canales = new Map();
   let siguiente = 1;
@@ -61,7 +65,7 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
       return Promise.resolve(() => { oyentes.get(evento)?.delete(id); });
     },
     canal: (fn) => { const id = siguiente++; canales.set(id, fn); return { __canal: id }; },
-    convertFileSrc: (ruta) => ruta,
+    convertFileSrc: (ruta) => (BASE_DE_AUDIO ? BASE_DE_AUDIO + encodeURIComponent(ruta) : ruta),
     __evento: (evento, payload) => {
       for (const fn of [...(oyentes.get(evento)?.values() ?? [])]) entregar(fn, { event: evento, payload });
     },
@@ -203,6 +207,37 @@ void al_pedir_pagina(WebKitURISchemeRequest* req, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// Recorded audio through the kqaudio scheme: each request is answered on a
+// thread of its own, and finished back on the GTK thread.
+void al_pedir_audio(WebKitURISchemeRequest* req, gpointer) {
+  g_object_ref(req);
+  std::string ruta = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
+  std::optional<std::string> rango;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    if (const char* r = soup_message_headers_get_one(h, "Range")) rango = r;
+  }
+  std::thread([req, ruta, rango] {
+    auto r = std::make_shared<kqaudio::Respuesta>(esc().audio(ruta, rango));
+    en_hilo_principal([req, r] {
+      GBytes* bytes = g_bytes_new(r->cuerpo.data(), r->cuerpo.size());
+      GInputStream* flujo = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r->cuerpo.size()));
+      webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r->estado), nullptr);
+      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [k, v] : r->cabeceras) {
+        if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(resp, v.c_str());
+        soup_message_headers_append(h, k.c_str(), v.c_str());
+      }
+      webkit_uri_scheme_response_set_http_headers(resp, h);
+      webkit_uri_scheme_request_finish_with_response(req, resp);
+      g_object_unref(resp);
+      g_object_unref(flujo);
+      g_bytes_unref(bytes);
+      g_object_unref(req);
+    });
+  }).detach();
+}
+
 // Navigation stays inside the app's scheme; outside links go to the browser.
 gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -281,14 +316,23 @@ std::string url_de_pagina(const std::string& pagina) {
   return std::string(ESQUEMA) + "://app/" + (pagina.empty() ? "index.html" : pagina);
 }
 
-void iniciar(lib::Despachador& despachador, fs::path carpeta_web) {
+void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
+             std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio,
+             std::string base_de_audio) {
   esc().despachador = &despachador;
   esc().web = std::move(carpeta_web);
+  esc().audio = std::move(audio);
+  esc().base_de_audio = std::move(base_de_audio);
   esc().contexto = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(esc().contexto, ESQUEMA, al_pedir_pagina, nullptr, nullptr);
   WebKitSecurityManager* seg = webkit_web_context_get_security_manager(esc().contexto);
   webkit_security_manager_register_uri_scheme_as_secure(seg, ESQUEMA);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(seg, ESQUEMA);
+  if (esc().audio) {
+    webkit_web_context_register_uri_scheme(esc().contexto, "kqaudio", al_pedir_audio, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(seg, "kqaudio");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(seg, "kqaudio");
+  }
   eventos::instalar(emitir);
 }
 
@@ -305,8 +349,12 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   v->ocultar_al_cerrar = o.ocultar_al_cerrar;
   v->opciones = o;
   v->contenido = webkit_user_content_manager_new();
+  std::string texto_del_guion = GUION_DEL_PUENTE;
+  const std::string marca = "__BASE_DE_AUDIO__";
+  texto_del_guion.replace(texto_del_guion.find(marca), marca.size(),
+                          esc().base_de_audio.empty() ? "null" : literal(json(esc().base_de_audio)));
   WebKitUserScript* guion = webkit_user_script_new(
-      GUION_DEL_PUENTE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      texto_del_guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(v->contenido, guion);
   webkit_user_script_unref(guion);
@@ -424,6 +472,7 @@ struct Captura {
   std::string png;
   std::function<void()> hecho;
   int pendientes = 2;
+  int intentos = 0;
   void uno_menos() {
     if (--pendientes == 0) {
       hecho();
@@ -433,36 +482,61 @@ struct Captura {
 };
 }  // namespace
 
+namespace {
+void tomar_captura(Captura* c) {
+  webkit_web_view_get_snapshot(
+      c->vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer p) {
+        auto* c = static_cast<Captura*>(p);
+        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        if (s) {
+          cairo_surface_write_to_png(s, c->png.c_str());
+          cairo_surface_destroy(s);
+        }
+        c->uno_menos();
+      },
+      c);
+  webkit_web_view_evaluate_javascript(
+      c->vista, "document.body.innerText", -1, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer p) {
+        auto* c = static_cast<Captura*>(p);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        std::ofstream(c->png + ".txt")
+            << (v ? std::unique_ptr<char, decltype(&g_free)>(jsc_value_to_string(v), g_free).get() : "");
+        if (v) g_object_unref(v);
+        c->uno_menos();
+      },
+      c);
+}
+
+// A page that marks <html data-prueba="esperar"> is captured once it turns
+// the mark into anything else (or after 20 s); others 1.5 s after loading.
+gboolean mirar_si_lista(gpointer p) {
+  auto* c = static_cast<Captura*>(p);
+  webkit_web_view_evaluate_javascript(
+      c->vista, "document.documentElement.dataset.prueba === 'esperar'", -1, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer p) {
+        auto* c = static_cast<Captura*>(p);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        const bool espera = v && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        if (espera && ++c->intentos < 80) {
+          g_timeout_add(250, mirar_si_lista, c);
+        } else {
+          tomar_captura(c);
+        }
+      },
+      c);
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
 void capturar_al_cargar(const std::string& etiqueta, const std::string& png, std::function<void()> hecho) {
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end()) return;
   auto* c = new Captura{it->second->vista, png, std::move(hecho)};
   g_signal_connect(c->vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-    if (ev != WEBKIT_LOAD_FINISHED) return;
-    g_timeout_add(1500, [](gpointer p) -> gboolean {
-      auto* c = static_cast<Captura*>(p);
-      webkit_web_view_get_snapshot(
-          c->vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-          [](GObject* o, GAsyncResult* r, gpointer p) {
-            auto* c = static_cast<Captura*>(p);
-            cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-            if (s) {
-              cairo_surface_write_to_png(s, c->png.c_str());
-              cairo_surface_destroy(s);
-            }
-            c->uno_menos();
-          }, c);
-      webkit_web_view_evaluate_javascript(
-          c->vista, "document.body.innerText", -1, nullptr, nullptr, nullptr,
-          [](GObject* o, GAsyncResult* r, gpointer p) {
-            auto* c = static_cast<Captura*>(p);
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-            std::ofstream(c->png + ".txt") << (v ? std::unique_ptr<char, decltype(&g_free)>(jsc_value_to_string(v), g_free).get() : "");
-            if (v) g_object_unref(v);
-            c->uno_menos();
-          }, c);
-      return G_SOURCE_REMOVE;
-    }, p);
+    if (ev == WEBKIT_LOAD_FINISHED) g_timeout_add(1500, mirar_si_lista, p);
   }), c);
 }
 

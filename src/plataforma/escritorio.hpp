@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kqaudio/kqaudio.hpp"
 #include "lib/despachador.hpp"
 
 namespace plataforma {
@@ -45,7 +46,11 @@ bool tiene_el_foco(const std::string& etiqueta);
 
 // Wires the command channel to the dispatcher and serves web/ from the app's
 // own scheme. Call once, on the GTK thread, before opening windows.
-void iniciar(lib::Despachador& despachador, std::filesystem::path carpeta_web);
+// `audio` answers requests of the kqaudio scheme; `base_de_audio` is the
+// loopback HTTP form that pages' media elements use (assetUrl).
+void iniciar(lib::Despachador& despachador, std::filesystem::path carpeta_web,
+             std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio = {},
+             std::string base_de_audio = {});
 
 // Opens (or shows and focuses) the window of a label.
 void abrir_ventana(const OpcionesDeVentana& opciones);

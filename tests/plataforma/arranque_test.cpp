@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -145,6 +146,74 @@ TEST_F(Arranque, AbrirAjustesAbreSuVentana) {
   EXPECT_EQ(s.codigo, 0) << s.texto;
   EXPECT_TRUE(ajustes.load());
   EXPECT_EQ(leer(png.string() + ".txt"), R"([{"ok":true,"data":null},{"ok":true,"data":null}])");
+}
+
+}  // namespace
+
+namespace {
+
+// A 2-second 16 kHz mono WAV of a tone.
+void escribir_wav(const fs::path& p) {
+  const std::uint32_t tasa = 16000, n = tasa * 2;
+  std::ofstream o(p, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+  o << "RIFF";
+  u32(36 + n * 2);
+  o << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(tasa);
+  u32(tasa * 2);
+  u16(2);
+  u16(16);
+  o << "data";
+  u32(n * 2);
+  for (std::uint32_t i = 0; i < n; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.1))));
+}
+
+TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
+  fs::create_directories(datos_ / "notas");
+  escribir_wav(datos_ / "notas" / "toma 1.wav");
+  std::ofstream(home_ / "fuera.wav") << "no";
+  const fs::path web = home_ / "web";
+  fs::create_directories(web / "js");
+  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
+  std::ofstream(web / "prueba.html") << R"(<!doctype html><meta charset="utf-8"><body><p id="r"></p>
+<audio id="a" preload="auto"></audio>
+<script type="module">
+  import { assetUrl } from './js/bridge.mjs';
+  document.documentElement.dataset.prueba = 'esperar';
+  const salida = [];
+  const mostrar = () => { document.getElementById('r').textContent = salida.join(' | '); };
+  window.onerror = window.onunhandledrejection = (e) => { salida.push('error ' + (e.reason?.message ?? e.message ?? e)); mostrar(); document.documentElement.dataset.prueba = 'lista'; };
+  const url = assetUrl()" << "'" << (datos_ / "notas" / "toma 1.wav").string() << "'" << R"();
+  salida.push(url.startsWith('http://127.0.0.1:') ? 'http' : 'otra:' + url);
+  mostrar();
+  const r = await fetch(url, { headers: { Range: 'bytes=0-43' } });
+  salida.push('fetch ' + r.status + ' ' + r.headers.get('Content-Range') + ' ' + (await r.arrayBuffer()).byteLength);
+  mostrar();
+  const sinSecreto = url.replace(/^(http:\/\/127\.0\.0\.1:\d+\/)[0-9a-f]+\//, '$1');
+  salida.push('sin-secreto ' + (await fetch(sinSecreto)).status);
+  const fuera = await fetch(assetUrl()" << "'" << (home_ / "fuera.wav").string() << "'" << R"());
+  salida.push('fuera ' + fuera.status);
+  mostrar();
+  const a = document.getElementById('a');
+  await new Promise((ok, mal) => { a.onloadedmetadata = ok; a.onerror = () => mal(a.error); a.src = url; });
+  salida.push('duracion ' + a.duration.toFixed(1));
+  mostrar();
+  await new Promise((ok) => { a.onseeked = ok; a.currentTime = 1.5; });
+  salida.push('posicion ' + a.currentTime.toFixed(1));
+  mostrar();
+  document.documentElement.dataset.prueba = 'lista';
+</script>)";
+  const fs::path png = home_ / "audio.png";
+  const auto s = arrancar({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}, {"NUVARO_CAPTURA", png.string()}});
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  EXPECT_EQ(leer(png.string() + ".txt"),
+            "http | fetch 206 bytes 0-43/64044 44 | sin-secreto 403 | fuera 403 | duracion 2.0 | posicion 1.5")
+      << s.texto;
 }
 
 }  // namespace
