@@ -43,3 +43,17 @@ if ((${#missing[@]})); then
 else
   echo "[install] apt packages already present"
 fi
+
+# Page tests drive the system's chromium through playwright-core, pinned in
+# package-lock.json. It downloads no browser. Run again only when the lock
+# file is newer than what is installed.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [[ -f $root/package-lock.json ]]; then
+  if [[ ! -d $root/node_modules || $root/package-lock.json -nt $root/node_modules ]]; then
+    echo "[install] npm ci (page test tools)"
+    (cd "$root" && npm ci --no-audit --no-fund)
+    touch "$root/node_modules"
+  else
+    echo "[install] page test tools already present"
+  fi
+fi

@@ -53,6 +53,7 @@ Resultado<Preparado> preparar(Servicios& s) {
     }
   }
   s.registrar_db(std::move(base.valor()));
+  s.conectar_audio();
   if (!bloqueada) {
     s.retomar_grabaciones();
     if (auto r = s.buscar_huerfanos(); !r) s.escribir("[limpieza] " + r.error());

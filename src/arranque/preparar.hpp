@@ -47,6 +47,8 @@ class Servicios {
     return 0LL;
   }
   virtual void registrar_db(db::Conexion c) = 0;
+  // The sound server (inputs, outputs, which app holds the microphone).
+  virtual void conectar_audio() {}
   virtual void retomar_grabaciones() {}
   virtual Hecho buscar_huerfanos() { return hecho(); }
   virtual void preparar_ahorro() {}

@@ -1,5 +1,10 @@
 #include "estado/estado.hpp"
 
+#include "ajustes/ajustes.hpp"
+#include "asr/pool.hpp"
+#include "cola/cola.hpp"
+#include "dictation/atajo.hpp"
+#include "recorder/entradas.hpp"
 #include "ventana/ventana.hpp"
 
 EnProceso::EnProceso() : set_(std::make_shared<Reclamo::Conjunto>()) {}
@@ -56,14 +61,20 @@ nlohmann::ordered_json Arranque::json() const {
 }
 
 void con_el_estado(Estados& estados) {
-  // Objects owned by other modules join this sequence, in their place, as
-  // those modules land: recording sessions, the last stopped recording, the
-  // next recording's folder, the key state, open locks, dictation, the speech
-  // model pool, the battery saver, the shortcut state, the next microphone, the
-  // two-track test, the overlay's last state.
+  // In this order; objects of parts not built yet take their place as they
+  // land: recording sessions, the last stopped recording, the next
+  // recording's folder, the key state, the open locks, dictation.
+  estados.crear<asr::ModelPool>();
+  // The battery saver's encoder.
+  estados.crear<dictation::EstadoDelAtajo>();
+  estados.crear<MicrofonoParaLaSiguiente>();
+  // The two-track test, the overlay's last state.
   estados.crear<EnProceso>();
   estados.crear<Cancelacion>();
-  // Then the queue worker and the hold-to-talk state.
+  estados.crear<cola::Cola>();
+  // The hold-to-talk state.
   estados.crear<UltimaVentana>();
-  // Then the sharing reminders, the last update feed and the tray notice.
+  // The sharing reminders, the last update feed and the tray notice.
+  // Hooks through which settings reach parts that are not built yet.
+  estados.crear<ajustes::Ganchos>();
 }

@@ -1,5 +1,11 @@
 #include "lib/cuerpos.hpp"
 
+#include "db/comandos_biblioteca.hpp"
+#include "db/comandos_reuniones.hpp"
+
+#include "ajustes/ajustes.hpp"
+#include "recorder/entradas.hpp"
+
 namespace lib {
 
 namespace {
@@ -12,6 +18,10 @@ void registrar_marca(Despachador& d) {
 
 void registrar_cuerpos(Despachador& d) {
   registrar_marca(d);
+  db::registrar_comandos_de_reuniones(d);
+  db::registrar_comandos_de_biblioteca(d);
+  ajustes::registrar_comandos_de_ajustes(d);
+  recorder::registrar_comandos(d);
 }
 
 }  // namespace lib

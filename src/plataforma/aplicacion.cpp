@@ -18,10 +18,12 @@
 #include "lib/cuerpos.hpp"
 #include "lib/despachador.hpp"
 #include "mudanza/mudanza.hpp"
+#include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/sueno.hpp"
 #include "plataforma/ventanas.hpp"
 #include "privacidad/privacidad.hpp"
+#include "recorder/dispositivos.hpp"
 #include "registro/registro.hpp"
 #include "ventana/ventana.hpp"
 
@@ -167,6 +169,14 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     plataforma::observar_el_sueno({});
   }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
+  void conectar_audio() override {
+    auto a = conectar_audio_pulse();
+    if (a) {
+      recorder::instalar_audio(a.valor());
+    } else {
+      registro::escribir("[audio] no se pudo conectar con el servidor de sonido: " + a.error());
+    }
+  }
   void guardar_ventana() override {
     if (auto u = programa->estados.buscar<UltimaVentana>(); u && !programa->datos.empty()) {
       ventana::guardar(*u, programa->datos);

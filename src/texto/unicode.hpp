@@ -18,3 +18,32 @@ bool es_letra(char32_t c);
 std::size_t longitud(std::string_view s);
 
 }  // namespace texto
+
+namespace texto {
+
+// Whether a code point has the Unicode Alphabetic property.
+bool es_alfabetico(char32_t c);
+// Whether a code point's general category is numeric (Nd, Nl or No).
+bool es_numerico(char32_t c);
+// The code points of a UTF-8 text; an invalid sequence gives U+FFFD.
+std::u32string codigos(std::string_view s);
+// Appends one code point as UTF-8.
+void anadir_utf8(std::string& destino, char32_t c);
+// The text decoded as UTF-8 with invalid sequences replaced by U+FFFD.
+std::string utf8_valido(std::string_view s);
+
+}  // namespace texto
+
+namespace texto {
+
+// Whether a code point has the Unicode White_Space property.
+bool es_blanco(char32_t c);
+// The text split at every run of Unicode white space, empty pieces dropped,
+// joined with one blank (so both ends are trimmed as well).
+std::string colapsar_blancos(std::string_view s);
+// The text without Unicode white space at either end.
+std::string recortar_blancos(std::string_view s);
+// The full lower-case mapping of one code point (it may give several).
+std::u32string minusculas_de(char32_t c);
+
+}  // namespace texto

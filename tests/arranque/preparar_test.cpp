@@ -60,6 +60,7 @@ class Grabadora : public arranque::Servicios {
     return 2LL;
   }
   void registrar_db(db::Conexion) override { p("Db"); }
+  void conectar_audio() override { p("audio"); }
   void retomar_grabaciones() override { p("retomar"); }
   Hecho buscar_huerfanos() override {
     p("huerfanos");
@@ -123,19 +124,19 @@ TEST(Arranque, OrdenDeLosPasos) {
   const std::vector<Caso> casos = {
       {"biblioteca en claro", arranque::Alcance::ninguno, std::nullopt,
        con(con(kComun, {"base-sin-clave", "notas", "compartir", "permisos", "reubicar",
-                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "retomar", "huerfanos"}),
+                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "audio", "retomar", "huerfanos"}),
            con({"ahorro", "cola", "conservacion", "ventana:index.html"}, {kFinal.begin() + 3, kFinal.end()}))},
       {"solo candados", arranque::Alcance::candados, "x'00'",
        con(con(kComun, {"base-sin-clave", "notas", "compartir", "permisos", "reubicar",
-                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "retomar", "huerfanos"}),
+                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "audio", "retomar", "huerfanos"}),
            con({"ahorro", "cola", "conservacion", "ventana:index.html"}, {kFinal.begin() + 3, kFinal.end()}))},
       {"cifrada con la clave en memoria", arranque::Alcance::biblioteca, "x'00'",
        con(con(kComun, {"base-con-clave", "notas", "compartir", "permisos", "reubicar",
-                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "retomar", "huerfanos"}),
+                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "audio", "retomar", "huerfanos"}),
            con({"ahorro", "cola", "conservacion", "ventana:index.html"}, {kFinal.begin() + 3, kFinal.end()}))},
       // Locked: the placeholder, no relocation, no recovery or orphan scan, the unlock page.
       {"cifrada y bloqueada", arranque::Alcance::biblioteca, std::nullopt,
-       con(con(kComun, {"base-vacia", "notas", "compartir", "permisos", "Db"}),
+       con(con(kComun, {"base-vacia", "notas", "compartir", "permisos", "Db", "audio"}),
            con({"ahorro", "cola", "conservacion", "ventana:unlock.html"}, {kFinal.begin() + 3, kFinal.end()}))},
   };
   for (const auto& c : casos) {

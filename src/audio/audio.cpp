@@ -1,0 +1,392 @@
+#include "audio/audio.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "fallos/fallos.hpp"
+#include "registro/registro.hpp"
+
+namespace audio {
+
+// ---------------------------------------------------------------- resampler
+
+StreamingResampler::StreamingResampler(std::uint32_t r)
+    : ratio_(static_cast<double>(r) / FRECUENCIA) {
+  if (r > FRECUENCIA) {
+    auto c = static_cast<std::size_t>(std::ceil(ratio_ * 32.0));
+    std::size_t m = c - (c % 2);
+    std::vector<double> h(m + 1);
+    const double fc = 0.45 / ratio_;
+    double suma = 0.0;
+    for (std::size_t i = 0; i <= m; ++i) {
+      double d = static_cast<double>(i) - static_cast<double>(m) / 2.0;
+      double paso = d == 0.0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * d) / (M_PI * d);
+      double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * i / m) + 0.08 * std::cos(4.0 * M_PI * i / m);
+      h[i] = w * paso;
+      suma += h[i];
+    }
+    taps_.reserve(h.size());
+    for (double v : h) taps_.push_back(static_cast<float>(v / suma));
+  } else {
+    taps_ = {1.0f};
+  }
+  historia_.assign(taps_.size(), 0.0f);
+}
+
+float StreamingResampler::filtrado(std::size_t e) const {
+  // The N work samples that end at x[e] (x[e] sits at scratch_[N + e]).
+  const float* w = scratch_.data() + e + 1;
+  float acc = 0.0f;
+  for (std::size_t k = 0; k < taps_.size(); ++k) acc += taps_[k] * w[k];
+  return acc;
+}
+
+std::vector<float> StreamingResampler::push(std::span<const float> x) {
+  const std::size_t L = x.size();
+  if (L == 0) return {};
+  if (std::fabs(ratio_ - 1.0) < 2.220446049250313e-16) return {x.begin(), x.end()};
+  // A rate of 0 could never advance the position: nothing comes out.
+  if (!(ratio_ > 0.0) || !std::isfinite(ratio_)) return {};
+  if (!cebado_) {
+    std::fill(historia_.begin(), historia_.end(), x[0]);
+    cebado_ = true;
+  }
+  const std::size_t n = taps_.size();
+  scratch_.resize(n + L);
+  std::copy(historia_.begin(), historia_.end(), scratch_.begin());
+  std::copy(x.begin(), x.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(std::floor(L / ratio_)) + 2);
+  while (posicion_ < static_cast<double>(L)) {
+    auto e = static_cast<std::size_t>(std::floor(posicion_));
+    auto f = static_cast<float>(posicion_ - static_cast<double>(e));
+    float a = filtrado(e);
+    float b = (f != 0.0f && e + 1 < L) ? filtrado(e + 1) : a;
+    out.push_back(a + (b - a) * f);
+    posicion_ += ratio_;
+  }
+  posicion_ -= static_cast<double>(L);
+  std::copy(scratch_.end() - static_cast<std::ptrdiff_t>(n), scratch_.end(), historia_.begin());
+  return out;
+}
+
+// ---------------------------------------------------------------- sources
+
+Fuente Fuente::de_memoria(const std::vector<std::uint8_t>& datos) {
+  auto pos = std::make_shared<std::int64_t>(0);
+  const std::vector<std::uint8_t>* d = &datos;
+  Fuente f;
+  f.leer = [d, pos](std::uint8_t* buf, std::size_t n) -> long {
+    auto tam = static_cast<std::int64_t>(d->size());
+    if (*pos >= tam) return 0;
+    auto k = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), tam - *pos));
+    std::memcpy(buf, d->data() + *pos, k);
+    *pos += static_cast<std::int64_t>(k);
+    return static_cast<long>(k);
+  };
+  f.buscar = [d, pos](std::int64_t off, int whence) -> std::int64_t {
+    auto tam = static_cast<std::int64_t>(d->size());
+    if (whence == AVSEEK_SIZE) return tam;
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *pos : whence == SEEK_END ? tam : -1;
+    if (base < 0 || base + off < 0) return -1;
+    *pos = base + off;
+    return *pos;
+  };
+  return f;
+}
+
+Fuente Fuente::de_descriptor(int fd) {
+  Fuente f;
+  f.leer = [fd](std::uint8_t* buf, std::size_t n) -> long {
+    for (;;) {
+      ssize_t r = ::read(fd, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      return static_cast<long>(r);
+    }
+  };
+  f.buscar = [fd](std::int64_t off, int whence) -> std::int64_t {
+    if (whence == AVSEEK_SIZE) {
+      off_t actual = ::lseek(fd, 0, SEEK_CUR);
+      off_t fin = ::lseek(fd, 0, SEEK_END);
+      if (actual < 0 || fin < 0 || ::lseek(fd, actual, SEEK_SET) < 0) return -1;
+      return fin;
+    }
+    return ::lseek(fd, static_cast<off_t>(off), whence);
+  };
+  return f;
+}
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+std::string texto_de(int codigo) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(codigo, buf, sizeof buf);
+  return buf;
+}
+
+int leer_cb(void* opaco, std::uint8_t* buf, int n) {
+  auto* f = static_cast<Fuente*>(opaco);
+  long r = f->leer(buf, static_cast<std::size_t>(n));
+  if (r == 0) return AVERROR_EOF;
+  if (r < 0) return AVERROR(errno ? errno : EIO);
+  return static_cast<int>(r);
+}
+
+std::int64_t buscar_cb(void* opaco, std::int64_t off, int whence) {
+  auto* f = static_cast<Fuente*>(opaco);
+  std::int64_t r = f->buscar(off, whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(EIO) : r;
+}
+
+// Everything one decode owns, released on every path.
+struct Decodificacion {
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* paquete = nullptr;
+  AVFrame* cuadro = nullptr;
+  std::vector<float> intercalado;
+  ~Decodificacion() {
+    av_frame_free(&cuadro);
+    av_packet_free(&paquete);
+    swr_free(&swr);
+    avcodec_free_context(&codec);
+    if (fmt) avformat_close_input(&fmt);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+
+constexpr std::size_t TOPE = 1382400000;  // 24 hours at 16 kHz
+
+}  // namespace
+
+Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
+                                                        std::optional<std::string> extension) {
+  // Failures come back as texts; the library's own messages would only
+  // repeat them on standard error.
+  static std::once_flag silencio;
+  std::call_once(silencio, [] { av_log_set_level(AV_LOG_QUIET); });
+  Decodificacion d;
+  const int tam = 64 * 1024;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(tam));
+  if (!buffer) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  d.io = avio_alloc_context(buffer, tam, 0, &fuente, leer_cb, nullptr, buscar_cb);
+  if (!d.io) {
+    av_free(buffer);
+    return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  }
+  d.fmt = avformat_alloc_context();
+  if (!d.fmt) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  d.fmt->pb = d.io;
+  d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The name only carries the extension, which the probe weighs as a hint.
+  std::string nombre = extension ? "audio." + *extension : "";
+  int r = avformat_open_input(&d.fmt, nombre.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    d.fmt = nullptr;  // freed by a failed open
+    return error("formato de audio no reconocido: " + texto_de(r));
+  }
+  r = avformat_find_stream_info(d.fmt, nullptr);
+  if (r < 0) return error("formato de audio no reconocido: " + texto_de(r));
+
+  AVStream* pista = nullptr;
+  for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
+    AVStream* s = d.fmt->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      pista = s;
+      break;
+    }
+  }
+  if (!pista) return error("el archivo no tiene pista de audio");
+
+  const AVCodecParameters* par = pista->codecpar;
+  int canales = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
+  // A stated rate of 0 could never be resampled; FFmpeg keeps 0 for a rate
+  // the container does not give, which then counts as 16 kHz.
+  std::uint32_t frecuencia = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : FRECUENCIA;
+  registro::escribir("[audio] " + std::to_string(frecuencia) + " Hz · " + std::to_string(canales) +
+                     " canal(es)");
+
+  const AVCodec* decodificador = avcodec_find_decoder(par->codec_id);
+  if (!decodificador) return error("códec no soportado: " + texto_de(AVERROR_DECODER_NOT_FOUND));
+  d.codec = avcodec_alloc_context3(decodificador);
+  if (!d.codec) return error("códec no soportado: " + texto_de(AVERROR(ENOMEM)));
+  r = avcodec_parameters_to_context(d.codec, par);
+  if (r >= 0) {
+    d.codec->pkt_timebase = pista->time_base;
+    r = avcodec_open2(d.codec, decodificador, nullptr);
+  }
+  if (r < 0) return error("códec no soportado: " + texto_de(r));
+
+  StreamingResampler resampler(frecuencia);
+  std::vector<float> salida;
+  if (pista->duration != AV_NOPTS_VALUE && pista->duration > 0) {
+    std::int64_t cuadros = av_rescale_q(pista->duration, pista->time_base, AVRational{1, static_cast<int>(frecuencia)});
+    if (cuadros > 0) {
+      auto f = static_cast<unsigned long long>(cuadros);
+      auto previstas = std::min<unsigned long long>(f * FRECUENCIA / std::max<std::uint32_t>(frecuencia, 1), TOPE) + 16;
+      try {
+        salida.reserve(static_cast<std::size_t>(previstas));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  d.paquete = av_packet_alloc();
+  d.cuadro = av_frame_alloc();
+  if (!d.paquete || !d.cuadro) return error("error decodificando: " + texto_de(AVERROR(ENOMEM)));
+
+  std::vector<float> mono;
+  // Converts one decoded buffer to interleaved floats, mixes it down and
+  // resamples it. Answers an error text or nothing.
+  auto consumir = [&](AVFrame* c) -> std::optional<std::string> {
+    if (!d.swr) {
+      int e = swr_alloc_set_opts2(&d.swr, &c->ch_layout, AV_SAMPLE_FMT_FLT, c->sample_rate, &c->ch_layout,
+                                  static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
+      if (e >= 0) e = swr_init(d.swr);
+      if (e < 0) return "error decodificando: " + texto_de(e);
+    }
+    int ch = std::max(c->ch_layout.nb_channels, 1);
+    d.intercalado.resize(static_cast<std::size_t>(c->nb_samples) * static_cast<std::size_t>(ch));
+    auto* destino = reinterpret_cast<std::uint8_t*>(d.intercalado.data());
+    int n = swr_convert(d.swr, &destino, c->nb_samples, const_cast<const std::uint8_t**>(c->extended_data),
+                        c->nb_samples);
+    if (n < 0) return "error decodificando: " + texto_de(n);
+    std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(ch);
+    mono.clear();
+    mono.reserve(total / static_cast<std::size_t>(canales) + 1);
+    for (std::size_t i = 0; i < total; i += static_cast<std::size_t>(canales)) {
+      std::size_t fin = std::min(total, i + static_cast<std::size_t>(canales));
+      float suma = 0.0f;
+      for (std::size_t k = i; k < fin; ++k) suma += d.intercalado[k];
+      mono.push_back(suma / static_cast<float>(canales));
+    }
+    auto bloque = resampler.push(mono);
+    salida.insert(salida.end(), bloque.begin(), bloque.end());
+    return std::nullopt;
+  };
+  // Drains the frames the decoder has ready.
+  auto recibir = [&]() -> std::optional<std::string> {
+    for (;;) {
+      int e = avcodec_receive_frame(d.codec, d.cuadro);
+      if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return std::nullopt;
+      if (e == AVERROR_INVALIDDATA) continue;  // a damaged buffer costs only itself
+      if (e < 0) return "error decodificando: " + texto_de(e);
+      auto fallo = consumir(d.cuadro);
+      av_frame_unref(d.cuadro);
+      if (fallo) return fallo;
+    }
+  };
+
+  for (;;) {
+    r = av_read_frame(d.fmt, d.paquete);
+    if (r == AVERROR_EOF) break;
+    if (r < 0) return error("error leyendo el audio: " + texto_de(r));
+    if (d.paquete->stream_index != pista->index) {
+      av_packet_unref(d.paquete);
+      continue;
+    }
+    r = avcodec_send_packet(d.codec, d.paquete);
+    av_packet_unref(d.paquete);
+    if (r == AVERROR_INVALIDDATA) continue;
+    if (r < 0 && r != AVERROR(EAGAIN)) return error("error decodificando: " + texto_de(r));
+    if (auto fallo = recibir()) return error(*fallo);
+  }
+  // The decoder may still hold buffers that its last packets completed.
+  if (avcodec_send_packet(d.codec, nullptr) >= 0) {
+    if (auto fallo = recibir()) return error(*fallo);
+  }
+  if (salida.empty()) return error("el archivo no contiene audio decodificable");
+  return salida;
+}
+
+std::optional<std::string> extension_de(const std::filesystem::path& ruta) {
+  std::string nombre = ruta.filename().string();
+  auto punto = nombre.rfind('.');
+  if (punto == std::string::npos || punto == 0) return std::nullopt;
+  std::string ext = nombre.substr(punto + 1);
+  // Valid UTF-8 only.
+  for (std::size_t i = 0; i < ext.size();) {
+    auto c = static_cast<unsigned char>(ext[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > ext.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(ext[i + k]) & 0xC0) != 0x80) return std::nullopt;
+    i += n;
+  }
+  return ext;
+}
+
+Resultado<std::vector<float>> decode_to_mono_16k(const std::filesystem::path& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error("no se pudo abrir el audio: " + fallos::error_del_sistema(errno));
+  Fuente fuente = Fuente::de_descriptor(fd);
+  auto r = decode_source_to_mono_16k(fuente, extension_de(ruta));
+  ::close(fd);
+  return r;
+}
+
+// ---------------------------------------------------------------- sources of a track
+
+AudioALeer AudioALeer::de_ruta(std::filesystem::path ruta) {
+  AudioALeer a;
+  a.ruta_ = std::move(ruta);
+  return a;
+}
+
+AudioALeer AudioALeer::de_memoria(std::filesystem::path ruta, std::vector<std::uint8_t> datos,
+                                  std::optional<std::string> extension) {
+  AudioALeer a;
+  a.ruta_ = std::move(ruta);
+  a.datos_ = std::move(datos);
+  a.extension_ = std::move(extension);
+  return a;
+}
+
+Resultado<std::vector<float>> AudioALeer::decodificar() && {
+  if (!datos_) return decode_to_mono_16k(ruta_);
+  Fuente fuente = Fuente::de_memoria(*datos_);
+  return decode_source_to_mono_16k(fuente, extension_);
+}
+
+std::function<void(std::uint8_t)> Pista::avisador() const {
+  auto p = progreso;
+  auto n = pista, total = pistas;
+  return [p, n, total](std::uint8_t porcentaje) {
+    if (p && *p) (*p)(Avance{n, total, porcentaje, false});
+  };
+}
+
+std::function<void()> Pista::avisador_de_limpieza() const {
+  auto p = progreso;
+  auto n = pista, total = pistas;
+  return [p, n, total]() {
+    if (p && *p) (*p)(Avance{n, total, 99, true});
+  };
+}
+
+}  // namespace audio

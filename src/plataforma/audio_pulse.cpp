@@ -1,0 +1,420 @@
+#include "plataforma/audio_pulse.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace plataforma {
+
+using namespace recorder;
+
+namespace {
+
+// Device ids: sources count from 1, sinks from SUMIDERO + 1, so that both
+// kinds share one id space as the core expects.
+constexpr DeviceId SUMIDERO = 0x40000000u;
+
+struct Fuente {
+  std::uint32_t indice = 0;
+  std::string nombre, descripcion, bus, forma, puerto;
+  bool monitor = false;
+  pa_sample_spec spec{};
+};
+
+struct Foto {
+  bool ok = false;
+  std::vector<Fuente> fuentes, sumideros;
+  std::string fuente_por_defecto, sumidero_por_defecto;
+};
+
+std::string prop(pa_proplist* p, const char* k) {
+  const char* v = p ? pa_proplist_gets(p, k) : nullptr;
+  return v ? v : "";
+}
+
+class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<Pulse> {
+ public:
+  ~Pulse() override {
+    if (ml_) pa_threaded_mainloop_stop(ml_);
+    if (ctx_) {
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (ml_) pa_threaded_mainloop_free(ml_);
+  }
+
+  Hecho conectar(const std::string& app) {
+    ml_ = pa_threaded_mainloop_new();
+    if (!ml_) return error("no se pudo crear el bucle de audio");
+    pa_proplist* pl = pa_proplist_new();
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, app.c_str());
+    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), app.c_str(), pl);
+    pa_proplist_free(pl);
+    if (!ctx_) return error("no se pudo crear el contexto de audio");
+    pa_context_set_state_callback(ctx_, [](pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); }, ml_);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return error(pa_strerror(pa_context_errno(ctx_)));
+    if (pa_threaded_mainloop_start(ml_) < 0) return error("no se pudo arrancar el bucle de audio");
+    pa_threaded_mainloop_lock(ml_);
+    while (true) {
+      auto st = pa_context_get_state(ctx_);
+      if (st == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(st)) {
+        std::string e = pa_strerror(pa_context_errno(ctx_));
+        pa_threaded_mainloop_unlock(ml_);
+        return error(e);
+      }
+      pa_threaded_mainloop_wait(ml_);
+    }
+    pa_threaded_mainloop_unlock(ml_);
+    return hecho();
+  }
+
+  // ------------------------------------------------------------ reading
+
+  Foto leer() {
+    Foto f;
+    pa_threaded_mainloop_lock(ml_);
+    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+      pa_threaded_mainloop_unlock(ml_);
+      return f;
+    }
+    struct Ctx {
+      Pulse* p;
+      Foto* f;
+      int pendientes = 3;
+    } c{this, &f};
+    auto fin = [](Ctx* c) {
+      --c->pendientes;
+      pa_threaded_mainloop_signal(c->p->ml_, 0);
+    };
+    auto* o1 = pa_context_get_server_info(
+        ctx_,
+        [](pa_context*, const pa_server_info* i, void* u) {
+          auto* c = static_cast<Ctx*>(u);
+          if (i) {
+            c->f->fuente_por_defecto = i->default_source_name ? i->default_source_name : "";
+            c->f->sumidero_por_defecto = i->default_sink_name ? i->default_sink_name : "";
+          }
+          --c->pendientes;
+          pa_threaded_mainloop_signal(c->p->ml_, 0);
+        },
+        &c);
+    auto* o2 = pa_context_get_source_info_list(
+        ctx_,
+        [](pa_context*, const pa_source_info* i, int eol, void* u) {
+          auto* c = static_cast<Ctx*>(u);
+          if (eol) {
+            --c->pendientes;
+            pa_threaded_mainloop_signal(c->p->ml_, 0);
+            return;
+          }
+          Fuente s;
+          s.indice = i->index;
+          s.nombre = i->name ? i->name : "";
+          s.descripcion = i->description ? i->description : "";
+          s.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+          s.spec = i->sample_spec;
+          s.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+          s.forma = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+          if (i->active_port && i->active_port->name) s.puerto = i->active_port->name;
+          c->f->fuentes.push_back(std::move(s));
+        },
+        &c);
+    auto* o3 = pa_context_get_sink_info_list(
+        ctx_,
+        [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+          auto* c = static_cast<Ctx*>(u);
+          if (eol) {
+            --c->pendientes;
+            pa_threaded_mainloop_signal(c->p->ml_, 0);
+            return;
+          }
+          Fuente s;
+          s.indice = i->index;
+          s.nombre = i->name ? i->name : "";
+          s.descripcion = i->description ? i->description : "";
+          s.spec = i->sample_spec;
+          s.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+          s.forma = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+          if (i->active_port && i->active_port->name) s.puerto = i->active_port->name;
+          c->f->sumideros.push_back(std::move(s));
+        },
+        &c);
+    (void)fin;
+    bool ok = o1 && o2 && o3;
+    if (ok) {
+      while (c.pendientes > 0 && pa_context_get_state(ctx_) == PA_CONTEXT_READY) pa_threaded_mainloop_wait(ml_);
+    }
+    for (auto* o : {o1, o2, o3}) {
+      if (!o) continue;
+      if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
+      pa_operation_unref(o);
+    }
+    f.ok = ok && c.pendientes == 0;
+    pa_threaded_mainloop_unlock(ml_);
+    return f;
+  }
+
+  static const Fuente* buscar(const Foto& f, DeviceId id) {
+    if (!f.ok || id == 0) return nullptr;
+    const auto& lista = id > SUMIDERO ? f.sumideros : f.fuentes;
+    const std::uint32_t idx = (id > SUMIDERO ? id - SUMIDERO : id) - 1;
+    for (const auto& s : lista)
+      if (s.indice == idx) return &s;
+    return nullptr;
+  }
+
+  std::optional<std::vector<DeviceId>> dispositivos() override {
+    auto f = leer();
+    if (!f.ok) return std::nullopt;
+    std::vector<DeviceId> out;
+    for (auto& s : f.fuentes)
+      if (!s.monitor) out.push_back(s.indice + 1);
+    for (auto& s : f.sumideros) out.push_back(SUMIDERO + s.indice + 1);
+    return out;
+  }
+  bool tiene_entrada(DeviceId id) override { return id != 0 && id < SUMIDERO && buscar(leer(), id); }
+  bool tiene_salida(DeviceId id) override { return id > SUMIDERO && buscar(leer(), id); }
+  std::optional<std::string> nombre(DeviceId id) override {
+    auto f = leer();
+    auto* s = buscar(f, id);
+    if (!s) return std::nullopt;
+    return s->descripcion.empty() ? s->nombre : s->descripcion;
+  }
+  std::optional<std::string> uid(DeviceId id) override {
+    auto f = leer();
+    auto* s = buscar(f, id);
+    if (!s) return std::nullopt;
+    return s->nombre;
+  }
+  std::optional<std::uint32_t> transporte(DeviceId id) override {
+    auto f = leer();
+    auto* s = buscar(f, id);
+    if (!s) return std::nullopt;
+    if (s->bus == "bluetooth") return TRANSPORTE_BLUETOOTH;
+    if (s->bus == "usb") return TRANSPORTE_USB;
+    if (s->bus == "firewire") return TRANSPORTE_FIREWIRE;
+    if (s->bus == "thunderbolt") return TRANSPORTE_THUNDERBOLT;
+    // The machine's own sound chip sits on the PCI bus or the SoC platform bus.
+    if (s->forma == "internal" || s->bus == "pci" || s->bus == "platform" || s->bus == "isa")
+      return TRANSPORTE_INTEGRADO;
+    return TRANSPORTE_VIRTUAL;
+  }
+  std::optional<std::uint32_t> fuente(DeviceId id, Ambito ambito) override {
+    if (ambito != Ambito::Salida || id < SUMIDERO) return std::nullopt;
+    auto f = leer();
+    auto* s = buscar(f, id);
+    if (!s) return std::nullopt;
+    if (s->puerto.find("headphone") != std::string::npos) return FUENTE_AURICULARES;
+    if (s->puerto.find("speaker") != std::string::npos || s->forma == "speaker" || s->forma == "internal")
+      return FUENTE_ALTAVOCES;
+    return std::nullopt;
+  }
+  Resultado<Configuracion> configuracion_de_entrada(DeviceId id) override {
+    if (id >= SUMIDERO) return error("no es una entrada");
+    auto f = leer();
+    auto* s = buscar(f, id);
+    if (!s) return error("la entrada ya no existe");
+    // The server converts any native format, so capture always asks for floats.
+    Configuracion c;
+    c.canales = s->spec.channels;
+    c.rate = s->spec.rate;
+    c.formato = FormatoDeMuestra::F32;
+    c.nombre_formato = "F32";
+    return c;
+  }
+  std::optional<DeviceId> entrada_por_defecto() override {
+    auto f = leer();
+    if (!f.ok) return std::nullopt;
+    for (auto& s : f.fuentes)
+      if (s.nombre == f.fuente_por_defecto) return s.indice + 1;
+    return std::nullopt;
+  }
+  std::optional<DeviceId> salida_por_defecto() override {
+    auto f = leer();
+    if (!f.ok) return std::nullopt;
+    for (auto& s : f.sumideros)
+      if (s.nombre == f.sumidero_por_defecto) return SUMIDERO + s.indice + 1;
+    return std::nullopt;
+  }
+
+  std::vector<std::string> apps_que_graban() override {
+    std::vector<std::string> out;
+    auto foto = leer();
+    pa_threaded_mainloop_lock(ml_);
+    struct Ctx {
+      Pulse* p;
+      const Foto* f;
+      std::vector<std::string>* out;
+      bool fin = false;
+    } c{this, &foto, &out};
+    auto* op = pa_context_get_source_output_info_list(
+        ctx_,
+        [](pa_context*, const pa_source_output_info* i, int eol, void* u) {
+          auto* c = static_cast<Ctx*>(u);
+          if (eol) {
+            c->fin = true;
+            pa_threaded_mainloop_signal(c->p->ml_, 0);
+            return;
+          }
+          if (i->corked) return;
+          for (auto& s : c->f->fuentes)
+            if (s.indice == i->source && s.monitor) return;
+          std::string id = prop(i->proplist, "pipewire.access.portal.app_id");
+          if (id.empty()) id = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+          if (id.empty()) id = prop(i->proplist, PA_PROP_APPLICATION_NAME);
+          if (!id.empty()) c->out->push_back(id);
+        },
+        &c);
+    if (op) {
+      while (!c.fin && pa_context_get_state(ctx_) == PA_CONTEXT_READY) pa_threaded_mainloop_wait(ml_);
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(ml_);
+    return out;
+  }
+
+  std::string permiso_de_microfono() override { return "granted"; }
+
+  // ------------------------------------------------------------ streams
+
+  class FlujoPulse final : public Flujo {
+   public:
+    FlujoPulse(std::shared_ptr<Pulse> p, Llamadas ll) : p_(std::move(p)), ll_(std::move(ll)) {}
+    ~FlujoPulse() override {
+      pa_threaded_mainloop_lock(p_->ml_);
+      cerrando_ = true;
+      if (s_) {
+        pa_stream_set_read_callback(s_, nullptr, nullptr);
+        pa_stream_set_state_callback(s_, nullptr, nullptr);
+        pa_stream_disconnect(s_);
+        pa_stream_unref(s_);
+        s_ = nullptr;
+      }
+      pa_threaded_mainloop_unlock(p_->ml_);
+    }
+
+    Hecho conectar(const std::string& fuente, const Configuracion& c) {
+      pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, c.rate, std::uint8_t(c.canales)};
+      if (!pa_sample_spec_valid(&ss)) return error("formato de muestra no válido");
+      auto* ml = p_->ml_;
+      pa_threaded_mainloop_lock(ml);
+      s_ = pa_stream_new(p_->ctx_, "Micrófono", &ss, nullptr);
+      if (!s_) {
+        std::string e = pa_strerror(pa_context_errno(p_->ctx_));
+        pa_threaded_mainloop_unlock(ml);
+        return error(e);
+      }
+      pa_stream_set_state_callback(s_, &FlujoPulse::al_estado, this);
+      pa_stream_set_read_callback(s_, &FlujoPulse::al_leer, this);
+      pa_buffer_attr ba;
+      std::memset(&ba, 0xff, sizeof ba);
+      ba.fragsize = std::uint32_t(pa_usec_to_bytes(20000, &ss));
+      auto flags = pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+      if (pa_stream_connect_record(s_, fuente.c_str(), &ba, flags) < 0) {
+        std::string e = pa_strerror(pa_context_errno(p_->ctx_));
+        pa_threaded_mainloop_unlock(ml);
+        return error(e);
+      }
+      while (true) {
+        auto st = pa_stream_get_state(s_);
+        if (st == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(st)) {
+          std::string e = pa_strerror(pa_context_errno(p_->ctx_));
+          pa_threaded_mainloop_unlock(ml);
+          return error(e);
+        }
+        pa_threaded_mainloop_wait(ml);
+      }
+      listo_ = true;
+      pa_threaded_mainloop_unlock(ml);
+      return hecho();
+    }
+
+    Hecho iniciar() override {
+      auto* ml = p_->ml_;
+      pa_threaded_mainloop_lock(ml);
+      struct Ctx {
+        pa_threaded_mainloop* ml;
+        int ok = -1;
+      } c{ml};
+      auto* op = pa_stream_cork(
+          s_, 0,
+          [](pa_stream*, int ok, void* u) {
+            auto* c = static_cast<Ctx*>(u);
+            c->ok = ok ? 1 : 0;
+            pa_threaded_mainloop_signal(c->ml, 0);
+          },
+          &c);
+      if (!op) {
+        std::string e = pa_strerror(pa_context_errno(p_->ctx_));
+        pa_threaded_mainloop_unlock(ml);
+        return error(e);
+      }
+      while (c.ok < 0 && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml);
+      pa_operation_unref(op);
+      pa_threaded_mainloop_unlock(ml);
+      if (c.ok != 1) return error("el servidor de audio no arrancó la captura");
+      return hecho();
+    }
+
+   private:
+    static void al_estado(pa_stream* s, void* u) {
+      auto* f = static_cast<FlujoPulse*>(u);
+      auto st = pa_stream_get_state(s);
+      if (!f->cerrando_ && f->listo_ && !PA_STREAM_IS_GOOD(st) && f->ll_.error) {
+        // A stream that may not move dies with its source: the device is gone.
+        f->ll_.error(ErrorDeFlujo{true, pa_strerror(pa_context_errno(f->p_->ctx_))});
+      }
+      pa_threaded_mainloop_signal(f->p_->ml_, 0);
+    }
+    static void al_leer(pa_stream* s, std::size_t, void* u) {
+      auto* f = static_cast<FlujoPulse*>(u);
+      const void* datos;
+      std::size_t n;
+      while (pa_stream_readable_size(s) > 0) {
+        if (pa_stream_peek(s, &datos, &n) < 0) return;
+        if (n == 0) break;
+        if (datos && f->ll_.datos_f32) {
+          f->ll_.datos_f32(std::span<const float>(static_cast<const float*>(datos), n / sizeof(float)));
+        }
+        pa_stream_drop(s);
+      }
+    }
+
+    std::shared_ptr<Pulse> p_;
+    Llamadas ll_;
+    pa_stream* s_ = nullptr;
+    bool cerrando_ = false;
+    bool listo_ = false;
+  };
+
+  Resultado<std::unique_ptr<Flujo>> abrir_flujo(DeviceId id, const Configuracion& c, Llamadas ll) override {
+    auto f = leer();
+    auto* s = buscar(f, id);
+    if (!s || id >= SUMIDERO) return error("la entrada ya no existe");
+    auto flujo = std::make_unique<FlujoPulse>(shared_from_this(), std::move(ll));
+    auto r = flujo->conectar(s->nombre, c);
+    if (!r) return error(r.error());
+    return std::unique_ptr<Flujo>(std::move(flujo));
+  }
+
+  pa_threaded_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+};
+
+}  // namespace
+
+Resultado<std::shared_ptr<AudioDelSistema>> conectar_audio_pulse(const std::string& nombre_app) {
+  auto p = std::make_shared<Pulse>();
+  auto r = p->conectar(nombre_app);
+  if (!r) return error(r.error());
+  return std::shared_ptr<AudioDelSistema>(p);
+}
+
+}  // namespace plataforma

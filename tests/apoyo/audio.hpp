@@ -1,0 +1,37 @@
+// Audio for tests: plain WAV files written from samples, spoken sentences made
+// with espeak-ng and sox, and small helpers to run a tool with an argv.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace apoyo {
+
+// Writes 16-bit PCM WAV. `muestras` are interleaved when canales > 1, as
+// floats in [-1, 1] (values outside are clipped).
+void escribir_wav(const std::filesystem::path& ruta, const std::vector<float>& muestras,
+                  std::uint32_t frecuencia = 16000, std::uint16_t canales = 1);
+
+// Reads a 16-bit PCM WAV written by escribir_wav or sox (mono), as floats.
+std::vector<float> leer_wav(const std::filesystem::path& ruta);
+
+// A spoken sentence: espeak-ng in the given voice ("es", "en"), converted by
+// sox to 16 kHz mono 16-bit WAV. Cached by text and voice in the scratch
+// folder, so several tests share one synthesis.
+std::filesystem::path voz_hablada(const std::string& texto, const std::string& idioma);
+
+// The same sentence as samples (16 kHz mono float).
+std::vector<float> muestras_habladas(const std::string& texto, const std::string& idioma);
+
+// A sine tone (16 kHz mono) and silence, to build tracks.
+std::vector<float> tono(double segundos, double hz = 440.0, float amplitud = 0.3f,
+                        std::uint32_t frecuencia = 16000);
+std::vector<float> silencio(double segundos, std::uint32_t frecuencia = 16000);
+
+// Runs a program with an argv (no shell), standard output and error to
+// /dev/null; answers its exit status (-1 when it could not run).
+int ejecutar(const std::vector<std::string>& argv);
+
+}  // namespace apoyo

@@ -1,0 +1,308 @@
+// search_meetings: terms and match text, LIKE escaping, the merge of title,
+// folder, tag and turn hits, diacritics, closed folders and open locked
+// meetings.
+#include "biblioteca/apoyo_biblioteca.hpp"
+#include "db/busqueda.hpp"
+
+namespace prueba {
+namespace {
+
+using V = std::vector<std::string>;
+
+TEST(TerminosDeBusqueda, QuotesMakePhrases) {
+  const std::vector<std::pair<std::string, V>> casos = {
+      {"plan \"de venta\" ana", {"plan", "de venta", "ana"}},
+      {"  plan   ana ", {"plan", "ana"}},
+      {"\"  de   venta \"", {"de venta"}},
+      {"\"\" \"  \" x", {"x"}},
+      {"plan \"de venta", {"plan", "de venta"}},  // unbalanced: the rest is one phrase
+      {"a\"b\"c", {"a", "b", "c"}},
+      {"\"", {}},
+      {"", {}},
+      {"uno\u00a0dos\u3000tres", {"uno", "dos", "tres"}},
+      {"NEAR(a b) OR c*", {"NEAR(a", "b)", "OR", "c*"}},
+  };
+  for (const auto& [q, esperado] : casos) EXPECT_EQ(db::terminos_de_busqueda(q), esperado) << q;
+  EXPECT_EQ(db::texto_de_coincidencia({"plan", "de venta", "ana"}), "\"plan\"* \"de venta\"* \"ana\"*");
+  EXPECT_EQ(db::texto_de_coincidencia({}), "");
+}
+
+TEST(PatronLike, EscapesBackslashFirst) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"plan", "plan"}, {"50%", "50\\%"}, {"a_b", "a\\_b"}, {"c:\\x", "c:\\\\x"}, {"\\%", "\\\\\\%"}, {"", ""},
+  };
+  for (const auto& [t, p] : casos) EXPECT_EQ(db::patron_like(t), p) << t;
+}
+
+class Busqueda : public Biblioteca {
+ protected:
+  json buscar(const std::string& q, json extra = json::object()) {
+    extra["query"] = q;
+    return ok("search_meetings", extra);
+  }
+  static std::vector<std::string> snippets(const json& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h["snippet"]);
+    return out;
+  }
+};
+
+TEST_F(Busqueda, ElHitDeTituloYDeTurno) {
+  const auto f = carpeta_nueva("Clientes");
+  const auto id = reunion("Plan de ventas", f);
+  turno(id, "hablamos del plan trimestral con Ana", 12.5);
+  ok("set_tags", {{"id", id}, {"names", {"zeta", "alfa"}}});
+  auto hits = buscar("plan");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0], json::parse(R"({"meeting_id":)" + std::to_string(id) + R"(,"title":"Plan de ventas",
+      "turn_id":null,"start":null,"snippet":"«Plan» de ventas","folder":"Clientes","tags":["alfa","zeta"]})"));
+  EXPECT_EQ(hits[1]["turn_id"], entero("SELECT id FROM turns"));
+  EXPECT_EQ(hits[1]["start"], 12.5);
+  EXPECT_EQ(hits[1]["snippet"], "hablamos del «plan» trimestral con Ana");
+  EXPECT_EQ(hits[1]["folder"], "Clientes");
+}
+
+TEST_F(Busqueda, PrefixPhrasesAndCorrectedText) {
+  const auto id = reunion("Semanal");
+  turno(id, "el presupuesto de venta anual", 0);
+  turno(id, "texto reconocido mal", 5, "texto corregido bien");
+  const std::vector<std::pair<std::string, std::size_t>> casos = {
+      {"presu", 1},            // last word of a phrase is a prefix
+      {"\"de venta\"", 1},     // phrase
+      {"\"venta de\"", 0},     // words out of order are not the phrase
+      {"corregido", 1},        // the corrected text is what is searched
+      {"reconocido", 0},
+      {"sema", 1},             // title prefix
+  };
+  for (const auto& [q, n] : casos) EXPECT_EQ(buscar(q).size(), n) << q;
+}
+
+TEST_F(Busqueda, SinDiacriticos) {
+  const auto id = reunion("Reunión de diseño");
+  turno(id, "Está todo listo para el AÑO próximo");
+  EXPECT_EQ(snippets(buscar("reunion")), V{"«Reunión» de diseño"});
+  EXPECT_EQ(snippets(buscar("DISENO")), V{"Reunión de «diseño»"});
+  EXPECT_EQ(snippets(buscar("esta ano")), V{"«Está» todo listo para el «AÑO» próximo"});
+  EXPECT_EQ(snippets(buscar("próx")), V{"Está todo listo para el AÑO «próximo»"});
+}
+
+TEST_F(Busqueda, ElTextoDelUsuarioNuncaEsSintaxis) {
+  const auto id = reunion("Notas varias");
+  turno(id, "uno OR dos AND tres NOT cuatro");
+  turno(id, "near cinco");
+  // Operators, columns and stars are plain words (or nothing) inside the
+  // quoted phrases; none of these fail or widen the search.
+  const std::vector<std::pair<std::string, std::size_t>> casos = {
+      {"OR", 1},
+      {"uno OR cuatro", 1},
+      {"uno OR nada", 0},
+      {"NOT cuatro", 1},
+      {"title:Notas", 0},
+      {"text:uno", 0},
+      {"NEAR(uno dos)", 0},  // the phrases "near uno" and "dos"
+      {"cinco*", 1},
+      {"^uno", 1},
+      {"'; DROP TABLE meetings; --", 0},
+      {"(uno", 1},
+      {"uno)", 1},
+      {"+uno", 1},
+  };
+  for (const auto& [q, n] : casos) {
+    auto r = llamar("search_meetings", {{"query", q}});
+    ASSERT_TRUE(r.ok) << q << ": " << r.error;
+    EXPECT_EQ(r.valor.size(), n) << q;
+  }
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
+}
+
+TEST_F(Busqueda, PorcentajeYGuionBajoSonLiterales) {
+  const auto f1 = carpeta_nueva("Ventas 50%");
+  const auto f2 = carpeta_nueva("Ventas 500");
+  const auto f3 = carpeta_nueva("mi_carpeta");
+  const auto f4 = carpeta_nueva("mixcarpeta");
+  const auto f5 = carpeta_nueva("ruta\\x");
+  const auto a = reunion("a", f1, 5);
+  const auto b = reunion("b", f2, 4);
+  const auto c = reunion("c", f3, 3);
+  const auto d = reunion("d", f4, 2);
+  const auto e = reunion("e", f5, 1);
+  const auto t1 = reunion("t1", std::nullopt, 0);
+  const auto t2 = reunion("t2", std::nullopt, 0);
+  ok("set_tags", {{"id", t1}, {"names", {"q_1"}}});
+  ok("set_tags", {{"id", t2}, {"names", {"qx1"}}});
+  struct Caso {
+    std::string q;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<Caso> casos = {
+      {"50%", {a}},
+      {"%", {a}},
+      {"i_c", {c}},
+      {"_", {c, t1}},
+      {"a\\x", {e}},
+      {"a\\", {a, e}},  // title "a" by its word, then the folder by the backslash
+      {"#q_", {t1}},
+      {"#q%", {}},
+      {"ventas 50", {a, b}},
+  };
+  for (const auto& cs : casos) {
+    auto r = llamar("search_meetings", {{"query", cs.q}});
+    ASSERT_TRUE(r.ok) << cs.q << ": " << r.error;
+    EXPECT_EQ(ids_de(r.valor, "meeting_id"), cs.ids) << cs.q;
+  }
+  (void)d;
+  EXPECT_EQ(snippets(buscar("50%")), V{"📁 Ventas 50%"});
+}
+
+TEST_F(Busqueda, EtiquetasConAlmohadilla) {
+  const auto f = carpeta_nueva("Cliente grande");
+  const auto a = reunion("a", f, 3);
+  const auto b = reunion("b", std::nullopt, 2);
+  const auto c = reunion("Cliente", std::nullopt, 1);
+  ok("set_tags", {{"id", a}, {"names", {"otro"}}});
+  ok("set_tags", {{"id", b}, {"names", {"zeta-cliente", "cliente-nuevo", "clientes"}}});
+  (void)c;
+  auto hits = buscar("#Cli");
+  ASSERT_EQ(hits.size(), 1u);  // folders and titles are not searched
+  EXPECT_EQ(hits[0]["meeting_id"], b);
+  EXPECT_EQ(hits[0]["snippet"], "#cliente-nuevo");
+  EXPECT_TRUE(hits[0]["turn_id"].is_null());
+  EXPECT_TRUE(buscar("#").empty());
+  EXPECT_TRUE(buscar("  ##  ").empty());
+  EXPECT_EQ(buscar("#cliente nuevo").size(), 1u);
+}
+
+TEST_F(Busqueda, CarpetasYEtiquetasSinAlmohadilla) {
+  const auto f = carpeta_nueva("Plan Anual");
+  const auto por_titulo_y_carpeta = reunion("plan de marzo", f, 30);
+  const auto por_carpeta = reunion("otra cosa", f, 20);
+  const auto por_etiqueta = reunion("nada", std::nullopt, 10);
+  ok("set_tags", {{"id", por_etiqueta}, {"names", {"mi-plan-anual"}}});
+  ok("set_tags", {{"id", por_carpeta}, {"names", {"plan-anual"}}});
+  turno(por_titulo_y_carpeta, "el plan anual");
+  auto hits = buscar("plan anual");
+  // Title hits first (none: the title lacks "anual"), then folder/tag places
+  // newest first, then turns.
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0]["snippet"], "📁 Plan Anual");
+  EXPECT_EQ(hits[0]["meeting_id"], por_titulo_y_carpeta);
+  EXPECT_EQ(hits[1]["snippet"], "📁 Plan Anual");
+  EXPECT_EQ(hits[1]["meeting_id"], por_carpeta);
+  EXPECT_EQ(hits[2]["snippet"], "#mi-plan-anual");
+  EXPECT_EQ(hits[3]["snippet"], "el «plan» «anual»");
+
+  // A meeting matching by title and by folder is listed once, as a title hit.
+  hits = buscar("plan");
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0]["snippet"], "«plan» de marzo");
+  EXPECT_EQ(hits[1]["meeting_id"], por_carpeta);
+  EXPECT_EQ(hits[2]["meeting_id"], por_etiqueta);
+  EXPECT_EQ(hits[3]["meeting_id"], por_titulo_y_carpeta);
+  EXPECT_FALSE(hits[3]["turn_id"].is_null());
+}
+
+TEST_F(Busqueda, LaMezclaDeCuarentaYVeinte) {
+  struct Caso {
+    int titulos, turnos;
+    int primeros_titulos, luego_turnos;
+  };
+  const std::vector<Caso> casos = {
+      {40, 30, 20, 20}, {5, 50, 5, 35}, {50, 0, 40, 0}, {30, 10, 30, 10}, {0, 45, 0, 40}, {25, 25, 20, 20},
+  };
+  for (const auto& c : casos) {
+    sql("DELETE FROM meetings");
+    for (int i = 0; i < c.titulos; ++i) reunion("informe " + std::to_string(i), std::nullopt, 1000 + i);
+    for (int i = 0; i < c.turnos; ++i) {
+      const auto id = reunion("otra " + std::to_string(i), std::nullopt, 10 + i);
+      turno(id, "el informe de hoy");
+    }
+    auto hits = buscar("informe");
+    ASSERT_EQ(hits.size(), static_cast<std::size_t>(c.primeros_titulos + c.luego_turnos)) << c.titulos << "/" << c.turnos;
+    for (int i = 0; i < static_cast<int>(hits.size()); ++i)
+      EXPECT_EQ(hits[i]["turn_id"].is_null(), i < c.primeros_titulos) << i;
+    if (c.primeros_titulos > 0) EXPECT_EQ(hits[0]["title"], "informe " + std::to_string(c.titulos - 1));
+  }
+}
+
+TEST_F(Busqueda, LosFiltrosDeLaLista) {
+  const auto f = carpeta_nueva("F");
+  const auto en_f = reunion("reporte uno", f, 3);
+  Nueva n;
+  n.titulo = "reporte nota";
+  n.kind = "note";
+  const auto nota = reunion(n);
+  n.titulo = "reporte en curso";
+  n.kind = "meeting";
+  n.estado = "grabando";
+  reunion(n);
+  ok("set_tags", {{"id", nota}, {"names", {"x"}}});
+  EXPECT_EQ(ids_de(buscar("reporte"), "meeting_id"), (std::vector<std::int64_t>{nota, en_f}));
+  EXPECT_EQ(ids_de(buscar("reporte", {{"folderId", std::to_string(f)}}), "meeting_id"),
+            std::vector<std::int64_t>{en_f});
+  EXPECT_EQ(ids_de(buscar("reporte", {{"folderId", "none"}}), "meeting_id"), std::vector<std::int64_t>{nota});
+  EXPECT_EQ(ids_de(buscar("reporte", {{"kind", "note"}}), "meeting_id"), std::vector<std::int64_t>{nota});
+  EXPECT_EQ(ids_de(buscar("reporte", {{"tag", "X"}}), "meeting_id"), std::vector<std::int64_t>{nota});
+  EXPECT_TRUE(buscar("reporte", {{"marks", true}}).empty());
+}
+
+TEST_F(Busqueda, CarpetasCerradasYReunionesConCandadoAbiertas) {
+  const auto cerrada = carpeta_nueva("Secreta", true);
+  const auto dentro = reunion("proyecto fénix", cerrada, 5);
+  turno(dentro, "el proyecto avanza");
+  const auto fuera = reunion("proyecto público", std::nullopt, 4);
+  const auto privada = reunion("privada", std::nullopt, 3);
+  bloquear(privada);
+  cerraduras->contenido[privada] = "detalles del proyecto";
+  const auto privada_dentro = reunion("privada dentro", cerrada, 2);
+  bloquear(privada_dentro);
+  cerraduras->contenido[privada_dentro] = "más del proyecto";
+
+  // Library key not in memory: no in-memory search; the closed folder hides
+  // its meetings, even by title.
+  EXPECT_EQ(ids_de(buscar("proyecto"), "meeting_id"), std::vector<std::int64_t>{fuera});
+  EXPECT_TRUE(buscar("Secreta").empty());
+  EXPECT_TRUE(cerraduras->consultas_en_memoria.empty());
+
+  cerraduras->con_clave = true;
+  EXPECT_EQ(ids_de(buscar("proyecto"), "meeting_id"), (std::vector<std::int64_t>{fuera, privada}));
+  EXPECT_EQ(cerraduras->consultas_en_memoria.back(), "proyecto");
+
+  cerraduras->puertas_abiertas.insert(cerrada);
+  EXPECT_EQ(ids_de(buscar(" proyecto "), "meeting_id"),
+            (std::vector<std::int64_t>{dentro, fuera, dentro, privada, privada_dentro}));
+  EXPECT_EQ(cerraduras->consultas_en_memoria.back(), " proyecto ");  // the query as typed
+}
+
+TEST_F(Busqueda, UnFalloDeLaBusquedaEnMemoriaFallaLaBusqueda) {
+  const auto id = reunion("proyecto");
+  (void)id;
+  cerraduras->con_clave = true;
+  cerraduras->fallo_en_memoria = "No se pudo abrir el contenido con candado";
+  EXPECT_EQ(falla("search_meetings", {{"query", "proyecto"}}), "No se pudo abrir el contenido con candado");
+  cerraduras->con_clave = false;
+  EXPECT_EQ(buscar("proyecto").size(), 1u);
+}
+
+TEST_F(Busqueda, ConsultasVacias) {
+  const auto algo = reunion("algo");
+  turno(algo, "algo dicho");
+  const auto privada = reunion("privada");
+  bloquear(privada);
+  cerraduras->contenido[privada] = "\"";
+  cerraduras->con_clave = true;
+  // Nothing to match in the database: only the open locked meetings answer.
+  for (const char* q : {"", "   ", "\"\"", "\" \"", "\""}) {
+    const auto antes = cerraduras->consultas_en_memoria.size();
+    auto r = llamar("search_meetings", {{"query", q}});
+    ASSERT_TRUE(r.ok) << q << ": " << r.error;
+    EXPECT_EQ(ids_de(r.valor, "meeting_id"),
+              std::string(q) == "\"" ? std::vector<std::int64_t>{privada} : std::vector<std::int64_t>{})
+        << q;
+    EXPECT_EQ(cerraduras->consultas_en_memoria.size(), antes + 1);
+  }
+  cerraduras->con_clave = false;
+  EXPECT_TRUE(buscar("\"").empty());
+}
+
+}  // namespace
+}  // namespace prueba

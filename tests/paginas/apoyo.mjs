@@ -1,0 +1,155 @@
+// What the page tests share: a static server over web/ owned by the test,
+// silent WAV files made on the spot, and the system's chromium driven by
+// playwright-core with a fresh profile. No browser is ever downloaded.
+
+import http from 'node:http';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const aqui = path.dirname(fileURLToPath(import.meta.url));
+export const WEB = path.resolve(aqui, '../../web');
+export const CHROMIUM = process.env.NUVARO_CHROMIUM || '/usr/bin/chromium';
+
+const TIPOS = {
+  '.html': 'text/html; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+  '.svg': 'image/svg+xml',
+  '.wav': 'audio/wav',
+};
+
+// Mono 8-bit PCM at 8 kHz: a minute is under half a megabyte. A quiet tone
+// rather than pure silence, so the file is plainly audio.
+export function wavDeSilencio(segundos, frecuencia = 8000) {
+  const n = Math.round(segundos * frecuencia);
+  const b = Buffer.alloc(44 + n);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n, 4);
+  b.write('WAVE', 8);
+  b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(frecuencia, 24);
+  b.writeUInt32LE(frecuencia, 28);
+  b.writeUInt16LE(1, 32);
+  b.writeUInt16LE(8, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n, 40);
+  for (let i = 0; i < n; i += 1) b[44 + i] = 128 + Math.round(4 * Math.sin((2 * Math.PI * 220 * i) / frecuencia));
+  return b;
+}
+
+function enviar(req, res, cuerpo, tipo) {
+  const rango = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
+  const cabeceras = { 'Content-Type': tipo, 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-store' };
+  if (rango && (rango[1] !== '' || rango[2] !== '')) {
+    let desde = rango[1] === '' ? cuerpo.length - Number(rango[2]) : Number(rango[1]);
+    let hasta = rango[1] === '' || rango[2] === '' ? cuerpo.length - 1 : Number(rango[2]);
+    desde = Math.max(0, desde);
+    hasta = Math.min(hasta, cuerpo.length - 1);
+    if (desde > hasta) {
+      res.writeHead(416, { 'Content-Range': `bytes */${cuerpo.length}` });
+      res.end();
+      return;
+    }
+    res.writeHead(206, { ...cabeceras, 'Content-Range': `bytes ${desde}-${hasta}/${cuerpo.length}`, 'Content-Length': hasta - desde + 1 });
+    res.end(req.method === 'HEAD' ? undefined : cuerpo.subarray(desde, hasta + 1));
+    return;
+  }
+  res.writeHead(200, { ...cabeceras, 'Content-Length': cuerpo.length });
+  res.end(req.method === 'HEAD' ? undefined : cuerpo);
+}
+
+// Serves web/ read-only, plus the given audio files at their paths.
+// Resolves to {origen, cerrar}.
+export async function servidor(audios = new Map()) {
+  const srv = http.createServer(async (req, res) => {
+    try {
+      const ruta = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+      if (audios.has(ruta)) {
+        enviar(req, res, audios.get(ruta), TIPOS['.wav']);
+        return;
+      }
+      const archivo = path.resolve(WEB, '.' + (ruta.endsWith('/') ? ruta + 'index.html' : ruta));
+      if (!archivo.startsWith(WEB + path.sep)) {
+        res.writeHead(403).end();
+        return;
+      }
+      const cuerpo = await fsp.readFile(archivo);
+      enviar(req, res, cuerpo, TIPOS[path.extname(archivo)] ?? 'application/octet-stream');
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((listo) => srv.listen(0, '127.0.0.1', listo));
+  const { port } = srv.address();
+  return {
+    origen: `http://127.0.0.1:${port}`,
+    cerrar: () => new Promise((listo) => {
+      srv.closeAllConnections?.();
+      srv.close(() => listo());
+    }),
+  };
+}
+
+// A folder for the run's files: the build tree's when the test runner gives
+// one, else a new temporary folder.
+export function carpetaDeTrabajo() {
+  const base = process.env.NUVARO_PAGINAS_TMP;
+  if (base) {
+    fs.mkdirSync(base, { recursive: true });
+    return fs.mkdtempSync(path.join(base, 'ejecucion-'));
+  }
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-paginas-'));
+}
+
+// A browser context on a fresh profile inside `carpeta`; closing it also
+// removes the profile.
+export async function navegador(carpeta) {
+  const perfil = fs.mkdtempSync(path.join(carpeta, 'perfil-'));
+  const contexto = await chromium.launchPersistentContext(perfil, {
+    executablePath: CHROMIUM,
+    viewport: { width: 1000, height: 760 },
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    contexto,
+    cerrar: async () => {
+      await contexto.close();
+      fs.rmSync(perfil, { recursive: true, force: true });
+    },
+  };
+}
+
+// Installed in the page before its scripts: the bridge's replacement
+// transport answers from `respuestas` (command → data) or fails with
+// `fallos` (command → error text), and records every call in
+// window.__llamadas.
+export function transporteDePrueba({ respuestas, fallos = {} }) {
+  globalThis.__llamadas = [];
+  globalThis.__respuestas = respuestas;
+  globalThis.__fallos = fallos;
+  const transporte = async (cmd, args) => {
+    globalThis.__llamadas.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    if (Object.hasOwn(globalThis.__fallos, cmd)) throw new Error(globalThis.__fallos[cmd]);
+    return Object.hasOwn(globalThis.__respuestas, cmd) ? globalThis.__respuestas[cmd] : null;
+  };
+  globalThis.__puenteListo = import('/js/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+}

@@ -1,0 +1,436 @@
+// kqtap: records what the machine plays (the default output's monitor) into
+// a 16-bit mono WAV file and reports on standard output, one JSON object per
+// line: "started" once capture runs, a status line every second ("seconds",
+// "frames", "rate", "padded", "level", "output"), "output-changed" when the
+// default output changes (capture follows it), "cut" after the machine slept,
+// "write-failed" when the file can no longer be written. Errors go to
+// standard error as "kqtap: …". SIGTERM finishes the file and exits.
+//
+//   kqtap <file.wav>
+#include <fcntl.h>
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+double reloj(clockid_t c) {
+  timespec ts{};
+  if (clock_gettime(c, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+// Stops while the machine sleeps, so sleep is never padded with silence.
+double activo() { return reloj(CLOCK_MONOTONIC); }
+double dormido() { return std::max(0.0, reloj(CLOCK_BOOTTIME) - reloj(CLOCK_MONOTONIC)); }
+
+void linea(const nlohmann::json& j) {
+  std::string s = j.dump() + "\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void fallo(const std::string& texto) {
+  std::fprintf(stderr, "kqtap: %s\n", texto.c_str());
+  std::fflush(stderr);
+}
+
+// ------------------------------------------------------------------ WAV
+
+class Wav {
+ public:
+  bool abrir(const std::string& ruta, std::uint32_t rate) {
+    // The other side of a call is private: the file is the owner's only.
+    int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    f_ = ::fdopen(fd, "wb");
+    if (!f_) {
+      ::close(fd);
+      return false;
+    }
+    rate_ = rate;
+    std::uint8_t h[44] = {};
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    pon32(h + 16, 16);
+    h[20] = 1;
+    h[22] = 1;
+    pon32(h + 24, rate);
+    pon32(h + 28, rate * 2);
+    h[32] = 2;
+    h[34] = 16;
+    std::memcpy(h + 36, "data", 4);
+    return std::fwrite(h, 1, 44, f_) == 44 && std::fflush(f_) == 0;
+  }
+  // False on the first failed write; nothing more is written after it.
+  bool escribir(const float* x, std::size_t n) {
+    if (roto_ || !f_) return false;
+    buf_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      float v = std::isnan(x[i]) ? 0.0f : std::clamp(x[i], -1.0f, 1.0f);
+      buf_[i] = std::int16_t(std::trunc(v * 32767.0f));
+    }
+    if (std::fwrite(buf_.data(), 2, n, f_) != n) {
+      roto_ = true;
+      return false;
+    }
+    datos_ += 2 * n;
+    return true;
+  }
+  bool ceros(std::size_t n) {
+    std::vector<float> z(std::min<std::size_t>(n, 16000), 0.0f);
+    while (n > 0) {
+      std::size_t k = std::min(n, z.size());
+      if (!escribir(z.data(), k)) return false;
+      n -= k;
+    }
+    return true;
+  }
+  bool actualizar() {
+    if (!f_ || roto_) return false;
+    if (std::fflush(f_) != 0) {
+      roto_ = true;
+      return false;
+    }
+    std::uint8_t b[4];
+    long fin = std::ftell(f_);
+    pon32(b, std::uint32_t(36 + datos_));
+    std::fseek(f_, 4, SEEK_SET);
+    std::fwrite(b, 1, 4, f_);
+    pon32(b, std::uint32_t(datos_));
+    std::fseek(f_, 40, SEEK_SET);
+    std::fwrite(b, 1, 4, f_);
+    std::fseek(f_, fin, SEEK_SET);
+    if (std::fflush(f_) != 0) {
+      roto_ = true;
+      return false;
+    }
+    return true;
+  }
+  void cerrar() {
+    if (!f_) return;
+    actualizar();
+    std::fclose(f_);
+    f_ = nullptr;
+  }
+  bool roto() const { return roto_; }
+  std::uint32_t rate() const { return rate_; }
+
+ private:
+  static void pon32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+  }
+  std::FILE* f_ = nullptr;
+  std::uint32_t rate_ = 0;
+  std::uint64_t datos_ = 0;
+  bool roto_ = false;
+  std::vector<std::int16_t> buf_;
+};
+
+// ------------------------------------------------------------------ capture
+
+struct Salida {
+  std::string nombre, descripcion, monitor;
+  std::uint32_t rate = 0;
+};
+
+struct Estado {
+  pa_threaded_mainloop* ml = nullptr;
+  pa_context* ctx = nullptr;
+  pa_stream* stream = nullptr;
+  std::atomic<bool> cambio_pendiente{false};
+  std::atomic<bool> flujo_caido{false};
+
+  std::mutex m;  // guards everything below (the read callback writes here)
+  Wav wav;
+  std::uint64_t frames_reales = 0;   // real frames received
+  std::uint64_t frames_escritos = 0;  // frames in the file, filler included
+  std::uint64_t frames_relleno = 0;
+  float pico = 0;
+  bool fallo_escritura = false;
+  bool aviso_escritura = false;
+};
+
+Estado E;
+
+void senal(pa_threaded_mainloop* ml) { pa_threaded_mainloop_signal(ml, 0); }
+
+// Waits (mainloop locked) for an operation to finish.
+void esperar(pa_operation* op) {
+  if (!op) return;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(E.ml);
+  pa_operation_unref(op);
+}
+
+std::optional<std::string> salida_por_defecto_bloqueado() {
+  std::optional<std::string> nombre;
+  auto* op = pa_context_get_server_info(
+      E.ctx,
+      [](pa_context*, const pa_server_info* i, void* u) {
+        auto* n = static_cast<std::optional<std::string>*>(u);
+        if (i && i->default_sink_name) *n = i->default_sink_name;
+        senal(E.ml);
+      },
+      &nombre);
+  esperar(op);
+  return nombre;
+}
+
+std::optional<Salida> describir_bloqueado(const std::string& nombre) {
+  std::optional<Salida> s;
+  auto* op = pa_context_get_sink_info_by_name(
+      E.ctx, nombre.c_str(),
+      [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+        auto* s = static_cast<std::optional<Salida>*>(u);
+        if (!eol && i) {
+          Salida x;
+          x.nombre = i->name ? i->name : "";
+          x.descripcion = i->description && *i->description ? i->description : x.nombre;
+          x.monitor = i->monitor_source_name ? i->monitor_source_name : "";
+          x.rate = i->sample_spec.rate;
+          *s = x;
+        }
+        senal(E.ml);
+      },
+      &s);
+  esperar(op);
+  return s;
+}
+
+void al_leer(pa_stream* s, std::size_t, void*) {
+  const void* datos;
+  std::size_t n;
+  while (pa_stream_readable_size(s) > 0) {
+    if (pa_stream_peek(s, &datos, &n) < 0 || n == 0) return;
+    const std::size_t k = n / sizeof(float);
+    std::lock_guard l(E.m);
+    if (datos) {
+      const float* x = static_cast<const float*>(datos);
+      for (std::size_t i = 0; i < k; ++i) E.pico = std::max(E.pico, std::fabs(x[i]));
+      E.frames_reales += k;
+      if (!E.fallo_escritura) {
+        if (E.wav.escribir(x, k)) {
+          E.frames_escritos += k;
+        } else {
+          E.fallo_escritura = true;
+        }
+      }
+    }
+    pa_stream_drop(s);
+  }
+}
+
+// Connects a capture of the output's monitor (mainloop locked).
+bool conectar_bloqueado(const Salida& s, std::string& error) {
+  pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, E.wav.rate(), 1};
+  pa_stream* st = pa_stream_new(E.ctx, "Audio del sistema", &ss, nullptr);
+  if (!st) {
+    error = pa_strerror(pa_context_errno(E.ctx));
+    return false;
+  }
+  pa_stream_set_state_callback(st, [](pa_stream* s, void*) {
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) E.flujo_caido = true;
+    senal(E.ml);
+  }, nullptr);
+  pa_stream_set_read_callback(st, al_leer, nullptr);
+  pa_buffer_attr ba;
+  std::memset(&ba, 0xff, sizeof ba);
+  ba.fragsize = std::uint32_t(pa_usec_to_bytes(50000, &ss));
+  if (pa_stream_connect_record(st, s.monitor.c_str(), &ba,
+                               pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY)) < 0) {
+    error = pa_strerror(pa_context_errno(E.ctx));
+    pa_stream_unref(st);
+    return false;
+  }
+  while (true) {
+    auto estado = pa_stream_get_state(st);
+    if (estado == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(estado)) {
+      error = pa_strerror(pa_context_errno(E.ctx));
+      pa_stream_unref(st);
+      return false;
+    }
+    pa_threaded_mainloop_wait(E.ml);
+  }
+  E.flujo_caido = false;
+  E.stream = st;
+  return true;
+}
+
+void desconectar_bloqueado() {
+  if (!E.stream) return;
+  pa_stream_set_read_callback(E.stream, nullptr, nullptr);
+  pa_stream_set_state_callback(E.stream, nullptr, nullptr);
+  pa_stream_disconnect(E.stream);
+  pa_stream_unref(E.stream);
+  E.stream = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fallo("uso: kqtap <archivo.wav>");
+    return 2;
+  }
+  const std::string ruta = argv[1];
+
+  // SIGTERM and SIGINT are taken synchronously by the main loop; the
+  // mainloop thread inherits the mask.
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGTERM);
+  sigaddset(&senales, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // A file-size limit is one more way for the disk to refuse: report it as a
+  // failed write instead of dying.
+  signal(SIGXFSZ, SIG_IGN);
+
+  E.ml = pa_threaded_mainloop_new();
+  pa_proplist* pl = pa_proplist_new();
+  pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "kqtap");
+  E.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(E.ml), "kqtap", pl);
+  pa_proplist_free(pl);
+  pa_context_set_state_callback(E.ctx, [](pa_context*, void*) { senal(E.ml); }, nullptr);
+  if (pa_context_connect(E.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    fallo(std::string("no se pudo conectar con el servidor de audio: ") + pa_strerror(pa_context_errno(E.ctx)));
+    return 1;
+  }
+  pa_threaded_mainloop_start(E.ml);
+  pa_threaded_mainloop_lock(E.ml);
+  while (pa_context_get_state(E.ctx) != PA_CONTEXT_READY) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(E.ctx))) {
+      std::string e = pa_strerror(pa_context_errno(E.ctx));
+      pa_threaded_mainloop_unlock(E.ml);
+      fallo("no se pudo conectar con el servidor de audio: " + e);
+      return 1;
+    }
+    pa_threaded_mainloop_wait(E.ml);
+  }
+  auto nombre = salida_por_defecto_bloqueado();
+  std::optional<Salida> salida;
+  if (nombre) salida = describir_bloqueado(*nombre);
+  if (!salida) {
+    pa_threaded_mainloop_unlock(E.ml);
+    fallo("no hay una salida de audio que capturar");
+    return 1;
+  }
+  if (!E.wav.abrir(ruta, salida->rate ? salida->rate : 48000)) {
+    pa_threaded_mainloop_unlock(E.ml);
+    fallo("no se pudo crear " + ruta + ": " + std::strerror(errno));
+    return 1;
+  }
+  std::string error;
+  if (!conectar_bloqueado(*salida, error)) {
+    pa_threaded_mainloop_unlock(E.ml);
+    fallo("no se pudo capturar «" + salida->descripcion + "»: " + error);
+    return 1;
+  }
+  // Follow changes of the default output.
+  pa_context_set_subscribe_callback(
+      E.ctx, [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void*) { E.cambio_pendiente = true; },
+      nullptr);
+  pa_operation_unref(pa_context_subscribe(E.ctx, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK), nullptr, nullptr));
+  pa_threaded_mainloop_unlock(E.ml);
+
+  const std::uint32_t rate = E.wav.rate();
+  linea({{"event", "started"}, {"output", salida->descripcion}, {"rate", salida->rate}});
+
+  const double inicio = activo();
+  double ultimo_estado = inicio;
+  double dormido_previo = dormido();
+  bool terminar = false;
+  while (!terminar) {
+    timespec espera{0, 200 * 1000 * 1000};
+    int s = sigtimedwait(&senales, nullptr, &espera);
+    if (s == SIGTERM || s == SIGINT) break;
+
+    // A changed default output, or a capture that died with its output.
+    if (E.cambio_pendiente.exchange(false) || E.flujo_caido) {
+      pa_threaded_mainloop_lock(E.ml);
+      auto nuevo = salida_por_defecto_bloqueado();
+      if (nuevo && *nuevo != salida->nombre) {
+        auto d = describir_bloqueado(*nuevo);
+        desconectar_bloqueado();
+        std::string e = "la salida no se pudo leer";
+        if (d && conectar_bloqueado(*d, e)) {
+          salida = d;
+          pa_threaded_mainloop_unlock(E.ml);
+          linea({{"event", "output-changed"}, {"output", d->descripcion}, {"capturing", true}, {"rate", d->rate}});
+        } else {
+          std::string desc = d ? d->descripcion : *nuevo;
+          salida = Salida{*nuevo, desc, "", 0};
+          pa_threaded_mainloop_unlock(E.ml);
+          linea({{"event", "output-changed"}, {"output", desc}, {"capturing", false}, {"reason", e}});
+        }
+      } else {
+        pa_threaded_mainloop_unlock(E.ml);
+      }
+    }
+
+    const double ahora = activo();
+    const double dormido_ahora = dormido();
+    const double crecio = dormido_ahora - dormido_previo;
+    dormido_previo = dormido_ahora;
+    if (crecio >= 1) linea({{"event", "cut"}, {"gap", crecio}, {"asleep", crecio}});
+
+    std::lock_guard l(E.m);
+    // Time in which nothing arrived is written as silence, so that a second
+    // of track stays a second of meeting; the clock skips sleep.
+    const double retraso = (ahora - inicio) - 0.5 - double(E.frames_escritos) / rate;
+    if (retraso > 1 && !E.fallo_escritura) {
+      std::size_t n = std::size_t(retraso * rate);
+      if (E.wav.ceros(n)) {
+        E.frames_escritos += n;
+        E.frames_relleno += n;
+      } else {
+        E.fallo_escritura = true;
+      }
+    }
+    // Checked every 200 ms: a threshold of 0.8 s keeps lines at most 1 s apart.
+    if (ahora - ultimo_estado >= 0.8) {
+      ultimo_estado = ahora;
+      if (!E.fallo_escritura && !E.wav.actualizar()) E.fallo_escritura = true;
+      const double segundos = double(E.frames_escritos) / rate;
+      if (E.fallo_escritura && !E.aviso_escritura) {
+        E.aviso_escritura = true;
+        linea({{"event", "write-failed"}, {"seconds", segundos}});
+      }
+      linea({{"seconds", segundos},
+             {"frames", E.frames_reales},
+             {"rate", salida->rate},
+             {"padded", double(E.frames_relleno) / rate},
+             {"level", E.pico},
+             {"output", salida->descripcion}});
+      E.pico = 0;
+    }
+    (void)terminar;
+  }
+
+  pa_threaded_mainloop_lock(E.ml);
+  desconectar_bloqueado();
+  pa_threaded_mainloop_unlock(E.ml);
+  {
+    std::lock_guard l(E.m);
+    E.wav.cerrar();
+  }
+  pa_threaded_mainloop_stop(E.ml);
+  pa_context_disconnect(E.ctx);
+  pa_context_unref(E.ctx);
+  pa_threaded_mainloop_free(E.ml);
+  return 0;
+}

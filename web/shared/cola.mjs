@@ -1,0 +1,100 @@
+// Labels of the transcription queue: pure functions over a meeting record as
+// the library returns it (transcript_state, transcript_error, queue_position,
+// retranscribiendo) and over the queue event's fields (progreso, pausada,
+// fase, restante).
+
+export const EVENTO_DE_COLA = 'transcripcion:estado';
+export const CANCELADA = 'cancelada';
+export const ESPERA_DE_LA_TARJETA = 6000;
+export const ESPERA_DE_LA_PILDORA = 8000;
+export const FASE_LIMPIANDO = 'limpiando';
+
+const plural = (n, palabra) => `${n} ${palabra}${n === 1 ? '' : 's'}`;
+
+export function enLaCola(estado) {
+  return estado === 'pendiente' || estado === 'transcribiendo';
+}
+
+export function fueCancelada(meeting) {
+  return meeting?.transcript_state === 'fallida' && meeting?.transcript_error === CANCELADA;
+}
+
+export function tiempoRestante(segundos) {
+  if (typeof segundos !== 'number' || !Number.isFinite(segundos) || segundos <= 0) return null;
+  if (segundos < 60) return `≈ ${Math.max(5, Math.ceil(segundos / 5) * 5)} s`;
+  return `≈ ${Math.round(segundos / 60)} min`;
+}
+
+export function etiquetaDeCola(datos = {}) {
+  const estado = datos.transcript_state;
+  if (datos.pausada && enLaCola(estado)) return 'En pausa hasta que desbloquees';
+  if (estado === 'pendiente') return datos.queue_position != null ? `${datos.queue_position}.º en la fila` : 'En cola';
+  if (estado === 'transcribiendo') {
+    if (datos.fase === FASE_LIMPIANDO) return 'Limpiando';
+    let texto = datos.progreso != null ? `Transcribiendo · ${datos.progreso} %` : 'Transcribiendo';
+    const falta = tiempoRestante(datos.restante);
+    if (falta !== null) texto += ` · ${falta}`;
+    return texto;
+  }
+  if (estado === 'fallida') {
+    if (datos.retranscribiendo) return 'No se rehízo';
+    return datos.transcript_error === CANCELADA ? 'Cancelada' : 'Sin transcribir';
+  }
+  return null;
+}
+
+export function etiquetaLargaDeCola(datos = {}) {
+  const corta = etiquetaDeCola(datos);
+  const enPausa = datos.pausada && enLaCola(datos.transcript_state);
+  if (!enPausa && datos.transcript_state === 'pendiente' && datos.queue_position != null) return `En cola · ${corta}`;
+  return corta;
+}
+
+export function encabezadoDeLaCola({ cuantas = 0, pausada = false } = {}) {
+  if (pausada) return { titulo: 'La cola está en pausa', detalle: `${cuantas} esperando` };
+  if (!cuantas) return { titulo: 'Se están transcribiendo en esta Mac', detalle: 'ninguna en la cola' };
+  return { titulo: 'Se están transcribiendo en esta Mac', detalle: `${cuantas} en la cola` };
+}
+
+export function turnosListos(n) {
+  return `Listo · ${plural(n, 'turno')}`;
+}
+
+export function accionDeLaFila(meeting) {
+  const estado = meeting?.transcript_state;
+  if (enLaCola(estado)) return { accion: 'cancelar', texto: 'Cancelar' };
+  if (estado === 'fallida') return { accion: 'reintentar', texto: 'Volver a intentar' };
+  return { accion: 'abrir', texto: 'Abrir' };
+}
+
+export function avisoDeContextoAlMover({ enCola = 0, nombre = null } = {}) {
+  if (!enCola) return null;
+  const inicio = enCola === 1 ? 'Sigue en cola: se transcribirá' : 'Siguen en cola: se transcribirán';
+  return nombre ? `${inicio} con el contexto de «${nombre}».` : `${inicio} sin el contexto de ninguna carpeta.`;
+}
+
+export function motivoDelFallo(error) {
+  if (error === CANCELADA) return 'Transcripción cancelada. El audio se conserva: puedes volver a intentarlo.';
+  if (error != null) return `No se pudo transcribir: ${error}`;
+  return 'No se pudo transcribir. El audio se conserva: puedes volver a intentarlo.';
+}
+
+export function avisoDeListo({ nuevos = 0, antes = 0, origen = null, total = 0 } = {}) {
+  const T = plural(nuevos, 'turno');
+  const N = `${T} nuevo${nuevos === 1 ? '' : 's'}`;
+  if (origen === 'retranscripcion') return `✓ Transcripción rehecha · ${plural(total, 'turno')}`;
+  if (!antes || !origen) return `✓ Transcripción lista · ${T}`;
+  if (origen === 'archivo') return `✓ Archivo agregado al final · ${N}`;
+  return `✓ Continuación transcrita · ${N}`;
+}
+
+export function llevaANuevos({ nuevos = 0, antes = 0, origen = null } = {}) {
+  return nuevos > 0 && antes > 0 && (origen === 'continuacion' || origen === 'archivo');
+}
+
+export function avisoDeListoSinVerlo(origen) {
+  if (origen === 'continuacion') return 'Continuación lista · sal del texto para verla';
+  if (origen === 'archivo') return 'Archivo agregado · sal del texto para verlo';
+  if (origen === 'retranscripcion') return 'Transcripción rehecha · sal del texto para verla';
+  return 'Transcripción lista · sal del texto para verla';
+}

@@ -1,0 +1,33 @@
+// The week's totals line of the library page: when the week starts (Monday
+// 00:00 local time) and how its totals read.
+
+const numero = new Intl.NumberFormat('es-MX');
+
+// Unix seconds of the start of `fecha`'s week.
+export function inicioDeLaSemana(fecha = new Date()) {
+  const d = new Date(fecha.getFullYear(), fecha.getMonth(), fecha.getDate());
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
+  return Math.floor(d.getTime() / 1000);
+}
+
+function duracion(segundos) {
+  const minutos = Math.floor(segundos / 60);
+  const horas = Math.floor(minutos / 60);
+  const resto = minutos % 60;
+  if (horas === 0) return `${numero.format(resto)} min`;
+  return resto > 0 ? `${numero.format(horas)} h ${numero.format(resto)} min` : `${numero.format(horas)} h`;
+}
+
+// "Esta semana: …" from the reply of resumen_de_la_semana, or null when there
+// is nothing to say.
+export function textoDeLaSemana(semana) {
+  const s = semana ?? {};
+  const reuniones = s.reuniones ?? 0;
+  const segundos = s.segundos ?? 0;
+  const palabras = s.palabrasDictadas ?? 0;
+  const partes = [];
+  if (reuniones > 0) partes.push(`${numero.format(reuniones)} ${reuniones === 1 ? 'reunión' : 'reuniones'}`);
+  if (segundos >= 60) partes.push(`${duracion(segundos)} de audio`);
+  if (palabras > 0) partes.push(`${numero.format(palabras)} ${palabras === 1 ? 'palabra dictada' : 'palabras dictadas'}`);
+  return partes.length === 0 ? null : `Esta semana: ${partes.join(' · ')}`;
+}
