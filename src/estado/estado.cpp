@@ -1,6 +1,10 @@
 #include "estado/estado.hpp"
 
 #include "ajustes/ajustes.hpp"
+#include "anterior/anterior.hpp"
+#include "destino/destino.hpp"
+#include "dos_pistas/dos_pistas.hpp"
+#include "grabacion/sesion.hpp"
 #include "asr/pool.hpp"
 #include "cola/cola.hpp"
 #include "dictation/atajo.hpp"
@@ -62,13 +66,17 @@ nlohmann::ordered_json Arranque::json() const {
 
 void con_el_estado(Estados& estados) {
   // In this order; objects of parts not built yet take their place as they
-  // land: recording sessions, the last stopped recording, the next
-  // recording's folder, the key state, the open locks, dictation.
+  // land.
+  estados.crear<Sessions>();
+  estados.crear<anterior::Anterior>();
+  estados.crear<destino::Destino>();
+  // The key state, the open locks, dictation.
   estados.crear<asr::ModelPool>();
   // The battery saver's encoder.
   estados.crear<dictation::EstadoDelAtajo>();
   estados.crear<MicrofonoParaLaSiguiente>();
-  // The two-track test, the overlay's last state.
+  estados.crear<PruebaDePistas>();
+  // The overlay's last state.
   estados.crear<EnProceso>();
   estados.crear<Cancelacion>();
   estados.crear<cola::Cola>();

@@ -4,6 +4,7 @@
 #include "db/comandos_reuniones.hpp"
 
 #include "ajustes/ajustes.hpp"
+#include "grabacion/comandos.hpp"
 #include "recorder/entradas.hpp"
 
 namespace lib {
@@ -22,6 +23,7 @@ void registrar_cuerpos(Despachador& d) {
   db::registrar_comandos_de_biblioteca(d);
   ajustes::registrar_comandos_de_ajustes(d);
   recorder::registrar_comandos(d);
+  grabacion::registrar_comandos_de_grabacion(d);
 }
 
 }  // namespace lib

@@ -1,0 +1,459 @@
+#include "grabacion/comandos.hpp"
+
+#include <cstdio>
+
+#include "anterior/anterior.hpp"
+#include "arranque/datos.hpp"
+#include "candado/candado.hpp"
+#include "cola/aviso.hpp"
+#include "cola/cola.hpp"
+#include "db/ajustes.hpp"
+#include "db/db.hpp"
+#include "db/grabacion.hpp"
+#include "db/marcas.hpp"
+#include "db/sentencia.hpp"
+#include "destino/destino.hpp"
+#include "dos_pistas/dos_pistas.hpp"
+#include "idiomas/idiomas.hpp"
+#include "lib/despachador.hpp"
+#include "models/models.hpp"
+#include "recorder/entradas.hpp"
+#include "registro/registro.hpp"
+#include "reloj/reloj.hpp"
+#include "retranscripcion/retranscripcion.hpp"
+#include "tareas/tareas.hpp"
+#include "texto/unicode.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* SIN_SESION = "no hay ninguna grabación en curso";
+constexpr const char* SIN_AUDIO = "no se capturó audio — ¿está concedido el permiso de micrófono?";
+constexpr const char* BLOQUEADA =
+    "la app está bloqueada: el audio quedó guardado y se ofrecerá recuperarlo al desbloquear";
+constexpr const char* CANCELADA =
+    "Transcripción cancelada. El audio se conserva: puedes recuperarlo desde la pantalla principal.";
+
+fallos::Fallo fallo(const std::string& t) { return fallos::Fallo(t); }
+
+std::string un_decimal(double x) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.1f", x);
+  return b;
+}
+
+std::int64_t ahora_o_cero() { return std::max<std::int64_t>(ahora(), 0); }
+
+std::optional<std::string> exigir_modelo_por_defecto(Estados& estados) {
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos) return datos.error();
+  std::optional<std::string> elegido;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    elegido = db::get_setting(g, "model");
+  }
+  auto e = models::exigir_en(datos.valor(), elegido ? std::optional<std::string_view>(*elegido) : std::nullopt);
+  if (e.activo) return std::nullopt;
+  return e.error;
+}
+
+db::NuevaToma nueva_toma(const TomaEnCurso& t, std::size_t indice, bool continua) {
+  db::NuevaToma n;
+  n.mic_path = t.mic_path;
+  n.sys_path = t.sys_path;
+  n.seconds = t.seconds;
+  n.started_at = t.started_at;
+  n.muted = t.muted;
+  n.source = indice > 0 ? db::Origen::pausa : (continua ? db::Origen::continuacion : db::Origen::grabacion);
+  return n;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ checks
+
+std::optional<std::string> contexto_de_grabacion(const std::optional<std::string>& texto) {
+  if (!texto) return std::nullopt;
+  // Trim only the ends: inner line breaks of the note stay.
+  auto cps = texto::codigos(*texto);
+  std::size_t a = 0, b = cps.size();
+  while (a < b && texto::es_blanco(cps[a])) ++a;
+  while (b > a && texto::es_blanco(cps[b - 1])) --b;
+  if (a == b) return std::nullopt;
+  std::string out;
+  for (std::size_t i = a; i < b; ++i) texto::anadir_utf8(out, cps[i]);
+  return out;
+}
+
+Resultado<fs::path> carpeta_lista_para_grabar(Estados& estados) {
+  auto& eng = enganches_de(estados);
+  if (auto e = exigir_microfono(estados)) return error(*e);
+  auto notas = arranque::notes_dir();
+  if (!notas) return error(notas.error());
+  std::error_code ec;
+  fs::create_directories(notas.valor(), ec);
+  if (ec) return error("no se pudo crear la carpeta de notas: " + fallos::error_del_sistema(ec.value()));
+  if (auto libre = models::espacio_libre(notas.valor()); libre && *libre <= 199'999'999ull)
+    return error("quedan solo " + std::to_string((*libre + 500'000) / 1'000'000) +
+                 " MB libres en el disco y una hora de reunión ocupa unos 230 MB: libera espacio antes de grabar");
+  return notas.valor();
+}
+
+Resultado<db::Meeting> grabacion_lista_para_crecer(sqlite3* c, std::int64_t meeting_id, bool abierta) {
+  auto m = db::get(c, meeting_id);
+  if (!m) return error(m.error());
+  if (!abierta && m.valor().locked) return error("Ábrela para continuar: tiene candado y está cerrada");
+  if (retranscripcion::en_curso(c, meeting_id))
+    return error("Se está volviendo a transcribir: espera a que termine, o cancélalo, antes de cambiarla");
+  return std::move(m.valor());
+}
+
+Resultado<Session> sesion_para_continuar(Estados& estados, std::int64_t meeting_id) {
+  auto g = estados.obtener<db::Db>().conn();
+  bool abierta = false;
+  {
+    auto llaves = candado::de(estados).llaves_si_esta_abierta(g, meeting_id);
+    abierta = llaves.has_value();
+  }  // the keys are wiped here; only finding them matters
+  auto m = grabacion_lista_para_crecer(g, meeting_id, abierta);
+  if (!m) return error(m.error());
+  auto previos = db::duracion_total(g, meeting_id);
+  if (!previos) return error(previos.error());
+  Session s = Session::nueva(ahora_o_cero(), m.valor().context);
+  s.continues = meeting_id;
+  s.segundos_previos = previos.valor();
+  s.rutas_previas = db::rutas_de_las_tomas(m.valor().takes);
+  return s;
+}
+
+// ------------------------------------------------------------------ commands
+
+Resultado<ordered_json, fallos::Fallo> start_recording(Estados& estados, std::optional<bool> captura,
+                                                       std::optional<std::string> contexto,
+                                                       std::optional<std::int64_t> continua,
+                                                       std::optional<std::string> aviso,
+                                                       std::optional<std::string> idiomas) {
+  std::optional<std::string> lenguas;
+  if (idiomas) {
+    const std::string t = texto::recortar_blancos(*idiomas);
+    if (!t.empty()) {
+      lenguas = idiomas::normalizar(t);
+      if (!lenguas) return error_de(fallo("idiomas desconocidos: " + t));
+    }
+  }
+  if (aviso && *aviso != "voz" && *aviso != "chat" && *aviso != "recordatorio_apagado")
+    return error_de(fallo("forma de aviso desconocida: " + *aviso));
+
+  auto& eng = enganches_de(estados);
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (g) return error_de(fallo("ya hay una grabación en curso"));
+  if (eng.dictando(estados))
+    return error_de(fallo("estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar"));
+  if (estados.obtener<PruebaDePistas>().activa.load())
+    return error_de(fallo("espera a que termine la prueba de tus dos pistas: son 5 segundos"));
+  if (auto e = eng.exigir_modelo ? eng.exigir_modelo(estados) : exigir_modelo_por_defecto(estados))
+    return error_de(fallo(*e));
+  auto carpeta = carpeta_lista_para_grabar(estados);
+  if (!carpeta) return error_de(fallo(carpeta.error()));
+  const bool sistema = captura ? *captura : capture_system_setting(estados);
+
+  Session s;
+  if (continua) {
+    auto c = sesion_para_continuar(estados, *continua);
+    if (!c) return error_de(fallo(c.error()));
+    s = std::move(c.valor());
+  } else {
+    s = Session::nueva(ahora(), contexto_de_grabacion(contexto));
+    s.folder_id = estados.obtener<destino::Destino>().carpeta();
+    s.languages = lenguas;
+  }
+  if (aviso) s.aviso = std::make_pair(*aviso, ahora_o_cero());
+  auto& siguiente = estados.obtener<MicrofonoParaLaSiguiente>();
+  s.microfono = siguiente.tomar();
+
+  auto a = abrir_toma(estados, s, carpeta.valor(), sistema);
+  if (!a) {
+    siguiente.poner(s.microfono);
+    return error_de(fallo(a.error()));
+  }
+
+  if (!cola::bloqueada(estados)) {
+    db::NuevaToma t;
+    t.mic_path = s.recording && s.recording->path() ? s.recording->path() : std::nullopt;
+    if (s.sistema) t.sys_path = s.sistema->path();
+    t.started_at = s.toma_started_at;
+    t.source = s.continues ? db::Origen::continuacion : db::Origen::grabacion;
+    auto dbg = estados.obtener<db::Db>().conn();
+    auto fila = abrir_la_fila(dbg, s, t);
+    if (fila)
+      s.meeting_id = fila.valor();
+    else
+      registro::escribir("[rec] la grabación se guarda al detenerla: " + fila.error());
+  }
+
+  g.ranura() = std::make_unique<Session>(std::move(s));
+  eng.set_state(estados, 1);
+  return a.valor().json();
+}
+
+Resultado<Nada, fallos::Fallo> pause_recording(Estados& estados) {
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (!g) return error_de(fallo(SIN_SESION));
+  if (!g->recording) return error_de(fallo("la grabación ya está en pausa"));
+  if (auto motivo = g->cerrar_toma()) registro::escribir("[rec] la toma se descarta al pausar: " + *motivo);
+  double total = 0;
+  for (const auto& t : g->tomas) total += t.seconds;
+  registro::escribir("[rec] en pausa tras " + std::to_string(g->tomas.size()) + " toma(s) · " + un_decimal(total) +
+                     "s grabados");
+  enganches_de(estados).set_state(estados, 2);
+  return Nada{};
+}
+
+Resultado<ordered_json, fallos::Fallo> resume_recording(Estados& estados) {
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (!g) return error_de(fallo(SIN_SESION));
+  if (g->recording) return error_de(fallo("la grabación ya está en marcha"));
+  auto carpeta = carpeta_lista_para_grabar(estados);
+  if (!carpeta) return error_de(fallo(carpeta.error()));
+  auto a = abrir_toma(estados, *g, carpeta.valor(), capture_system_setting(estados));
+  if (!a) return error_de(fallo(a.error()));
+  enganches_de(estados).set_state(estados, 1);
+  return a.valor().json();
+}
+
+Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
+  auto motivo = s.cerrar_toma();
+  auto& db = estados.obtener<db::Db>();
+  if (s.tomas.empty()) {
+    {
+      auto g = db.conn();
+      soltar_la_fila(g, s.meeting_id);
+    }
+    return error(motivo.value_or(SIN_AUDIO));
+  }
+  bool con_sistema = false;
+  double total = 0;
+  for (const auto& t : s.tomas) {
+    con_sistema = con_sistema || t.sys_path.has_value();
+    total += t.seconds;
+  }
+  registro::escribir("[rec] detenida: " + std::to_string(s.tomas.size()) + " toma(s) · " + un_decimal(total) +
+                     "s · con audio del sistema: " + (con_sistema ? "true" : "false") +
+                     " · marcas: " + std::to_string(s.marcas.size()) +
+                     " · descartada al cerrar: " + (motivo ? "true" : "false"));
+  if (cola::bloqueada(estados)) return error(BLOQUEADA);
+
+  auto& eng = enganches_de(estados);
+  const std::string kind = con_sistema ? "meeting" : "note";
+  auto guardado = tareas::en_bloqueo([&]() -> Resultado<std::int64_t> {
+    auto g = db.conn();
+    return db::en_transaccion(g, [&](sqlite3* c) -> Resultado<std::int64_t> {
+      std::optional<std::int64_t> id;
+      if (s.meeting_id) {
+        auto e = db::consultar_entero(c, "SELECT count(*) FROM meetings WHERE id = ?1", *s.meeting_id);
+        if (!e) return error(e.error());
+        if (e.valor() > 0) id = s.meeting_id;
+      }
+      if (!id) {
+        auto n = insertar_la_fila(c, s, kind);
+        if (!n) return error(n.error());
+        id = n.valor();
+      }
+      std::vector<db::NuevaToma> nuevas;
+      for (std::size_t i = 0; i < s.tomas.size(); ++i)
+        nuevas.push_back(nueva_toma(s.tomas[i], i, s.continues.has_value()));
+      auto ords = db::fijar_tomas(c, *id, nuevas);
+      if (!ords) return error(ords.error());
+      if (auto h = db::fijar_marcas(c, *id, s.marcas); !h) return error(h.error());
+      if (auto h = db::ejecutar(c, "UPDATE meetings SET context = ?1, languages = ?2 WHERE id = ?3", s.context,
+                                s.languages, *id);
+          !h)
+        return error(h.error());
+      if (s.capture_note)
+        if (auto h = db::add_capture_note_una_vez(c, *id, *s.capture_note); !h) return error(h.error());
+      if (auto h = db::cerrar_grabacion(c, *id, default_title(kind, s.started_at), kind); !h) return error(h.error());
+      if (auto h = eng.encolar_grabacion(c, *id, ords.valor()); !h) return error(h.error());
+      return *id;
+    });
+  });
+  if (!guardado) return error("no se pudo guardar la grabación: " + guardado.error());
+  auto& r = guardado.valor();
+  if (!r) {
+    std::string e = r.error();
+    if (e != CANCELADA) e += " La grabación se guardó igualmente: podrás recuperarla desde la pantalla principal.";
+    return error(std::move(e));  // humanised once, by the command's Fallo
+  }
+  const std::int64_t id = r.valor();
+  registro::escribir("[rec] la grabación " + std::to_string(id) + " entra a la cola");
+  eng.tras_encolar(estados, id);
+  std::uint64_t queued = 0;
+  {
+    auto g = db.conn();
+    queued = cola::pendientes(g);
+  }
+  ordered_json out;
+  out["id"] = id;
+  out["queued"] = queued;
+  out["kind"] = kind;
+  return out;
+}
+
+Resultado<ordered_json, fallos::Fallo> stop_recording(Estados& estados) {
+  auto suelta = estados.obtener<Sessions>().soltar(estados.obtener<EnProceso>());
+  if (!suelta) return error_de(fallo(SIN_SESION));
+  auto& eng = enganches_de(estados);
+  eng.set_state(estados, 0);
+  auto& [sesion, reclamo] = *suelta;
+  const auto continua = sesion->continues;
+  const double segundos = sesion->segundos_grabados();
+
+  auto r = entregar_grabacion(estados, *sesion);
+  sesion.reset();
+  if (continua) {
+    auto volver = eng.volver_a_intentar_el_candado;
+    Estados* e = &estados;
+    const std::int64_t id = *continua;
+    tareas::bloqueantes().lanzar([volver, e, id] { volver(*e, id); });
+  }
+  if (!r) {
+    reclamo.soltar();
+    return error_de(fallo(r.error()));
+  }
+  auto& obj = r.valor();
+  if (obj.contains("id") && obj["id"].is_number_integer()) {
+    const std::int64_t nuevo = obj["id"].get<std::int64_t>();
+    const std::int64_t ahora_s = ahora_o_cero();
+    estados.obtener<anterior::Anterior>().con([&](auto& ultima) {
+      std::int64_t elegido = nuevo;
+      if (!continua && segundos < 30 && ultima &&
+          std::uint64_t(ahora_s - ultima->second) < std::uint64_t(anterior::VENTANA))
+        elegido = ultima->first;
+      ultima = std::make_pair(elegido, ahora_s);
+    });
+    eng.refrescar_la_barra_en_reposo(estados);
+  }
+  reclamo.soltar();
+  return std::move(obj);
+}
+
+// ------------------------------------------------------------------ continuing
+
+ordered_json de_la_app(Estados& estados) {
+  auto ultima = estados.obtener<anterior::Anterior>().ver();
+  if (!ultima) return nullptr;
+  const auto [id, parada] = *ultima;
+  if (ahora_o_cero() - parada >= anterior::VENTANA) return nullptr;
+  auto g = estados.obtener<db::Db>().conn();
+  auto s = db::Sentencia::preparar(g,
+                                   "SELECT m.title, m.started_at, m.locked, "
+                                   "EXISTS (SELECT 1 FROM retranscriptions r WHERE r.meeting_id = m.id), "
+                                   "coalesce(f.locked, 0) FROM meetings m LEFT JOIN folders f ON f.id = m.folder_id "
+                                   "WHERE m.id = ?1",
+                                   id);
+  if (!s) return nullptr;
+  auto f = s.valor().paso();
+  if (!f || !f.valor()) return nullptr;
+  auto& st = s.valor();
+  const bool con_candado = st.entero(2) != 0;
+  const bool carpeta_con_candado = st.entero(4) != 0;
+  bool abierta = false;
+  if (con_candado || carpeta_con_candado) abierta = candado::de(estados).llaves_si_esta_abierta(g, id).has_value();
+  if (carpeta_con_candado && !abierta) return nullptr;
+  ordered_json out;
+  out["id"] = id;
+  out["title"] = st.texto(0);
+  out["started_at"] = st.entero(1);
+  out["expires_at"] = parada + anterior::VENTANA;
+  out["locked"] = con_candado && !abierta;
+  out["retranscribiendo"] = st.entero(3) != 0;
+  return out;
+}
+
+// ------------------------------------------------------------------ setters
+
+namespace {
+
+Resultado<Nada, fallos::Fallo> set_recording_context(Estados& estados, const std::string& texto) {
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (!g) return error_de(fallo(SIN_SESION));
+  auto dbg = estados.obtener<db::Db>().conn();
+  g->context = contexto_de_grabacion(texto);
+  if (g->meeting_id) {
+    auto h = db::guardar_contexto_de_grabacion(dbg, *g->meeting_id, g->context);
+    if (!h)
+      registro::escribir("[rec] el contexto de la grabación " + std::to_string(*g->meeting_id) +
+                         " se guarda al detener: " + h.error());
+  }
+  return Nada{};
+}
+
+Resultado<Nada, fallos::Fallo> set_recording_languages(Estados& estados, const std::optional<std::string>& dado) {
+  std::optional<std::string> lenguas;
+  if (dado) {
+    const std::string t = texto::recortar_blancos(*dado);
+    if (!t.empty()) {
+      lenguas = idiomas::normalizar(t);
+      if (!lenguas) return error_de(fallo("idiomas desconocidos: " + t));
+    }
+  }
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (!g) return error_de(fallo(SIN_SESION));
+  if (g->continues)
+    return error_de(fallo("esta grabación sigue con los idiomas que ya tenía: cámbialos al volver a transcribir"));
+  g->languages = lenguas;
+  if (g->meeting_id) {
+    auto dbg = estados.obtener<db::Db>().conn();
+    auto h = db::ejecutar(dbg, "UPDATE meetings SET languages = ?1 WHERE id = ?2", lenguas, *g->meeting_id);
+    if (!h)
+      registro::escribir("[rec] los idiomas de la grabación " + std::to_string(*g->meeting_id) +
+                         " se guardan al detener: no se pudo guardar los idiomas de la grabación: " + h.error());
+  }
+  return Nada{};
+}
+
+template <class T>
+lib::Salida salida(Resultado<T, fallos::Fallo> r) {
+  if (!r) return error_de(r.error());
+  if constexpr (std::is_same_v<T, Nada>)
+    return lib::json(nullptr);
+  else
+    return lib::json(std::move(r.valor()));
+}
+
+}  // namespace
+
+namespace grabacion {
+
+void registrar_comandos_de_grabacion(lib::Despachador& d) {
+  d.registrar("start_recording", [](lib::Contexto& ctx) -> lib::Salida {
+    auto& a = ctx.args;
+    return salida(start_recording(ctx.estados, a.booleano_opt("captureSystem"), a.texto_opt("context"),
+                                  a.entero_opt("meetingId"), a.texto_opt("aviso"), a.texto_opt("languages")));
+  });
+  d.registrar("pause_recording", [](lib::Contexto& ctx) { return salida(pause_recording(ctx.estados)); });
+  d.registrar("resume_recording", [](lib::Contexto& ctx) { return salida(resume_recording(ctx.estados)); });
+  d.registrar("stop_recording", [](lib::Contexto& ctx) { return salida(stop_recording(ctx.estados)); });
+  d.registrar("set_recording_context", [](lib::Contexto& ctx) {
+    return salida(set_recording_context(ctx.estados, ctx.args.texto("text")));
+  });
+  d.registrar("set_recording_languages", [](lib::Contexto& ctx) {
+    return salida(set_recording_languages(ctx.estados, ctx.args.texto_opt("languages")));
+  });
+  d.registrar("set_recording_folder", [](lib::Contexto& ctx) -> lib::Salida {
+    ctx.estados.obtener<destino::Destino>().poner(ctx.args.entero_opt("folderId"));
+    enganches_de(ctx.estados).refrescar_la_barra_en_reposo(ctx.estados);
+    return lib::json(nullptr);
+  });
+  d.registrar("previous_recording", [](lib::Contexto& ctx) -> lib::Salida { return lib::json(de_la_app(ctx.estados)); });
+  d.registrar("probar_dos_pistas", [](lib::Contexto& ctx) -> lib::Salida {
+    auto canal = ctx.args.canal("alMedir");
+    auto r = dos_pistas::probar(ctx.estados, [canal](const ordered_json& m) { canal.enviar(lib::json(m)); });
+    if (!r) return error_de(fallos::Fallo(r.error()));
+    ordered_json j = r.valor();
+    return lib::json(j);
+  });
+}
+
+}  // namespace grabacion

@@ -1,0 +1,55 @@
+// The recording commands: start, pause, resume and stop of a session, the
+// context, languages and destination folder around it, continuing an earlier
+// meeting, and the checks a take needs before it can open.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "comun/resultado.hpp"
+#include "db/reunion.hpp"
+#include "estado/estado.hpp"
+#include "fallos/fallos.hpp"
+#include "grabacion/sesion.hpp"
+
+namespace lib {
+class Despachador;
+}
+
+// The context text trimmed of Unicode white space; none when nothing is left.
+std::optional<std::string> contexto_de_grabacion(const std::optional<std::string>& texto);
+
+// The audio folder when a take can open now, else the reason.
+Resultado<std::filesystem::path> carpeta_lista_para_grabar(Estados& estados);
+
+// Whether a meeting may receive more audio now.
+Resultado<db::Meeting> grabacion_lista_para_crecer(sqlite3* c, std::int64_t meeting_id, bool abierta);
+// A session that adds takes to an earlier meeting.
+Resultado<Session> sesion_para_continuar(Estados& estados, std::int64_t meeting_id);
+
+Resultado<nlohmann::ordered_json, fallos::Fallo> start_recording(Estados& estados, std::optional<bool> captura,
+                                                                 std::optional<std::string> contexto,
+                                                                 std::optional<std::int64_t> continua,
+                                                                 std::optional<std::string> aviso,
+                                                                 std::optional<std::string> idiomas);
+Resultado<Nada, fallos::Fallo> pause_recording(Estados& estados);
+Resultado<nlohmann::ordered_json, fallos::Fallo> resume_recording(Estados& estados);
+Resultado<nlohmann::ordered_json, fallos::Fallo> stop_recording(Estados& estados);
+
+// The stop's hand-over of a session taken out of `Sessions`: closes the last
+// take and stores the meeting, its takes, marks, context, languages and note;
+// the jobs go through the `encolar_grabacion` hook in the same transaction.
+Resultado<nlohmann::ordered_json> entregar_grabacion(Estados& estados, Session& s);
+
+// The offer to continue the last stopped recording; null when there is none.
+nlohmann::ordered_json de_la_app(Estados& estados);
+
+namespace grabacion {
+void registrar_comandos_de_grabacion(lib::Despachador& d);
+}  // namespace grabacion

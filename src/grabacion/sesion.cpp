@@ -1,0 +1,440 @@
+#include "grabacion/sesion.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "arranque/datos.hpp"
+#include "audio/pistas.hpp"
+#include "cola/cola.hpp"
+#include "db/ajustes.hpp"
+#include "db/db.hpp"
+#include "db/grabacion.hpp"
+#include "db/sentencia.hpp"
+#include "fallos/fallos.hpp"
+#include "models/models.hpp"
+#include "recorder/entradas.hpp"
+#include "registro/registro.hpp"
+#include "reloj/reloj.hpp"
+#include "texto/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths compare as texts; invalid UTF-8 is replaced so a file always gives the same text.
+std::string texto_de_ruta(const fs::path& p) { return texto::utf8_valido(p.string()); }
+
+bool existe_entrada(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string opcion(const std::optional<std::int64_t>& v) {
+  return v ? "Some(" + std::to_string(*v) + ")" : "None";
+}
+std::string opcion(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (char ch : *v) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\")";
+}
+
+// Whole seconds under a minute, whole minutes from there; halves away from zero.
+std::string duracion_corta(double s) {
+  if (s < 60) return std::to_string(std::llround(s)) + " s";
+  return std::to_string(std::llround(s / 60)) + " min";
+}
+
+std::string sin_puntos_finales(std::string t) {
+  while (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
+Enganches& por_defecto() {
+  static Enganches e;
+  return e;
+}
+
+}  // namespace
+
+Enganches& enganches_de(Estados& estados) {
+  auto e = estados.buscar<Enganches>();
+  return e ? *e : por_defecto();
+}
+
+std::optional<std::string> exigir_microfono(Estados& estados) {
+  auto& eng = enganches_de(estados);
+  if (eng.exigir_microfono) return eng.exigir_microfono();
+  const std::string p = recorder::audio()->permiso_de_microfono();
+  if (p == "denied")
+    return std::string(
+        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del Sistema › "
+        "Privacidad y seguridad › Micrófono");
+  if (p == "restricted")
+    return std::string(
+        "el micrófono está restringido en esta Mac por una política del sistema (control parental o perfil de "
+        "gestión) y no se puede conceder desde Ajustes");
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ session
+
+Session Session::nueva(std::int64_t now, std::optional<std::string> context) {
+  Session s;
+  s.started_at = now;
+  s.toma_started_at = now;
+  s.sello = now < 0 ? 0 : std::uint64_t(now);
+  s.context = std::move(context);
+  s.dormido_al_abrir = recorder::Relojes::del_sistema().dormido();
+  return s;
+}
+
+fs::path Session::ruta_de_la_siguiente_toma(std::uint64_t sello, unsigned abiertas, const fs::path& carpeta,
+                                            std::string_view prefijo) {
+  std::string p(prefijo);
+  if (abiertas + 1 < 2) return carpeta / (p + "-" + std::to_string(sello) + ".wav");
+  return carpeta / (p + "-" + std::to_string(sello) + "-toma" + std::to_string(abiertas + 1) + ".wav");
+}
+
+double Session::segundos_grabados() const {
+  double total = 0;
+  for (const auto& t : tomas) total += t.seconds;
+  if (recording) total += std::max(0.0, recording->shared()->relojes.continuo() - recording->started());
+  return total;
+}
+
+std::optional<std::string> Session::cerrar_toma() {
+  if (!recording) return std::nullopt;
+  recorder::Recording rec = std::move(*recording);
+  recording.reset();
+  auto shared = rec.shared();
+  dispositivo_anterior = shared ? shared->dispositivo() : std::nullopt;
+
+  // Call watcher: stopped and joined before its log is read.
+  std::optional<std::vector<llamada::Tramo>> tramos;
+  std::optional<std::string> app_vista;
+  const bool hubo_vigia = vigia.has_value();
+  if (vigia) {
+    auto log = vigia->bitacora();
+    const double largo = std::max(0.0, shared->relojes.continuo() - rec.started());
+    vigia.reset();
+    llamada::Bitacora b;
+    {
+      std::lock_guard l(log->m);
+      b = log->b;
+    }
+    app_vista = b.app;
+    auto t = b.app ? llamada::tramos_sin_llamada(b, largo) : std::vector<llamada::Tramo>{};
+    registro::escribir("[llamada] toma cerrada · app: " + opcion(b.app) + " · cambios: " +
+                       std::to_string(b.cambios.size()) + " · tramos sin llamada: " + std::to_string(t.size()));
+    tramos = std::move(t);
+  }
+
+  // System track.
+  std::optional<fs::path> sys;
+  if (sistema) {
+    double offset = segundos_previos;
+    for (const auto& t : tomas) offset += t.seconds;
+    auto cap = std::move(sistema);
+    auto [ruta, nota] = std::move(*cap).stop(offset);
+    cap.reset();
+    db::anotar(capture_note, nota);
+    sys = ruta;
+  } else {
+    sys = std::move(sistema_detenido);
+  }
+  sistema_detenido.reset();
+
+  // Microphone track.
+  std::optional<fs::path> mic;
+  std::optional<std::string> motivo;
+  std::vector<std::string> notas;
+  const bool a_disco = rec.path().has_value();
+  if (!a_disco) {
+    motivo = "esta grabación va a memoria, no a disco";
+  } else {
+    auto [fin, ruta] = std::move(rec).stop_to_disk();
+    const std::uint64_t muestras = shared ? shared->written_samples.load() : 0;
+    std::error_code ec;
+    if (fin.ok()) {
+      if (muestras == 0) {
+        fs::remove(ruta, ec);
+        motivo = "no se capturó audio — ¿está concedido el permiso de micrófono?";
+      } else {
+        mic = ruta;
+      }
+    } else {
+      std::string texto = fin.error();
+      if (shared && shared->failed) {
+        std::lock_guard l(shared->m_error);
+        if (shared->error) texto = *shared->error;
+      }
+      if (muestras == 0) {
+        fs::remove(ruta, ec);
+        motivo = texto;
+      } else {
+        (void)audio::repair_wav_header(ruta);
+        mic = ruta;
+        notas.push_back(sin_puntos_finales(texto) + ".");
+      }
+    }
+    if (mic && shared) {
+      const double rellenado = double(shared->padded_samples.load()) / 16000.0;
+      if (rellenado >= 10.0)
+        notas.push_back("El micrófono no entregó audio durante " + duracion_corta(rellenado) +
+                        " en total (la Mac se durmió o se bloqueó, o el micrófono se desconectó): ese rato quedó en "
+                        "silencio en la grabación.");
+    }
+  }
+
+  const double seg_sys = sys ? audio::wav_seconds(*sys).value_or(0.0) : 0.0;
+  bool anadida_con_mic = false;
+  if (mic) {
+    if (!notas.empty()) {
+      std::string junta;
+      for (const auto& n : notas) junta += (junta.empty() ? "" : " ") + n;
+      db::anotar(capture_note, junta);
+    }
+    const double seg_mic = audio::wav_seconds(*mic).value_or(0.0);
+    tomas.push_back(TomaEnCurso{{}, mic, sys, std::max(seg_mic, seg_sys), toma_started_at});
+    anadida_con_mic = true;
+    motivo.reset();
+  } else if (seg_sys > 0) {
+    registro::escribir("[rec] la toma " + std::to_string(abiertas) + " se guarda solo con el audio del sistema: " +
+                       motivo.value_or(""));
+    db::anotar(capture_note, std::string("En una toma tu micrófono no entregó audio: de esa toma solo quedó lo que "
+                                         "se oyó de la otra persona."));
+    tomas.push_back(TomaEnCurso{{}, std::nullopt, sys, seg_sys, toma_started_at});
+    motivo.reset();
+  } else if (!motivo) {
+    motivo = "no se capturó audio — ¿está concedido el permiso de micrófono?";
+  }
+
+  if (hubo_vigia) {
+    if (!app_de_la_llamada) app_de_la_llamada = app_vista;
+    if (anadida_con_mic && tramos) tomas.back().muted = std::move(*tramos);
+  }
+  return motivo;
+}
+
+// ------------------------------------------------------------------ in flight
+
+std::vector<std::string> rutas_de(const Session& s) {
+  std::vector<std::string> out;
+  for (const auto& t : s.tomas) {
+    if (t.mic_path) out.push_back(texto_de_ruta(*t.mic_path));
+    if (t.sys_path) out.push_back(texto_de_ruta(*t.sys_path));
+  }
+  if (s.recording && s.recording->path()) out.push_back(texto_de_ruta(*s.recording->path()));
+  if (s.sistema) out.push_back(texto_de_ruta(s.sistema->path()));
+  if (s.sistema_detenido) out.push_back(texto_de_ruta(*s.sistema_detenido));
+  for (const auto& r : s.rutas_previas) out.push_back(r);
+  return out;
+}
+
+std::optional<std::pair<std::unique_ptr<Session>, Reclamo>> Sessions::soltar(EnProceso& en_proceso) {
+  std::lock_guard l(m_);
+  if (!actual_) return std::nullopt;
+  auto s = std::move(actual_);
+  auto reclamo = en_proceso.reclamar(rutas_de(*s));
+  return std::make_pair(std::move(s), std::move(reclamo));
+}
+
+std::set<std::string> en_vuelo_con(const Session* s, const EnProceso& en_proceso) {
+  auto out = en_proceso.copia();
+  if (s)
+    for (auto& r : rutas_de(*s)) out.insert(std::move(r));
+  return out;
+}
+
+std::set<std::string> rutas_en_vuelo(Estados& estados) {
+  auto g = estados.obtener<Sessions>().bloquear();
+  return en_vuelo_con(g ? &*g : nullptr, estados.obtener<EnProceso>());
+}
+
+std::optional<std::int64_t> continuando_en(Estados& estados) {
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (!g) return std::nullopt;
+  return g->continues;
+}
+
+std::vector<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::set<std::string>& en_vuelo) {
+  std::vector<std::int64_t> out;
+  for (const auto& ruta : en_vuelo)
+    for (auto id : db::grabaciones_con_audio(c, ruta)) out.push_back(id);
+  for (auto id : cola::grabaciones_pendientes(c)) out.push_back(id);
+  if (auto s = db::Sentencia::preparar(c, "SELECT meeting_id FROM retranscriptions")) {
+    while (true) {
+      auto f = s.valor().paso();
+      if (!f || !f.valor()) break;
+      out.push_back(s.valor().entero(0));
+    }
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ settings
+
+bool capture_system_setting(Estados& estados) {
+  auto db = estados.buscar<db::Db>();
+  if (!db) return true;
+  auto g = db->conn();
+  return db::get_setting(g, "capture_system") != std::optional<std::string>("off");
+}
+
+// ------------------------------------------------------------------ takes
+
+Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& carpeta, bool capturar) {
+  auto& eng = enganches_de(estados);
+  auto dbp = estados.buscar<db::Db>();
+
+  if (s.abiertas == 0) {
+    while (existe_entrada(Session::ruta_de_la_siguiente_toma(s.sello, 0, carpeta, "nota")) ||
+           existe_entrada(Session::ruta_de_la_siguiente_toma(s.sello, 0, carpeta, "sistema")))
+      ++s.sello;
+  }
+
+  std::optional<std::string> microfono = s.microfono;
+  if (!microfono && dbp) microfono = mic_setting(*dbp);
+
+  auto ruta_mic = Session::ruta_de_la_siguiente_toma(s.sello, s.abiertas, carpeta, "nota");
+  auto rec = recorder::start_to_disk(ruta_mic, microfono, s.dispositivo_anterior, eng.opciones_del_microfono);
+  if (!rec) return error(rec.error());
+
+  std::unique_ptr<system_audio::SystemCapture> cap;
+  std::optional<std::string> system_error;
+  if (capturar) {
+    auto ruta_sys = Session::ruta_de_la_siguiente_toma(s.sello, s.abiertas, carpeta, "sistema");
+    std::string e;
+    auto herramienta = eng.ruta_de_kqtap();
+    if (!herramienta) {
+      e = sidecar::mensaje_falta();
+    } else {
+      auto r = system_audio::start_con(*herramienta, ruta_sys, eng.limites_de_kqtap);
+      if (r)
+        cap = std::make_unique<system_audio::SystemCapture>(std::move(r.valor()));
+      else
+        e = r.error();
+    }
+    if (!cap) {
+      registro::escribir("[rec] sin audio de sistema: " + e);
+      system_error = fallos::humanizar(e);
+    }
+  }
+  Arranque a;
+  if (cap) {
+    a.system = cap->status().started;
+    a.systemStarting = !a.system;
+  }
+  if (system_error) {
+    std::string nota = "No se pudo capturar el audio del sistema: " + *system_error + ". Solo se grabó tu micrófono.";
+    if (!s.capture_note || s.capture_note->find(nota) == std::string::npos) db::anotar(s.capture_note, nota);
+  }
+
+  std::optional<llamada::Vigia> vigia;
+  if (dbp && silencio_en_la_llamada_setting(*dbp))
+    vigia.emplace(llamada::Vigia::arrancar_con(llamada::app_que_te_escucha, rec.valor().started(), 0.25,
+                                               rec.valor().shared()->relojes.continuo));
+
+  s.abiertas += 1;
+  s.toma_started_at = s.abiertas == 1 ? s.started_at : std::max<std::int64_t>(ahora(), 0);
+
+  s.recording.reset();
+  s.sistema.reset();
+  s.vigia.reset();
+  s.recording.emplace(std::move(rec.valor()));
+  s.sistema = std::move(cap);
+  s.sistema_detenido.reset();
+  s.system_error = system_error;
+  a.systemError = system_error;
+  s.dormido_al_abrir = recorder::Relojes::del_sistema().dormido();
+  s.pausa_sola.reset();
+  s.vigia = std::move(vigia);
+
+  if (s.meeting_id && dbp) {
+    db::NuevaToma t;
+    t.mic_path = ruta_mic;
+    if (s.sistema) t.sys_path = s.sistema->path();
+    t.started_at = s.toma_started_at;
+    t.source = s.abiertas > 1 ? db::Origen::pausa : (s.continues ? db::Origen::continuacion : db::Origen::grabacion);
+    auto g = dbp->conn();
+    auto r = db::add_take(g, *s.meeting_id, t);
+    if (!r)
+      registro::escribir("[rec] la toma " + std::to_string(s.abiertas) + " de la grabación " +
+                         std::to_string(*s.meeting_id) + " se guarda al detener: " + r.error());
+  }
+
+  auto h = s.recording->health();
+  registro::escribir("[rec] empieza la toma " + std::to_string(s.abiertas) + " · continúa la grabación " +
+                     opcion(s.continues) + " · micrófono: " + h.device.value_or("desconocido") +
+                     " · sistema: " + (a.system ? "true" : "false") +
+                     " · arrancando: " + (a.systemStarting ? "true" : "false"));
+  return a;
+}
+
+// ------------------------------------------------------------------ rows
+
+Resultado<std::int64_t> insertar_la_fila(sqlite3* c, const Session& s, std::string_view kind) {
+  std::optional<std::int64_t> carpeta, continua;
+  if (s.folder_id) {
+    auto e = db::consultar_entero(c, "SELECT count(*) FROM folders WHERE id = ?1", *s.folder_id);
+    if (!e) return error("no se pudo guardar la grabación: " + e.error());
+    if (e.valor() > 0) carpeta = s.folder_id;
+  }
+  if (s.continues) {
+    auto e = db::consultar_entero(c, "SELECT count(*) FROM meetings WHERE id = ?1", *s.continues);
+    if (!e) return error("no se pudo guardar la grabación: " + e.error());
+    if (e.valor() > 0) continua = s.continues;
+  }
+  auto h = db::ejecutar(c,
+                        "INSERT INTO meetings (title, kind, started_at, audio_seconds, context, folder_id, languages, "
+                        "continues, transcript_state) VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?7, 'grabando')",
+                        default_title(kind, s.started_at), kind, s.started_at, s.context, carpeta, s.languages,
+                        continua);
+  if (!h) return error("no se pudo guardar la grabación: " + h.error());
+  const std::int64_t id = sqlite3_last_insert_rowid(c);
+  if (s.aviso) {
+    auto a = db::ejecutar(c,
+                          "INSERT INTO avisos_de_grabacion (meeting_id, metodo, at, desde_toma) VALUES (?1, ?2, ?3, ?4)",
+                          id, s.aviso->first, s.aviso->second, std::int64_t(1));
+    if (!a) return error("no se pudo anotar el aviso: " + a.error());
+  }
+  return id;
+}
+
+Resultado<std::int64_t> abrir_la_fila(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& primera) {
+  return db::en_transaccion(c, [&]() -> Resultado<std::int64_t> {
+    auto id = insertar_la_fila(c, s, primera && primera->sys_path ? "meeting" : "note");
+    if (!id || !primera) return id;
+    auto t = db::anadir_toma_en(c, id.valor(), *primera);
+    if (!t) return error("no se pudo guardar la grabación: " + t.error());
+    return id;
+  });
+}
+
+void soltar_la_fila(sqlite3* c, std::optional<std::int64_t> meeting_id) {
+  if (!meeting_id) return;
+  auto r = db::ejecutar(c, "DELETE FROM meetings WHERE id = ?1 AND transcript_state = 'grabando'", *meeting_id);
+  if (!r)
+    registro::escribir("[rec] la grabación " + std::to_string(*meeting_id) +
+                       " se retomará al abrir: no se pudo soltar la grabación en curso: " + r.error());
+}
+
+std::size_t descartar_sesion(sqlite3* c, Session& s) {
+  if (auto motivo = s.cerrar_toma()) registro::escribir("[rec] la toma descartada ya venía sin audio: " + *motivo);
+  soltar_la_fila(c, s.meeting_id);
+  std::size_t n = 0;
+  for (const auto& t : s.tomas) {
+    for (const auto& p : {t.mic_path, t.sys_path}) {
+      std::error_code ec;
+      if (p && fs::remove(*p, ec)) ++n;
+    }
+  }
+  s.tomas.clear();
+  return n;
+}

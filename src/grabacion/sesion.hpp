@@ -1,0 +1,163 @@
+// A recording session: one meeting being recorded as a sequence of takes.
+// A take is one uninterrupted stretch: the microphone written into one WAV
+// file and, when system audio is captured, the capture tool writing the other
+// side of the call into a second one. Pausing closes the live take; resuming
+// opens the next. At most one session exists, held in `Sessions`.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "comun/resultado.hpp"
+#include "db/tomas.hpp"
+#include "estado/estado.hpp"
+#include "llamada/llamada.hpp"
+#include "recorder/recorder.hpp"
+#include "sueno/sueno.hpp"
+#include "system_audio/system_audio.hpp"
+
+// A closed take of the live session. Always has at least one track.
+struct TomaEnCurso {
+  std::vector<llamada::Tramo> muted;
+  std::optional<std::filesystem::path> mic_path;
+  std::optional<std::filesystem::path> sys_path;
+  double seconds = 0;
+  std::int64_t started_at = 0;
+};
+
+struct Session {
+  std::optional<std::int64_t> continues;
+  std::optional<std::int64_t> folder_id;
+  std::optional<std::int64_t> meeting_id;
+  std::optional<sueno::PausaSola> pausa_sola;
+  std::optional<recorder::Recording> recording;
+  std::optional<llamada::Vigia> vigia;
+  std::vector<TomaEnCurso> tomas;
+  std::vector<double> marcas;
+  std::vector<std::string> rutas_previas;
+  std::unique_ptr<system_audio::SystemCapture> sistema;
+  std::optional<std::filesystem::path> sistema_detenido;
+  std::optional<std::string> system_error;
+  std::optional<std::string> capture_note;
+  std::optional<std::string> context;
+  std::optional<std::string> languages;
+  std::optional<std::string> microfono;
+  std::optional<std::string> dispositivo_anterior;
+  std::optional<std::pair<std::string, std::int64_t>> aviso;
+  std::uint64_t sello = 0;
+  unsigned abiertas = 0;
+  std::int64_t toma_started_at = 0;
+  std::int64_t started_at = 0;
+  double segundos_previos = 0;
+  std::optional<std::string> app_de_la_llamada;
+  double dormido_al_abrir = 0;
+
+  static Session nueva(std::int64_t now, std::optional<std::string> context);
+  // The file of the take after `abiertas` opened ones.
+  static std::filesystem::path ruta_de_la_siguiente_toma(std::uint64_t sello, unsigned abiertas,
+                                                         const std::filesystem::path& carpeta,
+                                                         std::string_view prefijo);
+  // Closes the live take: none when there was none or it was kept, the reason
+  // when it was dropped.
+  std::optional<std::string> cerrar_toma();
+  // Seconds recorded: the closed takes plus the live one so far.
+  double segundos_grabados() const;
+};
+
+class Sessions {
+ public:
+  // The session while the lock is held. Every reader and writer of the
+  // session holds it for its whole operation.
+  struct Guardia {
+    std::unique_lock<std::mutex> l;
+    std::unique_ptr<Session>* s;
+    Session* operator->() const { return s->get(); }
+    Session& operator*() const { return **s; }
+    explicit operator bool() const { return static_cast<bool>(*s); }
+    std::unique_ptr<Session>& ranura() const { return *s; }
+  };
+  Guardia bloquear() { return Guardia{std::unique_lock(m_), &actual_}; }
+
+  // Takes the session out and claims its files before the lock is released.
+  std::optional<std::pair<std::unique_ptr<Session>, Reclamo>> soltar(EnProceso& en_proceso);
+
+ private:
+  std::mutex m_;
+  std::unique_ptr<Session> actual_;
+};
+
+// Every audio path of a session, as texts.
+std::vector<std::string> rutas_de(const Session& s);
+// The claimed paths plus those of the session, when one is given.
+std::set<std::string> en_vuelo_con(const Session* s, const EnProceso& en_proceso);
+// The files other work must leave alone now.
+std::set<std::string> rutas_en_vuelo(Estados& estados);
+// The meeting the live session continues.
+std::optional<std::int64_t> continuando_en(Estados& estados);
+// Meetings that must not be touched now: those referring to a path in
+// flight, those with transcription jobs waiting or running, and those being
+// transcribed again. Ids may repeat; no order is promised.
+std::vector<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::set<std::string>& en_vuelo);
+
+// What the session side asks of subsystems that are not wired in yet, or
+// that tests replace. A registered object wins; otherwise the defaults.
+struct Enganches {
+  // Menu-bar state: 0 idle, 1 recording, 2 paused.
+  std::function<void(Estados&, int)> set_state = [](Estados&, int) {};
+  std::function<void(Estados&)> refrescar_la_barra_en_reposo = [](Estados&) {};
+  std::function<void(Estados&, std::int64_t)> volver_a_intentar_el_candado = [](Estados&, std::int64_t) {};
+  // Queues one transcription job per take inside the stop's transaction and
+  // refreshes the meeting's transcript state. Does nothing until the queue
+  // takes it over.
+  std::function<Hecho(sqlite3*, std::int64_t, const std::vector<std::int64_t>&)> encolar_grabacion =
+      [](sqlite3*, std::int64_t, const std::vector<std::int64_t>&) { return hecho(); };
+  // After the stop committed: announce the queue state and wake its worker.
+  std::function<void(Estados&, std::int64_t)> tras_encolar = [](Estados&, std::int64_t) {};
+  // Whether a dictation is recording now.
+  std::function<bool(Estados&)> dictando = [](Estados&) { return false; };
+  // The speech-model check; the error text refuses a start. Empty: the
+  // installed-model check of the catalogue.
+  std::function<std::optional<std::string>(Estados&)> exigir_modelo;
+  // The microphone permission; the error text refuses a start. Empty: the
+  // audio layer's permission state.
+  std::function<std::optional<std::string>()> exigir_microfono;
+  // Where the capture tool is, and its waiting limits.
+  std::function<std::optional<std::filesystem::path>()> ruta_de_kqtap = [] { return system_audio::sidecar_path(); };
+  system_audio::Limites limites_de_kqtap;
+  recorder::Opciones opciones_del_microfono;
+};
+Enganches& enganches_de(Estados& estados);
+
+// Microphone access: none when granted, else the reason.
+std::optional<std::string> exigir_microfono(Estados& estados);
+
+// The "capture_system" setting: on unless stored exactly as "off".
+bool capture_system_setting(Estados& estados);
+
+// Opens the next take. The caller holds `Sessions`, has checked that no take
+// is live and that the audio folder is ready.
+Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const std::filesystem::path& carpeta, bool sistema);
+
+// Throws a whole session away; answers how many audio files were deleted.
+// The caller holds the library lock.
+std::size_t descartar_sesion(sqlite3* c, Session& s);
+
+// The meeting row that stands for a recording while it runs, in state
+// 'grabando': inserted inside the caller's transaction (with the consent
+// notice when the session carries one), or in a transaction of its own
+// together with the first take. A folder or continued meeting that no
+// longer exists is stored as none.
+Resultado<std::int64_t> insertar_la_fila(sqlite3* c, const Session& s, std::string_view kind);
+Resultado<std::int64_t> abrir_la_fila(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& primera);
+void soltar_la_fila(sqlite3* c, std::optional<std::int64_t> meeting_id);

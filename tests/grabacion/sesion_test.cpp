@@ -1,0 +1,372 @@
+#include "grabacion/apoyo_grabacion.hpp"
+
+#include <regex>
+
+#include "audio/pistas.hpp"
+#include "db/tomas.hpp"
+#include "fallos/fallos.hpp"
+#include "reloj/reloj.hpp"
+
+namespace prueba {
+namespace {
+
+TEST(NombresDeTomas, PlantillaPorOrdinal) {
+  struct Caso {
+    std::uint64_t sello;
+    unsigned abiertas;
+    const char* prefijo;
+    const char* nombre;
+  };
+  for (const auto& c : std::vector<Caso>{{1700000000, 0, "nota", "nota-1700000000.wav"},
+                                         {1700000000, 0, "sistema", "sistema-1700000000.wav"},
+                                         {1700000000, 1, "nota", "nota-1700000000-toma2.wav"},
+                                         {1700000000, 2, "nota", "nota-1700000000-toma3.wav"},
+                                         {1700000000, 2, "sistema", "sistema-1700000000-toma3.wav"},
+                                         {0, 9, "nota", "nota-0-toma10.wav"}})
+    EXPECT_EQ(Session::ruta_de_la_siguiente_toma(c.sello, c.abiertas, "/n", c.prefijo), fs::path("/n") / c.nombre);
+}
+
+TEST(ContextoDeGrabacion, RecortaBlancosUnicodeEnLosExtremos) {
+  struct Caso {
+    std::optional<std::string> entrada, salida;
+  };
+  for (const auto& c : std::vector<Caso>{{std::nullopt, std::nullopt},
+                                         {"", std::nullopt},
+                                         {" \t\n ", std::nullopt},
+                                         {"\u00a0\u3000", std::nullopt},
+                                         {"  hola\nequipo \n", "hola\nequipo"},
+                                         {"\u2003Cliente\u00a0ACME\u00a0", "Cliente\u00a0ACME"}})
+    EXPECT_EQ(contexto_de_grabacion(c.entrada), c.salida) << c.entrada.value_or("(nada)");
+}
+
+TEST_F(Grabadora, ElSelloSubeHastaQueLosDosNombresEstanLibres) {
+  sin_sistema();
+  fs::create_directories(notas);
+  escribir(notas / "nota-1700000000.wav", "x");
+  escribir(notas / "sistema-1700000001.wav", "x");
+  auto g = estados.obtener<Sessions>().bloquear();
+  Session s = Session::nueva(1700000000, std::nullopt);
+  auto a = abrir_toma(estados, s, notas, false);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(s.sello, 1700000002u);
+  EXPECT_EQ(*s.recording->path(), notas / "nota-1700000002.wav");
+  EXPECT_EQ(s.toma_started_at, 1700000000);
+  esperar(0.3);
+  EXPECT_FALSE(s.cerrar_toma());
+  // A later take keeps the stamp even when a name of that stamp appears.
+  escribir(notas / "sistema-1700000002-toma2.wav", "x");
+  ASSERT_TRUE(abrir_toma(estados, s, notas, false).ok());
+  EXPECT_EQ(*s.recording->path(), notas / "nota-1700000002-toma2.wav");
+  esperar(0.3);
+  EXPECT_FALSE(s.cerrar_toma());
+  ASSERT_EQ(s.tomas.size(), 2u);
+  EXPECT_GT(s.tomas[1].started_at, 1700000000);
+  EXPECT_FALSE(s.cerrar_toma());  // nothing live: nothing changes
+  EXPECT_EQ(s.tomas.size(), 2u);
+}
+
+TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
+  auto arranque = ok("start_recording", {{"aviso", "chat"}});
+  EXPECT_EQ(arranque.size(), 3u);
+  EXPECT_TRUE(arranque["system"].get<bool>());
+  EXPECT_FALSE(arranque["systemStarting"].get<bool>());
+  EXPECT_TRUE(arranque["systemError"].is_null());
+
+  std::string sello;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    ASSERT_TRUE(g);
+    sello = std::to_string(g->sello);
+    ASSERT_TRUE(g->meeting_id);
+  }
+  // While it records, the row stands for it and lists leave it out.
+  EXPECT_EQ(texto("SELECT transcript_state FROM meetings"), "grabando");
+  EXPECT_EQ(entero("SELECT count(*) FROM takes"), 1);
+  EXPECT_EQ(entero("SELECT count(*) FROM avisos_de_grabacion WHERE metodo = 'chat' AND desde_toma = 1"), 1);
+  EXPECT_TRUE(fs::exists(notas / ("nota-" + sello + ".wav")));
+  EXPECT_TRUE(fs::exists(notas / ("sistema-" + sello + ".wav")));
+  EXPECT_EQ(rutas_en_vuelo(estados).count((notas / ("nota-" + sello + ".wav")).string()), 1u);
+
+  esperar(1.1);
+  EXPECT_TRUE(ok("pause_recording").is_null());
+  EXPECT_EQ(falla("pause_recording"), "la grabación ya está en pausa");
+  ASSERT_TRUE(ok("resume_recording").is_object());
+  EXPECT_EQ(falla("resume_recording"), "la grabación ya está en marcha");
+  esperar(1.1);
+  ok("pause_recording");
+  ok("resume_recording");
+  esperar(1.1);
+  EXPECT_EQ(entero("SELECT count(*) FROM takes"), 3);
+
+  auto fin = ok("stop_recording");
+  EXPECT_EQ(estados_de_la_barra, (std::vector<int>{1, 2, 1, 2, 1, 0}));
+  const auto id = fin["id"].get<std::int64_t>();
+  EXPECT_EQ(fin["kind"], "meeting");
+  EXPECT_EQ(fin["queued"], 0);
+  EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
+  EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
+
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok()) << m.error();
+  const auto& tomas = m.valor().takes;
+  ASSERT_EQ(tomas.size(), 3u);
+  const std::vector<std::string> sufijos{"", "-toma2", "-toma3"};
+  double total = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tomas[i].ord, std::int64_t(i + 1));
+    EXPECT_EQ(tomas[i].mic_path, (notas / ("nota-" + sello + sufijos[i] + ".wav")).string());
+    EXPECT_EQ(tomas[i].sys_path, (notas / ("sistema-" + sello + sufijos[i] + ".wav")).string());
+    EXPECT_EQ(tomas[i].source, i == 0 ? db::Origen::grabacion : db::Origen::pausa);
+    EXPECT_NEAR(tomas[i].seconds, audio::wav_seconds(*tomas[i].mic_path).value(), 1e-6);
+    EXPECT_NEAR(tomas[i].seconds, 1.1, 0.35);
+    total += tomas[i].seconds;
+  }
+  EXPECT_EQ(tomas[0].started_at, m.valor().started_at);
+  EXPECT_LE(tomas[0].started_at, tomas[1].started_at);
+  EXPECT_LE(tomas[1].started_at, tomas[2].started_at);
+  EXPECT_NEAR(m.valor().audio_seconds, total, 1e-6);
+  EXPECT_EQ(m.valor().kind, "meeting");
+  EXPECT_EQ(m.valor().title, default_title("meeting", m.valor().started_at));
+  EXPECT_EQ(m.valor().audio_path, tomas[0].mic_path);
+  // The stand-in tool's silent track leaves its note on the meeting.
+  ASSERT_TRUE(m.valor().capture_note);
+}
+
+TEST_F(Grabadora, NegativasDeLosComandos) {
+  const std::string sin_sesion = "no hay ninguna grabación en curso";
+  for (const char* cmd : {"pause_recording", "resume_recording", "stop_recording"})
+    EXPECT_EQ(falla(cmd), sin_sesion) << cmd;
+  EXPECT_EQ(falla("set_recording_context", {{"text", "x"}}), sin_sesion);
+  EXPECT_EQ(falla("set_recording_languages", {{"languages", "es"}}), sin_sesion);
+
+  struct Caso {
+    std::string nombre;
+    json args;
+    std::function<void()> preparar;
+    std::string texto;
+  };
+  std::vector<Caso> casos{
+      {"idiomas", {{"languages", "  xx+es "}}, [] {}, "idiomas desconocidos: xx+es"},
+      {"aviso", {{"aviso", "Voz"}}, [] {}, "forma de aviso desconocida: Voz"},
+      {"dictado", json::object(), [this] { enganches->dictando = [](Estados&) { return true; }; },
+       "estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar"},
+      {"prueba", json::object(), [this] { estados.obtener<PruebaDePistas>().activa = true; },
+       "espera a que termine la prueba de tus dos pistas: son 5 segundos"},
+      {"modelo", json::object(),
+       [this] { enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>("falta el modelo"); }; },
+       fallos::humanizar("falta el modelo")},
+      {"permiso", json::object(), [this] { audio->permiso = "denied"; },
+       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del "
+                         "Sistema › Privacidad y seguridad › Micrófono")},
+      {"microfono", json::object(), [this] { audio->quitar(1); }, ""},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    estados.obtener<MicrofonoParaLaSiguiente>().poner(std::string("Micrófono USB"));
+    c.preparar();
+    auto e = falla("start_recording", c.args);
+    if (!c.texto.empty()) EXPECT_EQ(e, c.texto);
+    EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
+    EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+    // A refusal before the take opens leaves the next-recording choice alone;
+    // one from opening the take puts it back.
+    EXPECT_EQ(estados.obtener<MicrofonoParaLaSiguiente>().ver(), std::optional<std::string>("Micrófono USB"));
+    enganches->dictando = [](Estados&) { return false; };
+    estados.obtener<PruebaDePistas>().activa = false;
+    enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>(); };
+    audio->permiso = "granted";
+  }
+
+  sin_sistema();
+  falso::Disp mic;
+  mic.nombre = "Micrófono USB";
+  mic.entrada = true;
+  audio->poner(1, mic);
+  audio->entrada_por_defecto_es(1);
+  ok("start_recording", {{"languages", "   "}});
+  EXPECT_EQ(falla("start_recording"), "ya hay una grabación en curso");
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    EXPECT_FALSE(g->languages);
+    EXPECT_FALSE(g->sistema);  // the setting is off
+  }
+  esperar(0.3);
+  ok("stop_recording");
+}
+
+TEST_F(Grabadora, ReglasDeCierreDeLaToma) {
+  sin_sistema();
+  alimentar = false;
+  alimentador.join();
+
+  // No samples and no system track: the take is dropped, its file deleted,
+  // the stop fails and the row is gone.
+  ok("start_recording");
+  std::string nota;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    nota = g->recording->path()->string();
+  }
+  esperar(0.3);
+  EXPECT_EQ(falla("stop_recording"), fallos::humanizar("no se capturó audio — ¿está concedido el permiso de micrófono?"));
+  EXPECT_FALSE(fs::exists(nota));
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+  EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
+
+  // No samples but a system track with sound: kept with the system track alone.
+  auto sys = carpeta.ruta() / "otro-lado.wav";
+  wav_de_tono(sys, 1.5);
+  ::setenv("KQTAP_WAV", sys.c_str(), 1);
+  enganches->ruta_de_kqtap = [] {
+    return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/grabacion/kqtap_copia.sh");
+  };
+  auto a = ok("start_recording", {{"captureSystem", true}});
+  EXPECT_TRUE(a["system"].get<bool>());
+  esperar(0.3);
+  auto fin = ok("stop_recording");
+  auto g = base().conn();
+  auto m = db::get(g, fin["id"].get<std::int64_t>());
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m.valor().takes.size(), 1u);
+  EXPECT_FALSE(m.valor().takes[0].mic_path);
+  ASSERT_TRUE(m.valor().takes[0].sys_path);
+  EXPECT_NEAR(m.valor().takes[0].seconds, 1.5, 1e-6);
+  EXPECT_EQ(m.valor().kind, "meeting");
+  EXPECT_NE(m.valor().capture_note.value_or("").find("En una toma tu micrófono no entregó audio: de esa toma solo "
+                                                     "quedó lo que se oyó de la otra persona."),
+            std::string::npos);
+}
+
+TEST_F(Grabadora, SinHerramientaDeSistemaGrabaSoloElMicrofono) {
+  enganches->ruta_de_kqtap = [] { return std::optional<fs::path>(); };
+  auto a = ok("start_recording");
+  EXPECT_FALSE(a["system"].get<bool>());
+  EXPECT_EQ(a["systemError"], fallos::humanizar(sidecar::mensaje_falta()));
+  esperar(0.5);
+  ok("pause_recording");
+  ok("resume_recording");  // a second failure does not repeat the note
+  esperar(0.5);
+  auto fin = ok("stop_recording");
+  EXPECT_EQ(fin["kind"], "note");
+  auto nota = texto("SELECT capture_note FROM meetings");
+  const std::string frase = "No se pudo capturar el audio del sistema: " + fallos::humanizar(sidecar::mensaje_falta()) +
+                            ". Solo se grabó tu micrófono.";
+  ASSERT_TRUE(nota);
+  EXPECT_EQ(nota->find(frase), nota->rfind(frase));
+  EXPECT_NE(nota->find(frase), std::string::npos);
+}
+
+TEST_F(Grabadora, LaEntregaPasaLasTomasAlEncoladoYProtegeSusArchivos) {
+  sin_sistema();
+  struct Visto {
+    std::int64_t id = 0;
+    std::vector<std::int64_t> ords;
+    std::size_t reclamadas = 0;
+    std::string estado;
+  } visto;
+  enganches->encolar_grabacion = [&](sqlite3* c, std::int64_t id, const std::vector<std::int64_t>& ords) -> Hecho {
+    visto.id = id;
+    visto.ords = ords;
+    visto.reclamadas = estados.obtener<EnProceso>().copia().size();
+    auto r = db::ejecutar(c, "UPDATE meetings SET transcript_state = 'pendiente' WHERE id = ?1", id);
+    return r;
+  };
+  ok("start_recording");
+  esperar(0.4);
+  ok("pause_recording");
+  ok("resume_recording");
+  esperar(0.4);
+  auto fin = ok("stop_recording");
+  EXPECT_EQ(visto.id, fin["id"].get<std::int64_t>());
+  EXPECT_EQ(visto.ords, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(visto.reclamadas, 2u);  // both takes were claimed while they were stored
+  EXPECT_EQ(texto("SELECT transcript_state FROM meetings"), "pendiente");
+  EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
+
+  // A failing hand-over rolls the storing back, keeps the files and says so.
+  enganches->encolar_grabacion = [](sqlite3*, std::int64_t, const std::vector<std::int64_t>&) -> Hecho {
+    return error("la cola no responde");
+  };
+  ok("start_recording");
+  std::string archivo;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    archivo = g->recording->path()->string();
+  }
+  esperar(0.4);
+  EXPECT_EQ(falla("stop_recording"),
+            fallos::humanizar("la cola no responde La grabación se guardó igualmente: podrás recuperarla desde la "
+                              "pantalla principal."));
+  EXPECT_TRUE(fs::exists(archivo));
+  EXPECT_EQ(entero("SELECT count(*) FROM takes WHERE mic_path = '" + archivo + "'"), 1);  // the row of the live take
+  EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
+  EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
+}
+
+TEST_F(Grabadora, UnHuecoLargoDelMicrofonoDejaSuNota) {
+  sin_sistema();
+  falso::RelojesFalsos relojes;
+  enganches->opciones_del_microfono.relojes = relojes.relojes();
+  ok("start_recording");
+  esperar(0.3);
+  relojes.avanzar(15);  // the input stalls for 15 s: the writer fills it with silence
+  esperar(0.4);
+  auto fin = ok("stop_recording");
+  auto nota = texto("SELECT capture_note FROM meetings WHERE id = " + std::to_string(fin["id"].get<std::int64_t>()));
+  ASSERT_TRUE(nota);
+  EXPECT_TRUE(std::regex_search(*nota, std::regex("^El micrófono no entregó audio durante 1[45] s en total \\(la Mac "
+                                                  "se durmió o se bloqueó, o el micrófono se desconectó\\): ese rato "
+                                                  "quedó en silencio en la grabación\\.$")))
+      << *nota;
+}
+
+TEST_F(Grabadora, LosRatosSinLaLlamadaVanALaToma) {
+  sin_sistema();
+  falso::RelojesFalsos relojes;
+  enganches->opciones_del_microfono.relojes = relojes.relojes();
+  {
+    std::lock_guard l(audio->m);
+    audio->apps = {"zoom"};
+  }
+  ok("start_recording");
+  esperar(0.4);
+  relojes.avanzar(2);
+  esperar(0.4);
+  {
+    std::lock_guard l(audio->m);
+    audio->apps.clear();  // the call application lets go of the microphone at 2 s
+  }
+  esperar(0.4);
+  relojes.avanzar(5);
+  esperar(0.4);
+  auto fin = ok("stop_recording");
+  auto g = base().conn();
+  auto tramos = db::silenciado_de(g, fin["id"].get<std::int64_t>(), 1);
+  ASSERT_EQ(tramos.size(), 1u);
+  EXPECT_NEAR(tramos[0].desde, 2.0, 0.01);
+  EXPECT_NEAR(tramos[0].hasta, 7.0, 0.01);
+}
+
+TEST_F(Grabadora, DescartarBorraLasTomasYLaFila) {
+  sin_sistema();
+  ok("start_recording");
+  esperar(0.4);
+  ok("pause_recording");
+  ok("resume_recording");
+  esperar(0.4);
+  auto suelta = estados.obtener<Sessions>().soltar(estados.obtener<EnProceso>());
+  ASSERT_TRUE(suelta);
+  auto& s = *suelta->first;
+  std::vector<std::string> rutas = rutas_de(s);
+  ASSERT_EQ(rutas.size(), 2u);  // the closed take and the live one
+  {
+    auto g = base().conn();
+    EXPECT_EQ(descartar_sesion(g, s), 2u);
+  }
+  for (const auto& r : rutas) EXPECT_FALSE(fs::exists(r)) << r;
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+}
+
+}  // namespace
+}  // namespace prueba
