@@ -24,13 +24,8 @@ using lib::Contexto;
 using lib::json;
 using lib::Salida;
 
-Salida falla(std::string_view texto) { return error_de(fallos::Fallo(texto)); }
-
-template <class T>
-json a_json(const T& v) {
-  nlohmann::ordered_json o = v;
-  return json(o);
-}
+using lib::a_json;
+using lib::falla;
 
 Resultado<Filtro> filtro_de(const lib::Argumentos& a) {
   return filtro_de_la_biblioteca(a.booleano_opt("marks").value_or(false), a.texto_opt("folderId"),

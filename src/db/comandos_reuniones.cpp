@@ -31,13 +31,8 @@ using lib::Contexto;
 using lib::json;
 using lib::Salida;
 
-Salida falla(std::string_view texto) { return error_de(fallos::Fallo(texto)); }
-
-template <class T>
-json a_json(const T& v) {
-  nlohmann::ordered_json o = v;
-  return json(o);
-}
+using lib::a_json;
+using lib::falla;
 
 // Whether `ruta` lies inside `carpeta` once links and ".." are resolved.
 bool dentro_de(const fs::path& ruta, const fs::path& carpeta) {

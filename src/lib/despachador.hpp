@@ -103,6 +103,16 @@ struct Contexto {
 using Salida = Resultado<json, fallos::Fallo>;
 using Cuerpo = std::function<Salida(Contexto&)>;
 
+// A body's failure from an internal text (humanised on the way).
+inline Salida falla(std::string_view texto) { return error_de(fallos::Fallo(texto)); }
+
+// A record's reply: records build their JSON in their documented key order.
+template <class T>
+json a_json(const T& v) {
+  nlohmann::ordered_json o = v;
+  return json(o);
+}
+
 // The texts the dispatcher answers itself (never passed through humanizar).
 std::string texto_no_encontrado(std::string_view comando);
 std::string texto_no_disponible(std::string_view comando);
