@@ -253,8 +253,6 @@ Salida delete_mark(Contexto& ctx) {
 
 // A mark belongs to the recording in progress; until recording sessions exist
 // in this build there is never one.
-Salida add_mark(Contexto&) { return falla("no hay grabación en curso"); }
-
 }  // namespace
 
 void registrar_comandos_de_reuniones(lib::Despachador& d) {
@@ -265,7 +263,6 @@ void registrar_comandos_de_reuniones(lib::Despachador& d) {
   d.registrar("list_speakers", list_speakers);
   d.registrar("rename_speaker", [](Contexto& ctx) { return sobre_todos_los_turnos(ctx, rename_speaker_en); });
   d.registrar("replace_in_meeting", [](Contexto& ctx) { return sobre_todos_los_turnos(ctx, replace_in_meeting_en); });
-  d.registrar("add_mark", add_mark);
   d.registrar("list_marks", list_marks);
   d.registrar("delete_mark", delete_mark);
 }

@@ -266,7 +266,11 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
         nuevas.push_back(nueva_toma(s.tomas[i], i, s.continues.has_value()));
       auto ords = db::fijar_tomas(c, *id, nuevas);
       if (!ords) return error(ords.error());
-      if (auto h = db::fijar_marcas(c, *id, s.marcas); !h) return error(h.error());
+      // The session keeps marks in meeting time; the rows hold them relative
+      // to this recording's own row.
+      std::vector<double> marcas;
+      for (double t : s.marcas) marcas.push_back(t - s.segundos_previos);
+      if (auto h = db::fijar_marcas(c, *id, marcas); !h) return error(h.error());
       if (auto h = db::ejecutar(c, "UPDATE meetings SET context = ?1, languages = ?2 WHERE id = ?3", s.context,
                                 s.languages, *id);
           !h)
@@ -445,6 +449,11 @@ void registrar_comandos_de_grabacion(lib::Despachador& d) {
     ctx.estados.obtener<destino::Destino>().poner(ctx.args.entero_opt("folderId"));
     enganches_de(ctx.estados).refrescar_la_barra_en_reposo(ctx.estados);
     return lib::json(nullptr);
+  });
+  d.registrar("add_mark", [](lib::Contexto& ctx) -> lib::Salida {
+    auto t = add_mark(ctx.estados);
+    if (!t) return error_de(t.error());
+    return lib::json(t.valor());
   });
   d.registrar("previous_recording", [](lib::Contexto& ctx) -> lib::Salida { return lib::json(de_la_app(ctx.estados)); });
   d.registrar("probar_dos_pistas", [](lib::Contexto& ctx) -> lib::Salida {

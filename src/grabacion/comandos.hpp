@@ -41,6 +41,10 @@ Resultado<nlohmann::ordered_json, fallos::Fallo> start_recording(Estados& estado
 Resultado<Nada, fallos::Fallo> pause_recording(Estados& estados);
 Resultado<nlohmann::ordered_json, fallos::Fallo> resume_recording(Estados& estados);
 Resultado<nlohmann::ordered_json, fallos::Fallo> stop_recording(Estados& estados);
+// Flags the moment now of the recording in progress: its seconds in meeting
+// time (the closed takes, the live take's microphone samples and what the
+// continued meeting already had). Stored at once when the row exists.
+Resultado<double, fallos::Fallo> add_mark(Estados& estados);
 
 // The stop's hand-over of a session taken out of `Sessions`: closes the last
 // take and stores the meeting, its takes, marks, context, languages and note;

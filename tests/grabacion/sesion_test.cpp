@@ -1,3 +1,4 @@
+#include "db/marcas.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 
 #include <regex>
@@ -131,6 +132,31 @@ TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
   EXPECT_EQ(m.valor().audio_path, tomas[0].mic_path);
   // The stand-in tool's silent track leaves its note on the meeting.
   ASSERT_TRUE(m.valor().capture_note);
+}
+
+TEST_F(Grabadora, MarcasDuranteLaGrabacion) {
+  EXPECT_EQ(falla("add_mark"), fallos::humanizar("no hay grabación en curso"));
+  ok("start_recording");
+  esperar(0.6);
+  const double primera = ok("add_mark").get<double>();
+  EXPECT_NEAR(primera, 0.6, 0.3);
+  ok("pause_recording");
+  EXPECT_EQ(falla("add_mark"), fallos::humanizar("la grabación está en pausa: reanúdala para marcar"));
+  ok("resume_recording");
+  esperar(0.6);
+  const double segunda = ok("add_mark").get<double>();
+  // The closed take's seconds count: meeting time, not take time.
+  EXPECT_GT(segunda, primera + 0.4);
+  // Stored at once while recording, and exactly once after the stop.
+  EXPECT_EQ(entero("SELECT count(*) FROM marks"), 2);
+  const auto id = ok("stop_recording")["id"].get<std::int64_t>();
+  EXPECT_EQ(entero("SELECT count(*) FROM marks WHERE meeting_id = " + std::to_string(id)), 2);
+  auto g = base().conn();
+  auto marcas = db::marks_of(g, id);
+  ASSERT_TRUE(marcas.ok());
+  ASSERT_EQ(marcas.valor().size(), 2u);
+  EXPECT_NEAR(marcas.valor()[0].at_seconds, primera, 1e-9);
+  EXPECT_NEAR(marcas.valor()[1].at_seconds, segunda, 1e-9);
 }
 
 TEST_F(Grabadora, NegativasDeLosComandos) {

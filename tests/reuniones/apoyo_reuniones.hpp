@@ -20,6 +20,7 @@
 #include "db/tomas.hpp"
 #include "db/turnos.hpp"
 #include "estado/estado.hpp"
+#include "grabacion/sesion.hpp"
 #include "fallos/fallos.hpp"
 #include "lib/cuerpos.hpp"
 #include "lib/despachador.hpp"
@@ -151,6 +152,7 @@ class Biblioteca : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error();
     estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
     estados.registrar(en_proceso);
+    estados.crear<Sessions>();
     estados.registrar(std::static_pointer_cast<candado::Candados>(candados));
     lib::registrar_cuerpos(despachador);
   }

@@ -1,0 +1,26 @@
+#include "db/db.hpp"
+#include "db/marcas.hpp"
+#include "grabacion/comandos.hpp"
+#include "grabacion/sesion.hpp"
+#include "registro/registro.hpp"
+
+Resultado<double, fallos::Fallo> add_mark(Estados& estados) {
+  auto g = estados.obtener<Sessions>().bloquear();
+  if (!g) return error_de(fallos::Fallo("no hay grabación en curso"));
+  if (!g->recording) return error_de(fallos::Fallo("la grabación está en pausa: reanúdala para marcar"));
+  const auto& compartido = *g->recording->shared();
+  double t = double(compartido.written_samples.load() + compartido.padded_samples.load()) / 16000.0;
+  for (const auto& toma : g->tomas) t += toma.seconds;
+  t += g->segundos_previos;
+  g->marcas.push_back(t);
+  if (g->meeting_id) {
+    // Sessions before Db: the one order every path takes both in.
+    auto db = estados.obtener<db::Db>().conn();
+    if (auto h = db::save_marks(db, *g->meeting_id, {t - g->segundos_previos}); !h) {
+      registro::escribir("[rec] la marca de la grabación " + std::to_string(*g->meeting_id) +
+                         " se guarda al detener: " + h.error());
+    }
+  }
+  return t;
+}
+
