@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ajustes/provisional.hpp"
 #include "arranque/datos.hpp"
 #include "asr/pool.hpp"
 #include "autobloqueo/autobloqueo.hpp"
@@ -18,6 +17,7 @@
 #include "snippets/snippets.hpp"
 #include "solo_lectura/solo_lectura.hpp"
 #include "texto/unicode.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace ajustes {
 
@@ -145,8 +145,9 @@ json get_settings(Estados& e) {
     vocabulario = db::get_setting(g, "vocabulary");
   }
   const std::string vocab = vocabulario.value_or("");
-  const auto [caben, total] = provisional::fitting_count(perfil, vocab);
-  const auto prompt = provisional::build_prompt(perfil, vocab);
+  const vocabulary::Contexto k{perfil, vocab, std::nullopt, std::nullopt};
+  const auto [caben, total] = vocabulary::fitting_count(k);
+  const auto prompt = vocabulary::build_prompt(k);
 
   bool atajo_activo = false;
   if (auto p = dictation::parse_shortcut(atajo); p && gs.atajo_registrado) atajo_activo = gs.atajo_registrado(p.valor());
@@ -290,7 +291,7 @@ Hecho set_setting(Estados& e, std::string_view k, std::string_view v) {
   }
   if (k == "languageMixing") {
     auto g = base.conn();
-    return provisional::guardar_mezclas(g, v);
+    return idiomas::guardar_mezclas(g, v);
   }
   if (k == "uiLanguage") {
     if (v != "es" && v != "en" && v != "pt-BR") return error("la app está en es, en o pt-BR, no en " + std::string(v));

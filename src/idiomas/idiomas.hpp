@@ -1,10 +1,15 @@
 // Which languages the recogniser may write: "auto" or codes joined by "+".
 #pragma once
 
+#include <sqlite3.h>
+
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "comun/resultado.hpp"
 
 namespace idiomas {
 
@@ -20,5 +25,32 @@ enum class Mezclas { Detectar = 0, CadaTurno = 1, Rapido = 2 };
 // The mode of a stored "languageMixing" value (absent or unknown: Detectar).
 Mezclas mezclas_de(std::optional<std::string_view> guardado);
 std::string_view nombre(Mezclas m);
+
+// Stores the mode in "languageMixing": the trimmed value must be "detectar",
+// "cadaTurno" or "rapido"; the word itself is stored. The caller holds `Db`.
+Hecho guardar_mezclas(sqlite3* c, std::string_view valor);
+
+}  // namespace idiomas
+
+namespace idiomas {
+
+// Where the languages in force come from.
+enum class Origen { Grabacion, Carpeta, Ajustes };
+std::string_view nombre(Origen o);  // "grabacion", "carpeta", "ajustes"
+
+struct Elegidos {
+  std::string idiomas;                 // canonical
+  Origen origen = Origen::Ajustes;
+  std::optional<std::string> carpeta;  // the folder's name, only for Carpeta
+  bool operator==(const Elegidos&) const = default;
+};
+// For log lines: "es+en (de esta grabación)", "fr (de la carpeta «X»)", …
+std::string mostrar(const Elegidos& e);
+
+// The meeting's own stored choice, as stored; none when absent or unreadable.
+std::optional<std::string> de_la_grabacion(sqlite3* c, std::int64_t meeting_id);
+// The own choice, else the folder's, else the "language" setting, else
+// "es+en"; an invalid value at one layer passes to the next. Never fails.
+Elegidos con_capas(sqlite3* c, const std::optional<std::string>& propios, std::optional<std::int64_t> carpeta);
 
 }  // namespace idiomas

@@ -5,7 +5,9 @@
 
 #include "ajustes/ajustes.hpp"
 #include "grabacion/comandos.hpp"
+#include "export/comandos.hpp"
 #include "recorder/entradas.hpp"
+#include "transcripcion/comandos.hpp"
 
 namespace lib {
 
@@ -24,6 +26,8 @@ void registrar_cuerpos(Despachador& d) {
   ajustes::registrar_comandos_de_ajustes(d);
   recorder::registrar_comandos(d);
   grabacion::registrar_comandos_de_grabacion(d);
+  registrar_comandos_de_transcripcion(d);
+  exportar::registrar_comandos_de_exportacion(d);
 }
 
 }  // namespace lib

@@ -22,7 +22,9 @@
 #include "plataforma/escritorio.hpp"
 #include "plataforma/sueno.hpp"
 #include "plataforma/ventanas.hpp"
+#include "cola/trabajador.hpp"
 #include "privacidad/privacidad.hpp"
+#include "transcripcion/comandos.hpp"
 #include "recorder/dispositivos.hpp"
 #include "registro/registro.hpp"
 #include "ventana/ventana.hpp"
@@ -169,6 +171,27 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     plataforma::observar_el_sueno({});
   }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
+  void reanudar_cola() override {
+    // Stopped recordings go to the queue; the queue tells the user when it
+    // is done while the main window is not in front.
+    enganchar_grabaciones_a_la_cola(programa->estados);
+    auto avisos = std::make_shared<cola::Notificaciones>();
+    avisos->si_no_tiene_el_foco = [](const std::string& t, const std::string& c) {
+      en_hilo_principal([t, c] { notify_if_unfocused(t, c); });
+    };
+    avisos->siempre = [](const std::string& t, const std::string& c) {
+      en_hilo_principal([t, c] {
+        if (GApplication* app = g_application_get_default()) {
+          GNotification* n = g_notification_new(t.c_str());
+          g_notification_set_body(n, c.c_str());
+          g_application_send_notification(app, nullptr, n);
+          g_object_unref(n);
+        }
+      });
+    };
+    programa->estados.registrar(avisos);
+    cola::reanudar(programa->estados);
+  }
   void conectar_audio() override {
     auto a = conectar_audio_pulse();
     if (a) {

@@ -44,6 +44,8 @@ std::string nfc(std::string_view s) {
 
 bool es_alfanumerico(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
 bool es_letra(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+bool es_mayuscula(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
+bool es_minuscula(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 
 std::size_t longitud(std::string_view s) {
   std::size_t n = 0;

@@ -14,6 +14,9 @@ std::string nfc(std::string_view s);
 // Whether a code point is a letter or a digit (a word character).
 bool es_alfanumerico(char32_t c);
 bool es_letra(char32_t c);
+// Upper-case and lower-case letters (Unicode properties).
+bool es_mayuscula(char32_t c);
+bool es_minuscula(char32_t c);
 // Number of code points in a UTF-8 text.
 std::size_t longitud(std::string_view s);
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ajustes/provisional.hpp"
+#include "vocabulary/vocabulary.hpp"
 #include "conservacion/conservacion.hpp"
 #include "dictation/atajo.hpp"
 #include "snippets/snippets.hpp"
@@ -92,23 +92,23 @@ TEST(Conservacion, PlazoSoloParaTreintaNoventaOTrescientos) {
 }
 
 TEST(Indicacion, TerminosYFrasesDelPrompt) {
-  using ajustes::provisional::parse_terms;
+  using vocabulary::parse_terms;
   EXPECT_EQ(parse_terms("Ana; Luis,\tPepe\r\nana"), (std::vector<std::string>{"Ana", "Luis", "Pepe"}));
   EXPECT_EQ(parse_terms("  \"Ana, Luis\" y Pepe, O'Brien"), (std::vector<std::string>{"Ana, Luis y Pepe", "O'Brien"}));
   EXPECT_EQ(parse_terms("\u201CHola; mundo\u201D, \u2018x,y"), (std::vector<std::string>{"Hola; mundo", "x,y"}));
   EXPECT_TRUE(parse_terms(" ,; \n").empty());
 
-  using ajustes::provisional::normalizar_frase;
+  using vocabulary::normalizar_frase;
   EXPECT_EQ(normalizar_frase("  reunión con el cliente  García "), "Reunión con el cliente García.");
   EXPECT_EQ(normalizar_frase("¿todo bien?"), "¿todo bien?");
   EXPECT_EQ(normalizar_frase("   "), std::nullopt);
   const std::string larga = std::string(155, 'a') + " bbbbbbbbbb";
   EXPECT_EQ(normalizar_frase(larga), "A" + std::string(154, 'a') + ".");
 
-  using ajustes::provisional::build_prompt;
-  EXPECT_EQ(build_prompt(std::nullopt, ""), std::nullopt);
-  EXPECT_EQ(build_prompt(std::string("  "), "  ;"), std::nullopt);
-  EXPECT_EQ(build_prompt(std::nullopt, "A, B"), "En esta conversación se mencionan: A, B.");
+  using vocabulary::build_prompt;
+  EXPECT_EQ(build_prompt({std::nullopt, ""}), std::nullopt);
+  EXPECT_EQ(build_prompt({std::string_view("  "), "  ;"}), std::nullopt);
+  EXPECT_EQ(build_prompt({std::nullopt, "A, B"}), "En esta conversación se mencionan: A, B.");
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+#include "transcripcion/transcripcion.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "arranque/datos.hpp"
+#include "asr/pool.hpp"
+#include "audio/audio.hpp"
+#include "db/ajustes.hpp"
+#include "db/carpetas.hpp"
+#include "db/db.hpp"
+#include "db/grabacion.hpp"
+#include "db/oradores.hpp"
+#include "estado/estado.hpp"
+#include "fallos/fallos.hpp"
+#include "merge/merge.hpp"
+#include "models/models.hpp"
+#include "registro/registro.hpp"
+#include "reparar/reparar.hpp"
+#include "sin_eco/sin_eco.hpp"
+#include "texto/unicode.hpp"
+#include "vad/vad.hpp"
+#include "vocabulary/vocabulary.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string con_formato(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+std::string decibelios(double v) {
+  if (v == 0) return "silencio digital";
+  return con_formato("%.1f dBFS", 20.0 * std::log10(v));
+}
+
+std::optional<std::string> ajuste(Estados& estados, std::string_view clave) {
+  auto db = estados.buscar<db::Db>();
+  if (!db) return std::nullopt;
+  auto g = db->conn();
+  return db::get_setting(g, clave);
+}
+
+asr::Transcript vacio(double segundos) {
+  asr::Transcript t;
+  t.segundos_de_audio = segundos;
+  return t;
+}
+
+// The model to use: the setting "model" when installed, else the first
+// installed one.
+Resultado<models::Activo> exigir_modelo(Estados& estados) {
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos) return error("sin carpeta de datos: " + datos.error());
+  const auto elegido = ajuste(estados, "model");
+  auto e = models::exigir_en(datos.valor(), elegido ? std::optional<std::string_view>(*elegido) : std::nullopt);
+  if (!e.activo) return error(e.error);
+  return *e.activo;
+}
+
+}  // namespace
+
+std::optional<std::string> modelo_activo(Estados& estados) {
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos) return std::nullopt;
+  const auto elegido = ajuste(estados, "model");
+  auto a = models::active(datos.valor(), elegido ? std::optional<std::string_view>(*elegido) : std::nullopt);
+  if (!a) return std::nullopt;
+  return a->id;
+}
+
+void callar_tramos(std::vector<float>& muestras, const std::vector<llamada::Tramo>& callado) {
+  for (const auto& t : callado) {
+    const auto primero = static_cast<std::size_t>(std::max(t.desde, 0.0) * 16000.0);
+    auto ultimo = static_cast<std::size_t>(std::max(t.hasta, 0.0) * 16000.0);
+    ultimo = std::min(ultimo, muestras.size());
+    if (ultimo > primero) std::fill(muestras.begin() + primero, muestras.begin() + ultimo, 0.0f);
+  }
+}
+
+std::string linea_de_nivel(const std::vector<float>& m) {
+  double suma = 0, pico = 0;
+  std::size_t ceros = 0;
+  for (float x : m) {
+    suma += double(x) * x;
+    pico = std::max(pico, double(std::fabs(x)));
+    if (x == 0.0f) ++ceros;
+  }
+  const double rms = m.empty() ? 0 : std::sqrt(suma / m.size());
+  const double en_cero = m.empty() ? 100.0 : 100.0 * ceros / m.size();
+  return "rms " + decibelios(rms) + " · pico " + decibelios(pico) + " · " + con_formato("%.0f", en_cero) + "% en cero";
+}
+
+Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& ruta,
+                                           const std::vector<llamada::Tramo>& callado,
+                                           const std::optional<fs::path>& eco, std::optional<std::string> prompt,
+                                           std::string_view idiomas, const cola::Avanzador& pista,
+                                           PapelDePista papel) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(ruta, ec)) || ec)
+    return error("No se encontró el archivo " + ruta.string() +
+                 ". Si lo moviste o lo borraste, vuelve a arrastrarlo.");
+  auto modelo = exigir_modelo(estados);
+  if (!modelo) return error(modelo.error());
+  const auto mezclas = idiomas::mezclas_de(ajuste(estados, "languageMixing"));
+
+  auto pool = estados.buscar<asr::ModelPool>();
+  if (!pool) pool = estados.crear<asr::ModelPool>();
+  auto contexto = pool->get(modelo.valor().ruta);
+  if (!contexto) return error(contexto.error());
+
+  auto enviar = [&](std::uint8_t porcentaje, bool limpiando) {
+    pista.enviar(cola::Avance{limpiando, pista.pista, pista.pistas, porcentaje});
+  };
+  enviar(0, false);
+  const auto inicio = std::chrono::steady_clock::now();
+
+  auto muestras = audio::AudioALeer::de_ruta(ruta).decodificar();
+  if (!muestras) return error(muestras.error());
+  std::vector<float> m = std::move(muestras.valor());
+  if (papel == PapelDePista::SistemaAReparar) reparar::estirar(m);
+  registro::escribir("[nivel] " + linea_de_nivel(m));
+
+  bool sin_eco_quitado = false;
+  if (eco) {
+    auto referencia = audio::AudioALeer::de_ruta(*eco).decodificar();
+    if (!referencia) {
+      registro::escribir("[eco] no se pudo leer la pista del sistema para quitar el eco: " + referencia.error());
+    } else {
+      sin_eco_quitado = sin_eco::quitar(m, referencia.valor()).quitado;
+    }
+  }
+  callar_tramos(m, callado);
+  const bool estricto = papel != PapelDePista::Microfono || sin_eco_quitado;
+
+  if (pista.cancelar && pista.cancelar->load()) return error(std::string(asr::CANCELADA));
+
+  auto recorte = vad::recortar(m);
+  vad::Recorte r;
+  if (recorte) {
+    r = std::move(*recorte);
+  } else {
+    r.muestras = m;
+    r.regiones = {{0, m.size()}};
+    r.sin_voz = true;
+  }
+
+  asr::Seguimiento s;
+  s.avisar = [&](std::uint8_t p) { enviar(p, false); };
+  s.al_revisar = [&] { enviar(100, true); };
+  s.cancelacion = pista.cancelar;
+  s.mezclas = mezclas;
+  s.omitir_sin_voz = estricto;
+  auto t = asr::transcribir_recortado(contexto.valor(), r, m.size(), idiomas, std::move(prompt), inicio, s);
+  if (!t) {
+    if (t.error() == asr::SIN_VOZ && sin_eco_quitado) {
+      registro::escribir("[eco] sin el eco no queda voz tuya en el micrófono: tu pista queda sin turnos");
+      return vacio(m.size() / 16000.0);
+    }
+    return t;
+  }
+  enviar(100, false);
+  return t;
+}
+
+Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::string> prompt,
+                                           const fs::path& microfono, const std::vector<llamada::Tramo>& callado,
+                                           const std::optional<fs::path>& sistema, std::string_view idiomas,
+                                           bool reparar, cola::Avanzador& avanzador,
+                                           std::optional<std::string>& nota) {
+  registro::escribir("[asr] pista del micrófono");
+  std::optional<fs::path> eco;
+  if (sistema && ajuste(estados, "quitarEco") != std::optional<std::string>("false")) eco = sistema;
+
+  ++avanzador.pista;
+  auto mic = transcribe_path(estados, microfono, callado, eco, prompt, idiomas, avanzador, PapelDePista::Microfono);
+  if (!mic) return error(mic.error());
+  if (!sistema) return TomaTranscrita{std::move(mic.valor()), std::nullopt, false};
+
+  registro::escribir("[asr] pista del sistema");
+  ++avanzador.pista;
+  auto sis = transcribe_path(estados, *sistema, {}, std::nullopt, prompt, idiomas, avanzador,
+                             reparar ? PapelDePista::SistemaAReparar : PapelDePista::Sistema);
+  if (!sis) {
+    if (sis.error() == asr::CANCELADA) return error(sis.error());
+    if (sis.error() == asr::SIN_VOZ) {
+      registro::escribir("[rec] la pista del sistema no trae voz: no se transcribió");
+      db::anotar(nota, std::string(NOTA_SISTEMA_SIN_VOZ));
+      return TomaTranscrita{merge::merge(std::move(mic.valor()), asr::Transcript{}), sistema, true};
+    }
+    registro::escribir("[rec] no se pudo transcribir el sistema: " + sis.error());
+    db::anotar(nota, "No se pudo transcribir el audio del sistema (" + fallos::humanizar(sis.error()) +
+                         "). El audio se guardó: puedes volver a intentarlo.");
+    return TomaTranscrita{std::move(mic.valor()), sistema, false};
+  }
+
+  const auto& st = sis.valor();
+  const std::uint32_t r = st.repeticiones;
+  const std::uint64_t total = st.segments.size() + st.etiquetas_de_sonido + st.vacios + st.muletillas +
+                              st.copias_del_prompt + st.repeticiones + st.otro_alfabeto + st.sin_confianza;
+  if (r > 4 && 2ull * r > total) {
+    registro::escribir("[rec] la pista del sistema perdió " + std::to_string(r) + " de " + std::to_string(total) +
+                       " fragmentos por repetidos");
+    db::anotar(nota, "De la otra persona casi no se pudo transcribir nada: " + std::to_string(r) + " de " +
+                         std::to_string(total) +
+                         " fragmentos eran la misma frase repetida y se quitaron. El audio se conserva: puedes "
+                         "volver a transcribir.");
+  }
+  const double dm = mic.valor().segundos_de_audio, ds = st.segundos_de_audio;
+  if (dm > 20.0 && dm - ds > 5.0) {
+    const std::string aviso = "La pista del audio del sistema dura " + con_formato("%.0f", ds) +
+                              "s y la del micrófono " + con_formato("%.0f", dm) +
+                              "s: se dejó de capturar a la otra persona a media grabación.";
+    registro::escribir("[rec] " + aviso);
+    db::anotar(nota, aviso);
+  }
+  return TomaTranscrita{merge::merge(std::move(mic.valor()), std::move(sis.valor())), sistema, true};
+}
+
+std::string juntar_terminos(const std::optional<std::string>& primero, std::string_view segundo) {
+  const bool en_blanco_2 = texto::recortar_blancos(segundo).empty();
+  if (primero && !texto::recortar_blancos(*primero).empty()) {
+    std::string p = texto::recortar_blancos(*primero);
+    return en_blanco_2 ? p : p + "\n" + std::string(segundo);
+  }
+  return std::string(segundo);
+}
+
+namespace {
+
+std::optional<std::string> prompt_con(sqlite3* c, std::optional<std::string> delante,
+                                      const std::optional<std::string>& contexto,
+                                      std::optional<std::int64_t> carpeta) {
+  const auto perfil = db::get_setting(c, "profile");
+  const auto [de_carpeta, terminos_de_carpeta] = db::contexto_de_carpeta(c, carpeta);
+  const auto vocab = db::get_setting(c, "vocabulary").value_or("");
+  std::string terminos = juntar_terminos(terminos_de_carpeta, vocab);
+  if (delante) terminos = *delante + "\n" + terminos;
+  auto vista = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  return vocabulary::build_prompt({vista(perfil), terminos, vista(de_carpeta), vista(contexto)});
+}
+
+}  // namespace
+
+std::optional<std::string> context_prompt_en(sqlite3* c, const std::optional<std::string>& contexto,
+                                             std::optional<std::int64_t> carpeta) {
+  return prompt_con(c, std::nullopt, contexto, carpeta);
+}
+
+std::optional<std::string> prompt_heredado_en(sqlite3* c, std::int64_t meeting_id,
+                                              const std::optional<std::string>& contexto,
+                                              std::optional<std::int64_t> carpeta) {
+  std::optional<std::string> nombres;
+  if (auto h = db::speakers_of(c, meeting_id)) {
+    for (const auto& [nombre, _] : h.valor()) {
+      if (nombre == merge::TU || nombre == merge::ELLOS) continue;
+      nombres = nombres ? *nombres + ", " + nombre : nombre;
+    }
+  }
+  return prompt_con(c, nombres, contexto, carpeta);
+}
+
+std::optional<std::string> context_prompt(Estados& estados, const std::optional<std::string>& contexto,
+                                          std::optional<std::int64_t> carpeta) {
+  auto g = estados.obtener<db::Db>().conn();
+  return context_prompt_en(g, contexto, carpeta);
+}
+
+std::optional<std::string> prompt_heredado(Estados& estados, std::int64_t meeting_id,
+                                           const std::optional<std::string>& contexto,
+                                           std::optional<std::int64_t> carpeta) {
+  auto g = estados.obtener<db::Db>().conn();
+  return prompt_heredado_en(g, meeting_id, contexto, carpeta);
+}

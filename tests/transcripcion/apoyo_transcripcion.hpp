@@ -1,0 +1,210 @@
+// A transcription bench: a real SQLCipher library in a private data folder
+// whose "modelos" holds the tiny test speech model under the name of the
+// smallest catalogue model, the queue's shared state, a recording event
+// emitter, recorded notifications and the command table with the meeting and
+// transcription commands.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "apoyo/audio.hpp"
+#include "apoyo/modelos.hpp"
+#include "arranque/datos.hpp"
+#include "asr/pool.hpp"
+#include "cola/aviso.hpp"
+#include "cola/cola.hpp"
+#include "cola/trabajador.hpp"
+#include "db/ajustes.hpp"
+#include "db/apoyo_db.hpp"
+#include "db/comandos_reuniones.hpp"
+#include "db/db.hpp"
+#include "db/sentencia.hpp"
+#include "db/tomas.hpp"
+#include "estado/estado.hpp"
+#include "eventos/eventos.hpp"
+#include "lib/despachador.hpp"
+#include "models/models.hpp"
+#include "transcripcion/comandos.hpp"
+
+namespace prueba {
+
+using lib::json;
+
+// The tiny model padded to the exact size of the smallest catalogue model, so
+// the catalogue counts it as installed: the padding goes into the text of
+// the last token of its vocabulary, which whisper.cpp reads and keeps.
+inline fs::path modelo_con_tamano_de_catalogo() {
+  const auto& base = models::modelos().back();
+  const fs::path destino = apoyo::carpeta_temporal() / "modelos" / ("catalogo-" + std::string(base.archivo));
+  if (fs::exists(destino) && fs::file_size(destino) == base.bytes) return destino;
+  std::ifstream in(apoyo::modelo_whisper_diminuto(), std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto i32 = [&](std::size_t p) {
+    std::int32_t v;
+    std::memcpy(&v, b.data() + p, 4);
+    return v;
+  };
+  std::size_t p = 4 + 11 * 4;                  // magic, hyper-parameters
+  p += 8 + std::size_t(i32(p) * i32(p + 4)) * 4;  // mel filters
+  const std::int32_t n = i32(p);
+  p += 4;
+  for (std::int32_t k = 0; k + 1 < n; ++k) p += 4 + std::size_t(i32(p));
+  const std::uint32_t largo = std::uint32_t(i32(p));
+  const std::uint64_t relleno = base.bytes - b.size();
+  const std::uint32_t nuevo = largo + std::uint32_t(relleno);
+  const fs::path tmp = destino.string() + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(b.data(), std::streamsize(p));
+    out.write(reinterpret_cast<const char*>(&nuevo), 4);
+    out.write(b.data() + p + 4, std::streamsize(largo));
+    std::string ceros(1 << 20, ' ');
+    for (std::uint64_t falta = relleno; falta > 0;) {
+      const auto k = std::min<std::uint64_t>(falta, ceros.size());
+      out.write(ceros.data(), std::streamsize(k));
+      falta -= k;
+    }
+    out.write(b.data() + p + 4 + largo, std::streamsize(b.size() - p - 4 - largo));
+  }
+  fs::rename(tmp, destino);
+  return destino;
+}
+
+struct Evento {
+  std::string nombre;
+  json payload;
+};
+
+class Transcripcion : public ::testing::Test {
+ protected:
+  Carpeta carpeta;
+  Estados estados;
+  lib::Despachador despachador{estados};
+  fs::path datos;
+  std::mutex m_;
+  std::vector<Evento> eventos_vistos;
+  std::vector<std::pair<std::string, std::string>> notificaciones;
+
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "datos").c_str(), 1);
+    datos = arranque::carpeta_de_datos().valor();
+    fs::create_directories(datos / "modelos");
+    fs::create_symlink(modelo_con_tamano_de_catalogo(), datos / "modelos" / models::modelos().back().archivo);
+    abrir();
+    estados.crear<EnProceso>();
+    estados.crear<Cancelacion>();
+    estados.crear<cola::Cola>();
+    estados.crear<asr::ModelPool>();
+    estados.registrar(std::make_shared<cola::Memoria>(
+        cola::Memoria{carpeta.ruta() / "sin-presion", std::chrono::milliseconds(10)}));
+    auto n = std::make_shared<cola::Notificaciones>();
+    n->si_no_tiene_el_foco = [this](const std::string& t, const std::string& c) {
+      std::lock_guard g(m_);
+      notificaciones.emplace_back(t, c);
+    };
+    estados.registrar(n);
+    eventos::instalar([this](const std::string& e, const json& p, const eventos::Destino&) {
+      std::lock_guard g(m_);
+      eventos_vistos.push_back({e, p});
+    });
+    db::registrar_comandos_de_reuniones(despachador);
+    registrar_comandos_de_transcripcion(despachador);
+  }
+
+  void TearDown() override {
+    esperar_a_la_cola();
+    eventos::instalar(nullptr);
+  }
+
+  void abrir() {
+    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x51));
+    ASSERT_TRUE(c.ok()) << c.error();
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+  }
+
+  db::Db& base() { return estados.obtener<db::Db>(); }
+
+  // Waits until no worker runs (at most two minutes).
+  void esperar_a_la_cola() {
+    auto& c = estados.obtener<cola::Cola>();
+    for (int i = 0; i < 12000 && c.despierta.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(c.despierta.load()) << "la cola no terminó";
+  }
+
+  // A meeting "pendiente" with its takes stored, as a stopped recording
+  // leaves it before its jobs are queued.
+  std::int64_t reunion_con_tomas(const std::vector<db::NuevaToma>& tomas, const std::string& titulo = "Reunión") {
+    auto g = base().conn();
+    EXPECT_TRUE(db::ejecutar(g,
+                             "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES (?1, 'note', "
+                             "1700000000, 'pendiente')",
+                             titulo)
+                    .ok());
+    const std::int64_t id = sqlite3_last_insert_rowid(g);
+    auto r = db::fijar_tomas(g, id, tomas);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return id;
+  }
+
+  static db::NuevaToma toma(std::optional<fs::path> mic, std::optional<fs::path> sys, double s) {
+    db::NuevaToma t;
+    t.mic_path = std::move(mic);
+    t.sys_path = std::move(sys);
+    t.seconds = s;
+    t.started_at = 1700000000;
+    return t;
+  }
+
+  lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    auto fut = prom->get_future();
+    lib::Llamada l;
+    l.comando = cmd;
+    l.args = std::move(args);
+    l.ventana = "main";
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    l.al_canal = [](std::int64_t, const json&) {};
+    EXPECT_TRUE(despachador.despachar(std::move(l))) << cmd;
+    return fut.get();
+  }
+  json ok(const std::string& cmd, json args = json::object()) {
+    auto r = llamar(cmd, std::move(args));
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
+    return r.valor;
+  }
+
+  std::string trabajo(std::int64_t m, std::int64_t ord) {
+    auto g = base().conn();
+    auto s = db::Sentencia::preparar(
+        g, "SELECT estado || '|' || coalesce(error, '-') FROM transcription_jobs WHERE meeting_id = ?1 AND take_ord = ?2",
+        m, ord);
+    auto f = s.valor().paso();
+    if (!f.ok() || !f.valor()) return "-";
+    return s.valor().texto(0);
+  }
+  std::int64_t entero(const std::string& sql) {
+    auto g = base().conn();
+    return prueba::entero(g, sql);
+  }
+
+  // The states of the queue events of one meeting, repeats folded.
+  std::vector<std::string> estados_de(std::int64_t m) {
+    std::lock_guard g(m_);
+    std::vector<std::string> out;
+    for (const auto& e : eventos_vistos) {
+      if (e.nombre != cola::EVENTO || e.payload.value("meetingId", std::int64_t(-1)) != m) continue;
+      const std::string s = e.payload["estado"];
+      if (out.empty() || out.back() != s) out.push_back(s);
+    }
+    return out;
+  }
+};
+
+}  // namespace prueba

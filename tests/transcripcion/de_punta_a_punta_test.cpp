@@ -1,0 +1,81 @@
+#include "transcripcion/apoyo_transcripcion.hpp"
+#include <set>
+#include "transcripcion/transcripcion.hpp"
+
+namespace prueba {
+namespace {
+
+TEST_F(Transcripcion, UnaTomaDeDosPistasDaTurnosDeTuYEllos) {
+  const auto mic = apoyo::voz_hablada("Buenos días, empezamos la reunión del proyecto ahora mismo.", "es");
+  const auto sis = apoyo::voz_hablada("Good morning, the budget for the project is ready today.", "en");
+  cola::Avanzador av;
+  std::vector<cola::Avance> avances;
+  av.avisar = std::make_shared<std::function<void(const cola::Avance&)>>(
+      [&](const cola::Avance& a) { avances.push_back(a); });
+  av.cancelar = std::make_shared<std::atomic<bool>>(false);
+  av.pistas = 2;
+  std::optional<std::string> nota;
+  auto r = transcribir_toma(estados, std::nullopt, mic, {}, sis, "es+en", false, av, nota);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.valor().mezclada);
+  EXPECT_EQ(r.valor().sistema, sis);
+  std::set<std::string> hablantes;
+  for (const auto& s : r.valor().transcript.segments) hablantes.insert(s.speaker.value_or("?"));
+  EXPECT_EQ(hablantes, (std::set<std::string>{"Tú", "Ellos"}));
+  ASSERT_FALSE(avances.empty());
+  EXPECT_EQ(avances.front(), (cola::Avance{false, 1, 2, 0}));
+  EXPECT_EQ(avances.back().pista, 2);
+  EXPECT_EQ(avances.back().porcentaje, 100);
+}
+
+}  // namespace
+}  // namespace prueba
+
+namespace prueba {
+namespace {
+
+// Speech of the two sides of a call, two takes.
+struct Voces {
+  fs::path mic1 = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
+  fs::path sis1 = apoyo::voz_hablada("Thanks, I sent the numbers to the team yesterday.", "en");
+  fs::path mic2 = apoyo::voz_hablada("Perfecto, seguimos después de la pausa con el calendario.", "es");
+  fs::path sis2 = apoyo::voz_hablada("Sure, the calendar is almost finished.", "en");
+};
+
+TEST_F(Transcripcion, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas) {
+  Voces v;
+  const auto id = reunion_con_tomas({toma(v.mic1, v.sis1, 3.0), toma(v.mic2, v.sis2, 3.0)});
+  {
+    auto g = base().conn();
+    auto r = db::en_transaccion(g, [&] { return encolar_grabacion(g, id, {1, 2}); });
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  tras_encolar_grabacion(estados, id);
+  esperar_a_la_cola();
+
+  const json m = ok("get_meeting", {{"id", id}});
+  EXPECT_EQ(m["transcript_state"], "lista");
+  EXPECT_EQ(m["kind"], "meeting");
+  std::set<std::string> hablantes;
+  double ultimo = -1;
+  bool segunda_toma = false;
+  for (const auto& t : m["turns"]) {
+    hablantes.insert(t["speaker"].get<std::string>());
+    EXPECT_GE(t["start"].get<double>(), ultimo - 3.0);
+    ultimo = t["start"].get<double>();
+    if (ultimo >= 3.0) segunda_toma = true;  // shifted by take 1's seconds
+  }
+  EXPECT_EQ(hablantes, (std::set<std::string>{"Tú", "Ellos"}));
+  EXPECT_TRUE(segunda_toma);
+  EXPECT_EQ(trabajo(id, 1), "lista|-");
+  EXPECT_EQ(trabajo(id, 2), "lista|-");
+
+  EXPECT_EQ(estados_de(id),
+            (std::vector<std::string>{"pendiente", "transcribiendo", "pendiente", "transcribiendo", "lista"}));
+  std::lock_guard g(m_);
+  ASSERT_EQ(notificaciones.size(), 1u);
+  EXPECT_EQ(notificaciones[0].first, "Reunión «Reunión» transcrita");
+}
+
+}  // namespace
+}  // namespace prueba

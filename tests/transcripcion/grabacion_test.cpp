@@ -1,0 +1,100 @@
+// From the recording commands to a transcript: a recording with two takes
+// (a pause in between) on the fake audio layer, the microphone fed spoken
+// Spanish in real time and the capture tool's stand-in delivering spoken
+// English as the call's audio.
+#include <set>
+
+#include "anterior/anterior.hpp"
+#include "destino/destino.hpp"
+#include "dos_pistas/dos_pistas.hpp"
+#include "fakes/audio_falso.hpp"
+#include "grabacion/comandos.hpp"
+#include "grabacion/sesion.hpp"
+#include "recorder/entradas.hpp"
+#include "transcripcion/apoyo_transcripcion.hpp"
+
+namespace prueba {
+namespace {
+
+class DesdeLaGrabacion : public Transcripcion {
+ protected:
+  std::shared_ptr<falso::AudioFalso> audio;
+  std::atomic<bool> alimentar{true};
+  std::thread alimentador;
+
+  void SetUp() override {
+    Transcripcion::SetUp();
+    audio = falso::instalar();
+    falso::Disp mic;
+    mic.nombre = "Micrófono USB";
+    mic.uid = "usb-1";
+    mic.entrada = true;
+    audio->poner(1, mic);
+    audio->entrada_por_defecto_es(1);
+    estados.crear<Sessions>();
+    estados.crear<destino::Destino>();
+    estados.crear<anterior::Anterior>();
+    estados.crear<MicrofonoParaLaSiguiente>();
+    estados.crear<PruebaDePistas>();
+    auto e = std::make_shared<Enganches>();
+    e->exigir_modelo = [](Estados&) { return std::optional<std::string>(); };
+    e->ruta_de_kqtap = [] {
+      return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/transcripcion/kqtap_con_voz.sh");
+    };
+    e->limites_de_kqtap.arranque = std::chrono::milliseconds(2000);
+    e->limites_de_kqtap.cierre = std::chrono::milliseconds(2000);
+    e->limites_de_kqtap.cierre_al_soltar = std::chrono::milliseconds(500);
+    estados.registrar(e);
+    enganchar_grabaciones_a_la_cola(estados);
+    ::setenv("KQTAP_VOZ", apoyo::voz_hablada("Thanks, I sent the numbers to the team yesterday.", "en").c_str(), 1);
+    grabacion::registrar_comandos_de_grabacion(despachador);
+    const auto voz = apoyo::muestras_habladas("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
+    alimentador = std::thread([this, voz] {
+      std::size_t n = 0;
+      while (alimentar) {
+        std::vector<float> x(320);
+        for (auto& s : x) s = voz[n++ % voz.size()];
+        audio->entregar(x);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  void TearDown() override {
+    estados.obtener<Sessions>().soltar(estados.obtener<EnProceso>());
+    alimentar = false;
+    if (alimentador.joinable()) alimentador.join();
+    Transcripcion::TearDown();
+    recorder::instalar_audio(nullptr);
+  }
+};
+
+TEST_F(DesdeLaGrabacion, DosTomasDetenidasQuedanTranscritasConTuVozYLaDeEllos) {
+  ok("start_recording");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ok("pause_recording");
+  ok("resume_recording");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const json fin = ok("stop_recording");
+  const auto id = fin["id"].get<std::int64_t>();
+  esperar_a_la_cola();
+
+  const json m = ok("get_meeting", {{"id", id}});
+  ASSERT_EQ(m["takes"].size(), 2u);
+  EXPECT_EQ(m["transcript_state"], "lista");
+  std::set<std::string> hablantes;
+  bool segunda_toma = false;
+  const double primera = m["takes"][0]["seconds"].get<double>();
+  for (const auto& t : m["turns"]) {
+    hablantes.insert(t["speaker"].get<std::string>());
+    if (t["start"].get<double>() >= primera) segunda_toma = true;
+  }
+  EXPECT_EQ(hablantes, (std::set<std::string>{"Tú", "Ellos"}));
+  EXPECT_TRUE(segunda_toma);
+  EXPECT_EQ(trabajo(id, 1), "lista|-");
+  EXPECT_EQ(trabajo(id, 2), "lista|-");
+  EXPECT_EQ(estados_de(id),
+            (std::vector<std::string>{"pendiente", "transcribiendo", "pendiente", "transcribiendo", "lista"}));
+}
+
+}  // namespace
+}  // namespace prueba

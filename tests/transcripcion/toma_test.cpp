@@ -1,0 +1,96 @@
+#include "transcripcion/apoyo_transcripcion.hpp"
+#include "transcripcion/transcripcion.hpp"
+
+namespace prueba {
+namespace {
+
+TEST(Toma, LosTramosCalladosSeRecortanAlLargoDeLaPista) {
+  struct Caso {
+    std::vector<llamada::Tramo> tramos;
+    std::size_t ceros;
+  };
+  const std::vector<Caso> casos = {
+      {{{0.5, 1.0}}, 8000},
+      {{{1.5, 9.0}}, 8000},   // past the end: cut at the end
+      {{{1.0, 0.5}}, 0},      // start after end: nothing
+      {{{-1.0, 0.25}}, 4000}, // before the start: from sample 0
+  };
+  for (const auto& c : casos) {
+    std::vector<float> x(32000, 0.5f);
+    callar_tramos(x, c.tramos);
+    EXPECT_EQ(std::size_t(std::count(x.begin(), x.end(), 0.0f)), c.ceros);
+  }
+}
+
+TEST(Toma, LineaDeNivel) {
+  EXPECT_EQ(linea_de_nivel({}), "rms silencio digital · pico silencio digital · 100% en cero");
+  EXPECT_EQ(linea_de_nivel({0.5f, -0.5f, 0.0f, 0.0f}), "rms -9.0 dBFS · pico -6.0 dBFS · 50% en cero");
+}
+
+class TomaConModelo : public Transcripcion {
+ protected:
+  cola::Avanzador avanzador(std::uint8_t pistas) {
+    cola::Avanzador a;
+    a.cancelar = std::make_shared<std::atomic<bool>>(false);
+    a.pistas = pistas;
+    return a;
+  }
+};
+
+TEST_F(TomaConModelo, SinPistaDelSistemaElMicrofonoVaSinFundir) {
+  const auto mic = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
+  auto av = avanzador(1);
+  std::optional<std::string> nota;
+  auto r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r.valor().mezclada);
+  EXPECT_FALSE(r.valor().sistema);
+  for (const auto& s : r.valor().transcript.segments) EXPECT_FALSE(s.speaker) << s.text;
+  EXPECT_FALSE(nota);
+}
+
+TEST_F(TomaConModelo, UnaPistaDelSistemaMudaDejaSuNotaYSoloTuVoz) {
+  const auto mic = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
+  const fs::path mudo = carpeta.ruta() / "mudo.wav";
+  apoyo::escribir_wav(mudo, apoyo::silencio(3.0));
+  auto av = avanzador(2);
+  std::optional<std::string> nota = "antes";
+  auto r = transcribir_toma(estados, std::nullopt, mic, {}, mudo, "es", false, av, nota);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.valor().mezclada);
+  EXPECT_EQ(r.valor().sistema, mudo);
+  EXPECT_EQ(nota, "antes " + std::string(NOTA_SISTEMA_SIN_VOZ));
+  for (const auto& s : r.valor().transcript.segments) EXPECT_EQ(s.speaker, "Tú");
+}
+
+TEST_F(TomaConModelo, FallosDeLaToma) {
+  const auto mic = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
+  std::optional<std::string> nota;
+  // Cancelled before the microphone is trimmed.
+  auto av = avanzador(2);
+  av.cancelar->store(true);
+  auto r = transcribir_toma(estados, std::nullopt, mic, {}, mic, "es", false, av, nota);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), asr::CANCELADA);
+  // A missing microphone file.
+  av = avanzador(1);
+  r = transcribir_toma(estados, std::nullopt, "/no/existe.wav", {}, std::nullopt, "es", false, av, nota);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No se encontró el archivo /no/existe.wav. Si lo moviste o lo borraste, vuelve a arrastrarlo.");
+  // A system track that cannot be read: the microphone alone, unmerged.
+  av = avanzador(2);
+  r = transcribir_toma(estados, std::nullopt, mic, {}, fs::path("/no/sistema.wav"), "es", false, av, nota);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r.valor().mezclada);
+  EXPECT_EQ(r.valor().sistema, fs::path("/no/sistema.wav"));
+  ASSERT_TRUE(nota);
+  EXPECT_EQ(nota->rfind("No se pudo transcribir el audio del sistema (", 0), 0u) << *nota;
+  // No model installed.
+  fs::remove(datos / "modelos" / models::modelos().back().archivo);
+  r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no hay ningún modelo de transcripción instalado. Descarga uno desde Ajustes.");
+}
+
+}  // namespace
+}  // namespace prueba
