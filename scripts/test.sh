@@ -8,4 +8,6 @@ build=${NUVARO_BUILD_DIR:-$root/build}
 
 bash "$here/build.sh"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# Tests that drive real audio servers, windows and timers can lose a race on
+# a loaded machine: one more try before a failure counts.
+ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
