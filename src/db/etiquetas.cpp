@@ -29,15 +29,7 @@ Resultado<std::vector<std::string>> tags_of(sqlite3* c, std::int64_t meeting_id)
                                "SELECT t.name FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id"
                                " WHERE mt.meeting_id = ?1 ORDER BY t.name",
                                meeting_id);
-  if (!s) return error(s.error());
-  std::vector<std::string> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return error(fila.error());
-    if (!fila.valor()) break;
-    out.push_back(s.valor().texto(0));
-  }
-  return out;
+  return textos_de(std::move(s));
 }
 
 Resultado<std::int64_t> purgar_etiquetas_huerfanas(sqlite3* c) {

@@ -44,16 +44,8 @@ Hecho add_capture_note_una_vez(sqlite3* c, std::int64_t meeting_id, std::string_
 }
 
 std::vector<std::int64_t> grabaciones_en_curso(sqlite3* c) {
-  auto s = Sentencia::preparar(c, "SELECT id FROM meetings WHERE transcript_state = 'grabando' ORDER BY id");
-  if (!s) return {};
-  std::vector<std::int64_t> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return {};
-    if (!fila.valor()) break;
-    out.push_back(s.valor().entero(0));
-  }
-  return out;
+  return enteros_de(Sentencia::preparar(c, "SELECT id FROM meetings WHERE transcript_state = 'grabando' ORDER BY id"))
+      .valor_o({});
 }
 
 std::optional<std::int64_t> la_que_continua(sqlite3* c, std::int64_t meeting_id) {

@@ -125,4 +125,27 @@ Hecho ejecutar_lote(sqlite3* c, const char* sql) {
   return error(std::move(e));
 }
 
+namespace {
+template <class T, class Leer>
+Resultado<std::vector<T>> columna(Resultado<Sentencia> s, Leer leer) {
+  if (!s) return error(s.error());
+  std::vector<T> out;
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor()) break;
+    out.push_back(leer(s.valor()));
+  }
+  return out;
+}
+}  // namespace
+
+Resultado<std::vector<std::int64_t>> enteros_de(Resultado<Sentencia> s) {
+  return columna<std::int64_t>(std::move(s), [](Sentencia& st) { return st.entero(0); });
+}
+
+Resultado<std::vector<std::string>> textos_de(Resultado<Sentencia> s) {
+  return columna<std::string>(std::move(s), [](Sentencia& st) { return st.texto(0); });
+}
+
 }  // namespace db

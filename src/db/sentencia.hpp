@@ -129,4 +129,8 @@ Resultado<std::int64_t> consultar_entero(sqlite3* c, std::string_view sql, const
   return s.valor().entero(0);
 }
 
+// Every value of the first column of a query, as integers or as texts.
+Resultado<std::vector<std::int64_t>> enteros_de(Resultado<Sentencia> s);
+Resultado<std::vector<std::string>> textos_de(Resultado<Sentencia> s);
+
 }  // namespace db

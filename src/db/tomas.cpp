@@ -23,17 +23,6 @@ std::optional<std::string> silencio_en_columna(const std::vector<llamada::Tramo>
   return a.dump();
 }
 
-Resultado<std::vector<std::string>> columna_de_textos(Resultado<Sentencia> s) {
-  if (!s) return error(s.error());
-  std::vector<std::string> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return error(fila.error());
-    if (!fila.valor()) break;
-    out.push_back(s.valor().texto(0));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -199,15 +188,7 @@ std::vector<std::int64_t> grabaciones_con_audio(sqlite3* c, const std::string& r
                                "SELECT id FROM meetings WHERE audio_path = ?1 OR system_audio_path = ?1 "
                                "UNION SELECT meeting_id FROM takes WHERE mic_path = ?1 OR sys_path = ?1",
                                ruta);
-  if (!s) return {};
-  std::vector<std::int64_t> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return {};
-    if (!fila.valor()) break;
-    out.push_back(s.valor().entero(0));
-  }
-  return out;
+  return enteros_de(std::move(s)).valor_o({});
 }
 
 Resultado<std::vector<std::string>> rutas_de_audio(sqlite3* c, CuyasRutas cuales) {
@@ -241,7 +222,7 @@ Resultado<std::vector<std::string>> rutas_de_audio(sqlite3* c, CuyasRutas cuales
           "WHERE t.sys_path IS NOT NULL AND m.transcript_state <> 'grabando'";
       break;
   }
-  return columna_de_textos(Sentencia::preparar(c, sql));
+  return textos_de(Sentencia::preparar(c, sql));
 }
 
 Resultado<std::int64_t> reemplazar_ruta_de_audio(sqlite3* c, const std::string& vieja, const std::string& nueva) {

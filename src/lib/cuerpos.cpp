@@ -5,6 +5,7 @@
 
 #include "ajustes/ajustes.hpp"
 #include "grabacion/comandos.hpp"
+#include "conservacion/pasada.hpp"
 #include "export/comandos.hpp"
 #include "recorder/entradas.hpp"
 #include "transcripcion/comandos.hpp"
@@ -28,6 +29,7 @@ void registrar_cuerpos(Despachador& d) {
   grabacion::registrar_comandos_de_grabacion(d);
   registrar_comandos_de_transcripcion(d);
   exportar::registrar_comandos_de_exportacion(d);
+  conservacion::registrar_comandos_de_conservacion(d);
 }
 
 }  // namespace lib

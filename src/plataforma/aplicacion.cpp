@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "arranque/datos.hpp"
 #include "arranque/panico.hpp"
@@ -23,6 +24,8 @@
 #include "plataforma/sueno.hpp"
 #include "plataforma/ventanas.hpp"
 #include "cola/trabajador.hpp"
+#include "conservacion/huerfanos.hpp"
+#include "conservacion/pasada.hpp"
 #include "privacidad/privacidad.hpp"
 #include "transcripcion/comandos.hpp"
 #include "recorder/dispositivos.hpp"
@@ -171,6 +174,20 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     plataforma::observar_el_sueno({});
   }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
+  void vigilar_conservacion() override {
+    std::thread([] { conservacion::vigilar_la_conservacion(programa->estados); }).detach();
+  }
+  Hecho buscar_huerfanos() override {
+    auto notas = arranque::notes_dir();
+    if (!notas) return error(notas.error());
+    auto g = programa->estados.obtener<db::Db>().conn();
+    // Encrypted leftovers wait for the key: the encryption module is not in yet.
+    conservacion::Cifrado sin_clave;
+    sin_clave.clave_en_memoria = [] { return false; };
+    auto r = conservacion::scan_orphans(g, notas.valor(), {}, sin_clave);
+    if (!r) return error(r.error());
+    return hecho();
+  }
   void reanudar_cola() override {
     // Stopped recordings go to the queue; the queue tells the user when it
     // is done while the main window is not in front.
