@@ -88,7 +88,6 @@ std::optional<std::string> contexto_de_grabacion(const std::optional<std::string
 }
 
 Resultado<fs::path> carpeta_lista_para_grabar(Estados& estados) {
-  auto& eng = enganches_de(estados);
   if (auto e = exigir_microfono(estados)) return error(*e);
   auto notas = arranque::notes_dir();
   if (!notas) return error(notas.error());

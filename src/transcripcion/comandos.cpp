@@ -45,10 +45,6 @@ std::optional<std::int64_t> carpeta_de(sqlite3* c, std::int64_t meeting_id) {
   return s.valor().entero_o_nulo(0);
 }
 
-bool termina_en(const std::string& s, std::string_view fin) {
-  return s.size() >= fin.size() && s.compare(s.size() - fin.size(), fin.size(), fin) == 0;
-}
-
 // A correction that only changes number or gender is no new term.
 bool es_variante(const std::string& a, const std::string& b) {
   if (a == b) return true;
