@@ -11,7 +11,10 @@
 
 #include "apoyo/pantalla.hpp"
 #include "apoyo/proceso.hpp"
+#include "asr/segmento.hpp"
 #include "db/db.hpp"
+#include "db/tomas.hpp"
+#include "db/turnos.hpp"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +217,44 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   EXPECT_EQ(leer(png.string() + ".txt"),
             "http | fetch 206 bytes 0-43/64044 44 | sin-secreto 403 | fuera 403 | duracion 2.0 | posicion 1.5")
       << s.texto;
+}
+
+}  // namespace
+
+namespace {
+
+// The meeting page in the real app, over a meeting stored in a real library.
+TEST_F(Arranque, LaPaginaDeUnaReunionMuestraLaReunionGuardada) {
+  fs::create_directories(datos_ / "notas");
+  const fs::path toma = datos_ / "notas" / "nota-1700000000.wav";
+  escribir_wav(toma);
+  std::int64_t id = 0;
+  {
+    auto c = db::open_con_clave(datos_, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(db::ejecutar(c.valor(),
+                             "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES "
+                             "('Revisión del presupuesto', 'meeting', 1700000000, 'lista')")
+                    .ok());
+    id = sqlite3_last_insert_rowid(c.valor());
+    db::NuevaToma t;
+    t.mic_path = toma;
+    t.seconds = 2.0;
+    t.started_at = 1700000000;
+    ASSERT_TRUE(db::fijar_tomas(c.valor(), id, {t}).ok());
+    std::vector<asr::Segment> turnos = {{"Buenos días a todos.", 0.0, 0.9, "Tú", {}},
+                                        {"Empecemos por el <b>presupuesto</b>.", 1.0, 1.9, "Ellos", {}}};
+    ASSERT_TRUE(db::insertar_turnos(c.valor(), id, turnos, 0).ok());
+  }
+  const fs::path png = fs::path(NUVARO_BINARY_DIR) / "capturas" / "reunion-en-la-app.png";
+  fs::create_directories(png.parent_path());
+  const auto s = arrancar({{"NUVARO_PAGINA", "meeting.html?id=" + std::to_string(id)}, {"NUVARO_CAPTURA", png.string()}});
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  const std::string visto = leer(png.string() + ".txt");
+  EXPECT_NE(visto.find("Revisión del presupuesto"), std::string::npos) << visto;
+  EXPECT_NE(visto.find("Buenos días a todos."), std::string::npos) << visto;
+  // Stored text is shown as text, never as markup.
+  EXPECT_NE(visto.find("Empecemos por el <b>presupuesto</b>."), std::string::npos) << visto;
 }
 
 }  // namespace
