@@ -13,31 +13,8 @@ CACHE=${NUVARO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nuvaro}
 DEST=$ROOT/web/fonts
 mkdir -p "$CACHE" "$DEST"
 
-fetch() { # name version integrity dest
-  local name=$1 version=$2 integrity=$3 dest=$4
-  if [[ -f $dest/.verified && $(cat "$dest/.verified") == "$integrity" ]]; then
-    return
-  fi
-  local work; work=$(mktemp -d "$CACHE/.fetch.XXXXXX")
-  trap 'rm -rf "$work"' RETURN
-  echo "[fonts] fetching $name@$version"
-  (cd "$work" && npm pack --silent "$name@$version" >/dev/null)
-  local tgz; tgz=$(ls "$work"/*.tgz)
-  local algo=${integrity%%-*} want=${integrity#*-}
-  local got; got=$(openssl dgst "-$algo" -binary "$tgz" | base64 -w0)
-  if [[ $got != "$want" ]]; then
-    echo "[fonts] ERROR: $name@$version does not match its pinned integrity hash." >&2
-    echo "  expected $integrity" >&2
-    echo "  got      $algo-$got" >&2
-    echo "  Refusing to install an unverified font." >&2
-    exit 1
-  fi
-  rm -rf "$dest.tmp"; mkdir -p "$dest.tmp"
-  tar -xzf "$tgz" -C "$dest.tmp"
-  printf '%s' "$integrity" > "$dest.tmp/.verified"
-  rm -rf "$dest"; mv "$dest.tmp" "$dest"
-  echo "[fonts] $name@$version verified and unpacked in $dest"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/npm-verificado.sh"
+fetch() { npm_verificado fonts "$@"; }
 
 # Copies one file unless an identical copy is already there; the copy goes
 # through a temporary name so a page never sees half a font.

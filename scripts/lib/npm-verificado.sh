@@ -1,0 +1,31 @@
+# Sourced by the install scripts: fetches one package from the npm registry
+# with `npm pack`, checks the tarball against its pinned integrity hash and
+# unpacks it into a cache folder. Nothing unverified is unpacked; a mismatch
+# is a hard error. Expects $CACHE to exist.
+
+npm_verificado() { # tag name version integrity dest
+  local tag=$1 name=$2 version=$3 integrity=$4 dest=$5
+  if [[ -f $dest/.verified && $(cat "$dest/.verified") == "$integrity" ]]; then
+    echo "[$tag] $name@$version cached in $dest"
+    return
+  fi
+  local work; work=$(mktemp -d "$CACHE/.fetch.XXXXXX")
+  trap 'rm -rf "$work"' RETURN
+  echo "[$tag] fetching $name@$version"
+  (cd "$work" && npm pack --silent "$name@$version" >/dev/null)
+  local tgz; tgz=$(ls "$work"/*.tgz)
+  local algo=${integrity%%-*} want=${integrity#*-}
+  local got; got=$(openssl dgst "-$algo" -binary "$tgz" | base64 -w0)
+  if [[ $got != "$want" ]]; then
+    echo "[$tag] ERROR: $name@$version does not match its pinned integrity hash." >&2
+    echo "  expected $integrity" >&2
+    echo "  got      $algo-$got" >&2
+    echo "  Refusing to use an unverified package." >&2
+    exit 1
+  fi
+  rm -rf "$dest.tmp"; mkdir -p "$dest.tmp"
+  tar -xzf "$tgz" -C "$dest.tmp"
+  printf '%s' "$integrity" > "$dest.tmp/.verified"
+  rm -rf "$dest"; mv "$dest.tmp" "$dest"
+  echo "[$tag] $name@$version verified and unpacked in $dest"
+}
