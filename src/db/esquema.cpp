@@ -539,8 +539,11 @@ Hecho migrate(sqlite3* c) {
     return error(std::move(texto));
   };
 
-  // An in-memory database keeps its memory journal.
-  auto p = ejecutar_lote(c, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;");
+  // An in-memory database keeps its memory journal. A larger page cache (16
+  // MiB) spares searches from decrypting the same pages again on every call.
+  auto p = ejecutar_lote(c,
+                         "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;"
+                         " PRAGMA cache_size = -16384;");
   if (!p) return fallar("migración fallida: " + p.error());
 
   if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fallar(ultimo_error(c));
