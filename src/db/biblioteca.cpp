@@ -1,4 +1,5 @@
 #include "db/biblioteca.hpp"
+#include "comun/json.hpp"
 
 #include <limits>
 
@@ -97,23 +98,18 @@ void to_json(nlohmann::ordered_json& j, const MeetingSummary& m) {
   j["audio_seconds"] = m.audio_seconds;
   j["turn_count"] = m.turn_count;
   j["has_marks"] = m.has_marks;
-  j["folder_id"] = m.folder_id ? nlohmann::ordered_json(*m.folder_id) : nlohmann::ordered_json(nullptr);
-  j["folder"] = m.folder ? nlohmann::ordered_json(*m.folder) : nlohmann::ordered_json(nullptr);
+  j["folder_id"] = o_nulo(m.folder_id);
+  j["folder"] = o_nulo(m.folder);
   j["tags"] = m.tags;
   j["locked"] = m.locked;
   j["takes"] = nlohmann::ordered_json::array();
   for (const auto& t : m.takes) j["takes"].push_back(t);
   j["transcript_state"] = m.transcript_state;
   j["queue_position"] =
-      m.queue_position ? nlohmann::ordered_json(*m.queue_position) : nlohmann::ordered_json(nullptr);
+      o_nulo(m.queue_position);
   j["retranscribiendo"] = m.retranscribiendo;
 }
 
-namespace {
-nlohmann::ordered_json texto_o_nulo(const std::optional<std::string>& t) {
-  return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Folder& f) {
   j = nlohmann::ordered_json::object();
@@ -124,9 +120,9 @@ void to_json(nlohmann::ordered_json& j, const Folder& f) {
   j["locked"] = f.locked;
   j["locked_count"] = f.locked_count;
   j["open"] = f.open;
-  j["context"] = texto_o_nulo(f.context);
-  j["terms"] = texto_o_nulo(f.terms);
-  j["languages"] = texto_o_nulo(f.languages);
+  j["context"] = o_nulo(f.context);
+  j["terms"] = o_nulo(f.terms);
+  j["languages"] = o_nulo(f.languages);
 }
 
 void to_json(nlohmann::ordered_json& j, const Tag& t) {

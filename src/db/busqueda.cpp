@@ -1,4 +1,5 @@
 #include "db/busqueda.hpp"
+#include "comun/json.hpp"
 
 #include <algorithm>
 
@@ -11,10 +12,10 @@ void to_json(nlohmann::ordered_json& j, const Hit& h) {
   j = nlohmann::ordered_json::object();
   j["meeting_id"] = h.meeting_id;
   j["title"] = h.title;
-  j["turn_id"] = h.turn_id ? nlohmann::ordered_json(*h.turn_id) : nlohmann::ordered_json(nullptr);
-  j["start"] = h.start ? nlohmann::ordered_json(*h.start) : nlohmann::ordered_json(nullptr);
+  j["turn_id"] = o_nulo(h.turn_id);
+  j["start"] = o_nulo(h.start);
   j["snippet"] = h.snippet;
-  j["folder"] = h.folder ? nlohmann::ordered_json(*h.folder) : nlohmann::ordered_json(nullptr);
+  j["folder"] = o_nulo(h.folder);
   j["tags"] = h.tags;
 }
 

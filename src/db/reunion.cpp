@@ -1,4 +1,5 @@
 #include "db/reunion.hpp"
+#include "comun/json.hpp"
 
 #include "candado/candado.hpp"
 #include "db/ajustes.hpp"
@@ -17,10 +18,6 @@ std::string estado_de(const std::string& s) {
   return "lista";
 }
 
-template <class T>
-nlohmann::ordered_json opcional(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace
 
@@ -83,10 +80,10 @@ void to_json(nlohmann::ordered_json& j, const Turn& t) {
   j["start"] = t.start;
   j["end"] = t.end;
   j["text"] = t.text;
-  j["speaker"] = opcional(t.speaker);
+  j["speaker"] = o_nulo(t.speaker);
   j["edited"] = t.edited;
-  j["original"] = opcional(t.original);
-  j["original_speaker"] = opcional(t.original_speaker);
+  j["original"] = o_nulo(t.original);
+  j["original_speaker"] = o_nulo(t.original_speaker);
   if (t.words) {
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
     for (const auto& w : *t.words) a.push_back({{"p", w.p}, {"t", w.t}});
@@ -103,14 +100,14 @@ void to_json(nlohmann::ordered_json& j, const Meeting& m) {
   j["kind"] = m.kind;
   j["started_at"] = m.started_at;
   j["audio_seconds"] = m.audio_seconds;
-  j["audio_path"] = opcional(m.audio_path);
-  j["system_audio_path"] = opcional(m.system_audio_path);
+  j["audio_path"] = o_nulo(m.audio_path);
+  j["system_audio_path"] = o_nulo(m.system_audio_path);
   j["discarded"] = m.discarded;
-  j["capture_note"] = opcional(m.capture_note);
-  j["context"] = opcional(m.context);
-  j["prompt"] = opcional(m.prompt);
-  j["folder_id"] = opcional(m.folder_id);
-  j["folder"] = opcional(m.folder);
+  j["capture_note"] = o_nulo(m.capture_note);
+  j["context"] = o_nulo(m.context);
+  j["prompt"] = o_nulo(m.prompt);
+  j["folder_id"] = o_nulo(m.folder_id);
+  j["folder"] = o_nulo(m.folder);
   j["folder_locked"] = m.folder_locked;
   j["tags"] = m.tags;
   j["locked"] = m.locked;
@@ -122,9 +119,9 @@ void to_json(nlohmann::ordered_json& j, const Meeting& m) {
   for (const auto& a : m.avisos) avisos.push_back({{"metodo", a.metodo}, {"at", a.at}, {"desdeToma", a.desde_toma}});
   j["avisos"] = std::move(avisos);
   j["transcript_state"] = m.transcript_state;
-  j["transcript_error"] = opcional(m.transcript_error);
+  j["transcript_error"] = o_nulo(m.transcript_error);
   j["retranscribiendo"] = m.retranscribiendo;
-  j["audio_borrado_el"] = opcional(m.audio_borrado_el);
+  j["audio_borrado_el"] = o_nulo(m.audio_borrado_el);
   j["voz_callada"] = m.voz_callada;
 }
 

@@ -1,4 +1,5 @@
 #include "db/tomas.hpp"
+#include "comun/json.hpp"
 
 #include <algorithm>
 
@@ -50,8 +51,8 @@ Origen origen_de(std::string_view t) {
 void to_json(nlohmann::ordered_json& j, const Take& t) {
   j = nlohmann::ordered_json::object();
   j["ord"] = t.ord;
-  j["micPath"] = t.mic_path ? nlohmann::ordered_json(*t.mic_path) : nlohmann::ordered_json(nullptr);
-  j["sysPath"] = t.sys_path ? nlohmann::ordered_json(*t.sys_path) : nlohmann::ordered_json(nullptr);
+  j["micPath"] = o_nulo(t.mic_path);
+  j["sysPath"] = o_nulo(t.sys_path);
   j["seconds"] = t.seconds;
   j["startedAt"] = t.started_at;
   j["source"] = texto_de(t.source);

@@ -1,4 +1,5 @@
 #include "dos_pistas/dos_pistas.hpp"
+#include "comun/json.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,10 +57,6 @@ const char* nombre_de(Estado e) {
 
 namespace {
 
-template <class T>
-ordered_json o_nulo(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 
 std::string depurado(const std::optional<std::string>& v) {
   if (!v) return "None";
@@ -180,7 +177,7 @@ struct Preparada {
     m["segundos"] = std::min(transcurrido, duracion);
     m["total"] = duracion;
     m["microfono"] = h.level;
-    m["sistema"] = nivel_ahora_sys ? ordered_json(*nivel_ahora_sys) : ordered_json(nullptr);
+    m["sistema"] = o_nulo(nivel_ahora_sys);
     if (al_medir) al_medir(m);
   }
 
@@ -272,8 +269,8 @@ void to_json(ordered_json& j, const Resultado& r) {
     j["salida"] = ordered_json{{"nombre", r.salida->nombre}, {"bluetooth", r.salida->bluetooth}, {"bocinas", r.salida->bocinas}};
   else
     j["salida"] = nullptr;
-  j["eco"] = r.eco ? ordered_json(*r.eco) : ordered_json(nullptr);
-  j["audifonos"] = r.audifonos ? ordered_json(*r.audifonos) : ordered_json(nullptr);
+  j["eco"] = o_nulo(r.eco);
+  j["audifonos"] = o_nulo(r.audifonos);
   j["segundos"] = r.segundos;
 }
 

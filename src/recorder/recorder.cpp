@@ -1,4 +1,5 @@
 #include "recorder/recorder.hpp"
+#include "comun/json.hpp"
 
 #include <sys/stat.h>
 
@@ -60,14 +61,14 @@ std::optional<Corte> Shared::leer_corte() const {
 void to_json(nlohmann::ordered_json& j, const Health& h) {
   j = nlohmann::ordered_json::object();
   j["level"] = h.level;
-  j["device"] = h.device ? nlohmann::ordered_json(*h.device) : nlohmann::ordered_json(nullptr);
+  j["device"] = o_nulo(h.device);
   j["seconds"] = h.seconds;
   j["healthy"] = h.healthy;
-  j["problem"] = h.problem ? nlohmann::ordered_json(*h.problem) : nlohmann::ordered_json(nullptr);
+  j["problem"] = o_nulo(h.problem);
   j["droppedChunks"] = h.dropped_chunks;
   j["pausedSeconds"] = h.paused_seconds;
   j["microphone"] = h.microphone;
-  j["notice"] = h.notice ? nlohmann::ordered_json(*h.notice) : nlohmann::ordered_json(nullptr);
+  j["notice"] = o_nulo(h.notice);
 }
 
 std::string entre_comillas(const std::optional<std::string>& name) {

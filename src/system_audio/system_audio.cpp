@@ -1,4 +1,5 @@
 #include "system_audio/system_audio.hpp"
+#include "comun/json.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -232,15 +233,14 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
 }
 
 void to_json(nlohmann::ordered_json& j, const SystemStatus& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
   j = nlohmann::ordered_json::object();
   j["level"] = s.level;
-  j["device"] = opt(s.device);
+  j["device"] = o_nulo(s.device);
   j["silent_seconds"] = s.silent_seconds;
   j["behind_seconds"] = s.behind_seconds;
   j["alive"] = s.alive;
-  j["problem"] = opt(s.problem);
-  j["notice"] = opt(s.notice);
+  j["problem"] = o_nulo(s.problem);
+  j["notice"] = o_nulo(s.notice);
   j["started"] = s.started;
   j["permission"] = s.permission;
 }

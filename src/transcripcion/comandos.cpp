@@ -1,4 +1,5 @@
 #include "transcripcion/comandos.hpp"
+#include "comun/json.hpp"
 
 #include "cola/aviso.hpp"
 #include "cola/cola.hpp"
@@ -175,11 +176,11 @@ ordered_json languages_for(Estados& estados, std::optional<std::int64_t> meeting
   }
   const auto h = idiomas::con_capas(g, std::nullopt, carpeta);
   ordered_json out;
-  out["propios"] = propios ? ordered_json(*propios) : ordered_json(nullptr);
+  out["propios"] = o_nulo(propios);
   ordered_json her;
   her["idiomas"] = h.idiomas;
   her["origen"] = std::string(idiomas::nombre(h.origen));
-  her["carpeta"] = h.origen == idiomas::Origen::Carpeta && h.carpeta ? ordered_json(*h.carpeta) : ordered_json(nullptr);
+  her["carpeta"] = h.origen == idiomas::Origen::Carpeta ? o_nulo(h.carpeta) : ordered_json(nullptr);
   out["heredados"] = her;
   return out;
 }
