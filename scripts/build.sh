@@ -12,6 +12,6 @@ fi
 bash "$here/fetch-third-party.sh"
 if [[ -x $here/install-fonts.sh ]]; then bash "$here/install-fonts.sh"; fi
 
-jobs=$(nproc)
+jobs=${NUVARO_JOBS:-$(nproc)}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"

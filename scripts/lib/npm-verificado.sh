@@ -10,7 +10,6 @@ npm_verificado() { # tag name version integrity dest
     return
   fi
   local work; work=$(mktemp -d "$CACHE/.fetch.XXXXXX")
-  trap 'rm -rf "$work"' RETURN
   echo "[$tag] fetching $name@$version"
   (cd "$work" && npm pack --silent "$name@$version" >/dev/null)
   local tgz; tgz=$(ls "$work"/*.tgz)
@@ -21,11 +20,13 @@ npm_verificado() { # tag name version integrity dest
     echo "  expected $integrity" >&2
     echo "  got      $algo-$got" >&2
     echo "  Refusing to use an unverified package." >&2
+    rm -rf "$work"
     exit 1
   fi
   rm -rf "$dest.tmp"; mkdir -p "$dest.tmp"
   tar -xzf "$tgz" -C "$dest.tmp"
   printf '%s' "$integrity" > "$dest.tmp/.verified"
   rm -rf "$dest"; mv "$dest.tmp" "$dest"
+  rm -rf "$work"
   echo "[$tag] $name@$version verified and unpacked in $dest"
 }
