@@ -11,7 +11,7 @@
 
 #include "apoyo/audio.hpp"
 #include "apoyo/modelos.hpp"
-#include "asr/asr.hpp"
+#include "reconocimiento/asr.hpp"
 #include "audio/audio.hpp"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "db/cerraduras.hpp"
-#include "db/db.hpp"
-#include "estado/estado.hpp"
-#include "lib/cuerpos.hpp"
-#include "lib/despachador.hpp"
+#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/db.hpp"
+#include "base/estado.hpp"
+#include "app/cuerpos.hpp"
+#include "base/despachador.hpp"
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;

@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
-#include "db/db.hpp"
-#include "db/esquema.hpp"
-#include "db/recifrado.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/esquema.hpp"
+#include "biblioteca/recifrado.hpp"
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;

@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "apoyo/audio.hpp"
-#include "arranque/datos.hpp"
-#include "asr/asr.hpp"
+#include "base/datos.hpp"
+#include "reconocimiento/asr.hpp"
 #include "audio/audio.hpp"
-#include "cola/trabajador.hpp"
-#include "db/db.hpp"
-#include "db/sentencia.hpp"
-#include "eventos/eventos.hpp"
+#include "transcripcion/trabajador.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/sentencia.hpp"
+#include "base/eventos.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 #include "transcripcion/comandos.hpp"
 

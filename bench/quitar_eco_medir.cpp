@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "quitar_eco/quitar_eco.hpp"
+#include "grabacion/eco/medida.hpp"
 
 namespace {
 

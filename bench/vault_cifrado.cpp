@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "vault/formatos.hpp"
-#include "vault/vault.hpp"
+#include "cifrado/formatos.hpp"
+#include "cifrado/vault.hpp"
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;

@@ -20,8 +20,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "fallos/fallos.hpp"
-#include "registro/registro.hpp"
+#include "base/fallos.hpp"
+#include "base/registro.hpp"
 
 namespace audio {
 

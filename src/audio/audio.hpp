@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "comun/resultado.hpp"
+#include "base/resultado.hpp"
 
 namespace audio {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "fallos/fallos.hpp"
-#include "reloj/reloj.hpp"
+#include "base/fallos.hpp"
+#include "base/reloj.hpp"
 
 namespace audio {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "comun/resultado.hpp"
+#include "base/resultado.hpp"
 
 namespace audio {
 

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 
-#include "archivos/archivos.hpp"
-#include "fallos/fallos.hpp"
-#include "recuperacion/recuperacion.hpp"
-#include "texto/unicode.hpp"
-#include "vault/formatos.hpp"
+#include "base/archivos.hpp"
+#include "base/fallos.hpp"
+#include "cifrado/recuperacion.hpp"
+#include "base/texto.hpp"
+#include "cifrado/formatos.hpp"
 
 namespace cifrado {
 

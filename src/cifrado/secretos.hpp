@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
-#include "comun/resultado.hpp"
-#include "vault/secreto.hpp"
-#include "vault/vault.hpp"
+#include "base/resultado.hpp"
+#include "cifrado/secreto.hpp"
+#include "cifrado/vault.hpp"
 
 namespace cifrado {
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comun/resultado.hpp"
-#include "db/reunion.hpp"
-#include "estado/estado.hpp"
-#include "fallos/fallos.hpp"
+#include "base/resultado.hpp"
+#include "biblioteca/reunion.hpp"
+#include "base/estado.hpp"
+#include "base/fallos.hpp"
 #include "grabacion/sesion.hpp"
 
 namespace lib {

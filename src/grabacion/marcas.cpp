@@ -1,8 +1,8 @@
-#include "db/db.hpp"
-#include "db/marcas.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/marcas.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
-#include "registro/registro.hpp"
+#include "base/registro.hpp"
 
 Resultado<double, fallos::Fallo> add_mark(Estados& estados) {
   auto g = estados.obtener<Sessions>().bloquear();

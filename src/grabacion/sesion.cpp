@@ -5,19 +5,19 @@
 #include <cmath>
 #include <cstdio>
 
-#include "arranque/datos.hpp"
+#include "base/datos.hpp"
 #include "audio/pistas.hpp"
-#include "cola/cola.hpp"
-#include "db/ajustes.hpp"
-#include "db/db.hpp"
-#include "db/grabacion.hpp"
-#include "db/sentencia.hpp"
-#include "fallos/fallos.hpp"
-#include "models/models.hpp"
-#include "recorder/entradas.hpp"
-#include "registro/registro.hpp"
-#include "reloj/reloj.hpp"
-#include "texto/unicode.hpp"
+#include "biblioteca/cola.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/grabacion.hpp"
+#include "biblioteca/sentencia.hpp"
+#include "base/fallos.hpp"
+#include "reconocimiento/models.hpp"
+#include "grabacion/entradas.hpp"
+#include "base/registro.hpp"
+#include "base/reloj.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "comun/resultado.hpp"
-#include "db/tomas.hpp"
-#include "estado/estado.hpp"
-#include "llamada/llamada.hpp"
-#include "recorder/recorder.hpp"
-#include "sueno/sueno.hpp"
-#include "system_audio/system_audio.hpp"
+#include "base/resultado.hpp"
+#include "biblioteca/tomas.hpp"
+#include "base/estado.hpp"
+#include "grabacion/llamada.hpp"
+#include "grabacion/microfono.hpp"
+#include "grabacion/sueno.hpp"
+#include "grabacion/audio_del_sistema.hpp"
 
 // A closed take of the live session. Always has at least one track.
 struct TomaEnCurso {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "comun/resultado.hpp"
-#include "recorder/dispositivos.hpp"
+#include "base/resultado.hpp"
+#include "grabacion/dispositivos.hpp"
 
 namespace plataforma {
 

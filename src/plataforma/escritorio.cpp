@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "eventos/eventos.hpp"
-#include "registro/registro.hpp"
+#include "base/eventos.hpp"
+#include "base/registro.hpp"
 
 namespace plataforma {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kqaudio/kqaudio.hpp"
-#include "lib/despachador.hpp"
+#include "app/kqaudio.hpp"
+#include "base/despachador.hpp"
 
 namespace plataforma {
 

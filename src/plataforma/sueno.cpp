@@ -4,7 +4,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
-#include "registro/registro.hpp"
+#include "base/registro.hpp"
 
 namespace plataforma {
 

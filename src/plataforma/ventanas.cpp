@@ -4,8 +4,8 @@
 
 #include "plataforma/aplicacion.hpp"
 #include "plataforma/escritorio.hpp"
-#include "registro/registro.hpp"
-#include "ventana/ventana.hpp"
+#include "base/registro.hpp"
+#include "app/ventana.hpp"
 
 namespace plataforma {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "comun/resultado.hpp"
-#include "lib/despachador.hpp"
+#include "base/resultado.hpp"
+#include "base/despachador.hpp"
 
 namespace plataforma {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comun/resultado.hpp"
+#include "base/resultado.hpp"
 
 class Estados;
 namespace lib {

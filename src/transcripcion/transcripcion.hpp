@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "asr/asr.hpp"
-#include "cola/aviso.hpp"
-#include "comun/resultado.hpp"
-#include "llamada/llamada.hpp"
+#include "reconocimiento/asr.hpp"
+#include "transcripcion/aviso.hpp"
+#include "base/resultado.hpp"
+#include "grabacion/llamada.hpp"
 
 class Estados;
 

@@ -14,15 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "db/apoyo_db.hpp"
-#include "db/biblioteca.hpp"
-#include "db/busqueda.hpp"
-#include "db/cerraduras.hpp"
-#include "db/db.hpp"
-#include "estado/estado.hpp"
-#include "lib/cuerpos.hpp"
-#include "lib/despachador.hpp"
-#include "texto/unicode.hpp"
+#include "biblioteca/apoyo_db.hpp"
+#include "biblioteca/biblioteca.hpp"
+#include "biblioteca/busqueda.hpp"
+#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/db.hpp"
+#include "base/estado.hpp"
+#include "app/cuerpos.hpp"
+#include "base/despachador.hpp"
+#include "base/texto.hpp"
 
 namespace prueba {
 

@@ -2,7 +2,7 @@
 // folder, tag and turn hits, diacritics, closed folders and open locked
 // meetings.
 #include "biblioteca/apoyo_biblioteca.hpp"
-#include "db/busqueda.hpp"
+#include "biblioteca/busqueda.hpp"
 
 namespace prueba {
 namespace {

@@ -1,7 +1,7 @@
 // Folder rows through create_folder, rename_folder, delete_folder and
 // reorder_folders, and the folder context rows.
 #include "biblioteca/apoyo_biblioteca.hpp"
-#include "db/carpetas.hpp"
+#include "biblioteca/carpetas.hpp"
 
 namespace prueba {
 namespace {

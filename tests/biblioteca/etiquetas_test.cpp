@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "biblioteca/apoyo_biblioteca.hpp"
-#include "db/etiquetas.hpp"
+#include "biblioteca/etiquetas.hpp"
 
 namespace prueba {
 namespace {

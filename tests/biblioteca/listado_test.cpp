@@ -1,7 +1,7 @@
 // The library list and overview through list_meetings, list_library and
 // resumen_de_la_semana.
 #include "biblioteca/apoyo_biblioteca.hpp"
-#include "cola/cola.hpp"
+#include "biblioteca/cola.hpp"
 
 namespace prueba {
 namespace {

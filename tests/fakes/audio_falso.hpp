@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "recorder/dispositivos.hpp"
+#include "grabacion/dispositivos.hpp"
 
 namespace falso {
 

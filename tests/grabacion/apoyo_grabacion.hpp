@@ -13,21 +13,21 @@
 #include <future>
 #include <thread>
 
-#include "anterior/anterior.hpp"
-#include "arranque/datos.hpp"
-#include "cola/aviso.hpp"
-#include "db/ajustes.hpp"
-#include "db/apoyo_db.hpp"
-#include "db/db.hpp"
-#include "db/sentencia.hpp"
-#include "destino/destino.hpp"
-#include "dos_pistas/dos_pistas.hpp"
-#include "estado/estado.hpp"
+#include "grabacion/anterior.hpp"
+#include "base/datos.hpp"
+#include "transcripcion/aviso.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/apoyo_db.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/sentencia.hpp"
+#include "grabacion/destino.hpp"
+#include "grabacion/dos_pistas.hpp"
+#include "base/estado.hpp"
 #include "fakes/audio_falso.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
-#include "lib/despachador.hpp"
-#include "recorder/entradas.hpp"
+#include "base/despachador.hpp"
+#include "grabacion/entradas.hpp"
 
 namespace prueba {
 

@@ -1,12 +1,12 @@
 #include <glob.h>
 #include <unistd.h>
 
-#include "db/grabacion.hpp"
-#include "db/reunion.hpp"
-#include "db/tomas.hpp"
+#include "biblioteca/grabacion.hpp"
+#include "biblioteca/reunion.hpp"
+#include "biblioteca/tomas.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
-#include "idiomas/idiomas.hpp"
-#include "reloj/reloj.hpp"
+#include "reconocimiento/idiomas.hpp"
+#include "base/reloj.hpp"
 
 namespace prueba {
 namespace {

@@ -1,12 +1,12 @@
-#include "db/marcas.hpp"
+#include "biblioteca/marcas.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 
 #include <regex>
 
 #include "audio/pistas.hpp"
-#include "db/tomas.hpp"
-#include "fallos/fallos.hpp"
-#include "reloj/reloj.hpp"
+#include "biblioteca/tomas.hpp"
+#include "base/fallos.hpp"
+#include "base/reloj.hpp"
 
 namespace prueba {
 namespace {

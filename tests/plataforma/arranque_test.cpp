@@ -11,10 +11,10 @@
 
 #include "apoyo/pantalla.hpp"
 #include "apoyo/proceso.hpp"
-#include "asr/segmento.hpp"
-#include "db/db.hpp"
-#include "db/tomas.hpp"
-#include "db/turnos.hpp"
+#include "biblioteca/segmento.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/tomas.hpp"
+#include "biblioteca/turnos.hpp"
 
 namespace fs = std::filesystem;
 

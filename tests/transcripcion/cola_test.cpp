@@ -1,6 +1,6 @@
 #include <set>
 
-#include "candado/candado.hpp"
+#include "biblioteca/candado.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 
 namespace prueba {

@@ -4,13 +4,13 @@
 // English as the call's audio.
 #include <set>
 
-#include "anterior/anterior.hpp"
-#include "destino/destino.hpp"
-#include "dos_pistas/dos_pistas.hpp"
+#include "grabacion/anterior.hpp"
+#include "grabacion/destino.hpp"
+#include "grabacion/dos_pistas.hpp"
 #include "fakes/audio_falso.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
-#include "recorder/entradas.hpp"
+#include "grabacion/entradas.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 
 namespace prueba {

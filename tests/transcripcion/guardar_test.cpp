@@ -1,8 +1,8 @@
 #include <fstream>
 
-#include "db/turnos.hpp"
-#include "db/reunion.hpp"
-#include "retranscripcion/retranscripcion.hpp"
+#include "biblioteca/turnos.hpp"
+#include "biblioteca/reunion.hpp"
+#include "biblioteca/retranscripcion.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 
 namespace prueba {

@@ -1,8 +1,8 @@
-#include "db/turnos.hpp"
-#include "diccionario/diccionario.hpp"
+#include "biblioteca/turnos.hpp"
+#include "transcripcion/diccionario.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 #include "transcripcion/transcripcion.hpp"
-#include "vocabulary/vocabulary.hpp"
+#include "reconocimiento/vocabulary.hpp"
 
 namespace prueba {
 namespace {

@@ -1,0 +1,35 @@
+#include "app/cuerpos.hpp"
+
+#include "biblioteca/comandos.hpp"
+#include "biblioteca/comandos_reuniones.hpp"
+
+#include "app/ajustes.hpp"
+#include "grabacion/comandos.hpp"
+#include "app/pasada.hpp"
+#include "exportar/comandos.hpp"
+#include "grabacion/entradas.hpp"
+#include "transcripcion/comandos.hpp"
+
+namespace lib {
+
+namespace {
+
+void registrar_marca(Despachador& d) {
+  d.registrar("app_brand", [](Contexto&) -> Salida { return json("Nuvaro"); });
+}
+
+}  // namespace
+
+void registrar_cuerpos(Despachador& d) {
+  registrar_marca(d);
+  db::registrar_comandos_de_reuniones(d);
+  db::registrar_comandos_de_biblioteca(d);
+  ajustes::registrar_comandos_de_ajustes(d);
+  recorder::registrar_comandos(d);
+  grabacion::registrar_comandos_de_grabacion(d);
+  registrar_comandos_de_transcripcion(d);
+  exportar::registrar_comandos_de_exportacion(d);
+  conservacion::registrar_comandos_de_conservacion(d);
+}
+
+}  // namespace lib

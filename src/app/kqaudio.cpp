@@ -1,0 +1,212 @@
+#include "app/kqaudio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "base/fallos.hpp"
+
+namespace kqaudio {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> Respuesta::cabecera(const std::string& nombre) const {
+  for (const auto& [k, v] : cabeceras)
+    if (k == nombre) return v;
+  return std::nullopt;
+}
+
+namespace {
+
+Respuesta texto(int estado, std::string cuerpo) {
+  return {estado, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(cuerpo)};
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_valido(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = s[i];
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> numero(std::string_view t) {
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+bool visible(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
+}
+
+const char* tipo(const std::optional<std::string>& ext) {
+  if (!ext) return "application/octet-stream";
+  if (*ext == "flac") return "audio/flac";
+  if (*ext == "wav") return "audio/wav";
+  if (*ext == "mp3") return "audio/mpeg";
+  if (*ext == "m4a" || *ext == "mp4") return "audio/mp4";
+  if (*ext == "ogg") return "audio/ogg";
+  return "application/octet-stream";
+}
+
+Resultado<std::string> leer_llano(const fs::path& p, std::uint64_t a, std::uint64_t b) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error(fallos::con_errno("no se pudo leer " + p.string()));
+  std::string out(b > a ? b - a : 0, '\0');
+  std::size_t hecho = 0;
+  while (hecho < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + hecho, out.size() - hecho, static_cast<off_t>(a + hecho));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string e = fallos::con_errno("no se pudo leer " + p.string());
+      ::close(fd);
+      return error(e);
+    }
+    if (n == 0) break;
+    hecho += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(hecho);
+  return out;
+}
+
+}  // namespace
+
+Claves sin_cifrado() {
+  return {[](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; }, leer_llano};
+}
+
+std::string decodificar_ruta(std::string_view r) {
+  while (!r.empty() && r.front() == '/') r.remove_prefix(1);
+  std::string out;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r[i] == '%' && i + 2 < r.size() && hex(r[i + 1]) >= 0 && hex(r[i + 2]) >= 0) {
+      out += static_cast<char>(hex(r[i + 1]) * 16 + hex(r[i + 2]));
+      i += 2;
+    } else {
+      out += r[i];
+    }
+  }
+  return utf8_valido(out);
+}
+
+std::optional<std::string> extension_de_audio(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext == ".kqv") ext = p.stem().extension().string();
+  if (ext.size() <= 1) return std::nullopt;
+  return ext.substr(1);
+}
+
+namespace {
+// Whether `hijo` is `padre` or inside it, component by component.
+bool dentro(const fs::path& hijo, const fs::path& padre) {
+  auto h = hijo.begin();
+  for (auto p = padre.begin(); p != padre.end(); ++p, ++h) {
+    if (h == hijo.end() || *h != *p) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Respuesta atender(std::string_view ruta_uri, const std::optional<std::string>& rango,
+                  const Resultado<fs::path>& notas, const Claves& claves) {
+  if (!notas) return texto(500, "sin carpeta de notas");
+  const fs::path archivo = decodificar_ruta(ruta_uri);
+  std::error_code e1, e2;
+  const fs::path real = fs::canonical(archivo, e1);
+  const fs::path carpeta = fs::canonical(notas.valor(), e2);
+  if (e1 || e2 || !dentro(real, carpeta)) return texto(403, "esa ruta no es una grabacion de esta app");
+
+  std::uint64_t total = 0;
+  if (archivo.extension() == ".kqv") {
+    auto l = claves.largo_cifrado ? claves.largo_cifrado(real) : std::nullopt;
+    if (!l) return texto(423, "la app esta bloqueada");
+    total = *l;
+  } else {
+    struct stat st{};
+    if (::stat(real.c_str(), &st) != 0) return texto(404, "no existe");
+    total = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::uint64_t inicio = 0, fin = total;
+  bool parcial = false;
+  if (rango && visible(*rango) && rango->size() > 5 && rango->rfind("bytes=", 0) == 0) {
+    const std::string resto = rango->substr(6);
+    const auto guion = resto.find('-');
+    if (guion != std::string::npos) {
+      const auto a = numero(std::string_view(resto).substr(0, guion));
+      const auto b = numero(std::string_view(resto).substr(guion + 1));
+      if (a && (!b || *b >= *a)) {
+        parcial = true;
+        inicio = *a;
+        fin = b ? std::min(total, *b + 1) : total;
+      } else if (!a && b) {
+        parcial = true;
+        inicio = *b > total ? 0 : total - *b;
+        fin = total;
+      }
+    }
+  }
+  if (parcial && inicio >= total) {
+    return {416, {{"Content-Range", "bytes */" + std::to_string(total)}}, {}};
+  }
+  auto datos = claves.leer_rango(real, inicio, fin);
+  if (!datos) return texto(500, datos.error());
+  Respuesta r;
+  r.estado = parcial ? 206 : 200;
+  r.cabeceras = {{"Content-Type", tipo(extension_de_audio(archivo))},
+                 {"Accept-Ranges", "bytes"},
+                 {"Content-Length", std::to_string(datos.valor().size())},
+                 {"Access-Control-Allow-Origin", "*"}};
+  if (parcial) {
+    r.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(inicio) + "-" +
+                                                  std::to_string(fin - 1) + "/" +
+                                                  std::to_string(total));
+  }
+  r.cuerpo = std::move(datos.valor());
+  return r;
+}
+
+std::string codificar_componente(std::string_view s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += d[c >> 4];
+      out += d[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace kqaudio

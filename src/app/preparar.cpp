@@ -1,0 +1,85 @@
+#include "app/preparar.hpp"
+
+#include "base/datos.hpp"
+#include "base/fallos.hpp"
+
+#include <openssl/crypto.h>
+
+namespace arranque {
+
+namespace fs = std::filesystem;
+
+Resultado<Preparado> preparar(Servicios& s) {
+  s.abrir_log();
+  s.escribir(std::string("[arranque] Nuvaro ") + VERSION + " · " + s.version_del_sistema());
+
+  auto carpeta = s.carpeta_de_datos();
+  if (!carpeta) return error(carpeta.error());
+  const fs::path datos = carpeta.valor();
+  s.publicar_carpeta(datos);
+  s.mudanza(datos);
+
+  const fs::path ruta_db = datos / db::ARCHIVO;
+  if (auto r = s.alinear_alcance(datos); !r) {
+    s.abortar(texto_fallo_de_base(ruta_db, fallos::humanizar(r.error())));
+    return Preparado::abortado;
+  }
+
+  // The library opens plain, with its key, or (locked) as the empty placeholder.
+  const bool cifrada = s.alcance(datos) == Alcance::biblioteca;
+  std::optional<std::string> clave = cifrada ? s.clave_de_la_base() : std::nullopt;
+  const bool bloqueada = cifrada && !clave;
+  Resultado<db::Conexion> base = bloqueada ? s.base_vacia() : s.abrir_base(datos, clave);
+  if (clave) OPENSSL_cleanse(clave->data(), clave->size());
+  if (!base) {
+    s.abortar(texto_fallo_de_base(ruta_db, fallos::humanizar(base.error())));
+    return Preparado::abortado;
+  }
+
+  const fs::path notas = datos / "notas";
+  if (auto r = s.crear_notas(notas); !r) {
+    s.abortar(texto_fallo_de_notas(notas, fallos::humanizar(r.error())));
+    return Preparado::abortado;
+  }
+  s.vaciar_compartir();
+  s.proteger(datos);
+
+  if (!bloqueada) {
+    auto n = s.reubicar_rutas(base.valor(), datos);
+    if (!n) {
+      s.escribir("[arranque] " + n.error());
+    } else if (n.valor() > 0) {
+      s.escribir("[arranque] " + std::to_string(n.valor()) + " rutas de audio reubicadas a " + datos.string());
+    }
+  }
+  s.registrar_db(std::move(base.valor()));
+  s.conectar_audio();
+  if (!bloqueada) {
+    s.retomar_grabaciones();
+    if (auto r = s.buscar_huerfanos(); !r) s.escribir("[limpieza] " + r.error());
+  }
+  s.preparar_ahorro();
+  s.reanudar_cola();
+  s.vigilar_conservacion();
+  if (auto r = s.abrir_ventana_principal(bloqueada ? "unlock.html" : "index.html"); !r) return error(r.error());
+  s.buscar_actualizaciones();
+  if (auto r = s.registrar_atajo(); !r) s.escribir("[dictado] no se pudo registrar el atajo: " + r.error());
+  s.armar_tecla();
+  if (auto r = s.crear_icono_de_barra(); !r) s.escribir("[barra] no se pudo crear el icono: " + r.error());
+  s.vigilar_inactividad();
+  s.observar_el_sueno();
+  s.vigilar_cortes();
+  return Preparado::listo;
+}
+
+void al_salir(Servicios& s) {
+  s.guardar_ventana();
+  if (s.cerrar_grabacion()) s.escribir("[salida] cerrando una grabación en curso");
+  s.vaciar_compartir();
+  if (!s.soltar_modelos()) {
+    s.escribir("[salida] un modelo sigue transcribiendo: se sale sin desmontar Metal");
+    s.salir_ya(0);
+  }
+}
+
+}  // namespace arranque

@@ -1,0 +1,84 @@
+// Start-up and exit of the application: the setup sequence that brings every
+// part up in a fixed order once the event loop is ready, and what runs when
+// the application exits. Each step is a service so that parts not built yet
+// keep a clear seam, and the order itself can be checked with a recorder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/resultado.hpp"
+#include "biblioteca/db.hpp"
+
+namespace arranque {
+
+inline constexpr const char* VERSION = "0.3.32";
+
+// Where the password applies: the whole library, only the locks, or nothing.
+enum class Alcance { ninguno, biblioteca, candados };
+
+class Servicios {
+ public:
+  virtual ~Servicios() = default;
+
+  // Steps with a default body are those whose owners are not built yet: the
+  // default is the least that keeps start-up going.
+  virtual void abrir_log() = 0;
+  virtual std::string version_del_sistema() = 0;
+  virtual Resultado<std::filesystem::path> carpeta_de_datos() = 0;
+  virtual void publicar_carpeta(const std::filesystem::path& datos) = 0;
+  virtual void mudanza(const std::filesystem::path& datos) = 0;
+  // Vault record scope vs the database file; error: the write failed.
+  virtual Hecho alinear_alcance(const std::filesystem::path& datos) { (void)datos; return hecho(); }
+  virtual Alcance alcance(const std::filesystem::path& datos) { (void)datos; return Alcance::ninguno; }
+  // The database key text while the library key is in memory.
+  virtual std::optional<std::string> clave_de_la_base() { return std::nullopt; }
+  virtual Resultado<db::Conexion> abrir_base(const std::filesystem::path& datos,
+                                             const std::optional<std::string>& clave) = 0;
+  virtual Resultado<db::Conexion> base_vacia() = 0;
+  virtual Hecho crear_notas(const std::filesystem::path& notas) = 0;
+  virtual void abortar(const std::string& texto) = 0;
+  virtual void vaciar_compartir() {}
+  virtual void proteger(const std::filesystem::path& datos) = 0;
+  virtual Resultado<long long> reubicar_rutas(sqlite3* c, const std::filesystem::path& datos) {
+    (void)c;
+    (void)datos;
+    return 0LL;
+  }
+  virtual void registrar_db(db::Conexion c) = 0;
+  // The sound server (inputs, outputs, which app holds the microphone).
+  virtual void conectar_audio() {}
+  virtual void retomar_grabaciones() {}
+  virtual Hecho buscar_huerfanos() { return hecho(); }
+  virtual void preparar_ahorro() {}
+  virtual void reanudar_cola() {}
+  virtual void vigilar_conservacion() {}
+  virtual Hecho abrir_ventana_principal(const std::string& pagina) = 0;
+  virtual void buscar_actualizaciones() {}
+  virtual Hecho registrar_atajo() { return hecho(); }
+  virtual void armar_tecla() {}
+  virtual Hecho crear_icono_de_barra() { return hecho(); }
+  virtual void vigilar_inactividad() {}
+  virtual void observar_el_sueno() {}
+  virtual void vigilar_cortes() {}
+  virtual void escribir(const std::string& linea) = 0;
+
+  // Exit.
+  virtual void guardar_ventana() {}
+  virtual bool cerrar_grabacion() { return false; }  // true when one was running
+  // Releases the speech models; false when one is still in use.
+  virtual bool soltar_modelos() { return true; }
+  virtual void salir_ya(int codigo) = 0;
+};
+
+enum class Preparado { listo, abortado };
+
+// Runs the setup sequence. An error is fatal (no data folder, no window).
+Resultado<Preparado> preparar(Servicios& s);
+
+// Runs the exit steps. Ends the process at once (code 0) when a speech model
+// is still in use.
+void al_salir(Servicios& s);
+
+}  // namespace arranque

@@ -1,0 +1,141 @@
+#include "base/despachador.hpp"
+
+#include <limits>
+
+#include "base/registro.hpp"
+#include "base/tareas.hpp"
+
+namespace lib {
+
+using comandos::Tipo;
+
+Canal Argumentos::canal(std::string_view k) const {
+  auto it = a_.find(std::string(k));
+  if (it == a_.end() || !it->is_object()) return Canal();
+  auto id = it->find("__canal");
+  if (id == it->end() || !id->is_number_integer() || !llamada_.al_canal) return Canal();
+  const std::int64_t n = id->get<std::int64_t>();
+  auto enviar = llamada_.al_canal;
+  return Canal([enviar, n](const json& m) { enviar(n, m); });
+}
+
+std::string texto_no_encontrado(std::string_view comando) {
+  return "el comando «" + std::string(comando) + "» no existe";
+}
+
+std::string texto_no_disponible(std::string_view comando) {
+  return "«" + std::string(comando) + "» todavía no está disponible en esta versión de Nuvaro";
+}
+
+namespace {
+
+bool es_del_tipo(const json& v, Tipo t) {
+  switch (t) {
+    case Tipo::Entero:
+      return v.is_number_integer() &&
+             (v.is_number_unsigned() ? v.get<std::uint64_t>() <=
+                                           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                     : true);
+    case Tipo::Natural:
+      if (!v.is_number_integer()) return false;
+      if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+      return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    case Tipo::Numero: return v.is_number();
+    case Tipo::Booleano: return v.is_boolean();
+    case Tipo::Texto: return v.is_string();
+    case Tipo::ListaDeEnteros:
+      if (!v.is_array()) return false;
+      for (const auto& e : v)
+        if (!es_del_tipo(e, Tipo::Entero)) return false;
+      return true;
+    case Tipo::ListaDeTextos:
+      if (!v.is_array()) return false;
+      for (const auto& e : v)
+        if (!e.is_string()) return false;
+      return true;
+    case Tipo::ListaDeRegistros:
+      if (!v.is_array()) return false;
+      for (const auto& e : v)
+        if (!e.is_object()) return false;
+      return true;
+    case Tipo::Registro: return v.is_object();
+    case Tipo::Canal: return v.is_object() && v.contains("__canal");
+  }
+  return false;
+}
+
+const json& vacio() {
+  static const json o = json::object();
+  return o;
+}
+
+}  // namespace
+
+std::optional<std::string> Despachador::validar(const comandos::Firma& firma, const json& args) {
+  const json& a = args.is_object() ? args : vacio();
+  for (const auto& p : firma.parametros) {
+    const std::string clave(p.clave);
+    auto it = a.find(clave);
+    const bool ausente = it == a.end() || it->is_null();
+    if (ausente) {
+      if (p.opcional) continue;
+      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
+             "»: falta la clave requerida «" + clave + "»";
+    }
+    if (!es_del_tipo(*it, p.tipo)) {
+      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
+             "»: se esperaba " + std::string(comandos::nombre_de_tipo(p.tipo)) + ", llegó " +
+             it->dump();
+    }
+  }
+  return std::nullopt;
+}
+
+void Despachador::registrar(std::string_view nombre, Cuerpo cuerpo) {
+  cuerpos_[std::string(nombre)] = std::move(cuerpo);
+}
+
+bool Despachador::tiene_cuerpo(std::string_view nombre) const {
+  return cuerpos_.find(nombre) != cuerpos_.end();
+}
+
+Respuesta Despachador::ejecutar(const comandos::Firma& firma, const Llamada& llamada) const {
+  const json& args = llamada.args.is_object() ? llamada.args : vacio();
+  if (auto e = validar(firma, args)) return {false, nullptr, *e};
+  auto it = cuerpos_.find(firma.nombre);
+  if (it == cuerpos_.end()) {
+    return {false, nullptr, fallos::Fallo(texto_no_disponible(firma.nombre)).mensaje()};
+  }
+  Argumentos a(args, llamada);
+  Contexto ctx{estados_, a, llamada.ventana};
+  try {
+    Salida s = it->second(ctx);
+    if (s.ok()) return {true, std::move(s.valor()), {}};
+    return {false, nullptr, s.error().mensaje()};
+  } catch (const EstadoNoRegistrado& e) {
+    return {false, nullptr,
+            "el comando «" + std::string(firma.nombre) + "» necesita un estado que no está registrado (" +
+                e.what() + ")"};
+  } catch (...) {
+    const std::string t = tareas::texto_de_panico(firma.nombre, std::current_exception());
+    registro::escribir("[pánico] " + t);
+    return {false, nullptr, fallos::Fallo(t).mensaje()};
+  }
+}
+
+bool Despachador::despachar(Llamada llamada) {
+  const comandos::Firma* firma = comandos::buscar(llamada.comando);
+  if (!firma) return false;
+  if (firma->modo == comandos::Modo::Sync) {
+    Respuesta r = ejecutar(*firma, llamada);
+    if (llamada.responder) llamada.responder(std::move(r));
+    return true;
+  }
+  tareas::asincronas().lanzar([this, firma, llamada = std::move(llamada)]() {
+    Respuesta r = ejecutar(*firma, llamada);
+    if (llamada.responder) llamada.responder(std::move(r));
+  });
+  return true;
+}
+
+}  // namespace lib

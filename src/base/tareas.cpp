@@ -1,0 +1,72 @@
+#include "base/tareas.hpp"
+
+#include <pthread.h>
+
+#include "base/registro.hpp"
+
+namespace tareas {
+
+Pool::Pool(std::string nombre, unsigned hilos) : nombre_(std::move(nombre)) {
+  for (unsigned i = 0; i < hilos; ++i) {
+    hilos_.emplace_back([this] { bucle(); });
+    pthread_setname_np(hilos_.back().native_handle(), nombre_.substr(0, 15).c_str());
+  }
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(m_);
+    fin_ = true;
+  }
+  cv_.notify_all();
+  for (auto& h : hilos_) h.join();
+}
+
+void Pool::lanzar(std::function<void()> trabajo) {
+  {
+    std::lock_guard lock(m_);
+    cola_.push_back(std::move(trabajo));
+  }
+  cv_.notify_one();
+}
+
+void Pool::bucle() {
+  for (;;) {
+    std::function<void()> t;
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [this] { return fin_ || !cola_.empty(); });
+      if (cola_.empty()) return;
+      t = std::move(cola_.front());
+      cola_.pop_front();
+    }
+    try {
+      t();
+    } catch (...) {
+      registro::escribir("[pánico] " + texto_de_panico(nombre_, std::current_exception()));
+    }
+  }
+}
+
+Pool& asincronas() {
+  static Pool p("nuvaro-async", 4);
+  return p;
+}
+
+Pool& bloqueantes() {
+  static Pool p("nuvaro-bloqueo", std::max(4u, std::thread::hardware_concurrency()));
+  return p;
+}
+
+std::string texto_de_panico(std::string_view donde, std::exception_ptr e) {
+  std::string que = "excepción desconocida";
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    que = ex.what();
+  } catch (...) {
+  }
+  return "panicked at " + std::string(donde) + ": " + que;
+}
+
+}  // namespace tareas

@@ -1,0 +1,279 @@
+#include "biblioteca/busqueda.hpp"
+#include "base/json.hpp"
+
+#include <algorithm>
+
+#include "biblioteca/etiquetas.hpp"
+#include "base/texto.hpp"
+
+namespace db {
+
+void to_json(nlohmann::ordered_json& j, const Hit& h) {
+  j = nlohmann::ordered_json::object();
+  j["meeting_id"] = h.meeting_id;
+  j["title"] = h.title;
+  j["turn_id"] = o_nulo(h.turn_id);
+  j["start"] = o_nulo(h.start);
+  j["snippet"] = h.snippet;
+  j["folder"] = o_nulo(h.folder);
+  j["tags"] = h.tags;
+}
+
+namespace {
+
+// The words of a text split at Unicode white space.
+std::vector<std::string> palabras(std::string_view s) {
+  std::vector<std::string> out;
+  const std::string unido = texto::colapsar_blancos(s);
+  std::size_t desde = 0;
+  while (desde < unido.size()) {
+    std::size_t fin = unido.find(' ', desde);
+    if (fin == std::string::npos) fin = unido.size();
+    out.push_back(unido.substr(desde, fin - desde));
+    desde = fin + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> terminos_de_busqueda(std::string_view consulta) {
+  std::vector<std::string> out;
+  std::size_t desde = 0;
+  bool entre_comillas = false;
+  while (true) {
+    const std::size_t fin = consulta.find('"', desde);
+    const std::string_view trozo =
+        consulta.substr(desde, fin == std::string_view::npos ? std::string_view::npos : fin - desde);
+    if (entre_comillas) {
+      std::string frase = texto::colapsar_blancos(trozo);
+      if (!frase.empty()) out.push_back(std::move(frase));
+    } else {
+      for (auto& p : palabras(trozo)) out.push_back(std::move(p));
+    }
+    if (fin == std::string_view::npos) break;
+    desde = fin + 1;
+    entre_comillas = !entre_comillas;
+  }
+  return out;
+}
+
+std::string texto_de_coincidencia(const std::vector<std::string>& terminos) {
+  // Terms never hold a double quote (the query was split at them), so inside
+  // a quoted phrase nothing of the user's text is syntax.
+  std::string out;
+  for (const auto& t : terminos) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += t;
+    out += "\"*";
+  }
+  return out;
+}
+
+std::string patron_like(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char ch : t) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+namespace {
+
+Resultado<std::vector<Hit>> leer_hits(Sentencia& st, bool con_turno) {
+  std::vector<Hit> out;
+  while (true) {
+    auto fila = st.paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) break;
+    Hit h;
+    int k = 0;
+    h.meeting_id = st.entero(k++);
+    h.title = st.texto(k++);
+    if (con_turno) {
+      h.turn_id = st.entero(k++);
+      h.start = st.real(k++);
+    }
+    h.snippet = st.texto(k++);
+    h.folder = st.texto_o_nulo(k++);
+    h.tags = etiquetas_de_columna(st.texto_o_nulo(k++));
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each query first picks its (at most 40) rows with the filter and the
+// order, then works out highlights, snippets, folder names and tag lists for
+// those rows alone.
+
+Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+  const std::string sql = std::string(
+                              "SELECT m.id, m.title, highlight(meetings_fts, 0, '«', '»'), ") +
+                          COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
+                          " FROM (SELECT m.id AS id, m.started_at AS started_at"
+                          "  FROM meetings_fts JOIN meetings m ON m.id = meetings_fts.rowid"
+                          "  WHERE meetings_fts MATCH ?6 AND " +
+                          CONDICION_DEL_FILTRO +
+                          "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
+                          " JOIN meetings_fts ON meetings_fts.rowid = elegidas.id"
+                          " JOIN meetings m ON m.id = elegidas.id"
+                          " WHERE meetings_fts MATCH ?6 ORDER BY elegidas.started_at DESC, elegidas.id DESC";
+  auto s = Sentencia::preparar(c, sql);
+  if (!s) return error("búsqueda inválida: " + s.error());
+  ligar_filtro(s.valor(), filtro);
+  s.valor().bind(6, coincidencia);
+  return leer_hits(s.valor(), false);
+}
+
+Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+  const std::string sql = std::string(
+                              "SELECT m.id, m.title, t.id, t.start_s,"
+                              " snippet(turns_fts, 0, '«', '»', '…', 12), ") +
+                          COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
+                          " FROM (SELECT turns_fts.rowid AS id, turns_fts.rank AS rango"
+                          "  FROM turns_fts JOIN turns t ON t.id = turns_fts.rowid"
+                          "  JOIN meetings m ON m.id = t.meeting_id"
+                          "  WHERE turns_fts MATCH ?6 AND " +
+                          CONDICION_DEL_FILTRO +
+                          "  ORDER BY turns_fts.rank LIMIT 40) AS elegidos"
+                          " JOIN turns_fts ON turns_fts.rowid = elegidos.id"
+                          " JOIN turns t ON t.id = elegidos.id JOIN meetings m ON m.id = t.meeting_id"
+                          " WHERE turns_fts MATCH ?6 ORDER BY elegidos.rango, elegidos.id";
+  auto s = Sentencia::preparar(c, sql);
+  if (!s) return error("búsqueda inválida: " + s.error());
+  ligar_filtro(s.valor(), filtro);
+  s.valor().bind(6, coincidencia);
+  return leer_hits(s.valor(), true);
+}
+
+Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
+                                                           const std::optional<std::string>& patron_carpeta,
+                                                           const std::optional<std::string>& patron_etiqueta,
+                                                           const Filtro& filtro) {
+  if (!patron_carpeta && !patron_etiqueta) return std::vector<Hit>();
+  // An absent pattern binds NULL, and LIKE NULL matches nothing. The
+  // patterns are tried against the folder and tag names (a few rows); the
+  // meetings are reached through the names that match, and each of the 40
+  // chosen gets its place: the folder when its name matches, else the first
+  // matching tag by name.
+  const std::string sql = std::string(
+                              "WITH cf AS (SELECT id, name FROM folders WHERE name LIKE ?6 ESCAPE '\\'),"
+                              " ct AS (SELECT id, name FROM tags WHERE name LIKE ?7 ESCAPE '\\')"
+                              " SELECT m.id, m.title,"
+                              " CASE WHEN m.folder_id IN (SELECT id FROM cf)"
+                              "  THEN '📁 ' || (SELECT name FROM cf WHERE cf.id = m.folder_id)"
+                              "  ELSE (SELECT '#' || t.name FROM meeting_tags x JOIN ct t ON t.id = x.tag_id"
+                              "   WHERE x.meeting_id = m.id ORDER BY t.name COLLATE NOCASE LIMIT 1) END, ") +
+                          COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
+                          " FROM (SELECT m.id AS id, m.started_at AS started_at FROM meetings m"
+                          "  WHERE m.id IN (SELECT mc.id FROM meetings mc WHERE mc.folder_id IN (SELECT id FROM cf)"
+                          "   UNION SELECT meeting_id FROM meeting_tags WHERE tag_id IN (SELECT id FROM ct))"
+                          "  AND " +
+                          CONDICION_DEL_FILTRO +
+                          "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
+                          " JOIN meetings m ON m.id = elegidas.id"
+                          " ORDER BY elegidas.started_at DESC, elegidas.id DESC";
+  auto s = Sentencia::preparar(c, sql);
+  if (!s) return error("búsqueda inválida: " + s.error());
+  ligar_filtro(s.valor(), filtro);
+  s.valor().bind(6, patron_carpeta).bind(7, patron_etiqueta);
+  return leer_hits(s.valor(), false);
+}
+
+std::set<std::int64_t> grabaciones_de_carpetas(sqlite3* c, const std::set<std::int64_t>& carpetas) {
+  std::set<std::int64_t> out;
+  for (std::int64_t f : carpetas) {
+    auto s = Sentencia::preparar(c, "SELECT id FROM meetings WHERE folder_id = ?1", f);
+    if (!s) continue;
+    std::vector<std::int64_t> de_esta;
+    bool bien = true;
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) {
+        bien = false;
+        break;
+      }
+      if (!fila.valor()) break;
+      de_esta.push_back(s.valor().entero(0));
+    }
+    if (bien) out.insert(de_esta.begin(), de_esta.end());
+  }
+  return out;
+}
+
+Resultado<std::vector<Bloqueada>> bloqueadas_que_pasan_el_filtro(sqlite3* c, const Filtro& filtro) {
+  const std::string sql = std::string("SELECT m.id, m.title, ") + COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
+                          " FROM meetings m WHERE m.locked = 1 AND " + CONDICION_DEL_FILTRO +
+                          " ORDER BY m.started_at DESC, m.id DESC";
+  auto s = Sentencia::preparar(c, sql);
+  if (!s) return error(s.error());
+  auto& st = s.valor();
+  ligar_filtro(st, filtro);
+  std::vector<Bloqueada> out;
+  while (true) {
+    auto fila = st.paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor()) break;
+    out.push_back({st.entero(0), st.texto(1), st.texto_o_nulo(2), etiquetas_de_columna(st.texto_o_nulo(3))});
+  }
+  return out;
+}
+
+std::vector<Hit> mezclar(std::vector<Hit> a, std::vector<Hit> t) {
+  const std::size_t de_a = std::min(a.size(), MAXIMO_DE_LA_BASE - std::min(t.size(), PLAZAS_DE_TURNOS));
+  a.resize(de_a);
+  for (auto& h : t) {
+    if (a.size() >= MAXIMO_DE_LA_BASE) break;
+    a.push_back(std::move(h));
+  }
+  return a;
+}
+
+namespace {
+// The LIKE pattern of names that contain the text.
+std::string contiene(std::string_view texto) {
+  std::string p(1, '%');
+  p += patron_like(texto);
+  p += '%';
+  return p;
+}
+}  // namespace
+
+Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro) {
+  const std::string q = texto::recortar_blancos(consulta);
+  if (!q.empty() && q[0] == '#') {
+    auto nombre = normalizar_etiqueta(std::string_view(q).substr(1));
+    std::optional<std::string> patron;
+    if (nombre) patron = patron_like(*nombre) + "%";
+    return buscar_en_carpetas_y_etiquetas(c, std::nullopt, patron, filtro);
+  }
+  const std::string coincidencia = texto_de_coincidencia(terminos_de_busqueda(q));
+  if (coincidencia.empty()) return std::vector<Hit>();
+
+  auto a = buscar_en_titulos(c, coincidencia, filtro);
+  if (!a) return a;
+
+  std::string sin_comillas = q;
+  std::erase(sin_comillas, '"');
+  const std::string texto_de_carpeta = texto::colapsar_blancos(sin_comillas);
+  const std::string patron_carpeta = contiene(texto_de_carpeta);
+  std::optional<std::string> patron_etiqueta;
+  if (auto e = normalizar_etiqueta(texto_de_carpeta)) patron_etiqueta = contiene(*e);
+  auto ct = buscar_en_carpetas_y_etiquetas(c, patron_carpeta, patron_etiqueta, filtro);
+  if (!ct) return ct;
+  std::set<std::int64_t> vistas;
+  for (const auto& h : a.valor()) vistas.insert(h.meeting_id);
+  for (auto& h : ct.valor())
+    if (!vistas.count(h.meeting_id)) a.valor().push_back(std::move(h));
+
+  auto t = buscar_en_turnos(c, coincidencia, filtro);
+  if (!t) return t;
+  return mezclar(std::move(a.valor()), std::move(t.valor()));
+}
+
+}  // namespace db

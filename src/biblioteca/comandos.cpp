@@ -1,0 +1,169 @@
+#include "biblioteca/comandos.hpp"
+
+#include <algorithm>
+
+#include "biblioteca/cola.hpp"
+#include "biblioteca/biblioteca.hpp"
+#include "biblioteca/busqueda.hpp"
+#include "biblioteca/carpetas.hpp"
+#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/etiquetas.hpp"
+#include "biblioteca/mover.hpp"
+#include "biblioteca/semana.hpp"
+#include "biblioteca/tomas.hpp"
+#include "base/estado.hpp"
+#include "base/fallos.hpp"
+#include "base/tareas.hpp"
+
+namespace db {
+
+namespace {
+
+using lib::Contexto;
+using lib::json;
+using lib::Salida;
+
+using lib::a_json;
+using lib::falla;
+
+Resultado<Filtro> filtro_de(const lib::Argumentos& a) {
+  return filtro_de_la_biblioteca(a.booleano_opt("marks").value_or(false), a.texto_opt("folderId"),
+                                 a.texto_opt("tag"), a.texto_opt("kind"));
+}
+
+Salida resumen(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto r = resumen_de_la_semana(g, ctx.args.entero("desde"));
+  if (!r) return falla(r.error());
+  return a_json(r.valor());
+}
+
+Salida list_meetings(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto filtro = filtro_de(ctx.args);
+  if (!filtro) return falla(filtro.error());
+  auto& cerraduras = cerraduras_de(ctx.estados);
+  const auto cerradas = cerraduras.carpetas_cerradas(g);
+  auto lista = listar(g, ctx.args.entero_opt("limit").value_or(LIMITE_DE_LA_LISTA), filtro.valor());
+  if (!lista) return falla(lista.error());
+  auto& v = lista.valor();
+  std::erase_if(v, [&](const MeetingSummary& m) { return m.folder_id && cerradas.count(*m.folder_id); });
+  auto cola = ctx.estados.buscar<cola::Cola>();
+  for (auto& m : v) {
+    if (cola && cola->atorada(g, m.id)) {
+      m.transcript_state = "fallida";
+      m.queue_position.reset();
+    }
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& m : v) out.push_back(m);
+  return json(out);
+}
+
+Salida list_library(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto l = library(g);
+  if (!l) return falla(l.error());
+  auto& cerraduras = cerraduras_de(ctx.estados);
+  const auto abiertas = cerraduras.carpetas_abiertas();
+  for (auto& f : l.valor().folders) {
+    if (!abiertas.count(f.id)) continue;
+    f.open = true;
+    std::tie(f.context, f.terms) = cerraduras.contexto_de_carpeta(g, f.id);
+  }
+  return a_json(l.valor());
+}
+
+Salida create_folder(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto f = crear_carpeta(g, ctx.args.texto("name"));
+  if (!f) return falla(f.error());
+  return a_json(f.valor());
+}
+
+Salida rename_folder(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto n = renombrar_carpeta(g, ctx.args.entero("id"), ctx.args.texto("name"));
+  if (!n) return falla(n.error());
+  return json(n.valor());
+}
+
+Salida delete_folder(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto n = borrar_carpeta(g, ctx.args.entero("id"));
+  if (!n) return falla(n.error());
+  return json(n.valor());
+}
+
+Salida reorder_folders(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto r = reordenar_carpetas(g, ctx.args.enteros("ids"));
+  if (!r) return falla(r.error());
+  return json(nullptr);
+}
+
+Salida set_tags(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  const std::int64_t id = ctx.args.entero("id");
+  if (!existe_grabacion(g, id)) return falla(YA_NO_EXISTE);
+  auto r = fijar_etiquetas(g, id, ctx.args.textos("names"));
+  if (!r) return falla(r.error());
+  return json(r.valor());
+}
+
+Salida search_meetings(Contexto& ctx) {
+  auto g = ctx.estados.obtener<Db>().conn();
+  auto filtro = filtro_de(ctx.args);
+  if (!filtro) return falla(filtro.error());
+  auto& cerraduras = cerraduras_de(ctx.estados);
+  const auto excluidas = grabaciones_de_carpetas(g, cerraduras.carpetas_cerradas(g));
+  const std::string consulta = ctx.args.texto("query");
+  auto hits = buscar_en_la_base(g, consulta, filtro.valor());
+  if (!hits) return falla(hits.error());
+  if (auto clave = cerraduras.clave_de_datos()) {
+    auto en_memoria = cerraduras.buscar_en_memoria(g, *clave, consulta, filtro.valor());
+    if (!en_memoria) return falla(en_memoria.error());
+    for (auto& h : en_memoria.valor()) hits.valor().push_back(std::move(h));
+  }
+  std::erase_if(hits.valor(), [&](const Hit& h) { return excluidas.count(h.meeting_id) > 0; });
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& h : hits.valor()) out.push_back(h);
+  return json(out);
+}
+
+Salida move_meetings(Contexto& ctx) {
+  Estados& estados = ctx.estados;
+  auto& cerraduras = cerraduras_de(estados);
+  Movimiento m;
+  m.ids = ctx.args.enteros("ids");
+  m.destino = ctx.args.entero_opt("folderId");
+  m.datos = cerraduras.clave_de_datos();
+  m.claves_de_carpetas = cerraduras.claves_de_carpetas();
+  if (auto en_proceso = estados.buscar<EnProceso>()) m.rutas_en_uso = en_proceso->copia();
+  auto r = tareas::en_bloqueo([&]() -> Resultado<Movido> {
+    auto g = estados.obtener<Db>().conn();
+    return mover(g, cerraduras, m);
+  });
+  if (!r) return falla("no se pudo mover: " + r.error());
+  if (!r.valor()) return falla(r.valor().error());
+  for (std::int64_t id : r.valor().valor().abiertas) cerraduras.abrir_grabacion(id);
+  return a_json(r.valor().valor().cuentas);
+}
+
+}  // namespace
+
+void registrar_comandos_de_biblioteca(lib::Despachador& d) {
+  d.registrar("resumen_de_la_semana", resumen);
+  d.registrar("list_meetings", list_meetings);
+  d.registrar("list_library", list_library);
+  d.registrar("create_folder", create_folder);
+  d.registrar("rename_folder", rename_folder);
+  d.registrar("delete_folder", delete_folder);
+  d.registrar("reorder_folders", reorder_folders);
+  d.registrar("move_meetings", move_meetings);
+  d.registrar("set_tags", set_tags);
+  d.registrar("search_meetings", search_meetings);
+}
+
+}  // namespace db

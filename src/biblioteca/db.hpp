@@ -1,0 +1,167 @@
+// The library database: one SQLCipher file in the data folder, reached by the
+// whole application through one connection behind one mutex (`db::Db`).
+//
+// Opening:
+//   db::open_con_clave(folder, key)  the library file, plain (no key) or with
+//                                    the raw key text "x'<64 hex>'"
+//   db::vacia_en_memoria()           the empty placeholder used while locked
+// Both answer a connection that already carries the current schema.
+//
+// Using it (every module):
+//   auto g = estados.obtener<db::Db>().conn();   // exclusive until g dies
+//   db::set_setting(g, "clave", "valor");        // the guard converts to sqlite3*
+//   db::en_transaccion(g, [&] { ...; return db::ejecutar(g, sql, a, b); });
+//
+// Library functions take `sqlite3*` and answer Resultado<…> whose error is a
+// text (the database's own text, or a "no se pudo …: {error}" sentence).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/resultado.hpp"
+#include "biblioteca/sentencia.hpp"
+
+namespace db {
+
+// File names in the data folder.
+inline constexpr const char* ARCHIVO = "mirtavolens.db";
+
+// An open connection; closes it when it goes out of scope. Move-only.
+class Conexion {
+ public:
+  Conexion() = default;
+  explicit Conexion(sqlite3* c) : c_(c) {}
+  Conexion(Conexion&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  Conexion& operator=(Conexion&& o) noexcept {
+    if (this != &o) {
+      cerrar();
+      c_ = std::exchange(o.c_, nullptr);
+    }
+    return *this;
+  }
+  Conexion(const Conexion&) = delete;
+  Conexion& operator=(const Conexion&) = delete;
+  ~Conexion() { cerrar(); }
+
+  sqlite3* get() const { return c_; }
+  operator sqlite3*() const { return c_; }
+  explicit operator bool() const { return c_ != nullptr; }
+  void cerrar();
+
+ private:
+  sqlite3* c_ = nullptr;
+};
+
+// What the first bytes of a database file say about it. Reads only.
+enum class EstadoArchivo { ausente, en_claro, cifrada };
+EstadoArchivo esta_cifrada(const std::filesystem::path& ruta);
+
+// Opens (creating when missing) "mirtavolens.db" in `carpeta`, without a key
+// or with the raw key text, and migrates it. The caller owns `clave` and wipes
+// it afterwards; it is never logged or kept. Refuses a plain file given a key
+// and an encrypted file given none, without opening either.
+Resultado<Conexion> open_con_clave(const std::filesystem::path& carpeta,
+                                   std::optional<std::string_view> clave);
+
+// Applies the key text to a freshly opened connection and checks, by reading
+// sqlite_master, that it decrypts the file.
+Hecho aplicar_clave(sqlite3* c, std::string_view clave);
+
+// An empty, migrated in-memory library: the placeholder while locked.
+Resultado<Conexion> vacia_en_memoria();
+
+// Lower level: opens a file (or ":memory:") with the connection settings every
+// library connection uses (read-write, create, URI names, extended result
+// codes, no SQLite mutex), without key or migration. The error is SQLite's.
+Resultado<Conexion> abrir_conexion(const std::string& ruta);
+
+// The shared handle. One connection, one mutex; the connection is swapped when
+// the library is unlocked, locked, restored or re-keyed.
+class Db {
+ public:
+  explicit Db(Conexion c) : c_(std::move(c)) {}
+
+  // Exclusive use of the connection while it lives.
+  class Guardia {
+   public:
+    sqlite3* get() const { return c_->get(); }
+    operator sqlite3*() const { return c_->get(); }
+    // Puts another connection in place while the lock is held; the old one
+    // is closed.
+    void reemplazar(Conexion nueva) { *c_ = std::move(nueva); }
+
+   private:
+    friend class Db;
+    Guardia(std::unique_lock<std::mutex> l, Conexion* c) : l_(std::move(l)), c_(c) {}
+    std::unique_lock<std::mutex> l_;
+    Conexion* c_;
+  };
+
+  Guardia conn() { return Guardia(std::unique_lock(m_), &c_); }
+  // Waits for the current user, closes the old connection, installs `nueva`.
+  void reemplazar(Conexion nueva) { conn().reemplazar(std::move(nueva)); }
+  // Runs f(sqlite3*) under the lock and answers what it answers.
+  template <class F>
+  decltype(auto) con(F&& f) {
+    auto g = conn();
+    return std::forward<F>(f)(g.get());
+  }
+
+ private:
+  std::mutex m_;
+  Conexion c_;
+};
+
+// Runs `trabajo` inside one deferred transaction: commits when it succeeds,
+// rolls back when it fails (or throws) and answers its result. `trabajo` takes
+// no arguments or the connection, and answers a Resultado<T> (error: text).
+namespace detalle {
+template <class F, bool conexion = std::is_invocable_v<F, sqlite3*>>
+struct ResultadoDe {
+  using tipo = std::invoke_result_t<F, sqlite3*>;
+};
+template <class F>
+struct ResultadoDe<F, false> {
+  using tipo = std::invoke_result_t<F>;
+};
+}  // namespace detalle
+
+template <class F>
+auto en_transaccion(sqlite3* c, F&& trabajo) {
+  using R = typename detalle::ResultadoDe<F>::tipo;
+  auto llamar = [&]() -> R {
+    if constexpr (std::is_invocable_v<F, sqlite3*>) {
+      return std::forward<F>(trabajo)(c);
+    } else {
+      return std::forward<F>(trabajo)();
+    }
+  };
+  if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return R(error(ultimo_error(c)));
+  std::optional<R> r;
+  try {
+    r.emplace(llamar());
+  } catch (...) {
+    sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (!r->ok()) {
+    sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::move(*r);
+  }
+  if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string e = ultimo_error(c);
+    if (!sqlite3_get_autocommit(c)) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    return R(error(std::move(e)));
+  }
+  return std::move(*r);
+}
+
+}  // namespace db

@@ -1,0 +1,35 @@
+// The schema of the library file and the one migration that brings any
+// library (new, old, file or memory) to it. Every table of every subsystem is
+// created here, so this file is the whole description of the schema.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/resultado.hpp"
+
+namespace db {
+
+// The schema version this build writes (PRAGMA user_version).
+inline constexpr std::int64_t VERSION_ACTUAL = 1;
+
+// Brings the connection to the current schema; refuses a newer one untouched.
+// Run by open_con_clave and vacia_en_memoria before the connection is shared.
+Hecho migrate(sqlite3* c);
+
+// Whether any schema object of that name exists (false when the query fails).
+bool existe_tabla(sqlite3* c, std::string_view nombre);
+// Whether the table lists a column of exactly that name (false on failure).
+bool has_column(sqlite3* c, std::string_view tabla, std::string_view columna);
+// Path of the connection's main file; none in memory or when not UTF-8.
+std::optional<std::string> archivo_de(sqlite3* c);
+// "{ruta}.v{version}.bak": the copy kept while an upgrade is checked.
+std::string respaldo_de(std::string_view ruta, std::int64_t version);
+// Deletes a backup and its -wal/-shm side files, ignoring every error.
+void borrar_el_respaldo(const std::string& respaldo);
+
+}  // namespace db

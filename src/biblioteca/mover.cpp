@@ -1,0 +1,200 @@
+#include "biblioteca/mover.hpp"
+
+#include "biblioteca/carpetas.hpp"
+#include "biblioteca/db.hpp"
+
+namespace db {
+
+void to_json(nlohmann::ordered_json& j, const Movidas& m) {
+  j = nlohmann::ordered_json::object();
+  j["moved"] = m.moved;
+  j["locked"] = m.locked;
+}
+
+Resultado<std::int64_t> mover_en(sqlite3* c, const std::vector<std::int64_t>& ids,
+                                 std::optional<std::int64_t> destino) {
+  auto s = Sentencia::preparar(c, "UPDATE meetings SET folder_id = ?1 WHERE id = ?2 AND folder_id IS NOT ?1");
+  if (!s) return error("no se pudo mover la grabación: " + s.error());
+  std::int64_t n = 0;
+  for (std::int64_t id : ids) {
+    auto& st = s.valor();
+    st.reiniciar();
+    st.bind(1, destino).bind(2, id);
+    auto h = st.ejecutar();
+    if (!h) return error("no se pudo mover la grabación: " + h.error());
+    n += sqlite3_changes(c);
+  }
+  return n;
+}
+
+namespace {
+
+bool hay_fila(sqlite3* c, const char* sql, std::int64_t id) {
+  auto s = Sentencia::preparar(c, sql, id);
+  if (!s) return false;
+  auto f = s.valor().paso();
+  return f && f.valor();
+}
+
+// The recording's folder, or none (also when it is gone or unreadable).
+std::optional<std::int64_t> carpeta_de(sqlite3* c, std::int64_t id) {
+  auto s = Sentencia::preparar(c, "SELECT folder_id FROM meetings WHERE id = ?1", id);
+  if (!s) return std::nullopt;
+  auto f = s.valor().paso();
+  if (!f || !f.valor()) return std::nullopt;
+  return s.valor().entero_o_nulo(0);
+}
+
+// Whether the recording is locked; none when it is gone.
+Resultado<std::optional<bool>> candado_de(sqlite3* c, std::int64_t id) {
+  auto s = Sentencia::preparar(c, "SELECT locked FROM meetings WHERE id = ?1", id);
+  if (!s) return error(s.error());
+  auto f = s.valor().paso();
+  if (!f) return error(f.error());
+  if (!f.valor()) return std::optional<bool>();
+  return std::optional<bool>(s.valor().entero(0) != 0);
+}
+
+Resultado<bool> carpeta_con_candado(sqlite3* c, std::int64_t folder_id) {
+  auto s = Sentencia::preparar(c, "SELECT locked FROM folders WHERE id = ?1", folder_id);
+  if (!s) return error(s.error());
+  auto f = s.valor().paso();
+  if (!f) return error(f.error());
+  if (!f.valor()) return error(CARPETA_YA_NO_EXISTE);
+  return s.valor().entero(0) != 0;
+}
+
+}  // namespace
+
+std::set<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::vector<std::int64_t>& ids,
+                                            const std::set<std::string>& rutas_en_uso) {
+  std::set<std::int64_t> out;
+  for (std::int64_t id : ids) {
+    if (hay_fila(c,
+                 "SELECT 1 FROM transcription_jobs WHERE meeting_id = ?1"
+                 " AND estado IN ('en cola', 'transcribiendo')",
+                 id) ||
+        hay_fila(c, "SELECT 1 FROM retranscriptions WHERE meeting_id = ?1", id)) {
+      out.insert(id);
+      continue;
+    }
+    if (rutas_en_uso.empty()) continue;
+    auto s = Sentencia::preparar(c,
+                                 "SELECT mic_path, sys_path FROM takes WHERE meeting_id = ?1"
+                                 " UNION ALL SELECT audio_path, system_audio_path FROM meetings WHERE id = ?1",
+                                 id);
+    if (!s) continue;
+    while (true) {
+      auto f = s.valor().paso();
+      if (!f || !f.valor()) break;
+      for (int k = 0; k < 2; ++k) {
+        auto r = s.valor().texto_o_nulo(k);
+        if (r && rutas_en_uso.count(*r)) out.insert(id);
+      }
+    }
+  }
+  return out;
+}
+
+Resultado<Movido> mover(sqlite3* c, Cerraduras& cerraduras, const Movimiento& m) {
+  // A recording listed twice must not gain two folder layers or be locked
+  // twice: each id counts once, at its first place.
+  std::vector<std::int64_t> ids;
+  {
+    std::set<std::int64_t> vistos;
+    for (std::int64_t id : m.ids)
+      if (vistos.insert(id).second) ids.push_back(id);
+  }
+  Movido out;
+  const std::set<std::int64_t> ocupadas = grabaciones_ocupadas(c, ids, m.rutas_en_uso);
+
+  std::map<std::int64_t, std::optional<std::int64_t>> actual;
+  for (std::int64_t id : ids) {
+    actual[id] = carpeta_de(c, id);
+    const auto& f = actual[id];
+    if (!f) continue;
+    auto bloqueada = carpeta_con_candado(c, *f);
+    if (bloqueada && bloqueada.valor() && m.claves_de_carpetas.count(*f)) out.abiertas.push_back(id);
+  }
+
+  bool destino_bloqueado = false;
+  if (m.destino) {
+    auto b = carpeta_con_candado(c, *m.destino);
+    if (!b) return error(b.error());
+    destino_bloqueado = b.valor();
+  }
+
+  std::vector<std::int64_t> cambian;
+  std::vector<std::pair<std::int64_t, std::int64_t>> salen;  // (recording, its locked folder)
+  for (std::int64_t id : ids) {
+    const auto& f = actual[id];
+    if (f != m.destino) cambian.push_back(id);
+    if (!f || f == m.destino) continue;
+    auto propia = candado_de(c, id);
+    if (!propia) return error(propia.error());
+    if (!propia.valor() || !*propia.valor()) continue;
+    auto de_carpeta = carpeta_con_candado(c, *f);
+    if (!de_carpeta) return error(de_carpeta.error());
+    if (de_carpeta.valor()) salen.emplace_back(id, *f);
+  }
+
+  if (!destino_bloqueado && salen.empty()) {
+    if (m.destino && !hay_fila(c, "SELECT 1 FROM folders WHERE id = ?1", *m.destino))
+      return error(CARPETA_YA_NO_EXISTE);
+    auto n = en_transaccion(c, [&] { return mover_en(c, ids, m.destino); });
+    if (!n) return error(n.error());
+    out.cuentas.moved = n.valor();
+    return out;
+  }
+
+  if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return error(ultimo_error(c));
+  std::vector<std::string> provisionales;
+  auto deshacer = [&](std::string e) -> Resultado<Movido> {
+    if (!sqlite3_get_autocommit(c)) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    cerraduras.descartar(provisionales);
+    return error(std::move(e));
+  };
+
+  for (const auto& [id, carpeta] : salen) {
+    auto k = m.claves_de_carpetas.find(carpeta);
+    if (k == m.claves_de_carpetas.end()) return deshacer(ABRE_PARA_SACAR);
+    auto h = cerraduras.desenvolver_bundle(c, k->second, id);
+    if (!h) return deshacer(h.error());
+  }
+  auto n = mover_en(c, ids, m.destino);
+  if (!n) return deshacer(n.error());
+  out.cuentas.moved = n.valor();
+
+  if (!destino_bloqueado) {
+    if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return deshacer(ultimo_error(c));
+    return out;
+  }
+
+  if (!m.datos) return deshacer(DESBLOQUEA_PARA_MOVER);
+  auto k = m.claves_de_carpetas.find(*m.destino);
+  if (k == m.claves_de_carpetas.end()) return deshacer(ABRE_PARA_VER);
+  const Clave& del_destino = k->second;
+  std::vector<std::string> en_claro;
+  for (std::int64_t id : cambian) {
+    auto propia = candado_de(c, id);
+    if (!propia) return deshacer(propia.error());
+    if (!propia.valor()) continue;  // gone meanwhile
+    if (*propia.valor()) {
+      auto h = cerraduras.envolver_bundle(c, del_destino, id);
+      if (!h) return deshacer(h.error());
+      continue;
+    }
+    if (ocupadas.count(id)) continue;  // locked once its transcription work ends
+    auto archivos = cerraduras.bloquear_en(c, *m.datos, id, provisionales);
+    if (!archivos) return deshacer(archivos.error());
+    en_claro.insert(en_claro.end(), archivos.valor().begin(), archivos.valor().end());
+    auto h = cerraduras.envolver_bundle(c, del_destino, id);
+    if (!h) return deshacer(h.error());
+    ++out.cuentas.locked;
+  }
+  auto h = cerraduras.cerrar_candado(c, provisionales, en_claro);
+  if (!h) return deshacer(h.error());
+  return out;
+}
+
+}  // namespace db

@@ -1,0 +1,340 @@
+#include "cifrado/formatos.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/fallos.hpp"
+
+namespace vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagiaBlob[8] = {'K', 'Q', 'V', 'A', 'U', 'L', 'T', '1'};
+constexpr char kMagiaTrozos[8] = {'K', 'Q', 'V', 'A', 'U', 'L', 'T', '2'};
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kEtiqueta = 16;
+
+constexpr const char* kNoCifrar = "no se pudo cifrar";
+constexpr const char* kNoDescifrar = "no se pudo descifrar: contraseña incorrecta o archivo alterado";
+constexpr const char* kIncompleto =
+    "el audio cifrado de esta grabación está incompleto: si tienes una copia de seguridad de la carpeta de datos, "
+    "restáurala";
+constexpr const char* kDanado =
+    "el audio cifrado de esta grabación está dañado: si tienes una copia de seguridad de la carpeta de datos, "
+    "restáurala";
+
+struct LiberaCtx {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, LiberaCtx>;
+
+// One AES-256-GCM encryption; `ctx` already holds the key.
+bool sellar(EVP_CIPHER_CTX* ctx, const unsigned char* nonce, Vista ad, Vista claro, unsigned char* salida,
+            unsigned char* etiqueta) {
+  int n = 0;
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) return false;
+  if (!ad.empty() && EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) != 1) return false;
+  if (!claro.empty() && EVP_EncryptUpdate(ctx, salida, &n, claro.data(), static_cast<int>(claro.size())) != 1)
+    return false;
+  if (EVP_EncryptFinal_ex(ctx, salida + claro.size(), &n) != 1) return false;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kEtiqueta, etiqueta) == 1;
+}
+
+// One AES-256-GCM decryption; false on a tag mismatch or any failure.
+bool abrir_sello(EVP_CIPHER_CTX* ctx, const unsigned char* nonce, Vista ad, Vista cifrado,
+                 const unsigned char* etiqueta, unsigned char* salida) {
+  int n = 0;
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) return false;
+  if (!ad.empty() && EVP_DecryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) != 1) return false;
+  if (!cifrado.empty() &&
+      EVP_DecryptUpdate(ctx, salida, &n, cifrado.data(), static_cast<int>(cifrado.size())) != 1)
+    return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kEtiqueta, const_cast<unsigned char*>(etiqueta)) != 1)
+    return false;
+  return EVP_DecryptFinal_ex(ctx, salida + cifrado.size(), &n) == 1;
+}
+
+Ctx preparar(Vista clave, bool cifrar) {
+  if (clave.size() != 32) return nullptr;
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return nullptr;
+  const int r = cifrar ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, clave.data(), nullptr)
+                       : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, clave.data(), nullptr);
+  if (r != 1) return nullptr;
+  return ctx;
+}
+
+void poner_u32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void poner_u64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t leer_u32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint64_t leer_u64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void cabecera(unsigned char* h, const unsigned char* prefijo, std::uint32_t c, std::uint64_t l) {
+  std::memcpy(h, kMagiaTrozos, 8);
+  std::memcpy(h + 8, prefijo, 8);
+  poner_u32(h + 16, c);
+  poner_u64(h + 20, l);
+}
+
+void nonce_de(unsigned char* nonce, const unsigned char* prefijo, std::uint64_t i) {
+  std::memcpy(nonce, prefijo, 8);
+  poner_u32(nonce + 8, static_cast<std::uint32_t>(i));
+}
+
+// Exactly `n` bytes, or fewer only at end of file; -1 with errno on error.
+ssize_t leer_todo(int fd, unsigned char* p, std::size_t n) {
+  std::size_t hecho = 0;
+  while (hecho < n) {
+    const ssize_t r = ::read(fd, p + hecho, n - hecho);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    hecho += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(hecho);
+}
+
+ssize_t leer_todo_en(int fd, unsigned char* p, std::size_t n, std::uint64_t desde) {
+  std::size_t hecho = 0;
+  while (hecho < n) {
+    const ssize_t r = ::pread(fd, p + hecho, n - hecho, static_cast<off_t>(desde + hecho));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    hecho += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(hecho);
+}
+
+bool escribir_todo(int fd, const unsigned char* p, std::size_t n) {
+  std::size_t hecho = 0;
+  while (hecho < n) {
+    const ssize_t r = ::write(fd, p + hecho, n - hecho);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    hecho += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string del_sistema() { return fallos::error_del_sistema(errno); }
+
+}  // namespace
+
+Resultado<Bytes> encrypt(Vista clave, Vista claro) {
+  auto nonce = azar(kNonce);
+  if (!nonce) return error(nonce.error());
+  Ctx ctx = preparar(clave, true);
+  if (!ctx) return error(kNoCifrar);
+  Bytes blob(8 + kNonce + claro.size() + kEtiqueta);
+  std::memcpy(blob.data(), kMagiaBlob, 8);
+  std::memcpy(blob.data() + 8, nonce.valor().data(), kNonce);
+  if (!sellar(ctx.get(), blob.data() + 8, {}, claro, blob.data() + 20, blob.data() + 20 + claro.size()))
+    return error(kNoCifrar);
+  return blob;
+}
+
+Resultado<Secreto> decrypt(Vista clave, Vista blob) {
+  if (blob.size() < 8 + kNonce || std::memcmp(blob.data(), kMagiaBlob, 8) != 0)
+    return error("el archivo no está cifrado por Nuvaro");
+  if (blob.size() < 8 + kNonce + kEtiqueta) return error(kNoDescifrar);
+  Ctx ctx = preparar(clave, false);
+  if (!ctx) return error(kNoDescifrar);
+  const std::size_t n = blob.size() - 8 - kNonce - kEtiqueta;
+  Secreto claro(n);
+  if (!abrir_sello(ctx.get(), blob.data() + 8, {}, blob.subspan(20, n), blob.data() + 20 + n, claro.data()))
+    return error(kNoDescifrar);
+  return claro;
+}
+
+Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& origen, const fs::path& destino) {
+  Descriptor in;
+  in.fd = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return error("no se pudo leer " + origen.string() + ": " + del_sistema());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + origen.string() + ": " + del_sistema());
+  const std::uint64_t largo = static_cast<std::uint64_t>(st.st_size);
+
+  auto prefijo = azar(8);
+  if (!prefijo) return error(prefijo.error());
+
+  Descriptor out;
+  out.fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out.fd < 0) return error("no se pudo crear " + destino.string() + ": " + del_sistema());
+
+  unsigned char h[kCabecera];
+  cabecera(h, prefijo.valor().data(), kTrozo, largo);
+  if (!escribir_todo(out.fd, h, kCabecera)) return error("no se pudo escribir: " + del_sistema());
+
+  Ctx ctx = preparar(clave, true);
+  if (!ctx) return error(kNoCifrar);
+  Bytes claro(kTrozo);
+  Bytes cifrado(kTrozo + kEtiqueta);
+  std::uint64_t resto = largo;
+  for (std::uint64_t i = 0; resto > 0; ++i) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, resto));
+    const ssize_t leido = leer_todo(in.fd, claro.data(), n);
+    if (leido < 0) return error("no se pudo leer " + origen.string() + ": " + del_sistema());
+    if (static_cast<std::size_t>(leido) < n)
+      return error("no se pudo leer " + origen.string() + ": el archivo terminó antes de lo esperado");
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, prefijo.valor().data(), i);
+    if (!sellar(ctx.get(), nonce, Vista(h, kCabecera), Vista(claro.data(), n), cifrado.data(), cifrado.data() + n))
+      return error(kNoCifrar);
+    if (!escribir_todo(out.fd, cifrado.data(), n + kEtiqueta)) return error("no se pudo escribir: " + del_sistema());
+    resto -= n;
+  }
+  if (::fsync(out.fd) != 0) return error("no se pudo escribir: " + del_sistema());
+  return largo;
+}
+
+ArchivoPorTrozos::ArchivoPorTrozos(ArchivoPorTrozos&& o) noexcept
+    : fd_(o.fd_), largo_(o.largo_), trozo_(o.trozo_), ctx_(o.ctx_) {
+  std::memcpy(prefijo_, o.prefijo_, 8);
+  o.fd_ = -1;
+  o.ctx_ = nullptr;
+}
+
+ArchivoPorTrozos& ArchivoPorTrozos::operator=(ArchivoPorTrozos&& o) noexcept {
+  if (this != &o) {
+    cerrar();
+    fd_ = o.fd_;
+    largo_ = o.largo_;
+    trozo_ = o.trozo_;
+    ctx_ = o.ctx_;
+    std::memcpy(prefijo_, o.prefijo_, 8);
+    o.fd_ = -1;
+    o.ctx_ = nullptr;
+  }
+  return *this;
+}
+
+ArchivoPorTrozos::~ArchivoPorTrozos() { cerrar(); }
+
+void ArchivoPorTrozos::cerrar() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  EVP_CIPHER_CTX_free(ctx_);  // also wipes the expanded key
+  ctx_ = nullptr;
+}
+
+Resultado<ArchivoPorTrozos> ArchivoPorTrozos::abrir(Vista clave, const fs::path& ruta) {
+  ArchivoPorTrozos a;
+  a.fd_ = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (a.fd_ < 0) return error("no se pudo abrir " + ruta.string() + ": " + del_sistema());
+
+  unsigned char h[kCabecera];
+  if (leer_todo(a.fd_, h, kCabecera) != static_cast<ssize_t>(kCabecera) || std::memcmp(h, kMagiaTrozos, 8) != 0)
+    return error("el archivo no está cifrado por trozos por Nuvaro");
+  std::memcpy(a.prefijo_, h + 8, 8);
+  a.trozo_ = leer_u32(h + 16);
+  a.largo_ = leer_u64(h + 20);
+  if (a.trozo_ == 0) return error("cabecera cifrada inválida: trozo de tamaño cero");
+  if (a.trozo_ > kTrozo) return error("cabecera cifrada inválida: trozo más grande de lo que esta app escribe");
+
+  struct stat st {};
+  if (::fstat(a.fd_, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
+  const std::uint64_t tamano = static_cast<std::uint64_t>(st.st_size);
+
+  // N = ceil(L / C) without overflowing L + C − 1.
+  const std::uint64_t registros = a.largo_ / a.trozo_ + (a.largo_ % a.trozo_ ? 1 : 0);
+  std::uint64_t etiquetas = 0, esperado = 0;
+  if (__builtin_mul_overflow(registros, std::uint64_t{kEtiqueta}, &etiquetas) ||
+      __builtin_add_overflow(a.largo_, etiquetas, &esperado) ||
+      __builtin_add_overflow(esperado, std::uint64_t{kCabecera}, &esperado))
+    return error("cabecera cifrada inválida: el tamaño declarado no es posible");
+  if (tamano < esperado) return error(kIncompleto);
+  if (tamano > esperado) return error(kDanado);
+
+  Ctx ctx = preparar(clave, false);
+  if (!ctx) return error(kNoDescifrar);
+  a.ctx_ = ctx.release();
+  return a;
+}
+
+Resultado<Bytes> ArchivoPorTrozos::leer_rango(std::uint64_t inicio, std::uint64_t fin) {
+  fin = std::min(fin, largo_);
+  if (inicio >= fin) return Bytes{};
+  const std::uint64_t primero = inicio / trozo_;
+  const std::uint64_t ultimo = (fin - 1) / trozo_;
+
+  unsigned char h[kCabecera];
+  cabecera(h, prefijo_, trozo_, largo_);
+  Bytes salida;
+  salida.reserve(static_cast<std::size_t>((ultimo - primero + 1) * trozo_));
+  Bytes registro(trozo_ + kEtiqueta);
+  for (std::uint64_t i = primero; i <= ultimo; ++i) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(trozo_, largo_ - i * trozo_));
+    const std::uint64_t desde = kCabecera + i * (std::uint64_t{trozo_} + kEtiqueta);
+    if (leer_todo_en(fd_, registro.data(), n + kEtiqueta, desde) != static_cast<ssize_t>(n + kEtiqueta))
+      return error(kIncompleto);
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, prefijo_, i);
+    const std::size_t antes = salida.size();
+    salida.resize(antes + n);
+    if (!abrir_sello(ctx_, nonce, Vista(h, kCabecera), Vista(registro.data(), n), registro.data() + n,
+                     salida.data() + antes))
+      return error(kNoDescifrar);
+  }
+  const std::size_t desde = static_cast<std::size_t>(inicio - primero * trozo_);
+  const std::size_t hasta = std::min(salida.size(), static_cast<std::size_t>(fin - primero * trozo_));
+  return Bytes(salida.begin() + static_cast<std::ptrdiff_t>(desde), salida.begin() + static_cast<std::ptrdiff_t>(hasta));
+}
+
+Resultado<std::uint64_t> descifrar_archivo_por_trozos(Vista clave, const fs::path& origen, const fs::path& destino) {
+  auto archivo = ArchivoPorTrozos::abrir(clave, origen);
+  if (!archivo) return error(archivo.error());
+  Descriptor out;
+  out.fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out.fd < 0) return error("no se pudo crear " + destino.string() + ": " + del_sistema());
+  const std::uint64_t largo = archivo.valor().largo();
+  for (std::uint64_t c = 0; c < largo; c += kTrozo) {
+    auto parte = archivo.valor().leer_rango(c, std::min(largo, c + kTrozo));
+    if (!parte) return error(parte.error());
+    if (!escribir_todo(out.fd, parte.valor().data(), parte.valor().size()))
+      return error("no se pudo escribir: " + del_sistema());
+  }
+  int r;
+  do {
+    r = ::fsync(out.fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return error("no se pudo escribir: " + del_sistema());
+  return largo;
+}
+
+}  // namespace vault

@@ -1,0 +1,533 @@
+#include "grabacion/audio_del_sistema.hpp"
+#include "base/json.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+#include <variant>
+
+#include "audio/pistas.hpp"
+#include "base/fallos.hpp"
+#include "base/registro.hpp"
+
+extern char** environ;
+
+namespace system_audio {
+
+std::atomic<bool> SE_OYO_EL_SISTEMA{false};
+
+namespace {
+
+constexpr double UMBRAL_DE_SONIDO = 0.004;
+constexpr double LLAMADA_MAX_HZ = 24000;
+
+std::string con_formato(const char* fmt, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, fmt, v);
+  return b;
+}
+
+double segundos_entre(Instante desde, Instante hasta) {
+  return hasta > desde ? std::chrono::duration<double>(hasta - desde).count() : 0.0;
+}
+
+std::string minutos_o_segundos(double s) {
+  if (s >= 60) return std::to_string(std::llround(s / 60.0)) + " min";
+  return std::to_string(std::llround(s)) + " s";
+}
+
+bool es_utf8(const std::string& s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned c = p[i];
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::optional<double> numero(const nlohmann::json& j, const char* k) {
+  auto it = j.find(k);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// The launch waits on this: "started", an error text, or both readers gone.
+struct Arranque {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::variant<bool, std::string>> mensaje;
+  int lectores = 2;
+  void enviar(std::variant<bool, std::string> v) {
+    std::lock_guard l(m);
+    if (!mensaje) mensaje = std::move(v);
+    cv.notify_all();
+  }
+  void fin_de_lector() {
+    std::lock_guard l(m);
+    --lectores;
+    cv.notify_all();
+  }
+};
+
+// Reads lines of at most 8 KiB reads; calls `linea` for each (CR dropped);
+// stops when `linea` answers false or the stream ends.
+template <class F>
+void leer_lineas(int fd, F&& linea) {
+  std::string pendiente;
+  char buf[8192];
+  while (true) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    pendiente.append(buf, std::size_t(r));
+    std::size_t pos;
+    while ((pos = pendiente.find('\n')) != std::string::npos) {
+      std::string l = pendiente.substr(0, pos);
+      pendiente.erase(0, pos + 1);
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (!linea(l)) {
+        ::close(fd);
+        return;
+      }
+    }
+  }
+  if (!pendiente.empty()) {
+    if (pendiente.back() == '\r') pendiente.pop_back();
+    (void)linea(pendiente);
+  }
+  ::close(fd);
+}
+
+std::string anotar(std::string nota, const std::string& mas) {
+  if (mas.empty()) return nota;
+  if (nota.empty()) return mas;
+  return nota + " " + mas;
+}
+
+}  // namespace
+
+void SinEntrega::cerrar(double desde, double hasta) {
+  abierta.reset();
+  if (hasta - desde >= 8) {
+    registro::escribir("[tap] no llegaron frames reales del " + con_formato("%.1f", desde) + "s al " +
+                       con_formato("%.1f", hasta) + "s de la pista: ese rato es silencio de relleno");
+    tramos.emplace_back(desde, hasta);
+  }
+}
+
+std::string salida_en_modo_llamada(const std::optional<std::string>& nombre) {
+  std::string quien = nombre ? "«" + *nombre + "»" : std::string("la salida");
+  return quien +
+         " pasó a modo llamada: lo que dice la otra persona se está grabando con calidad de teléfono; elige el "
+         "micrófono de la Mac en la app de la llamada o en Ajustes del Sistema › Sonido";
+}
+
+bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
+  auto j = nlohmann::json::parse(linea, nullptr, false);
+  if (j.is_discarded()) return false;
+  ultima_linea = ahora;
+  if (!j.is_object()) return false;
+  bool empezo = false;
+  if (auto it = j.find("output"); it != j.end() && it->is_string()) salida = it->get<std::string>();
+  auto rate_llamada = [&]() {
+    auto r = numero(j, "rate");
+    return r && *r > 0 && *r <= LLAMADA_MAX_HZ;
+  };
+  if (auto it = j.find("event"); it != j.end() && it->is_string()) {
+    const std::string ev = it->get<std::string>();
+    if (ev == "started") {
+      aviso.reset();
+      arrancado = true;
+      desde = ahora;
+      ultimo_sonido = ahora;
+      empezo = true;
+    } else if (ev == "cut") {
+      if (!corte) corte = std::make_pair(numero(j, "gap").value_or(0), numero(j, "asleep").value_or(0));
+    } else if (ev == "write-failed") {
+      double s = numero(j, "seconds").value_or(segundos);
+      if (!fallo_escritura) {
+        fallo_escritura = "el audio de la llamada dejó de guardarse a los " + minutos_o_segundos(s) +
+                          ": no se pudo escribir en el disco. Lo grabado hasta ahí está a salvo; si el disco está "
+                          "lleno, libera espacio antes de parar";
+      }
+    } else if (ev == "output-changed") {
+      const std::string nombre = salida.value_or("otra salida");
+      auto cap = j.find("capturing");
+      if (cap != j.end() && cap->is_boolean() && cap->get<bool>()) {
+        if (rate_llamada()) {
+          aviso = salida_en_modo_llamada(salida);
+        } else {
+          aviso.reset();
+        }
+        cambio = std::make_pair("cambiaste a «" + nombre + "»: se sigue grabando el audio del sistema desde ahí", ahora);
+      } else {
+        cambio.reset();
+        std::string razon;
+        if (auto r = j.find("reason"); r != j.end() && r->is_string()) razon = " (" + r->get<std::string>() + ")";
+        aviso = "cambiaste a «" + nombre + "» y no se pudo seguir grabando desde ahí" + razon +
+                ": se está perdiendo lo que dice la otra persona";
+      }
+    } else if (ev == "format-changed") {
+      if (rate_llamada()) {
+        aviso = salida_en_modo_llamada(salida);
+      } else {
+        aviso.reset();
+      }
+    }
+  }
+  if (auto s = numero(j, "seconds")) segundos = *s;
+  if (auto it = j.find("frames"); it != j.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
+    const std::uint64_t frames = it->get<std::uint64_t>();
+    std::optional<double> rate;
+    if (auto r = numero(j, "rate"); r && *r > 0) rate = r;
+    ultima_cuenta = Cuenta{ultima_linea, rate, frames, numero(j, "padded").value_or(0)};
+    if (frames > frames_previos) {
+      if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
+    } else if (rate && *rate <= LLAMADA_MAX_HZ) {
+      if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
+    } else if (!sin_entrega.abierta) {
+      sin_entrega.abierta = segundos;
+    }
+    frames_previos = frames;
+  }
+  if (auto n = numero(j, "level")) {
+    nivel = float(*n);
+    if (*n > 0) SE_OYO_EL_SISTEMA = true;
+    if (*n > UMBRAL_DE_SONIDO) ultimo_sonido = ahora;
+    silencio = segundos_entre(ultimo_sonido, ahora);
+  }
+  return empezo;
+}
+
+void to_json(nlohmann::ordered_json& j, const SystemStatus& s) {
+  j = nlohmann::ordered_json::object();
+  j["level"] = s.level;
+  j["device"] = o_nulo(s.device);
+  j["silent_seconds"] = s.silent_seconds;
+  j["behind_seconds"] = s.behind_seconds;
+  j["alive"] = s.alive;
+  j["problem"] = o_nulo(s.problem);
+  j["notice"] = o_nulo(s.notice);
+  j["started"] = s.started;
+  j["permission"] = s.permission;
+}
+
+std::string reloj_de_pista(double segundos) {
+  long long s = segundos > 0 ? (long long)std::floor(segundos) : 0;
+  char b[32];
+  if (s < 3600) {
+    std::snprintf(b, sizeof b, "%02lld:%02lld", s / 60, s % 60);
+  } else {
+    std::snprintf(b, sizeof b, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+  }
+  return b;
+}
+
+std::optional<std::string> nota_de_tramos(const std::vector<std::pair<double, double>>& tramos, double offset) {
+  if (tramos.empty()) return std::nullopt;
+  std::vector<std::string> partes;
+  for (auto& [a, b] : tramos) partes.push_back("del " + reloj_de_pista(offset + a) + " al " + reloj_de_pista(offset + b));
+  std::string lista = partes[0];
+  for (std::size_t i = 1; i < partes.size(); ++i) lista += (i + 1 == partes.size() ? " y " : ", ") + partes[i];
+  return "La grabación no recibió el audio de la llamada " + lista + ": lo que dijo la otra persona en " +
+         (partes.size() == 1 ? "ese rato" : "esos ratos") + " no está en el audio ni en la transcripción.";
+}
+
+std::optional<std::filesystem::path> sidecar_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  auto dir = exe.parent_path();
+  auto junto = dir / "kqtap";
+  struct stat st {};
+  if (::stat(junto.c_str(), &st) == 0) return junto;
+  utsname u{};
+  std::string arq = ::uname(&u) == 0 ? u.machine : "x86_64";
+  auto dev = dir.parent_path().parent_path() / "binaries" / ("kqtap-" + arq + "-unknown-linux-gnu");
+  if (::stat(dev.c_str(), &st) == 0) return dev;
+  return std::nullopt;
+}
+
+namespace {
+
+// Polls for our child's exit; true once collected.
+bool esperar_salida(pid_t pid, std::chrono::milliseconds limite, std::chrono::milliseconds paso, int& fallo) {
+  const auto fin = Reloj::now() + limite;
+  fallo = 0;
+  while (true) {
+    int st;
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      fallo = errno;
+      return false;
+    }
+    if (Reloj::now() >= fin) return false;
+    std::this_thread::sleep_for(paso);
+  }
+}
+
+void recoger(pid_t pid) {
+  int st;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std::filesystem::path& output,
+                                   const Limites& limites) {
+  if (output.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(output.parent_path(), ec);
+    if (ec) return error("no se pudo crear la carpeta: " + fallos::error_del_sistema(ec.value()));
+  }
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return error(sidecar::mensaje_no_arranca("kqtap", errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return error(sidecar::mensaje_no_arranca("kqtap", e));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+  std::string t = tool.string(), o = output.string();
+  char* argv[] = {t.data(), o.data(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, t.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return error(sidecar::mensaje_no_arranca("kqtap", rc));
+  }
+
+  auto compartido = std::make_shared<Compartido>();
+  const Instante lanzado = Reloj::now();
+  compartido->t.ultimo_sonido = compartido->t.ultima_linea = compartido->t.desde = lanzado;
+  auto arranque = std::make_shared<Arranque>();
+
+  std::thread([fd = err[0], compartido, arranque] {
+    leer_lineas(fd, [&](const std::string& l) {
+      registro::escribir("[tap] " + l);
+      if (l.rfind("kqtap: ", 0) == 0) {
+        std::string texto = l.substr(7);
+        {
+          std::lock_guard g(compartido->m);
+          compartido->t.aviso = texto;
+        }
+        arranque->enviar(texto);
+      }
+      return true;
+    });
+    arranque->fin_de_lector();
+  }).detach();
+
+  std::thread([fd = out[0], compartido, arranque] {
+    leer_lineas(fd, [&](const std::string& l) {
+      if (!es_utf8(l)) return false;
+      bool empezo;
+      {
+        std::lock_guard g(compartido->m);
+        empezo = compartido->t.aplicar_linea(l, Reloj::now());
+      }
+      if (empezo) arranque->enviar(true);
+      return true;
+    });
+    {
+      std::lock_guard g(compartido->m);
+      compartido->t.nivel = 0;
+      compartido->t.vivo = false;
+    }
+    arranque->fin_de_lector();
+  }).detach();
+
+  std::optional<std::string> fallo;
+  {
+    std::unique_lock l(arranque->m);
+    arranque->cv.wait_until(l, Reloj::now() + limites.arranque,
+                            [&] { return arranque->mensaje.has_value() || arranque->lectores == 0; });
+    if (arranque->mensaje) {
+      if (auto* texto = std::get_if<std::string>(&*arranque->mensaje)) fallo = *texto;
+    } else if (arranque->lectores == 0) {
+      fallo = "kqtap terminó sin llegar a capturar";
+    }
+  }
+  if (fallo) {
+    int e;
+    if (!esperar_salida(pid, limites.espera_tras_fallo, std::chrono::milliseconds(20), e)) {
+      if (e == 0) {
+        ::kill(pid, SIGKILL);
+        recoger(pid);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    return error(*fallo);
+  }
+  SystemCapture c;
+  c.path_ = output;
+  c.pid_ = pid;
+  c.recogido_ = false;
+  c.tracker_ = compartido;
+  c.limites_ = limites;
+  return c;
+}
+
+SystemCapture::SystemCapture(SystemCapture&& o) noexcept
+    : path_(std::move(o.path_)), pid_(o.pid_), recogido_(o.recogido_), tracker_(std::move(o.tracker_)),
+      limites_(o.limites_) {
+  o.recogido_ = true;
+  o.pid_ = -1;
+}
+
+SystemCapture::~SystemCapture() { terminar_al_soltar(); }
+
+void SystemCapture::terminar_al_soltar() {
+  if (recogido_ || pid_ <= 0) return;
+  recogido_ = true;
+  int st;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) return;
+  ::kill(pid_, SIGTERM);
+  int e;
+  if (esperar_salida(pid_, limites_.cierre_al_soltar, std::chrono::milliseconds(50), e)) return;
+  registro::escribir("[tap] kqtap no cerró a tiempo: se mata");
+  ::kill(pid_, SIGKILL);
+  // Standard input was inherited, so there is nothing of ours to close.
+  recoger(pid_);
+}
+
+SystemStatus SystemCapture::status() const {
+  SystemStatus s;
+  std::lock_guard l(tracker_->m);
+  const Tracker& t = tracker_->t;
+  const Instante ahora = Reloj::now();
+  s.device = t.salida;
+  s.problem = t.fallo_escritura ? t.fallo_escritura : t.aviso;
+  if (t.cambio) {
+    auto edad = std::chrono::duration_cast<std::chrono::seconds>(ahora - t.cambio->second).count();
+    if (ahora < t.cambio->second || edad <= 19) s.notice = t.cambio->first;
+  }
+  s.silent_seconds = t.silencio;
+  s.level = t.nivel;
+  s.alive = t.vivo;
+  s.started = t.arrancado;
+  s.permission = SE_OYO_EL_SISTEMA ? "granted" : "unknown";
+  if (!t.arrancado) return s;
+  if (ahora - t.ultima_linea > limites_.linea_vieja) {
+    s.alive = false;
+    s.level = 0;
+  }
+  if (t.sin_entrega.abierta && t.segundos - *t.sin_entrega.abierta >= 8 && s.alive && !s.problem) {
+    s.problem = "la grabación dejó de recibir el audio de la llamada hace " +
+                minutos_o_segundos(t.segundos - *t.sin_entrega.abierta) +
+                ": se está perdiendo lo que dice la otra persona; da clic en Pausar y luego en Reanudar para volver a "
+                "capturarlo";
+  }
+  const double pasado = segundos_entre(t.desde, ahora);
+  s.behind_seconds = std::max(0.0, pasado - t.segundos);
+  if (pasado > 20 && s.behind_seconds > 8 && !s.problem) {
+    s.problem = "el audio del sistema lleva " + std::to_string(std::llround(s.behind_seconds)) +
+                "s parado: se está perdiendo lo que dice la otra persona";
+  }
+  return s;
+}
+
+std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> SystemCapture::stop(double offset) && {
+  double elapsed;
+  {
+    std::lock_guard l(tracker_->m);
+    elapsed = segundos_entre(tracker_->t.desde, Reloj::now());
+  }
+  std::optional<std::string> fallo;
+  if (!recogido_ && pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int e;
+    if (esperar_salida(pid_, limites_.cierre, std::chrono::milliseconds(50), e)) {
+      recogido_ = true;
+    } else if (e != 0) {
+      fallo = "error esperando a kqtap: " + fallos::error_del_sistema(e);
+    } else {
+      ::kill(pid_, SIGKILL);
+      recoger(pid_);
+      recogido_ = true;
+      fallo = "kqtap no respondió al cierre";
+    }
+    if (fallo) registro::escribir("[tap] " + *fallo);
+  }
+  (void)audio::repair_wav_header(path_);
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) {
+    registro::escribir("[tap] el archivo no existe al cerrar: " + path_.string());
+    return {std::nullopt,
+            std::string("El audio del sistema se perdió: el archivo de la pista desapareció durante la grabación.")};
+  }
+  auto tam = std::filesystem::file_size(path_, ec);
+  if (ec) tam = 0;
+  if (tam < 8000) {
+    registro::escribir("[tap] se descarta la pista: solo " + std::to_string(tam) + " bytes en disco tras " +
+                       con_formato("%.0f", elapsed) + "s");
+    std::filesystem::remove(path_, ec);
+    if (elapsed > 15) {
+      return {std::nullopt, "El audio del sistema no capturó nada en " + con_formato("%.0f", elapsed) +
+                                "s: solo se transcribió tu micrófono."};
+    }
+    return {std::nullopt, std::nullopt};
+  }
+  registro::escribir("[tap] pista de sistema lista: " + std::to_string(tam) + " bytes");
+  SinEntrega sin;
+  double segundos;
+  {
+    std::lock_guard l(tracker_->m);
+    sin = std::move(tracker_->t.sin_entrega);
+    tracker_->t.sin_entrega = SinEntrega{};
+    segundos = tracker_->t.segundos;
+  }
+  if (sin.abierta) sin.cerrar(*sin.abierta, segundos);
+  std::string nota = fallo ? "El audio del sistema se cerró mal: la pista puede estar incompleta al final." : "";
+  if (auto frase = nota_de_tramos(sin.tramos, offset)) nota = anotar(nota, *frase);
+  std::optional<std::string> n;
+  if (!nota.empty()) n = nota;
+  return {path_, n};
+}
+
+}  // namespace system_audio

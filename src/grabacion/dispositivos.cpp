@@ -1,0 +1,60 @@
+#include "grabacion/dispositivos.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace recorder {
+namespace {
+
+// Stands in until the desktop layer installs the real one: no devices at all.
+class SinAudio final : public AudioDelSistema {
+ public:
+  std::optional<std::vector<DeviceId>> dispositivos() override { return std::vector<DeviceId>{}; }
+  bool tiene_entrada(DeviceId) override { return false; }
+  bool tiene_salida(DeviceId) override { return false; }
+  std::optional<std::string> nombre(DeviceId) override { return std::nullopt; }
+  std::optional<std::string> uid(DeviceId) override { return std::nullopt; }
+  std::optional<std::uint32_t> transporte(DeviceId) override { return std::nullopt; }
+  std::optional<std::uint32_t> fuente(DeviceId, Ambito) override { return std::nullopt; }
+  Resultado<Configuracion> configuracion_de_entrada(DeviceId) override { return error("sin audio"); }
+  std::optional<DeviceId> entrada_por_defecto() override { return std::nullopt; }
+  std::optional<DeviceId> salida_por_defecto() override { return std::nullopt; }
+  Resultado<std::unique_ptr<Flujo>> abrir_flujo(DeviceId, const Configuracion&, Llamadas) override {
+    return error("sin audio");
+  }
+  std::vector<std::string> apps_que_graban() override { return {}; }
+  std::string permiso_de_microfono() override { return "granted"; }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<AudioDelSistema> g_audio;
+
+double leer(clockid_t reloj) {
+  timespec ts{};
+  if (clock_gettime(reloj, &ts) != 0) return 0.0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+void instalar_audio(std::shared_ptr<AudioDelSistema> a) {
+  std::lock_guard l(g_mutex);
+  g_audio = std::move(a);
+}
+
+std::shared_ptr<AudioDelSistema> audio() {
+  std::lock_guard l(g_mutex);
+  if (!g_audio) g_audio = std::make_shared<SinAudio>();
+  return g_audio;
+}
+
+double reloj_continuo() { return leer(CLOCK_BOOTTIME); }
+double reloj_activo() { return leer(CLOCK_MONOTONIC); }
+
+Relojes Relojes::del_sistema() { return Relojes{reloj_continuo, reloj_activo}; }
+
+double Relojes::dormido() const { return std::max(continuo() - activo(), 0.0); }
+
+}  // namespace recorder

@@ -1,0 +1,284 @@
+// The writer thread of a microphone recording: mix-down, resampling to
+// 16 kHz, 16-bit PCM into the WAV file (or floats into memory), zero-filling
+// of time for which no audio arrived, and cutting the track when the process
+// stood still or the machine slept.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fallos.hpp"
+#include "grabacion/microfono.hpp"
+#include "audio/audio.hpp"
+#include "base/registro.hpp"
+
+namespace recorder {
+
+// ---------------------------------------------------------------- WAV file
+
+namespace {
+
+void pon_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::optional<EscritorWav::Error> escribir_todo(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return EscritorWav::Error{errno, fallos::error_del_sistema(errno)};
+    if (r == 0) return EscritorWav::Error{EIO, fallos::error_del_sistema(EIO)};
+    p += r;
+    n -= std::size_t(r);
+  }
+  return std::nullopt;
+}
+
+std::optional<EscritorWav::Error> escribir_en(int fd, off_t off, std::uint32_t v) {
+  std::uint8_t b[4];
+  pon_le32(b, v);
+  ssize_t r;
+  do r = ::pwrite(fd, b, 4, off);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return EscritorWav::Error{errno, fallos::error_del_sistema(errno)};
+  if (r != 4) return EscritorWav::Error{EIO, fallos::error_del_sistema(EIO)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return error(fallos::error_del_sistema(errno));
+  std::unique_ptr<EscritorWav> w(new EscritorWav());
+  w->fd_ = fd;
+  w->buf_.reserve(8192);
+  std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+  pon_le32(h + 24, 16000);
+  pon_le32(h + 28, 32000);
+  h[32] = 2;
+  h[34] = 16;
+  std::memcpy(h + 36, "data", 4);
+  if (auto e = escribir_todo(fd, h, 44)) return error(e->texto);
+  return w;
+}
+
+EscritorWav::~EscritorWav() {
+  if (fd_ < 0) return;
+  if (!terminado_) (void)actualizar_cabecera();
+  ::close(fd_);
+}
+
+std::optional<EscritorWav::Error> EscritorWav::vaciar() {
+  if (buf_.empty()) return std::nullopt;
+  auto e = escribir_todo(fd_, buf_.data(), buf_.size());
+  buf_.clear();
+  return e;
+}
+
+std::optional<EscritorWav::Error> EscritorWav::escribir(std::int16_t m) {
+  if (buf_.size() + 2 > 8192) {
+    if (auto e = vaciar()) return e;
+  }
+  buf_.push_back(std::uint8_t(std::uint16_t(m) & 0xFF));
+  buf_.push_back(std::uint8_t(std::uint16_t(m) >> 8));
+  datos_ += 2;
+  return std::nullopt;
+}
+
+std::optional<EscritorWav::Error> EscritorWav::actualizar_cabecera() {
+  auto e = vaciar();
+  if (e) return e;
+  if (auto e2 = escribir_en(fd_, 4, std::uint32_t(36 + datos_))) return e2;
+  return escribir_en(fd_, 40, std::uint32_t(datos_));
+}
+
+std::optional<EscritorWav::Error> EscritorWav::terminar() {
+  auto e = actualizar_cabecera();
+  terminado_ = true;
+  return e;
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string describir_fallo_de_escritura(const EscritorWav::Error& e, double segundos) {
+  std::string tiempo = segundos < 60 ? std::to_string(redondear(segundos)) + " s"
+                                     : std::to_string(redondear(segundos / 60.0)) + " min";
+  if (e.codigo == ENOSPC) {
+    return "el disco se llenó: la grabación se cortó a los " + tiempo +
+           ". Lo grabado hasta ahí está a salvo; libera espacio antes de parar";
+  }
+  return "no se pudo seguir escribiendo el audio a los " + tiempo + ": " + e.texto;
+}
+
+std::string texto_escritura_fallida(const EscritorWav::Error& e) { return "escritura fallida: " + e.texto; }
+
+Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared, double segundos) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (auto e = wav.escribir(0)) {
+      shared.fail(describir_fallo_de_escritura(*e, segundos));
+      return error(texto_escritura_fallida(*e));
+    }
+  }
+  shared.padded_samples.fetch_add(n);
+  return hecho();
+}
+
+// ---------------------------------------------------------------- thread
+
+namespace {
+
+std::string formatear(const char* fmt, double a, double b, double c) {
+  char buf_log[256];
+  std::snprintf(buf_log, sizeof buf_log, fmt, a, b, c);
+  return buf_log;
+}
+
+Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double started, const Buffer& buffer) {
+  const Relojes& rel = sh.relojes;
+  audio::StreamingResampler remuestreador(16000);
+  std::uint32_t rate = 16000;
+  std::uint16_t canales = 1;
+  bool format_seen = false, cut = false, pending = false, packet_seen = false;
+  double base = 0, last_arrival = 0;
+  // Track seconds right after the latest packet: zeros the lag check writes
+  // after it must not move the estimated start of the track.
+  double accounted_at_arrival = 0;
+  std::uint64_t since_flush = 0;
+  double asleep_prev = rel.dormido();
+  auto accounted = [&] { return double(sh.written_samples.load() + sh.padded_samples.load()) / 16000.0; };
+
+  while (true) {
+    Paquete msg;
+    auto r = rx.recibir_durante(std::chrono::seconds(1), msg);
+    if (r == CanalDePaquetes::Recibo::Desconectado) break;
+    if (cut) continue;
+    if (wav) {
+      const double acc = accounted();
+      const double asleep_now = rel.dormido();
+      const double lag = (rel.continuo() - started) - 0.5 - acc;
+      const double growth = asleep_now - asleep_prev;
+      asleep_prev = asleep_now;
+      if (lag > 30 || growth >= 1) {
+        (void)wav->actualizar_cabecera();
+        registro::escribir(formatear(
+            "[rec] el micrófono no se rellena: hueco de %.0f s (la Mac durmió %.0f s) · la toma se corta a los %.1f s",
+            lag, growth, acc));
+        {
+          std::lock_guard l(sh.m_corte);
+          if (!sh.corte) sh.corte = Corte{lag, growth};
+        }
+        cut = true;
+        continue;
+      }
+      if (lag > 1) {
+        std::uint64_t n = std::uint64_t(lag * 16000.0);
+        if (n > 0) {
+          auto e = escribir_silencio(*wav, n, sh, acc);
+          if (!e) return e;
+          since_flush += n;
+        }
+      }
+    }
+    if (r == CanalDePaquetes::Recibo::Tiempo) {
+      if (wav) {
+        (void)wav->actualizar_cabecera();
+        since_flush = 0;
+      }
+      continue;
+    }
+    if (auto* f = std::get_if<Formato>(&msg)) {
+      if (!pending && packet_seen) {
+        base = last_arrival - accounted_at_arrival;
+        pending = true;
+      }
+      remuestreador = audio::StreamingResampler(f->rate);
+      canales = f->channels == 0 ? 1 : f->channels;
+      rate = f->rate;
+      format_seen = true;
+      continue;
+    }
+    auto& m = std::get<Muestras>(msg).samples;
+    if (!format_seen) continue;
+    last_arrival = rel.continuo();
+    std::vector<float> mono;
+    if (canales == 1) {
+      mono = std::move(m);
+    } else {
+      mono.reserve(m.size() / canales + 1);
+      for (std::size_t i = 0; i < m.size(); i += canales) {
+        float s = 0;
+        for (std::size_t c = i; c < std::min(m.size(), i + canales); ++c) s += m[c];
+        mono.push_back(s / float(canales));
+      }
+    }
+    if (wav && pending && rate > 0) {
+      const double gap = last_arrival - double(mono.size()) / double(rate) - base - accounted();
+      const long long n = redondear(gap * 16000.0);
+      if (gap > 0 && n > 0) {
+        auto e = escribir_silencio(*wav, std::uint64_t(n), sh, accounted());
+        if (!e) return e;
+        since_flush += std::uint64_t(n);
+      }
+    }
+    std::vector<float> out = remuestreador.push(mono);
+    if (wav) {
+      const double acc = accounted();
+      for (float x : out) {
+        if (std::isnan(x)) x = 0;
+        x = std::clamp(x, -1.0f, 1.0f);
+        float v = std::trunc(x * 32767.0f);
+        v = std::clamp(v, -32768.0f, 32767.0f);
+        if (auto e = wav->escribir(std::int16_t(v))) {
+          sh.fail(describir_fallo_de_escritura(*e, acc));
+          return error(texto_escritura_fallida(*e));
+        }
+      }
+      sh.written_samples.fetch_add(out.size());
+      since_flush += out.size();
+      if (since_flush >= 16000) {
+        (void)wav->actualizar_cabecera();
+        since_flush = 0;
+      }
+    } else {
+      sh.written_samples.fetch_add(out.size());
+      if (buffer) {
+        std::lock_guard l(buffer->first);
+        buffer->second.insert(buffer->second.end(), out.begin(), out.end());
+      }
+    }
+    pending = false;
+    packet_seen = true;
+    accounted_at_arrival = accounted();
+  }
+  if (wav) {
+    if (auto e = wav->terminar()) return error("no se pudo cerrar el WAV: " + e->texto);
+  }
+  return hecho();
+}
+
+}  // namespace
+
+std::thread spawn_writer(CanalDePaquetes::Receptor rx, std::unique_ptr<EscritorWav> wav,
+                         std::shared_ptr<Shared> shared, double started, Buffer buffer,
+                         std::shared_ptr<FinDelEscritor> fin) {
+  return std::thread([rx = std::move(rx), wav = std::move(wav), shared, started, buffer, fin]() mutable {
+    std::optional<Hecho> r;
+    bool cayo = false;
+    try {
+      r = bucle(rx, wav.get(), *shared, started, buffer);
+    } catch (...) {
+      cayo = true;
+    }
+    wav.reset();
+    std::lock_guard l(fin->m);
+    fin->resultado = std::move(r);
+    fin->cayo = cayo;
+  });
+}
+
+}  // namespace recorder

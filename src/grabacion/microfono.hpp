@@ -1,0 +1,193 @@
+// Microphone capture of one take (to a 16 kHz mono 16-bit WAV file) or of a
+// dictation (to memory). The audio callback hands each buffer to a writer
+// thread over a bounded channel; a watcher thread follows device changes;
+// counters and texts shared by all of them answer the health snapshot.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/resultado.hpp"
+#include "grabacion/canal.hpp"
+#include "grabacion/dispositivos.hpp"
+
+namespace recorder {
+
+struct Corte {
+  double gap = 0;
+  double asleep = 0;
+};
+
+struct Shared {
+  std::atomic<std::uint64_t> written_samples{0};
+  std::atomic<std::uint64_t> padded_samples{0};
+  std::atomic<std::uint64_t> input_frames{0};
+  std::atomic<std::uint64_t> dropped_chunks{0};
+  std::atomic<std::uint64_t> last_callback_ms{0};
+  std::atomic<std::uint64_t> last_sound_ms{0};
+  std::atomic<std::uint32_t> input_rate{0};
+  std::atomic<std::uint32_t> peak{0};  // bit pattern of a non-negative float
+  std::atomic<bool> failed{false};
+
+  mutable std::mutex m_error, m_device, m_notice, m_problem, m_corte;
+  std::optional<std::string> error;
+  std::optional<std::string> device;
+  std::optional<std::pair<std::string, double>> notice;  // text, activo() stamp
+  std::optional<std::string> problem;
+  std::optional<Corte> corte;
+
+  Relojes relojes = Relojes::del_sistema();
+
+  std::optional<std::string> dispositivo() const;
+  void cambio_a(std::optional<std::string> nombre, std::optional<std::string> aviso);
+  void avisar(const std::string& texto);
+  void quedarse_sin_entrada(const std::string& problema, const std::optional<std::string>& detalle);
+  void fail(const std::string& texto);
+  std::optional<Corte> leer_corte() const;
+};
+
+struct Formato {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 1;
+};
+struct Muestras {
+  std::vector<float> samples;
+};
+using Paquete = std::variant<Formato, Muestras>;
+using CanalDePaquetes = Canal<Paquete>;
+inline constexpr std::size_t CAPACIDAD_DEL_CANAL = 64;
+
+struct Entrada {
+  std::unique_ptr<Flujo> stream;
+  std::optional<std::string> uid;
+  std::optional<std::string> name;
+  std::shared_ptr<std::atomic<bool>> lost;
+  DeviceId device_id = 0;
+  std::uint32_t rate = 0;
+};
+
+struct Health {
+  float level = 0;
+  std::optional<std::string> device;
+  double seconds = 0;
+  bool healthy = true;
+  std::optional<std::string> problem;
+  std::uint64_t dropped_chunks = 0;
+  double paused_seconds = 0;
+  std::string microphone = "granted";
+  std::optional<std::string> notice;
+};
+void to_json(nlohmann::ordered_json& j, const Health& h);
+
+using Buffer = std::shared_ptr<std::pair<std::mutex, std::vector<float>>>;
+
+// The result slot of the writer thread.
+struct FinDelEscritor {
+  std::mutex m;
+  std::optional<Hecho> resultado;
+  bool cayo = false;
+  bool vigia_cayo = false;
+};
+
+struct Opciones {
+  Relojes relojes = Relojes::del_sistema();
+  // Period of the device watcher; shortened only by tests.
+  double periodo_del_vigia = 0.3;
+};
+
+class Recording {
+ public:
+  Recording() = default;
+  Recording(Recording&& o) noexcept { *this = std::move(o); }
+  Recording& operator=(Recording&& o) noexcept;
+  ~Recording();
+
+  Hecho finish();
+  std::pair<Hecho, std::filesystem::path> stop_to_disk() &&;
+  Resultado<std::vector<float>> stop_to_memory() &&;
+  Health health() const;
+
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+  double started() const { return started_; }
+
+ private:
+  friend Resultado<Recording> start_inner(std::optional<std::filesystem::path>, std::optional<std::string>,
+                                          std::optional<std::string>, const Opciones&);
+  std::optional<Canal<int>::Emisor> stop_;
+  std::optional<std::filesystem::path> path_;
+  double opened_ = 0;
+  std::shared_ptr<Shared> shared_;
+  std::optional<std::thread> watcher_;
+  std::optional<std::thread> writer_;
+  std::shared_ptr<FinDelEscritor> fin_;
+  Buffer buffer_;
+  double started_ = 0;
+};
+
+Resultado<Recording> start_to_disk(const std::filesystem::path& path, std::optional<std::string> name,
+                                   std::optional<std::string> previous, const Opciones& op = {});
+Resultado<Recording> start_inner(std::optional<std::filesystem::path> destino, std::optional<std::string> name,
+                                 std::optional<std::string> previous, const Opciones& op = {});
+
+struct Eleccion {
+  DeviceId id = 0;
+  int outcome = 2;  // 0 the named device, 1 the default instead, 2 none at all
+};
+Eleccion pick_input(const std::optional<std::string>& name);
+
+Resultado<Entrada> abrir_entrada(DeviceId id, CanalDePaquetes::Emisor emisor, std::shared_ptr<Shared> shared,
+                                 double opened);
+
+// The WAV file of the microphone track: canonical 44-byte header, writes
+// through an 8192-byte buffer, header sizes rewritten on request.
+class EscritorWav {
+ public:
+  struct Error {
+    int codigo = 0;
+    std::string texto;
+  };
+  static Resultado<std::unique_ptr<EscritorWav>> crear(const std::filesystem::path& path);
+  ~EscritorWav();
+  std::optional<Error> escribir(std::int16_t muestra);
+  std::optional<Error> actualizar_cabecera();
+  std::optional<Error> terminar();
+
+ private:
+  std::optional<Error> vaciar();
+  int fd_ = -1;
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t datos_ = 0;
+  bool terminado_ = false;
+};
+
+std::string describir_fallo_de_escritura(const EscritorWav::Error& e, double segundos);
+Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared, double segundos);
+std::string texto_escritura_fallida(const EscritorWav::Error& e);
+
+std::thread spawn_writer(CanalDePaquetes::Receptor rx, std::unique_ptr<EscritorWav> wav,
+                         std::shared_ptr<Shared> shared, double started, Buffer buffer,
+                         std::shared_ptr<FinDelEscritor> fin);
+
+void watcher_body(Entrada entrada, Canal<int>::Receptor stop, CanalDePaquetes::Emisor emisor, double opened,
+                  std::shared_ptr<Shared> shared, bool fijo, double periodo);
+
+std::string sin_otro_microfono(const std::optional<std::string>& name);
+std::string entre_comillas(const std::optional<std::string>& name);
+
+// Round to nearest, halves away from zero.
+inline long long redondear(double x) { return std::llround(x); }
+
+}  // namespace recorder

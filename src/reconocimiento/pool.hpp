@@ -1,0 +1,43 @@
+// Loaded whisper.cpp contexts, shared by every transcription, dictation and
+// warm-up that asks for the same model file. Each user makes its own light
+// decoding state from the shared context.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/resultado.hpp"
+
+struct whisper_context;
+
+namespace asr {
+
+// A loaded model: freed with whisper_free when the last reference goes.
+using Contexto = std::shared_ptr<whisper_context>;
+
+// Loads a model file without a decoding state; the error is the user's text.
+Resultado<Contexto> cargar_contexto(const std::filesystem::path& ruta);
+
+class ModelPool {
+ public:
+  // The loaded context of a model file, loading it under the pool's lock when
+  // it is not there yet (a second caller waits and gets the same context).
+  Resultado<Contexto> get(const std::filesystem::path& ruta);
+  // Removes the entry stored under exactly this path.
+  void soltar(const std::filesystem::path& ruta);
+  // Removes every entry; users that hold a context keep it.
+  void keep_only();
+  // The number of entries, readable without the lock.
+  std::size_t cargados() const { return cargados_.load(); }
+
+ private:
+  std::mutex m_;
+  std::map<std::filesystem::path, Contexto> contextos_;
+  std::atomic<std::size_t> cargados_{0};
+};
+
+}  // namespace asr

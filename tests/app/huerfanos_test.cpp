@@ -1,0 +1,175 @@
+// The orphan scan over a real audio folder and a real library.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "apoyo/audio.hpp"
+#include "apoyo_conservacion.hpp"
+#include "app/huerfanos.hpp"
+
+namespace prueba {
+namespace {
+
+using conservacion::Recoverable;
+
+class Huerfanos : public Conservacion {
+ protected:
+  // A 16 kHz mono WAV of the given length.
+  std::string wav(const std::string& nombre, double segundos) {
+    const fs::path p = notas / nombre;
+    apoyo::escribir_wav(p, std::vector<float>(static_cast<std::size_t>(segundos * 16000 + 0.5), 0.1f));
+    return p.string();
+  }
+  // An "encrypted" track: the test's stand-in cipher is the identity, read
+  // through the same range reader the real key would serve.
+  std::string cifrado(const std::string& nombre, double segundos) {
+    const std::string plano = wav(nombre + ".tmp.wav", segundos);
+    const fs::path p = notas / (nombre + ".kqv");
+    fs::rename(plano, p);
+    return p.string();
+  }
+  conservacion::Cifrado cifrado_con(bool clave) {
+    conservacion::Cifrado c;
+    c.clave_en_memoria = [clave] { return clave; };
+    c.descifrar = [this](const fs::path& p, std::size_t n) -> std::optional<std::vector<std::uint8_t>> {
+      ++lecturas_cifradas;
+      std::ifstream f(p, std::ios::binary);
+      std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+      if (b.size() > n) b.resize(n);
+      return b;
+    };
+    return c;
+  }
+  Resultado<std::vector<Recoverable>> escanear(const std::set<std::string>& en_vuelo = {}, bool clave = true,
+                                               std::optional<fs::path> carpeta = std::nullopt) {
+    auto g = base->conn();
+    return conservacion::scan_orphans(g, carpeta.value_or(notas), en_vuelo, cifrado_con(clave));
+  }
+  int lecturas_cifradas = 0;
+};
+
+TEST_F(Huerfanos, LosVaciosSeBorranYLosIlegiblesSeQuedan) {
+  const std::string vacio = wav("nota-1.wav", 0);
+  const std::string basura = en_notas("nota-2.wav", 3);
+  const std::string otro = en_notas("nota-3.mp3", 0);
+  const std::string sub = archivo(notas / "sub" / "nota-4.wav", 0);
+  apoyo::escribir_wav(sub, {});
+  auto r = escanear();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.valor().empty());
+  EXPECT_FALSE(fs::exists(vacio));
+  EXPECT_TRUE(fs::exists(basura));
+  EXPECT_TRUE(fs::exists(otro));
+  EXPECT_TRUE(fs::exists(sub));
+}
+
+TEST_F(Huerfanos, LoQueLaBibliotecaConoceNoEsHuerfano) {
+  struct {
+    const char* en_disco;
+    const char* conocida;    // the path the library holds
+    bool en_borrados;        // held only by audios_borrados
+    bool en_vuelo;           // given as in use instead
+  } casos[] = {
+      {"nota-1.wav", "nota-1.wav", false, false},
+      {"nota-2.wav", "nota-2.wav", true, false},
+      {"nota-3.wav", "nota-3.wav.kqv", false, false},
+      {"nota-4.wav.kqv", "nota-4.wav", false, false},
+      {"sistema-5.wav", "sistema-5.wav.kqv", true, false},
+      {"nota-6.wav", "nota-6.wav.kqv", false, true},
+  };
+  std::set<std::string> en_vuelo;
+  for (const auto& c : casos) {
+    const std::string disco = (notas / c.en_disco).string(), sabida = (notas / c.conocida).string();
+    apoyo::escribir_wav(disco, {});  // empty: the scan would delete it as an orphan
+    if (c.en_vuelo) {
+      en_vuelo.insert(sabida);
+    } else if (c.en_borrados) {
+      const auto id = reunion({});
+      sql("INSERT INTO audios_borrados (meeting_id, take_ord, pista, ruta, bytes, plazo_dias, at) VALUES (" +
+          std::to_string(id) + ", 1, 'mic', '" + sabida + "', 1, 30, 1)");
+    } else {
+      reunion({{sabida, std::nullopt, 0, 1}});
+    }
+  }
+  const std::string suelto = wav("nota-7.wav", 0);
+  auto r = escanear(en_vuelo);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.valor().empty());
+  for (const auto& c : casos) EXPECT_TRUE(fs::exists(notas / c.en_disco)) << c.en_disco;
+  EXPECT_FALSE(fs::exists(suelto));
+}
+
+TEST_F(Huerfanos, LosCifradosEsperanALaClave) {
+  const std::string plano = wav("nota-10.wav", 4);
+  const std::string cif = cifrado("sistema-10.wav", 6);
+  const std::string solo = cifrado("nota-11.wav", 5);
+
+  auto sin_clave = escanear({}, false);
+  ASSERT_TRUE(sin_clave.ok()) << sin_clave.error();
+  ASSERT_EQ(sin_clave.valor().size(), 1u);
+  EXPECT_EQ(sin_clave.valor()[0].path, plano);
+  EXPECT_DOUBLE_EQ(sin_clave.valor()[0].seconds, 4.0);
+  EXPECT_EQ(sin_clave.valor()[0].takes, 1);
+  EXPECT_EQ(lecturas_cifradas, 0);
+  EXPECT_TRUE(fs::exists(cif));
+  EXPECT_TRUE(fs::exists(solo));
+
+  auto con_clave = escanear({}, true);
+  ASSERT_TRUE(con_clave.ok()) << con_clave.error();
+  ASSERT_EQ(con_clave.valor().size(), 2u);
+  EXPECT_EQ(con_clave.valor()[0].path, plano);
+  EXPECT_DOUBLE_EQ(con_clave.valor()[0].seconds, 6.0);  // the longer track of the take
+  EXPECT_EQ(con_clave.valor()[1].path, solo);
+  EXPECT_DOUBLE_EQ(con_clave.valor()[1].seconds, 5.0);
+  EXPECT_GT(lecturas_cifradas, 0);
+}
+
+TEST_F(Huerfanos, SoloSeOfrecenLasDeTresSegundosOMas) {
+  struct {
+    std::vector<std::pair<const char*, double>> archivos;
+    std::optional<Recoverable> oferta;  // path relative to notas
+  } casos[] = {
+      {{{"nota-21.wav", 2.9}}, std::nullopt},
+      {{{"nota-22.wav", 3.0}}, Recoverable{"nota-22.wav", 3.0, 0, 1}},
+      {{{"nota-23.wav", 1.5}, {"sistema-23.wav", 1.0}, {"nota-23-toma2.wav", 1.5}},
+       Recoverable{"nota-23.wav", 3.0, 0, 2}},
+      {{{"sistema-24.wav", 2.0}, {"nota-24-toma2.wav", 0.5}, {"sistema-24-toma2.wav", 0.9}},
+       std::nullopt},
+      {{{"sistema-25.wav", 2.0}, {"sistema-25-toma3.wav", 1.5}}, Recoverable{"sistema-25.wav", 3.5, 0, 2}},
+      {{{"otra-26.wav", 7.0}}, Recoverable{"otra-26.wav", 7.0, 0, 1}},
+  };
+  std::vector<Recoverable> esperado;
+  for (const auto& c : casos) {
+    for (const auto& [nombre, s] : c.archivos) wav(nombre, s);
+    if (c.oferta) {
+      Recoverable e = *c.oferta;
+      e.path = (notas / e.path).string();
+      esperado.push_back(e);
+    }
+  }
+  auto r = escanear();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.valor().size(), esperado.size());
+  for (std::size_t i = 0; i < esperado.size(); ++i) {
+    SCOPED_TRACE(esperado[i].path);
+    EXPECT_EQ(r.valor()[i].path, esperado[i].path);
+    EXPECT_NEAR(r.valor()[i].seconds, esperado[i].seconds, 1e-9);
+    EXPECT_EQ(r.valor()[i].takes, esperado[i].takes);
+    EXPECT_GT(r.valor()[i].modified, 0);
+  }
+  // Short recordings stay on disk untouched.
+  EXPECT_TRUE(fs::exists(notas / "nota-21.wav"));
+  EXPECT_TRUE(fs::exists(notas / "sistema-24-toma2.wav"));
+}
+
+TEST_F(Huerfanos, SinCarpetaNoHayNadaYLaFormaJsonSigueSuOrden) {
+  auto r = escanear({}, true, carpeta / "no-existe");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.valor().empty());
+  nlohmann::ordered_json j = Recoverable{"/n/nota-1.wav", 3.5, 12, 2};
+  EXPECT_EQ(j.dump(), R"({"path":"/n/nota-1.wav","seconds":3.5,"modified":12,"takes":2})");
+}
+
+}  // namespace
+}  // namespace prueba

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "fakes/audio_falso.hpp"
+#include "grabacion/apoyo_wav.hpp"
+#include "grabacion/microfono.hpp"
+
+using namespace recorder;
+
+namespace {
+
+// One writer thread over a real WAV file (or memory), fed by the test.
+struct Banco {
+  falso::RelojesFalsos reloj;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::optional<CanalDePaquetes::Emisor> tx;
+  std::thread hilo;
+  std::shared_ptr<FinDelEscritor> fin = std::make_shared<FinDelEscritor>();
+  Buffer buffer;
+  std::filesystem::path ruta;
+
+  explicit Banco(const std::string& nombre, bool memoria = false) {
+    shared->relojes = reloj.relojes();
+    auto [e, r] = CanalDePaquetes::crear(CAPACIDAD_DEL_CANAL);
+    tx = std::move(e);
+    std::unique_ptr<EscritorWav> wav;
+    if (memoria) {
+      buffer = std::make_shared<std::pair<std::mutex, std::vector<float>>>();
+    } else {
+      ruta = prueba::carpeta_de_prueba(nombre) / "nota-1.wav";
+      wav = std::move(EscritorWav::crear(ruta).valor());
+    }
+    hilo = spawn_writer(std::move(r), std::move(wav), shared, reloj.continuo->load(), buffer, fin);
+  }
+  ~Banco() { cerrar(); }
+  void formato(std::uint32_t rate, std::uint16_t canales) { ASSERT_TRUE(tx->enviar(Paquete{Formato{rate, canales}})); }
+  void muestras(std::vector<float> x) { ASSERT_TRUE(tx->enviar(Paquete{Muestras{std::move(x)}})); }
+  std::uint64_t escritas() const { return shared->written_samples + shared->padded_samples; }
+  bool esperar(std::uint64_t n) {
+    return prueba::esperar_que([&] { return escritas() >= n; });
+  }
+  void cerrar() {
+    tx.reset();
+    if (hilo.joinable()) hilo.join();
+  }
+};
+
+TEST(Escritor, TiempoSinAudioSeRellenaConCerosYLaCabeceraSigueAlDia) {
+  Banco b("relleno");
+  b.formato(16000, 1);
+  b.reloj.avanzar(1);
+  b.muestras(std::vector<float>(16000, 0.5f));
+  ASSERT_TRUE(b.esperar(16000));
+  // A crash now would leave a header that already covers the second written.
+  EXPECT_TRUE(prueba::esperar_que([&] { return prueba::leer_wav(b.ruta).datos == 32000; }));
+
+  // Five seconds without audio: the next check writes the lag as zeros.
+  b.reloj.avanzar(6);
+  b.muestras(std::vector<float>(16000, 0.5f));
+  ASSERT_TRUE(b.esperar(16000 + 88000 + 16000));
+  b.cerrar();
+
+  EXPECT_EQ(b.shared->padded_samples.load(), 88000u);
+  EXPECT_EQ(b.shared->written_samples.load(), 32000u);
+  auto w = prueba::leer_wav(b.ruta);
+  EXPECT_EQ(w.rate, 16000u);
+  EXPECT_EQ(w.canales, 1);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.datos, 240000u);
+  EXPECT_EQ(w.riff, 240036u);
+  ASSERT_EQ(w.muestras.size(), 120000u);
+  EXPECT_EQ(w.muestras[0], 16383);
+  EXPECT_EQ(w.muestras[15999], 16383);
+  EXPECT_EQ(w.muestras[16000], 0);
+  EXPECT_EQ(w.muestras[103999], 0);
+  EXPECT_EQ(w.muestras[104000], 16383);
+  ASSERT_TRUE(b.fin->resultado.has_value());
+  EXPECT_TRUE(b.fin->resultado->ok());
+}
+
+TEST(Escritor, UnaReaperturaColocaElPrimerPaqueteSinRellenarDosVeces) {
+  Banco b("reapertura");
+  b.formato(16000, 1);
+  b.reloj.avanzar(1);
+  b.muestras(std::vector<float>(16000, 0.25f));
+  ASSERT_TRUE(b.esperar(16000));
+  // The device is gone for 3 s: a timeout's check writes the 2.5 s it lags.
+  b.reloj.avanzar(3);
+  ASSERT_TRUE(prueba::esperar_que([&] { return b.shared->padded_samples == 40000; }));
+  b.formato(16000, 1);  // reopened
+  b.reloj.avanzar(0.5);
+  b.muestras(std::vector<float>(8000, 0.25f));
+  ASSERT_TRUE(b.esperar(16000 + 40000 + 8000 + 8000));
+  b.cerrar();
+  // 4.5 s of wall time, 4.5 s of track: the zeros already written count.
+  EXPECT_EQ(b.shared->padded_samples.load(), 48000u);
+  EXPECT_EQ(b.shared->written_samples.load(), 24000u);
+}
+
+struct CasoDeCorte {
+  const char* nombre;
+  double avanza;    // both clocks
+  double duerme;    // only the clock that counts sleep
+  double gap;
+  double asleep;
+};
+
+class Corte : public ::testing::TestWithParam<CasoDeCorte> {};
+
+TEST_P(Corte, LaPistaSeCortaYNoSeEscribeNadaMas) {
+  const auto& c = GetParam();
+  Banco b(c.nombre);
+  b.formato(16000, 1);
+  b.reloj.avanzar(1);
+  b.muestras(std::vector<float>(16000, 0.1f));
+  ASSERT_TRUE(b.esperar(16000));
+  b.reloj.avanzar(c.avanza);
+  b.reloj.dormir(c.duerme);
+  b.muestras(std::vector<float>(16000, 0.1f));
+  ASSERT_TRUE(prueba::esperar_que([&] { return b.shared->leer_corte().has_value(); }));
+  b.muestras(std::vector<float>(16000, 0.1f));
+  b.reloj.avanzar(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  b.cerrar();
+  auto corte = b.shared->leer_corte();
+  ASSERT_TRUE(corte);
+  EXPECT_NEAR(corte->gap, c.gap, 1e-6);
+  EXPECT_NEAR(corte->asleep, c.asleep, 1e-6);
+  EXPECT_EQ(b.escritas(), 16000u);
+  EXPECT_EQ(prueba::leer_wav(b.ruta).datos, 32000u);
+  EXPECT_TRUE(b.fin->resultado->ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SuenoYCongelacion, Corte,
+    ::testing::Values(CasoDeCorte{"sueno", 0, 600, 600 - 0.5, 600},  // ten minutes asleep
+                      CasoDeCorte{"congelado", 40, 0, 40.5 - 1, 0}),  // frozen 40 s, awake
+    [](const auto& i) { return std::string(i.param.nombre); });
+
+TEST(Escritor, MezclaEstereoAMono) {
+  Banco b("mezcla", true);
+  b.formato(16000, 2);
+  b.reloj.avanzar(1);
+  b.muestras({0.2f, 0.4f, 0.6f, 0.8f, 1.0f});  // the odd one out is divided by 2 as well
+  ASSERT_TRUE(b.esperar(3));
+  b.cerrar();
+  std::lock_guard l(b.buffer->first);
+  ASSERT_EQ(b.buffer->second.size(), 3u);
+  EXPECT_FLOAT_EQ(b.buffer->second[0], 0.3f);
+  EXPECT_FLOAT_EQ(b.buffer->second[1], 0.7f);
+  EXPECT_FLOAT_EQ(b.buffer->second[2], 0.5f);
+  EXPECT_EQ(b.shared->padded_samples.load(), 0u);
+}
+
+TEST(Escritor, EstereoA48kHzQuedaEnMonoA16kHz) {
+  Banco b("48k", true);
+  b.formato(48000, 2);
+  std::vector<float> x;
+  for (int i = 0; i < 48000; ++i) {
+    x.push_back(0.2f);
+    x.push_back(0.6f);
+  }
+  b.reloj.avanzar(1);
+  b.muestras(x);
+  ASSERT_TRUE(b.esperar(15990));
+  b.cerrar();
+  std::lock_guard l(b.buffer->first);
+  EXPECT_NEAR(double(b.buffer->second.size()), 16000.0, 2.0);
+  EXPECT_NEAR(b.buffer->second[8000], 0.4f, 1e-4);
+}
+
+TEST(Escritor, LaMemoriaNuncaRellenaNiCorta) {
+  Banco b("memoria", true);
+  b.formato(16000, 1);
+  b.reloj.avanzar(1);
+  b.muestras(std::vector<float>(1600, 0.1f));
+  ASSERT_TRUE(b.esperar(1600));
+  b.reloj.avanzar(50);
+  b.reloj.dormir(600);
+  b.muestras(std::vector<float>(1600, 0.1f));
+  ASSERT_TRUE(b.esperar(3200));
+  b.cerrar();
+  EXPECT_EQ(b.shared->padded_samples.load(), 0u);
+  EXPECT_FALSE(b.shared->leer_corte());
+}
+
+TEST(Escritor, TextoDelFalloDeEscritura) {
+  struct Caso {
+    int codigo;
+    double segundos;
+    const char* texto;
+  } casos[] = {
+      {ENOSPC, 90,
+       "el disco se llenó: la grabación se cortó a los 2 min. Lo grabado hasta ahí está a salvo; libera espacio "
+       "antes de parar"},
+      {ENOSPC, 42.4,
+       "el disco se llenó: la grabación se cortó a los 42 s. Lo grabado hasta ahí está a salvo; libera espacio "
+       "antes de parar"},
+      {EIO, 75, "no se pudo seguir escribiendo el audio a los 1 min: Input/output error (os error 5)"},
+  };
+  for (const auto& c : casos) {
+    EscritorWav::Error e{c.codigo, c.codigo == EIO ? "Input/output error (os error 5)" : "No space left on device (os error 28)"};
+    EXPECT_EQ(describir_fallo_de_escritura(e, c.segundos), c.texto);
+  }
+}
+
+}  // namespace

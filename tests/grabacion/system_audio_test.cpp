@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "base/fallos.hpp"
+#include "grabacion/audio_del_sistema.hpp"
+
+using namespace system_audio;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path FALSO = fs::path(NUVARO_SOURCE_DIR) / "tests" / "fakes" / "kqtap_falso.sh";
+
+Limites cortos() {
+  Limites l;
+  l.arranque = std::chrono::milliseconds(200);
+  l.espera_tras_fallo = std::chrono::milliseconds(500);
+  l.cierre = std::chrono::milliseconds(400);
+  l.cierre_al_soltar = std::chrono::milliseconds(300);
+  return l;
+}
+
+fs::path salida(const std::string& nombre) {
+  auto d = fs::path(NUVARO_TEST_TMP) / "system_audio" / nombre;
+  fs::remove_all(d);
+  return d / "notas" / "sistema-1.wav";
+}
+
+Resultado<SystemCapture> lanzar(const char* guion, const fs::path& out, const Limites& l = cortos()) {
+  ::setenv("KQTAP_GUION", guion, 1);
+  return start_con(FALSO, out, l);
+}
+
+template <class F>
+bool esperar_que(F&& pred, int ms = 3000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+bool vive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(Captura, UnStartedTardioSeAnotaDespues) {
+  auto out = salida("tarde");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = lanzar("tarde", out);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_FALSE(r.valor().status().started);
+  ASSERT_TRUE(esperar_que([&] { return r.valor().status().started; }));
+  EXPECT_EQ(r.valor().status().device, std::optional<std::string>("Altavoces"));
+  auto [pista, nota] = std::move(r.valor()).stop(0);
+  EXPECT_FALSE(pista);  // an empty file is discarded
+  EXPECT_FALSE(nota);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Captura, UnErrorDeLaHerramientaFallaElArranque) {
+  auto out = salida("error");
+  auto r = lanzar("error", out);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no se pudo capturar «Altavoces»: acceso denegado");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Captura, UnaHerramientaQueSaleSinDecirNada) {
+  auto r = lanzar("mudo", salida("mudo"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "kqtap terminó sin llegar a capturar");
+}
+
+TEST(Captura, SinHerramienta) {
+  auto r = start_con(fs::path(NUVARO_TEST_TMP) / "no-existe" / "kqtap", salida("sin"), cortos());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), sidecar::mensaje_no_arranca("kqtap", ENOENT));
+}
+
+struct CasoSinFrames {
+  const char* nombre;
+  const char* fin;
+  const char* rate;
+  std::optional<std::string> nota;
+};
+
+class SinFrames : public ::testing::TestWithParam<CasoSinFrames> {};
+
+TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
+  const auto& c = GetParam();
+  ::setenv("KQTAP_FIN", c.fin, 1);
+  ::setenv("KQTAP_RATE", c.rate, 1);
+  auto out = salida(c.nombre);
+  auto r = lanzar("sin-frames", out);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto& cap = r.valor();
+  ASSERT_TRUE(esperar_que([&] {
+    std::lock_guard l(cap.tracker()->m);
+    return cap.tracker()->t.ultima_cuenta && cap.tracker()->t.segundos == std::atof(c.fin);
+  }));
+  {
+    std::lock_guard l(cap.tracker()->m);
+    EXPECT_EQ(cap.tracker()->t.ultima_cuenta->frames, 100u);
+  }
+  EXPECT_TRUE(SE_OYO_EL_SISTEMA);
+  auto [pista, nota] = std::move(cap).stop(0);
+  EXPECT_EQ(pista, std::optional<fs::path>(out));
+  EXPECT_EQ(nota, c.nota);
+  ::unsetenv("KQTAP_FIN");
+  ::unsetenv("KQTAP_RATE");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tramos, SinFrames,
+    ::testing::Values(
+        CasoSinFrames{"nueve", "21", "48000",
+                      "La grabación no recibió el audio de la llamada del 00:12 al 00:21: lo que dijo la otra persona "
+                      "en ese rato no está en el audio ni en la transcripción."},
+        CasoSinFrames{"siete", "19", "48000", std::nullopt},
+        CasoSinFrames{"modo-llamada", "21", "16000", std::nullopt}),
+    [](const auto& i) {
+      std::string n = i.param.nombre;
+      for (auto& ch : n)
+        if (ch == '-') ch = '_';
+      return n;
+    });
+
+TEST(Captura, ElEstadoDuranteUnRatoSinFrames) {
+  ::setenv("KQTAP_FIN", "21", 1);
+  auto r = lanzar("sin-frames", salida("estado"));
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(esperar_que([&] {
+    std::lock_guard l(r.valor().tracker()->m);
+    return r.valor().tracker()->t.segundos == 21;
+  }));
+  auto s = r.valor().status();
+  EXPECT_TRUE(s.alive);
+  EXPECT_EQ(s.problem, std::optional<std::string>(
+                           "la grabación dejó de recibir el audio de la llamada hace 9 s: se está perdiendo lo que dice "
+                           "la otra persona; da clic en Pausar y luego en Reanudar para volver a capturarlo"));
+  EXPECT_EQ(s.permission, "granted");
+  ::unsetenv("KQTAP_FIN");
+}
+
+TEST(Captura, CortesYCambiosDeSalida) {
+  auto r = lanzar("cortes", salida("cortes"));
+  ASSERT_TRUE(r.ok());
+  auto& t = r.valor().tracker();
+  ASSERT_TRUE(esperar_que([&] {
+    std::lock_guard l(t->m);
+    return t->t.salida == std::optional<std::string>("AirPods");
+  }));
+  {
+    std::lock_guard l(t->m);
+    ASSERT_TRUE(t->t.corte);
+    EXPECT_EQ(*t->t.corte, std::make_pair(12.5, 600.0));
+  }
+  EXPECT_EQ(r.valor().status().problem,
+            std::optional<std::string>("cambiaste a «AirPods» y no se pudo seguir grabando desde ahí (sin permiso): se "
+                                       "está perdiendo lo que dice la otra persona"));
+  EXPECT_FALSE(r.valor().status().notice);
+}
+
+TEST(Captura, ModoLlamadaYFalloDeEscritura) {
+  auto r = lanzar("llamada", salida("llamada"));
+  ASSERT_TRUE(r.ok());
+  auto& t = r.valor().tracker();
+  ASSERT_TRUE(esperar_que([&] {
+    std::lock_guard l(t->m);
+    return t->t.fallo_escritura.has_value();
+  }));
+  {
+    std::lock_guard l(t->m);
+    EXPECT_EQ(t->t.aviso, salida_en_modo_llamada(std::string("AirPods")));
+  }
+  auto s = r.valor().status();
+  EXPECT_EQ(s.problem, std::optional<std::string>(
+                           "el audio de la llamada dejó de guardarse a los 2 min: no se pudo escribir en el disco. Lo "
+                           "grabado hasta ahí está a salvo; si el disco está lleno, libera espacio antes de parar"));
+  EXPECT_EQ(s.notice,
+            std::optional<std::string>("cambiaste a «AirPods»: se sigue grabando el audio del sistema desde ahí"));
+  EXPECT_EQ(salida_en_modo_llamada(std::nullopt).rfind("la salida pasó a modo llamada: ", 0), 0u);
+}
+
+TEST(Captura, UnaHerramientaQueIgnoraSigtermSeMataAlCerrar) {
+  auto out = salida("sordo");
+  auto r = lanzar("sordo", out);
+  ASSERT_TRUE(r.ok());
+  const pid_t pid = r.valor().pid();
+  auto t0 = std::chrono::steady_clock::now();
+  auto [pista, nota] = std::move(r.valor()).stop(0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+  EXPECT_FALSE(vive(pid));
+  EXPECT_EQ(pista, std::optional<fs::path>(out));
+  EXPECT_EQ(nota, std::optional<std::string>(
+                      "El audio del sistema se cerró mal: la pista puede estar incompleta al final."));
+}
+
+TEST(Captura, SoltarLaCapturaTerminaElProceso) {
+  pid_t pid;
+  {
+    auto r = lanzar("sordo", salida("soltar"));
+    ASSERT_TRUE(r.ok());
+    pid = r.valor().pid();
+    ASSERT_TRUE(vive(pid));
+  }
+  EXPECT_FALSE(vive(pid));
+  // Only our own child was reaped: an unrelated child is left alone.
+  pid_t otro = ::fork();
+  if (otro == 0) {
+    ::execl("/bin/sleep", "sleep", "0.3", nullptr);
+    ::_exit(127);
+  }
+  {
+    auto r = lanzar("tarde", salida("soltar2"));
+    ASSERT_TRUE(r.ok());
+  }
+  int st = 0;
+  EXPECT_EQ(::waitpid(otro, &st, 0), otro);
+}
+
+TEST(Captura, UnaPistaVaciaSeDescarta) {
+  auto out = salida("vacio");
+  auto r = lanzar("vacio", out);
+  ASSERT_TRUE(r.ok());
+  auto [pista, nota] = std::move(r.valor()).stop(0);
+  EXPECT_FALSE(pista);
+  EXPECT_FALSE(nota);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Captura, ArchivoDesaparecido) {
+  auto out = salida("desaparecido");
+  auto r = lanzar("tarde", out);
+  ASSERT_TRUE(r.ok());
+  fs::remove(out);
+  auto [pista, nota] = std::move(r.valor()).stop(0);
+  EXPECT_FALSE(pista);
+  EXPECT_EQ(nota, std::optional<std::string>(
+                      "El audio del sistema se perdió: el archivo de la pista desapareció durante la grabación."));
+}
+
+TEST(Captura, VariosRatosSeEnumeran) {
+  SinEntrega s;
+  s.cerrar(10, 20);
+  s.cerrar(60, 90);
+  s.cerrar(3720, 3729);
+  s.cerrar(100, 107.9);
+  ASSERT_EQ(s.tramos.size(), 3u);
+  EXPECT_EQ(nota_de_tramos(s.tramos, 0),
+            "La grabación no recibió el audio de la llamada del 00:10 al 00:20, del 01:00 al 01:30 y del 1:02:00 al "
+            "1:02:09: lo que dijo la otra persona en esos ratos no está en el audio ni en la transcripción.");
+  EXPECT_EQ(reloj_de_pista(3720), "1:02:00");
+  EXPECT_EQ(reloj_de_pista(-3), "00:00");
+}
+
+}  // namespace

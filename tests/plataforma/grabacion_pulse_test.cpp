@@ -1,0 +1,116 @@
+// A whole recording on the test's own sound server: two takes with a pause
+// between them, through the real commands, into a meeting of a real library.
+#include <future>
+
+#include "grabacion/anterior.hpp"
+#include "base/datos.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/reunion.hpp"
+#include "grabacion/destino.hpp"
+#include "grabacion/dos_pistas.hpp"
+#include "base/estado.hpp"
+#include "grabacion/comandos.hpp"
+#include "grabacion/sesion.hpp"
+#include "base/despachador.hpp"
+#include "plataforma/servidor_de_audio.hpp"
+#include "grabacion/entradas.hpp"
+
+namespace {
+
+using namespace servidor_de_audio;
+using lib::json;
+
+class GrabacionReal : public ServidorDeAudio {
+ protected:
+  Estados estados;
+  lib::Despachador despachador{estados};
+
+  void SetUp() override {
+    ServidorDeAudio::SetUp();
+    if (IsSkipped()) return;
+    auto datos = raiz() / "grabacion";
+    fs::remove_all(datos);
+    fs::create_directories(datos);
+    ::setenv("XDG_DATA_HOME", datos.c_str(), 1);
+    auto c = db::open_con_clave(datos, std::string("x'") + std::string(64, '7') + "'");
+    ASSERT_TRUE(c.ok()) << c.error();
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    estados.crear<EnProceso>();
+    estados.crear<Sessions>();
+    estados.crear<destino::Destino>();
+    estados.crear<anterior::Anterior>();
+    estados.crear<MicrofonoParaLaSiguiente>();
+    estados.crear<PruebaDePistas>();
+    auto e = std::make_shared<Enganches>();
+    e->exigir_modelo = [](Estados&) { return std::optional<std::string>(); };
+    e->ruta_de_kqtap = [] { return std::optional<fs::path>(KQTAP_BIN); };
+    estados.registrar(e);
+    grabacion::registrar_comandos_de_grabacion(despachador);
+  }
+
+  void TearDown() override {
+    if (auto s = estados.buscar<Sessions>()) s->soltar(estados.obtener<EnProceso>());
+  }
+
+  json ok(const std::string& cmd, json args = json::object()) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    auto fut = prom->get_future();
+    lib::Llamada l;
+    l.comando = cmd;
+    l.args = std::move(args);
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    EXPECT_TRUE(despachador.despachar(std::move(l)));
+    auto r = fut.get();
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
+    return r.valor;
+  }
+};
+
+TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
+  auto tono = generar_wav("tono-grabacion.wav", 16000, 1.0);
+  std::vector<double> relojes;  // wall-clock length of each take, from its opening to its closing
+  std::chrono::steady_clock::time_point t0;
+  for (int toma = 0; toma < 2; ++toma) {
+    t0 = std::chrono::steady_clock::now();
+    auto a = ok(toma == 0 ? "start_recording" : "resume_recording");
+    EXPECT_TRUE(a["system"].get<bool>() || a["systemStarting"].get<bool>()) << a.dump();
+    EXPECT_TRUE(a["systemError"].is_null()) << a.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both sides speak at once: the microphone hears one copy, the call the other.
+    auto mic = std::async(std::launch::async, [&] { return correr({"paplay", "--device=micsink", tono.string()}); });
+    EXPECT_EQ(correr({"paplay", tono.string()}), 0);
+    EXPECT_EQ(mic.get(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (toma == 0) ok("pause_recording");
+    else break;
+    relojes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the pause is not recorded
+  }
+  auto fin = ok("stop_recording");
+  relojes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  ASSERT_TRUE(fin.is_object());
+  EXPECT_EQ(fin["kind"], "meeting");
+
+  auto g = estados.obtener<db::Db>().conn();
+  auto m = db::get(g, fin["id"].get<std::int64_t>());
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m.valor().takes.size(), 2u);
+  double total = 0;
+  for (const auto& t : m.valor().takes) {
+    SCOPED_TRACE(t.ord);
+    ASSERT_TRUE(t.mic_path && t.sys_path);
+    const auto mic = medir(*t.mic_path);
+    const auto sys = medir(*t.sys_path);
+    EXPECT_NEAR(t.seconds, std::max(mic.segundos, sys.segundos), 1e-6);
+    EXPECT_NEAR(mic.segundos_sonido, 1.0, 0.15);
+    EXPECT_NEAR(sys.segundos_sonido, 1.0, 0.15);
+    total += t.seconds;
+  }
+  for (std::size_t i = 0; i < 2; ++i) duracion_cabal(audio::wav_seconds(*m.valor().takes[i].mic_path).value_or(0), relojes[i]);
+  EXPECT_EQ(m.valor().takes[0].source, db::Origen::grabacion);
+  EXPECT_EQ(m.valor().takes[1].source, db::Origen::pausa);
+  EXPECT_NEAR(m.valor().audio_seconds, total, 1e-6);
+  EXPECT_LE(total, relojes[0] + relojes[1] + 0.3);  // the pause left no audio
+}
+
+}  // namespace

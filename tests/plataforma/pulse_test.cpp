@@ -1,0 +1,133 @@
+// Real audio: the test runs its own sound server with virtual devices, plays
+// a known tone into them, and checks what the microphone capture and the
+// system-audio tool wrote.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "audio/pistas.hpp"
+#include "grabacion/eco/avisos.hpp"
+#include "plataforma/servidor_de_audio.hpp"
+#include "plataforma/audio_pulse.hpp"
+#include "grabacion/entradas.hpp"
+#include "grabacion/microfono.hpp"
+#include "grabacion/audio_del_sistema.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace servidor_de_audio;
+
+TEST_F(ServidorDeAudio, DispositivosDelServidor) {
+  auto entradas = recorder::list_inputs();
+  auto it = std::find_if(entradas.begin(), entradas.end(), [](auto& e) { return e.name == "Microfono"; });
+  ASSERT_NE(it, entradas.end());
+  EXPECT_TRUE(it->is_default);
+  EXPECT_FALSE(it->shares_output);
+  auto salidas = eco::salidas();
+  ASSERT_EQ(salidas.size(), 3u);
+  EXPECT_EQ(salidas[0].nombre, "Altavoz");
+  EXPECT_EQ(salidas[0].transporte, recorder::TRANSPORTE_VIRTUAL);
+  auto a = recorder::audio();
+  EXPECT_EQ(a->uid(*a->entrada_por_defecto()), std::optional<std::string>("microfono"));
+  EXPECT_EQ(a->permiso_de_microfono(), "granted");
+  EXPECT_FALSE(eco::riesgo_ahora(std::nullopt, true));  // virtual devices are never the speakers
+}
+
+TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {
+  auto tono = generar_wav("tono-48k.wav", 48000, 2.0);
+  auto destino = raiz() / "notas" / "nota-1.wav";
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = recorder::start_to_disk(destino, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.valor().shared()->dispositivo(), std::optional<std::string>("Microfono"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // paplay itself holds a capture of nothing; it plays into the sink behind the virtual microphone.
+  ASSERT_EQ(correr({"paplay", "--device=micsink", tono.string()}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto h = r.valor().health();
+  EXPECT_TRUE(h.healthy) << h.problem.value_or("");
+  auto [fin, ruta] = std::move(r.valor()).stop_to_disk();
+  const double transcurrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(fin.ok()) << fin.error();
+  auto m = medir(ruta);
+  duracion_cabal(m.segundos, transcurrido);
+  EXPECT_NEAR(m.segundos_sonido, 2.0, 0.15);
+  EXPECT_NEAR(m.rms_sonido, 0.5 / std::sqrt(2.0), 0.04);
+}
+
+TEST_F(ServidorDeAudio, KqtapGrabaLaSalidaYLaSigueAlCambiar) {
+  auto tono = generar_wav("tono-44k.wav", 44100, 2.0);
+  auto destino = raiz() / "notas" / "sistema-1.wav";
+  auto r = system_audio::start_con(KQTAP_BIN, destino);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto t0 = std::chrono::steady_clock::now();
+  auto& cap = r.valor();
+  EXPECT_TRUE(cap.status().started);
+  EXPECT_EQ(cap.status().device, std::optional<std::string>("Altavoz"));
+  ASSERT_EQ(correr({"paplay", tono.string()}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  auto s = cap.status();
+  EXPECT_TRUE(s.alive);
+  EXPECT_EQ(s.permission, "granted");
+  {
+    std::lock_guard l(cap.tracker()->m);
+    ASSERT_TRUE(cap.tracker()->t.ultima_cuenta);
+    EXPECT_GT(cap.tracker()->t.ultima_cuenta->frames, 44100u);
+  }
+
+  // The default output changes: capture follows it and says so.
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "otro"}), 0);
+  bool siguio = false;
+  for (int i = 0; i < 60 && !siguio; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    siguio = cap.status().notice ==
+             std::optional<std::string>("cambiaste a «Otro»: se sigue grabando el audio del sistema desde ahí");
+  }
+  EXPECT_TRUE(siguio);
+  EXPECT_EQ(correr({"paplay", "--device=otro", tono.string()}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
+
+  auto [pista, nota] = std::move(cap).stop(0);
+  const double transcurrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(pista);
+  EXPECT_FALSE(nota) << *nota;
+  auto m = medir(*pista);
+  duracion_cabal(m.segundos, transcurrido);
+  EXPECT_NEAR(m.segundos_sonido, 4.0, 0.3);
+  EXPECT_NEAR(m.rms_sonido, 0.5 / std::sqrt(2.0), 0.04);
+}
+
+TEST_F(ServidorDeAudio, KqtapAvisaCuandoElDiscoNoAdmiteMas) {
+  ::setenv("KQTAP_REAL", KQTAP_BIN, 1);
+  auto envoltura = fs::path(NUVARO_SOURCE_DIR) / "tests" / "fakes" / "kqtap_limitado.sh";
+  auto r = system_audio::start_con(envoltura, raiz() / "notas" / "sistema-lleno.wav");
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto& cap = r.valor();
+  bool aviso = false;
+  for (int i = 0; i < 80 && !aviso; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    aviso = cap.status().problem.has_value();
+  }
+  ASSERT_TRUE(aviso);
+  auto p = *cap.status().problem;
+  EXPECT_EQ(p.rfind("el audio de la llamada dejó de guardarse a los ", 0), 0u) << p;
+  EXPECT_NE(p.find("si el disco está lleno, libera espacio antes de parar"), std::string::npos);
+  auto [pista, nota] = std::move(cap).stop(0);
+  ASSERT_TRUE(pista);
+  EXPECT_LE(fs::file_size(*pista), 40u * 1024u);
+  EXPECT_GT(audio::wav_seconds(*pista).value_or(0), 0.0);
+}
+
+}  // namespace
