@@ -1,15 +1,5 @@
 #include "base/estado.hpp"
 
-#include "app/ajustes.hpp"
-#include "grabacion/anterior.hpp"
-#include "grabacion/destino.hpp"
-#include "grabacion/dos_pistas.hpp"
-#include "grabacion/sesion.hpp"
-#include "reconocimiento/pool.hpp"
-#include "biblioteca/cola.hpp"
-#include "dictado/atajo.hpp"
-#include "grabacion/entradas.hpp"
-#include "app/ventana.hpp"
 
 EnProceso::EnProceso() : set_(std::make_shared<Reclamo::Conjunto>()) {}
 
@@ -62,27 +52,4 @@ nlohmann::ordered_json Arranque::json() const {
   j["systemError"] = systemError ? nlohmann::ordered_json(*systemError) : nullptr;
   j["systemStarting"] = systemStarting;
   return j;
-}
-
-void con_el_estado(Estados& estados) {
-  // In this order; objects of parts not built yet take their place as they
-  // land.
-  estados.crear<Sessions>();
-  estados.crear<anterior::Anterior>();
-  estados.crear<destino::Destino>();
-  // The key state, the open locks, dictation.
-  estados.crear<asr::ModelPool>();
-  // The battery saver's encoder.
-  estados.crear<dictation::EstadoDelAtajo>();
-  estados.crear<MicrofonoParaLaSiguiente>();
-  estados.crear<PruebaDePistas>();
-  // The overlay's last state.
-  estados.crear<EnProceso>();
-  estados.crear<Cancelacion>();
-  estados.crear<cola::Cola>();
-  // The hold-to-talk state.
-  estados.crear<UltimaVentana>();
-  // The sharing reminders, the last update feed and the tray notice.
-  // Hooks through which settings reach parts that are not built yet.
-  estados.crear<ajustes::Ganchos>();
 }

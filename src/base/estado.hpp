@@ -125,7 +125,3 @@ struct Arranque {
   bool systemStarting = false;
   nlohmann::ordered_json json() const;
 };
-
-// Registers, in their fixed order, the shared objects that exist before the
-// library is opened. The library handle is added later by start-up.
-void con_el_estado(Estados& estados);

@@ -11,6 +11,12 @@
 
 namespace cola {
 
+bool bloqueada(Estados& estados) {
+  auto b = estados.buscar<Bloqueo>();
+  return b && b->bloqueada && b->bloqueada();
+}
+
+
 namespace {
 
 // A queued take waits until every earlier take of its meeting is done, so a

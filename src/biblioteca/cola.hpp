@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,13 @@
 class Estados;
 
 namespace cola {
+
+// Whether the library is locked (encrypted and its key not in memory): the
+// encryption subsystem registers one; without it the library counts as open.
+struct Bloqueo {
+  std::function<bool()> bloqueada;
+};
+bool bloqueada(Estados& estados);
 
 struct Trabajo {
   std::int64_t id = 0;

@@ -8,7 +8,7 @@
 #include "biblioteca/tomas.hpp"
 #include "biblioteca/turnos.hpp"
 #include "base/json_estricto.hpp"
-#include "grabacion/llamada.hpp"
+#include "biblioteca/tramos.hpp"
 #include "base/registro.hpp"
 
 namespace retranscripcion {

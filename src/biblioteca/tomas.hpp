@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/resultado.hpp"
-#include "grabacion/llamada.hpp"
+#include "biblioteca/tramos.hpp"
 
 namespace db {
 

@@ -5,7 +5,6 @@
 #include "grabacion/anterior.hpp"
 #include "base/datos.hpp"
 #include "biblioteca/candado.hpp"
-#include "transcripcion/aviso.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "biblioteca/tramos.hpp"
 #include "grabacion/canal.hpp"
 
 namespace db {
@@ -22,14 +23,6 @@ class Db;
 }
 
 namespace llamada {
-
-struct Tramo {
-  double desde = 0;
-  double hasta = 0;
-  bool operator==(const Tramo&) const = default;
-};
-void to_json(nlohmann::json& j, const Tramo& t);
-void from_json(const nlohmann::json& j, Tramo& t);
 
 struct Bitacora {
   std::vector<std::pair<double, bool>> cambios;
@@ -66,7 +59,6 @@ std::optional<std::string> app_de(const std::string& identificador);
 std::optional<std::string> app_que_te_escucha();
 
 std::vector<Tramo> tramos_sin_llamada(const Bitacora& log, double duracion);
-std::optional<std::string> nota(const std::vector<Tramo>& tramos, double offset);
 
 }  // namespace llamada
 

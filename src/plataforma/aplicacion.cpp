@@ -15,6 +15,7 @@
 #include "app/panico.hpp"
 #include "app/preparar.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "app/estados.hpp"
 #include "base/estado.hpp"
 #include "app/cuerpos.hpp"
 #include "base/despachador.hpp"

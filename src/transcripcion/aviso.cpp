@@ -58,11 +58,6 @@ void to_json(nlohmann::ordered_json& j, const Avance& a) {
   j["limpiando"] = a.limpiando;
 }
 
-bool bloqueada(Estados& estados) {
-  auto b = estados.buscar<Bloqueo>();
-  return b && b->bloqueada && b->bloqueada();
-}
-
 std::pair<std::optional<std::string>, std::optional<std::int64_t>> ficha(sqlite3* c, std::int64_t meeting_id) {
   auto s = db::Sentencia::preparar(c, FICHA, meeting_id);
   if (!s) return {};

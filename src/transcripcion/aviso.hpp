@@ -46,12 +46,6 @@ struct Aviso {
 // Keys in the order the pages document them.
 void to_json(nlohmann::ordered_json& j, const Aviso& a);
 
-// Whether the library is locked (encrypted and its key not in memory): the
-// encryption subsystem registers one; without it the library counts as open.
-struct Bloqueo {
-  std::function<bool()> bloqueada;
-};
-bool bloqueada(Estados& estados);
 
 // Title and queue position of a meeting; (none, none) when it is gone.
 std::pair<std::optional<std::string>, std::optional<std::int64_t>> ficha(sqlite3* c, std::int64_t meeting_id);

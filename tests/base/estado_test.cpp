@@ -52,12 +52,4 @@ TEST(Arranque, JsonEnSuOrden) {
             R"({"system":true,"systemError":"sin permiso","systemStarting":true})");
 }
 
-TEST(Estados, RegistroYEstadoSinRegistrar) {
-  Estados e;
-  con_el_estado(e);
-  EXPECT_NO_THROW(e.obtener<EnProceso>());
-  EXPECT_NO_THROW(e.obtener<Cancelacion>());
-  EXPECT_THROW(e.obtener<int>(), EstadoNoRegistrado);
-}
-
 }  // namespace
