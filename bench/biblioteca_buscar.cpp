@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/candado.hpp"
 #include "biblioteca/db.hpp"
 #include "base/estado.hpp"
 #include "app/cuerpos.hpp"

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "biblioteca/busqueda.hpp"
+#include "biblioteca/carpetas.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/tomas.hpp"
 #include "base/estado.hpp"
@@ -33,6 +35,55 @@ std::optional<Llaves> Candados::llaves_si_esta_abierta(sqlite3*, std::int64_t) {
 Hecho Candados::con_el_candado_abierto(sqlite3*, const Llaves&, std::int64_t, const PasoDeEdicion&) {
   return error(SIN_CANDADO);
 }
+
+namespace {
+// Reached only if a caller skips the checks that come before a lock step:
+// without the lock subsystem no key is ever in memory.
+constexpr const char* SIN_CANDADOS = "los candados no están disponibles";
+}  // namespace
+
+void Clave::borrar() {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+std::set<std::int64_t> Candados::carpetas_cerradas(sqlite3* c) {
+  std::set<std::int64_t> out;
+  auto s = db::Sentencia::preparar(c, "SELECT id FROM folders WHERE locked = 1");
+  if (!s) return out;
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila || !fila.valor()) break;
+    out.insert(s.valor().entero(0));
+  }
+  return out;
+}
+
+std::set<std::int64_t> Candados::carpetas_abiertas() { return {}; }
+
+std::pair<std::optional<std::string>, std::optional<std::string>> Candados::contexto_de_carpeta(
+    sqlite3* c, std::int64_t folder_id) {
+  return db::contexto_de_carpeta(c, folder_id);
+}
+
+std::optional<Clave> Candados::clave_de_datos() { return std::nullopt; }
+std::map<std::int64_t, Clave> Candados::claves_de_carpetas() { return {}; }
+void Candados::abrir_grabacion(std::int64_t) {}
+
+Resultado<std::vector<db::Hit>> Candados::buscar_en_memoria(sqlite3*, const Clave&, std::string_view, const db::Filtro&) {
+  return std::vector<db::Hit>();
+}
+
+Hecho Candados::desenvolver_bundle(sqlite3*, const Clave&, std::int64_t) { return error(SIN_CANDADOS); }
+Hecho Candados::envolver_bundle(sqlite3*, const Clave&, std::int64_t) { return error(SIN_CANDADOS); }
+Resultado<std::vector<std::string>> Candados::bloquear_en(sqlite3*, const Clave&, std::int64_t,
+                                                            std::vector<std::string>&) {
+  return error(SIN_CANDADOS);
+}
+Hecho Candados::cerrar_candado(sqlite3*, const std::vector<std::string>&, const std::vector<std::string>&) {
+  return error(SIN_CANDADOS);
+}
+void Candados::descartar(const std::vector<std::string>&) {}
 
 Candados& de(Estados& estados) {
   if (auto p = estados.buscar<Candados>()) return *p;

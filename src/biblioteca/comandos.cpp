@@ -6,7 +6,7 @@
 #include "biblioteca/biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/carpetas.hpp"
-#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/candado.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/etiquetas.hpp"
 #include "biblioteca/mover.hpp"
@@ -43,7 +43,7 @@ Salida list_meetings(Contexto& ctx) {
   auto g = ctx.estados.obtener<Db>().conn();
   auto filtro = filtro_de(ctx.args);
   if (!filtro) return falla(filtro.error());
-  auto& cerraduras = cerraduras_de(ctx.estados);
+  auto& cerraduras = candado::de(ctx.estados);
   const auto cerradas = cerraduras.carpetas_cerradas(g);
   auto lista = listar(g, ctx.args.entero_opt("limit").value_or(LIMITE_DE_LA_LISTA), filtro.valor());
   if (!lista) return falla(lista.error());
@@ -65,7 +65,7 @@ Salida list_library(Contexto& ctx) {
   auto g = ctx.estados.obtener<Db>().conn();
   auto l = library(g);
   if (!l) return falla(l.error());
-  auto& cerraduras = cerraduras_de(ctx.estados);
+  auto& cerraduras = candado::de(ctx.estados);
   const auto abiertas = cerraduras.carpetas_abiertas();
   for (auto& f : l.valor().folders) {
     if (!abiertas.count(f.id)) continue;
@@ -116,7 +116,7 @@ Salida search_meetings(Contexto& ctx) {
   auto g = ctx.estados.obtener<Db>().conn();
   auto filtro = filtro_de(ctx.args);
   if (!filtro) return falla(filtro.error());
-  auto& cerraduras = cerraduras_de(ctx.estados);
+  auto& cerraduras = candado::de(ctx.estados);
   const auto excluidas = grabaciones_de_carpetas(g, cerraduras.carpetas_cerradas(g));
   const std::string consulta = ctx.args.texto("query");
   auto hits = buscar_en_la_base(g, consulta, filtro.valor());
@@ -134,7 +134,7 @@ Salida search_meetings(Contexto& ctx) {
 
 Salida move_meetings(Contexto& ctx) {
   Estados& estados = ctx.estados;
-  auto& cerraduras = cerraduras_de(estados);
+  auto& cerraduras = candado::de(estados);
   Movimiento m;
   m.ids = ctx.args.enteros("ids");
   m.destino = ctx.args.entero_opt("folderId");

@@ -96,7 +96,7 @@ std::set<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::vector<std::i
   return out;
 }
 
-Resultado<Movido> mover(sqlite3* c, Cerraduras& cerraduras, const Movimiento& m) {
+Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimiento& m) {
   // A recording listed twice must not gain two folder layers or be locked
   // twice: each id counts once, at its first place.
   std::vector<std::int64_t> ids;
@@ -173,7 +173,7 @@ Resultado<Movido> mover(sqlite3* c, Cerraduras& cerraduras, const Movimiento& m)
   if (!m.datos) return deshacer(DESBLOQUEA_PARA_MOVER);
   auto k = m.claves_de_carpetas.find(*m.destino);
   if (k == m.claves_de_carpetas.end()) return deshacer(ABRE_PARA_VER);
-  const Clave& del_destino = k->second;
+  const candado::Clave& del_destino = k->second;
   std::vector<std::string> en_claro;
   for (std::int64_t id : cambian) {
     auto propia = candado_de(c, id);

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/resultado.hpp"
-#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/candado.hpp"
 
 namespace db {
 
@@ -44,8 +44,8 @@ std::set<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::vector<std::i
 struct Movimiento {
   std::vector<std::int64_t> ids;
   std::optional<std::int64_t> destino;
-  std::optional<Clave> datos;
-  std::map<std::int64_t, Clave> claves_de_carpetas;
+  std::optional<candado::Clave> datos;
+  std::map<std::int64_t, candado::Clave> claves_de_carpetas;
   std::set<std::string> rutas_en_uso;
 };
 
@@ -56,6 +56,6 @@ struct Movido {
 };
 
 // The move itself, with the caller holding the database lock.
-Resultado<Movido> mover(sqlite3* c, Cerraduras& cerraduras, const Movimiento& m);
+Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimiento& m);
 
 }  // namespace db

@@ -48,14 +48,9 @@ std::int64_t ahora_o_cero() { return std::max<std::int64_t>(ahora(), 0); }
 std::optional<std::string> exigir_modelo_por_defecto(Estados& estados) {
   auto datos = arranque::carpeta_de_datos();
   if (!datos) return datos.error();
-  std::optional<std::string> elegido;
-  if (auto db = estados.buscar<db::Db>()) {
-    auto g = db->conn();
-    elegido = db::get_setting(g, "model");
-  }
-  auto e = models::exigir_en(datos.valor(), elegido ? std::optional<std::string_view>(*elegido) : std::nullopt);
-  if (e.activo) return std::nullopt;
-  return e.error;
+  auto e = models::exigir_modelo(datos.valor(), estados);
+  if (e) return std::nullopt;
+  return e.error();
 }
 
 db::NuevaToma nueva_toma(const TomaEnCurso& t, std::size_t indice, bool continua) {

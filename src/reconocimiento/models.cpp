@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+#include "base/estado.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/db.hpp"
+
 namespace models {
 
 namespace {
@@ -179,6 +183,17 @@ std::optional<std::uint64_t> espacio_libre(const std::filesystem::path& ruta) {
   struct statvfs v {};
   if (::statvfs(s.c_str(), &v) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
+}
+
+Resultado<Activo> exigir_modelo(const std::filesystem::path& datos, Estados& estados) {
+  std::optional<std::string> elegido;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    elegido = db::get_setting(g, "model");
+  }
+  auto e = exigir_en(datos, elegido ? std::optional<std::string_view>(*elegido) : std::nullopt);
+  if (!e.activo) return error(e.error);
+  return *e.activo;
 }
 
 }  // namespace models

@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/resultado.hpp"
+
+class Estados;
+
 namespace models {
 
 struct Entrada {
@@ -78,6 +82,9 @@ struct Exigido {
   std::string error;
 };
 Exigido exigir_en(const std::filesystem::path& datos, std::optional<std::string_view> elegido);
+// The one check that a speech model is there before recording or transcribing:
+// exigir_en with setting "model" (read when a library is open).
+Resultado<Activo> exigir_modelo(const std::filesystem::path& datos, Estados& estados);
 
 // Free bytes for unprivileged users on the volume holding the path.
 std::optional<std::uint64_t> espacio_libre(const std::filesystem::path& ruta);

@@ -52,17 +52,6 @@ asr::Transcript vacio(double segundos) {
   return t;
 }
 
-// The model to use: the setting "model" when installed, else the first
-// installed one.
-Resultado<models::Activo> exigir_modelo(Estados& estados) {
-  auto datos = arranque::carpeta_de_datos();
-  if (!datos) return error("sin carpeta de datos: " + datos.error());
-  const auto elegido = ajuste(estados, "model");
-  auto e = models::exigir_en(datos.valor(), elegido ? std::optional<std::string_view>(*elegido) : std::nullopt);
-  if (!e.activo) return error(e.error);
-  return *e.activo;
-}
-
 }  // namespace
 
 std::optional<std::string> modelo_activo(Estados& estados) {
@@ -105,7 +94,9 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
   if (!fs::exists(fs::status(ruta, ec)) || ec)
     return error("No se encontró el archivo " + ruta.string() +
                  ". Si lo moviste o lo borraste, vuelve a arrastrarlo.");
-  auto modelo = exigir_modelo(estados);
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos) return error("sin carpeta de datos: " + datos.error());
+  auto modelo = models::exigir_modelo(datos.valor(), estados);
   if (!modelo) return error(modelo.error());
   const auto mezclas = idiomas::mezclas_de(ajuste(estados, "languageMixing"));
 

@@ -17,7 +17,7 @@
 #include "biblioteca/apoyo_db.hpp"
 #include "biblioteca/biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
-#include "biblioteca/cerraduras.hpp"
+#include "biblioteca/candado.hpp"
 #include "biblioteca/db.hpp"
 #include "base/estado.hpp"
 #include "app/cuerpos.hpp"
@@ -28,7 +28,7 @@ namespace prueba {
 
 using lib::json;
 
-class CerradurasFalsas : public db::Cerraduras {
+class CerradurasFalsas : public candado::Candados {
  public:
   std::set<std::int64_t> puertas_abiertas;  // locked folders whose door is open
   bool con_clave = false;                  // the library's data key in memory
@@ -40,7 +40,7 @@ class CerradurasFalsas : public db::Cerraduras {
   fs::path archivos;  // where locks leave their files
 
   std::set<std::int64_t> carpetas_cerradas(sqlite3* c) override {
-    auto todas = db::Cerraduras::carpetas_cerradas(c);
+    auto todas = candado::Candados::carpetas_cerradas(c);
     for (auto id : puertas_abiertas) todas.erase(id);
     return todas;
   }
@@ -49,18 +49,18 @@ class CerradurasFalsas : public db::Cerraduras {
                                                                                       std::int64_t id) override {
     return {"contexto abierto " + std::to_string(id), "términos abiertos " + std::to_string(id)};
   }
-  std::optional<db::Clave> clave_de_datos() override {
+  std::optional<candado::Clave> clave_de_datos() override {
     if (!con_clave) return std::nullopt;
-    return db::Clave(std::vector<std::uint8_t>(32, 0xD0));
+    return candado::Clave(std::vector<std::uint8_t>(32, 0xD0));
   }
-  std::map<std::int64_t, db::Clave> claves_de_carpetas() override {
-    std::map<std::int64_t, db::Clave> out;
-    for (auto id : puertas_abiertas) out.emplace(id, db::Clave(std::vector<std::uint8_t>(32, llave(id))));
+  std::map<std::int64_t, candado::Clave> claves_de_carpetas() override {
+    std::map<std::int64_t, candado::Clave> out;
+    for (auto id : puertas_abiertas) out.emplace(id, candado::Clave(std::vector<std::uint8_t>(32, llave(id))));
     return out;
   }
   void abrir_grabacion(std::int64_t id) override { grabaciones_abiertas.insert(id); }
 
-  Resultado<std::vector<db::Hit>> buscar_en_memoria(sqlite3* c, const db::Clave& datos, std::string_view consulta,
+  Resultado<std::vector<db::Hit>> buscar_en_memoria(sqlite3* c, const candado::Clave& datos, std::string_view consulta,
                                                     const db::Filtro& filtro) override {
     if (datos.bytes != std::vector<std::uint8_t>(32, 0xD0)) return error("clave equivocada");
     if (fallo_en_memoria) return error(*fallo_en_memoria);
@@ -77,7 +77,7 @@ class CerradurasFalsas : public db::Cerraduras {
     return out;
   }
 
-  Hecho desenvolver_bundle(sqlite3* c, const db::Clave& k, std::int64_t id) override {
+  Hecho desenvolver_bundle(sqlite3* c, const candado::Clave& k, std::int64_t id) override {
     auto capas = capas_de(c, id);
     if (!capas) return error("no se encontró el contenido con candado: " + std::to_string(id));
     const std::string marca = "|c" + std::to_string(k.bytes.at(0));
@@ -85,12 +85,12 @@ class CerradurasFalsas : public db::Cerraduras {
       return error("no se pudo sacar el contenido de la puerta: otra llave");
     return guardar(c, id, capas->substr(0, capas->size() - marca.size()));
   }
-  Hecho envolver_bundle(sqlite3* c, const db::Clave& k, std::int64_t id) override {
+  Hecho envolver_bundle(sqlite3* c, const candado::Clave& k, std::int64_t id) override {
     auto capas = capas_de(c, id);
     if (!capas) return error("no se encontró el contenido con candado: " + std::to_string(id));
     return guardar(c, id, *capas + "|c" + std::to_string(k.bytes.at(0)));
   }
-  Resultado<std::vector<std::string>> bloquear_en(sqlite3* c, const db::Clave& datos, std::int64_t id,
+  Resultado<std::vector<std::string>> bloquear_en(sqlite3* c, const candado::Clave& datos, std::int64_t id,
                                                   std::vector<std::string>& provisionales) override {
     if (datos.bytes.size() != 32) return error("sin clave");
     const std::string cifrado = (archivos / ("audio-" + std::to_string(id) + ".kqv")).string();
@@ -144,7 +144,7 @@ class Biblioteca : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error();
     estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
     estados.registrar(en_proceso);
-    estados.registrar(std::static_pointer_cast<db::Cerraduras>(cerraduras));
+    estados.registrar(std::static_pointer_cast<candado::Candados>(cerraduras));
     cerraduras->archivos = carpeta.ruta() / "audio";
     fs::create_directories(cerraduras->archivos);
     lib::registrar_cuerpos(despachador);

@@ -208,7 +208,7 @@ TEST_F(Mover, UnFalloAlCerrarDeshaceTodo) {
 }
 
 TEST_F(Mover, SinElSubsistemaDeCandadosTodoSigueCerrado) {
-  estados.registrar(std::make_shared<db::Cerraduras>());
+  estados.registrar(std::make_shared<candado::Candados>());
   const auto cerrada = carpeta_nueva("Privado", true);
   const auto abierta = carpeta_nueva("Libre");
   const auto a = reunion("a");
