@@ -1,0 +1,158 @@
+// What every part of the meeting page shares: the page state, the few DOM
+// helpers, the status line, editing and focus, and the hooks that the
+// toolbar, summary, queue, live and lock parts plug into.
+
+// Modules of neighbouring parts of the app. The page works without them:
+// the sidebar, the notices line and the language selector simply stay out.
+export const opcional = (ruta) => import(ruta).catch(() => ({}));
+export const [shell, avisosDeGrabacion, selectorDeIdiomas] = await Promise.all([
+  opcional('../shell.mjs'),
+  opcional('../../shared/aviso.mjs'),
+  opcional('../idiomas.mjs'),
+]);
+
+export const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+export const crear = (etiqueta, props = {}, ...hijos) => {
+  const el = document.createElement(etiqueta);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'testid') el.dataset.testid = v;
+    else if (k === 'clase') el.className = v;
+    else if (k === 'texto') el.textContent = v;
+    else el.setAttribute(k, v);
+  }
+  el.append(...hijos);
+  return el;
+};
+
+export const abortar = new AbortController();
+export const en = (el, tipo, fn, opciones = {}) => el?.addEventListener(tipo, fn, { ...opciones, signal: abortar.signal });
+
+export const VELOCIDADES = [1, 1.5, 2];
+export const CLAVE_DE_VELOCIDAD = 'kq.velocidad';
+export const GUARDADO_EN_ESTA_MAC = 'Guardado solo en esta Mac';
+export const DUDOSA = 'Dudosa: escúchala';
+
+export const parametros = new URLSearchParams(location.search);
+export const numeroDe = (v) => (v != null && v !== '' && Number.isFinite(Number(v)) ? Number(v) : null);
+
+// Page state. `turns` are the meeting's own objects, corrected in place.
+export const estado = {
+  id: numeroDe(parametros.get('id')),
+  saltoInicial: numeroDe(parametros.get('at')),
+  meeting: null,
+  turns: [],
+  actual: -1,
+  titulo: '',
+  duracion: 0,
+  siguiendo: false,
+  seekPendiente: null,
+  reanudarAlCargar: false,
+  pista: 'mic',
+  velocidad: leerVelocidad(),
+  linea: [],
+  toma: 0,
+  cargada: null,
+  soloLectura: { active: false, managed: false },
+  retranscribiendo: false,
+  sinAudio: false,
+  recargaPendiente: false,
+  fuentes: { mic: [], system: [] },
+  hablantes: [],
+  marcas: [],
+  tira: null,
+  fusion: null,
+  biblioteca: null,
+  guardando: 0,
+  cargas: 0,
+  yaCargo: false,
+};
+
+export function leerVelocidad() {
+  try {
+    const v = Number(localStorage.getItem(CLAVE_DE_VELOCIDAD));
+    return VELOCIDADES.includes(v) ? v : 1;
+  } catch {
+    return 1;
+  }
+}
+
+export function guardarVelocidad(v) {
+  try {
+    localStorage.setItem(CLAVE_DE_VELOCIDAD, String(v));
+  } catch {
+    // The choice still applies to this page.
+  }
+}
+
+// ------------------------------------------------------------ status line
+
+export function mostrarEstado(texto, tipo = null) {
+  const el = $('estado');
+  el.textContent = texto ?? '';
+  if (tipo) el.dataset.state = tipo;
+  else delete el.dataset.state;
+}
+
+export const bien = (texto) => mostrarEstado(texto, 'saved');
+export const mal = (texto) => mostrarEstado(texto, 'error');
+
+// ------------------------------------------------------- editing and focus
+
+// A text field of the page holds the focus, or an edit is being saved.
+export function editando() {
+  if (estado.guardando > 0) return true;
+  const a = document.activeElement;
+  if (!a || a === document.body) return false;
+  return a.isContentEditable || a.matches('textarea, input:not([type="range"]):not([type="checkbox"])');
+}
+
+export function puedeEditarTexto() {
+  return !estado.soloLectura.active && !estado.retranscribiendo;
+}
+
+// Enter ends an edit and Escape puts back the value it started from.
+export function teclasDeEdicion(el, valorInicial) {
+  en(el, 'keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      el.blur();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      el.textContent = valorInicial();
+      el.blur();
+    }
+  });
+}
+
+export async function despuesDeEditar() {
+  if (estado.recargaPendiente && !editando()) await carga.cargar();
+  acciones.alTerminarLaEdicion();
+}
+
+// -------------------------------------------------------------- reloading
+
+// Loads the meeting again and repaints the page. The page's entry module,
+// which owns loading, puts its loader here, so the parts reach it without
+// importing the entry.
+export const carga = { cargar: async () => {} };
+
+// ----------------------------------------------------------------- hooks
+
+// Toolbar, summary tab, queue block, live panel and lock panel paint here.
+// Each hook receives the meeting as loaded.
+export const acciones = {
+  async alEmpezar() {},
+  async despuesDeLaPrimeraCarga() {},
+  alCargar(_meeting) {},
+  panelDeCandado(_meeting) {},
+  resumen(_meeting) {},
+  alTerminarLaEdicion() {},
+  mostrarTranscripcion() {},
+  estadoConAccion: () => $('estado').querySelector('button') !== null,
+};
+
+export function pintarAviso(el, texto) {
+  el.textContent = texto ?? '';
+  el.hidden = !texto;
+}

@@ -1,0 +1,251 @@
+// The meeting page's player: takes and tracks, speed, and following the
+// transcript while it plays.
+
+import { formatDuration } from '../../shared/format.mjs';
+import { currentTurnIndex } from '../../shared/playback.mjs';
+import { lineaDeTiempo, ubicar } from '../../shared/tomas.mjs';
+import { assetUrl } from '../bridge.mjs';
+import {
+  $,
+  VELOCIDADES,
+  crear,
+  editando,
+  en,
+  estado,
+  guardarVelocidad,
+  leerVelocidad,
+} from './pagina.mjs';
+
+// ----------------------------------------------------------------- player
+
+export const audio = $('audio');
+
+export function reproductorVisible() {
+  return !$('reproductor').hidden;
+}
+
+export function ocultarReproductor() {
+  $('reproductor').hidden = true;
+  document.body.removeAttribute('data-con-reproductor');
+}
+
+export function pausar() {
+  if (!audio.paused) audio.pause();
+}
+
+export function rutaDe(i, pista = estado.pista) {
+  const otra = pista === 'mic' ? 'system' : 'mic';
+  return estado.fuentes[pista][i] ?? estado.fuentes[otra][i] ?? null;
+}
+
+export function prepararReproductor(m) {
+  const takes = Array.isArray(m.takes) ? m.takes : [];
+  estado.linea = lineaDeTiempo(takes);
+  const hay = takes.some((t) => Number(t.seconds) > 0) && !estado.sinAudio && estado.linea.length > 0;
+  if (!hay) {
+    pausar();
+    estado.cargada = null;
+    audio.removeAttribute('src');
+    ocultarReproductor();
+    return;
+  }
+  estado.fuentes = { mic: estado.linea.map((s) => s.micPath), system: estado.linea.map((s) => s.sysPath) };
+  const conSistema = takes.some((t) => t.sysPath);
+  $('pistas').hidden = !conSistema;
+  if (!conSistema) estado.pista = 'mic';
+  $('reproductor').hidden = false;
+  document.body.setAttribute('data-con-reproductor', '');
+
+  const misma = estado.cargada != null && estado.toma < estado.linea.length && rutaDe(estado.toma) === estado.cargada;
+  if (!misma) {
+    pausar();
+    estado.toma = 0;
+    estado.pista = 'mic';
+    estado.velocidad = leerVelocidad();
+    cargarToma(0, 0, false);
+  }
+  pintarPistas();
+  pintarVelocidad();
+  pintarDivisionesDeTomas();
+  pintarTiempo();
+}
+
+export function cargarToma(i, local, reanudar) {
+  const ruta = rutaDe(i);
+  estado.toma = i;
+  estado.seekPendiente = local;
+  estado.reanudarAlCargar = reanudar;
+  estado.cargada = ruta;
+  $('reproductor').dataset.estado = 'cargando';
+  if (ruta == null) {
+    faltaElAudio();
+    return;
+  }
+  audio.src = assetUrl(ruta);
+  audio.load();
+}
+
+export function faltaElAudio() {
+  $('reproductor').dataset.estado = 'falta';
+  $('audio-falta').hidden = false;
+  for (const id of ['reproducir', 'posicion', 'velocidad']) $(id).disabled = true;
+}
+
+export function listo() {
+  $('reproductor').dataset.estado = 'listo';
+  $('audio-falta').hidden = true;
+  for (const id of ['reproducir', 'posicion', 'velocidad']) $(id).disabled = false;
+}
+
+en(audio, 'loadedmetadata', () => {
+  listo();
+  audio.defaultPlaybackRate = estado.velocidad;
+  audio.playbackRate = estado.velocidad;
+  if (estado.seekPendiente != null) {
+    audio.currentTime = Math.min(estado.seekPendiente, Number.isFinite(audio.duration) ? audio.duration : estado.seekPendiente);
+    estado.seekPendiente = null;
+  }
+  if (estado.reanudarAlCargar) {
+    estado.reanudarAlCargar = false;
+    audio.play().catch(() => {});
+  }
+  pintarTiempo();
+});
+en(audio, 'error', () => {
+  if (audio.getAttribute('src')) faltaElAudio();
+});
+en(audio, 'timeupdate', () => pintarTiempo());
+en(audio, 'play', () => {
+  estado.siguiendo = true;
+  pintarBotonDeReproducir();
+});
+en(audio, 'pause', pintarBotonDeReproducir);
+en(audio, 'ended', () => {
+  if (estado.toma + 1 < estado.linea.length) cargarToma(estado.toma + 1, 0, true);
+  else pintarBotonDeReproducir();
+});
+
+export function pintarBotonDeReproducir() {
+  const b = $('reproducir');
+  const sonando = !audio.paused && !audio.ended;
+  b.textContent = sonando ? '❚❚' : '▶';
+  b.setAttribute('aria-label', sonando ? 'Pausar' : 'Reproducir');
+}
+
+// Meeting time of the player: the current take's start plus its local time.
+export function tiempoGlobal() {
+  const s = estado.linea[estado.toma];
+  if (!s) return 0;
+  const local = estado.seekPendiente ?? (Number(audio.currentTime) || 0);
+  return s.inicio + local;
+}
+
+export function total() {
+  if (estado.linea.length > 1) return estado.linea[estado.linea.length - 1].fin;
+  if (Number.isFinite(audio.duration) && audio.duration > 0) return audio.duration;
+  return estado.duracion;
+}
+
+export function pintarTiempo() {
+  const ahora = tiempoGlobal();
+  const tot = total();
+  $('reloj').textContent = tot > 0 ? `${formatDuration(ahora)} / ${formatDuration(tot)}` : formatDuration(ahora);
+  const barra = $('posicion');
+  if (document.activeElement !== barra || !barra.matches(':active')) {
+    barra.value = String(tot > 0 ? Math.round((Math.min(ahora, tot) / tot) * 1000) : 0);
+  }
+  resaltar(ahora);
+}
+
+export function resaltar(tiempo) {
+  const i = currentTurnIndex(estado.turns, tiempo);
+  if (i === estado.actual) return;
+  const ol = $('transcript');
+  const anterior = ol.querySelector(`[data-testid="turno"][data-indice="${estado.actual}"]`);
+  anterior?.classList.remove('turno-actual');
+  estado.actual = i;
+  const nuevo = i >= 0 ? ol.querySelector(`[data-testid="turno"][data-indice="${i}"]`) : null;
+  if (!nuevo) return;
+  nuevo.classList.add('turno-actual');
+  if (estado.siguiendo && !editando()) nuevo.scrollIntoView({ block: 'nearest' });
+}
+
+// Jumps the player to a moment of the meeting and follows it.
+export function saltarA(tiempo) {
+  estado.siguiendo = true;
+  const lugar = ubicar(estado.linea, tiempo);
+  if (!lugar || !reproductorVisible()) {
+    resaltar(Number(tiempo) || 0);
+    return;
+  }
+  if (lugar.indice !== estado.toma || estado.cargada !== rutaDe(lugar.indice)) {
+    const sonaba = !audio.paused;
+    cargarToma(lugar.indice, lugar.local, sonaba);
+  } else if (audio.readyState >= 1) {
+    audio.currentTime = lugar.local;
+  } else {
+    estado.seekPendiente = lugar.local;
+  }
+  pintarTiempo();
+}
+
+en($('reproducir'), 'click', () => {
+  if (audio.paused) {
+    estado.siguiendo = true;
+    audio.play().catch(() => {});
+  } else {
+    audio.pause();
+  }
+});
+en($('posicion'), 'input', () => {
+  const tot = total();
+  if (tot > 0) saltarA((Number($('posicion').value) / 1000) * tot);
+});
+
+export function cambiarDePista(pista) {
+  if (pista === estado.pista) return;
+  const local = estado.seekPendiente ?? (Number(audio.currentTime) || 0);
+  const sonaba = !audio.paused;
+  estado.pista = pista;
+  pintarPistas();
+  pausar();
+  cargarToma(estado.toma, local, sonaba);
+}
+
+export function pintarPistas() {
+  $('pista-mic').setAttribute('aria-pressed', String(estado.pista === 'mic'));
+  $('pista-sistema').setAttribute('aria-pressed', String(estado.pista === 'system'));
+}
+
+en($('pista-mic'), 'click', () => cambiarDePista('mic'));
+en($('pista-sistema'), 'click', () => cambiarDePista('system'));
+
+export function pintarVelocidad() {
+  $('velocidad').textContent = `${estado.velocidad}×`;
+  audio.defaultPlaybackRate = estado.velocidad;
+  audio.playbackRate = estado.velocidad;
+}
+
+en($('velocidad'), 'click', () => {
+  const i = VELOCIDADES.indexOf(estado.velocidad);
+  estado.velocidad = VELOCIDADES[(i + 1) % VELOCIDADES.length];
+  guardarVelocidad(estado.velocidad);
+  pintarVelocidad();
+});
+
+export function pintarDivisionesDeTomas() {
+  const cont = $('divisiones-de-tomas');
+  const tot = total();
+  if (estado.linea.length <= 1 || !(tot > 0)) {
+    cont.replaceChildren();
+    return;
+  }
+  cont.replaceChildren(
+    ...estado.linea.slice(1).map((s) => {
+      const d = crear('span', { clase: 'division-de-toma', testid: 'division-de-toma' });
+      d.style.left = `${(s.inicio / tot) * 100}%`;
+      d.title = `Toma ${s.ord} · ${formatDuration(s.inicio)}`;
+      return d;
+    }),
+  );
+}

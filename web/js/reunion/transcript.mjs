@@ -1,0 +1,427 @@
+// The meeting page's transcript: turns and their corrections, teaching a
+// corrected term, doubtful words, speakers and marks.
+
+import { DUDA_SIN_AUDIO, SIN_AUDIO_PARA_SALTAR } from '../../shared/conservacion.mjs';
+import { formatDuration } from '../../shared/format.mjs';
+import { divisoresPorTurno } from '../../shared/tomas.mjs';
+import {
+  UMBRAL_DE_DUDA,
+  apariciones,
+  normalizarTurno,
+  reemplazarPalabra,
+  sustitucion,
+  trozosConDuda,
+} from '../../shared/transcript.mjs';
+import { invoke } from '../bridge.mjs';
+import { conIcono, icono } from '../icono.mjs';
+import {
+  $,
+  DUDOSA,
+  bien,
+  crear,
+  despuesDeEditar,
+  editando,
+  en,
+  estado,
+  mal,
+  puedeEditarTexto,
+  shell,
+  teclasDeEdicion,
+} from './pagina.mjs';
+import { saltarA } from './reproductor.mjs';
+
+// ------------------------------------------------------------- transcript
+
+export function liDeTurno(id) {
+  return [...$('transcript').querySelectorAll('[data-testid="turno"]')].find((li) => li.dataset.turnId === String(id)) ?? null;
+}
+
+export function pintarTranscript() {
+  const ol = $('transcript');
+  const divisores = divisoresPorTurno(estado.turns, estado.meeting?.takes ?? []);
+  const items = [];
+  estado.turns.forEach((turn, i) => {
+    for (const texto of divisores.get(i) ?? []) {
+      items.push(crear('li', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
+    }
+    const li = crear('li', { clase: 'turno', testid: 'turno' });
+    li.dataset.turnId = String(turn.id);
+    li.dataset.indice = String(i);
+    pintarTurno(li, turn);
+    items.push(li);
+  });
+  ol.replaceChildren(...items);
+  estado.actual = -1;
+  if (estado.tira && !liDeTurno(estado.tira.turnId)) estado.tira = null;
+  pintarTira();
+}
+
+export function pintarTurno(li, turn) {
+  const editable = puedeEditarTexto();
+  const hora = crear('button', { type: 'button', clase: 'turno-hora', testid: 'turno-hora', texto: formatDuration(turn.start) });
+  hora.setAttribute('aria-label', `Saltar a ${formatDuration(turn.start)}`);
+  if (estado.sinAudio) {
+    hora.disabled = true;
+    hora.title = SIN_AUDIO_PARA_SALTAR;
+  }
+  en(hora, 'click', () => saltarA(Number(turn.start) || 0));
+
+  const hablante = crear('span', { clase: 'turno-hablante', testid: 'turno-hablante', texto: turn.speaker ?? '' });
+  const copiar = crear('button', { type: 'button', clase: 'turno-boton', testid: 'turno-copiar', texto: 'Copiar' });
+  en(copiar, 'click', async () => {
+    const r = await invoke('copy_turn', { id: estado.id, turnId: turn.id });
+    if (!r.ok) {
+      mal(r.error);
+      return;
+    }
+    copiar.textContent = 'Copiado';
+    setTimeout(() => {
+      copiar.textContent = 'Copiar';
+    }, 1500);
+  });
+
+  const verOriginal = crear('button', { type: 'button', clase: 'turno-boton', testid: 'ver-original', texto: 'Ver original' });
+  verOriginal.hidden = turn.original == null;
+  const original = crear('p', { clase: 'turno-original', testid: 'turno-original', texto: turn.original ?? '' });
+  original.hidden = true;
+  en(verOriginal, 'click', () => {
+    original.hidden = !original.hidden;
+    verOriginal.textContent = original.hidden ? 'Ver original' : 'Ocultar original';
+  });
+
+  const texto = crear('p', { clase: 'turno-texto', testid: 'turno-texto' });
+  pintarTextoDelTurno(texto, turn);
+  if (editable) {
+    texto.setAttribute('contenteditable', 'plaintext-only');
+    texto.spellcheck = false;
+  } else if (estado.retranscribiendo) {
+    texto.title = 'Se está volviendo a transcribir: espera a que termine para corregir';
+  }
+  prepararEdicionDelTurno(texto, turn, li);
+
+  const tira = crear('div', { clase: 'tira', testid: 'tira', role: 'group' });
+  tira.hidden = true;
+
+  const cabeza = crear('div', { clase: 'turno-cabeza' }, hora, hablante, copiar, verOriginal);
+  li.replaceChildren(cabeza, texto, original, tira);
+  li.classList.toggle('turno-actual', estado.turns[estado.actual] === turn);
+}
+
+export function pintarTextoDelTurno(el, turn) {
+  const trozos = trozosConDuda(turn, UMBRAL_DE_DUDA);
+  if (!trozos) {
+    el.textContent = turn.text ?? '';
+    return;
+  }
+  el.replaceChildren(
+    ...trozos.map((t) => {
+      if (!t.duda) return document.createTextNode(t.texto);
+      const s = crear('span', { clase: 'duda', testid: 'duda', texto: t.texto });
+      s.dataset.t = String(t.t);
+      return s;
+    }),
+  );
+}
+
+export function prepararEdicionDelTurno(el, turn, li) {
+  let antes = turn.text;
+  en(el, 'focus', () => {
+    antes = turn.text;
+  });
+  teclasDeEdicion(el, () => antes);
+  en(el, 'click', (e) => {
+    const duda = e.target.closest?.('.duda');
+    if (duda && !estado.sinAudio) saltarA(Number(duda.dataset.t));
+  });
+  en(el, 'blur', async () => {
+    if (!el.isContentEditable) return;
+    ocultarNotaDeDuda();
+    const nuevo = normalizarTurno(el.textContent);
+    if (nuevo === '' || nuevo === antes) {
+      pintarTextoDelTurno(el, turn);
+      await despuesDeEditar();
+      return;
+    }
+    estado.guardando += 1;
+    const r = await invoke('edit_turn', { turnId: turn.id, text: nuevo, meetingId: estado.id });
+    estado.guardando -= 1;
+    if (!r.ok) {
+      pintarTextoDelTurno(el, turn);
+      mal(`No se pudo guardar: ${r.error}`);
+      await despuesDeEditar();
+      return;
+    }
+    corregirLocalmente(turn, nuevo);
+    pintarTurno(li, turn);
+    bien('✓ Corrección guardada en esta Mac');
+    const cambio = sustitucion(antes, nuevo);
+    if (cambio) abrirTira(turn, cambio);
+    else pintarTira();
+    await despuesDeEditar();
+  });
+}
+
+// The store's correction rule applied to the page's copy of a turn.
+export function corregirLocalmente(turn, nuevo) {
+  const enSitio = Boolean(turn.edited) && turn.original == null;
+  const original = turn.original ?? turn.text;
+  turn.original = nuevo === original ? null : original;
+  turn.edited = enSitio || turn.original != null;
+  turn.text = nuevo;
+}
+
+// ---------------------------------------------------------- term teaching
+
+export function cerrarTira() {
+  estado.tira = null;
+  pintarTira();
+}
+
+export async function abrirTira(turn, { de, a }) {
+  estado.tira = { turnId: turn.id, de, a, otras: apariciones(estado.turns, de, a, turn.id), sugerir: false, aplicada: false, mensaje: null, enlace: false };
+  pintarTira();
+  const r = await invoke('suggest_term', { id: estado.id, from: de, to: a });
+  if (estado.tira?.turnId === turn.id && estado.tira.de === de && r.ok && r.data === true) {
+    estado.tira.sugerir = true;
+    pintarTira();
+  }
+}
+
+export function pintarTira() {
+  for (const t of $('transcript').querySelectorAll('[data-testid="tira"]')) {
+    t.hidden = true;
+    t.replaceChildren();
+  }
+  const tira = estado.tira;
+  if (!tira) return;
+  const el = liDeTurno(tira.turnId)?.querySelector('[data-testid="tira"]');
+  if (!el) return;
+  const partes = [crear('span', { texto: `Cambiaste «${tira.de}» por «${tira.a}».` })];
+  if (tira.otras > 0 && !tira.aplicada) {
+    const aplicar = crear('button', {
+      type: 'button',
+      clase: 'tira-boton',
+      testid: 'tira-aplicar',
+      texto: tira.otras === 1 ? 'Aplicar a la otra' : `Aplicar a las otras ${tira.otras}`,
+    });
+    en(aplicar, 'click', () => aplicarALasOtras(tira));
+    partes.push(aplicar);
+  }
+  if (tira.sugerir) {
+    const recordar = crear('button', { type: 'button', clase: 'tira-boton', testid: 'tira-recordar', texto: 'Recordar en Ajustes' });
+    en(recordar, 'click', () => recordarTermino(tira));
+    const no = crear('button', { type: 'button', clase: 'tira-boton', testid: 'tira-no-sugerir', texto: 'No sugerir' });
+    en(no, 'click', () => rechazarTermino(tira));
+    partes.push(recordar, no);
+  }
+  const cerrar = crear('button', { type: 'button', clase: 'tira-cerrar', testid: 'tira-cerrar', 'aria-label': 'Cerrar' }, icono('cerrar', true));
+  en(cerrar, 'click', cerrarTira);
+  partes.push(cerrar);
+  if (tira.mensaje) {
+    const msg = crear('p', { clase: 'tira-mensaje', testid: 'tira-mensaje', texto: tira.mensaje.texto });
+    if (tira.mensaje.error) msg.dataset.state = 'error';
+    if (tira.enlace) {
+      const enlace = crear('button', { type: 'button', clase: 'tira-enlace', testid: 'tira-ajustes', texto: 'Abrir en Ajustes' });
+      en(enlace, 'click', () => invoke('open_settings', { seccion: 'contexto' }));
+      msg.append(' ', enlace);
+    }
+    partes.push(msg);
+  }
+  el.replaceChildren(...partes);
+  el.hidden = false;
+}
+
+export async function aplicarALasOtras(tira) {
+  const r = await invoke('replace_in_meeting', { id: estado.id, from: tira.de, to: tira.a });
+  if (!r.ok) {
+    tira.mensaje = { texto: `No se pudo aplicar: ${r.error}`, error: true };
+    pintarTira();
+    return;
+  }
+  let cambiados = 0;
+  for (const t of estado.turns) {
+    if (t.id === tira.turnId) continue;
+    const nuevo = reemplazarPalabra(t.text, tira.de, tira.a);
+    if (nuevo === null) continue;
+    corregirLocalmente(t, nuevo);
+    const li = liDeTurno(t.id);
+    if (li) pintarTurno(li, t);
+    cambiados += 1;
+  }
+  const n = typeof r.data === 'number' ? r.data : cambiados;
+  tira.aplicada = true;
+  tira.mensaje = { texto: n === 1 ? '✓ 1 turno más corregido.' : `✓ ${n} turnos más corregidos.`, error: false };
+  pintarTira();
+}
+
+export async function recordarTermino(tira) {
+  const r = await invoke('remember_term', { term: tira.a });
+  tira.sugerir = false;
+  if (!r.ok) {
+    tira.mensaje = { texto: `No se pudo guardar en Ajustes: ${r.error}`, error: true };
+    pintarTira();
+    return;
+  }
+  const d = r.data ?? {};
+  let texto = d.added
+    ? `Guardado: «${tira.a}» va al principio de tus nombres y términos · ${d.vocabularyFitting} en uso.`
+    : `«${tira.a}» ya estaba en tus términos: el contexto inclina al modelo, no lo obliga. Aquí ya quedó corregido.`;
+  if (Number(d.vocabularyFitting) < Number(d.vocabularyTotal)) {
+    texto += ' ⚠ Ya no caben todos tus términos: en Ajustes deja arriba los importantes.';
+  }
+  tira.enlace = Boolean(d.added);
+  tira.mensaje = { texto, error: false };
+  pintarTira();
+}
+
+export async function rechazarTermino(tira) {
+  const r = await invoke('reject_term', { term: tira.a });
+  tira.sugerir = false;
+  tira.mensaje = r.ok
+    ? { texto: `Listo, «${tira.a}» no se vuelve a sugerir.`, error: false }
+    : { texto: `No se pudo guardar: ${r.error}`, error: true };
+  pintarTira();
+}
+
+// ------------------------------------------------------ doubtful word note
+
+export function mostrarNotaDeDuda(span) {
+  const nota = $('nota-de-duda');
+  nota.textContent = estado.sinAudio ? DUDA_SIN_AUDIO : DUDOSA;
+  const caja = span.getBoundingClientRect();
+  nota.style.left = `${Math.round(caja.left + window.scrollX)}px`;
+  nota.style.top = `${Math.round(caja.bottom + window.scrollY + 4)}px`;
+  nota.hidden = false;
+}
+
+export function ocultarNotaDeDuda() {
+  $('nota-de-duda').hidden = true;
+}
+
+en($('transcript'), 'mouseover', (e) => {
+  const duda = e.target.closest?.('.duda');
+  if (duda) mostrarNotaDeDuda(duda);
+});
+en($('transcript'), 'mouseout', (e) => {
+  if (e.target.closest?.('.duda') && !dudaDelCursor()) ocultarNotaDeDuda();
+});
+
+export function dudaDelCursor() {
+  const sel = document.getSelection();
+  if (!sel || sel.rangeCount === 0 || !editando()) return null;
+  const nodo = sel.anchorNode;
+  const el = nodo?.nodeType === 1 ? nodo : nodo?.parentElement;
+  return el?.closest?.('.turno-texto .duda') ?? null;
+}
+
+en(document, 'selectionchange', () => {
+  const duda = dudaDelCursor();
+  if (duda) mostrarNotaDeDuda(duda);
+  else if (!$('transcript').querySelector('.duda:hover')) ocultarNotaDeDuda();
+});
+
+// --------------------------------------------------------------- speakers
+
+export async function cargarHablantes() {
+  const r = await invoke('list_speakers', { id: estado.id });
+  estado.hablantes = r.ok && Array.isArray(r.data) ? r.data.filter((p) => Array.isArray(p)) : [];
+  pintarHablantes();
+}
+
+export function pintarHablantes() {
+  const barra = $('hablantes');
+  const lista = $('hablantes-lista');
+  if (estado.hablantes.length === 0 || estado.soloLectura.active) {
+    lista.replaceChildren();
+    barra.hidden = true;
+    return;
+  }
+  lista.replaceChildren(
+    ...estado.hablantes.map(([nombre, cuenta]) => {
+      const el = crear('span', { clase: 'hablante-nombre', testid: 'hablante-nombre', texto: nombre });
+      if (!estado.retranscribiendo) {
+        el.setAttribute('contenteditable', 'plaintext-only');
+        el.spellcheck = false;
+        el.setAttribute('aria-label', `Nombre de ${nombre}`);
+      } else {
+        el.title = 'Se está volviendo a transcribir: espera a que termine para corregir';
+      }
+      teclasDeEdicion(el, () => nombre);
+      en(el, 'blur', () => renombrarHablante(el, nombre));
+      const n = Number(cuenta) || 0;
+      return crear('span', { clase: 'hablante', testid: 'hablante' }, el, crear('span', { clase: 'note', texto: ` ${n} ${n === 1 ? 'turno' : 'turnos'}` }));
+    }),
+  );
+  barra.hidden = false;
+}
+
+export async function renombrarHablante(el, de) {
+  if (!el.isContentEditable) return;
+  const a = normalizarTurno(el.textContent);
+  if (a === '' || a === de) {
+    el.textContent = de;
+    await despuesDeEditar();
+    return;
+  }
+  const yaExiste = estado.hablantes.some(([n]) => n === a);
+  const confirmada = estado.fusion && estado.fusion.de === de && estado.fusion.a === a;
+  if (yaExiste && !confirmada) {
+    estado.fusion = { de, a };
+    el.textContent = de;
+    mal(`«${de}» y «${a}» quedarían como un solo hablante y no se puede deshacer: escribe «${a}» otra vez para confirmar`);
+    await despuesDeEditar();
+    return;
+  }
+  estado.fusion = null;
+  estado.guardando += 1;
+  const r = await invoke('rename_speaker', { id: estado.id, from: de, to: a });
+  estado.guardando -= 1;
+  if (!r.ok) {
+    el.textContent = de;
+    mal(`No se pudo renombrar: ${r.error}`);
+    await despuesDeEditar();
+    return;
+  }
+  for (const t of estado.turns) {
+    if (t.speaker !== de) continue;
+    t.speaker = a;
+    const etiqueta = liDeTurno(t.id)?.querySelector('[data-testid="turno-hablante"]');
+    if (etiqueta) etiqueta.textContent = a;
+  }
+  bien(`✓ Nombre guardado: ${a}`);
+  await cargarHablantes();
+  await despuesDeEditar();
+}
+
+// ------------------------------------------------------------------ marks
+
+export async function cargarMarcas() {
+  const r = await invoke('list_marks', { id: estado.id });
+  estado.marcas = r.ok && Array.isArray(r.data) ? r.data : [];
+  pintarMarcas();
+}
+
+export function pintarMarcas() {
+  const lista = $('marcas-lista');
+  $('marcas').hidden = estado.marcas.length === 0;
+  lista.replaceChildren(
+    ...estado.marcas.map((marca) => {
+      const hora = formatDuration(marca.atSeconds);
+      const ir = crear('button', { type: 'button', clase: 'chip', testid: 'marca' }, ...conIcono('marcador', hora, true));
+      ir.setAttribute('aria-label', `Saltar a ${hora}`);
+      en(ir, 'click', () => saltarA(Number(marca.atSeconds) || 0));
+      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'marca-quitar', 'aria-label': `Quitar la marca de ${hora}` }, icono('cerrar', true));
+      en(quitar, 'click', () => quitarMarca(marca));
+      return crear('span', { clase: 'chip-grupo' }, ir, quitar);
+    }),
+  );
+}
+
+export async function quitarMarca(marca) {
+  const botones = [...$('marcas-lista').querySelectorAll('[data-testid="marca-quitar"]')];
+  for (const b of botones) b.disabled = true;
+  const r = await invoke('delete_mark', { markId: marca.id, meetingId: estado.id, atSeconds: marca.atSeconds });
+  if (!r.ok) mal(`No se pudo quitar la marca: ${r.error}`);
+  await cargarMarcas();
+  if (r.ok) shell.refreshLibrary?.();
+}
