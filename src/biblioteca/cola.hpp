@@ -6,7 +6,7 @@
 //
 // Every function here that takes a connection runs while the caller holds
 // `db::Db`; none of them locks it. The tables, index, column and view are
-// created by the library's schema migration (db/esquema.cpp).
+// created by the library's schema migration (biblioteca/esquema.cpp).
 //
 //   db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1, 2}); });
 //   auto t = cola::siguiente(g);            // optional job, or error text
