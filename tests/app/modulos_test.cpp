@@ -82,7 +82,7 @@ TEST(Snippets, LasClavesIgualanLoQueSuenaIgual) {
   EXPECT_TRUE(snippets::claves_de("... ¡!").empty());
 }
 
-TEST(Conservacion, PlazoSoloParaTreintaNoventaOTrescientos) {
+TEST(PlazoDeConservacion, SoloParaTreintaNoventaOTrescientos) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> casos = {
       {"30", 30u},  {"90", 90u},   {"365", 365u},   {"+30", 30u},       {"0030", 30u},
       {"31", {}},   {"", {}},      {"+", {}},       {"++30", {}},       {"-30", {}},

@@ -27,6 +27,9 @@
 #include "biblioteca/solo_lectura.hpp"
 
 namespace prueba {
+// The meeting tests share an executable with the listing tests, whose own
+// fixture is also called Biblioteca.
+inline namespace reuniones {
 
 using lib::json;
 
@@ -237,4 +240,5 @@ inline fs::path Biblioteca::arranque_notas() {
   return n.valor_o(fs::path("/nonexistent"));
 }
 
+}  // namespace reuniones
 }  // namespace prueba
