@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${NUVARO_BUILD_DIR:-$root/build}
 
-bash "$here/build.sh"
+bash "$here/build.sh" -DNUVARO_TEST_HOOKS=ON -DNUVARO_BUILD_TESTS=ON
 cd "$build"
 # Tests that drive real audio servers, windows and timers can lose a race on
 # a loaded machine: one more try before a failure counts.

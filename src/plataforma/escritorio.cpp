@@ -323,7 +323,10 @@ void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
   esc().web = std::move(carpeta_web);
   esc().audio = std::move(audio);
   esc().base_de_audio = std::move(base_de_audio);
-  esc().contexto = webkit_web_context_get_default();
+  // The pages keep nothing of their own (all state is in the library), so
+  // WebKit gets an ephemeral context: no HSTS store, media keys, storage or
+  // disk cache under ~/.local/share or ~/.cache outside the app's data folder.
+  esc().contexto = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(esc().contexto, ESQUEMA, al_pedir_pagina, nullptr, nullptr);
   WebKitSecurityManager* seg = webkit_web_context_get_security_manager(esc().contexto);
   webkit_security_manager_register_uri_scheme_as_secure(seg, ESQUEMA);
