@@ -13,7 +13,8 @@ falla() { echo "FALLO: $*" >&2; exit 1; }
 
 # 1. None of the hook variables is even named in the executable.
 for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER; do
-  if strings -a "$app" | grep -qx "$nombre"; then falla "$app still reads $nombre"; fi
+  # grep reads to the end (no -q): strings must not die of a closed pipe.
+  if strings -a "$app" | grep -x "$nombre" >/dev/null; then falla "$app still reads $nombre"; fi
 done
 
 # 2. The page a hooked build would load instead of its own.
@@ -57,6 +58,7 @@ pid=$!
 visto=
 for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || { cat "$tmp/salida.txt" >&2; falla "the app ended on its own"; }
+  if xdotool search --name '^Ajustes$' >/dev/null 2>&1; then falla "the page of NUVARO_WEB opened the settings"; fi
   if ventana=$(xdotool search --onlyvisible --name '^Nuvaro$' 2>/dev/null | head -n1) && [[ -n $ventana ]]; then
     if medida=$(import -window "$ventana" -crop 320x120+0+0 +repage \
                   -format '%[fx:minima] %[fx:p{4,4}.r] %[fx:p{4,4}.g] %[fx:p{4,4}.b]' info: 2>/dev/null); then
