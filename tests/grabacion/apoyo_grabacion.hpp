@@ -96,10 +96,15 @@ class Grabadora : public ::testing::Test {
     alimentador = std::thread([this] {
       std::vector<float> x(320);
       std::size_t n = 0;
+      auto siguiente = std::chrono::steady_clock::now();
       while (alimentar) {
         for (auto& v : x) v = 0.3f * float(std::sin(2 * M_PI * 440 * double(n++) / 16000));
         audio->entregar(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Paced by the clock, not by sleeping 20 ms after each buffer: the
+        // sleeps' overshoot on a loaded machine made the stream slower than
+        // real time, and the two-track test then measured a wrong rate.
+        siguiente += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(siguiente);
       }
     });
   }
