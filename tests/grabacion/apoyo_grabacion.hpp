@@ -85,7 +85,9 @@ class Grabadora : public ::testing::Test {
     enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>(); };
     enganches->set_state = [this](Estados&, int s) { estados_de_la_barra.push_back(s); };
     enganches->ruta_de_kqtap = [] { return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/fakes/kqtap_falso.sh"); };
-    enganches->limites_de_kqtap.arranque = std::chrono::milliseconds(300);
+    // The stand-in says "started" at once; the wait for it ends there, so a
+    // generous limit costs nothing and a loaded machine cannot overrun it.
+    enganches->limites_de_kqtap.arranque = std::chrono::milliseconds(2000);
     enganches->limites_de_kqtap.espera_tras_fallo = std::chrono::milliseconds(300);
     enganches->limites_de_kqtap.cierre = std::chrono::milliseconds(2000);
     enganches->limites_de_kqtap.cierre_al_soltar = std::chrono::milliseconds(500);
