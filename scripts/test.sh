@@ -6,8 +6,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${NUVARO_BUILD_DIR:-$root/build}
 
-bash "$here/build.sh"
+bash "$here/build.sh" -DNUVARO_TEST_HOOKS=ON -DNUVARO_BUILD_TESTS=ON
 cd "$build"
-# Tests that drive real audio servers, windows and timers can lose a race on
-# a loaded machine: one more try before a failure counts.
-ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
+# No retries: a test that fails once has failed. Tests that drive real sound
+# servers or measure real time run alone (RUN_SERIAL), tests that start the
+# real app in a virtual display take turns (RESOURCE_LOCK), both set in
+# tests/CMakeLists.txt.
+ctest --output-on-failure -j "${NUVARO_JOBS:-$(nproc)}" "$@"

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,13 @@ Escritorio& esc() {
   static Escritorio e;
   return e;
 }
+
+#ifdef NUVARO_TEST_HOOKS
+// Page calls waiting for their reply, and calls received so far: the capture
+// hook waits until a page's calls have settled.
+std::atomic<int> LLAMADAS_EN_CURSO{0};
+std::atomic<unsigned> LLAMADAS_RECIBIDAS{0};
+#endif
 
 // The global every page gets before its own scripts run; js/bridge.mjs wraps it.
 constexpr const char* GUION_DEL_PUENTE = R"JS(
@@ -134,7 +142,14 @@ gboolean al_recibir_llamada(WebKitUserContentManager* ucm, JSCValue* valor,
         webkit_script_message_reply_unref(p->respuesta);
         g_object_unref(p->contexto);
         delete p;
+#ifdef NUVARO_TEST_HOOKS
+        --LLAMADAS_EN_CURSO;
+#endif
       });
+#ifdef NUVARO_TEST_HOOKS
+  ++LLAMADAS_EN_CURSO;
+  ++LLAMADAS_RECIBIDAS;
+#endif
   lib::Llamada llamada;
   llamada.comando = msg["cmd"].get<std::string>();
   llamada.args = msg.contains("args") ? msg["args"] : json::object();
@@ -323,7 +338,10 @@ void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
   esc().web = std::move(carpeta_web);
   esc().audio = std::move(audio);
   esc().base_de_audio = std::move(base_de_audio);
-  esc().contexto = webkit_web_context_get_default();
+  // The pages keep nothing of their own (all state is in the library), so
+  // WebKit gets an ephemeral context: no HSTS store, media keys, storage or
+  // disk cache under ~/.local/share or ~/.cache outside the app's data folder.
+  esc().contexto = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(esc().contexto, ESQUEMA, al_pedir_pagina, nullptr, nullptr);
   WebKitSecurityManager* seg = webkit_web_context_get_security_manager(esc().contexto);
   webkit_security_manager_register_uri_scheme_as_secure(seg, ESQUEMA);
@@ -473,6 +491,7 @@ struct Captura {
   std::function<void()> hecho;
   int pendientes = 2;
   int intentos = 0;
+  unsigned recibidas = ~0u;
   void uno_menos() {
     if (--pendientes == 0) {
       hecho();
@@ -510,7 +529,9 @@ void tomar_captura(Captura* c) {
 }
 
 // A page that marks <html data-prueba="esperar"> is captured once it turns
-// the mark into anything else (or after 20 s); others 1.5 s after loading.
+// the mark into anything else; others once their command calls have settled
+// (none waiting for its reply and none new for 250 ms), at least 1.5 s after
+// loading. Either way, after 20 s at most.
 gboolean mirar_si_lista(gpointer p) {
   auto* c = static_cast<Captura*>(p);
   webkit_web_view_evaluate_javascript(
@@ -520,7 +541,10 @@ gboolean mirar_si_lista(gpointer p) {
         JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
         const bool espera = v && jsc_value_to_boolean(v);
         if (v) g_object_unref(v);
-        if (espera && ++c->intentos < 80) {
+        const unsigned recibidas = LLAMADAS_RECIBIDAS.load();
+        const bool en_curso = LLAMADAS_EN_CURSO.load() > 0 || recibidas != c->recibidas;
+        c->recibidas = recibidas;
+        if ((espera || en_curso) && ++c->intentos < 80) {
           g_timeout_add(250, mirar_si_lista, c);
         } else {
           tomar_captura(c);

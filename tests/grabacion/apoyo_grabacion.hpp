@@ -85,7 +85,9 @@ class Grabadora : public ::testing::Test {
     enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>(); };
     enganches->set_state = [this](Estados&, int s) { estados_de_la_barra.push_back(s); };
     enganches->ruta_de_kqtap = [] { return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/fakes/kqtap_falso.sh"); };
-    enganches->limites_de_kqtap.arranque = std::chrono::milliseconds(300);
+    // The stand-in says "started" at once; the wait for it ends there, so a
+    // generous limit costs nothing and a loaded machine cannot overrun it.
+    enganches->limites_de_kqtap.arranque = std::chrono::milliseconds(2000);
     enganches->limites_de_kqtap.espera_tras_fallo = std::chrono::milliseconds(300);
     enganches->limites_de_kqtap.cierre = std::chrono::milliseconds(2000);
     enganches->limites_de_kqtap.cierre_al_soltar = std::chrono::milliseconds(500);
@@ -96,10 +98,15 @@ class Grabadora : public ::testing::Test {
     alimentador = std::thread([this] {
       std::vector<float> x(320);
       std::size_t n = 0;
+      auto siguiente = std::chrono::steady_clock::now();
       while (alimentar) {
         for (auto& v : x) v = 0.3f * float(std::sin(2 * M_PI * 440 * double(n++) / 16000));
         audio->entregar(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Paced by the clock, not by sleeping 20 ms after each buffer: the
+        // sleeps' overshoot on a loaded machine made the stream slower than
+        // real time, and the two-track test then measured a wrong rate.
+        siguiente += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(siguiente);
       }
     });
   }

@@ -67,6 +67,7 @@ TEST_F(Grabadora, ElSelloSubeHastaQueLosDosNombresEstanLibres) {
 }
 
 TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
+  const auto antes = std::chrono::steady_clock::now();
   auto arranque = ok("start_recording", {{"aviso", "chat"}});
   EXPECT_EQ(arranque.size(), 3u);
   EXPECT_TRUE(arranque["system"].get<bool>());
@@ -100,6 +101,7 @@ TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
   EXPECT_EQ(entero("SELECT count(*) FROM takes"), 3);
 
   auto fin = ok("stop_recording");
+  const double reloj = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
   EXPECT_EQ(estados_de_la_barra, (std::vector<int>{1, 2, 1, 2, 1, 0}));
   const auto id = fin["id"].get<std::int64_t>();
   EXPECT_EQ(fin["kind"], "meeting");
@@ -120,9 +122,12 @@ TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
     EXPECT_EQ(tomas[i].sys_path, (notas / ("sistema-" + sello + sufijos[i] + ".wav")).string());
     EXPECT_EQ(tomas[i].source, i == 0 ? db::Origen::grabacion : db::Origen::pausa);
     EXPECT_NEAR(tomas[i].seconds, audio::wav_seconds(*tomas[i].mic_path).value(), 1e-6);
-    EXPECT_NEAR(tomas[i].seconds, 1.1, 0.35);
+    // Each take was open for at least the 1.1 s the test waited; a loaded
+    // machine only makes it longer, never longer than the whole run.
+    EXPECT_GE(tomas[i].seconds, 0.75);
     total += tomas[i].seconds;
   }
+  EXPECT_LE(total, reloj + 0.1);
   EXPECT_EQ(tomas[0].started_at, m.valor().started_at);
   EXPECT_LE(tomas[0].started_at, tomas[1].started_at);
   EXPECT_LE(tomas[1].started_at, tomas[2].started_at);
@@ -136,10 +141,13 @@ TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
 
 TEST_F(Grabadora, MarcasDuranteLaGrabacion) {
   EXPECT_EQ(falla("add_mark"), fallos::humanizar("no hay grabación en curso"));
+  const auto antes = std::chrono::steady_clock::now();
   ok("start_recording");
   esperar(0.6);
   const double primera = ok("add_mark").get<double>();
-  EXPECT_NEAR(primera, 0.6, 0.3);
+  // At least most of the wait, at most the time since the start.
+  EXPECT_GE(primera, 0.3);
+  EXPECT_LE(primera, std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count() + 0.1);
   ok("pause_recording");
   EXPECT_EQ(falla("add_mark"), fallos::humanizar("la grabación está en pausa: reanúdala para marcar"));
   ok("resume_recording");

@@ -45,6 +45,7 @@ class Arranque : public ::testing::Test {
     std::map<std::string, std::string> env = {{"HOME", home_.string()},
                                               {"XDG_DATA_HOME", (home_ / "share").string()},
                                               {"XDG_STATE_HOME", (home_ / "state").string()},
+                                              {"XDG_CACHE_HOME", (home_ / "cache").string()},
                                               {"DISPLAY", pantalla_.display()}};
     env.insert(extra.begin(), extra.end());
     return prueba::ejecutar({"dbus-run-session", "--", MIRTAVOLENS_BIN}, env, std::chrono::seconds(90));
@@ -69,6 +70,14 @@ class Arranque : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
     });
+  }
+  // WebKit keeps no website data of its own (HSTS store, media keys,
+  // storage, disk cache): nothing of the app outside its data folder.
+  void sin_datos_de_webkit() {
+    for (const fs::path& p : {home_ / "share" / "mirtavolens", home_ / "cache" / "mirtavolens",
+                              home_ / ".local" / "share" / "mirtavolens", home_ / ".cache" / "mirtavolens"}) {
+      EXPECT_FALSE(fs::exists(p)) << p;
+    }
   }
   void esperar_dialogo() {
     if (dialogo_.joinable()) dialogo_.join();
@@ -98,6 +107,7 @@ TEST_F(Arranque, PrimerArranqueCreaTodoSoloParaSuDuenoYSaleConCero) {
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_TRUE(fs::exists(png));
   EXPECT_EQ(leer(png.string() + ".txt").find("Nuvaro"), 0u);
+  sin_datos_de_webkit();
 }
 
 TEST_F(Arranque, SinCarpetaDeAudioMuestraElDialogoYSaleConUno) {
@@ -217,6 +227,7 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   EXPECT_EQ(leer(png.string() + ".txt"),
             "http | fetch 206 bytes 0-43/64044 44 | sin-secreto 403 | fuera 403 | duracion 2.0 | posicion 1.5")
       << s.texto;
+  sin_datos_de_webkit();
 }
 
 }  // namespace

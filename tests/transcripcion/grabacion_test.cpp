@@ -51,11 +51,16 @@ class DesdeLaGrabacion : public Transcripcion {
     const auto voz = apoyo::muestras_habladas("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
     alimentador = std::thread([this, voz] {
       std::size_t n = 0;
+      auto siguiente = std::chrono::steady_clock::now();
       while (alimentar) {
         std::vector<float> x(320);
         for (auto& s : x) s = voz[n++ % voz.size()];
         audio->entregar(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Paced by the clock, not by sleeping 20 ms after each buffer: the
+        // sleeps' overshoot on a loaded machine made the stream slower than
+        // real time.
+        siguiente += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(siguiente);
       }
     });
   }

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The app built without test hooks, started with every hook variable set: it
+# must carry none of their names and must show its own first page, not the
+# page of the folder NUVARO_WEB names (a page there paints itself red and asks
+# for the settings window, so it would give itself away).
+# Usage: sin_ganchos.sh APP TMP (starts its own virtual display and session bus).
+set -euo pipefail
+app=$1
+tmp=$2
+rm -rf "$tmp"
+mkdir -p "$tmp/home" "$tmp/ajena/js"
+falla() { echo "FALLO: $*" >&2; exit 1; }
+
+# 1. None of the hook variables is even named in the executable.
+for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER; do
+  # grep reads to the end (no -q): strings must not die of a closed pipe.
+  if strings -a "$app" | grep -x "$nombre" >/dev/null; then falla "$app still reads $nombre"; fi
+done
+
+# 2. The page a hooked build would load instead of its own.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cp "$root/web/js/bridge.mjs" "$tmp/ajena/js/bridge.mjs"
+ajena='<!doctype html><meta charset="utf-8"><title>ajena</title>
+<body style="margin:0;background:#ff0000"><h1>ajena</h1>
+<script type="module">
+  import { invoke } from "./js/bridge.mjs";
+  await invoke("open_settings", { seccion: "ajena" });
+</script>'
+printf '%s\n' "$ajena" > "$tmp/ajena/index.html"
+printf '%s\n' "$ajena" > "$tmp/ajena/ajena.html"
+
+export HOME=$tmp/home
+export XDG_DATA_HOME=$tmp/home/share XDG_STATE_HOME=$tmp/home/state
+unset XDG_CACHE_HOME XDG_CONFIG_HOME
+export NUVARO_WEB=$tmp/ajena NUVARO_PAGINA=ajena.html NUVARO_CAPTURA=$tmp/captura.png
+export NUVARO_PRUEBA_PANICO=senal NUVARO_HILOS_DE_WHISPER=1
+pid= xvfb= bus=
+terminar() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n $bus ]]; then kill -TERM "$bus" 2>/dev/null || true; fi
+  if [[ -n $xvfb ]]; then kill -TERM "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+}
+trap terminar EXIT
+# A display of its own: Xvfb picks a free number and writes it to the file.
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$tmp/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 1 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
+[[ -s $tmp/display ]] || falla "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$tmp/display")
+eval "$(dbus-launch --sh-syntax)"
+bus=$DBUS_SESSION_BUS_PID
+"$app" >"$tmp/salida.txt" 2>&1 &
+pid=$!
+
+# 3. Wait until the main window shows a page. The app's own first page is
+# black text on white; the other one is red from its first paint; a window
+# not painted yet is neither.
+visto=
+for _ in $(seq 1 600); do
+  kill -0 "$pid" 2>/dev/null || { cat "$tmp/salida.txt" >&2; falla "the app ended on its own"; }
+  if xdotool search --name '^Ajustes$' >/dev/null 2>&1; then falla "the page of NUVARO_WEB opened the settings"; fi
+  if ventana=$(xdotool search --onlyvisible --name '^Nuvaro$' 2>/dev/null | head -n1) && [[ -n $ventana ]]; then
+    if medida=$(import -window "$ventana" -crop 320x120+0+0 +repage \
+                  -format '%[fx:minima] %[fx:p{4,4}.r] %[fx:p{4,4}.g] %[fx:p{4,4}.b]' info: 2>/dev/null); then
+      read -r oscuro r g b <<<"$medida"
+      if awk -v r="$r" -v g="$g" -v b="$b" 'BEGIN { exit !(r > 0.8 && g < 0.3 && b < 0.3) }'; then
+        falla "the page of NUVARO_WEB was loaded"
+      fi
+      if awk -v o="$oscuro" -v r="$r" -v g="$g" -v b="$b" 'BEGIN { exit !(o < 0.3 && r > 0.9 && g > 0.9 && b > 0.9) }'; then
+        visto=1
+        break
+      fi
+    fi
+  fi
+  sleep 0.2
+done
+[[ -n $visto ]] || { cat "$tmp/salida.txt" >&2; falla "the main window never showed its page"; }
+
+# 4. Nothing else of the hooks happened.
+if xdotool search --name '^Ajustes$' >/dev/null 2>&1; then falla "the page of NUVARO_WEB opened the settings"; fi
+[[ ! -e $tmp/captura.png ]] || falla "NUVARO_CAPTURA wrote a capture"
+kill -0 "$pid" 2>/dev/null || falla "NUVARO_PRUEBA_PANICO crashed the app"
+[[ ! -e $XDG_DATA_HOME/org.nuvaro.Nuvaro/ultimo-panico.txt ]] || falla "NUVARO_PRUEBA_PANICO left a panic report"
+echo "ok: the app without hooks showed its own page"
