@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 
@@ -23,7 +24,7 @@ std::optional<std::string> Respuesta::cabecera(const std::string& nombre) const 
 namespace {
 
 Respuesta texto(int estado, std::string cuerpo) {
-  return {estado, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(cuerpo)};
+  return {estado, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(cuerpo), nullptr};
 }
 
 int hex(char c) {
@@ -76,31 +77,57 @@ const char* tipo(const std::optional<std::string>& ext) {
   return "application/octet-stream";
 }
 
-Resultado<std::string> leer_llano(const fs::path& p, std::uint64_t a, std::uint64_t b) {
+// Bytes [pos, fin) of an open plain file.
+class ArchivoLlano : public Fuente {
+ public:
+  ArchivoLlano(int fd, fs::path ruta, std::uint64_t pos, std::uint64_t fin)
+      : fd_(fd), ruta_(std::move(ruta)), pos_(pos), fin_(fin) {}
+  ~ArchivoLlano() override { ::close(fd_); }
+  ArchivoLlano(const ArchivoLlano&) = delete;
+  ArchivoLlano& operator=(const ArchivoLlano&) = delete;
+
+  Resultado<std::size_t> leer(char* destino, std::size_t max) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, fin_ - pos_));
+    if (n == 0) return std::size_t{0};
+    for (;;) {
+      const ssize_t r = ::pread(fd_, destino, n, static_cast<off_t>(pos_));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return error(fallos::con_errno("no se pudo leer " + ruta_.string()));
+      pos_ += static_cast<std::uint64_t>(r);
+      // A file cut short since it was measured ends the range here.
+      if (r == 0) fin_ = pos_;
+      return static_cast<std::size_t>(r);
+    }
+  }
+
+ private:
+  int fd_;
+  fs::path ruta_;
+  std::uint64_t pos_, fin_;
+};
+
+}  // namespace
+
+Resultado<std::shared_ptr<Fuente>> abrir_llano(const fs::path& p, std::uint64_t inicio, std::uint64_t fin) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error(fallos::con_errno("no se pudo leer " + p.string()));
-  std::string out(b > a ? b - a : 0, '\0');
-  std::size_t hecho = 0;
-  while (hecho < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + hecho, out.size() - hecho, static_cast<off_t>(a + hecho));
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  if (fin > inicio) {
+    char uno;
+    ssize_t r;
+    do {
+      r = ::pread(fd, &uno, 1, static_cast<off_t>(inicio));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
       const std::string e = fallos::con_errno("no se pudo leer " + p.string());
       ::close(fd);
       return error(e);
     }
-    if (n == 0) break;
-    hecho += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  out.resize(hecho);
-  return out;
+  return std::shared_ptr<Fuente>(std::make_shared<ArchivoLlano>(fd, p, inicio, std::max(inicio, fin)));
 }
 
-}  // namespace
-
 Claves sin_cifrado() {
-  return {[](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; }, leer_llano};
+  return {[](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; }, abrir_llano};
 }
 
 std::string decodificar_ruta(std::string_view r) {
@@ -175,22 +202,22 @@ Respuesta atender(std::string_view ruta_uri, const std::optional<std::string>& r
     }
   }
   if (parcial && inicio >= total) {
-    return {416, {{"Content-Range", "bytes */" + std::to_string(total)}}, {}};
+    return {416, {{"Content-Range", "bytes */" + std::to_string(total)}}, {}, nullptr};
   }
-  auto datos = claves.leer_rango(real, inicio, fin);
-  if (!datos) return texto(500, datos.error());
+  auto fuente = claves.abrir_rango(real, inicio, fin);
+  if (!fuente) return texto(500, fuente.error());
   Respuesta r;
   r.estado = parcial ? 206 : 200;
   r.cabeceras = {{"Content-Type", tipo(extension_de_audio(archivo))},
                  {"Accept-Ranges", "bytes"},
-                 {"Content-Length", std::to_string(datos.valor().size())},
+                 {"Content-Length", std::to_string(fin - inicio)},
                  {"Access-Control-Allow-Origin", "*"}};
   if (parcial) {
     r.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(inicio) + "-" +
                                                   std::to_string(fin - 1) + "/" +
                                                   std::to_string(total));
   }
-  r.cuerpo = std::move(datos.valor());
+  r.fuente = std::move(fuente.valor());
   return r;
 }
 

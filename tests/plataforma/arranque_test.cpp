@@ -207,6 +207,12 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   const r = await fetch(url, { headers: { Range: 'bytes=0-43' } });
   salida.push('fetch ' + r.status + ' ' + r.headers.get('Content-Range') + ' ' + (await r.arrayBuffer()).byteLength);
   mostrar();
+  const esquema = 'kqaudio://localhost/' + encodeURIComponent()" << "'" << (datos_ / "notas" / "toma 1.wav").string() << "'" << R"();
+  const e1 = await fetch(esquema, { headers: { Range: 'bytes=0-43' } });
+  salida.push('esquema ' + e1.status + ' ' + (await e1.arrayBuffer()).byteLength);
+  const e2 = await fetch(esquema);
+  salida.push('esquema-entero ' + e2.status + ' ' + (await e2.arrayBuffer()).byteLength);
+  mostrar();
   const sinSecreto = url.replace(/^(http:\/\/127\.0\.0\.1:\d+\/)[0-9a-f]+\//, '$1');
   salida.push('sin-secreto ' + (await fetch(sinSecreto)).status);
   const fuera = await fetch(assetUrl()" << "'" << (home_ / "fuera.wav").string() << "'" << R"());
@@ -225,7 +231,7 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   const auto s = arrancar({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}, {"NUVARO_CAPTURA", png.string()}});
   EXPECT_EQ(s.codigo, 0) << s.texto;
   EXPECT_EQ(leer(png.string() + ".txt"),
-            "http | fetch 206 bytes 0-43/64044 44 | sin-secreto 403 | fuera 403 | duracion 2.0 | posicion 1.5")
+            "http | fetch 206 bytes 0-43/64044 44 | esquema 206 44 | esquema-entero 200 64044 | sin-secreto 403 | fuera 403 | duracion 2.0 | posicion 1.5")
       << s.texto;
   sin_datos_de_webkit();
 }
