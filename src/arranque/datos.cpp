@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fallos/fallos.hpp"
+#include "vad/vad.hpp"
 
 namespace arranque {
 
@@ -50,6 +51,8 @@ void publicar_carpeta(const fs::path& datos) {
   if (!ya_publicada.compare_exchange_strong(esperado, true)) return;
   const std::string s = datos.string();
   std::strncpy(publicada, s.c_str(), sizeof publicada - 1);
+  // The voice detector finds its model under the data folder.
+  vad::recordar_carpeta_de_datos(datos);
 }
 
 const char* carpeta_publicada() { return ya_publicada.load() ? publicada : ""; }

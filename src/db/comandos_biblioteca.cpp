@@ -14,6 +14,7 @@
 #include "db/tomas.hpp"
 #include "estado/estado.hpp"
 #include "fallos/fallos.hpp"
+#include "grabacion/sesion.hpp"
 #include "tareas/tareas.hpp"
 
 namespace db {
@@ -140,10 +141,12 @@ Salida move_meetings(Contexto& ctx) {
   m.destino = ctx.args.entero_opt("folderId");
   m.datos = cerraduras.clave_de_datos();
   m.claves_de_carpetas = cerraduras.claves_de_carpetas();
-  if (auto en_proceso = estados.buscar<EnProceso>()) m.rutas_en_uso = en_proceso->copia();
+  // The live recording's files as well as every claimed one.
+  const std::set<std::string> en_vuelo = rutas_en_vuelo(estados);
   auto r = tareas::en_bloqueo([&]() -> Resultado<Movido> {
     auto g = estados.obtener<Db>().conn();
-    return mover(g, cerraduras, m);
+    const auto lista = grabaciones_ocupadas(g, en_vuelo);
+    return mover(g, cerraduras, m, std::set<std::int64_t>(lista.begin(), lista.end()));
   });
   if (!r) return falla("no se pudo mover: " + r.error());
   if (!r.valor()) return falla(r.valor().error());

@@ -222,7 +222,7 @@ Resultado<ordered_json, fallos::Fallo> resume_recording(Estados& estados) {
   return a.valor().json();
 }
 
-Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
+Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool despertar) {
   auto motivo = s.cerrar_toma();
   auto& db = estados.obtener<db::Db>();
   if (s.tomas.empty()) {
@@ -290,7 +290,7 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
   }
   const std::int64_t id = r.valor();
   registro::escribir("[rec] la grabación " + std::to_string(id) + " entra a la cola");
-  eng.tras_encolar(estados, id);
+  if (despertar) eng.tras_encolar(estados, id);
   std::uint64_t queued = 0;
   {
     auto g = db.conn();
@@ -339,6 +339,16 @@ Resultado<ordered_json, fallos::Fallo> stop_recording(Estados& estados) {
   }
   reclamo.soltar();
   return std::move(obj);
+}
+
+void cerrar_al_salir(Estados& estados, std::unique_ptr<Session> s) {
+  if (!s) return;
+  auto reclamo = estados.obtener<EnProceso>().reclamar(rutas_de(*s));
+  enganches_de(estados).set_state(estados, 0);
+  auto r = entregar_grabacion(estados, *s, false);
+  s.reset();  // closes the capture and its files
+  if (!r) registro::escribir("[salida] " + r.error());
+  reclamo.soltar();
 }
 
 // ------------------------------------------------------------------ continuing

@@ -20,6 +20,7 @@
 #include "db/cerraduras.hpp"
 #include "db/db.hpp"
 #include "estado/estado.hpp"
+#include "grabacion/sesion.hpp"
 #include "lib/cuerpos.hpp"
 #include "lib/despachador.hpp"
 #include "texto/unicode.hpp"
@@ -144,6 +145,7 @@ class Biblioteca : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error();
     estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
     estados.registrar(en_proceso);
+    estados.crear<Sessions>();
     estados.registrar(std::static_pointer_cast<db::Cerraduras>(cerraduras));
     cerraduras->archivos = carpeta.ruta() / "audio";
     fs::create_directories(cerraduras->archivos);
