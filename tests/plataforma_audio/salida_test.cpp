@@ -30,6 +30,7 @@
 #include "models/models.hpp"
 #include "plataforma_audio/servidor_de_audio.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
+#include "ventana/ventana.hpp"
 
 namespace {
 
@@ -210,10 +211,29 @@ class AppReal : public ::testing::Test {
     apoyo::escribir_modelo_vad(datos_ / "modelos" / models::silero().archivo, apoyo::Voz::siempre);
   }
 
-  bool ventana_visible() {
-    auto s = prueba::ejecutar({"xdotool", "search", "--onlyvisible", "--name", "^Nuvaro$"},
-                              {{"DISPLAY", pantalla_.display()}}, 5s);
-    return s.codigo == 0 && !s.texto.empty();
+  // Moves the main window as a person would (the test display has no window
+  // manager, so the window is never configured otherwise); true once the
+  // display reports it at its new place. The app remembers every move and
+  // writes the last one at exit.
+  bool mover_ventana(int x, int y) {
+    const std::map<std::string, std::string> env = {{"DISPLAY", pantalla_.display()}};
+    const std::string donde = "Position: " + std::to_string(x) + "," + std::to_string(y);
+    return esperar_a(
+        [&] {
+          prueba::ejecutar({"xdotool", "search", "--onlyvisible", "--name", "^Nuvaro$", "windowmove", "--sync", "%1",
+                            std::to_string(x), std::to_string(y)},
+                           env, 10s);
+          auto g = prueba::ejecutar(
+              {"xdotool", "search", "--onlyvisible", "--name", "^Nuvaro$", "getwindowgeometry", "%1"}, env, 5s);
+          return g.texto.find(donde) != std::string::npos;
+        },
+        90s);
+  }
+  void geometria_guardada(int x, int y) {
+    auto g = ventana::leer_archivo(datos_);
+    ASSERT_TRUE(g.has_value()) << diagnostico();
+    EXPECT_EQ(g->x, x);
+    EXPECT_EQ(g->y, y);
   }
 
   std::string diagnostico() { return "log:\n" + leer(log_) + "\nsalida:\n" + leer(raiz_ / "salida.txt"); }
@@ -266,6 +286,7 @@ TEST_F(AppReal, UnaSenalDeTerminarCierraLaGrabacionComoUnaTomaTerminadaYSaleConC
   });
 
   AppEnMarcha app(entorno({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}}), raiz_ / "salida.txt");
+  EXPECT_TRUE(mover_ventana(140, 90)) << diagnostico();
   // Running: the first recording transcribed (through Silero), the second
   // one started and holding more than a second of audio.
   auto tomas = [&] {
@@ -294,6 +315,7 @@ TEST_F(AppReal, UnaSenalDeTerminarCierraLaGrabacionComoUnaTomaTerminadaYSaleConC
   std::ofstream(datos_ / "compartir" / "entrega.md") << "borrador";
 
   ASSERT_TRUE(app.enviar(SIGTERM)) << diagnostico();
+  app.enviar(SIGINT);  // a second quit signal while the first quit runs changes nothing
   EXPECT_EQ(app.esperar(60s), 0) << diagnostico();
 
   const std::string log = leer(log_);
@@ -305,10 +327,10 @@ TEST_F(AppReal, UnaSenalDeTerminarCierraLaGrabacionComoUnaTomaTerminadaYSaleConC
       << log;
   EXPECT_EQ(log.find("[vad] Silero no se pudo cargar"), std::string::npos) << log;
   // Exit: the running recording closed and stored, the models released.
-  EXPECT_NE(log.find("[salida] cerrando una grabación en curso"), std::string::npos) << log;
+  EXPECT_EQ(veces(log, "[salida] cerrando una grabación en curso"), 1u) << log;
   EXPECT_EQ(veces(log, "[rec] detenida: 1 toma(s)"), 2u) << log;
   EXPECT_EQ(log.find("[salida] un modelo sigue transcribiendo"), std::string::npos) << log;
-  EXPECT_TRUE(fs::exists(datos_ / "ventana.json"));
+  geometria_guardada(140, 90);
   EXPECT_TRUE(fs::is_directory(datos_ / "compartir"));
   EXPECT_TRUE(fs::is_empty(datos_ / "compartir"));
 
@@ -358,10 +380,14 @@ TEST_F(AppReal, CadaSenalDeSalidaGuardaLaVentanaYSaleConCero) {
     fs::remove_all(raiz_ / "share");
     fs::remove_all(raiz_ / "state");
     AppEnMarcha app(entorno(), raiz_ / "salida.txt");
-    ASSERT_TRUE(esperar_a([&] { return ventana_visible(); }, 90s)) << diagnostico();
-    ASSERT_TRUE(esperar_a([&] { return app.enviar(senal); }, 10s)) << diagnostico();
+    const int x = 100 + senal, y = 60 + senal;
+    ASSERT_TRUE(mover_ventana(x, y)) << diagnostico();
+    // The display has the move; give the app's main loop a moment to see it
+    // before the signal, which the same loop handles.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(app.enviar(senal)) << diagnostico();
     EXPECT_EQ(app.esperar(60s), 0) << diagnostico();
-    EXPECT_TRUE(fs::exists(datos_ / "ventana.json")) << diagnostico();
+    geometria_guardada(x, y);
   }
 }
 
