@@ -2,12 +2,26 @@
 
 #include "base/datos.hpp"
 #include "base/fallos.hpp"
+#include "base/registro.hpp"
+#include "cifrado/secretos.hpp"
 
 #include <openssl/crypto.h>
 
 namespace arranque {
 
 namespace fs = std::filesystem;
+
+Hecho alinear_alcance_del_vault(const fs::path& datos) {
+  auto meta = cifrado::leer_meta(datos);
+  if (!meta) return hecho();
+  const bool cifrada = db::esta_cifrada(datos / db::ARCHIVO) == db::EstadoArchivo::cifrada;
+  const auto alcance = cifrada ? vault::Alcance::biblioteca : vault::Alcance::candados;
+  if (meta.valor().alcance == alcance) return hecho();
+  registro::escribir("[cifrado] el alcance de vault.json («" + std::string(vault::palabra(meta.valor().alcance)) +
+                     "») no coincide con la base: pasa a «" + std::string(vault::palabra(alcance)) + "»");
+  meta.valor().alcance = alcance;
+  return cifrado::escribir_meta(datos, meta.valor());
+}
 
 Resultado<Preparado> preparar(Servicios& s) {
   s.abrir_log();
@@ -73,13 +87,18 @@ Resultado<Preparado> preparar(Servicios& s) {
 }
 
 void al_salir(Servicios& s) {
+  if (s.saliendo_.exchange(true)) return;
   s.guardar_ventana();
-  if (s.cerrar_grabacion()) s.escribir("[salida] cerrando una grabación en curso");
+  if (s.tomar_grabacion()) {
+    s.escribir("[salida] cerrando una grabación en curso");
+    s.cerrar_grabacion();
+  }
   s.vaciar_compartir();
   if (!s.soltar_modelos()) {
     s.escribir("[salida] un modelo sigue transcribiendo: se sale sin desmontar Metal");
     s.salir_ya(0);
   }
+  s.terminar_salida();
 }
 
 }  // namespace arranque

@@ -4,6 +4,7 @@
 // keep a clear seam, and the order itself can be checked with a recorder.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,19 +67,36 @@ class Servicios {
 
   // Exit.
   virtual void guardar_ventana() {}
-  virtual bool cerrar_grabacion() { return false; }  // true when one was running
+  // Locks the recording state (it stays locked until `terminar_salida`, so no
+  // recording can start while the app exits) and takes the running recording
+  // out of it; true when there was one.
+  virtual bool tomar_grabacion() { return false; }
+  // Closes the recording taken out, keeping what it recorded.
+  virtual void cerrar_grabacion() {}
   // Releases the speech models; false when one is still in use.
   virtual bool soltar_modelos() { return true; }
+  virtual void terminar_salida() {}
   virtual void salir_ya(int codigo) = 0;
+
+ private:
+  friend void al_salir(Servicios& s);
+  std::atomic<bool> saliendo_{false};
 };
+
+// Brings the vault record's scope in line with the database file of the data
+// folder: an encrypted file means the whole library, a plain one only the
+// locks. No record, or one that cannot be read: nothing to do. The error is
+// the failed write's.
+Hecho alinear_alcance_del_vault(const std::filesystem::path& datos);
 
 enum class Preparado { listo, abortado };
 
 // Runs the setup sequence. An error is fatal (no data folder, no window).
 Resultado<Preparado> preparar(Servicios& s);
 
-// Runs the exit steps. Ends the process at once (code 0) when a speech model
-// is still in use.
+// Runs the exit steps, once: a second call (another quit signal while the
+// first quit runs) does nothing. Ends the process at once (code 0) when a
+// speech model is still in use.
 void al_salir(Servicios& s);
 
 }  // namespace arranque

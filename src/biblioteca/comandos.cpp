@@ -132,25 +132,6 @@ Salida search_meetings(Contexto& ctx) {
   return json(out);
 }
 
-Salida move_meetings(Contexto& ctx) {
-  Estados& estados = ctx.estados;
-  auto& cerraduras = candado::de(estados);
-  Movimiento m;
-  m.ids = ctx.args.enteros("ids");
-  m.destino = ctx.args.entero_opt("folderId");
-  m.datos = cerraduras.clave_de_datos();
-  m.claves_de_carpetas = cerraduras.claves_de_carpetas();
-  if (auto en_proceso = estados.buscar<EnProceso>()) m.rutas_en_uso = en_proceso->copia();
-  auto r = tareas::en_bloqueo([&]() -> Resultado<Movido> {
-    auto g = estados.obtener<Db>().conn();
-    return mover(g, cerraduras, m);
-  });
-  if (!r) return falla("no se pudo mover: " + r.error());
-  if (!r.valor()) return falla(r.valor().error());
-  for (std::int64_t id : r.valor().valor().abiertas) cerraduras.abrir_grabacion(id);
-  return a_json(r.valor().valor().cuentas);
-}
-
 }  // namespace
 
 void registrar_comandos_de_biblioteca(lib::Despachador& d) {
@@ -161,7 +142,6 @@ void registrar_comandos_de_biblioteca(lib::Despachador& d) {
   d.registrar("rename_folder", rename_folder);
   d.registrar("delete_folder", delete_folder);
   d.registrar("reorder_folders", reorder_folders);
-  d.registrar("move_meetings", move_meetings);
   d.registrar("set_tags", set_tags);
   d.registrar("search_meetings", search_meetings);
 }

@@ -9,7 +9,7 @@ namespace db {
 inline constexpr std::int64_t LIMITE_DE_LA_LISTA = 50;
 
 // resumen_de_la_semana, list_meetings, list_library, create_folder,
-// rename_folder, delete_folder, reorder_folders, move_meetings, set_tags,
+// rename_folder, delete_folder, reorder_folders, set_tags,
 // search_meetings.
 void registrar_comandos_de_biblioteca(lib::Despachador& d);
 

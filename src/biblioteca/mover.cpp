@@ -66,37 +66,8 @@ Resultado<bool> carpeta_con_candado(sqlite3* c, std::int64_t folder_id) {
 
 }  // namespace
 
-std::set<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::vector<std::int64_t>& ids,
-                                            const std::set<std::string>& rutas_en_uso) {
-  std::set<std::int64_t> out;
-  for (std::int64_t id : ids) {
-    if (hay_fila(c,
-                 "SELECT 1 FROM transcription_jobs WHERE meeting_id = ?1"
-                 " AND estado IN ('en cola', 'transcribiendo')",
-                 id) ||
-        hay_fila(c, "SELECT 1 FROM retranscriptions WHERE meeting_id = ?1", id)) {
-      out.insert(id);
-      continue;
-    }
-    if (rutas_en_uso.empty()) continue;
-    auto s = Sentencia::preparar(c,
-                                 "SELECT mic_path, sys_path FROM takes WHERE meeting_id = ?1"
-                                 " UNION ALL SELECT audio_path, system_audio_path FROM meetings WHERE id = ?1",
-                                 id);
-    if (!s) continue;
-    while (true) {
-      auto f = s.valor().paso();
-      if (!f || !f.valor()) break;
-      for (int k = 0; k < 2; ++k) {
-        auto r = s.valor().texto_o_nulo(k);
-        if (r && rutas_en_uso.count(*r)) out.insert(id);
-      }
-    }
-  }
-  return out;
-}
-
-Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimiento& m) {
+Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimiento& m,
+                        const std::set<std::int64_t>& ocupadas) {
   // A recording listed twice must not gain two folder layers or be locked
   // twice: each id counts once, at its first place.
   std::vector<std::int64_t> ids;
@@ -106,7 +77,6 @@ Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimie
       if (vistos.insert(id).second) ids.push_back(id);
   }
   Movido out;
-  const std::set<std::int64_t> ocupadas = grabaciones_ocupadas(c, ids, m.rutas_en_uso);
 
   std::map<std::int64_t, std::optional<std::int64_t>> actual;
   for (std::int64_t id : ids) {

@@ -35,18 +35,12 @@ void to_json(nlohmann::ordered_json& j, const Movidas& m);
 // per id; answers the rows changed.
 Resultado<std::int64_t> mover_en(sqlite3* c, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> destino);
 
-// Recordings with queued transcription work, a pending re-transcription, or
-// audio among `rutas_en_uso`.
-std::set<std::int64_t> grabaciones_ocupadas(sqlite3* c, const std::vector<std::int64_t>& ids,
-                                            const std::set<std::string>& rutas_en_uso);
-
 // What the move works with, copied before it takes the database lock.
 struct Movimiento {
   std::vector<std::int64_t> ids;
   std::optional<std::int64_t> destino;
   std::optional<candado::Clave> datos;
   std::map<std::int64_t, candado::Clave> claves_de_carpetas;
-  std::set<std::string> rutas_en_uso;
 };
 
 struct Movido {
@@ -55,7 +49,10 @@ struct Movido {
   std::vector<std::int64_t> abiertas;
 };
 
-// The move itself, with the caller holding the database lock.
-Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimiento& m);
+// The move itself, with the caller holding the database lock. `ocupadas`:
+// the recordings that must not be locked now (busy with audio in flight or
+// transcription work), worked out under the same lock.
+Resultado<Movido> mover(sqlite3* c, candado::Candados& cerraduras, const Movimiento& m,
+                        const std::set<std::int64_t>& ocupadas);
 
 }  // namespace db

@@ -10,6 +10,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
 #include "biblioteca/marcas.hpp"
+#include "biblioteca/mover.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "grabacion/destino.hpp"
 #include "grabacion/dos_pistas.hpp"
@@ -216,7 +217,7 @@ Resultado<ordered_json, fallos::Fallo> resume_recording(Estados& estados) {
   return a.valor().json();
 }
 
-Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
+Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool despertar) {
   auto motivo = s.cerrar_toma();
   auto& db = estados.obtener<db::Db>();
   if (s.tomas.empty()) {
@@ -284,7 +285,7 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
   }
   const std::int64_t id = r.valor();
   registro::escribir("[rec] la grabación " + std::to_string(id) + " entra a la cola");
-  eng.tras_encolar(estados, id);
+  if (despertar) eng.tras_encolar(estados, id);
   std::uint64_t queued = 0;
   {
     auto g = db.conn();
@@ -333,6 +334,16 @@ Resultado<ordered_json, fallos::Fallo> stop_recording(Estados& estados) {
   }
   reclamo.soltar();
   return std::move(obj);
+}
+
+void cerrar_al_salir(Estados& estados, std::unique_ptr<Session> s) {
+  if (!s) return;
+  auto reclamo = estados.obtener<EnProceso>().reclamar(rutas_de(*s));
+  enganches_de(estados).set_state(estados, 0);
+  auto r = entregar_grabacion(estados, *s, false);
+  s.reset();  // closes the capture and its files
+  if (!r) registro::escribir("[salida] " + r.error());
+  reclamo.soltar();
 }
 
 // ------------------------------------------------------------------ continuing
@@ -423,7 +434,35 @@ lib::Salida salida(Resultado<T, fallos::Fallo> r) {
 
 namespace grabacion {
 
+namespace {
+
+// Moving meetings takes the live recording's files into account, so its body
+// lives with the recording side that knows them.
+lib::Salida move_meetings(lib::Contexto& ctx) {
+  Estados& estados = ctx.estados;
+  auto& cerraduras = candado::de(estados);
+  db::Movimiento m;
+  m.ids = ctx.args.enteros("ids");
+  m.destino = ctx.args.entero_opt("folderId");
+  m.datos = cerraduras.clave_de_datos();
+  m.claves_de_carpetas = cerraduras.claves_de_carpetas();
+  // The live recording's files as well as every claimed one.
+  const std::set<std::string> en_vuelo = rutas_en_vuelo(estados);
+  auto r = tareas::en_bloqueo([&]() -> Resultado<db::Movido> {
+    auto g = estados.obtener<db::Db>().conn();
+    const auto lista = grabaciones_ocupadas(g, en_vuelo);
+    return db::mover(g, cerraduras, m, std::set<std::int64_t>(lista.begin(), lista.end()));
+  });
+  if (!r) return lib::falla("no se pudo mover: " + r.error());
+  if (!r.valor()) return lib::falla(r.valor().error());
+  for (std::int64_t id : r.valor().valor().abiertas) cerraduras.abrir_grabacion(id);
+  return lib::a_json(r.valor().valor().cuentas);
+}
+
+}  // namespace
+
 void registrar_comandos_de_grabacion(lib::Despachador& d) {
+  d.registrar("move_meetings", move_meetings);
   d.registrar("start_recording", [](lib::Contexto& ctx) -> lib::Salida {
     auto& a = ctx.args;
     return salida(start_recording(ctx.estados, a.booleano_opt("captureSystem"), a.texto_opt("context"),

@@ -49,7 +49,13 @@ Resultado<double, fallos::Fallo> add_mark(Estados& estados);
 // The stop's hand-over of a session taken out of `Sessions`: closes the last
 // take and stores the meeting, its takes, marks, context, languages and note;
 // the jobs go through the `encolar_grabacion` hook in the same transaction.
-Resultado<nlohmann::ordered_json> entregar_grabacion(Estados& estados, Session& s);
+// `despertar` false leaves the queue asleep (at exit: the next start resumes it).
+Resultado<nlohmann::ordered_json> entregar_grabacion(Estados& estados, Session& s, bool despertar = true);
+
+// At exit, with `Sessions` held by the caller: the recording taken out of the
+// slot ends as a stopped one does (last take closed, meeting and takes stored
+// and queued), so a quit never leaves a half-written take behind.
+void cerrar_al_salir(Estados& estados, std::unique_ptr<Session> s);
 
 // The offer to continue the last stopped recording; null when there is none.
 nlohmann::ordered_json de_la_app(Estados& estados);

@@ -1,6 +1,8 @@
 #include "plataforma/aplicacion.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,27 +13,32 @@
 #include <memory>
 #include <thread>
 
-#include "base/datos.hpp"
-#include "app/panico.hpp"
-#include "app/preparar.hpp"
-#include "biblioteca/ajustes.hpp"
-#include "app/estados.hpp"
-#include "base/estado.hpp"
 #include "app/cuerpos.hpp"
-#include "base/despachador.hpp"
+#include "app/estados.hpp"
+#include "app/huerfanos.hpp"
 #include "app/mudanza.hpp"
+#include "app/panico.hpp"
+#include "app/pasada.hpp"
+#include "app/preparar.hpp"
+#include "app/privacidad.hpp"
+#include "app/ventana.hpp"
+#include "base/datos.hpp"
+#include "base/despachador.hpp"
+#include "base/estado.hpp"
+#include "base/registro.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "cifrado/secretos.hpp"
+#include "exportar/compartir.hpp"
+#include "grabacion/comandos.hpp"
+#include "grabacion/dispositivos.hpp"
 #include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/sueno.hpp"
 #include "plataforma/ventanas.hpp"
-#include "transcripcion/trabajador.hpp"
-#include "app/huerfanos.hpp"
-#include "app/pasada.hpp"
-#include "app/privacidad.hpp"
+#include "reconocimiento/pool.hpp"
+#include "reconocimiento/vad.hpp"
 #include "transcripcion/comandos.hpp"
-#include "grabacion/dispositivos.hpp"
-#include "base/registro.hpp"
-#include "app/ventana.hpp"
+#include "transcripcion/trabajador.hpp"
 
 #ifndef NUVARO_WEB_DIR
 #define NUVARO_WEB_DIR "web"
@@ -55,6 +62,8 @@ struct Programa {
   fs::path datos;
   bool listo = false;
   int codigo = 0;
+  // Set by the first quit request; later ones keep its exit code.
+  bool saliendo = false;
 };
 
 Programa* programa = nullptr;
@@ -76,8 +85,17 @@ fs::path carpeta_web() {
 }
 
 void salir(int codigo) {
-  programa->codigo = codigo;
+  if (!programa->saliendo) programa->codigo = codigo;
+  programa->saliendo = true;
   if (GApplication* app = g_application_get_default()) g_application_quit(app);
+}
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, kill, Ctrl+C) take the same
+// road as quitting from the app. GLib turns them into main-loop events, so
+// this runs on the main thread, not inside a signal handler.
+gboolean al_recibir_senal(gpointer) {
+  salir(0);
+  return G_SOURCE_CONTINUE;
 }
 
 // The first close of the main window tells, once per library, that the app
@@ -140,8 +158,19 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void publicar_carpeta(const fs::path& datos) override {
     programa->datos = datos;
     arranque::publicar_carpeta(datos);
+    // The voice detector finds its model under the data folder.
+    vad::recordar_carpeta_de_datos(datos);
   }
   void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
+  Hecho alinear_alcance(const fs::path& datos) override { return arranque::alinear_alcance_del_vault(datos); }
+  arranque::Alcance alcance(const fs::path& datos) override {
+    switch (cifrado::alcance(datos)) {
+      case cifrado::Alcance::biblioteca: return arranque::Alcance::biblioteca;
+      case cifrado::Alcance::candados: return arranque::Alcance::candados;
+      case cifrado::Alcance::ninguno: break;
+    }
+    return arranque::Alcance::ninguno;
+  }
   Resultado<db::Conexion> abrir_base(const fs::path& datos, const std::optional<std::string>& clave) override {
     std::error_code ec;
     fs::create_directories(datos, ec);
@@ -160,6 +189,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     avisar("Nuvaro no puede arrancar", texto);
     salir(1);
   }
+  void vaciar_compartir() override { compartir::recoger_todo(); }
   void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
   void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
   Hecho abrir_ventana_principal(const std::string& pagina) override {
@@ -223,7 +253,21 @@ class ServiciosDeEscritorio : public arranque::Servicios {
       ventana::guardar(*u, programa->datos);
     }
   }
+  bool tomar_grabacion() override {
+    sesiones_.emplace(programa->estados.obtener<Sessions>().bloquear());
+    if (!*sesiones_) return false;
+    grabacion_ = std::move(sesiones_->ranura());
+    return true;
+  }
+  void cerrar_grabacion() override { cerrar_al_salir(programa->estados, std::move(grabacion_)); }
+  bool soltar_modelos() override { return programa->estados.obtener<asr::ModelPool>().vaciar(); }
+  void terminar_salida() override { sesiones_.reset(); }
   void salir_ya(int codigo) override { ::_exit(codigo); }
+
+ private:
+  // Held from taking the recording out to the end of the exit steps.
+  std::optional<Sessions::Guardia> sesiones_;
+  std::unique_ptr<Session> grabacion_;
 };
 
 ServiciosDeEscritorio servicios;
@@ -280,6 +324,7 @@ int run(int argc, char** argv) {
   GtkApplication* app = gtk_application_new(NUVARO_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);
+  for (int senal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(senal, al_recibir_senal, nullptr);
   const int codigo = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);
   return codigo != 0 ? codigo : p.codigo;

@@ -89,4 +89,14 @@ void ModelPool::keep_only() {
   cargados_.store(0);
 }
 
+bool ModelPool::vaciar() {
+  std::lock_guard lock(m_);
+  bool libres = true;
+  for (const auto& [ruta, ctx] : contextos_)
+    if (ctx.use_count() > 1) libres = false;
+  contextos_.clear();
+  cargados_.store(0);
+  return libres;
+}
+
 }  // namespace asr

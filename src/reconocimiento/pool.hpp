@@ -31,6 +31,9 @@ class ModelPool {
   void soltar(const std::filesystem::path& ruta);
   // Removes every entry; users that hold a context keep it.
   void keep_only();
+  // At exit: releases every model and empties the pool. False when some
+  // other holder still uses one of them (it stays alive with that holder).
+  bool vaciar();
   // The number of entries, readable without the lock.
   std::size_t cargados() const { return cargados_.load(); }
 

@@ -88,10 +88,12 @@ class Grabadora : public arranque::Servicios {
   void vigilar_cortes() override { p("cortes"); }
   void escribir(const std::string& linea) override { p("anota:" + linea); }
   void guardar_ventana() override { p("guardar-ventana"); }
-  bool cerrar_grabacion() override {
-    p("cerrar-grabacion");
+  bool tomar_grabacion() override {
+    p("tomar-grabacion");
     return grabando;
   }
+  void cerrar_grabacion() override { p("cerrar-grabacion"); }
+  void terminar_salida() override { p("fin"); }
   bool soltar_modelos() override {
     p("soltar-modelos");
     return !modelo_ocupado;
@@ -180,18 +182,28 @@ TEST(Arranque, Salida) {
     Grabadora g;
     g.grabando = true;
     arranque::al_salir(g);
-    EXPECT_EQ(g.pasos, (std::vector<std::string>{"guardar-ventana", "cerrar-grabacion",
-                                                 "anota:[salida] cerrando una grabación en curso", "compartir",
-                                                 "soltar-modelos"}));
+    const std::vector<std::string> pasos = {"guardar-ventana", "tomar-grabacion",
+                                            "anota:[salida] cerrando una grabación en curso", "cerrar-grabacion",
+                                            "compartir", "soltar-modelos", "fin"};
+    EXPECT_EQ(g.pasos, pasos);
     EXPECT_EQ(g.salida, -1);
+    // A second quit (another signal while the first one runs) repeats nothing.
+    arranque::al_salir(g);
+    EXPECT_EQ(g.pasos, pasos);
+  }
+  {
+    Grabadora g;
+    arranque::al_salir(g);
+    EXPECT_EQ(g.pasos, (std::vector<std::string>{"guardar-ventana", "tomar-grabacion", "compartir",
+                                                 "soltar-modelos", "fin"}));
   }
   {
     Grabadora g;
     g.modelo_ocupado = true;
     arranque::al_salir(g);
-    EXPECT_EQ(g.pasos.back(), "salir-ya");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 2], "salir-ya");
     EXPECT_EQ(g.salida, 0);
-    EXPECT_EQ(g.pasos[g.pasos.size() - 2],
+    EXPECT_EQ(g.pasos[g.pasos.size() - 3],
               "anota:[salida] un modelo sigue transcribiendo: se sale sin desmontar Metal");
   }
 }

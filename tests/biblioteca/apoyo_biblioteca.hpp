@@ -23,6 +23,7 @@
 #include "app/cuerpos.hpp"
 #include "base/despachador.hpp"
 #include "base/texto.hpp"
+#include "grabacion/sesion.hpp"
 
 namespace prueba {
 
@@ -144,6 +145,7 @@ class Biblioteca : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error();
     estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
     estados.registrar(en_proceso);
+    estados.crear<Sessions>();
     estados.registrar(std::static_pointer_cast<candado::Candados>(cerraduras));
     cerraduras->archivos = carpeta.ruta() / "audio";
     fs::create_directories(cerraduras->archivos);

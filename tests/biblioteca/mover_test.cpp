@@ -118,6 +118,32 @@ TEST_F(Mover, UnaGrabacionOcupadaCambiaDeCarpetaSinCandado) {
   EXPECT_TRUE(bloqueada(libre));
 }
 
+// The take the running recording has already closed is in flight although no
+// claim names it yet: its meeting is busy too.
+TEST_F(Mover, UnaGrabacionConLaTomaEnCursoNoSeBloquea) {
+  const auto cerrada = carpeta_nueva("Privado", true);
+  cerraduras->puertas_abiertas.insert(cerrada);
+  cerraduras->con_clave = true;
+  const auto grabando = reunion("grabando");
+  const auto libre = reunion("libre");
+  sql("INSERT INTO takes (meeting_id, ord, mic_path, started_at, source) VALUES (" + std::to_string(grabando) +
+      ", 1, '/notas/en-vivo.wav', 0, 'grabacion')");
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    auto s = std::make_unique<Session>();
+    TomaEnCurso t;
+    t.mic_path = "/notas/en-vivo.wav";
+    s->tomas.push_back(t);
+    s->meeting_id = grabando;
+    g.ranura() = std::move(s);
+  }
+  EXPECT_EQ(mover({grabando, libre}, cerrada), cuentas(2, 1));
+  EXPECT_EQ(carpeta_de(grabando), cerrada);
+  EXPECT_FALSE(bloqueada(grabando));
+  EXPECT_TRUE(bloqueada(libre));
+  estados.obtener<Sessions>().bloquear().ranura().reset();
+}
+
 TEST_F(Mover, SinLaClaveDeLaBibliotecaNoSeEntraAUnaCarpetaConCandado) {
   const auto cerrada = carpeta_nueva("Privado", true);
   cerraduras->puertas_abiertas.insert(cerrada);

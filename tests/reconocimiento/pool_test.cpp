@@ -62,6 +62,24 @@ TEST_F(Pool, SoltarYVaciarNoQuitanElContextoAQuienLoUsa) {
   EXPECT_EQ(pool.cargados(), 0u);
 }
 
+TEST_F(Pool, AlSalirSeVaciaYDiceSiAlguienUsaUnModelo) {
+  asr::ModelPool pool;
+  auto ruta = apoyo::modelo_whisper_diminuto();
+  {
+    auto a = pool.get(ruta);
+    ASSERT_TRUE(a.ok());
+  }
+  EXPECT_TRUE(pool.vaciar());  // only the pool held it
+  EXPECT_EQ(pool.cargados(), 0u);
+  EXPECT_TRUE(pool.vaciar());   // an empty pool has nothing in use
+
+  auto en_uso = pool.get(ruta);
+  ASSERT_TRUE(en_uso.ok());
+  EXPECT_FALSE(pool.vaciar());  // a transcription still holds it
+  EXPECT_EQ(pool.cargados(), 0u);
+  EXPECT_EQ(en_uso.valor().use_count(), 1);  // the holder keeps it alive
+}
+
 TEST_F(Pool, LosArchivosQueNoCarganDanElTextoDelUsuario) {
   asr::ModelPool pool;
   auto dir = apoyo::carpeta_nueva("pool-malo");
