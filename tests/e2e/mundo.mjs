@@ -100,6 +100,9 @@ export class Mundo {
       XDG_RUNTIME_DIR: run,
       NO_AT_BRIDGE: '1',
       GDK_BACKEND: 'x11',
+      // The tiny model gains nothing from more threads, and spinning ones
+      // starve each other on a loaded machine (test builds read this).
+      NUVARO_HILOS_DE_WHISPER: '1',
     };
     await this.iniciarPantalla();
     await this.iniciarBus();

@@ -20,6 +20,10 @@ before(async () => {
 after(() => m?.cerrar());
 
 const TOQUE = ' (corregido a mano)';
+// WebDriver key codes. Typing into a text puts the caret at its start; the
+// turn is one line, so End reaches its end.
+const FIN = '\uE010';
+const ENTER = '\uE007';
 
 async function textosDeLosTurnos() {
   return m.leerTodos('turno-texto');
@@ -32,11 +36,10 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   const hablantes = await m.leerTodos('turno-hablante');
   assert.ok(hablantes.includes('Tú') && hablantes.includes('Ellos'), JSON.stringify(hablantes));
 
-  // As a person does: into the first turn's text (the caret lands at its
-  // end), type, Enter.
+  // As a person does: into the first turn's text, End, type, Enter.
   const primero = (await m.buscarTodos('turno-texto'))[0];
   const antes = await m.sesion.texto(primero);
-  await m.sesion.escribir(primero, TOQUE + '\uE007');
+  await m.sesion.escribir(primero, `${FIN}${TOQUE}${ENTER}`);
   await m.esperarTexto('estado', '✓ Corrección guardada');
   assert.equal((await textosDeLosTurnos())[0], `${antes.trim()}${TOQUE}`.trim());
   await m.capturar('reunion-corregida');
