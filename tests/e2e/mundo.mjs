@@ -309,7 +309,13 @@ export class Mundo {
   }
 
   // The current window as a person sees it, kept under build/capturas/e2e/.
+  // Waits for the page's fonts (text stays invisible while a web font loads)
+  // and two painted frames first.
   async capturar(nombre) {
+    await this.sesion.ejecutarAsincrono(
+      `const listo = arguments[arguments.length - 1];
+       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))));`,
+    ).catch(() => {});
     const png = await this.sesion.captura();
     fs.mkdirSync(CAPTURAS(), { recursive: true });
     const destino = path.join(CAPTURAS(), `${nombre}.png`);
