@@ -28,6 +28,9 @@ const TMP = () => requerido('NUVARO_E2E_TMP');
 export const CAPTURAS = () => requerido('NUVARO_E2E_CAPTURAS');
 export const APP_ID = 'org.nuvaro.Nuvaro';
 
+// An error that ends a wait at once (the condition can no longer come true).
+export class Definitivo extends Error {}
+
 // Waits until `fn` answers something truthy; fails with `que` and the last
 // answer after `limite` ms. No timing is asserted: the limit only stops a hang.
 export async function esperar(fn, { limite = 20000, paso = 100, que = 'la condición' } = {}) {
@@ -38,6 +41,7 @@ export async function esperar(fn, { limite = 20000, paso = 100, que = 'la condic
       ultimo = await fn();
       if (ultimo) return ultimo;
     } catch (e) {
+      if (e instanceof Definitivo) throw e;
       ultimo = e;
     }
     if (Date.now() > fin) {
@@ -359,6 +363,9 @@ export async function grabarReunion(m, { mientrasGraba = null, estado = 'lista' 
     const r = await m.comando('get_meeting', { id });
     if (!r.ok) throw new Error(r.error);
     visto = r.data.transcript_state;
+    if (visto !== estado && (visto === 'lista' || visto === 'fallida')) {
+      throw new Definitivo(`la grabación ${id} quedó «${visto}»: ${r.data.transcript_error ?? ''}`);
+    }
     return visto === estado && r.data;
   }, { que: `que la grabación ${id} quede «${estado}»`, limite: 120000, paso: 500 });
 }
