@@ -5,6 +5,8 @@
 
 #include "ajustes/ajustes.hpp"
 #include "grabacion/comandos.hpp"
+#include "grabacion/estado.hpp"
+#include "pildora/pildora.hpp"
 #include "conservacion/pasada.hpp"
 #include "export/comandos.hpp"
 #include "recorder/entradas.hpp"
@@ -27,6 +29,8 @@ void registrar_cuerpos(Despachador& d) {
   ajustes::registrar_comandos_de_ajustes(d);
   recorder::registrar_comandos(d);
   grabacion::registrar_comandos_de_grabacion(d);
+  grabacion::registrar_comandos_de_estado(d);
+  pildora::registrar_comandos(d);
   registrar_comandos_de_transcripcion(d);
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);

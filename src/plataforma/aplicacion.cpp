@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "ajustes/ajustes.hpp"
 #include "arranque/datos.hpp"
 #include "arranque/panico.hpp"
 #include "arranque/preparar.hpp"
@@ -26,6 +27,9 @@
 #include "cola/trabajador.hpp"
 #include "conservacion/huerfanos.hpp"
 #include "conservacion/pasada.hpp"
+#include "grabacion/sesion.hpp"
+#include "pildora/pildora.hpp"
+#include "plataforma/pildora.hpp"
 #include "privacidad/privacidad.hpp"
 #include "transcripcion/comandos.hpp"
 #include "recorder/dispositivos.hpp"
@@ -39,9 +43,6 @@
 namespace plataforma {
 
 namespace fs = std::filesystem;
-
-// True while the main window has the focus (the recording pill reads it).
-std::atomic<bool> PRINCIPAL_ENFOCADA{false};
 
 namespace {
 
@@ -120,10 +121,14 @@ OpcionesDeVentana opciones_principales(const std::string& pagina) {
   };
   o.al_cerrar = [] {
     if (auto u = programa->estados.buscar<UltimaVentana>()) ventana::guardar(*u, programa->datos);
-    PRINCIPAL_ENFOCADA.store(false);
+    pildora::PRINCIPAL_ENFOCADA.store(false);
+    pildora::reflejar(programa->estados);
     aviso_del_primer_cierre();
   };
-  o.al_enfocar = [](bool si) { PRINCIPAL_ENFOCADA.store(si, std::memory_order_release); };
+  o.al_enfocar = [](bool si) {
+    pildora::PRINCIPAL_ENFOCADA.store(si, std::memory_order_release);
+    pildora::reflejar(programa->estados);
+  };
   return o;
 }
 
@@ -240,6 +245,18 @@ void al_activar(GtkApplication*, gpointer) {
   programa->audio = std::make_unique<kqaudio::Servidor>(atender);
   iniciar(*programa->despachador, carpeta_web(), atender,
           programa->audio->activo() ? programa->audio->base() : std::string());
+  // The recording pill follows the recording state and the main window.
+  {
+    auto e = programa->estados.buscar<Enganches>();
+    if (!e) e = programa->estados.crear<Enganches>();
+    e->set_state = [](Estados& estados, int s) { pildora::al_cambiar_de_estado(estados, s); };
+    e->abrir_reunion = [](std::int64_t id) {
+      en_hilo_principal([id] { focus_window("meeting.html?id=" + std::to_string(id)); });
+    };
+    instalar_pildora(programa->estados);
+    if (auto g = programa->estados.buscar<ajustes::Ganchos>())
+      g->reflejar_pildora = [] { pildora::reflejar(programa->estados); };
+  }
   auto r = arranque::preparar(servicios);
   if (!r) {
     registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());

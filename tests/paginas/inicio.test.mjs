@@ -304,7 +304,7 @@ test('the queue card shows a job, its progress, and cancels it', async () => {
   ];
   const p = await abrir({ recordatorio: false, reuniones });
   await p.locator(id('cola')).waitFor();
-  assert.equal(await p.locator(id('cola-titulo')).textContent(), 'Se están transcribiendo en esta Mac');
+  assert.equal(await p.locator(id('cola-titulo')).textContent(), 'Se están transcribiendo en este equipo');
   assert.equal(await p.locator(id('cola-detalle')).textContent(), '2 en la cola');
   assert.deepEqual(await p.locator('.cola-nombre').allTextContents(), [`Junta ${MARCADO}`, 'Otra']);
   assert.equal(await p.locator('img').count(), 0);

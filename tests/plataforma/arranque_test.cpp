@@ -257,4 +257,28 @@ TEST_F(Arranque, LaPaginaDeUnaReunionMuestraLaReunionGuardada) {
   EXPECT_NE(visto.find("Empecemos por el <b>presupuesto</b>."), std::string::npos) << visto;
 }
 
+// The start page in the real app: the recording centre ready to record, the
+// sources armed, and a meeting waiting in the queue card (its title as text).
+TEST_F(Arranque, LaPaginaDeInicioMuestraElCentroDeGrabacion) {
+  {
+    auto c = db::open_con_clave(datos_, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(db::ejecutar(c.valor(),
+                             "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES "
+                             "('Junta <b>con Kuvo</b>', 'meeting', 1700000000, 'pendiente')")
+                    .ok());
+  }
+  const fs::path png = fs::path(NUVARO_BINARY_DIR) / "capturas" / "inicio-en-la-app.png";
+  fs::create_directories(png.parent_path());
+  const auto s = arrancar({{"NUVARO_PAGINA", "index.html"}, {"NUVARO_CAPTURA", png.string()}});
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  EXPECT_TRUE(fs::exists(png));
+  const std::string visto = leer(png.string() + ".txt");
+  for (const char* t : {"Nueva grabación", "Grabar", "Tu voz", "Audio del sistema", "se activa al grabar",
+                        "Junta <b>con Kuvo</b>", "En cola", "Cancelar"})
+    EXPECT_NE(visto.find(t), std::string::npos) << t << "\n" << visto;
+  // Nothing of the later blocks shows, and no command failed on the page.
+  EXPECT_EQ(visto.find("todavía no está disponible"), std::string::npos) << visto;
+}
+
 }  // namespace
