@@ -268,6 +268,21 @@ void al_activar(GtkApplication*, gpointer) {
   if (const char* png = std::getenv("NUVARO_CAPTURA"); png && *png) {
     capturar_al_cargar("main", png, [] { salir(0); });
   }
+  // The pill as during a recording once the main window has been hidden;
+  // the app quits a few seconds later.
+  if (const char* p = std::getenv("NUVARO_PRUEBA_PILDORA"); p && *p) {
+    g_timeout_add(1500, [](gpointer) -> gboolean {
+      ocultar_ventana("main");
+      pildora::GRABANDO.store(true);
+      pildora::PRINCIPAL_ENFOCADA.store(false);
+      pildora::reflejar(programa->estados);
+      g_timeout_add(6000, [](gpointer) -> gboolean {
+        salir(0);
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   if (const char* como = std::getenv("NUVARO_PRUEBA_PANICO"); como && *como) {
     g_timeout_add(300, [](gpointer p) -> gboolean {
       arranque::provocar_panico(static_cast<const char*>(p));

@@ -381,6 +381,8 @@ void abrir_ventana(const OpcionesDeVentana& o) {
     gtk_widget_set_app_paintable(v->ventana, TRUE);
     GdkRGBA nada{0, 0, 0, 0};
     webkit_web_view_set_background_color(v->vista, &nada);
+    // A web view asks for 200 × 200 by default; a floating surface is exactly its size.
+    gtk_widget_set_size_request(GTK_WIDGET(v->vista), o.ancho, o.alto);
   }
   if (GApplication* app = g_application_get_default()) {
     gtk_window_set_application(GTK_WINDOW(v->ventana), GTK_APPLICATION(app));
