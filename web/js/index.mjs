@@ -588,8 +588,10 @@ const quitadores = await Promise.all([
   listen(EVENTO_DE_COLA, alEventoDeCola),
 ]);
 
-leerSemana();
-leerPrimeraVez();
+const primeras = [leerSemana(), leerPrimeraVez()];
 await restoreRecordingState();
+await Promise.all([...primeras, refrescarCola()]);
+// The start-up is done: snapshots of the page (test builds) wait for this.
+document.documentElement.dataset.prueba = 'lista';
 if (llegaPidiendo('nueva')) senalarElBotonDeGrabar();
 if (llegaPidiendo('grabar')) alternarGrabacion();
