@@ -8,6 +8,8 @@
 #include "app/pasada.hpp"
 #include "exportar/comandos.hpp"
 #include "grabacion/entradas.hpp"
+#include "grabacion/estado.hpp"
+#include "grabacion/pildora.hpp"
 #include "transcripcion/comandos.hpp"
 
 namespace lib {
@@ -27,6 +29,8 @@ void registrar_cuerpos(Despachador& d) {
   ajustes::registrar_comandos_de_ajustes(d);
   recorder::registrar_comandos(d);
   grabacion::registrar_comandos_de_grabacion(d);
+  grabacion::registrar_comandos_de_estado(d);
+  pildora::registrar_comandos(d);
   registrar_comandos_de_transcripcion(d);
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);

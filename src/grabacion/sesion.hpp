@@ -116,6 +116,8 @@ struct Enganches {
   // Menu-bar state: 0 idle, 1 recording, 2 paused.
   std::function<void(Estados&, int)> set_state = [](Estados&, int) {};
   std::function<void(Estados&)> refrescar_la_barra_en_reposo = [](Estados&) {};
+  // Shows a stored meeting in the main window (after a stop from the pill).
+  std::function<void(std::int64_t)> abrir_reunion = [](std::int64_t) {};
   std::function<void(Estados&, std::int64_t)> volver_a_intentar_el_candado = [](Estados&, std::int64_t) {};
   // Queues one transcription job per take inside the stop's transaction and
   // refreshes the meeting's transcript state. Does nothing until the queue

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ajustes.hpp"
 #include "app/cuerpos.hpp"
 #include "app/estados.hpp"
 #include "app/huerfanos.hpp"
@@ -37,10 +38,13 @@
 #include "plataforma/escritorio.hpp"
 #include "plataforma/sueno.hpp"
 #include "plataforma/ventanas.hpp"
+#include "grabacion/pildora.hpp"
+#include "grabacion/sesion.hpp"
+#include "plataforma/pildora.hpp"
 #include "reconocimiento/pool.hpp"
 #include "reconocimiento/vad.hpp"
-#include "transcripcion/comandos.hpp"
 #include "transcripcion/trabajador.hpp"
+#include "transcripcion/comandos.hpp"
 
 #ifndef NUVARO_WEB_DIR
 #define NUVARO_WEB_DIR "web"
@@ -49,9 +53,6 @@
 namespace plataforma {
 
 namespace fs = std::filesystem;
-
-// True while the main window has the focus (the recording pill reads it).
-std::atomic<bool> PRINCIPAL_ENFOCADA{false};
 
 namespace {
 
@@ -141,10 +142,14 @@ OpcionesDeVentana opciones_principales(const std::string& pagina) {
   };
   o.al_cerrar = [] {
     if (auto u = programa->estados.buscar<UltimaVentana>()) ventana::guardar(*u, programa->datos);
-    PRINCIPAL_ENFOCADA.store(false);
+    pildora::PRINCIPAL_ENFOCADA.store(false);
+    pildora::reflejar(programa->estados);
     aviso_del_primer_cierre();
   };
-  o.al_enfocar = [](bool si) { PRINCIPAL_ENFOCADA.store(si, std::memory_order_release); };
+  o.al_enfocar = [](bool si) {
+    pildora::PRINCIPAL_ENFOCADA.store(si, std::memory_order_release);
+    pildora::reflejar(programa->estados);
+  };
   return o;
 }
 
@@ -287,6 +292,18 @@ void al_activar(GtkApplication*, gpointer) {
   programa->audio = std::make_unique<kqaudio::Servidor>(atender);
   iniciar(*programa->despachador, carpeta_web(), atender,
           programa->audio->activo() ? programa->audio->base() : std::string());
+  // The recording pill follows the recording state and the main window.
+  {
+    auto e = programa->estados.buscar<Enganches>();
+    if (!e) e = programa->estados.crear<Enganches>();
+    e->set_state = [](Estados& estados, int s) { pildora::al_cambiar_de_estado(estados, s); };
+    e->abrir_reunion = [](std::int64_t id) {
+      en_hilo_principal([id] { focus_window("meeting.html?id=" + std::to_string(id)); });
+    };
+    instalar_pildora(programa->estados);
+    if (auto g = programa->estados.buscar<ajustes::Ganchos>())
+      g->reflejar_pildora = [] { pildora::reflejar(programa->estados); };
+  }
   auto r = arranque::preparar(servicios);
   if (!r) {
     registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());
@@ -297,6 +314,21 @@ void al_activar(GtkApplication*, gpointer) {
   if (r.valor() != arranque::Preparado::listo) return;
   if (const char* png = std::getenv("NUVARO_CAPTURA"); png && *png) {
     capturar_al_cargar("main", png, [] { salir(0); });
+  }
+  // The pill as during a recording once the main window has been hidden;
+  // the app quits a few seconds later.
+  if (const char* p = std::getenv("NUVARO_PRUEBA_PILDORA"); p && *p) {
+    g_timeout_add(1500, [](gpointer) -> gboolean {
+      ocultar_ventana("main");
+      pildora::GRABANDO.store(true);
+      pildora::PRINCIPAL_ENFOCADA.store(false);
+      pildora::reflejar(programa->estados);
+      g_timeout_add(6000, [](gpointer) -> gboolean {
+        salir(0);
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   }
   if (const char* como = std::getenv("NUVARO_PRUEBA_PANICO"); como && *como) {
     g_timeout_add(300, [](gpointer p) -> gboolean {

@@ -473,6 +473,25 @@ void abrir_ventana(const OpcionesDeVentana& o) {
                                           esc().automatizada ? TRUE : FALSE, nullptr));
   g_signal_connect(v->vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
   v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (o.flotante) {
+    GtkWindow* w = GTK_WINDOW(v->ventana);
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_resizable(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    // Transparent window and page: the page draws its own rounded surface.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(v->ventana)))
+      gtk_widget_set_visual(v->ventana, rgba);
+    gtk_widget_set_app_paintable(v->ventana, TRUE);
+    GdkRGBA nada{0, 0, 0, 0};
+    webkit_web_view_set_background_color(v->vista, &nada);
+    // A web view asks for 200 × 200 by default; a floating surface is exactly its size.
+    gtk_widget_set_size_request(GTK_WIDGET(v->vista), o.ancho, o.alto);
+  }
   if (GApplication* app = g_application_get_default()) {
     gtk_window_set_application(GTK_WINDOW(v->ventana), GTK_APPLICATION(app));
   }
@@ -496,8 +515,55 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   g_signal_connect(v->ventana, "focus-in-event", G_CALLBACK(al_foco), v.get());
   g_signal_connect(v->ventana, "focus-out-event", G_CALLBACK(al_foco), v.get());
   webkit_web_view_load_uri(v->vista, url_de_pagina(o.pagina).c_str());
-  gtk_widget_show_all(v->ventana);
+  if (o.visible_al_crear) {
+    gtk_widget_show_all(v->ventana);
+  } else {
+    gtk_widget_show(GTK_WIDGET(v->vista));
+    gtk_widget_realize(v->ventana);
+  }
   esc().ventanas[o.etiqueta] = std::move(v);
+}
+
+void mostrar_sin_foco(const std::string& etiqueta) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return;
+  GtkWindow* w = GTK_WINDOW(it->second->ventana);
+  gtk_widget_show_all(it->second->ventana);
+  // Window managers forget the stacking and taskbar hints across unmaps.
+  gtk_window_set_keep_above(w, TRUE);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+}
+
+void ocultar_ventana(const std::string& etiqueta) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it != esc().ventanas.end()) gtk_widget_hide(it->second->ventana);
+}
+
+bool ventana_visible(const std::string& etiqueta) {
+  auto it = esc().ventanas.find(etiqueta);
+  return it != esc().ventanas.end() && gtk_widget_get_visible(it->second->ventana);
+}
+
+void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string& referencia, int margen) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return;
+  GdkMonitor* mon = nullptr;
+  if (auto r = esc().ventanas.find(referencia); r != esc().ventanas.end()) {
+    if (GdkWindow* gw = gtk_widget_get_window(r->second->ventana)) mon = gdk_display_get_monitor_at_window(d, gw);
+  }
+  if (!mon) mon = gdk_display_get_primary_monitor(d);
+  if (!mon && gdk_display_get_n_monitors(d) > 0) mon = gdk_display_get_monitor(d, 0);
+  if (!mon) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(mon, &area);
+  int ancho = 0, alto = 0;
+  gtk_window_get_size(GTK_WINDOW(it->second->ventana), &ancho, &alto);
+  // GTK places windows in logical points: the inset grows with the scale
+  // factor in physical pixels by itself.
+  gtk_window_move(GTK_WINDOW(it->second->ventana), area.x + area.width - ancho - margen, area.y + margen);
 }
 
 void navegar(const std::string& etiqueta, const std::string& pagina) {

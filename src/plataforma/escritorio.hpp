@@ -31,6 +31,12 @@ struct OpcionesDeVentana {
   int alto_min = 0;
   std::optional<int> x, y;  // none: centred
   bool ocultar_al_cerrar = false;
+  // A floating surface: no frame, transparent, not resizable, above the
+  // windows of other applications, out of the taskbar and the pager, and it
+  // does not take the focus when shown.
+  bool flotante = false;
+  // Created hidden (shown later with mostrar_sin_foco).
+  bool visible_al_crear = true;
   // Window events (GTK thread). al_cerrar runs before a hide-on-close hides it.
   std::function<void(int x, int y, int ancho, int alto)> al_mover;
   std::function<void()> al_cerrar;
@@ -55,6 +61,13 @@ void iniciar(lib::Despachador& despachador, std::filesystem::path carpeta_web,
 // Opens (or shows and focuses) the window of a label.
 void abrir_ventana(const OpcionesDeVentana& opciones);
 bool hay_ventana(const std::string& etiqueta);
+// Floating windows: shown without taking the focus, hidden, asked.
+void mostrar_sin_foco(const std::string& etiqueta);
+void ocultar_ventana(const std::string& etiqueta);
+bool ventana_visible(const std::string& etiqueta);
+// Moves a window to the top-right corner of the work area of the monitor that
+// holds `referencia` (else the primary one), inset by `margen` points.
+void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string& referencia, int margen);
 // Navigates a window to another page of web/.
 void navegar(const std::string& etiqueta, const std::string& pagina);
 

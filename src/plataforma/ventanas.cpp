@@ -4,8 +4,9 @@
 
 #include "plataforma/aplicacion.hpp"
 #include "plataforma/escritorio.hpp"
-#include "base/registro.hpp"
 #include "app/ventana.hpp"
+#include "base/registro.hpp"
+#include "base/texto.hpp"
 
 namespace plataforma {
 
@@ -66,6 +67,16 @@ void registrar_comandos_de_ventanas(lib::Despachador& d) {
   d.registrar("open_settings", [](lib::Contexto& c) -> lib::Salida {
     abrir_ajustes(c.args.texto_opt("seccion").value_or(""));
     return lib::json();
+  });
+  // Sync: runs on the GTK thread, where the clipboard lives.
+  d.registrar("copy_plain_text", [](lib::Contexto& c) -> lib::Salida {
+    const std::string texto = c.args.texto("text");
+    if (texto::recortar_blancos(texto).empty()) return lib::falla("No hay nada que copiar.");
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!cb) return lib::falla("No se pudo copiar al portapapeles. Prueba otra vez.");
+    gtk_clipboard_set_text(cb, texto.data(), static_cast<gint>(texto.size()));
+    gtk_clipboard_store(cb);
+    return lib::json(nullptr);
   });
 }
 

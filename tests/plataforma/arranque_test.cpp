@@ -274,4 +274,62 @@ TEST_F(Arranque, LaPaginaDeUnaReunionMuestraLaReunionGuardada) {
   EXPECT_NE(visto.find("Empecemos por el <b>presupuesto</b>."), std::string::npos) << visto;
 }
 
+// The start page in the real app: the recording centre ready to record, the
+// sources armed, and a meeting waiting in the queue card (its title as text).
+TEST_F(Arranque, LaPaginaDeInicioMuestraElCentroDeGrabacion) {
+  {
+    auto c = db::open_con_clave(datos_, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(db::ejecutar(c.valor(),
+                             "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES "
+                             "('Junta <b>con Kuvo</b>', 'meeting', 1700000000, 'pendiente')")
+                    .ok());
+  }
+  const fs::path png = fs::path(NUVARO_BINARY_DIR) / "capturas" / "inicio-en-la-app.png";
+  fs::create_directories(png.parent_path());
+  const auto s = arrancar({{"NUVARO_PAGINA", "index.html"}, {"NUVARO_CAPTURA", png.string()}});
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  EXPECT_TRUE(fs::exists(png));
+  const std::string visto = leer(png.string() + ".txt");
+  for (const char* t : {"Nueva grabación", "Grabar", "Tu voz", "Audio del sistema", "se activa al grabar",
+                        "Junta <b>con Kuvo</b>", "En cola", "Cancelar"})
+    EXPECT_NE(visto.find(t), std::string::npos) << t << "\n" << visto;
+  // Nothing of the later blocks shows, and no command failed on the page.
+  EXPECT_EQ(visto.find("todavía no está disponible"), std::string::npos) << visto;
+}
+
+// The recording pill in the real app on X11: its own small window, at the
+// top right of the screen, kept above other windows and out of the taskbar.
+TEST_F(Arranque, LaPildoraFlotaArribaALaDerechaFueraDeLaBarraDeTareas) {
+  std::atomic<bool> fin{false};
+  std::string propiedades, geometria;
+  std::thread mirar([&] {
+    const std::map<std::string, std::string> env = {{"DISPLAY", pantalla_.display()}};
+    for (int i = 0; i < 300 && !fin; ++i) {
+      auto s = prueba::ejecutar({"xdotool", "search", "--onlyvisible", "--name", "^Grabando$"}, env,
+                                std::chrono::seconds(5));
+      if (s.codigo == 0 && !s.texto.empty()) {
+        const std::string id = s.texto.substr(0, s.texto.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        propiedades = prueba::ejecutar({"xprop", "-id", id, "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE"}, env,
+                                       std::chrono::seconds(5)).texto;
+        geometria = prueba::ejecutar({"xwininfo", "-id", id}, env, std::chrono::seconds(5)).texto;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto s = arrancar({{"NUVARO_PRUEBA_PILDORA", "1"}});
+  fin = true;
+  mirar.join();
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  EXPECT_NE(propiedades.find("_NET_WM_STATE_ABOVE"), std::string::npos) << propiedades;
+  EXPECT_NE(propiedades.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << propiedades;
+  EXPECT_NE(propiedades.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << propiedades;
+  EXPECT_NE(geometria.find("Width: 196"), std::string::npos) << geometria;
+  EXPECT_NE(geometria.find("Height: 44"), std::string::npos) << geometria;
+  EXPECT_NE(geometria.find("Absolute upper-left X:  1072"), std::string::npos) << geometria;
+  EXPECT_NE(geometria.find("Absolute upper-left Y:  12"), std::string::npos) << geometria;
+}
+
 }  // namespace

@@ -150,7 +150,7 @@ test('el aviso de audífonos cambia de micrófono', async () => {
   aviso.pintar({ audifonos: 'AirPods', microfonoDelMac: 'Micrófono de la Mac' }, false);
   assert.equal(aviso.block.hidden, false);
   assert.equal(por(caja, 'aviso-texto').textContent,
-    'Grabas con el micrófono de «AirPods». Con el de la Mac, los audífonos no pasan a modo llamada y todo se oye mejor.');
+    'Grabas con el micrófono de «AirPods». Con el del equipo, los audífonos no pasan a modo llamada y todo se oye mejor.');
   por(caja, 'aviso-recordar').checked = true;
   await por(caja, 'aviso-usar').click();
   assert.deepEqual(llamadas.at(-1), ['usar_microfono_del_mac', { recordar: true }]);

@@ -48,7 +48,7 @@ export function veredictoDeLaLlamada(pista, salida) {
         ? `llegó a ${khz(pista.frecuenciaDeclarada)}`
         : 'llegó en calidad de llamada';
       return salida?.bluetooth
-        ? `${lead}: tus audífonos Bluetooth pasaron a modo llamada; usa el micrófono de la Mac`
+        ? `${lead}: tus audífonos Bluetooth pasaron a modo llamada; usa el micrófono del equipo`
         : `${lead}: la salida pasó a modo llamada y se oirá mal`;
     }
     case 'acelerada': return `sale${factor(pista)} más rápida: la salida entrega menos audio del que dice`;

@@ -1,0 +1,331 @@
+// The start page in headless chromium: the bridge answers from a small
+// recording simulator inside the page, events are fired by the test, and the
+// page's timers run on a clock the test moves.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+
+const MARCADO = '<img src=x onerror="window.__inyectado=1">';
+
+// Runs in the page before its scripts. `recording_status` is built from
+// window.__sim, which the start, pause, resume, stop and system-switch
+// commands change the way the application does.
+function simulador(opciones) {
+  const sim = {
+    grabando: false,
+    pausado: false,
+    elapsed: 0,
+    sistema: opciones.sistema ?? true,
+    recordatorio: opciones.recordatorio ?? true,
+    sugerido: opciones.sugerido ?? { metodo: null, carpeta: null },
+    reuniones: opciones.reuniones ?? [],
+    mic: opciones.mic ?? 'Micrófono USB',
+    systemError: opciones.systemError ?? null,
+  };
+  globalThis.__sim = sim;
+  globalThis.__llamadas = [];
+  globalThis.__oyentes = new Map();
+  globalThis.__emitir = (evento, payload) => {
+    for (const fn of [...(globalThis.__oyentes.get(evento) ?? [])]) fn({ event: evento, payload });
+  };
+  const estado = () => ({
+    recording: sim.grabando,
+    paused: sim.grabando && sim.pausado,
+    takes: sim.grabando ? 1 : 0,
+    elapsed: sim.elapsed,
+    system: sim.grabando && !sim.pausado && sim.sistema,
+    system_wanted: sim.sistema,
+    mic: sim.mic,
+    health: sim.grabando && !sim.pausado
+      ? { level: 0.25, device: sim.mic, seconds: sim.elapsed, healthy: true, problem: null, droppedChunks: 0,
+        pausedSeconds: 0, microphone: 'granted', notice: null }
+      : null,
+    system_status: sim.grabando && !sim.pausado && sim.sistema && !sim.systemError
+      ? { level: 0.5, device: 'Altavoces', silent_seconds: 0, behind_seconds: 0, alive: true, problem: null,
+        notice: null, started: true, permission: 'granted' }
+      : null,
+    system_error: sim.grabando ? sim.systemError : null,
+    marks: 0,
+    context: null,
+    disk: { freeBytes: 50e9, minutesLeft: 26000, problem: null },
+    continuing: null,
+    queued: 0,
+    eco: null,
+    audifonos: null,
+    languages: null,
+    call: null,
+    sleep_pause: null,
+  });
+  const respuestas = {
+    app_brand: () => 'Nuvaro',
+    get_settings: () => ({ avisoAntesDeGrabar: sim.recordatorio, avisoTextos: {} }),
+    recording_status: () => estado(),
+    aviso_sugerido: () => sim.sugerido,
+    previous_recording: () => null,
+    list_meetings: () => sim.reuniones,
+    resumen_de_la_semana: () => ({ reuniones: 2, segundos: 3900, palabrasDictadas: 0 }),
+    start_recording: () => {
+      sim.grabando = true;
+      sim.pausado = false;
+      sim.elapsed = 0;
+      return { system: sim.sistema && !sim.systemError, systemError: sim.systemError, systemStarting: false };
+    },
+    pause_recording: () => {
+      sim.pausado = true;
+      return null;
+    },
+    resume_recording: () => {
+      sim.pausado = false;
+      return { system: sim.sistema, systemError: null, systemStarting: false };
+    },
+    stop_recording: () => {
+      sim.grabando = false;
+      return { id: 42, queued: 1, kind: 'note' };
+    },
+    set_system_capture: ({ enabled }) => {
+      sim.sistema = enabled;
+      return { applies_now: true, enabled };
+    },
+    cancel_transcription: () => null,
+    add_mark: () => 12,
+  };
+  const transporte = async (cmd, args) => {
+    globalThis.__llamadas.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    const r = respuestas[cmd];
+    if (!r) throw new Error(`sin respuesta para ${cmd}`);
+    return r(args ?? {});
+  };
+  const oir = async (evento, fn) => {
+    if (!globalThis.__oyentes.has(evento)) globalThis.__oyentes.set(evento, new Set());
+    globalThis.__oyentes.get(evento).add(fn);
+    return () => globalThis.__oyentes.get(evento).delete(fn);
+  };
+  import('/js/bridge.mjs').then((b) => b.installMock(transporte, oir));
+}
+
+let web;
+let chromium;
+
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+});
+
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c), cmd);
+
+async function abrir(opciones = {}) {
+  const p = await chromium.contexto.newPage();
+  await p.clock.install({ time: new Date('2026-12-16T10:00:00') });
+  await p.addInitScript(simulador, opciones);
+  await p.goto(`${web.origen}/index.html`);
+  await p.locator(id('source-mic')).waitFor();
+  return p;
+}
+
+async function grabarSinAviso(p) {
+  await p.locator(id('record')).click();
+  await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+}
+
+test('idle: the record button, both sources armed, the week line; device names stay text', async () => {
+  const p = await abrir({ mic: `${MARCADO} Mic`, recordatorio: false });
+  assert.equal(await p.locator(id('record')).getAttribute('data-state'), 'idle');
+  assert.equal(await p.locator(id('record-label')).textContent(), 'Grabar');
+  assert.equal(await p.locator(id('titulo')).textContent(), 'Nueva grabación');
+  assert.equal(await p.title(), 'Nuvaro');
+  assert.ok(await p.locator(id('reloj-fila')).isHidden());
+  assert.ok(await p.locator(id('marcar')).isHidden());
+  assert.equal(await p.locator(id('source-mic-device')).textContent(), ` · ${MARCADO} Mic · se activa al grabar`);
+  assert.equal(await p.locator(id('source-system-device')).textContent(), ' · se activa al grabar');
+  assert.equal(await p.locator(id('source-system')).getAttribute('aria-pressed'), 'true');
+  assert.equal(await p.locator('img').count(), 0);
+  assert.equal(await p.evaluate(() => window.__inyectado), undefined);
+  assert.equal(await p.locator(id('semana')).textContent(), 'Esta semana: 2 reuniones · 1 h 5 min de audio');
+  // Blocks of later parts stay out of sight.
+  for (const t of ['recuperar', 'modelo', 'archivo', 'bienvenida-cifrado', 'aviso-de-fallo', 'cola', 'continuar-bloque']) {
+    assert.ok(await p.locator(id(t)).isHidden(), t);
+  }
+  // First run: the two-track test is offered.
+  assert.ok(await p.locator(id('checklist')).isVisible());
+  assert.ok(await p.locator(id('probar-pistas')).isVisible());
+  await p.close();
+});
+
+test('the consent notice comes first; cancelling starts nothing', async () => {
+  const p = await abrir({ sugerido: { metodo: 'chat', carpeta: `${MARCADO}Clientes` } });
+  const antes = (await llamadas(p, 'recording_status')).length;
+  await p.locator(id('record')).click();
+  const hoja = p.locator(id('aviso'));
+  await hoja.waitFor();
+  assert.equal(await hoja.locator('.sheet-title').textContent(), 'Antes de grabar');
+  assert.equal(await p.locator(id('aviso-vez-pasada')).textContent(),
+    `La vez pasada en «${MARCADO}Clientes» avisaste por el chat. Si es igual, presiona Enter.`);
+  assert.equal(await p.locator('img').count(), 0);
+  assert.ok(await p.locator(id('aviso-chat')).isChecked());
+  await p.locator(id('aviso-cancelar')).click();
+  await hoja.waitFor({ state: 'detached' });
+  assert.deepEqual(await llamadas(p, 'start_recording'), []);
+  assert.equal(await p.locator(id('record')).getAttribute('data-state'), 'idle');
+  // The source panel was read again.
+  assert.ok((await llamadas(p, 'recording_status')).length > antes + 1);
+
+  // Recording from the sheet sends the chosen method with the start.
+  await p.locator(id('record')).click();
+  await p.locator(id('aviso-voz')).check();
+  await p.locator(id('aviso-grabar')).click();
+  await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+  const [inicio] = await llamadas(p, 'start_recording');
+  assert.deepEqual(inicio.args, { context: null, aviso: 'voz', languages: null });
+  await p.close();
+});
+
+test('with the reminder off the start goes straight out as recordatorio_apagado', async () => {
+  const p = await abrir({ recordatorio: false });
+  await p.locator(id('contexto')).fill('  Con Kuvo  ');
+  await grabarSinAviso(p);
+  assert.equal(await p.locator(id('aviso')).count(), 0);
+  assert.deepEqual(await llamadas(p, 'aviso_sugerido'), []);
+  const [inicio] = await llamadas(p, 'start_recording');
+  assert.deepEqual(inicio.args, { context: 'Con Kuvo', aviso: 'recordatorio_apagado', languages: null });
+  await p.close();
+});
+
+test('recording: the clock runs, both meters move; pause freezes it; resume goes on from there', async () => {
+  const p = await abrir({ recordatorio: false });
+  await grabarSinAviso(p);
+  assert.equal(await p.locator(id('titulo')).textContent(), 'Grabando');
+  assert.equal(await p.locator(id('record-label')).textContent(), 'Detener');
+  assert.ok(await p.locator(id('marcar')).isVisible());
+  await p.evaluate(() => { window.__sim.elapsed = 3; });
+  await p.clock.runFor(3000);
+  assert.equal(await p.locator(id('timer')).textContent(), '00:03');
+  assert.equal(await p.locator(`${id('source-mic')} .meter`).getAttribute('aria-valuenow'), '65');
+  assert.equal(await p.locator(`${id('source-system')} .meter`).getAttribute('aria-valuenow'), '92');
+  assert.equal(await p.locator(id('source-system-device')).textContent(), ' · Altavoces');
+
+  await p.locator(id('pausa')).click();
+  await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
+  assert.equal(await p.locator(id('timer')).getAttribute('data-paused'), 'true');
+  assert.equal(await p.locator(id('pausa')).textContent(), 'Reanudar');
+  assert.ok(await p.locator(id('en-pausa')).isVisible());
+  assert.ok(await p.locator(id('marcar')).isHidden());
+  const congelado = await p.locator(id('timer')).textContent();
+  assert.equal(congelado, '00:03');
+  await p.clock.runFor(5000);
+  assert.equal(await p.locator(id('timer')).textContent(), congelado);
+  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB · en pausa');
+
+  await p.locator(id('pausa')).click();
+  await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+  await p.evaluate(() => { window.__sim.elapsed = 5; });
+  await p.clock.runFor(2000);
+  assert.equal(await p.locator(id('timer')).textContent(), '00:05');
+
+  // A mark shows its moment.
+  await p.locator(id('marcar')).click();
+  await p.locator(`${id('marca-pista')}:not([hidden])`).waitFor();
+  assert.equal(await p.locator(id('marca-pista')).textContent(), 'Marcado en 00:12');
+
+  // Stop: a note (no system track) stays on the page, idle again.
+  await p.locator(id('record')).click();
+  await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+  assert.equal(await p.locator(id('record-label')).textContent(), 'Grabar');
+  assert.ok(await p.locator(id('reloj-fila')).isHidden());
+  await p.close();
+});
+
+test('a pause from elsewhere reaches the page within one tick', async () => {
+  const p = await abrir({ recordatorio: false });
+  await grabarSinAviso(p);
+  await p.evaluate(() => { window.__sim.elapsed = 7; window.__sim.pausado = true; });
+  await p.clock.runFor(500);
+  await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
+  assert.equal(await p.locator(id('timer')).textContent(), '00:07');
+  // The application stops it (the pill or the menu bar): the page goes idle.
+  await p.evaluate(() => { window.__sim.grabando = false; window.__emitir('grabacion://estado', null); });
+  await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+  await p.close();
+});
+
+test('coming back to the page during a recording shows it with the clock from elapsed', async () => {
+  const p = await abrir({ recordatorio: false });
+  await p.evaluate(() => {
+    Object.assign(window.__sim, { grabando: true, pausado: false, elapsed: 600 });
+    window.__emitir('grabacion://estado', null);
+  });
+  await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+  assert.equal(await p.locator(id('timer')).textContent(), '10:00');
+  await p.close();
+});
+
+test('switching the system audio off mid-recording says so and the row reads off', async () => {
+  const p = await abrir({ recordatorio: false });
+  await grabarSinAviso(p);
+  await p.locator(id('source-system')).click();
+  await p.locator(`${id('source-system')}.is-off`).waitFor();
+  const [cambio] = await llamadas(p, 'set_system_capture');
+  assert.deepEqual(cambio.args, { enabled: false });
+  assert.equal(await p.locator(id('detalle')).textContent(), 'Apagado: solo se graba tu micrófono.');
+  assert.equal(await p.locator(id('source-system-device')).textContent(), ' · apagado');
+  assert.equal(await p.locator(id('source-system')).getAttribute('aria-pressed'), 'false');
+  assert.equal(await p.locator(id('source-system')).getAttribute('title'), 'Encender el audio del sistema');
+  // And on again.
+  await p.locator(id('source-system')).click();
+  await p.locator(`${id('source-system')}:not(.is-off)`).waitFor();
+  assert.equal(await p.locator(id('detalle')).textContent(), 'Audio del sistema encendido: se graba desde ahora.');
+  await p.close();
+});
+
+test('a capture-tool error is painted as text on the system row', async () => {
+  const p = await abrir({ recordatorio: false, systemError: `kqtap: ${MARCADO}` });
+  await grabarSinAviso(p);
+  assert.equal(await p.locator(id('detalle')).textContent(), `Solo tu voz: kqtap: ${MARCADO}`);
+  await p.clock.runFor(500);
+  await p.locator(id('source-system-note')).waitFor();
+  assert.equal(await p.locator(id('source-system-note')).textContent(),
+    `⚠ no se pudo abrir la captura del sistema: kqtap: ${MARCADO}`);
+  assert.ok(await p.locator(id('grant-audio-capture')).isVisible());
+  assert.equal(await p.locator('img').count(), 0);
+  await p.close();
+});
+
+test('the queue card shows a job, its progress, and cancels it', async () => {
+  const reuniones = [
+    { id: 5, title: `Junta ${MARCADO}`, transcript_state: 'transcribiendo', queue_position: 1, turn_count: 0 },
+    { id: 6, title: 'Otra', transcript_state: 'pendiente', queue_position: 2, turn_count: 0 },
+    { id: 7, title: 'Vieja', transcript_state: 'lista', queue_position: null, turn_count: 9 },
+  ];
+  const p = await abrir({ recordatorio: false, reuniones });
+  await p.locator(id('cola')).waitFor();
+  assert.equal(await p.locator(id('cola-titulo')).textContent(), 'Se están transcribiendo en este equipo');
+  assert.equal(await p.locator(id('cola-detalle')).textContent(), '2 en la cola');
+  assert.deepEqual(await p.locator('.cola-nombre').allTextContents(), [`Junta ${MARCADO}`, 'Otra']);
+  assert.equal(await p.locator('img').count(), 0);
+  await p.evaluate(() => window.__emitir('transcripcion:estado', {
+    meetingId: 5, estado: 'transcribiendo', progreso: 40, queued: 2, titulo: 'Junta', posicion: 1, pausada: false,
+    fase: null, restante: 90,
+  }));
+  await p.waitForFunction(() => document.querySelector('[data-testid="cola-etiqueta"]').textContent.includes('40'));
+  assert.deepEqual(await p.locator(id('cola-etiqueta')).allTextContents(),
+    ['Transcribiendo · 40 % · ≈ 2 min', 'En cola · 2.º en la fila']);
+  await p.locator(id('cola-accion')).first().click();
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'cancel_transcription'));
+  assert.deepEqual((await llamadas(p, 'cancel_transcription'))[0].args, { id: 5 });
+
+  // Finished: the row stays with its turns for a while, then the card empties.
+  await p.evaluate(() => {
+    window.__sim.reuniones = [{ id: 5, title: 'Junta', transcript_state: 'lista', queue_position: null, turn_count: 1 }];
+    window.__emitir('transcripcion:estado', { meetingId: 5, estado: 'lista', progreso: null, queued: 0, pausada: false });
+  });
+  await p.waitForFunction(() => document.querySelector('[data-testid="cola-etiqueta"]')?.textContent === 'Listo · 1 turno');
+  await p.clock.runFor(6500);
+  await p.locator(id('cola')).waitFor({ state: 'hidden' });
+  await p.close();
+});

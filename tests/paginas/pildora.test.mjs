@@ -1,0 +1,67 @@
+// The recording pill's page in headless chromium: its painting from the
+// recording status and its three buttons.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+
+function simulador() {
+  globalThis.__llamadas = [];
+  globalThis.__estado = {
+    recording: true, paused: false, elapsed: 75, health: { level: 0.5 },
+    system_status: { level: 0.25, alive: true, silent_seconds: 0 },
+  };
+  const transporte = async (cmd, args) => {
+    globalThis.__llamadas.push({ cmd, args });
+    if (cmd === 'recording_status') return globalThis.__estado;
+    if (cmd === 'ui_language') return 'es';
+    return null;
+  };
+  import('/js/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+}
+
+let web;
+let chromium;
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+});
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+
+test('the pill paints the clock, both levels and its states, and its buttons call the app', async () => {
+  const p = await chromium.contexto.newPage();
+  await p.clock.install();
+  await p.addInitScript(simulador);
+  await p.goto(`${web.origen}/pildora.html`);
+  const pildora = p.locator(id('pildora-grabando'));
+  await p.waitForFunction(() => document.querySelector('[data-testid="pildora-reloj"]').textContent === '01:15');
+  assert.equal(await pildora.getAttribute('data-state'), 'grabando');
+  assert.equal(await pildora.getAttribute('title'), 'Grabando');
+  assert.equal(await p.locator(`${id('pildora-tu')} .pildora-nivel-fill`).evaluate((e) => e.style.width), '50%');
+  assert.equal(await p.locator(`${id('pildora-llamada')} .pildora-nivel-fill`).evaluate((e) => e.style.width), '25%');
+
+  const casos = [
+    [{ paused: true, system_status: null, health: null }, 'pausada', 'En pausa', true],
+    [{ paused: false, system_status: { level: 0, alive: true, silent_seconds: 26 } }, 'muda',
+      'Sin audio de la llamada desde hace 26 s', false],
+    [{ paused: false, system_status: null }, 'grabando', 'Grabando', true],
+  ];
+  for (const [cambio, estado, titulo, sinLlamada] of casos) {
+    await p.evaluate((c) => Object.assign(window.__estado, c), cambio);
+    await p.clock.runFor(600);
+    await p.waitForFunction((e) => document.querySelector('[data-testid="pildora-grabando"]').dataset.state === e, estado);
+    assert.equal(await pildora.getAttribute('title'), titulo);
+    assert.equal(await p.locator(id('pildora-llamada')).isHidden(), sinLlamada);
+  }
+  for (const [boton, cmd] of [['pildora-detener', 'pildora_detener'], ['pildora-abrir', 'pildora_abrir'],
+    ['pildora-ocultar', 'pildora_ocultar']]) {
+    await p.locator(id(boton)).click();
+    await p.waitForFunction((c) => window.__llamadas.some((l) => l.cmd === c), cmd);
+  }
+  await p.close();
+});

@@ -1,0 +1,228 @@
+// The sources being recorded (your voice and the system audio) as two rows
+// with live level meters and notes, and the microphone and recording
+// warnings under the stage. Device names and tool errors are painted as text.
+
+import { invoke } from './bridge.mjs';
+import { crearAvisoDeAudifonos } from './audifonos.mjs';
+import { avisoDeEco, TITULO_DE_ECO } from '../shared/eco.mjs';
+import { avisoDeLlamada, TITULO_DE_LLAMADA } from '../shared/llamada.mjs';
+import {
+  SE_ENCIENDE_DESPUES, SILENCIO_SOSPECHOSO_S, avisoDeGrabacion, avisoDePausaSola,
+} from '../shared/grabacion.mjs';
+
+export const ABRIR_AJUSTES_DEL_SISTEMA = 'Abrir la configuración del sistema';
+
+// Meter width in percent: the square root opens up the low part of the
+// range, where speech lives.
+export function anchoDelMedidor(nivel) {
+  const n = typeof nivel === 'number' && Number.isFinite(nivel) ? nivel : 0;
+  return Math.min(100, Math.sqrt(Math.max(0, n)) * 130);
+}
+
+// The device line of a row.
+export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false } = {}) {
+  const nombre = device ? ` · ${device}` : '';
+  if (off) return ' · apagado';
+  if (pausado) return `${nombre} · en pausa`;
+  if (idle) return `${nombre} · se activa al grabar`;
+  if (arrancando) return `${nombre} · arrancando… si el sistema pide permiso, concédelo`;
+  return nombre;
+}
+
+export function textoDelMedidor({ level = 0, dead = false, off = false } = {}) {
+  if (off) return 'apagado';
+  if (dead) return 'no llega audio';
+  return level > 0.01 ? 'se oye' : 'en silencio';
+}
+
+// What the system row shows for a status answer.
+export function filaDelSistema(data) {
+  const grabando = Boolean(data?.recording && !data?.paused);
+  const pausado = Boolean(data?.recording && data?.paused);
+  if (data?.system_wanted === false) return { pintura: { off: true, idle: !grabando, pausado }, arreglo: false };
+  const sys = data?.system_status;
+  if (!sys) {
+    const fallo = grabando && data?.system_error ? `no se pudo abrir la captura del sistema: ${data.system_error}` : null;
+    return {
+      pintura: {
+        problem: fallo,
+        notice: grabando && !fallo ? SE_ENCIENDE_DESPUES : null,
+        dead: Boolean(fallo),
+        idle: !grabando,
+        pausado,
+      },
+      arreglo: Boolean(fallo),
+    };
+  }
+  const arrancando = grabando && Boolean(sys.alive) && sys.started === false;
+  const silencio = typeof sys.silent_seconds === 'number' ? sys.silent_seconds : 0;
+  const enDuda = Boolean(sys.alive) && !arrancando && silencio > SILENCIO_SOSPECHOSO_S && sys.permission !== 'granted';
+  let diagnostico = null;
+  if (!arrancando) {
+    if (!sys.alive) diagnostico = 'la captura del sistema se detuvo: no se está grabando a la otra persona';
+    else if (silencio > SILENCIO_SOSPECHOSO_S) {
+      diagnostico = `sin audio del sistema desde hace ${Math.round(silencio)} s` +
+        (enDuda ? ': si estás oyendo a alguien, falta el permiso de grabación de audio del sistema' : '');
+    }
+  }
+  return {
+    pintura: {
+      level: sys.level ?? 0,
+      device: sys.device ?? null,
+      problem: sys.problem ?? diagnostico,
+      notice: sys.notice ?? null,
+      dead: !sys.alive,
+      idle: !grabando,
+      arrancando,
+      pausado,
+    },
+    arreglo: grabando && !sys.problem && enDuda,
+  };
+}
+
+export function crearFuentes(sourcesEl) {
+  const doc = sourcesEl.ownerDocument;
+  const nuevo = (tag, attrs = {}, texto) => {
+    const e = doc.createElement(tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    if (texto !== undefined) e.textContent = texto;
+    return e;
+  };
+  const filas = {};
+  let hecho = false;
+  let fix;
+  let llamada;
+  let eco;
+  let audifonos;
+
+  const fila = (kind, etiqueta) => {
+    const esBoton = kind === 'system';
+    const el = esBoton
+      ? nuevo('button', { type: 'button', 'data-action': `toggle-${kind}` })
+      : nuevo('div');
+    el.setAttribute('class', 'source');
+    el.setAttribute('data-testid', `source-${kind}`);
+    el.setAttribute('data-kind', kind);
+    const icono = nuevo('span', { class: `source-icon source-icon-${kind}`, 'aria-hidden': 'true' });
+    const label = nuevo('span', { class: 'source-label' });
+    label.append(nuevo('b', {}, etiqueta));
+    const device = nuevo('span', { class: 'source-device', 'data-testid': `source-${kind}-device` });
+    label.append(device);
+    const meter = nuevo('span', { class: 'meter', role: 'meter', 'aria-label': `Nivel de ${etiqueta}`,
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' });
+    const fill = nuevo('span', { class: 'meter-fill' });
+    meter.append(fill);
+    el.append(icono, label, meter);
+    filas[kind] = { el, device, meter, fill, nota: null, esBoton };
+    return el;
+  };
+
+  function mostrar() {
+    sourcesEl.hidden = false;
+    if (hecho) return;
+    hecho = true;
+    fix = nuevo('button', { type: 'button', class: 'source-fix', 'data-action': 'open-permission',
+      'data-kind': 'audioCapture', 'data-testid': 'grant-audio-capture' }, ABRIR_AJUSTES_DEL_SISTEMA);
+    fix.hidden = true;
+    fix.addEventListener('click', () => invoke('open_permission_settings', { kind: 'audioCapture' }));
+    llamada = nuevo('p', { class: 'source-call', 'data-testid': 'source-call', role: 'status' });
+    llamada.hidden = true;
+    eco = nuevo('p', { class: 'source-eco', 'data-testid': 'source-eco', role: 'note' });
+    eco.hidden = true;
+    audifonos = crearAvisoDeAudifonos('source-audifonos', {
+      clase: 'source-audifonos',
+      alCambiar: async () => {
+        const r = await invoke('recording_status');
+        if (r.ok) pintar(r.data);
+      },
+    }, doc);
+    sourcesEl.append(fila('mic', 'Tu voz'), fila('system', 'Audio del sistema'), fix, llamada, eco, audifonos.block);
+  }
+
+  function pintarFila(kind, { level = 0, device = null, problem = null, notice = null, dead = false, off = false,
+    idle = false, arrancando = false, pausado = false } = {}) {
+    const f = filas[kind];
+    f.el.setAttribute('data-idle', String(Boolean(idle)));
+    f.el.setAttribute('data-paused', String(Boolean(pausado)));
+    f.el.setAttribute('data-starting', String(Boolean(arrancando)));
+    f.device.textContent = textoDelDispositivo({ device, off, idle, arrancando, pausado });
+    const ancho = dead || off ? 0 : anchoDelMedidor(level);
+    f.fill.style.width = `${ancho}%`;
+    f.meter.setAttribute('aria-valuenow', String(Math.round(ancho)));
+    f.meter.setAttribute('aria-valuetext', textoDelMedidor({ level, dead, off }));
+    f.el.classList.toggle('is-live', !dead && !off && level > 0.01);
+    f.el.classList.toggle('is-dead', Boolean(dead) && !off);
+    f.el.classList.toggle('is-off', Boolean(off));
+    if (f.esBoton) {
+      f.el.setAttribute('aria-pressed', String(!off));
+      f.el.title = off ? 'Encender el audio del sistema' : 'Apagar el audio del sistema';
+    }
+    const nota = problem ? `⚠ ${problem}` : notice;
+    if (nota) {
+      if (!f.nota) {
+        f.nota = nuevo('span', { class: 'source-note', 'data-testid': `source-${kind}-note` });
+        f.el.append(f.nota);
+      }
+      f.nota.textContent = nota;
+      f.nota.setAttribute('data-tone', problem ? 'problem' : 'notice');
+    } else if (f.nota) {
+      f.nota.remove();
+      f.nota = null;
+    }
+  }
+
+  function pintar(data) {
+    mostrar();
+    const textoEco = avisoDeEco(data?.eco);
+    eco.textContent = textoEco ? `⚠ ${TITULO_DE_ECO}. ${textoEco}` : '';
+    eco.hidden = !textoEco;
+    audifonos.pintar(data?.audifonos, Boolean(data?.recording));
+    const pausado = Boolean(data?.recording && data?.paused);
+    const grabando = Boolean(data?.recording && !data?.paused);
+    const textoLlamada = grabando ? avisoDeLlamada(data?.call) : null;
+    llamada.textContent = textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '';
+    llamada.hidden = !textoLlamada;
+    const h = data?.health ?? {};
+    pintarFila('mic', {
+      level: h.level ?? 0,
+      device: h.device ?? data?.mic ?? null,
+      notice: h.notice ?? null,
+      dead: Boolean(h.problem),
+      idle: !grabando,
+      pausado,
+    });
+    const { pintura, arreglo } = filaDelSistema(data);
+    pintarFila('system', pintura);
+    fix.hidden = !arreglo;
+  }
+
+  return { mostrar, pintar };
+}
+
+export function crearAvisosDeSalud({ micWarningEl, micWarningTextEl, grantMicEl, recordingWarningEl, pausaSolaEl }) {
+  function avisarDelMicrofono(texto, { arreglable = false } = {}) {
+    micWarningTextEl.textContent = `⚠ ${texto}`;
+    if (grantMicEl) grantMicEl.hidden = !arreglable;
+    micWarningEl.hidden = false;
+  }
+  function callarAvisoDelMicrofono() {
+    micWarningEl.hidden = true;
+  }
+  function pintarSaludDelMicrofono(h) {
+    if (!h || !h.problem) {
+      callarAvisoDelMicrofono();
+      return;
+    }
+    avisarDelMicrofono(h.problem, { arreglable: h.microphone === 'denied' });
+  }
+  function pintarAvisoDeGrabacion(status) {
+    const aviso = avisoDeGrabacion(status);
+    recordingWarningEl.textContent = aviso ? `⚠ ${aviso}` : '';
+    recordingWarningEl.hidden = !aviso;
+    const pausa = avisoDePausaSola(status);
+    const texto = pausaSolaEl.querySelector('[data-testid="sleep-notice-text"]');
+    if (texto) texto.textContent = pausa ?? '';
+    pausaSolaEl.hidden = !pausa;
+  }
+  return { avisarDelMicrofono, callarAvisoDelMicrofono, pintarSaludDelMicrofono, pintarAvisoDeGrabacion };
+}

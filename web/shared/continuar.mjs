@@ -1,0 +1,33 @@
+// The offer to continue the recording that stopped last: why it cannot be
+// continued now, how long the offer lasts and its button text.
+
+import { horaCorta } from './format.mjs';
+
+export const ABRELA_PARA_CONTINUAR = 'Ábrela para continuar: tiene candado y está cerrada';
+export const ESPERA_A_QUE_SE_REHAGA = 'Se está volviendo a transcribir: espera a que termine para continuar';
+
+export function porQueNoSePuedeContinuar({ locked = false, unlocked = false, retranscribiendo = false } = {}) {
+  if (locked && !unlocked) return ABRELA_PARA_CONTINUAR;
+  if (retranscribiendo) return ESPERA_A_QUE_SE_REHAGA;
+  return null;
+}
+
+// {texto, ms}: the remaining minutes rounded up, and the milliseconds until
+// that number changes; null once `hasta` has passed.
+export function ventanaDeContinuar(hasta, ahora) {
+  if (!(ahora < hasta)) return null;
+  const restante = hasta - ahora;
+  const m = Math.ceil(restante / 60);
+  return { texto: `disponible ${m} min más`, ms: Math.round((restante - (m - 1) * 60) * 1000) };
+}
+
+export function ofertaDeContinuar(anterior, ahora) {
+  if (!anterior || typeof anterior !== 'object') return null;
+  if (!(ahora < anterior.expires_at)) return null;
+  return {
+    id: anterior.id,
+    texto: `Continuar «${anterior.title} · ${horaCorta(anterior.started_at)}»`,
+    motivo: porQueNoSePuedeContinuar({ locked: anterior.locked, retranscribiendo: anterior.retranscribiendo }),
+    ms: Math.max(0, Math.round((anterior.expires_at - ahora) * 1000)),
+  };
+}
