@@ -298,8 +298,8 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s) {
   }
   ordered_json out;
   out["id"] = id;
-  out["queued"] = queued;
   out["kind"] = kind;
+  out["queued"] = queued;
   return out;
 }
 

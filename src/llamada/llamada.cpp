@@ -57,6 +57,8 @@ constexpr Fila TABLA[] = {
     {"whatsapp", "WhatsApp"},
     {"chrome", "Chrome"},
     {"google-chrome", "Chrome"},
+    {"chromium", "Chromium"},
+    {"org.chromium.Chromium", "Chromium"},
     {"brave", "Brave"},
     {"msedge", "Edge"},
     {"microsoft-edge", "Edge"},

@@ -60,8 +60,8 @@ test('etiquetaDeCola and etiquetaLargaDeCola', () => {
 
 test('encabezadoDeLaCola', () => {
   assert.deepEqual(encabezadoDeLaCola({ cuantas: 3, pausada: true }), { titulo: 'La cola está en pausa', detalle: '3 esperando' });
-  assert.deepEqual(encabezadoDeLaCola({ cuantas: 0, pausada: false }), { titulo: 'Se están transcribiendo en esta Mac', detalle: 'ninguna en la cola' });
-  assert.deepEqual(encabezadoDeLaCola({ cuantas: 2, pausada: false }), { titulo: 'Se están transcribiendo en esta Mac', detalle: '2 en la cola' });
+  assert.deepEqual(encabezadoDeLaCola({ cuantas: 0, pausada: false }), { titulo: 'Se están transcribiendo en este equipo', detalle: 'ninguna en la cola' });
+  assert.deepEqual(encabezadoDeLaCola({ cuantas: 2, pausada: false }), { titulo: 'Se están transcribiendo en este equipo', detalle: '2 en la cola' });
 });
 
 test('turnosListos and accionDeLaFila', () => {

@@ -37,7 +37,7 @@ test('veredictos de la llamada', () => {
     [pista('sinAudio'), null, 'no llegó audio — ¿estaba sonando algo?'],
     [pista('sinSonido'), null, 'llegó en silencio — ¿estaba sonando algo?'],
     [pista('modoLlamada', { frecuenciaDeclarada: 16000 }), bt,
-      'llegó a 16 kHz: tus audífonos Bluetooth pasaron a modo llamada; usa el micrófono de la Mac'],
+      'llegó a 16 kHz: tus audífonos Bluetooth pasaron a modo llamada; usa el micrófono del equipo'],
     [pista('modoLlamada'), null, 'llegó en calidad de llamada: la salida pasó a modo llamada y se oirá mal'],
     [pista('acelerada', { frecuenciaDeclarada: 48000, frecuenciaMedida: 40000 }), null,
       'sale 1.2× más rápida: la salida entrega menos audio del que dice'],
@@ -71,7 +71,7 @@ test('resumen, salud, detalle y dispositivos', () => {
     'nivel 10 % · declara 44.1 kHz');
   for (const p of [undefined, pista('apagada'), pista('noArranco')]) assert.equal(detalleDePista(p), null);
 
-  assert.equal(dispositivosDeLaPrueba(r), 'Salida: «Bocinas» (bocinas de la Mac) · Micrófono: «USB»');
+  assert.equal(dispositivosDeLaPrueba(r), 'Salida: «Bocinas» (bocinas del equipo) · Micrófono: «USB»');
   assert.equal(dispositivosDeLaPrueba({ salida: { nombre: 'AirPods', bluetooth: true }, microfono: pista('bien') }),
     'Salida: «AirPods» (Bluetooth)');
   assert.equal(dispositivosDeLaPrueba({ salida: null, microfono: pista('bien') }), null);
@@ -95,7 +95,7 @@ test('avisos de eco, audífonos y llamada', () => {
   assert.equal(avisoDeEco({ salida: '  ', microfono: 'x' }), null);
   assert.equal(avisoDeEco(null), null);
   assert.equal(avisoDeAudifonos({ audifonos: 'AirPods', microfonoDelMac: 'Micrófono de la Mac' }),
-    'Grabas con el micrófono de «AirPods». Con el de la Mac, los audífonos no pasan a modo llamada y todo se oye mejor.');
+    'Grabas con el micrófono de «AirPods». Con el del equipo, los audífonos no pasan a modo llamada y todo se oye mejor.');
   assert.equal(avisoDeAudifonos({ audifonos: 'AirPods' }), null);
   assert.equal(microfonoElegido('Mac', true), 'Listo: grabas con «Mac» desde ahora. Se cambia en Ajustes.');
   assert.equal(microfonoElegido('Mac', false), 'Listo: esta grabación usa «Mac».');

@@ -55,7 +55,7 @@ const en = (el, tipo, fn, opciones = {}) => el?.addEventListener(tipo, fn, { ...
 
 const VELOCIDADES = [1, 1.5, 2];
 const CLAVE_DE_VELOCIDAD = 'kq.velocidad';
-const GUARDADO_EN_ESTA_MAC = 'Guardado solo en esta Mac';
+const GUARDADO_EN_ESTA_MAC = 'Guardado solo en este equipo';
 const DUDOSA = 'Dudosa: escúchala';
 
 const parametros = new URLSearchParams(location.search);
@@ -268,7 +268,7 @@ function pintarMeta(m) {
   const cerrada = m.locked && !m.unlocked;
   const n = estado.turns.length;
   const partes = [relativeDate(m.started_at), formatDuration(estado.duracion)];
-  partes.push(cerrada ? 'Con candado' : `${n} ${n === 1 ? 'turno' : 'turnos'}`);
+  partes.push(cerrada ? 'Con candado' : `${n} turnos`);
   if (takes.length > 1) partes.push(`${takes.length} tomas`);
   if (m.locked && m.unlocked) partes.push('Con candado');
   $('meta').textContent = partes.join(' · ');
@@ -446,7 +446,7 @@ function prepararEdicionDelTurno(el, turn, li) {
     }
     corregirLocalmente(turn, nuevo);
     pintarTurno(li, turn);
-    bien('✓ Corrección guardada en esta Mac');
+    bien('✓ Corrección guardada en este equipo');
     const cambio = sustitucion(antes, nuevo);
     if (cambio) abrirTira(turn, cambio);
     else pintarTira();

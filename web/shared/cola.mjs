@@ -52,8 +52,8 @@ export function etiquetaLargaDeCola(datos = {}) {
 
 export function encabezadoDeLaCola({ cuantas = 0, pausada = false } = {}) {
   if (pausada) return { titulo: 'La cola está en pausa', detalle: `${cuantas} esperando` };
-  if (!cuantas) return { titulo: 'Se están transcribiendo en esta Mac', detalle: 'ninguna en la cola' };
-  return { titulo: 'Se están transcribiendo en esta Mac', detalle: `${cuantas} en la cola` };
+  if (!cuantas) return { titulo: 'Se están transcribiendo en este equipo', detalle: 'ninguna en la cola' };
+  return { titulo: 'Se están transcribiendo en este equipo', detalle: `${cuantas} en la cola` };
 }
 
 export function turnosListos(n) {

@@ -48,7 +48,7 @@ export function veredictoDeLaLlamada(pista, salida) {
         ? `llegó a ${khz(pista.frecuenciaDeclarada)}`
         : 'llegó en calidad de llamada';
       return salida?.bluetooth
-        ? `${lead}: tus audífonos Bluetooth pasaron a modo llamada; usa el micrófono de la Mac`
+        ? `${lead}: tus audífonos Bluetooth pasaron a modo llamada; usa el micrófono del equipo`
         : `${lead}: la salida pasó a modo llamada y se oirá mal`;
     }
     case 'acelerada': return `sale${factor(pista)} más rápida: la salida entrega menos audio del que dice`;
@@ -93,7 +93,7 @@ export function dispositivosDeLaPrueba(resultado) {
   const partes = [];
   const salida = resultado?.salida;
   if (salida?.nombre) {
-    const tipo = salida.bluetooth ? ' (Bluetooth)' : salida.bocinas ? ' (bocinas de la Mac)' : '';
+    const tipo = salida.bluetooth ? ' (Bluetooth)' : salida.bocinas ? ' (bocinas del equipo)' : '';
     partes.push(`Salida: «${salida.nombre}»${tipo}`);
   }
   const microfono = resultado?.microfono?.dispositivo;
