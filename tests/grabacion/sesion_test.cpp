@@ -185,8 +185,8 @@ TEST_F(Grabadora, NegativasDeLosComandos) {
        [this] { enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>("falta el modelo"); }; },
        fallos::humanizar("falta el modelo")},
       {"permiso", json::object(), [this] { audio->permiso = "denied"; },
-       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del "
-                         "Sistema › Privacidad y seguridad › Micrófono")},
+       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la "
+                         "configuración del sistema › Privacidad y seguridad › Micrófono")},
       {"microfono", json::object(), [this] { audio->quitar(1); }, ""},
   };
   for (auto& c : casos) {
