@@ -83,13 +83,13 @@ const std::vector<Caso>& tabla_anexa() {
        "Whisper no pudo procesar ese audio: vuelve a intentarlo y, si se repite, prueba con otro "
        "modelo"},
       {{"Biometry is not enrolled", "No fingers are enrolled", "not enrolled"},
-       "Touch ID no tiene ninguna huella registrada: agrega una en Ajustes del Sistema › Touch ID y "
+       "Touch ID no tiene ninguna huella registrada: agrega una en la configuración del sistema › Touch ID y "
        "contraseña, o usa solo la contraseña"},
       {{"Biometry is locked out", "locked out"},
-       "Touch ID quedó bloqueado tras varios intentos fallidos: desbloquea la Mac con tu contraseña "
+       "Touch ID quedó bloqueado tras varios intentos fallidos: desbloquea el equipo con tu contraseña "
        "de inicio de sesión y vuelve a intentarlo"},
       {{"Biometry is not available", "not available on this device", "Passcode not set"},
-       "Esta Mac no tiene Touch ID disponible (o no tiene contraseña de inicio de sesión): el "
+       "Este equipo no tiene Touch ID disponible (o no tiene contraseña de inicio de sesión): el "
        "cifrado funcionará solo con contraseña"},
       {{"RegisterEventHotKey", "Unable to register hotkey", "HotKey already registered"},
        "El sistema no dejó registrar ese atajo, seguramente porque otra app ya lo usa: prueba con otra "
