@@ -61,6 +61,18 @@ void apply_shortcut(const Ganchos& g) {
   if (g.apply_shortcut) g.apply_shortcut();
 }
 
+using Respuesta = Resultado<Nada, Negativa>;
+
+// A refusal whose text passes through fallos::humanizar.
+Err<Negativa> rechazo(std::string texto) { return {Negativa{std::move(texto), true}}; }
+
+// Any other outcome (a store error, a refusal of its own module) goes out as
+// it is.
+Respuesta tal_cual(Hecho r) {
+  if (r) return Nada{};
+  return Err<Negativa>{Negativa{r.error(), false}};
+}
+
 Hecho solo_true_o_false(std::string_view clave, std::string_view valor, bool con_comillas) {
   if (valor == "true" || valor == "false") return hecho();
   if (con_comillas)
@@ -69,25 +81,25 @@ Hecho solo_true_o_false(std::string_view clave, std::string_view valor, bool con
 }
 
 // The notice texts: white space collapsed; nothing left removes the key.
-Hecho guardar_texto_del_aviso(db::Db& base, std::string_view clave, std::string_view valor) {
+Respuesta guardar_texto_del_aviso(db::Db& base, std::string_view clave, std::string_view valor) {
   const std::string t = texto::colapsar_blancos(valor);
   if (texto::longitud(t) > MAXIMO_DEL_AVISO)
-    return error("el aviso no puede pasar de " + std::to_string(MAXIMO_DEL_AVISO) + " caracteres");
+    return rechazo("el aviso no puede pasar de " + std::to_string(MAXIMO_DEL_AVISO) + " caracteres");
   auto g = base.conn();
-  if (t.empty()) return db::delete_setting(g, clave);
-  return db::set_setting(g, clave, t);
+  if (t.empty()) return tal_cual(db::delete_setting(g, clave));
+  return tal_cual(db::set_setting(g, clave, t));
 }
 
-Hecho aceptar_terminos(db::Db& base, std::string_view valor) {
+Respuesta aceptar_terminos(db::Db& base, std::string_view valor) {
   if (valor != TERMINOS_VIGENTES)
-    return error("Esos términos ya no son los vigentes: cierra la ventana y vuelve a abrirla para leer los nuevos");
+    return rechazo("Esos términos ya no son los vigentes: cierra la ventana y vuelve a abrirla para leer los nuevos");
   auto g = base.conn();
-  if (auto r = db::set_setting(g, "terminosAceptadosEl", std::to_string(ahora())); !r) return r;
-  return db::set_setting(g, "terminosAceptados", TERMINOS_VIGENTES);
+  if (auto r = db::set_setting(g, "terminosAceptadosEl", std::to_string(ahora())); !r) return tal_cual(r);
+  return tal_cual(db::set_setting(g, "terminosAceptados", TERMINOS_VIGENTES));
 }
 
-Hecho cambiar_atajo(Estados& e, db::Db& base, std::string_view valor) {
-  if (auto p = dictation::parse_shortcut(valor); !p) return error(p.error());
+Respuesta cambiar_atajo(Estados& e, db::Db& base, std::string_view valor) {
+  if (auto p = dictation::parse_shortcut(valor); !p) return rechazo(p.error());
   const std::string atajo = texto::recortar_blancos(valor);
   dictation::AjustesDeDictado a;
   {
@@ -99,11 +111,11 @@ Hecho cambiar_atajo(Estados& e, db::Db& base, std::string_view valor) {
   Hecho registro = gs.registrar_atajo ? gs.registrar_atajo(a) : hecho();
   if (!registro) {
     apply_shortcut(gs);
-    return registro;
+    return rechazo(registro.error());
   }
-  if (auto r = guardar(base, "dictationShortcut", atajo); !r) return r;
+  if (auto r = guardar(base, "dictationShortcut", atajo); !r) return tal_cual(r);
   if (auto estado = e.buscar<dictation::EstadoDelAtajo>()) estado->poner(std::nullopt);
-  return hecho();
+  return Nada{};
 }
 
 bool es_clave_libre(std::string_view k) {
@@ -238,94 +250,101 @@ json get_settings(Estados& e) {
   return s;
 }
 
-Hecho set_setting(Estados& e, std::string_view k, std::string_view v) {
+Resultado<Nada, Negativa> set_setting(Estados& e, std::string_view k, std::string_view v) {
   db::Db& base = e.obtener<db::Db>();
   const Ganchos& gs = ganchos(e);
 
-  if (es_clave_libre(k)) return guardar(base, k, v);
+  if (es_clave_libre(k)) return tal_cual(guardar(base, k, v));
   if (k == "model") {
-    if (auto r = guardar(base, k, v); !r) return r;
+    if (auto r = guardar(base, k, v); !r) return tal_cual(r);
     soltar_modelos(e);
-    return hecho();
+    return Nada{};
   }
   if (k == "dictationMode") {
-    if (auto r = guardar(base, k, v); !r) return r;
+    if (auto r = guardar(base, k, v); !r) return tal_cual(r);
     apply_shortcut(gs);
-    return hecho();
+    return Nada{};
   }
   if (k == "dictationModel") {
-    if (auto r = guardar(base, k, v); !r) return r;
+    if (auto r = guardar(base, k, v); !r) return tal_cual(r);
     soltar_modelos(e);
     apply_shortcut(gs);
-    return hecho();
+    return Nada{};
   }
   if (k == "dictationEnabled") {
-    if (auto r = guardar(base, k, v); !r) return r;
+    if (auto r = guardar(base, k, v); !r) return tal_cual(r);
     apply_shortcut(gs);
     if (v != "true" && gs.cancelar_dictado) gs.cancelar_dictado();
-    return hecho();
+    return Nada{};
   }
   if (k == "pildoraEnabled") {
-    if (auto r = guardar(base, k, v); !r) return r;
+    if (auto r = guardar(base, k, v); !r) return tal_cual(r);
     if (gs.reflejar_pildora) gs.reflejar_pildora();
-    return hecho();
+    return Nada{};
   }
   if (k == "libraryColumn") {
     if (v != "open" && v != "closed")
-      return error("la columna de la biblioteca solo puede estar open o closed, no " + std::string(v));
-    return guardar(base, k, v);
+      return rechazo("la columna de la biblioteca solo puede estar open o closed, no " + std::string(v));
+    return tal_cual(guardar(base, k, v));
   }
   if (k == "silencioEnLaLlamada") {
-    if (auto r = solo_true_o_false(k, v, false); !r) return r;
-    return guardar(base, k, v);
+    if (auto r = solo_true_o_false(k, v, false); !r) return rechazo(r.error());
+    return tal_cual(guardar(base, k, v));
   }
-  if (k == "recordarAlCompartir" || k == "dictationCleanup" || k == "dictationCleanupQwen" ||
-      k == "dictationStyleByApp") {
-    if (auto r = solo_true_o_false(k, v, true); !r) return r;
-    return guardar(base, k, v);
+  if (k == "recordarAlCompartir") {
+    if (auto r = solo_true_o_false(k, v, true); !r) return rechazo(r.error());
+    return tal_cual(guardar(base, k, v));
+  }
+  if (k == "dictationCleanup" || k == "dictationCleanupQwen" || k == "dictationStyleByApp") {
+    if (auto r = solo_true_o_false(k, v, true); !r) return tal_cual(r);
+    return tal_cual(guardar(base, k, v));
   }
   if (k == "language") {
     auto canonica = idiomas::normalizar(v);
-    if (!canonica) return error("idiomas desconocidos: " + std::string(v));
-    return guardar(base, k, *canonica);
+    if (!canonica) return tal_cual(error("idiomas desconocidos: " + std::string(v)));
+    return tal_cual(guardar(base, k, *canonica));
   }
   if (k == "languageMixing") {
     auto g = base.conn();
-    return idiomas::guardar_mezclas(g, v);
+    return tal_cual(idiomas::guardar_mezclas(g, v));
   }
   if (k == "uiLanguage") {
-    if (v != "es" && v != "en" && v != "pt-BR") return error("la app está en es, en o pt-BR, no en " + std::string(v));
-    return guardar(base, k, v);
+    if (v != "es" && v != "en" && v != "pt-BR")
+      return tal_cual(error("la app está en es, en o pt-BR, no en " + std::string(v)));
+    return tal_cual(guardar(base, k, v));
   }
   if (k == "soloLectura") {
     auto g = base.conn();
-    return solo_lectura::guardar(g, v);
+    return tal_cual(solo_lectura::guardar(g, v));
   }
   if (k == "cierreDeCandados") {
     auto g = base.conn();
-    return autobloqueo::guardar(g, v);
+    return tal_cual(autobloqueo::guardar(g, v));
   }
   if (k == "snippets") {
     auto g = base.conn();
-    return snippets::guardar(g, v);
+    return tal_cual(snippets::guardar(g, v));
   }
   if (k == "avisoGuionDeVoz" || k == "avisoTextoParaElChat" || k == "avisoTextoParaElChatEn")
     return guardar_texto_del_aviso(base, k, v);
   if (k == "terminosAceptados") return aceptar_terminos(base, v);
   if (k == "dictationShortcut") return cambiar_atajo(e, base, v);
-  return error("ajuste desconocido: " + std::string(k));
+  return rechazo("ajuste desconocido: " + std::string(k));
 }
 
 void registrar_comandos_de_ajustes(lib::Despachador& d) {
-  d.registrar("get_settings", [](lib::Contexto& ctx) -> lib::Salida { return get_settings(ctx.estados); });
+  d.registrar("get_settings", [](lib::Contexto& ctx) -> lib::Salida {
+    // The snapshot keeps its members ordered by key, as it was built.
+    return lib::json(get_settings(ctx.estados));
+  });
   d.registrar("set_setting", [](lib::Contexto& ctx) -> lib::Salida {
     auto r = set_setting(ctx.estados, ctx.args.texto("key"), ctx.args.texto("value"));
-    if (!r) return error_de(fallos::Fallo(r.error()));
-    return json(nullptr);
+    if (!r) return error_de(r.error().humanizar ? fallos::Fallo(r.error().texto) : fallos::Fallo::tal_cual(r.error().texto));
+    return lib::json(nullptr);
   });
   d.registrar("ui_language", [](lib::Contexto& ctx) -> lib::Salida {
     auto g = ctx.estados.obtener<db::Db>().conn();
-    return json(idioma_app::vigente(g));
+    return lib::json(idioma_app::vigente(g));
   });
 }
 

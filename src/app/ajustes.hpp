@@ -58,9 +58,18 @@ ModeloEIdioma settings_of(db::Db& base);
 // The snapshot: one object of 36 members with defaults applied.
 nlohmann::json get_settings(Estados& estados);
 
-// Validates and stores one setting, then runs its effect. The error is the
-// text to answer (passed through fallos::humanizar by the caller).
-Hecho set_setting(Estados& estados, std::string_view clave, std::string_view valor);
+// Why a setting was not stored: the text to answer and whether it passes
+// through fallos::humanizar first. Only the refusals of an unknown key,
+// libraryColumn, silencioEnLaLlamada, recordarAlCompartir, the notice texts,
+// terminosAceptados and dictationShortcut do; store errors and the other
+// refusals are answered as they are.
+struct Negativa {
+  std::string texto;
+  bool humanizar = false;
+};
+
+// Validates and stores one setting, then runs its effect.
+Resultado<Nada, Negativa> set_setting(Estados& estados, std::string_view clave, std::string_view valor);
 
 // Gives `get_settings`, `set_setting` and `ui_language` their bodies.
 void registrar_comandos_de_ajustes(lib::Despachador& d);

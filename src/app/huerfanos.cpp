@@ -145,7 +145,13 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
   std::map<std::string, Medida> medidas;
   std::vector<fs::path> huerfanas;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec) {
+      // An entry that cannot be read is skipped; the listing goes on from
+      // wherever the iterator still stands.
+      registro::escribir("[recuperación] una entrada de " + notas.string() + " no se pudo leer: " + ec.message());
+      ec.clear();
+      continue;
+    }
     const fs::path ruta = it->path();
     std::error_code e2;
     if (!it->is_regular_file(e2) || e2) continue;

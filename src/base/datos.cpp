@@ -66,7 +66,7 @@ const char* const kDaniada =
 std::string general(const std::string& titulo, const fs::path& ruta, const std::string& error_humano) {
   return titulo + "\n\nRuta: " + ruta.string() + "\nError: " + error_humano +
          "\n\nSi tienes otra copia de Nuvaro abierta, ciérrala y vuelve a abrir esta.\n"
-         "Si el problema sigue, copia esta ruta y comprueba en el Finder que la carpeta existe, que "
+         "Si el problema sigue, copia esta ruta y comprueba en el gestor de archivos que la carpeta existe, que "
          "puedes escribir en ella y que queda espacio en el disco.";
 }
 

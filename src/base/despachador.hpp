@@ -21,7 +21,9 @@
 
 namespace lib {
 
-using json = nlohmann::json;
+// Replies keep the key order their records are built in: pages and peers
+// read the documented order, so no reply goes through a sorted object.
+using json = nlohmann::ordered_json;
 
 // A per-call progress channel: the body sends one JSON record per step.
 class Canal {
@@ -109,8 +111,7 @@ inline Salida falla(std::string_view texto) { return error_de(fallos::Fallo(text
 // A record's reply: records build their JSON in their documented key order.
 template <class T>
 json a_json(const T& v) {
-  nlohmann::ordered_json o = v;
-  return json(o);
+  return json(v);
 }
 
 // The texts the dispatcher answers itself (never passed through humanizar).

@@ -49,7 +49,7 @@ void EnProceso::Reclamo::soltar() {
 nlohmann::ordered_json Arranque::json() const {
   nlohmann::ordered_json j;
   j["system"] = system;
-  j["systemError"] = systemError ? nlohmann::ordered_json(*systemError) : nullptr;
   j["systemStarting"] = systemStarting;
+  j["systemError"] = systemError ? nlohmann::ordered_json(*systemError) : nullptr;
   return j;
 }

@@ -14,7 +14,7 @@ void instalar(Emisor emisor) {
   actual = std::move(emisor);
 }
 
-void emitir(const std::string& evento, const nlohmann::json& payload, const Destino& destino) {
+void emitir(const std::string& evento, const nlohmann::ordered_json& payload, const Destino& destino) {
   Emisor e;
   {
     std::lock_guard lock(m);

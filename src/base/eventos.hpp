@@ -11,11 +11,13 @@
 namespace eventos {
 
 using Destino = std::optional<std::string>;  // a window label; none = all windows
-using Emisor = std::function<void(const std::string& evento, const nlohmann::json& payload,
+
+// Payloads keep the key order they were built in.
+using Emisor = std::function<void(const std::string& evento, const nlohmann::ordered_json& payload,
                                   const Destino& destino)>;
 
 // The desktop layer installs the real emitter; tests install a recorder.
 void instalar(Emisor emisor);
-void emitir(const std::string& evento, const nlohmann::json& payload, const Destino& destino = {});
+void emitir(const std::string& evento, const nlohmann::ordered_json& payload, const Destino& destino = {});
 
 }  // namespace eventos

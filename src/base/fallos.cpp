@@ -11,8 +11,8 @@ namespace fallos {
 const std::vector<Caso>& tabla_de_reemplazo() {
   static const std::vector<Caso> casos = {
       {{"kqtap terminó sin llegar a capturar"},
-       "macOS no dejó capturar el audio de la llamada: concede «Grabación de audio del sistema» en "
-       "Ajustes del Sistema › Privacidad y seguridad y vuelve a grabar"},
+       "El sistema no dejó capturar el audio de la llamada: concede «Grabación de audio del sistema» en "
+       "la configuración del sistema › Privacidad y seguridad y vuelve a grabar"},
       {{"kqvault no terminó", "kqvault no respondió", "kqvault no devolvió", "la clave a kqvault"},
        "No se pudo usar Touch ID: usa tu clave de recuperación o tu contraseña, y vuelve a intentar "
        "con Touch ID más tarde"},
@@ -44,17 +44,16 @@ const std::vector<Caso>& tabla_anexa() {
        "El disco falló al leer o escribir: comprueba que el disco (o el volumen externo) siga "
        "conectado y tenga espacio"},
       {{"dyld", "Library not loaded"},
-       "A esta versión de macOS le falta una parte del sistema que usa Nuvaro (el resumen con Apple "
-       "Intelligence requiere macOS 26): para resumir en esta Mac descarga la IA local Qwen3 4B "
-       "(2.5 GB) en Ajustes › Inteligencia"},
+       "A esta versión del sistema le falta una parte que usa Nuvaro: para resumir en este equipo descarga "
+       "la IA local Qwen3 4B (2.5 GB) en Ajustes › Inteligencia"},
       {{"No such file or directory", "os error 2)"},
        "Ese archivo o carpeta ya no está donde debería: puede que lo hayas movido o borrado desde el "
-       "Finder"},
+       "gestor de archivos"},
       {{"Permission denied", "Operation not permitted", "os error 13)", "os error 1)"},
-       "macOS no deja a Nuvaro tocar ese archivo o carpeta: revisa Ajustes del Sistema › Privacidad "
+       "El sistema no deja a Nuvaro tocar ese archivo o carpeta: revisa la configuración del sistema › Privacidad "
        "y seguridad › Archivos y carpetas"},
       {{"Too many open files", "os error 24)"},
-       "macOS se quedó sin archivos abiertos para esta app: cierra y vuelve a abrir Nuvaro"},
+       "El sistema se quedó sin archivos abiertos para esta app: cierra y vuelve a abrir Nuvaro"},
       {{"Resource busy", "Device or resource busy", "os error 16)"},
        "Otro proceso tiene ocupado ese dispositivo o archivo: cierra la app que lo esté usando y "
        "vuelve a intentarlo"},
@@ -70,13 +69,13 @@ const std::vector<Caso>& tabla_anexa() {
        "No hay conexión a internet, o el servidor de modelos no responde: comprueba la red y vuelve "
        "a intentarlo"},
       {{"no longer available", "DeviceNotAvailable"},
-       "El micrófono se desconectó o macOS lo asignó a otra app: vuelve a conectarlo o elige otro "
+       "El micrófono se desconectó o el sistema lo asignó a otra app: vuelve a conectarlo o elige otro "
        "en Ajustes"},
       {{"not supported by the device", "StreamConfigNotSupported", "does not support this capability"},
        "Este micrófono usa un formato de audio que Nuvaro no sabe leer: elige otro en Ajustes"},
       {{"OSStatus", "OS Status", "backend-specific error", "kAudio"},
-       "Core Audio devolvió un error: reconecta el micrófono o los audífonos y vuelve a intentarlo; "
-       "si sigue, reinicia la Mac"},
+       "El servidor de sonido devolvió un error: reconecta el micrófono o los audífonos y vuelve a "
+       "intentarlo; si sigue, reinicia el equipo"},
       {{"Failed to create a new whisper context", "failed to load model", "Failed to evaluate model"},
        "El modelo de transcripción no se pudo cargar: puede estar dañado o no caber en memoria. "
        "Vuelve a descargarlo desde Ajustes"},
@@ -84,16 +83,16 @@ const std::vector<Caso>& tabla_anexa() {
        "Whisper no pudo procesar ese audio: vuelve a intentarlo y, si se repite, prueba con otro "
        "modelo"},
       {{"Biometry is not enrolled", "No fingers are enrolled", "not enrolled"},
-       "Touch ID no tiene ninguna huella registrada: agrega una en Ajustes del Sistema › Touch ID y "
+       "Touch ID no tiene ninguna huella registrada: agrega una en la configuración del sistema › Touch ID y "
        "contraseña, o usa solo la contraseña"},
       {{"Biometry is locked out", "locked out"},
-       "Touch ID quedó bloqueado tras varios intentos fallidos: desbloquea la Mac con tu contraseña "
+       "Touch ID quedó bloqueado tras varios intentos fallidos: desbloquea el equipo con tu contraseña "
        "de inicio de sesión y vuelve a intentarlo"},
       {{"Biometry is not available", "not available on this device", "Passcode not set"},
-       "Esta Mac no tiene Touch ID disponible (o no tiene contraseña de inicio de sesión): el "
+       "Este equipo no tiene Touch ID disponible (o no tiene contraseña de inicio de sesión): el "
        "cifrado funcionará solo con contraseña"},
       {{"RegisterEventHotKey", "Unable to register hotkey", "HotKey already registered"},
-       "macOS no dejó registrar ese atajo, seguramente porque otra app ya lo usa: prueba con otra "
+       "El sistema no dejó registrar ese atajo, seguramente porque otra app ya lo usa: prueba con otra "
        "combinación"},
       {{"unsupported feature", "malformed stream", "unsupported codec", "WAVE header is malformed",
         "end of stream"},
@@ -152,6 +151,8 @@ std::string humanizar(std::string_view texto) {
 }
 
 Fallo::Fallo(std::string_view interno) : mensaje_(humanizar(interno)) {}
+
+Fallo Fallo::tal_cual(std::string_view texto) { return Fallo(SinHumanizar{}, texto); }
 
 std::string error_del_sistema(int numero) {
   char buf[256];

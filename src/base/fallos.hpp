@@ -31,10 +31,15 @@ std::string humanizar(std::string_view texto);
 class Fallo {
  public:
   explicit Fallo(std::string_view interno);
+  // A text the command answers exactly as given: the few answers whose own
+  // wording must reach the page even where the tables would rewrite it.
+  static Fallo tal_cual(std::string_view texto);
   const std::string& mensaje() const { return mensaje_; }
   bool operator==(const Fallo&) const = default;
 
  private:
+  struct SinHumanizar {};
+  Fallo(SinHumanizar, std::string_view texto) : mensaje_(texto) {}
   std::string mensaje_;
 };
 

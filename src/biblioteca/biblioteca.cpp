@@ -185,6 +185,7 @@ Resultado<std::vector<MeetingSummary>> listar(sqlite3* c, std::int64_t limite, c
   auto& st = s.valor();
   ligar_filtro(st, filtro);
   st.bind(6, limite);
+  if (const auto& f = st.fallo_de_bind()) return error("búsqueda inválida: " + *f);
   std::vector<MeetingSummary> out;
   while (true) {
     auto fila = st.paso();

@@ -173,7 +173,7 @@ bool se_calla(sqlite3* c, std::int64_t meeting_id) {
 Hecho quitar_las_notas(sqlite3* c, std::int64_t meeting_id) {
   constexpr const char* NO_SE_QUITO = "no se pudo quitar la nota de la llamada: ";
   auto tomas = db::takes_of(c, meeting_id);
-  if (!tomas) return error(NO_SE_QUITO + tomas.error());
+  if (!tomas) return error(tomas.error());  // the reading's own text
   double offset = 0;
   for (const auto& t : tomas.valor()) {
     auto nota = llamada::nota(db::silenciado_de(c, meeting_id, t.ord), offset);

@@ -73,6 +73,8 @@ class Sentencia {
   Hecho ejecutar();
   // Resets the statement and clears its bindings, ready to bind again.
   void reiniciar();
+  // SQLite's text of the first bind that failed since the last reset.
+  const std::optional<std::string>& fallo_de_bind() const { return fallo_bind_; }
 
   // Columns of the current row (0-based).
   bool es_nulo(int col) const;

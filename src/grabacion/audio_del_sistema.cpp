@@ -152,7 +152,7 @@ std::string salida_en_modo_llamada(const std::optional<std::string>& nombre) {
   std::string quien = nombre ? "«" + *nombre + "»" : std::string("la salida");
   return quien +
          " pasó a modo llamada: lo que dice la otra persona se está grabando con calidad de teléfono; elige el "
-         "micrófono de la Mac en la app de la llamada o en Ajustes del Sistema › Sonido";
+         "micrófono del equipo en la app de la llamada o en la configuración del sistema › Sonido";
 }
 
 bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {

@@ -293,8 +293,8 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool de
   }
   ordered_json out;
   out["id"] = id;
-  out["queued"] = queued;
   out["kind"] = kind;
+  out["queued"] = queued;
   return out;
 }
 

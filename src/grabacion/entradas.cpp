@@ -64,7 +64,7 @@ namespace recorder {
 
 Resultado<std::string> usar_microfono_del_mac(db::Db& db, MicrofonoParaLaSiguiente& siguiente, bool recordar) {
   auto propio = eco::microfono_de_la_mac();
-  if (!propio) return error(std::string("Esta Mac no tiene micrófono propio: conecta uno o sigue con el de los audífonos."));
+  if (!propio) return error(std::string("Este equipo no tiene micrófono propio: conecta uno o sigue con el de los audífonos."));
   if (recordar) {
     auto r = db.con([&](sqlite3* c) { return db::set_setting(c, "micDevice", propio->nombre); });
     if (!r) return error(r.error());
@@ -78,14 +78,14 @@ Resultado<std::string> usar_microfono_del_mac(db::Db& db, MicrofonoParaLaSiguien
 void registrar_comandos(lib::Despachador& d) {
   d.registrar("list_input_devices", [](lib::Contexto&) -> lib::Salida {
     auto r = tareas::en_bloqueo([] { return list_inputs(); });
-    return r ? nlohmann::json(nlohmann::ordered_json(r.valor())) : nlohmann::json::array();
+    return r ? lib::json(r.valor()) : lib::json::array();
   });
   d.registrar("usar_microfono_del_mac", [](lib::Contexto& ctx) -> lib::Salida {
     auto& db = ctx.estados.obtener<db::Db>();
     auto& siguiente = ctx.estados.obtener<MicrofonoParaLaSiguiente>();
     auto r = usar_microfono_del_mac(db, siguiente, ctx.args.booleano("recordar"));
     if (!r) return error_de(fallos::Fallo(r.error()));
-    return nlohmann::json(r.valor());
+    return lib::json(r.valor());
   });
 }
 

@@ -166,7 +166,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       if (lag > 30 || growth >= 1) {
         (void)wav->actualizar_cabecera();
         registro::escribir(formatear(
-            "[rec] el micrófono no se rellena: hueco de %.0f s (la Mac durmió %.0f s) · la toma se corta a los %.1f s",
+            "[rec] el micrófono no se rellena: hueco de %.0f s (el equipo durmió %.0f s) · la toma se corta a los %.1f s",
             lag, growth, acc));
         {
           std::lock_guard l(sh.m_corte);

@@ -51,6 +51,8 @@ constexpr Fila TABLA[] = {
     {"whatsapp", "WhatsApp"},
     {"chrome", "Chrome"},
     {"google-chrome", "Chrome"},
+    {"chromium", "Chromium"},
+    {"org.chromium.Chromium", "Chromium"},
     {"brave", "Brave"},
     {"msedge", "Edge"},
     {"microsoft-edge", "Edge"},

@@ -365,14 +365,14 @@ Health Recording::health() const {
     h.problem = guardado;
   } else if (h.microphone == "restricted") {
     h.problem =
-        "el micrófono está restringido en esta Mac por una política del sistema (control parental o perfil de "
+        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
         "gestión) y no se puede conceder desde Ajustes";
   } else if (h.microphone == "denied") {
     h.problem =
-        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del Sistema › "
+        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
         "Privacidad y seguridad › Micrófono";
   } else if (h.microphone == "undetermined" && never_heard && elapsed > 5) {
-    h.problem = "macOS está pidiendo permiso para usar el micrófono: acepta el diálogo para que se te oiga";
+    h.problem = "El sistema está pidiendo permiso para usar el micrófono: acepta el diálogo para que se te oiga";
   } else if (elapsed > 5 && since_callback > 5) {
     h.problem = "no está llegando audio del micrófono";
   } else if (never_heard && elapsed > 45) {

@@ -73,11 +73,11 @@ std::optional<std::string> exigir_microfono(Estados& estados) {
   const std::string p = recorder::audio()->permiso_de_microfono();
   if (p == "denied")
     return std::string(
-        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del Sistema › "
+        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
         "Privacidad y seguridad › Micrófono");
   if (p == "restricted")
     return std::string(
-        "el micrófono está restringido en esta Mac por una política del sistema (control parental o perfil de "
+        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
         "gestión) y no se puede conceder desde Ajustes");
   return std::nullopt;
 }
@@ -187,7 +187,7 @@ std::optional<std::string> Session::cerrar_toma() {
       const double rellenado = double(shared->padded_samples.load()) / 16000.0;
       if (rellenado >= 10.0)
         notas.push_back("El micrófono no entregó audio durante " + duracion_corta(rellenado) +
-                        " en total (la Mac se durmió o se bloqueó, o el micrófono se desconectó): ese rato quedó en "
+                        " en total (el equipo se durmió o se bloqueó, o el micrófono se desconectó): ese rato quedó en "
                         "silencio en la grabación.");
     }
   }

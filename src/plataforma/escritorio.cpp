@@ -21,7 +21,7 @@
 namespace plataforma {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -73,7 +73,7 @@ void navegar(const std::string& etiqueta, const std::string& pagina);
 
 // Sends an event to every window or to the windows of one label. Callable
 // from any thread.
-void emitir(const std::string& evento, const nlohmann::json& payload,
+void emitir(const std::string& evento, const nlohmann::ordered_json& payload,
             const std::optional<std::string>& destino);
 
 // A blocking yes/no dialog over the main window (GTK thread only).

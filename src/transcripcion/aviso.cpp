@@ -28,7 +28,7 @@ constexpr const char* FICHA =
 void emitir(const Aviso& a) {
   nlohmann::ordered_json j = a;
   try {
-    eventos::emitir(EVENTO, nlohmann::json::parse(j.dump()));
+    eventos::emitir(EVENTO, j);
   } catch (...) {
     // An event that cannot be delivered is dropped: progress is advisory.
   }

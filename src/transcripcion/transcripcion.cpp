@@ -8,21 +8,22 @@
 #include "base/datos.hpp"
 #include "reconocimiento/pool.hpp"
 #include "audio/audio.hpp"
+#include "base/estado.hpp"
+#include "base/fallos.hpp"
+#include "base/registro.hpp"
+#include "base/tareas.hpp"
+#include "base/texto.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/carpetas.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
 #include "biblioteca/oradores.hpp"
-#include "base/estado.hpp"
-#include "base/fallos.hpp"
-#include "transcripcion/merge.hpp"
-#include "reconocimiento/models.hpp"
-#include "base/registro.hpp"
-#include "transcripcion/reparar.hpp"
 #include "grabacion/eco/cancelador.hpp"
-#include "base/texto.hpp"
+#include "reconocimiento/models.hpp"
 #include "reconocimiento/vad.hpp"
 #include "reconocimiento/vocabulary.hpp"
+#include "transcripcion/merge.hpp"
+#include "transcripcion/reparar.hpp"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +96,7 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
     return error("No se encontró el archivo " + ruta.string() +
                  ". Si lo moviste o lo borraste, vuelve a arrastrarlo.");
   auto datos = arranque::carpeta_de_datos();
-  if (!datos) return error("sin carpeta de datos: " + datos.error());
+  if (!datos) return error(datos.error());  // already says "sin carpeta de datos"
   auto modelo = models::exigir_modelo(datos.valor(), estados);
   if (!modelo) return error(modelo.error());
   const auto mezclas = idiomas::mezclas_de(ajuste(estados, "languageMixing"));
@@ -111,50 +112,64 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
   enviar(0, false);
   const auto inicio = std::chrono::steady_clock::now();
 
-  auto muestras = audio::AudioALeer::de_ruta(ruta).decodificar();
-  if (!muestras) return error(muestras.error());
-  std::vector<float> m = std::move(muestras.valor());
-  if (papel == PapelDePista::SistemaAReparar) reparar::estirar(m);
-  registro::escribir("[nivel] " + linea_de_nivel(m));
+  // The track step: decoding, echo removal, trimming and recognition. A crash
+  // inside it ends this track with its own text, not the generic one of a
+  // background task.
+  auto paso = [&]() -> Resultado<asr::Transcript> {
+    auto muestras = audio::AudioALeer::de_ruta(ruta).decodificar();
+    if (!muestras) return error(muestras.error());
+    std::vector<float> m = std::move(muestras.valor());
+    if (papel == PapelDePista::SistemaAReparar) reparar::estirar(m);
+    registro::escribir("[nivel] " + linea_de_nivel(m));
 
-  bool sin_eco_quitado = false;
-  if (eco) {
-    auto referencia = audio::AudioALeer::de_ruta(*eco).decodificar();
-    if (!referencia) {
-      registro::escribir("[eco] no se pudo leer la pista del sistema para quitar el eco: " + referencia.error());
-    } else {
-      sin_eco_quitado = sin_eco::quitar(m, referencia.valor()).quitado;
+    bool sin_eco_quitado = false;
+    if (eco) {
+      auto referencia = audio::AudioALeer::de_ruta(*eco).decodificar();
+      if (!referencia) {
+        registro::escribir("[eco] no se pudo leer la pista del sistema para quitar el eco: " + referencia.error());
+      } else {
+        sin_eco_quitado = sin_eco::quitar(m, referencia.valor()).quitado;
+      }
     }
-  }
-  callar_tramos(m, callado);
-  const bool estricto = papel != PapelDePista::Microfono || sin_eco_quitado;
+    callar_tramos(m, callado);
+    const bool estricto = papel != PapelDePista::Microfono || sin_eco_quitado;
 
-  if (pista.cancelar && pista.cancelar->load()) return error(std::string(asr::CANCELADA));
+    if (pista.cancelar && pista.cancelar->load()) return error(std::string(asr::CANCELADA));
 
-  auto recorte = vad::recortar(m);
-  vad::Recorte r;
-  if (recorte) {
-    r = std::move(*recorte);
-  } else {
-    r.muestras = m;
-    r.regiones = {{0, m.size()}};
-    r.sin_voz = true;
-  }
+    auto recorte = vad::recortar(m);
+    vad::Recorte r;
+    if (recorte) {
+      r = std::move(*recorte);
+    } else {
+      r.muestras = m;
+      r.regiones = {{0, m.size()}};
+      r.sin_voz = true;
+    }
 
-  asr::Seguimiento s;
-  s.avisar = [&](std::uint8_t p) { enviar(p, false); };
-  s.al_revisar = [&] { enviar(100, true); };
-  s.cancelacion = pista.cancelar;
-  s.mezclas = mezclas;
-  s.omitir_sin_voz = estricto;
-  auto t = asr::transcribir_recortado(contexto.valor(), r, m.size(), idiomas, std::move(prompt), inicio, s);
-  if (!t) {
-    if (t.error() == asr::SIN_VOZ && sin_eco_quitado) {
-      registro::escribir("[eco] sin el eco no queda voz tuya en el micrófono: tu pista queda sin turnos");
-      return vacio(m.size() / 16000.0);
+    asr::Seguimiento s;
+    s.avisar = [&](std::uint8_t p) { enviar(p, false); };
+    s.al_revisar = [&] { enviar(100, true); };
+    s.cancelacion = pista.cancelar;
+    s.mezclas = mezclas;
+    s.omitir_sin_voz = estricto;
+    auto t = asr::transcribir_recortado(contexto.valor(), r, m.size(), idiomas, std::move(prompt), inicio, s);
+    if (!t) {
+      if (t.error() == asr::SIN_VOZ && sin_eco_quitado) {
+        registro::escribir("[eco] sin el eco no queda voz tuya en el micrófono: tu pista queda sin turnos");
+        return vacio(m.size() / 16000.0);
+      }
     }
     return t;
+  };
+  Resultado<asr::Transcript> t = error(std::string());
+  try {
+    t = paso();
+  } catch (...) {
+    const std::string panico = tareas::texto_de_panico("la pista", std::current_exception());
+    registro::escribir("[pánico] " + panico);
+    return error("la tarea de transcripción falló: " + panico);
   }
+  if (!t) return t;
   enviar(100, false);
   return t;
 }

@@ -2,11 +2,12 @@
 #include <regex>
 
 #include "apoyo_ajustes.hpp"
-#include "reconocimiento/pool.hpp"
-#include "dictado/atajo.hpp"
-#include "reconocimiento/models.hpp"
+#include "base/fallos.hpp"
 #include "base/reloj.hpp"
 #include "base/texto.hpp"
+#include "dictado/atajo.hpp"
+#include "reconocimiento/models.hpp"
+#include "reconocimiento/pool.hpp"
 
 namespace {
 
@@ -291,6 +292,40 @@ TEST_F(Ajustes, SetSettingValidaGuardaYRechaza) {
   }
 }
 
+TEST_F(Ajustes, SoloLosRechazosNombradosPasanPorHumanizar) {
+  // A value that the error tables recognise shows whether a refusal was
+  // rewritten on its way out.
+  const std::string v = "database is locked";
+  struct Caso {
+    std::string clave, texto;
+    bool humanizado;
+  };
+  const std::vector<Caso> casos = {
+      {"claveRara " + v, "ajuste desconocido: claveRara " + v, true},
+      {"libraryColumn", "la columna de la biblioteca solo puede estar open o closed, no " + v, true},
+      {"silencioEnLaLlamada", "silencioEnLaLlamada solo puede ser true o false, no " + v, true},
+      {"recordarAlCompartir", "recordarAlCompartir solo puede ser true o false, no «" + v + "»", true},
+      {"dictationShortcut", "", true},  // the validator's own wording, checked below
+      {"dictationCleanup", "dictationCleanup solo puede ser true o false, no «" + v + "»", false},
+      {"dictationStyleByApp", "dictationStyleByApp solo puede ser true o false, no «" + v + "»", false},
+      {"language", "idiomas desconocidos: " + v, false},
+      {"languageMixing", "modo de mezcla de idiomas desconocido: " + v, false},
+      {"uiLanguage", "la app está en es, en o pt-BR, no en " + v, false},
+      {"soloLectura", "solo lectura solo puede estar true o false, no " + v, false},
+      {"cierreDeCandados", "los candados se cierran solos nunca, por inactividad o al dormir, no " + v, false},
+  };
+  for (const auto& c : casos) {
+    const auto r = poner(c.clave, v);
+    ASSERT_FALSE(r.ok) << c.clave;
+    if (c.texto.empty()) {
+      EXPECT_TRUE(r.error.starts_with("La base de datos está en uso")) << c.clave << ": " << r.error;
+      continue;
+    }
+    ASSERT_NE(fallos::humanizar(c.texto), c.texto) << c.clave;
+    EXPECT_EQ(r.error, c.humanizado ? fallos::humanizar(c.texto) : c.texto) << c.clave;
+  }
+}
+
 TEST_F(Ajustes, AceptarLosTerminosGuardaLasDosClaves) {
   const std::int64_t antes = ahora();
   auto r = poner("terminosAceptados", "0.22");
@@ -365,10 +400,9 @@ TEST_F(Ajustes, UnFalloAlGuardarNoDisparaEfectos) {
   }
   auto r = poner("terminosAceptados", "0.22");
   EXPECT_FALSE(r.ok);
-  // The store's own text, turned into the user's sentence.
-  EXPECT_EQ(poner("pildoraEnabled", "false").error,
-            "No se puede escribir en el disco: la carpeta de datos es de solo lectura (no se pudo guardar el "
-            "ajuste: attempt to write a readonly database)");
+  // The store's own text, as it is.
+  EXPECT_EQ(poner("pildoraEnabled", "false").error, "no se pudo guardar el ajuste: attempt to write a readonly database");
+  EXPECT_EQ(poner("libraryColumn", "open").error, "no se pudo guardar el ajuste: attempt to write a readonly database");
   EXPECT_EQ(poner("snippets", R"([{"disparador":"a","texto":"b"}])").error, "no se pudieron guardar los snippets");
   EXPECT_EQ(efectos, 0);
   {

@@ -47,9 +47,9 @@ TEST(Cancelacion, SeQuedaPuestaHastaQueLaSiguienteTareaLaLimpia) {
 }
 
 TEST(Arranque, JsonEnSuOrden) {
-  EXPECT_EQ(Arranque{}.json().dump(), R"({"system":false,"systemError":null,"systemStarting":false})");
+  EXPECT_EQ(Arranque{}.json().dump(), R"({"system":false,"systemStarting":false,"systemError":null})");
   EXPECT_EQ((Arranque{"sin permiso", true, true}.json().dump()),
-            R"({"system":true,"systemError":"sin permiso","systemStarting":true})");
+            R"({"system":true,"systemStarting":true,"systemError":"sin permiso"})");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ const std::string kBloqueada =
     "La base de datos está en uso por otra copia de Nuvaro: cierra la otra y vuelve a intentarlo";
 const std::string kSinEspacio = "No queda espacio en el disco: libera espacio y vuelve a intentarlo";
 const std::string kNoEsta =
-    "Ese archivo o carpeta ya no está donde debería: puede que lo hayas movido o borrado desde el Finder";
+    "Ese archivo o carpeta ya no está donde debería: puede que lo hayas movido o borrado desde el gestor de archivos";
 const std::string kTouchId =
     "No se pudo usar Touch ID: usa tu clave de recuperación o tu contraseña, y vuelve a intentar con "
     "Touch ID más tarde";

@@ -44,6 +44,22 @@ TEST_F(Listado, ElArgumentoDeCarpetaEligeLaLista) {
   }
 }
 
+TEST_F(Listado, UnFiltroQueNoSePuedeLigarEsUnaBusquedaInvalida) {
+  reunion("una");
+  // A tag longer than the connection accepts makes its bind fail.
+  int antes = 0;
+  {
+    auto g = base().conn();
+    antes = sqlite3_limit(g, SQLITE_LIMIT_LENGTH, 1000);
+  }
+  const std::string err = falla("list_meetings", {{"tag", std::string(2000, 'x')}});
+  {
+    auto g = base().conn();
+    sqlite3_limit(g, SQLITE_LIMIT_LENGTH, antes);
+  }
+  EXPECT_EQ(err, "búsqueda inválida: string or blob too big");
+}
+
 TEST_F(Listado, FiltrosDeTipoMarcasYEtiqueta) {
   const auto reu = reunion("reunión");
   Nueva n;

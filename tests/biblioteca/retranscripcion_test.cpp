@@ -167,6 +167,18 @@ TEST_F(Retranscripcion, AskingForYourVoiceRemovesTheMutedCallNotesAndStretches) 
   EXPECT_EQ(entero("SELECT count(*) FROM takes WHERE muted IS NOT NULL"), 0);
 }
 
+TEST_F(Retranscripcion, RemovingTheCallNotesAnswersTheTakesErrorAsItIs) {
+  const auto m = reunion();
+  toma(m, 1, "grabacion", 100);
+  auto g = base().conn();
+  // A temporary view shadows the takes table, so reading the takes fails.
+  ASSERT_TRUE(db::ejecutar_lote(g, "CREATE TEMP VIEW takes AS SELECT 1 AS x").ok());
+  auto r = rt::quitar_las_notas(g, m);
+  ASSERT_TRUE(db::ejecutar_lote(g, "DROP VIEW temp.takes").ok());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no such column: ord");
+}
+
 TEST_F(Retranscripcion, AFailedSwapLeavesEverythingAsItWas) {
   const auto m = reunion();
   con_nombres(m, {{"Ellos", "Ana"}, {"Tú", std::nullopt}});

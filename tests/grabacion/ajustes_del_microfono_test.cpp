@@ -53,7 +53,7 @@ TEST(AjustesDelMicrofono, SinMicrofonoPropioNoCambiaNada) {
   siguiente.poner(std::string("AirPods"));
   auto r = usar_microfono_del_mac(db, siguiente, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Esta Mac no tiene micrófono propio: conecta uno o sigue con el de los audífonos.");
+  EXPECT_EQ(r.error(), "Este equipo no tiene micrófono propio: conecta uno o sigue con el de los audífonos.");
   EXPECT_EQ(siguiente.ver(), std::optional<std::string>("AirPods"));
   EXPECT_FALSE(mic_setting(db));
 }

@@ -53,12 +53,15 @@ TEST(Llamada, AplicacionesConocidas) {
       {"us.zoom.xos", "Zoom"},       {"com.microsoft.teams2", "Teams"}, {"zoom", "Zoom"},
       {"firefox", "Firefox"},        {"com.slack.Slack", "Slack"},      {"parec", std::nullopt},
       {"Com.microsoft.teams", std::nullopt},
+      {"chromium", "Chromium"},      {"org.chromium.Chromium", "Chromium"},
   };
   for (auto& c : casos) EXPECT_EQ(llamada::app_de(c.id), c.app) << c.id;
 
   auto a = falso::instalar();
   a->apps = {"pw-record", "firefox", "zoom"};
   EXPECT_EQ(llamada::app_que_te_escucha(), std::optional<std::string>("Firefox"));
+  a->apps = {"pw-record", "chromium"};
+  EXPECT_EQ(llamada::app_que_te_escucha(), std::optional<std::string>("Chromium"));
   a->apps = {"pw-record"};
   EXPECT_FALSE(llamada::app_que_te_escucha());
 }

@@ -120,7 +120,7 @@ TEST(Microfono, ProblemasDeLaSalud) {
       {"granted", 5.0, false, nullptr},
       {"granted", 5.5, false, "no está llegando audio del micrófono"},
       {"denied", 1, true,
-       "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del Sistema › "
+       "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
        "Privacidad y seguridad › Micrófono"},
       {"granted", 46, true,
        "no se te ha oído en toda la grabación: ¿el micrófono está silenciado o es el equivocado? Estás grabando con "

@@ -1,3 +1,4 @@
+#include "apoyo/claves.hpp"
 #include "biblioteca/marcas.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 
@@ -69,7 +70,7 @@ TEST_F(Grabadora, ElSelloSubeHastaQueLosDosNombresEstanLibres) {
 TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
   const auto antes = std::chrono::steady_clock::now();
   auto arranque = ok("start_recording", {{"aviso", "chat"}});
-  EXPECT_EQ(arranque.size(), 3u);
+  EXPECT_EQ(claves(arranque), (std::vector<std::string>{"system", "systemStarting", "systemError"}));
   EXPECT_TRUE(arranque["system"].get<bool>());
   EXPECT_FALSE(arranque["systemStarting"].get<bool>());
   EXPECT_TRUE(arranque["systemError"].is_null());
@@ -102,6 +103,7 @@ TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
 
   auto fin = ok("stop_recording");
   const double reloj = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
+  EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   EXPECT_EQ(estados_de_la_barra, (std::vector<int>{1, 2, 1, 2, 1, 0}));
   const auto id = fin["id"].get<std::int64_t>();
   EXPECT_EQ(fin["kind"], "meeting");
@@ -191,8 +193,8 @@ TEST_F(Grabadora, NegativasDeLosComandos) {
        [this] { enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>("falta el modelo"); }; },
        fallos::humanizar("falta el modelo")},
       {"permiso", json::object(), [this] { audio->permiso = "denied"; },
-       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en Ajustes del "
-                         "Sistema › Privacidad y seguridad › Micrófono")},
+       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la "
+                         "configuración del sistema › Privacidad y seguridad › Micrófono")},
       {"microfono", json::object(), [this] { audio->quitar(1); }, ""},
   };
   for (auto& c : casos) {
@@ -259,6 +261,7 @@ TEST_F(Grabadora, ReglasDeCierreDeLaToma) {
   EXPECT_TRUE(a["system"].get<bool>());
   esperar(0.3);
   auto fin = ok("stop_recording");
+  EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   auto g = base().conn();
   auto m = db::get(g, fin["id"].get<std::int64_t>());
   ASSERT_TRUE(m.ok());
@@ -282,6 +285,7 @@ TEST_F(Grabadora, SinHerramientaDeSistemaGrabaSoloElMicrofono) {
   ok("resume_recording");  // a second failure does not repeat the note
   esperar(0.5);
   auto fin = ok("stop_recording");
+  EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   EXPECT_EQ(fin["kind"], "note");
   auto nota = texto("SELECT capture_note FROM meetings");
   const std::string frase = "No se pudo capturar el audio del sistema: " + fallos::humanizar(sidecar::mensaje_falta()) +
@@ -312,6 +316,7 @@ TEST_F(Grabadora, LaEntregaPasaLasTomasAlEncoladoYProtegeSusArchivos) {
   ok("resume_recording");
   esperar(0.4);
   auto fin = ok("stop_recording");
+  EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   EXPECT_EQ(visto.id, fin["id"].get<std::int64_t>());
   EXPECT_EQ(visto.ords, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(visto.reclamadas, 2u);  // both takes were claimed while they were stored
@@ -347,9 +352,10 @@ TEST_F(Grabadora, UnHuecoLargoDelMicrofonoDejaSuNota) {
   relojes.avanzar(15);  // the input stalls for 15 s: the writer fills it with silence
   esperar(0.4);
   auto fin = ok("stop_recording");
+  EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   auto nota = texto("SELECT capture_note FROM meetings WHERE id = " + std::to_string(fin["id"].get<std::int64_t>()));
   ASSERT_TRUE(nota);
-  EXPECT_TRUE(std::regex_search(*nota, std::regex("^El micrófono no entregó audio durante 1[45] s en total \\(la Mac "
+  EXPECT_TRUE(std::regex_search(*nota, std::regex("^El micrófono no entregó audio durante 1[45] s en total \\(el equipo "
                                                   "se durmió o se bloqueó, o el micrófono se desconectó\\): ese rato "
                                                   "quedó en silencio en la grabación\\.$")))
       << *nota;
@@ -375,6 +381,7 @@ TEST_F(Grabadora, LosRatosSinLaLlamadaVanALaToma) {
   relojes.avanzar(5);
   esperar(0.4);
   auto fin = ok("stop_recording");
+  EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   auto g = base().conn();
   auto tramos = db::silenciado_de(g, fin["id"].get<std::int64_t>(), 1);
   ASSERT_EQ(tramos.size(), 1u);

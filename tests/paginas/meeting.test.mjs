@@ -91,11 +91,11 @@ after(async () => {
   await web?.cerrar();
 });
 
-async function abrir(respuestas = RESPUESTAS) {
+async function abrir(respuestas = RESPUESTAS, turnos = 5) {
   const pagina = await chromium.contexto.newPage();
   await pagina.addInitScript(transporteDePrueba, { respuestas });
   await pagina.goto(`${web.origen}/meeting.html?id=7`);
-  await pagina.locator('[data-testid="turno"]').nth(4).waitFor();
+  await pagina.locator('[data-testid="turno"]').nth(turnos - 1).waitFor();
   return pagina;
 }
 
@@ -134,7 +134,7 @@ test('the seeded meeting shows title, facts, filing, transcript and player', asy
   assert.equal(await pagina.locator(id('marca')).textContent(), ' 01:05');
   assert.ok(await pagina.locator(id('reproductor')).isVisible());
   assert.ok(await pagina.locator(id('pistas')).isVisible());
-  assert.equal(await pagina.locator(id('estado')).textContent(), 'Guardado solo en esta Mac');
+  assert.equal(await pagina.locator(id('estado')).textContent(), 'Guardado solo en este equipo');
   // Stored text is text: markup in a turn is shown, never parsed.
   const conMarcado = reunion();
   conMarcado.turns[1].text = '<img src=x onerror="window.__inyectado=1"> hola';
@@ -151,6 +151,14 @@ test('the seeded meeting shows title, facts, filing, transcript and player', asy
   const archivo = path.join(carpeta, 'reunion.png');
   await pagina.screenshot({ path: archivo, fullPage: true });
   console.log(`captura: ${archivo}`);
+  await pagina.close();
+});
+
+test('the facts line counts turns with one wording, one turn included', async () => {
+  const m = reunion();
+  m.turns = m.turns.slice(0, 1);
+  const pagina = await abrir({ ...RESPUESTAS, get_meeting: m }, 1);
+  assert.equal(await pagina.locator(id('meta')).textContent(), 'hace 2 horas · 03:00 · 1 turnos · 3 tomas');
   await pagina.close();
 });
 
@@ -171,7 +179,7 @@ test('a correction back to the original clears the original', async () => {
   const li = pagina.locator(id('turno')).nth(2);
   assert.ok(await li.locator(id('ver-original')).isVisible());
   await reemplazarTexto(pagina, li.locator(id('turno-texto')), '  El contrato  llega el martes ');
-  await pagina.locator(id('estado')).filter({ hasText: '✓ Corrección guardada en esta Mac' }).waitFor();
+  await pagina.locator(id('estado')).filter({ hasText: '✓ Corrección guardada en este equipo' }).waitFor();
   assert.deepEqual(await llamadas(pagina, 'edit_turn'), [
     { cmd: 'edit_turn', args: { turnId: 3, text: 'El contrato llega el martes', meetingId: 7 } },
   ]);

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "transcripcion/apoyo_transcripcion.hpp"
 #include "transcripcion/transcripcion.hpp"
 
@@ -85,11 +88,55 @@ TEST_F(TomaConModelo, FallosDeLaToma) {
   EXPECT_EQ(r.valor().sistema, fs::path("/no/sistema.wav"));
   ASSERT_TRUE(nota);
   EXPECT_EQ(nota->rfind("No se pudo transcribir el audio del sistema (", 0), 0u) << *nota;
+  // A crash inside the track step ends the take with the transcription's own
+  // text, not the generic one of a background task.
+  av = avanzador(1);
+  av.avisar = std::make_shared<std::function<void(const cola::Avance&)>>([](const cola::Avance& a) {
+    if (a.porcentaje > 0 && a.porcentaje < 100) throw std::runtime_error("se rompió a mitad de la pista");
+  });
+  r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("la tarea de transcripción falló: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("se rompió a mitad de la pista"), std::string::npos) << r.error();
   // No model installed.
   fs::remove(datos / "modelos" / models::modelos().back().archivo);
   r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no hay ningún modelo de transcripción instalado. Descarga uno desde Ajustes.");
+}
+
+TEST_F(TomaConModelo, SinCarpetaDeDatosElTextoLlevaSuPrefijoUnaVez) {
+  // Without HOME, XDG_DATA_HOME or an entry in the user database there is no
+  // data folder. A child process takes such a user id, so the test's own
+  // environment stays as it was.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to a user id without an entry";
+  const fs::path mic = carpeta.ruta() / "mic.wav";
+  apoyo::escribir_wav(mic, apoyo::silencio(1.0));
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    if (::setuid(48611) != 0) ::_exit(3);
+    cola::Avanzador av;
+    std::optional<std::string> nota;
+    auto r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
+    const std::string t = r ? "" : r.error();
+    if (::write(tubo[1], t.data(), t.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string texto;
+  char buf[512];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) texto.append(buf, std::size_t(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  EXPECT_EQ(texto, "sin carpeta de datos: no hay carpeta personal (HOME)");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ test('una prueba que termina: veredictos, avisos y permiso', async () => {
   assert.equal(por(caja, 'pistas-microfono-detalle').textContent, 'nivel 25 % · declara 48 kHz, llegan 48 kHz');
   assert.equal(por(caja, 'pistas-sistema-detalle').textContent, '');
   assert.equal(por(caja, 'pistas-dispositivos').textContent,
-    'Salida: «Bocinas» (bocinas de la Mac) · Micrófono: «Micrófono de la Mac»');
+    'Salida: «Bocinas» (bocinas del equipo) · Micrófono: «Micrófono de la Mac»');
   assert.ok(por(caja, 'pistas-eco').textContent.startsWith('Sin audífonos. El audio sale por «Bocinas»'));
   for (const id of ['pistas-resumen', 'pistas-nota', 'pistas-otra-vez', 'pistas-permiso', 'pistas-eco'])
     assert.equal(visible(caja, id), true, id);
@@ -137,7 +137,7 @@ test('una prueba que falla', async () => {
 test('el aviso de audífonos cambia de micrófono', async () => {
   const doc = new Doc();
   const llamadas = [];
-  let respuesta = async () => { throw new Error('Esta Mac no tiene micrófono propio'); };
+  let respuesta = async () => { throw new Error('Este equipo no tiene micrófono propio'); };
   installMock(async (cmd, args) => {
     llamadas.push([cmd, args]);
     return respuesta();
@@ -154,7 +154,7 @@ test('el aviso de audífonos cambia de micrófono', async () => {
   por(caja, 'aviso-recordar').checked = true;
   await por(caja, 'aviso-usar').click();
   assert.deepEqual(llamadas.at(-1), ['usar_microfono_del_mac', { recordar: true }]);
-  assert.equal(por(caja, 'aviso-estado').textContent, 'Esta Mac no tiene micrófono propio');
+  assert.equal(por(caja, 'aviso-estado').textContent, 'Este equipo no tiene micrófono propio');
   assert.equal(por(caja, 'aviso-usar').disabled, false);
 
   respuesta = async () => 'Micrófono de la Mac';

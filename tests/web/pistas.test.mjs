@@ -71,7 +71,7 @@ test('resumen, salud, detalle y dispositivos', () => {
     'nivel 10 % · declara 44.1 kHz');
   for (const p of [undefined, pista('apagada'), pista('noArranco')]) assert.equal(detalleDePista(p), null);
 
-  assert.equal(dispositivosDeLaPrueba(r), 'Salida: «Bocinas» (bocinas de la Mac) · Micrófono: «USB»');
+  assert.equal(dispositivosDeLaPrueba(r), 'Salida: «Bocinas» (bocinas del equipo) · Micrófono: «USB»');
   assert.equal(dispositivosDeLaPrueba({ salida: { nombre: 'AirPods', bluetooth: true }, microfono: pista('bien') }),
     'Salida: «AirPods» (Bluetooth)');
   assert.equal(dispositivosDeLaPrueba({ salida: null, microfono: pista('bien') }), null);

@@ -140,7 +140,7 @@ function pintarMeta(m) {
   const cerrada = m.locked && !m.unlocked;
   const n = estado.turns.length;
   const partes = [relativeDate(m.started_at), formatDuration(estado.duracion)];
-  partes.push(cerrada ? 'Con candado' : `${n} ${n === 1 ? 'turno' : 'turnos'}`);
+  partes.push(cerrada ? 'Con candado' : `${n} turnos`);
   if (takes.length > 1) partes.push(`${takes.length} tomas`);
   if (m.locked && m.unlocked) partes.push('Con candado');
   $('meta').textContent = partes.join(' · ');

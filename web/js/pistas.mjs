@@ -54,7 +54,7 @@ export function crearPruebaDePistas(contenedor, { alTerminar, alCambiarDeMicrofo
   eco.setAttribute('role', 'note');
   const audifonos = crearAvisoDeAudifonos('pistas-audifonos', { alCambiar: alCambiarDeMicrofono }, doc);
   const nota = nuevo('p', 'pistas-nota', SIN_GUARDAR);
-  const permiso = boton('pistas-permiso', 'Abrir Ajustes del Sistema');
+  const permiso = boton('pistas-permiso', 'Abrir la configuración del sistema');
   const otraVez = boton('pistas-otra-vez', 'Probar otra vez');
   contenedor.append(estado, indicacion, bloqueFilas, sonido, resumen, dispositivos, eco, audifonos.block, nota, permiso,
     otraVez);

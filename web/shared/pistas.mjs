@@ -93,7 +93,7 @@ export function dispositivosDeLaPrueba(resultado) {
   const partes = [];
   const salida = resultado?.salida;
   if (salida?.nombre) {
-    const tipo = salida.bluetooth ? ' (Bluetooth)' : salida.bocinas ? ' (bocinas de la Mac)' : '';
+    const tipo = salida.bluetooth ? ' (Bluetooth)' : salida.bocinas ? ' (bocinas del equipo)' : '';
     partes.push(`Salida: «${salida.nombre}»${tipo}`);
   }
   const microfono = resultado?.microfono?.dispositivo;

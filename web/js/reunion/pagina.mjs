@@ -29,7 +29,7 @@ export const en = (el, tipo, fn, opciones = {}) => el?.addEventListener(tipo, fn
 
 export const VELOCIDADES = [1, 1.5, 2];
 export const CLAVE_DE_VELOCIDAD = 'kq.velocidad';
-export const GUARDADO_EN_ESTA_MAC = 'Guardado solo en esta Mac';
+export const GUARDADO_EN_ESTA_MAC = 'Guardado solo en este equipo';
 export const DUDOSA = 'Dudosa: escúchala';
 
 export const parametros = new URLSearchParams(location.search);

@@ -153,7 +153,7 @@ export function prepararEdicionDelTurno(el, turn, li) {
     }
     corregirLocalmente(turn, nuevo);
     pintarTurno(li, turn);
-    bien('✓ Corrección guardada en esta Mac');
+    bien('✓ Corrección guardada en este equipo');
     const cambio = sustitucion(antes, nuevo);
     if (cambio) abrirTira(turn, cambio);
     else pintarTira();
