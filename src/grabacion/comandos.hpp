@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -47,9 +48,14 @@ Resultado<nlohmann::ordered_json, fallos::Fallo> stop_recording(Estados& estados
 Resultado<double, fallos::Fallo> add_mark(Estados& estados);
 
 // The stop's hand-over of a session taken out of `Sessions`: closes the last
-// take and stores the meeting, its takes, marks, context, languages and note;
-// the jobs go through the `encolar_grabacion` hook in the same transaction.
+// take, claims the session's files while `encolar_sesion` stores it, tells
+// the pages and wakes the queue; answers {"id", "kind", "queued"}.
 Resultado<nlohmann::ordered_json> entregar_grabacion(Estados& estados, Session& s);
+// Blocking: stores the meeting, its takes, marks, context, languages and
+// capture note; protects the audio; then queues one job per take, or merges
+// the recording into the meeting it continues. Answers the meeting that now
+// holds the takes and its stored kind.
+Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados, const Session& s);
 
 // The offer to continue the last stopped recording; null when there is none.
 nlohmann::ordered_json de_la_app(Estados& estados);
