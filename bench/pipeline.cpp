@@ -113,7 +113,7 @@ int main() {
     t.sys_path = dir / "sis.wav";
     t.seconds = 600;
     t.started_at = 1700000000;
-    if (!db::fijar_tomas(g, id, {t}) || !db::en_transaccion(g, [&] { return encolar_grabacion(g, id, {1}); }))
+    if (!db::fijar_tomas(g, id, {t}) || !db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1}); }))
       return 1;
   }
   auto t0 = std::chrono::steady_clock::now();

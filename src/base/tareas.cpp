@@ -49,7 +49,7 @@ void Pool::bucle() {
 }
 
 Pool& asincronas() {
-  static Pool p("nuvaro-async", 4);
+  static Pool p("nuvaro-async", HILOS_ASINCRONOS);
   return p;
 }
 

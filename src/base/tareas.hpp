@@ -36,6 +36,9 @@ class Pool {
   std::vector<std::thread> hilos_;
 };
 
+// Threads of the asynchronous command pool.
+inline constexpr unsigned HILOS_ASINCRONOS = 4;
+
 Pool& asincronas();
 Pool& bloqueantes();
 

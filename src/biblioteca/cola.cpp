@@ -32,8 +32,8 @@ std::int64_t contar(sqlite3* c, std::int64_t meeting_id, const char* estado) {
   return n.valor_o(0);
 }
 
-Resultado<std::vector<Trabajo>> elegibles(sqlite3* c, bool solo_uno) {
-  const std::string sql = std::string(ELEGIBLES) + (solo_uno ? " LIMIT 1" : "");
+Resultado<std::vector<Trabajo>> elegibles(sqlite3* c) {
+  const std::string sql = std::string(ELEGIBLES) + " LIMIT 1";
   auto s = db::Sentencia::preparar(c, sql);
   if (!s) return error("no se pudo leer la cola de transcripción: " + s.error());
   std::vector<Trabajo> out;
@@ -85,7 +85,7 @@ Hecho encolar_en(sqlite3* c, std::int64_t meeting_id, const std::vector<std::int
 }
 
 Resultado<std::optional<Trabajo>> siguiente(sqlite3* c) {
-  auto r = elegibles(c, true);
+  auto r = elegibles(c);
   if (!r) return error(r.error());
   if (r.valor().empty()) return std::optional<Trabajo>();
   return std::optional<Trabajo>(r.valor().front());
@@ -93,11 +93,10 @@ Resultado<std::optional<Trabajo>> siguiente(sqlite3* c) {
 
 Resultado<std::optional<Trabajo>> siguiente_con_espera(sqlite3* c, const Espera& espera,
                                                        Espera::Reloj::time_point ahora) {
-  auto r = elegibles(c, false);
-  if (!r) return error(r.error());
-  for (const auto& t : r.valor())
-    if (espera.puede(t.id, ahora)) return std::optional<Trabajo>(t);
-  return std::optional<Trabajo>();
+  auto r = siguiente(c);
+  if (!r) return r;
+  if (r.valor() && !espera.puede(r.valor()->id, ahora)) return std::optional<Trabajo>();
+  return r;
 }
 
 Estado estado_de(sqlite3* c, std::int64_t meeting_id) {

@@ -100,8 +100,8 @@ class Espera {
   std::map<std::int64_t, Registro> r_;
 };
 
-// `siguiente` that skips jobs still waiting out their back-off: the next
-// eligible job whose wait is over, in queue order.
+// `siguiente` while the next job waits out its back-off: none until its wait
+// is over. The job keeps its place; later jobs never overtake it.
 Resultado<std::optional<Trabajo>> siguiente_con_espera(sqlite3* c, const Espera& espera,
                                                        Espera::Reloj::time_point ahora = Espera::Reloj::now());
 

@@ -1,5 +1,6 @@
 #include "grabacion/comandos.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "grabacion/anterior.hpp"
@@ -35,6 +36,8 @@ constexpr const char* BLOQUEADA =
     "la app está bloqueada: el audio quedó guardado y se ofrecerá recuperarlo al desbloquear";
 constexpr const char* CANCELADA =
     "Transcripción cancelada. El audio se conserva: puedes recuperarlo desde la pantalla principal.";
+constexpr const char* BORRADA = "Esa grabación se borró mientras grababas.";
+constexpr const char* CERRADA = "Ábrela para continuar: tiene candado y está cerrada";
 
 fallos::Fallo fallo(const std::string& t) { return fallos::Fallo(t); }
 
@@ -98,7 +101,7 @@ Resultado<fs::path> carpeta_lista_para_grabar(Estados& estados) {
 Resultado<db::Meeting> grabacion_lista_para_crecer(sqlite3* c, std::int64_t meeting_id, bool abierta) {
   auto m = db::get(c, meeting_id);
   if (!m) return error(m.error());
-  if (!abierta && m.valor().locked) return error("Ábrela para continuar: tiene candado y está cerrada");
+  if (!abierta && m.valor().locked) return error(CERRADA);
   if (retranscripcion::en_curso(c, meeting_id))
     return error("Se está volviendo a transcribir: espera a que termine, o cancélalo, antes de cambiarla");
   return std::move(m.valor());
@@ -217,12 +220,93 @@ Resultado<ordered_json, fallos::Fallo> resume_recording(Estados& estados) {
   return a.valor().json();
 }
 
+Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados, const Session& s) {
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos) return error(datos.error());  // already reads "sin carpeta de datos: …"
+  std::vector<db::NuevaToma> nuevas;
+  bool con_sistema = false;
+  for (std::size_t i = 0; i < s.tomas.size(); ++i) {
+    nuevas.push_back(nueva_toma(s.tomas[i], i, s.continues.has_value()));
+    con_sistema = con_sistema || s.tomas[i].sys_path.has_value();
+  }
+  const std::string kind = con_sistema ? "meeting" : "note";
+  // The session keeps marks in meeting time; the row holds them relative to
+  // this recording, and a merge shifts them by the continued meeting's length.
+  std::vector<double> marcas;
+  for (double t : s.marcas) marcas.push_back(t - s.segundos_previos);
+  auto& db = estados.obtener<db::Db>();
+
+  // Phase 1: the row with everything the session gathered, in one transaction.
+  std::int64_t fila = 0;
+  {
+    auto g = db.conn();
+    auto r = db::en_transaccion(g, [&]() -> Resultado<std::int64_t> {
+      std::optional<std::int64_t> id;
+      // The row made at the start, only while it still stands for this
+      // recording: one that left "grabando" meanwhile belongs to someone else.
+      if (s.meeting_id &&
+          db::consultar_entero(g, "SELECT 1 FROM meetings WHERE id = ?1 AND transcript_state = 'grabando'",
+                               *s.meeting_id))
+        id = s.meeting_id;
+      if (!id) {
+        auto n = abrir_la_fila_en(g, s, std::nullopt);
+        if (!n) return n;
+        id = n.valor();
+      }
+      if (auto h = db::fijar_tomas(g, *id, nuevas); !h) return error(h.error());
+      if (auto h = db::cerrar_grabacion(g, *id, default_title(kind, s.started_at), kind); !h) return error(h.error());
+      if (auto h = db::guardar_contexto_de_grabacion(g, *id, s.context); !h) return error(h.error());
+      if (auto h = idiomas::guardar_de_grabacion(g, *id, s.languages); !h) return error(h.error());
+      if (auto h = db::fijar_marcas(g, *id, marcas); !h) return error(h.error());
+      if (s.capture_note)
+        if (auto h = db::add_capture_note(g, *id, *s.capture_note); !h) return error(h.error());
+      return *id;
+    });
+    if (!r) return error(r.error());
+    fila = r.valor();
+  }
+
+  // Phase 2, without `Db`: the audio files encrypted when the library is.
+  if (auto h = enganches_de(estados).proteger_la_grabacion(estados, datos.valor(), fila); !h) return error(h.error());
+
+  // Phase 3: the jobs, or the merge into the meeting this one continues.
+  auto g = db.conn();
+  auto m = db::get(g, fila);
+  if (!m) return error(m.error());
+  const auto continua = db::la_que_continua(g, fila);
+  if (!continua) {
+    std::vector<std::int64_t> ords;
+    for (const auto& t : m.valor().takes) ords.push_back(t.ord);
+    std::sort(ords.begin(), ords.end());
+    auto r = db::en_transaccion(g, [&] { return cola::encolar_en(g, fila, ords); });
+    if (!r) return error(r.error());
+    return std::pair{fila, m.valor().kind};
+  }
+  auto p = db::get(g, *continua);
+  if (!p) return error(BORRADA);
+  auto& candados = candado::de(estados);
+  const std::optional<candado::Llaves> llaves = candados.llaves_si_esta_abierta(g, *continua);  // wiped on return
+  if (p.valor().locked && !llaves) return error(CERRADA);
+  if (m.valor().capture_note) {
+    const std::string nota = *m.valor().capture_note;
+    Hecho h = p.valor().locked ? candados.con_el_candado_abierto(g, *llaves, *continua,
+                                                                  [&](sqlite3* c) {
+                                                                    return db::add_capture_note_una_vez(c, *continua,
+                                                                                                        nota);
+                                                                  })
+                               : db::add_capture_note_una_vez(g, *continua, nota);
+    if (!h) return error(h.error());
+  }
+  auto r = db::en_transaccion(g, [&] { return db::pasar_tomas(g, fila, *continua); });
+  if (!r) return error(r.error());
+  return std::pair{*continua, p.valor().kind};
+}
+
 Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool despertar) {
   auto motivo = s.cerrar_toma();
-  auto& db = estados.obtener<db::Db>();
   if (s.tomas.empty()) {
     {
-      auto g = db.conn();
+      auto g = estados.obtener<db::Db>().conn();
       soltar_la_fila(g, s.meeting_id);
     }
     return error(motivo.value_or(SIN_AUDIO));
@@ -239,43 +323,9 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool de
                      " · descartada al cerrar: " + (motivo ? "true" : "false"));
   if (cola::bloqueada(estados)) return error(BLOQUEADA);
 
-  auto& eng = enganches_de(estados);
-  const std::string kind = con_sistema ? "meeting" : "note";
-  auto guardado = tareas::en_bloqueo([&]() -> Resultado<std::int64_t> {
-    auto g = db.conn();
-    return db::en_transaccion(g, [&](sqlite3* c) -> Resultado<std::int64_t> {
-      std::optional<std::int64_t> id;
-      if (s.meeting_id) {
-        auto e = db::consultar_entero(c, "SELECT count(*) FROM meetings WHERE id = ?1", *s.meeting_id);
-        if (!e) return error(e.error());
-        if (e.valor() > 0) id = s.meeting_id;
-      }
-      if (!id) {
-        auto n = insertar_la_fila(c, s, kind);
-        if (!n) return error(n.error());
-        id = n.valor();
-      }
-      std::vector<db::NuevaToma> nuevas;
-      for (std::size_t i = 0; i < s.tomas.size(); ++i)
-        nuevas.push_back(nueva_toma(s.tomas[i], i, s.continues.has_value()));
-      auto ords = db::fijar_tomas(c, *id, nuevas);
-      if (!ords) return error(ords.error());
-      // The session keeps marks in meeting time; the rows hold them relative
-      // to this recording's own row.
-      std::vector<double> marcas;
-      for (double t : s.marcas) marcas.push_back(t - s.segundos_previos);
-      if (auto h = db::fijar_marcas(c, *id, marcas); !h) return error(h.error());
-      if (auto h = db::ejecutar(c, "UPDATE meetings SET context = ?1, languages = ?2 WHERE id = ?3", s.context,
-                                s.languages, *id);
-          !h)
-        return error(h.error());
-      if (s.capture_note)
-        if (auto h = db::add_capture_note_una_vez(c, *id, *s.capture_note); !h) return error(h.error());
-      if (auto h = db::cerrar_grabacion(c, *id, default_title(kind, s.started_at), kind); !h) return error(h.error());
-      if (auto h = eng.encolar_grabacion(c, *id, ords.valor()); !h) return error(h.error());
-      return *id;
-    });
-  });
+  Reclamo reclamo = estados.obtener<EnProceso>().reclamar(rutas_de(s));
+  auto guardado = tareas::en_bloqueo([&] { return encolar_sesion(estados, s); });
+  reclamo.soltar();
   if (!guardado) return error("no se pudo guardar la grabación: " + guardado.error());
   auto& r = guardado.valor();
   if (!r) {
@@ -283,18 +333,13 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool de
     if (e != CANCELADA) e += " La grabación se guardó igualmente: podrás recuperarla desde la pantalla principal.";
     return error(std::move(e));  // humanised once, by the command's Fallo
   }
-  const std::int64_t id = r.valor();
+  const auto [id, kind] = r.valor();
   registro::escribir("[rec] la grabación " + std::to_string(id) + " entra a la cola");
-  if (despertar) eng.tras_encolar(estados, id);
-  std::uint64_t queued = 0;
-  {
-    auto g = db.conn();
-    queued = cola::pendientes(g);
-  }
+  if (despertar) enganches_de(estados).tras_encolar(estados, id);
   ordered_json out;
   out["id"] = id;
   out["kind"] = kind;
-  out["queued"] = queued;
+  out["queued"] = cola::pendientes_en_la_cola(estados);
   return out;
 }
 
@@ -309,16 +354,14 @@ Resultado<ordered_json, fallos::Fallo> stop_recording(Estados& estados) {
 
   auto r = entregar_grabacion(estados, *sesion);
   sesion.reset();
+  reclamo.soltar();
   if (continua) {
     auto volver = eng.volver_a_intentar_el_candado;
     Estados* e = &estados;
     const std::int64_t id = *continua;
     tareas::bloqueantes().lanzar([volver, e, id] { volver(*e, id); });
   }
-  if (!r) {
-    reclamo.soltar();
-    return error_de(fallo(r.error()));
-  }
+  if (!r) return error_de(fallo(r.error()));
   auto& obj = r.valor();
   if (obj.contains("id") && obj["id"].is_number_integer()) {
     const std::int64_t nuevo = obj["id"].get<std::int64_t>();
@@ -332,7 +375,6 @@ Resultado<ordered_json, fallos::Fallo> stop_recording(Estados& estados) {
     });
     eng.refrescar_la_barra_en_reposo(estados);
   }
-  reclamo.soltar();
   return std::move(obj);
 }
 
@@ -413,10 +455,10 @@ Resultado<Nada, fallos::Fallo> set_recording_languages(Estados& estados, const s
   g->languages = lenguas;
   if (g->meeting_id) {
     auto dbg = estados.obtener<db::Db>().conn();
-    auto h = db::ejecutar(dbg, "UPDATE meetings SET languages = ?1 WHERE id = ?2", lenguas, *g->meeting_id);
+    auto h = idiomas::guardar_de_grabacion(dbg, *g->meeting_id, lenguas);
     if (!h)
       registro::escribir("[rec] los idiomas de la grabación " + std::to_string(*g->meeting_id) +
-                         " se guardan al detener: no se pudo guardar los idiomas de la grabación: " + h.error());
+                         " se guardan al detener: " + h.error());
   }
   return Nada{};
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -47,10 +48,15 @@ Resultado<nlohmann::ordered_json, fallos::Fallo> stop_recording(Estados& estados
 Resultado<double, fallos::Fallo> add_mark(Estados& estados);
 
 // The stop's hand-over of a session taken out of `Sessions`: closes the last
-// take and stores the meeting, its takes, marks, context, languages and note;
-// the jobs go through the `encolar_grabacion` hook in the same transaction.
+// take, claims the session's files while `encolar_sesion` stores it, tells
+// the pages and wakes the queue; answers {"id", "kind", "queued"}.
 // `despertar` false leaves the queue asleep (at exit: the next start resumes it).
 Resultado<nlohmann::ordered_json> entregar_grabacion(Estados& estados, Session& s, bool despertar = true);
+// Blocking: stores the meeting, its takes, marks, context, languages and
+// capture note; protects the audio; then queues one job per take, or merges
+// the recording into the meeting it continues. Answers the meeting that now
+// holds the takes and its stored kind.
+Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados, const Session& s);
 
 // At exit, with `Sessions` held by the caller: the recording taken out of the
 // slot ends as a stopped one does (last take closed, meeting and takes stored

@@ -379,23 +379,15 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
 
 // ------------------------------------------------------------------ rows
 
-Resultado<std::int64_t> insertar_la_fila(sqlite3* c, const Session& s, std::string_view kind) {
-  std::optional<std::int64_t> carpeta, continua;
-  if (s.folder_id) {
-    auto e = db::consultar_entero(c, "SELECT count(*) FROM folders WHERE id = ?1", *s.folder_id);
-    if (!e) return error("no se pudo guardar la grabación: " + e.error());
-    if (e.valor() > 0) carpeta = s.folder_id;
-  }
-  if (s.continues) {
-    auto e = db::consultar_entero(c, "SELECT count(*) FROM meetings WHERE id = ?1", *s.continues);
-    if (!e) return error("no se pudo guardar la grabación: " + e.error());
-    if (e.valor() > 0) continua = s.continues;
-  }
+Resultado<std::int64_t> abrir_la_fila_en(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& viva) {
+  const std::string kind = viva && viva->sys_path ? "meeting" : "note";
   auto h = db::ejecutar(c,
                         "INSERT INTO meetings (title, kind, started_at, audio_seconds, context, folder_id, languages, "
-                        "continues, transcript_state) VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?7, 'grabando')",
-                        default_title(kind, s.started_at), kind, s.started_at, s.context, carpeta, s.languages,
-                        continua);
+                        "continues, transcript_state)\n"
+                        "VALUES (?1, ?2, ?3, 0, ?4, (SELECT id FROM folders WHERE id = ?5), ?6, "
+                        "(SELECT id FROM meetings WHERE id = ?7), 'grabando')",
+                        default_title(kind, s.started_at), kind, s.started_at, s.context, s.folder_id, s.languages,
+                        s.continues);
   if (!h) return error("no se pudo guardar la grabación: " + h.error());
   const std::int64_t id = sqlite3_last_insert_rowid(c);
   if (s.aviso) {
@@ -404,17 +396,15 @@ Resultado<std::int64_t> insertar_la_fila(sqlite3* c, const Session& s, std::stri
                           id, s.aviso->first, s.aviso->second, std::int64_t(1));
     if (!a) return error("no se pudo anotar el aviso: " + a.error());
   }
+  if (viva) {
+    auto t = db::anadir_toma_en(c, id, *viva);
+    if (!t) return error(t.error());
+  }
   return id;
 }
 
-Resultado<std::int64_t> abrir_la_fila(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& primera) {
-  return db::en_transaccion(c, [&]() -> Resultado<std::int64_t> {
-    auto id = insertar_la_fila(c, s, primera && primera->sys_path ? "meeting" : "note");
-    if (!id || !primera) return id;
-    auto t = db::anadir_toma_en(c, id.valor(), *primera);
-    if (!t) return error("no se pudo guardar la grabación: " + t.error());
-    return id;
-  });
+Resultado<std::int64_t> abrir_la_fila(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& viva) {
+  return db::en_transaccion(c, [&] { return abrir_la_fila_en(c, s, viva); });
 }
 
 void soltar_la_fila(sqlite3* c, std::optional<std::int64_t> meeting_id) {

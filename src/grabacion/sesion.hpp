@@ -119,12 +119,13 @@ struct Enganches {
   // Shows a stored meeting in the main window (after a stop from the pill).
   std::function<void(std::int64_t)> abrir_reunion = [](std::int64_t) {};
   std::function<void(Estados&, std::int64_t)> volver_a_intentar_el_candado = [](Estados&, std::int64_t) {};
-  // Queues one transcription job per take inside the stop's transaction and
-  // refreshes the meeting's transcript state. Does nothing until the queue
-  // takes it over.
-  std::function<Hecho(sqlite3*, std::int64_t, const std::vector<std::int64_t>&)> encolar_grabacion =
-      [](sqlite3*, std::int64_t, const std::vector<std::int64_t>&) { return hecho(); };
-  // After the stop committed: announce the queue state and wake its worker.
+  // After the stop stored the takes: encrypts their audio files when the
+  // library is encrypted and rewrites their stored paths; the first failure
+  // text. Takes `Db` itself. The library encryption registers it; without it
+  // the library is not encrypted and there is nothing to protect.
+  std::function<Hecho(Estados&, const std::filesystem::path& datos, std::int64_t meeting_id)> proteger_la_grabacion =
+      [](Estados&, const std::filesystem::path&, std::int64_t) { return hecho(); };
+  // After the stop queued the jobs: announce the queue state and wake its worker.
   std::function<void(Estados&, std::int64_t)> tras_encolar = [](Estados&, std::int64_t) {};
   // Whether a dictation is recording now.
   std::function<bool(Estados&)> dictando = [](Estados&) { return false; };
@@ -156,10 +157,10 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const std::filesyst
 std::size_t descartar_sesion(sqlite3* c, Session& s);
 
 // The meeting row that stands for a recording while it runs, in state
-// 'grabando': inserted inside the caller's transaction (with the consent
-// notice when the session carries one), or in a transaction of its own
-// together with the first take. A folder or continued meeting that no
-// longer exists is stored as none.
-Resultado<std::int64_t> insertar_la_fila(sqlite3* c, const Session& s, std::string_view kind);
-Resultado<std::int64_t> abrir_la_fila(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& primera);
+// 'grabando', with the recording notice when the session carries one and the
+// live take when one is given: inside the caller's transaction, or in a
+// transaction of its own. A folder or continued meeting that no longer exists
+// is stored as none.
+Resultado<std::int64_t> abrir_la_fila_en(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& viva);
+Resultado<std::int64_t> abrir_la_fila(sqlite3* c, const Session& s, const std::optional<db::NuevaToma>& viva);
 void soltar_la_fila(sqlite3* c, std::optional<std::int64_t> meeting_id);

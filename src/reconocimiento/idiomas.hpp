@@ -49,6 +49,8 @@ std::string mostrar(const Elegidos& e);
 
 // The meeting's own stored choice, as stored; none when absent or unreadable.
 std::optional<std::string> de_la_grabacion(sqlite3* c, std::int64_t meeting_id);
+// Stores the meeting's own choice (already canonical; none clears it).
+Hecho guardar_de_grabacion(sqlite3* c, std::int64_t meeting_id, const std::optional<std::string>& idiomas);
 // The own choice, else the folder's, else the "language" setting, else
 // "es+en"; an invalid value at one layer passes to the next. Never fails.
 Elegidos con_capas(sqlite3* c, const std::optional<std::string>& propios, std::optional<std::int64_t> carpeta);

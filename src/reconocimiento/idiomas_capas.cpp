@@ -31,6 +31,12 @@ std::optional<std::string> de_la_grabacion(sqlite3* c, std::int64_t meeting_id) 
   return s.valor().texto_o_nulo(0);
 }
 
+Hecho guardar_de_grabacion(sqlite3* c, std::int64_t meeting_id, const std::optional<std::string>& idiomas) {
+  auto r = db::ejecutar(c, "UPDATE meetings SET languages = ?1 WHERE id = ?2", idiomas, meeting_id);
+  if (!r) return error("no se pudo guardar los idiomas de la grabación: " + r.error());
+  return hecho();
+}
+
 Elegidos con_capas(sqlite3* c, const std::optional<std::string>& propios, std::optional<std::int64_t> carpeta) {
   std::optional<std::string> nombre_carpeta, de_carpeta;
   bool hay_carpeta = false;

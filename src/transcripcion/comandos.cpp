@@ -20,10 +20,6 @@
 
 using nlohmann::ordered_json;
 
-Hecho encolar_grabacion(sqlite3* c, std::int64_t meeting_id, const std::vector<std::int64_t>& ords) {
-  return cola::encolar_en(c, meeting_id, ords);
-}
-
 void tras_encolar_grabacion(Estados& estados, std::int64_t meeting_id) {
   cola::avisar(estados, meeting_id, cola::Estado::pendiente);
   cola::despertar(estados);
@@ -32,7 +28,6 @@ void tras_encolar_grabacion(Estados& estados, std::int64_t meeting_id) {
 void enganchar_grabaciones_a_la_cola(Estados& estados) {
   auto e = estados.buscar<Enganches>();
   if (!e) e = estados.crear<Enganches>();
-  e->encolar_grabacion = encolar_grabacion;
   e->tras_encolar = tras_encolar_grabacion;
 }
 

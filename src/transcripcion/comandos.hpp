@@ -20,11 +20,9 @@ namespace lib {
 class Despachador;
 }
 
-// The recording's jobs, one per take, inside the stop's transaction.
-Hecho encolar_grabacion(sqlite3* c, std::int64_t meeting_id, const std::vector<std::int64_t>& ords);
-// After the stop committed: tells the pages and wakes the worker.
+// After the stop queued a recording's jobs: tells the pages and wakes the worker.
 void tras_encolar_grabacion(Estados& estados, std::int64_t meeting_id);
-// Points the recording session's queue hooks at the two above.
+// Points the recording session's queue hook at the one above.
 void enganchar_grabaciones_a_la_cola(Estados& estados);
 
 // Whether a corrected text looks like a term worth remembering (without the

@@ -1,6 +1,8 @@
-// The one queue worker: a task on the asynchronous pool that runs one job at a
+// The one queue worker: a task on a thread of its own that runs one job at a
 // time, with the audio work on the blocking pool and `Db` held only for the
-// database steps.
+// database steps. Its memory waits, back-off pauses and the wait for each
+// transcription happen on that thread, so the asynchronous pool the commands
+// run on never has a thread taken by the queue.
 #include "transcripcion/trabajador.hpp"
 
 #include <cmath>
@@ -34,6 +36,13 @@ std::string un_decimal(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f", v);
   return b;
+}
+
+// At most one worker runs, so one thread is enough; a worker woken while the
+// last one is finishing its final re-check starts right after it.
+tareas::Pool& hilo_de_la_cola() {
+  static tareas::Pool p("nuvaro-cola", 1);
+  return p;
 }
 
 Memoria memoria_de(Estados& e) {
@@ -305,7 +314,7 @@ void despertar(Estados& e) {
   }
   auto& cola = e.obtener<Cola>();
   if (cola.despierta.exchange(true)) return;
-  tareas::asincronas().lanzar([&e] {
+  hilo_de_la_cola().lanzar([&e] {
     try {
       trabajar(e);
     } catch (...) {

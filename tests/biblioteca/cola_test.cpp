@@ -245,7 +245,7 @@ TEST_F(Cola, NewTurnsAddUpPerMeeting) {
   EXPECT_EQ(q.tomar_nuevos(8), 1u);
 }
 
-TEST_F(Cola, AJobThatKeepsFailingToStartBacksOffInsteadOfSpinning) {
+TEST_F(Cola, AJobThatKeepsFailingToStartBacksOffWithoutLosingItsPlace) {
   const auto a = reunion(), b = reunion();
   toma(a, 1);
   toma(b, 1);
@@ -258,11 +258,14 @@ TEST_F(Cola, AJobThatKeepsFailingToStartBacksOffInsteadOfSpinning) {
   espera.anotar_fallo(ida, t0);
   {
     auto g = base().conn();
+    // While a waits, nothing is taken: b, queued later, never goes first.
     auto t = cola::siguiente_con_espera(g, espera, t0);
     ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(t.valor());
-    EXPECT_EQ(t.valor()->meeting_id, b);  // a waits, b goes
+    EXPECT_FALSE(t.valor());
+    t = cola::siguiente_con_espera(g, espera, t0 + milliseconds(999));
+    EXPECT_FALSE(t.valor());
     t = cola::siguiente_con_espera(g, espera, t0 + milliseconds(1001));
+    ASSERT_TRUE(t.valor());
     EXPECT_EQ(t.valor()->meeting_id, a);  // first wait: 1 s
   }
   // Each failure doubles the wait, up to five minutes.

@@ -141,21 +141,32 @@ TEST_F(Grabadora, ContinuarUnaReunionAnterior) {
   ok("pause_recording");
   ok("resume_recording");
   esperar(0.5);
-  const auto segunda = ok("stop_recording")["id"].get<std::int64_t>();
-  EXPECT_NE(segunda, primera);
+  // The stop merges the continuation into the meeting it continues: its two
+  // takes follow the first one there, each with its job, and its own row is gone.
+  const auto fin = ok("stop_recording");
+  EXPECT_EQ(fin["id"], primera);
+  EXPECT_EQ(fin["kind"], "note");
   EXPECT_FALSE(continuando_en(estados));
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
   {
     auto g = base().conn();
-    auto m = db::get(g, segunda);
+    auto m = db::get(g, primera);
     ASSERT_TRUE(m.ok());
-    ASSERT_EQ(m.valor().takes.size(), 2u);
-    EXPECT_EQ(m.valor().takes[0].source, db::Origen::continuacion);
-    EXPECT_EQ(m.valor().takes[1].source, db::Origen::pausa);
-    EXPECT_EQ(m.valor().context, "segunda parte");
-    EXPECT_EQ(db::la_que_continua(g, segunda), primera);
+    ASSERT_EQ(m.valor().takes.size(), 3u);
+    EXPECT_EQ(m.valor().takes[0].ord, 1);
+    EXPECT_EQ(m.valor().takes[1].ord, 2);
+    EXPECT_EQ(m.valor().takes[2].ord, 3);
+    EXPECT_EQ(m.valor().takes[1].source, db::Origen::continuacion);
+    EXPECT_EQ(m.valor().takes[2].source, db::Origen::pausa);
+    EXPECT_EQ(m.valor().context, "primera parte");
+    EXPECT_EQ(m.valor().transcript_state, "pendiente");
+    EXPECT_FALSE(db::la_que_continua(g, primera));
   }
+  EXPECT_EQ(texto("SELECT group_concat(take_ord, ',') FROM (SELECT take_ord FROM transcription_jobs WHERE "
+                  "meeting_id = " + std::to_string(primera) + " AND estado = 'en cola' ORDER BY take_ord)"),
+            "1,2,3");
   // A continuation always takes the offer's place.
-  EXPECT_EQ(estados.obtener<anterior::Anterior>().ver()->first, segunda);
+  EXPECT_EQ(estados.obtener<anterior::Anterior>().ver()->first, primera);
 
   // Refusals: a locked meeting whose lock is closed, a meeting that is gone.
   const auto filas = entero("SELECT count(*) FROM meetings");
@@ -167,9 +178,10 @@ TEST_F(Grabadora, ContinuarUnaReunionAnterior) {
   EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
   {
     auto g = base().conn();
-    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO retranscriptions (meeting_id, requested_at) VALUES (?1, 1)", segunda).ok());
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE meetings SET locked = 0 WHERE id = ?1", primera).ok());
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO retranscriptions (meeting_id, requested_at) VALUES (?1, 1)", primera).ok());
   }
-  EXPECT_EQ(falla("start_recording", {{"meetingId", segunda}}),
+  EXPECT_EQ(falla("start_recording", {{"meetingId", primera}}),
             "Se está volviendo a transcribir: espera a que termine, o cancélalo, antes de cambiarla");
   EXPECT_EQ(ok("previous_recording")["retranscribiendo"], true);
   EXPECT_FALSE(falla("start_recording", {{"meetingId", 4242}}).empty());
@@ -253,7 +265,7 @@ TEST_F(Grabadora, ArchivosEnVueloYReunionesOcupadas) {
   }
   std::sort(ocupadas.begin(), ocupadas.end());
   auto filas = [&](std::int64_t id) { return std::count(ocupadas.begin(), ocupadas.end(), id); };
-  EXPECT_EQ(filas(a), 1);  // its audio is in flight
+  EXPECT_EQ(filas(a), 2);  // its audio is in flight and its job waits
   EXPECT_EQ(filas(b), 2);  // queued and re-transcribed
   EXPECT_EQ(filas(c), 0);  // its job is done
   ok("stop_recording");

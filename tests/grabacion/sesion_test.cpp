@@ -107,7 +107,7 @@ TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
   EXPECT_EQ(estados_de_la_barra, (std::vector<int>{1, 2, 1, 2, 1, 0}));
   const auto id = fin["id"].get<std::int64_t>();
   EXPECT_EQ(fin["kind"], "meeting");
-  EXPECT_EQ(fin["queued"], 0);
+  EXPECT_EQ(fin["queued"], 1);  // meetings waiting, not jobs: its three takes count once
   EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
   EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
 
@@ -295,20 +295,32 @@ TEST_F(Grabadora, SinHerramientaDeSistemaGrabaSoloElMicrofono) {
   EXPECT_NE(nota->find(frase), std::string::npos);
 }
 
-TEST_F(Grabadora, LaEntregaPasaLasTomasAlEncoladoYProtegeSusArchivos) {
+TEST_F(Grabadora, LaEntregaGuardaLasTomasLasProtegeYDespuesLasEncola) {
   sin_sistema();
   struct Visto {
     std::int64_t id = 0;
-    std::vector<std::int64_t> ords;
+    fs::path datos;
     std::size_t reclamadas = 0;
+    std::int64_t tomas = -1, trabajos = -1;
     std::string estado;
   } visto;
-  enganches->encolar_grabacion = [&](sqlite3* c, std::int64_t id, const std::vector<std::int64_t>& ords) -> Hecho {
+  // The protection runs after the takes are stored and before any job exists,
+  // with the files claimed and without `Db` held (it takes it itself).
+  enganches->proteger_la_grabacion = [&](Estados& e, const fs::path& datos, std::int64_t id) -> Hecho {
     visto.id = id;
-    visto.ords = ords;
-    visto.reclamadas = estados.obtener<EnProceso>().copia().size();
-    auto r = db::ejecutar(c, "UPDATE meetings SET transcript_state = 'pendiente' WHERE id = ?1", id);
-    return r;
+    visto.datos = datos;
+    visto.reclamadas = e.obtener<EnProceso>().copia().size();
+    auto leer = std::async(std::launch::async, [&] {
+      auto g = e.obtener<db::Db>().conn();
+      visto.tomas = prueba::entero(g, "SELECT count(*) FROM takes WHERE meeting_id = " + std::to_string(id));
+      visto.trabajos = prueba::entero(g, "SELECT count(*) FROM transcription_jobs");
+      visto.estado = prueba::entero(g, "SELECT transcript_state = 'grabando' FROM meetings WHERE id = " +
+                                           std::to_string(id)) == 1
+                         ? "grabando"
+                         : "otro";
+    });
+    EXPECT_EQ(leer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Db held during protection";
+    return hecho();
   };
   ok("start_recording");
   esperar(0.4);
@@ -317,15 +329,23 @@ TEST_F(Grabadora, LaEntregaPasaLasTomasAlEncoladoYProtegeSusArchivos) {
   esperar(0.4);
   auto fin = ok("stop_recording");
   EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
-  EXPECT_EQ(visto.id, fin["id"].get<std::int64_t>());
-  EXPECT_EQ(visto.ords, (std::vector<std::int64_t>{1, 2}));
+  const auto id = fin["id"].get<std::int64_t>();
+  EXPECT_EQ(visto.id, id);
+  EXPECT_EQ(visto.datos, arranque::carpeta_de_datos().valor());
   EXPECT_EQ(visto.reclamadas, 2u);  // both takes were claimed while they were stored
+  EXPECT_EQ(visto.tomas, 2);
+  EXPECT_EQ(visto.trabajos, 0);
+  EXPECT_EQ(visto.estado, "grabando");
+  // Then one job per take.
   EXPECT_EQ(texto("SELECT transcript_state FROM meetings"), "pendiente");
+  EXPECT_EQ(texto("SELECT group_concat(take_ord, ',') FROM (SELECT take_ord FROM transcription_jobs ORDER BY take_ord)"),
+            "1,2");
   EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
 
-  // A failing hand-over rolls the storing back, keeps the files and says so.
-  enganches->encolar_grabacion = [](sqlite3*, std::int64_t, const std::vector<std::int64_t>&) -> Hecho {
-    return error("la cola no responde");
+  // A failing protection keeps the meeting and its takes "grabando" with no
+  // jobs (taken up again at the next start) and says so.
+  enganches->proteger_la_grabacion = [](Estados&, const fs::path&, std::int64_t) -> Hecho {
+    return error("no se pudo retirar el audio en claro: disco lleno");
   };
   ok("start_recording");
   std::string archivo;
@@ -335,10 +355,12 @@ TEST_F(Grabadora, LaEntregaPasaLasTomasAlEncoladoYProtegeSusArchivos) {
   }
   esperar(0.4);
   EXPECT_EQ(falla("stop_recording"),
-            fallos::humanizar("la cola no responde La grabación se guardó igualmente: podrás recuperarla desde la "
-                              "pantalla principal."));
+            fallos::humanizar("no se pudo retirar el audio en claro: disco lleno La grabación se guardó igualmente: "
+                              "podrás recuperarla desde la pantalla principal."));
   EXPECT_TRUE(fs::exists(archivo));
-  EXPECT_EQ(entero("SELECT count(*) FROM takes WHERE mic_path = '" + archivo + "'"), 1);  // the row of the live take
+  const auto otra = entero("SELECT meeting_id FROM takes WHERE mic_path = '" + archivo + "'");
+  EXPECT_EQ(texto("SELECT transcript_state FROM meetings WHERE id = " + std::to_string(otra)), "grabando");
+  EXPECT_EQ(entero("SELECT count(*) FROM transcription_jobs WHERE meeting_id = " + std::to_string(otra)), 0);
   EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
   EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
 }
@@ -407,6 +429,75 @@ TEST_F(Grabadora, DescartarBorraLasTomasYLaFila) {
   }
   for (const auto& r : rutas) EXPECT_FALSE(fs::exists(r)) << r;
   EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+}
+
+TEST_F(Grabadora, LaFilaDelArranqueSoloSirveMientrasSigueGrabando) {
+  sin_sistema();
+  ok("start_recording");
+  std::int64_t fila = 0;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    ASSERT_TRUE(g->meeting_id);
+    fila = *g->meeting_id;
+  }
+  // Meanwhile the row left "grabando" (taken up as an interrupted recording).
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE meetings SET transcript_state = 'lista', title = 'Retomada' WHERE id = ?1", fila)
+                    .ok());
+  }
+  esperar(0.4);
+  const auto id = ok("stop_recording")["id"].get<std::int64_t>();
+  EXPECT_NE(id, fila);
+  EXPECT_EQ(texto("SELECT title || '|' || transcript_state FROM meetings WHERE id = " + std::to_string(fila)),
+            "Retomada|lista");
+  EXPECT_EQ(entero("SELECT count(*) FROM takes WHERE meeting_id = " + std::to_string(id)), 1);
+  EXPECT_EQ(texto("SELECT transcript_state FROM meetings WHERE id = " + std::to_string(id)), "pendiente");
+}
+
+TEST_F(Grabadora, LosFallosAlGuardarElContextoYLosIdiomasDicenQueFallo) {
+  sin_sistema();
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"context", "no se pudo guardar el contexto de la grabación: "},
+      {"languages", "no se pudo guardar los idiomas de la grabación: "},
+  };
+  for (const auto& [columna, prefijo] : casos) {
+    {
+      auto g = base().conn();
+      const std::string sql = "CREATE TRIGGER cerrada BEFORE UPDATE OF " + columna +
+                              " ON meetings BEGIN SELECT RAISE(ABORT, 'columna cerrada'); END";
+      ASSERT_TRUE(db::ejecutar_lote(g, sql.c_str()).ok());
+    }
+    ok("start_recording", {{"context", "algo"}, {"languages", "es"}});
+    esperar(0.3);
+    EXPECT_EQ(falla("stop_recording"),
+              fallos::humanizar(prefijo + "columna cerrada La grabación se guardó igualmente: podrás recuperarla "
+                                          "desde la pantalla principal."))
+        << columna;
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar_lote(g, "DROP TRIGGER cerrada").ok());
+  }
+}
+
+TEST_F(Grabadora, LaNotaDeCapturaSeAnadeAunqueLaFilaYaLaTenga) {
+  enganches->ruta_de_kqtap = [] { return std::optional<fs::path>(); };
+  ok("start_recording");
+  const std::string frase = "No se pudo capturar el audio del sistema: " + fallos::humanizar(sidecar::mensaje_falta()) +
+                            ". Solo se grabó tu micrófono.";
+  std::int64_t fila = 0;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    ASSERT_TRUE(g->meeting_id);
+    fila = *g->meeting_id;
+    EXPECT_EQ(g->capture_note, frase);
+  }
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE meetings SET capture_note = ?1 WHERE id = ?2", frase, fila).ok());
+  }
+  esperar(0.4);
+  EXPECT_EQ(ok("stop_recording")["id"], fila);
+  EXPECT_EQ(texto("SELECT capture_note FROM meetings WHERE id = " + std::to_string(fila)), frase + " " + frase);
 }
 
 }  // namespace

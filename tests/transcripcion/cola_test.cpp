@@ -17,7 +17,7 @@ class Cola : public Transcripcion {
   std::int64_t encolada(const std::string& titulo = "Reunión") {
     const auto id = reunion_con_tomas({toma(v.mic1, std::nullopt, 3.0), toma(v.mic2, std::nullopt, 3.0)}, titulo);
     auto g = base().conn();
-    auto r = db::en_transaccion(g, [&] { return encolar_grabacion(g, id, {1, 2}); });
+    auto r = db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1, 2}); });
     EXPECT_TRUE(r.ok()) << r.error();
     return id;
   }

@@ -47,7 +47,7 @@ TEST_F(Transcripcion, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas
   const auto id = reunion_con_tomas({toma(v.mic1, v.sis1, 3.0), toma(v.mic2, v.sis2, 3.0)});
   {
     auto g = base().conn();
-    auto r = db::en_transaccion(g, [&] { return encolar_grabacion(g, id, {1, 2}); });
+    auto r = db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1, 2}); });
     ASSERT_TRUE(r.ok()) << r.error();
   }
   tras_encolar_grabacion(estados, id);

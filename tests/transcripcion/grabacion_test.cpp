@@ -101,5 +101,39 @@ TEST_F(DesdeLaGrabacion, DosTomasDetenidasQuedanTranscritasConTuVozYLaDeEllos) {
             (std::vector<std::string>{"pendiente", "transcribiendo", "pendiente", "transcribiendo", "lista"}));
 }
 
+TEST_F(DesdeLaGrabacion, UnaContinuacionSeUneALaReunionQueContinuaYAvisaAlEstarLista) {
+  ok("start_recording");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto primera = ok("stop_recording")["id"].get<std::int64_t>();
+  esperar_a_la_cola();
+  const std::size_t turnos_antes = ok("get_meeting", {{"id", primera}})["turns"].size();
+
+  ok("start_recording", {{"meetingId", primera}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const json fin = ok("stop_recording");
+  EXPECT_EQ(fin["id"], primera);
+  EXPECT_EQ(fin["kind"], "meeting");
+  esperar_a_la_cola();
+
+  // One meeting with both takes; the continuation's own row is gone.
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
+  const json m = ok("get_meeting", {{"id", primera}});
+  ASSERT_EQ(m["takes"].size(), 2u);
+  EXPECT_EQ(m["takes"][0]["source"], "grabacion");
+  EXPECT_EQ(m["takes"][1]["source"], "continuacion");
+  EXPECT_EQ(m["transcript_state"], "lista");
+  EXPECT_EQ(trabajo(primera, 2), "lista|-");
+  const std::size_t nuevos = m["turns"].size() - turnos_antes;
+  ASSERT_GT(nuevos, 0u);
+  const std::string titulo = m["title"];
+  std::lock_guard g(m_);
+  ASSERT_FALSE(notificaciones.empty());
+  EXPECT_EQ(notificaciones.back(),
+            (std::pair<std::string, std::string>{"Continuación de «" + titulo + "» lista",
+                                                 nuevos == 1 ? std::string("1 turno nuevo listo para revisar.")
+                                                             : std::to_string(nuevos) +
+                                                                   " turnos nuevos listos para revisar."}));
+}
+
 }  // namespace
 }  // namespace prueba

@@ -1,8 +1,10 @@
+#include <condition_variable>
 #include <fstream>
 
-#include "biblioteca/turnos.hpp"
-#include "biblioteca/reunion.hpp"
+#include "base/tareas.hpp"
 #include "biblioteca/retranscripcion.hpp"
+#include "biblioteca/reunion.hpp"
+#include "biblioteca/turnos.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 
 namespace prueba {
@@ -134,6 +136,56 @@ TEST_F(Guardar, ConPresionCriticaElTrabajoEsperaHastaQueBaja) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(trabajo(id, 1), "en cola|-");
   EXPECT_TRUE(estados.obtener<cola::Cola>().despierta.load());
+  std::ofstream(presion) << "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n";
+  esperar_a_la_cola();
+  EXPECT_EQ(trabajo(id, 1), "lista|-");
+}
+
+TEST_F(Guardar, MientrasLaColaEsperaLosComandosAsincronosTienenTodosSusHilos) {
+  const fs::path presion = carpeta.ruta() / "memory";
+  std::ofstream(presion) << "some avg10=90.00 avg60=0 avg300=0 total=0\nfull avg10=50.00 avg60=0 avg300=0 total=0\n";
+  estados.registrar(std::make_shared<cola::Memoria>(cola::Memoria{presion, std::chrono::milliseconds(20)}));
+  const auto voz = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
+  const auto id = reunion_con_tomas({toma(voz, std::nullopt, 3.0)});
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(cola::encolar_en(g, id, {1}).ok());
+  }
+  cola::despertar(estados);  // waits for the memory pressure to drop
+
+  // As many asynchronous commands as the pool has threads, each answering
+  // only once all of them run at the same time: they all answer only if the
+  // waiting worker holds none of the pool's threads.
+  const int n = int(tareas::HILOS_ASINCRONOS);
+  std::mutex m;
+  std::condition_variable cv;
+  int dentro = 0;
+  despachador.registrar("health", [&](lib::Contexto&) -> lib::Salida {
+    std::unique_lock l(m);
+    ++dentro;
+    cv.notify_all();
+    return json(cv.wait_for(l, std::chrono::seconds(30), [&] { return dentro >= n; }));
+  });
+  std::vector<std::future<lib::Respuesta>> respuestas;
+  for (int i = 0; i < n; ++i) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    respuestas.push_back(prom->get_future());
+    lib::Llamada l;
+    l.comando = "health";
+    l.args = json::object();
+    l.ventana = "main";
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    ASSERT_TRUE(despachador.despachar(std::move(l)));
+  }
+  for (auto& r : respuestas) {
+    auto v = r.get();
+    ASSERT_TRUE(v.ok) << v.error;
+    EXPECT_EQ(v.valor, json(true)) << "a command waited behind the queue worker";
+  }
+  // The worker was waiting all along.
+  EXPECT_EQ(trabajo(id, 1), "en cola|-");
+  EXPECT_TRUE(estados.obtener<cola::Cola>().despierta.load());
+
   std::ofstream(presion) << "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n";
   esperar_a_la_cola();
   EXPECT_EQ(trabajo(id, 1), "lista|-");

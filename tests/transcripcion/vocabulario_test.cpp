@@ -75,6 +75,22 @@ TEST(Sugerencias, LaFormaDeLaPalabraDecide) {
   for (const auto& [desde, hacia, esperado] : casos) EXPECT_EQ(parece_termino(desde, hacia), esperado) << hacia;
 }
 
+TEST(Sugerencias, LasPalabrasComunesNoSeOfrecenComoTerminos) {
+  // Entries of the first and the last lines of the common-word list.
+  const std::vector<std::string> comunes = {"a",    "mediante", "segun", "via",     "el",      "unas",
+                                            "uno",  "ahorita",  "neta",  "fijate",  "gracias", "disculpa",
+                                            "saludos", "porfa", "osea",  "digamos", "junto",   "tambien"};
+  for (const auto& w : comunes) {
+    EXPECT_TRUE(diccionario::comunes().count(w)) << w;
+    // A correction to an everyday word is no term to remember.
+    if (w.size() >= 3) {
+      EXPECT_FALSE(parece_termino("x" + w, w)) << w;
+    }
+  }
+  EXPECT_EQ(diccionario::comunes().size(), 1971u);
+  EXPECT_FALSE(diccionario::comunes().count("kubernetes"));
+}
+
 class Vocabulario : public Transcripcion {};
 
 TEST_F(Vocabulario, RecordarSugerirYRechazarUsanLosAjustes) {
