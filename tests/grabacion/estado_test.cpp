@@ -250,6 +250,9 @@ TEST_F(Estado, EncenderSinPoderGrabarAhoraQuedaParaLaSiguienteToma) {
   EXPECT_EQ(s["takes"], 1);
   EXPECT_FALSE(s["paused"].get<bool>());
   enganches->exigir_microfono = nullptr;
+  // The take must hold some audio before the stop, or the stop rightly says
+  // none was captured.
+  esperar(0.5);
   ok("stop_recording");
 }
 
