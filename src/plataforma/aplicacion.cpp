@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/datos.hpp"
 #include "app/panico.hpp"
@@ -277,6 +279,21 @@ int run(int argc, char** argv) {
   lib::registrar_cuerpos(*p.despachador);
   registrar_comandos_de_ventanas(*p.despachador);
 
+#ifdef NUVARO_TEST_HOOKS
+  // `--automation` (passed by WebKitWebDriver) lets a WebDriver session drive
+  // the windows; GApplication must not see it as an unknown option.
+  std::vector<char*> resto;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") {
+      permitir_automatizacion();
+    } else {
+      resto.push_back(argv[i]);
+    }
+  }
+  resto.push_back(nullptr);
+  argc = static_cast<int>(resto.size()) - 1;
+  argv = resto.data();
+#endif
   GtkApplication* app = gtk_application_new(NUVARO_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);

@@ -39,6 +39,9 @@ struct Escritorio {
   std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio;
   std::string base_de_audio;
   std::map<std::string, std::unique_ptr<Ventana>> ventanas;
+  // Test builds: a WebDriver session drives the windows.
+  bool automatizada = false;
+  bool vista_entregada = false;
 };
 
 Escritorio& esc() {
@@ -299,6 +302,29 @@ void al_destruir(GtkWidget*, gpointer dato) {
   esc().ventanas.erase(v->etiqueta);
 }
 
+#ifdef NUVARO_TEST_HOOKS
+// The session's first browsing context is the main window (opened during
+// start-up, before the main loop hands over the driver's connection). Windows
+// the app opens later join the session by themselves, since every view is
+// created under automation; the driver's own "new window" is not offered.
+WebKitWebView* al_pedir_vista_para_la_sesion(WebKitAutomationSession*, gpointer) {
+  auto it = esc().ventanas.find("main");
+  if (it == esc().ventanas.end() || esc().vista_entregada) return nullptr;
+  esc().vista_entregada = true;
+  return it->second->vista;
+}
+
+void al_empezar_automatizacion(WebKitWebContext*, WebKitAutomationSession* sesion, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "mirtavolens");
+  webkit_automation_session_set_application_info(sesion, info);
+  webkit_application_info_unref(info);
+  esc().vista_entregada = false;
+  g_signal_connect(sesion, "create-web-view", G_CALLBACK(al_pedir_vista_para_la_sesion), nullptr);
+  registro::escribir("[ventana] sesión de automatización iniciada");
+}
+#endif
+
 }  // namespace
 
 void en_hilo_principal(std::function<void()> fn) {
@@ -333,6 +359,12 @@ void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
     webkit_security_manager_register_uri_scheme_as_secure(seg, "kqaudio");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(seg, "kqaudio");
   }
+#ifdef NUVARO_TEST_HOOKS
+  if (esc().automatizada) {
+    webkit_web_context_set_automation_allowed(esc().contexto, TRUE);
+    g_signal_connect(esc().contexto, "automation-started", G_CALLBACK(al_empezar_automatizacion), nullptr);
+  }
+#endif
   eventos::instalar(emitir);
 }
 
@@ -362,7 +394,8 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   g_signal_connect(v->contenido, "script-message-with-reply-received::nuvaro",
                    G_CALLBACK(al_recibir_llamada), nullptr);
   v->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", esc().contexto,
-                                          "user-content-manager", v->contenido, nullptr));
+                                          "user-content-manager", v->contenido, "is-controlled-by-automation",
+                                          esc().automatizada ? TRUE : FALSE, nullptr));
   g_signal_connect(v->vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
   v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (GApplication* app = g_application_get_default()) {
@@ -530,6 +563,8 @@ gboolean mirar_si_lista(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 }  // namespace
+
+void permitir_automatizacion() { esc().automatizada = true; }
 
 void capturar_al_cargar(const std::string& etiqueta, const std::string& png, std::function<void()> hecho) {
   auto it = esc().ventanas.find(etiqueta);

@@ -79,6 +79,9 @@ inline constexpr const char* ESQUEMA = "nuvaro";
 
 #ifdef NUVARO_TEST_HOOKS
 namespace plataforma {
+// Test builds only (`--automation`): lets a WebDriver session (WebKitWebDriver)
+// drive the app's windows as a person would. Call before iniciar().
+void permitir_automatizacion();
 // Test builds only: once the window's page has loaded and settled, writes a
 // PNG snapshot and the page's visible text (next to it, ".txt"), then calls
 // `hecho` on the GTK thread.

@@ -12,8 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <iterator>
 
 #include "ggml.h"
+#include "models/models.hpp"
 
 namespace fs = std::filesystem;
 
@@ -282,6 +285,55 @@ fs::path modelo_vad(Voz voz) {
                        : voz == Voz::nunca ? "silero-nunca-v2.bin"
                                            : "silero-azar-v2.bin";
   return generar_una_vez(nombre, [voz](const fs::path& p) { escribir_modelo_vad(p, voz); });
+}
+
+// The tiny model padded to the exact size of the smallest catalogue model, so
+// the catalogue counts it as installed: the padding goes into the text of
+// the last token of its vocabulary, which whisper.cpp reads and keeps.
+fs::path modelo_con_tamano_de_catalogo() {
+  const auto& base = models::modelos().back();
+  const fs::path destino = carpeta_temporal() / "modelos" / ("catalogo-" + std::string(base.archivo));
+  if (fs::exists(destino) && fs::file_size(destino) == base.bytes) return destino;
+  fs::create_directories(destino.parent_path());
+  std::ifstream in(modelo_whisper_diminuto(), std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto i32 = [&](std::size_t p) {
+    std::int32_t v;
+    std::memcpy(&v, b.data() + p, 4);
+    return v;
+  };
+  std::size_t p = 4 + 11 * 4;                  // magic, hyper-parameters
+  p += 8 + std::size_t(i32(p) * i32(p + 4)) * 4;  // mel filters
+  const std::int32_t n = i32(p);
+  p += 4;
+  for (std::int32_t k = 0; k + 1 < n; ++k) p += 4 + std::size_t(i32(p));
+  const std::uint32_t largo = std::uint32_t(i32(p));
+  const std::uint64_t relleno = base.bytes - b.size();
+  const std::uint32_t nuevo = largo + std::uint32_t(relleno);
+  const fs::path tmp = destino.string() + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(b.data(), std::streamsize(p));
+    out.write(reinterpret_cast<const char*>(&nuevo), 4);
+    out.write(b.data() + p + 4, std::streamsize(largo));
+    std::string ceros(1 << 20, ' ');
+    for (std::uint64_t falta = relleno; falta > 0;) {
+      const auto k = std::min<std::uint64_t>(falta, ceros.size());
+      out.write(ceros.data(), std::streamsize(k));
+      falta -= k;
+    }
+    out.write(b.data() + p + 4 + largo, std::streamsize(b.size() - p - 4 - largo));
+  }
+  fs::rename(tmp, destino);
+  return destino;
+}
+
+void instalar_modelo_del_catalogo(const fs::path& datos) {
+  const fs::path destino = datos / "modelos" / std::string(models::modelos().back().archivo);
+  fs::create_directories(destino.parent_path());
+  std::error_code ec;
+  fs::remove(destino, ec);
+  fs::create_symlink(modelo_con_tamano_de_catalogo(), destino);
 }
 
 }  // namespace apoyo

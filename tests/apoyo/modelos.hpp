@@ -25,6 +25,14 @@ std::filesystem::path modelo_vad(Voz voz);
 void escribir_modelo_whisper(const std::filesystem::path& destino);
 void escribir_modelo_vad(const std::filesystem::path& destino, Voz voz);
 
+// The tiny whisper model padded to the exact size of the smallest catalogue
+// model, so the catalogue counts it as installed: the padding goes into the
+// text of the last token of its vocabulary, which whisper.cpp reads and keeps.
+// Written once into the scratch folder.
+std::filesystem::path modelo_con_tamano_de_catalogo();
+// Installs it (as a link) in the "modelos" folder of a data folder.
+void instalar_modelo_del_catalogo(const std::filesystem::path& datos);
+
 // The scratch folder of the tests of this build.
 std::filesystem::path carpeta_temporal();
 // A fresh, empty folder under the scratch folder, unique per call.

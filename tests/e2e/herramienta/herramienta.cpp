@@ -1,0 +1,57 @@
+// What the end-to-end harness needs from the C++ test generators, as a small
+// command-line tool: the tiny speech model installed as the catalogue's
+// model, the voice-detector model, and spoken sentences as WAV files.
+//
+//   nuvaro_e2e_apoyo modelo <data folder>
+//   nuvaro_e2e_apoyo vad <data folder> siempre|nunca
+//   nuvaro_e2e_apoyo voz <text> <voice> <destination.wav>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "apoyo/audio.hpp"
+#include "apoyo/modelos.hpp"
+#include "models/models.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int uso() {
+  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return uso();
+  const std::string_view orden = argv[1];
+  try {
+    if (orden == "modelo" && argc == 3) {
+      apoyo::instalar_modelo_del_catalogo(argv[2]);
+      std::printf("%s\n", std::string(models::modelos().back().archivo).c_str());
+      return 0;
+    }
+    if (orden == "vad" && argc == 4) {
+      const std::string_view voz = argv[3];
+      if (voz != "siempre" && voz != "nunca") return uso();
+      const fs::path destino = fs::path(argv[2]) / "modelos" / std::string(models::silero().archivo);
+      fs::create_directories(destino.parent_path());
+      apoyo::escribir_modelo_vad(destino, voz == "siempre" ? apoyo::Voz::siempre : apoyo::Voz::nunca);
+      return 0;
+    }
+    if (orden == "voz" && argc == 5) {
+      const fs::path origen = apoyo::voz_hablada(argv[2], argv[3]);
+      fs::create_directories(fs::absolute(argv[4]).parent_path());
+      fs::copy_file(origen, argv[4], fs::copy_options::overwrite_existing);
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", e.what());
+    return 1;
+  }
+  return uso();
+}

@@ -1,0 +1,371 @@
+// A world of its own for one scenario: a throwaway HOME and XDG folders, a
+// virtual display (Xvfb), a private session bus, a PulseAudio daemon with
+// null sinks under its own XDG_RUNTIME_DIR, and WebKitWebDriver, which starts
+// the real `mirtavolens --automation` for every session. The helpers drive
+// the app as a person would (find by data-testid, click, type, read text,
+// switch windows) and reach its commands through the page's own bridge.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { setTimeout as dormir } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { Sesion, pedir } from './webdriver.mjs';
+
+const ejecutarArchivo = promisify(execFile);
+
+function requerido(nombre) {
+  const v = process.env[nombre];
+  if (!v) throw new Error(`falta ${nombre}: el arnés se lanza con «ctest -L e2e» (ver tests/e2e/README.md)`);
+  return v;
+}
+
+export const APP = () => requerido('NUVARO_E2E_APP');
+const APOYO = () => requerido('NUVARO_E2E_APOYO');
+const WEBDRIVER = () => process.env.NUVARO_E2E_WEBDRIVER || 'WebKitWebDriver';
+const TMP = () => requerido('NUVARO_E2E_TMP');
+export const CAPTURAS = () => requerido('NUVARO_E2E_CAPTURAS');
+export const APP_ID = 'org.nuvaro.Nuvaro';
+
+// An error that ends a wait at once (the condition can no longer come true).
+export class Definitivo extends Error {}
+
+// Waits until `fn` answers something truthy; fails with `que` and the last
+// answer after `limite` ms. No timing is asserted: the limit only stops a hang.
+export async function esperar(fn, { limite = 20000, paso = 100, que = 'la condición' } = {}) {
+  const fin = Date.now() + limite;
+  let ultimo;
+  for (;;) {
+    try {
+      ultimo = await fn();
+      if (ultimo) return ultimo;
+    } catch (e) {
+      if (e instanceof Definitivo) throw e;
+      ultimo = e;
+    }
+    if (Date.now() > fin) {
+      throw new Error(`no se cumplió ${que} en ${limite} ms (último: ${ultimo instanceof Error ? ultimo.message : JSON.stringify(ultimo)})`);
+    }
+    await dormir(paso);
+  }
+}
+
+async function puertoLibre() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const porTestid = (id) => `[data-testid="${id}"]`;
+
+export class Mundo {
+  constructor(nombre) {
+    this.nombre = nombre;
+    this.raiz = path.join(TMP(), `${nombre}-${process.pid}`);
+    this.hijos = [];
+    this.sesion = null;
+  }
+
+  get home() { return path.join(this.raiz, 'home'); }
+  get datos() { return path.join(this.home, '.local/share', APP_ID); }
+  get logs() { return path.join(this.home, '.local/state', 'Nuvaro'); }
+
+  // Starts everything but the app. `audio`: the PulseAudio daemon and its
+  // devices; `modelo`: the tiny speech model as the catalogue's model.
+  static async crear(nombre, { audio = false, modelo = false } = {}) {
+    const m = new Mundo(nombre);
+    try {
+      await m.preparar({ audio, modelo });
+    } catch (e) {
+      await m.cerrar();
+      throw e;
+    }
+    return m;
+  }
+
+  async preparar({ audio, modelo }) {
+    fs.rmSync(this.raiz, { recursive: true, force: true });
+    const run = path.join(this.raiz, 'run');
+    for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+    this.env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      HOME: this.home,
+      XDG_DATA_HOME: path.join(this.home, '.local/share'),
+      XDG_STATE_HOME: path.join(this.home, '.local/state'),
+      XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      XDG_CACHE_HOME: path.join(this.home, '.cache'),
+      XDG_RUNTIME_DIR: run,
+      NO_AT_BRIDGE: '1',
+      GDK_BACKEND: 'x11',
+      // The tiny model gains nothing from more threads, and spinning ones
+      // starve each other on a loaded machine (test builds read this).
+      NUVARO_HILOS_DE_WHISPER: '1',
+    };
+    await this.iniciarPantalla();
+    await this.iniciarBus();
+    if (audio) await this.iniciarAudio();
+    if (modelo) await this.apoyo('modelo', this.datos);
+    await this.iniciarDriver();
+  }
+
+  lanzar(argv, { log, stdio } = {}) {
+    const salida = log ? fs.openSync(path.join(this.raiz, log), 'a') : 'ignore';
+    const h = spawn(argv[0], argv.slice(1), {
+      env: this.env,
+      detached: true, // a process group of its own, ended as one in cerrar()
+      stdio: stdio ?? ['ignore', salida, salida],
+    });
+    if (typeof salida === 'number') fs.closeSync(salida);
+    h.on('error', () => {});
+    this.hijos.push(h);
+    return h;
+  }
+
+  async iniciarPantalla() {
+    const x = this.lanzar(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const numero = await new Promise((resolve, reject) => {
+      let t = '';
+      const limite = setTimeout(() => reject(new Error('Xvfb no dio su pantalla')), 15000);
+      x.stdio[3].on('data', (d) => {
+        t += d;
+        if (t.includes('\n')) {
+          clearTimeout(limite);
+          resolve(t.trim());
+        }
+      });
+      x.on('exit', () => reject(new Error('Xvfb terminó al arrancar')));
+    });
+    this.env.DISPLAY = `:${numero}`;
+  }
+
+  async iniciarBus() {
+    const b = this.lanzar(['dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    this.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+      let t = '';
+      const limite = setTimeout(() => reject(new Error('dbus-daemon no dio su dirección')), 15000);
+      b.stdout.on('data', (d) => {
+        t += d;
+        if (t.includes('\n')) {
+          clearTimeout(limite);
+          resolve(t.trim());
+        }
+      });
+    });
+  }
+
+  async iniciarAudio() {
+    const pulso = path.join(this.env.XDG_RUNTIME_DIR, 'pulse');
+    this.env.PULSE_RUNTIME_PATH = pulso;
+    this.env.PULSE_SERVER = `unix:${path.join(pulso, 'native')}`;
+    this.lanzar(
+      [
+        'pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no', '--system=false',
+        '--disable-shm=yes', '--load=module-native-protocol-unix',
+        '--load=module-null-sink sink_name=altavoz sink_properties=device.description=Altavoz',
+        '--load=module-null-sink sink_name=micsink sink_properties=device.description=MicSink',
+        '--load=module-remap-source master=micsink.monitor source_name=microfono source_properties=device.description=Microfono',
+      ],
+      { log: 'pulseaudio.log' },
+    );
+    await esperar(() => this.correr(['pactl', 'info']).then(() => true), { que: 'que PulseAudio arranque', limite: 15000 });
+    await this.correr(['pactl', 'set-default-sink', 'altavoz']);
+    await this.correr(['pactl', 'set-default-source', 'microfono']);
+  }
+
+  async iniciarDriver() {
+    this.puerto = await puertoLibre();
+    this.lanzar([WEBDRIVER(), `--port=${this.puerto}`], { log: 'webdriver.log' });
+    this.base = `http://127.0.0.1:${this.puerto}`;
+    await esperar(async () => (await pedir(this.base, 'GET', '/status'))?.ready, { que: 'que WebKitWebDriver responda' });
+  }
+
+  correr(argv) {
+    return ejecutarArchivo(argv[0], argv.slice(1), { env: this.env, timeout: 60000 });
+  }
+
+  // The C++ test generators (tiny model, voice detector, spoken WAVs).
+  apoyo(...args) {
+    return this.correr([APOYO(), ...args]);
+  }
+
+  // A WAV of a spoken sentence (espeak-ng + sox), under this world's folder.
+  async voz(texto, idioma, nombre) {
+    const destino = path.join(this.raiz, nombre ?? `voz-${idioma}.wav`);
+    await this.apoyo('voz', texto, idioma, destino);
+    return destino;
+  }
+
+  // Plays a WAV into a sink: "micsink" is what the microphone hears,
+  // "altavoz" the default output whose monitor the capture tool records.
+  reproducir(wav, sink) {
+    const h = this.lanzar(['paplay', `--device=${sink}`, wav], { log: 'paplay.log' });
+    return new Promise((resolve) => h.on('exit', (c) => resolve(c)));
+  }
+
+  // ------------------------------------------------------------ the app
+
+  // Starts the app (a WebDriver session) and waits for the main window's page.
+  async arrancar() {
+    if (this.sesion) throw new Error('la app ya está abierta');
+    await this.esperarQueNoHayaApp();
+    this.sesion = await Sesion.crear(this.base, {
+      'webkitgtk:browserOptions': { binary: APP(), args: ['--automation'] },
+    });
+    await this.sesion.tiempos({ script: 30000, implicit: 0 });
+    await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete' &&
+      (await this.sesion.url()).startsWith('nuvaro://app/'), { que: 'que la ventana principal cargue su página' });
+    this.principal = await this.sesion.ventanaActual();
+    return this.sesion;
+  }
+
+  // Ends the app (the driver ends the process it started) and waits until it
+  // left the session bus, so that the next start is a first instance.
+  async parar() {
+    if (!this.sesion) return;
+    const s = this.sesion;
+    this.sesion = null;
+    await s.borrar().catch(() => {});
+    await this.esperarQueNoHayaApp();
+  }
+
+  async reiniciar() {
+    await this.parar();
+    return this.arrancar();
+  }
+
+  async esperarQueNoHayaApp() {
+    await esperar(async () => {
+      const { stdout } = await this.correr([
+        'gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', APP_ID,
+      ]);
+      return stdout.includes('false');
+    }, { que: 'que la app anterior termine', limite: 15000 });
+  }
+
+  // Loads a page of web/ in the current window.
+  async abrirPagina(pagina) {
+    await this.sesion.ir(`nuvaro://app/${pagina}`);
+    await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete', {
+      que: `que cargue ${pagina}`,
+    });
+  }
+
+  // Elements by data-testid (the first match; `css` narrows inside the page).
+  buscar(testid) { return this.sesion.buscar(porTestid(testid)); }
+  buscarTodos(testid) { return this.sesion.buscarTodos(porTestid(testid)); }
+  async clic(testid) { return this.sesion.clic(await this.buscar(testid)); }
+  async escribir(testid, texto) { return this.sesion.escribir(await this.buscar(testid), texto); }
+  async leer(testid) { return this.sesion.texto(await this.buscar(testid)); }
+  async leerTodos(testid) {
+    return Promise.all((await this.buscarTodos(testid)).map((e) => this.sesion.texto(e)));
+  }
+  // Waits until an element with this testid exists and shows some text (or `texto`).
+  esperarTexto(testid, texto, opciones = {}) {
+    return esperar(async () => {
+      const t = await this.leer(testid);
+      return (texto === undefined ? t.trim() !== '' : t.includes(texto)) && t;
+    }, { que: `el texto de ${testid}${texto === undefined ? '' : ` con «${texto}»`}`, ...opciones });
+  }
+
+  // Runs a command through the page's own bridge (js/bridge.mjs), as the
+  // pages do: answers {ok, data} or {ok: false, error}.
+  comando(cmd, args = {}) {
+    return this.sesion.ejecutarAsincrono(
+      `const [cmd, args, listo] = arguments;
+       import('nuvaro://app/js/bridge.mjs')
+         .then((b) => b.invoke(cmd, args))
+         .then(listo, (e) => listo({ ok: false, error: 'guion: ' + String(e && e.message || e) }));`,
+      [cmd, args],
+    );
+  }
+
+  // Windows: handles with their page's title and address.
+  async ventanas() {
+    const actual = await this.sesion.ventanaActual().catch(() => null);
+    const out = [];
+    for (const h of await this.sesion.ventanas()) {
+      await this.sesion.cambiarA(h);
+      out.push({ handle: h, titulo: await this.sesion.titulo(), url: await this.sesion.url() });
+    }
+    if (actual) await this.sesion.cambiarA(actual);
+    return out;
+  }
+  // `cual`: the page's title, or a test over {handle, titulo, url}.
+  async cambiarAVentana(cual) {
+    const prueba = typeof cual === 'function' ? cual : (x) => x.titulo === cual;
+    const v = await esperar(async () => (await this.ventanas()).find(prueba), {
+      que: `una ventana ${typeof cual === 'function' ? String(cual) : `«${cual}»`}`,
+    });
+    await this.sesion.cambiarA(v.handle);
+    return v.handle;
+  }
+
+  // The current window as a person sees it, kept under build/capturas/e2e/.
+  // Waits for the page's fonts (text stays invisible while a web font loads)
+  // and two painted frames first.
+  async capturar(nombre) {
+    await this.sesion.ejecutarAsincrono(
+      `const listo = arguments[arguments.length - 1];
+       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))));`,
+    ).catch(() => {});
+    const png = await this.sesion.captura();
+    fs.mkdirSync(CAPTURAS(), { recursive: true });
+    const destino = path.join(CAPTURAS(), `${nombre}.png`);
+    fs.writeFileSync(destino, Buffer.from(png, 'base64'));
+    return destino;
+  }
+
+  // Ends the app and every process this world started (by their group ids).
+  async cerrar() {
+    await this.parar().catch(() => {});
+    const vivos = this.hijos.filter((h) => h.pid && h.exitCode === null && h.signalCode === null);
+    const fines = vivos.map((h) => new Promise((r) => h.once('exit', r)));
+    const senal = (s) => vivos.forEach((h) => { try { process.kill(-h.pid, s); } catch {} });
+    senal('SIGTERM');
+    const todos = Promise.all(fines);
+    if (!(await Promise.race([todos.then(() => true), dormir(3000).then(() => false)]))) {
+      senal('SIGKILL');
+      await todos;
+    }
+    if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
+  }
+}
+
+// Records a meeting through the app's own commands: the microphone hears one
+// spoken sentence, the default output plays another, and the tiny model
+// transcribes both. Answers the meeting once its transcript reaches `estado`
+// ("lista" by default). `mientrasGraba` runs while the recording runs.
+export async function grabarReunion(m, { mientrasGraba = null, estado = 'lista' } = {}) {
+  const tu = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
+  const ellos = await m.voz('Good morning. We agree with the budget and the new dates.', 'en', 'ellos.wav');
+  const inicio = await m.comando('start_recording', { captureSystem: true });
+  if (!inicio.ok) throw new Error(`start_recording: ${inicio.error}`);
+  await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+  if (mientrasGraba) await mientrasGraba();
+  await dormir(500);
+  const fin = await m.comando('stop_recording');
+  if (!fin.ok) throw new Error(`stop_recording: ${fin.error}`);
+  const id = fin.data.id;
+  let visto;
+  return esperar(async () => {
+    const r = await m.comando('get_meeting', { id });
+    if (!r.ok) throw new Error(r.error);
+    visto = r.data.transcript_state;
+    if (visto !== estado && (visto === 'lista' || visto === 'fallida')) {
+      throw new Definitivo(`la grabación ${id} quedó «${visto}»: ${r.data.transcript_error ?? ''}`);
+    }
+    return visto === estado && r.data;
+  }, { que: `que la grabación ${id} quede «${estado}»`, limite: 120000, paso: 500 });
+}

@@ -1,0 +1,51 @@
+// First start with an empty HOME, and the two windows the app opens.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar } from './mundo.mjs';
+
+let m;
+before(async () => {
+  m = await Mundo.crear('primer-arranque');
+  await m.arrancar();
+});
+after(() => m?.cerrar());
+
+const modo = (p) => fs.statSync(p).mode & 0o777;
+
+test('con un HOME vacío, la ventana principal muestra la marca y los archivos nacen solo para su dueño', async () => {
+  await m.esperarTexto('marca', 'Nuvaro');
+  assert.equal(await m.sesion.titulo(), 'Nuvaro');
+  assert.equal(await m.sesion.url(), 'nuvaro://app/index.html');
+
+  const carpetas = [m.datos, path.join(m.datos, 'notas'), m.logs];
+  const archivos = [path.join(m.datos, 'mirtavolens.db'), path.join(m.logs, 'mirtavolens.log')];
+  await esperar(() => [...carpetas, ...archivos].every((p) => fs.existsSync(p)), { que: 'la carpeta de datos, la base y el log' });
+  for (const c of carpetas) assert.equal(modo(c), 0o700, c);
+  for (const a of archivos) assert.equal(modo(a), 0o600, a);
+  assert.match(fs.readFileSync(archivos[1], 'utf8'), /sesión de automatización iniciada/);
+  await m.capturar('primer-arranque');
+});
+
+test('Ajustes se abre desde la ventana principal y se puede pasar de una ventana a la otra', async () => {
+  const r = await m.comando('open_settings', {});
+  assert.deepEqual(r, { ok: true, data: null });
+
+  // The settings window is a second WebDriver window; its native title is
+  // what the window manager shows.
+  const ajustes = await m.cambiarAVentana((v) => v.handle !== m.principal);
+  assert.match(await m.sesion.url(), /settings\.html/);
+  assert.notEqual(ajustes, m.principal);
+  const { stdout } = await m.correr(['xdotool', 'search', '--name', '^Ajustes$']);
+  assert.equal(stdout.trim().split('\n').length, 1, 'una sola ventana «Ajustes»');
+  await m.capturar('ajustes');
+
+  await m.sesion.cambiarA(m.principal);
+  assert.equal(await m.leer('marca'), 'Nuvaro');
+  // A second open_settings brings the same window forward, no third one.
+  assert.equal((await m.comando('open_settings', {})).ok, true);
+  assert.equal((await m.sesion.ventanas()).length, 2);
+  await m.capturar('principal-tras-ajustes');
+});

@@ -1,0 +1,77 @@
+// A recorded meeting on meeting.html: its turns, a correction that survives a
+// restart, the player, and a command without a body telling so on the page.
+// The library is seeded by recording through the app's own commands (the
+// microphone and the default output of the world's sound server hear spoken
+// sentences; the tiny model transcribes them).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+
+let m;
+let reunion;
+before(async () => {
+  m = await Mundo.crear('reunion', { audio: true, modelo: true });
+  await m.arrancar();
+  reunion = await grabarReunion(m);
+});
+after(() => m?.cerrar());
+
+const TOQUE = ' (corregido a mano)';
+// WebDriver key codes. Typing into a text puts the caret at its start; the
+// turn is one line, so End reaches its end.
+const FIN = '\uE010';
+const ENTER = '\uE007';
+
+async function textosDeLosTurnos() {
+  return m.leerTodos('turno-texto');
+}
+
+test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor suena', async () => {
+  assert.ok(reunion.turns.length > 0, 'la grabación tiene turnos');
+  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
+  await esperar(async () => (await m.buscarTodos('turno')).length === reunion.turns.length, { que: 'todos los turnos' });
+  const hablantes = await m.leerTodos('turno-hablante');
+  assert.ok(hablantes.includes('Tú') && hablantes.includes('Ellos'), JSON.stringify(hablantes));
+
+  // As a person does: into the first turn's text, End, type, Enter.
+  const primero = (await m.buscarTodos('turno-texto'))[0];
+  const antes = await m.sesion.texto(primero);
+  await m.sesion.escribir(primero, `${FIN}${TOQUE}${ENTER}`);
+  await m.esperarTexto('estado', '✓ Corrección guardada');
+  assert.equal((await textosDeLosTurnos())[0], `${antes.trim()}${TOQUE}`.trim());
+  await m.capturar('reunion-corregida');
+
+  await m.reiniciar();
+  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
+  await esperar(async () => (await textosDeLosTurnos())[0]?.endsWith(TOQUE.trim()), { que: 'la corrección tras el reinicio' });
+  const guardada = await m.comando('get_meeting', { id: reunion.id });
+  assert.ok(guardada.data.turns[0].text.endsWith(TOQUE.trim()), JSON.stringify(guardada.data.turns[0]));
+
+  // The player plays the recorded take.
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproductor"]\').hidden')),
+    { que: 'el reproductor visible' });
+  await m.clic('reproducir');
+  await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
+    { que: 'que el audio avance' });
+  await m.capturar('reunion-tras-reiniciar');
+});
+
+test('un comando sin cuerpo todavía lo dice en la página', async () => {
+  // A meeting whose transcription failed (its model went away while it was
+  // recorded) offers the context form; saving calls set_meeting_context.
+  const modelos = path.join(m.datos, 'modelos');
+  const fallida = await grabarReunion(m, {
+    mientrasGraba: () => fs.rmSync(modelos, { recursive: true, force: true }),
+    estado: 'fallida',
+  });
+  await m.abrirPagina(`meeting.html?id=${fallida.id}`);
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="contexto-form"]\').hidden')),
+    { que: 'el formulario de contexto' });
+  await m.escribir('contexto-campo', 'Presupuesto del trimestre');
+  await m.clic('contexto-guardar');
+  await m.esperarTexto('estado', '«set_meeting_context» todavía no está disponible en esta versión de Nuvaro');
+  await m.capturar('comando-sin-cuerpo');
+});

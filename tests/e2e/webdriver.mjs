@@ -1,0 +1,86 @@
+// A small W3C WebDriver client over node's fetch: just what the scenarios use.
+// WebKitWebDriver answers {value: …}; an error carries value.error/message.
+
+const ELEMENTO = 'element-6066-11e4-a52e-4f735466cecf';
+
+export class ErrorDeWebDriver extends Error {
+  constructor(metodo, ruta, valor) {
+    super(`${metodo} ${ruta}: ${valor?.error ?? '?'}: ${valor?.message ?? JSON.stringify(valor)}`);
+    this.codigo = valor?.error;
+  }
+}
+
+export async function pedir(base, metodo, ruta, cuerpo) {
+  const r = await fetch(base + ruta, {
+    method: metodo,
+    headers: { 'content-type': 'application/json; charset=utf-8' },
+    body: cuerpo === undefined ? undefined : JSON.stringify(cuerpo),
+  });
+  const texto = await r.text();
+  let j;
+  try {
+    j = JSON.parse(texto);
+  } catch {
+    throw new ErrorDeWebDriver(metodo, ruta, { error: `HTTP ${r.status}`, message: texto });
+  }
+  if (!r.ok || (j.value && typeof j.value === 'object' && 'error' in j.value && j.value.error)) {
+    throw new ErrorDeWebDriver(metodo, ruta, j.value);
+  }
+  return j.value;
+}
+
+// One WebDriver session: one run of the app.
+export class Sesion {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async crear(base, capacidades) {
+    const v = await pedir(base, 'POST', '/session', { capabilities: { alwaysMatch: capacidades } });
+    return new Sesion(base, v.sessionId);
+  }
+
+  pedir(metodo, ruta, cuerpo) {
+    return pedir(this.base, metodo, `/session/${this.id}${ruta}`, cuerpo);
+  }
+
+  borrar() {
+    return pedir(this.base, 'DELETE', `/session/${this.id}`);
+  }
+
+  // Windows
+  ventanaActual() { return this.pedir('GET', '/window'); }
+  ventanas() { return this.pedir('GET', '/window/handles'); }
+  cambiarA(handle) { return this.pedir('POST', '/window', { handle }); }
+  titulo() { return this.pedir('GET', '/title'); }
+  url() { return this.pedir('GET', '/url'); }
+  ir(url) { return this.pedir('POST', '/url', { url }); }
+  captura() { return this.pedir('GET', '/screenshot'); }
+
+  // Scripts: `guion` is a function body; `arguments` holds `args`.
+  ejecutar(guion, args = []) { return this.pedir('POST', '/execute/sync', { script: guion, args }); }
+  ejecutarAsincrono(guion, args = []) { return this.pedir('POST', '/execute/async', { script: guion, args }); }
+  tiempos(t) { return this.pedir('POST', '/timeouts', t); }
+
+  // Elements
+  async buscar(css) {
+    const v = await this.pedir('POST', '/element', { using: 'css selector', value: css });
+    return v[ELEMENTO];
+  }
+  async buscarTodos(css) {
+    const v = await this.pedir('POST', '/elements', { using: 'css selector', value: css });
+    return v.map((e) => e[ELEMENTO]);
+  }
+  clic(el) { return this.pedir('POST', `/element/${el}/click`, {}); }
+  escribir(el, texto) { return this.pedir('POST', `/element/${el}/value`, { text: texto }); }
+  vaciar(el) { return this.pedir('POST', `/element/${el}/clear`, {}); }
+  texto(el) { return this.pedir('GET', `/element/${el}/text`); }
+  propiedad(el, nombre) { return this.pedir('GET', `/element/${el}/property/${encodeURIComponent(nombre)}`); }
+  teclas(texto) {
+    const acciones = [...texto].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
+    return this.pedir('POST', '/actions', { actions: [{ type: 'key', id: 'teclado', actions: acciones }] });
+  }
+
+  static elemento(id) { return { [ELEMENTO]: id }; }
+}
