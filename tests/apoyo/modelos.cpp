@@ -16,7 +16,7 @@
 #include <iterator>
 
 #include "ggml.h"
-#include "models/models.hpp"
+#include "reconocimiento/models.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include "apoyo/audio.hpp"
 #include "apoyo/modelos.hpp"
-#include "models/models.hpp"
+#include "reconocimiento/models.hpp"
 
 namespace fs = std::filesystem;
 
