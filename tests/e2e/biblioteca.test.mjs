@@ -1,0 +1,82 @@
+// The library sidebar in the real app: a word typed into the search box finds
+// a recorded meeting with a marked snippet, the hit opens the meeting at that
+// turn's time, and a deletion from the list, once its undo window passes,
+// removes the meeting and its audio files. Seeded by recording.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+
+let m;
+let reunion;
+before(async () => {
+  m = await Mundo.crear('biblioteca', { audio: true, modelo: true });
+  await m.arrancar();
+  reunion = await grabarReunion(m);
+});
+after(() => m?.cerrar());
+
+const CTRL = '\uE009';
+const SUPRIMIR = '\uE017';
+const SOLTAR = '\uE000';
+
+const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
+
+// A word of the transcript the search can find (the test model speaks in
+// tokens like "w48117"): the longest word of a turn, preferring a turn that
+// starts after the beginning.
+function palabraBuscable(turnos) {
+  const candidatas = [];
+  for (const t of turnos) {
+    for (const w of t.text.split(/[^\p{L}\p{N}]+/u)) if (w.length >= 4) candidatas.push({ w, start: t.start });
+  }
+  candidatas.sort((a, b) => (b.start > 0) - (a.start > 0) || b.w.length - a.w.length);
+  return candidatas[0];
+}
+
+test('buscar desde la barra y abrir la reunión en el turno encontrado', async () => {
+  const buscada = palabraBuscable(reunion.turns);
+  assert.ok(buscada, `una palabra buscable en ${JSON.stringify(reunion.turns.map((t) => t.text))}`);
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
+
+  await m.escribir('search', buscada.w);
+  await esperar(() => hay('li[data-hit="turn"] .item-snippet mark'), { que: 'un resultado en un turno' });
+  const marcado = await m.sesion.ejecutar('return document.querySelector(\'li[data-hit="turn"] .item-snippet mark\').textContent');
+  assert.equal(marcado.toLowerCase(), buscada.w.toLowerCase());
+  const en = Number(await m.sesion.ejecutar('return document.querySelector(\'li[data-hit="turn"]\').dataset.at'));
+  await m.capturar('biblioteca-busqueda');
+
+  await m.sesion.clic(await m.sesion.buscar('li[data-hit="turn"] .item-link'));
+  await esperar(async () => (await m.sesion.ejecutar('return location.href')).includes(`meeting.html?id=${reunion.id}&at=`),
+    { que: 'la página de la reunión' });
+  await esperar(async () => (await m.buscarTodos('turno')).length === reunion.turns.length, { que: 'los turnos' });
+  await esperar(() => m.sesion.ejecutar(
+    'const a = document.querySelector(\'[data-testid="audio"]\'); return a.readyState >= 1 && Math.abs(a.currentTime - arguments[0]) < 0.5;',
+    [en]), { que: `el reproductor en ${en} s` });
+  await m.capturar('biblioteca-abierta-en-el-turno');
+});
+
+test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y su audio', async () => {
+  const notas = path.join(m.datos, 'notas');
+  const archivos = (await m.comando('get_meeting', { id: reunion.id })).data.takes
+    .flatMap((t) => [t.micPath, t.sysPath])
+    .filter(Boolean)
+    .map((p) => (path.isAbsolute(p) ? p : path.join(notas, p)));
+  assert.ok(archivos.length > 0 && archivos.every((a) => fs.existsSync(a)), JSON.stringify(archivos));
+
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
+  const enlace = await m.sesion.buscar(`li[data-id="${reunion.id}"] .item-link`);
+  await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
+  await m.esperarTexto('undo-texto', 'Grabación borrada');
+  const borrada = () => m.comando('get_meeting', { id: reunion.id }).then(
+    (r) => !r.ok && /no existe esa reunión/.test(r.error),
+    (e) => /no existe esa reunión/.test(String(e?.message ?? e)),
+  );
+  await esperar(borrada, { que: 'la reunión borrada', limite: 30000 });
+  for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
+  await m.capturar('biblioteca-borrada');
+});
