@@ -11,16 +11,35 @@ import { Mundo, esperar, grabarReunion } from './mundo.mjs';
 
 let m;
 let reunion;
+let otra;
 before(async () => {
   m = await Mundo.crear('biblioteca', { audio: true, modelo: true });
   await m.arrancar();
   reunion = await grabarReunion(m);
+  otra = await grabarReunion(m);
 });
 after(() => m?.cerrar());
 
 const CTRL = '\uE009';
 const SUPRIMIR = '\uE017';
 const SOLTAR = '\uE000';
+
+const ENTER = '\uE007';
+
+// Opens the row menu. The driver's pointer actions raise no context menu in
+// this webview, so the event a right click makes is sent at the row's link.
+async function clicDerecho(css) {
+  await m.sesion.ejecutar(`
+    const el = document.querySelector(arguments[0]);
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 10, clientY: r.top + 10 }));`, [css]);
+  await esperar(() => hay('[data-testid="item-menu"]:not([hidden])'), { que: 'el menú de la fila' });
+}
+
+async function enLaLista() {
+  const r = await m.comando('list_meetings', { limit: 50 });
+  return new Map(r.data.map((x) => [x.id, x]));
+}
 
 const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
 
@@ -57,6 +76,49 @@ test('buscar desde la barra y abrir la reunión en el turno encontrado', async (
     'const a = document.querySelector(\'[data-testid="audio"]\'); return a.readyState >= 1 && Math.abs(a.currentTime - arguments[0]) < 0.5;',
     [en]), { que: `el reproductor en ${en} s` });
   await m.capturar('biblioteca-abierta-en-el-turno');
+});
+
+test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer un borrado', async () => {
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la segunda grabación en la lista' });
+
+  // Rename from the row menu: the title is edited in place.
+  await clicDerecho(`li[data-id="${reunion.id}"] .item-link`);
+  await m.clic('menu-renombrar');
+  // The whole title is selected: typing replaces it.
+  await m.sesion.teclas(`Revisión con Kuvo${ENTER}`);
+  await esperar(async () => (await enLaLista()).get(reunion.id).title === 'Revisión con Kuvo', { que: 'el título nuevo' });
+
+  // Into a new folder from the move submenu, then the other one into it.
+  await clicDerecho(`li[data-id="${reunion.id}"] .item-link`);
+  await m.clic('menu-mover');
+  await m.clic('move-new-folder');
+  await m.escribir('move-new-name', `Ventas${ENTER}`);
+  await esperar(async () => (await enLaLista()).get(reunion.id).folder === 'Ventas', { que: 'la primera en Ventas' });
+  await m.esperarTexto('undo-texto', 'Movida a «Ventas»');
+  await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la lista repintada' });
+  await clicDerecho(`li[data-id="${otra.id}"] .item-link`);
+  await m.clic('menu-mover');
+  await esperar(() => hay('[data-move-to]:not([data-move-to=""])'), { que: 'la carpeta en el submenú' });
+  await m.sesion.clic(await m.sesion.buscar('[data-move-to]:not([data-move-to=""])'));
+  await esperar(async () => (await enLaLista()).get(otra.id).folder === 'Ventas', { que: 'la segunda en Ventas' });
+  await esperar(() => hay('[data-library^="folder:"][aria-label="carpeta Ventas, 2 grabaciones"]'), { que: 'la carpeta con 2' });
+
+  // A tag on the meeting page shows as a chip on its row.
+  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
+  await m.clic('etiqueta-agregar');
+  await m.escribir('etiqueta-campo', `q3${ENTER}`);
+  await esperar(async () => (await enLaLista()).get(reunion.id).tags.includes('q3'), { que: 'la etiqueta guardada' });
+  await esperar(() => hay('[data-library="tag:q3"]'), { que: 'la etiqueta en la columna' });
+
+  // Delete and undo: the row comes back and the meeting stays.
+  const enlace = await m.sesion.buscar(`li[data-id="${otra.id}"] .item-link`);
+  await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
+  await m.esperarTexto('undo-texto', 'Grabación borrada');
+  await m.clic('undo-boton');
+  await esperar(() => m.sesion.ejecutar(`return !document.querySelector('li[data-id="${otra.id}"]').hidden`), { que: 'la fila de vuelta' });
+  assert.ok((await m.comando('get_meeting', { id: otra.id })).ok);
+  await m.capturar('biblioteca-archivada');
 });
 
 test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y su audio', async () => {
