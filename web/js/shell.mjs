@@ -29,6 +29,7 @@ import { indiceDeFilaTrasTecla, indiceTrasTecla } from '../shared/menu.mjs';
 import { inicioDeLaSemana, textoDeLaSemana } from '../shared/semana.mjs';
 import { normalizarTurno } from '../shared/transcript.mjs';
 import { invoke, listen } from './bridge.mjs';
+import { icono } from './icono.mjs';
 
 // ------------------------------------------------------------- markup
 
@@ -216,7 +217,7 @@ function entrada(datos) {
     type: 'button', clase: 'folders-entry', 'data-library': datos.clave,
     'aria-label': describirEntrada(datos),
   },
-  el('span', { clase: 'folders-lock', texto: datos.locked ? '🔒' : '', 'aria-hidden': 'true' }),
+  el('span', { clase: 'folders-lock', 'aria-hidden': 'true' }, ...(datos.locked ? [icono('candado', true)] : [])),
   el('span', { clase: 'folders-name', texto: datos.nombre }),
   el('span', { clase: 'folders-count', texto: String(datos.count ?? 0) }));
   if (datos.clave === 'smart:marks') b.dataset.testid = 'filter-marks';
@@ -340,7 +341,7 @@ function makeItem(m) {
     }
   }
   const org = el('span', { clase: 'item-org' }, m.folder_id != null
-    ? chip(`📁 ${m.folder ?? ''}`)
+    ? conCarpeta(chip(m.folder ?? ''))
     : chip('Sin carpeta', { 'data-none': true }));
   const tags = Array.isArray(m.tags) ? m.tags : [];
   for (const t of tags.slice(0, 3)) org.append(' ', chip(`#${t}`));
@@ -354,10 +355,15 @@ function makeItem(m) {
   }, enlace,
   el('span', { clase: 'item-acciones' },
     el('button', { type: 'button', clase: 'item-rename', testid: 'item-rename', title: 'Renombrar', 'aria-label': 'Renombrar', texto: '✎' }),
-    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: 'Borrar', 'aria-label': 'Borrar', texto: '🗑' }),
+    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: 'Borrar', 'aria-label': 'Borrar', texto: '×' }),
     el('button', { type: 'button', clase: 'item-more', testid: 'item-more', title: 'Más', 'aria-label': 'Más', 'aria-haspopup': 'menu', texto: '⋯' })));
   if (m.locked) fila.dataset.locked = '';
   return fila;
+}
+
+function conCarpeta(c) {
+  c.prepend(icono('carpeta', true), ' ');
+  return c;
 }
 
 function chipDeCola(estado, etiqueta, progreso) {
@@ -429,7 +435,7 @@ function makeHit(h) {
   if (!enTitulo) partes.push(conMarcas(el('span', { clase: 'item-snippet' }), h.snippet));
   partes.push(el('span', { clase: 'item-meta', texto: enTitulo ? 'En el título' : formatDuration(h.start) }));
   const org = el('span', { clase: 'item-org' });
-  if (h.folder) org.append(chip(`📁 ${h.folder}`));
+  if (h.folder) org.append(conCarpeta(chip(h.folder)));
   for (const t of (h.tags ?? []).slice(0, 3)) org.append(' ', chip(`#${t}`));
   partes.push(org);
   const q = new URLSearchParams({ id: String(h.meeting_id) });
