@@ -142,3 +142,36 @@ test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y s
   for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
   await m.capturar('biblioteca-borrada');
 });
+
+test('una reunión que se transcribe muestra su avance y luego sus turnos sin recargar la página', async () => {
+  await m.abrirPagina('index.html');
+  const tu = await m.voz('Seguimos con el presupuesto del martes.', 'es', 'tu-en-vivo.wav');
+  const ellos = await m.voz('We will send the new dates tomorrow.', 'en', 'ellos-en-vivo.wav');
+  const inicio = await m.comando('start_recording', { captureSystem: true });
+  assert.ok(inicio.ok, inicio.error);
+  // The recording's row is the newest meeting: the one after the last
+  // seeded, checked by its state.
+  const id = otra.id + 1;
+  const enCurso = await m.comando('get_meeting', { id });
+  assert.equal(enCurso.data?.transcript_state, 'grabando', JSON.stringify(enCurso));
+
+  // The meeting page is open before the recording ends and stays loaded.
+  await m.abrirPagina(`meeting.html?id=${id}`);
+  await m.sesion.ejecutar(`
+    window.__sinRecargar = true;
+    const cola = document.querySelector('[data-testid="cola"]');
+    new MutationObserver(() => {
+      if (!cola.hidden) window.__colaVista = document.querySelector('[data-testid="cola-texto"]').textContent;
+    }).observe(cola, { attributes: true, childList: true, subtree: true, characterData: true });`);
+  await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+  await new Promise((listo) => setTimeout(listo, 500));
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+
+  await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos sin recargar', limite: 120000 });
+  assert.equal(await m.sesion.ejecutar('return window.__sinRecargar === true'), true, 'la página no se recargó');
+  const vista = await m.sesion.ejecutar('return window.__colaVista ?? null');
+  assert.match(String(vista), /cola|Transcribiendo|Limpiando/, 'el bloque de la cola se vio');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="cola"]\').hidden'), true);
+  await m.capturar('biblioteca-turnos-en-vivo');
+});
