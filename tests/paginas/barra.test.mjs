@@ -219,3 +219,16 @@ test('a new folder takes the first free name and is chosen', async () => {
   await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '9'));
   await pagina.close();
 });
+
+test('arrows from the search field enter the list and select the row reached', async () => {
+  const pagina = await abrir();
+  await pagina.locator(id('search')).focus();
+  await pagina.keyboard.press('ArrowDown');
+  await pagina.keyboard.press('ArrowDown');
+  assert.equal(await pagina.evaluate(() => document.activeElement.closest('li').dataset.id), '2');
+  assert.deepEqual(await pagina.locator('li.is-selected').evaluateAll((l) => l.map((x) => x.dataset.id)), ['2']);
+  await pagina.keyboard.press('ArrowUp');
+  await pagina.keyboard.press('ArrowUp');
+  assert.equal(await pagina.evaluate(() => document.activeElement.closest('li').dataset.id), '1', 'rows stop at the top');
+  await pagina.close();
+});

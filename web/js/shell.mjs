@@ -838,6 +838,9 @@ function alTeclear(e) {
   if (simple && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
     if (escribiendo(e.target) && e.target !== $('search')) return;
     if (e.target === $('search') && e.key !== 'ArrowDown') return;
+    // On a page with its own reading area (the meeting page) the arrows
+    // keep scrolling it unless the focus is already in the sidebar.
+    if (!barra.contains(document.activeElement) && $('transcript')) return;
     const visibles = filas().filter((f) => !f.hidden);
     const actual = visibles.findIndex((f) => f.contains(document.activeElement));
     const i = indiceDeFilaTrasTecla(e.key, actual, visibles.length);
