@@ -232,3 +232,27 @@ test('arrows from the search field enter the list and select the row reached', a
   assert.equal(await pagina.evaluate(() => document.activeElement.closest('li').dataset.id), '1', 'rows stop at the top');
   await pagina.close();
 });
+
+test('queue events rewrite a row chip in place and a finished one shows the ready pill', async () => {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 800 });
+  await pagina.clock.install({ time: AHORA });
+  await pagina.clock.pauseAt(AHORA + 1000);
+  const respuestas = { ...RESPUESTAS, list_meetings: [resumen(1, 'Uno'), resumen(2, 'Dos', { transcript_state: 'transcribiendo', turn_count: 0 })] };
+  await pagina.addInitScript(transporteDePrueba, { respuestas });
+  await pagina.goto(`${web.origen}/index.html`);
+  const chipDeLaFila = pagina.locator(`li[data-id="2"] ${id('row-state')}`);
+  await chipDeLaFila.waitFor();
+  assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo');
+  const listas = () => pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'list_meetings').length);
+  const antes = await listas();
+  await pagina.evaluate(() => window.__emitir('transcripcion:estado', { meetingId: 2, estado: 'transcribiendo', progreso: 55, pausada: false, fase: null, restante: null }));
+  assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo · 55 %');
+  assert.equal(await chipDeLaFila.evaluate((c) => c.style.getPropertyValue('--progreso')), '55%');
+  assert.equal(await listas(), antes, 'progress alone does not reload the list');
+  await pagina.evaluate(() => window.__emitir('transcripcion:estado', { meetingId: 2, estado: 'lista', progreso: null, pausada: false, titulo: 'Dos' }));
+  await pagina.locator(id('pildora')).filter({ hasText: 'Listo · Dos' }).waitFor();
+  await pagina.clock.runFor(8000);
+  assert.equal(await pagina.locator(id('pildora')).isHidden(), true);
+  await pagina.close();
+});
