@@ -396,7 +396,9 @@ function render(lista, hayMas, fechas = null) {
   const e = $('empty');
   if (vacio) {
     const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta());
-    e.replaceChildren(el('span', { texto: mensaje }), ...botones.map((b) => el('button', {
+    // Transcribing a file needs the file commands, which this build does
+    // not have yet: its button stays out rather than doing nothing.
+    e.replaceChildren(el('span', { texto: mensaje }), ...botones.filter((b) => b.accion !== 'archivo').map((b) => el('button', {
       type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion}`, texto: b.texto,
     })));
   }
