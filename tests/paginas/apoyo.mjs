@@ -151,5 +151,15 @@ export function transporteDePrueba({ respuestas, fallos = {} }) {
     if (Object.hasOwn(globalThis.__fallos, cmd)) throw new Error(globalThis.__fallos[cmd]);
     return Object.hasOwn(globalThis.__respuestas, cmd) ? globalThis.__respuestas[cmd] : null;
   };
-  globalThis.__puenteListo = import('/js/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+  // Events the test sends with window.__emitir(event, payload).
+  const oyentes = new Map();
+  globalThis.__emitir = (evento, payload) => {
+    for (const fn of oyentes.get(evento) ?? []) fn({ payload });
+  };
+  const escuchar = async (evento, fn) => {
+    if (!oyentes.has(evento)) oyentes.set(evento, []);
+    oyentes.get(evento).push(fn);
+    return () => {};
+  };
+  globalThis.__puenteListo = import('/js/bridge.mjs').then((b) => b.installMock(transporte, escuchar));
 }

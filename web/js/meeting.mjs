@@ -41,12 +41,18 @@ import {
   tiempoGlobal,
 } from './reunion/reproductor.mjs';
 import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
+import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
 export { tiempoGlobal, saltarA } from './reunion/reproductor.mjs';
 
 carga.cargar = cargar;
+
+// The queue block follows the transcription of this meeting live.
+acciones.alEmpezar = empezarCola;
+acciones.alCargar = pintarCola;
+acciones.alTerminarLaEdicion = colaTrasEditar;
 
 // ---------------------------------------------------------------- loading
 

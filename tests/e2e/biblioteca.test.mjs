@@ -1,0 +1,177 @@
+// The library sidebar in the real app: a word typed into the search box finds
+// a recorded meeting with a marked snippet, the hit opens the meeting at that
+// turn's time, and a deletion from the list, once its undo window passes,
+// removes the meeting and its audio files. Seeded by recording.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+
+let m;
+let reunion;
+let otra;
+before(async () => {
+  m = await Mundo.crear('biblioteca', { audio: true, modelo: true });
+  await m.arrancar();
+  reunion = await grabarReunion(m);
+  otra = await grabarReunion(m);
+});
+after(() => m?.cerrar());
+
+const CTRL = '\uE009';
+const SUPRIMIR = '\uE017';
+const SOLTAR = '\uE000';
+
+const ENTER = '\uE007';
+
+// Opens the row menu. The driver's pointer actions raise no context menu in
+// this webview, so the event a right click makes is sent at the row's link.
+async function clicDerecho(css) {
+  await m.sesion.ejecutar(`
+    const el = document.querySelector(arguments[0]);
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 10, clientY: r.top + 10 }));`, [css]);
+  await esperar(() => hay('[data-testid="item-menu"]:not([hidden])'), { que: 'el menú de la fila' });
+}
+
+async function enLaLista() {
+  const r = await m.comando('list_meetings', { limit: 50 });
+  return new Map(r.data.map((x) => [x.id, x]));
+}
+
+const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
+
+// A word of the transcript the search can find (the test model speaks in
+// tokens like "w48117"): the longest word of a turn, preferring a turn that
+// starts after the beginning.
+function palabraBuscable(turnos) {
+  const candidatas = [];
+  for (const t of turnos) {
+    for (const w of t.text.split(/[^\p{L}\p{N}]+/u)) if (w.length >= 4) candidatas.push({ w, start: t.start });
+  }
+  candidatas.sort((a, b) => (b.start > 0) - (a.start > 0) || b.w.length - a.w.length);
+  return candidatas[0];
+}
+
+test('buscar desde la barra y abrir la reunión en el turno encontrado', async () => {
+  const buscada = palabraBuscable(reunion.turns);
+  assert.ok(buscada, `una palabra buscable en ${JSON.stringify(reunion.turns.map((t) => t.text))}`);
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
+
+  await m.escribir('search', buscada.w);
+  await esperar(() => hay('li[data-hit="turn"] .item-snippet mark'), { que: 'un resultado en un turno' });
+  const marcado = await m.sesion.ejecutar('return document.querySelector(\'li[data-hit="turn"] .item-snippet mark\').textContent');
+  assert.equal(marcado.toLowerCase(), buscada.w.toLowerCase());
+  const en = Number(await m.sesion.ejecutar('return document.querySelector(\'li[data-hit="turn"]\').dataset.at'));
+  await m.capturar('biblioteca-busqueda');
+
+  await m.sesion.clic(await m.sesion.buscar('li[data-hit="turn"] .item-link'));
+  await esperar(async () => (await m.sesion.ejecutar('return location.href')).includes(`meeting.html?id=${reunion.id}&at=`),
+    { que: 'la página de la reunión' });
+  await esperar(async () => (await m.buscarTodos('turno')).length === reunion.turns.length, { que: 'los turnos' });
+  await esperar(() => m.sesion.ejecutar(
+    'const a = document.querySelector(\'[data-testid="audio"]\'); return a.readyState >= 1 && Math.abs(a.currentTime - arguments[0]) < 0.5;',
+    [en]), { que: `el reproductor en ${en} s` });
+  await m.capturar('biblioteca-abierta-en-el-turno');
+});
+
+test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer un borrado', async () => {
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la segunda grabación en la lista' });
+
+  // Rename from the row menu: the title is edited in place.
+  await clicDerecho(`li[data-id="${reunion.id}"] .item-link`);
+  await m.clic('menu-renombrar');
+  // The whole title is selected: typing replaces it.
+  await m.sesion.teclas(`Revisión con Kuvo${ENTER}`);
+  await esperar(async () => (await enLaLista()).get(reunion.id).title === 'Revisión con Kuvo', { que: 'el título nuevo' });
+
+  // Into a new folder from the move submenu, then the other one into it.
+  await clicDerecho(`li[data-id="${reunion.id}"] .item-link`);
+  await m.clic('menu-mover');
+  await m.clic('move-new-folder');
+  await m.escribir('move-new-name', `Ventas${ENTER}`);
+  await esperar(async () => (await enLaLista()).get(reunion.id).folder === 'Ventas', { que: 'la primera en Ventas' });
+  await m.esperarTexto('undo-texto', 'Movida a «Ventas»');
+  await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la lista repintada' });
+  await clicDerecho(`li[data-id="${otra.id}"] .item-link`);
+  await m.clic('menu-mover');
+  await esperar(() => hay('[data-move-to]:not([data-move-to=""])'), { que: 'la carpeta en el submenú' });
+  await m.sesion.clic(await m.sesion.buscar('[data-move-to]:not([data-move-to=""])'));
+  await esperar(async () => (await enLaLista()).get(otra.id).folder === 'Ventas', { que: 'la segunda en Ventas' });
+  await esperar(() => hay('[data-library^="folder:"][aria-label="carpeta Ventas, 2 grabaciones"]'), { que: 'la carpeta con 2' });
+
+  // A tag on the meeting page shows as a chip on its row.
+  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
+  await m.clic('etiqueta-agregar');
+  await m.escribir('etiqueta-campo', `q3${ENTER}`);
+  await esperar(async () => (await enLaLista()).get(reunion.id).tags.includes('q3'), { que: 'la etiqueta guardada' });
+  await esperar(() => hay('[data-library="tag:q3"]'), { que: 'la etiqueta en la columna' });
+
+  // Delete and undo: the row comes back and the meeting stays.
+  const enlace = await m.sesion.buscar(`li[data-id="${otra.id}"] .item-link`);
+  await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
+  await m.esperarTexto('undo-texto', 'Grabación borrada');
+  await m.clic('undo-boton');
+  await esperar(() => m.sesion.ejecutar(`return !document.querySelector('li[data-id="${otra.id}"]').hidden`), { que: 'la fila de vuelta' });
+  assert.ok((await m.comando('get_meeting', { id: otra.id })).ok);
+  await m.capturar('biblioteca-archivada');
+});
+
+test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y su audio', async () => {
+  const notas = path.join(m.datos, 'notas');
+  const archivos = (await m.comando('get_meeting', { id: reunion.id })).data.takes
+    .flatMap((t) => [t.micPath, t.sysPath])
+    .filter(Boolean)
+    .map((p) => (path.isAbsolute(p) ? p : path.join(notas, p)));
+  assert.ok(archivos.length > 0 && archivos.every((a) => fs.existsSync(a)), JSON.stringify(archivos));
+
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
+  const enlace = await m.sesion.buscar(`li[data-id="${reunion.id}"] .item-link`);
+  await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
+  await m.esperarTexto('undo-texto', 'Grabación borrada');
+  const borrada = () => m.comando('get_meeting', { id: reunion.id }).then(
+    (r) => !r.ok && /no existe esa reunión/.test(r.error),
+    (e) => /no existe esa reunión/.test(String(e?.message ?? e)),
+  );
+  await esperar(borrada, { que: 'la reunión borrada', limite: 30000 });
+  for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
+  await m.capturar('biblioteca-borrada');
+});
+
+test('una reunión que se transcribe muestra su avance y luego sus turnos sin recargar la página', async () => {
+  await m.abrirPagina('index.html');
+  const tu = await m.voz('Seguimos con el presupuesto del martes.', 'es', 'tu-en-vivo.wav');
+  const ellos = await m.voz('We will send the new dates tomorrow.', 'en', 'ellos-en-vivo.wav');
+  const inicio = await m.comando('start_recording', { captureSystem: true });
+  assert.ok(inicio.ok, inicio.error);
+  // The recording's row is the newest meeting: the one after the last
+  // seeded, checked by its state.
+  const id = otra.id + 1;
+  const enCurso = await m.comando('get_meeting', { id });
+  assert.equal(enCurso.data?.transcript_state, 'grabando', JSON.stringify(enCurso));
+
+  // The meeting page is open before the recording ends and stays loaded.
+  await m.abrirPagina(`meeting.html?id=${id}`);
+  await m.sesion.ejecutar(`
+    window.__sinRecargar = true;
+    const cola = document.querySelector('[data-testid="cola"]');
+    new MutationObserver(() => {
+      if (!cola.hidden) window.__colaVista = document.querySelector('[data-testid="cola-texto"]').textContent;
+    }).observe(cola, { attributes: true, childList: true, subtree: true, characterData: true });`);
+  await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+  await new Promise((listo) => setTimeout(listo, 500));
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+
+  await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos sin recargar', limite: 120000 });
+  assert.equal(await m.sesion.ejecutar('return window.__sinRecargar === true'), true, 'la página no se recargó');
+  const vista = await m.sesion.ejecutar('return window.__colaVista ?? null');
+  assert.match(String(vista), /cola|Transcribiendo|Limpiando/, 'el bloque de la cola se vio');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="cola"]\').hidden'), true);
+  await m.capturar('biblioteca-turnos-en-vivo');
+});

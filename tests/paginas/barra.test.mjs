@@ -1,0 +1,257 @@
+// The library sidebar on the start page, in headless chromium with the bridge
+// answering from fixtures and the page's clock under the test's control, so
+// the undo window is stepped through exactly rather than waited for.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+
+const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
+const S = Math.floor(AHORA / 1000);
+
+const resumen = (id, title, extra = {}) => ({
+  id, title, kind: 'meeting', started_at: S - id * 3600, audio_seconds: 600, turn_count: 4, has_marks: false,
+  folder_id: null, folder: null, tags: [], locked: false, takes: [], transcript_state: 'lista',
+  queue_position: null, retranscribiendo: false, ...extra,
+});
+
+const RESPUESTAS = {
+  app_brand: 'Nuvaro',
+  get_settings: {},
+  list_library: {
+    smart: [['all', 5], ['meeting', 5], ['note', 0], ['marks', 0]],
+    sin_carpeta: 4,
+    folders: [{ id: 2, name: 'Ventas', position: 0, count: 1, locked: false }],
+    tags: [{ id: 1, name: 'q3', count: 1 }],
+  },
+  list_meetings: [
+    resumen(1, 'Uno'), resumen(2, 'Dos'), resumen(3, 'Tres'), resumen(4, 'Cuatro'),
+    resumen(5, 'Cinco <b>negrita</b>', { folder_id: 2, folder: 'Ventas', tags: ['q3'] }),
+  ],
+  search_meetings: [
+    { meeting_id: 7, title: 'Revisión con Kuvo', turn_id: null, start: null, snippet: 'Revisión con «Kuvo»', folder: null, tags: [] },
+    { meeting_id: 7, title: 'Revisión con Kuvo', turn_id: 3, start: 62, snippet: 'ya «Kuvo» mandó <img src=x onerror=alert(1)>', folder: 'Ventas', tags: ['q3'] },
+  ],
+  resumen_de_la_semana: { reuniones: 3, segundos: 7500, palabrasDictadas: 240 },
+  delete_meeting: null,
+  move_meetings: { locked: 0 },
+  create_folder: { id: 9, name: 'Carpeta nueva', position: 1, count: 0, locked: false },
+  rename_meeting: 'Nuevo título',
+};
+
+let web;
+let chromium;
+
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+});
+
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+const fila = (n) => `li[data-id="${n}"] .item-link`;
+
+async function abrir() {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 800 });
+  // The page's clock stands still; only the test moves it.
+  await pagina.clock.install({ time: AHORA });
+  await pagina.clock.pauseAt(AHORA + 1000);
+  await pagina.addInitScript(transporteDePrueba, { respuestas: RESPUESTAS });
+  await pagina.goto(`${web.origen}/index.html`);
+  await pagina.locator('li[data-id="5"]').waitFor();
+  return pagina;
+}
+
+const borradas = (pagina) =>
+  pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'delete_meeting').map((l) => l.args.id));
+
+test('the list and the column', async () => {
+  const pagina = await abrir();
+  assert.equal(await pagina.locator(`li[data-id="5"] .item-title`).textContent(), 'Cinco <b>negrita</b>');
+  assert.equal(await pagina.locator('li[data-id] b').count(), 0);
+  assert.equal(await pagina.locator(id('filter-marks')).getAttribute('aria-label'), 'lista Con marcadores, 0 grabaciones');
+  assert.equal(await pagina.locator('li[data-id="1"]').getAttribute('data-day'), 'Hoy');
+  await pagina.locator('[data-library="folder:2"]').click();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '2'));
+  const destino = await pagina.evaluate(() => window.__llamadas.find((l) => l.cmd === 'set_recording_folder' && l.args.folderId === 2));
+  assert.ok(destino, 'choosing a folder makes it the recording destination');
+  await pagina.close();
+});
+
+test('search shows hits with marked snippets as text and a turn hit opens at its time', async () => {
+  const pagina = await abrir();
+  await pagina.locator(id('search')).fill('kuvo');
+  await pagina.clock.runFor(200);
+  await pagina.locator('li[data-hit="turn"]').waitFor();
+  assert.equal(await pagina.locator('li[data-hit="title"] .item-title mark').textContent(), 'Kuvo');
+  assert.equal(await pagina.locator('li[data-hit="title"] .item-meta').textContent(), 'En el título');
+  const snippet = pagina.locator('li[data-hit="turn"] .item-snippet');
+  assert.equal(await snippet.textContent(), 'ya Kuvo mandó <img src=x onerror=alert(1)>');
+  assert.equal(await snippet.locator('mark').textContent(), 'Kuvo');
+  assert.equal(await pagina.locator('li[data-hit] img').count(), 0);
+  assert.equal(await pagina.locator('li[data-hit="turn"] .item-meta').textContent(), '01:02');
+  const buscadas = await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'search_meetings').length);
+  assert.equal(buscadas, 1);
+  await Promise.all([pagina.waitForURL(/meeting\.html\?id=7&at=62$/), pagina.locator('li[data-hit="turn"] .item-link').click()]);
+  await pagina.close();
+});
+
+// The undo window, the fourth deletion and Escape's order, as steps on a
+// controlled clock: [action, argument] and the deletions expected after it.
+const CASOS = [
+  {
+    nombre: 'a deletion is carried out when its 8 s are up, not before',
+    pasos: [['borrar', 1, []], ['esperar', 7999, []], ['esperar', 1, [1]]],
+  },
+  {
+    nombre: 'undo inside the window deletes nothing',
+    pasos: [['borrar', 1, []], ['esperar', 4000, []], ['deshacer', null, []], ['esperar', 10000, []]],
+    visibles: [1],
+  },
+  {
+    nombre: 'a fourth deletion carries out the three pending ones and waits 8 s for itself',
+    pasos: [
+      ['seleccionar', [1, 2, 3], []], ['teclaBorrar', null, []], ['esperar', 3000, []],
+      ['borrar', 4, [1, 2, 3]], ['esperar', 7999, [1, 2, 3]], ['esperar', 1, [1, 2, 3, 4]],
+    ],
+  },
+  {
+    nombre: 'leaving the page during the wait deletes nothing more',
+    pasos: [['borrar', 1, []], ['borrar', 2, [1]], ['salir', null, [1]], ['esperar', 10000, [1]]],
+  },
+  {
+    nombre: 'Escape first clears the selection, a second Escape undoes',
+    pasos: [
+      ['borrar', 1, []], ['seleccionar', [2], []], ['escape', null, []], ['esperar', 100, []],
+      ['escape', null, []], ['esperar', 10000, []],
+    ],
+    visibles: [1, 2],
+    sinSeleccion: true,
+  },
+  {
+    nombre: 'Escape with nothing selected and nothing pending does nothing',
+    pasos: [['escape', null, []], ['borrar', 3, []], ['esperar', 8000, [3]], ['escape', null, [3]]],
+  },
+];
+
+for (const caso of CASOS) {
+  test(`undo window: ${caso.nombre}`, async () => {
+    const pagina = await abrir();
+    for (const [accion, arg, esperado] of caso.pasos) {
+      if (accion === 'borrar') {
+        await pagina.locator(`li[data-id="${arg}"]`).hover();
+        await pagina.locator(`li[data-id="${arg}"] ${id('item-delete')}`).click();
+      } else if (accion === 'seleccionar') {
+        for (const n of arg) await pagina.locator(fila(n)).click({ modifiers: ['Control'] });
+      } else if (accion === 'teclaBorrar') {
+        await pagina.keyboard.press('Control+Delete');
+      } else if (accion === 'esperar') {
+        await pagina.clock.runFor(arg);
+      } else if (accion === 'deshacer') {
+        await pagina.locator(id('undo-boton')).click();
+      } else if (accion === 'escape') {
+        await pagina.keyboard.press('Escape');
+      } else if (accion === 'salir') {
+        await pagina.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+      }
+      // Let the page's own promises settle before counting.
+      await pagina.evaluate(() => new Promise((r) => queueMicrotask(r)));
+      assert.deepEqual(await borradas(pagina), esperado, `${caso.nombre}: after ${accion} ${arg ?? ''}`);
+    }
+    for (const n of caso.visibles ?? []) assert.equal(await pagina.locator(`li[data-id="${n}"]`).isVisible(), true, `row ${n} shown`);
+    if (caso.sinSeleccion) assert.equal(await pagina.locator('li.is-selected').count(), 0);
+    await pagina.close();
+  });
+}
+
+test('a keyboard deletion moves the focus to the next remaining row', async () => {
+  const pagina = await abrir();
+  await pagina.locator(fila(2)).click({ modifiers: ['Control'] });
+  await pagina.keyboard.press('Control+Backspace');
+  assert.equal(await pagina.evaluate(() => document.activeElement.closest('li').dataset.id), '3');
+  assert.equal(await pagina.locator(id('undo-texto')).textContent(), 'Grabación borrada');
+  await pagina.close();
+});
+
+test('dragging two rows onto a folder moves both and undo puts them back', async () => {
+  const pagina = await abrir();
+  await pagina.locator(fila(1)).click({ modifiers: ['Control'] });
+  await pagina.locator(fila(2)).click({ modifiers: ['Control'] });
+  await pagina.locator('li[data-id="1"]').dragTo(pagina.locator('[data-library="folder:2"]'));
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'move_meetings'));
+  const mov = await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'move_meetings').map((l) => l.args));
+  assert.deepEqual(mov, [{ ids: [1, 2], folderId: 2 }]);
+  assert.equal(await pagina.locator(id('undo-texto')).textContent(), 'Movidas 2 a «Ventas»');
+  await pagina.locator(id('undo-boton')).click();
+  await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'move_meetings').length === 2);
+  const vuelta = await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'move_meetings')[1].args);
+  assert.deepEqual(vuelta, { ids: [1, 2], folderId: null });
+  await pagina.close();
+});
+
+test('the row menu replaces the webview menu and renames in place', async () => {
+  const pagina = await abrir();
+  await pagina.locator(fila(3)).click({ button: 'right' });
+  assert.equal(await pagina.locator(id('item-menu')).isVisible(), true);
+  await pagina.locator(id('menu-renombrar')).click();
+  await pagina.keyboard.press('Control+A');
+  await pagina.keyboard.insertText('  Nuevo   título ');
+  await pagina.keyboard.press('Enter');
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'rename_meeting'));
+  const r = await pagina.evaluate(() => window.__llamadas.find((l) => l.cmd === 'rename_meeting').args);
+  assert.deepEqual(r, { id: 3, title: 'Nuevo título' });
+  assert.equal(await pagina.locator('li[data-id="3"] .item-title').textContent(), 'Nuevo título');
+  await pagina.close();
+});
+
+test('a new folder takes the first free name and is chosen', async () => {
+  const pagina = await abrir();
+  await pagina.locator(id('new-folder')).click();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'create_folder'));
+  const r = await pagina.evaluate(() => window.__llamadas.find((l) => l.cmd === 'create_folder').args);
+  assert.deepEqual(r, { name: 'Carpeta nueva' });
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '9'));
+  await pagina.close();
+});
+
+test('arrows from the search field enter the list and select the row reached', async () => {
+  const pagina = await abrir();
+  await pagina.locator(id('search')).focus();
+  await pagina.keyboard.press('ArrowDown');
+  await pagina.keyboard.press('ArrowDown');
+  assert.equal(await pagina.evaluate(() => document.activeElement.closest('li').dataset.id), '2');
+  assert.deepEqual(await pagina.locator('li.is-selected').evaluateAll((l) => l.map((x) => x.dataset.id)), ['2']);
+  await pagina.keyboard.press('ArrowUp');
+  await pagina.keyboard.press('ArrowUp');
+  assert.equal(await pagina.evaluate(() => document.activeElement.closest('li').dataset.id), '1', 'rows stop at the top');
+  await pagina.close();
+});
+
+test('queue events rewrite a row chip in place and a finished one shows the ready pill', async () => {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 800 });
+  await pagina.clock.install({ time: AHORA });
+  await pagina.clock.pauseAt(AHORA + 1000);
+  const respuestas = { ...RESPUESTAS, list_meetings: [resumen(1, 'Uno'), resumen(2, 'Dos', { transcript_state: 'transcribiendo', turn_count: 0 })] };
+  await pagina.addInitScript(transporteDePrueba, { respuestas });
+  await pagina.goto(`${web.origen}/index.html`);
+  const chipDeLaFila = pagina.locator(`li[data-id="2"] ${id('row-state')}`);
+  await chipDeLaFila.waitFor();
+  assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo');
+  const listas = () => pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'list_meetings').length);
+  const antes = await listas();
+  await pagina.evaluate(() => window.__emitir('transcripcion:estado', { meetingId: 2, estado: 'transcribiendo', progreso: 55, pausada: false, fase: null, restante: null }));
+  assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo · 55 %');
+  assert.equal(await chipDeLaFila.evaluate((c) => c.style.getPropertyValue('--progreso')), '55%');
+  assert.equal(await listas(), antes, 'progress alone does not reload the list');
+  await pagina.evaluate(() => window.__emitir('transcripcion:estado', { meetingId: 2, estado: 'lista', progreso: null, pausada: false, titulo: 'Dos' }));
+  await pagina.locator(id('pildora')).filter({ hasText: 'Listo · Dos' }).waitFor();
+  await pagina.clock.runFor(8000);
+  assert.equal(await pagina.locator(id('pildora')).isHidden(), true);
+  await pagina.close();
+});

@@ -1,0 +1,90 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  partesDe, filtrosActivos, describirEntrada, entradasDe, nombreDeCarpetaNueva, gruposDeVuelta,
+  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista,
+} from '../../web/shared/biblioteca.mjs';
+
+test('keys split at the first colon', () => {
+  const casos = [
+    ['smart:all', { tipo: 'smart', valor: 'all' }],
+    ['tag:a:b', { tipo: 'tag', valor: 'a:b' }],
+    ['none', { tipo: 'none', valor: '' }],
+  ];
+  for (const [clave, esperado] of casos) assert.deepEqual(partesDe(clave), esperado, clave);
+});
+
+test('filters sent for each key', () => {
+  const casos = [
+    ['smart:all', { marks: false }],
+    ['smart:marks', { marks: true }],
+    ['smart:meeting', { marks: false, kind: 'meeting' }],
+    ['smart:note', { marks: false, kind: 'note' }],
+    ['folder:12', { marks: false, folderId: '12' }],
+    ['none', { marks: false, folderId: 'none' }],
+    ['tag:ventas', { marks: false, tag: 'ventas' }],
+  ];
+  for (const [clave, esperado] of casos) assert.deepEqual(filtrosActivos(clave), esperado, clave);
+});
+
+test('entry labels and the no-folder entry', () => {
+  const b = {
+    smart: [['all', 3], ['meeting', 2], ['note', 1], ['marks', 1]],
+    sin_carpeta: 1,
+    folders: [{ id: 4, name: 'Ventas', count: 2, locked: true }],
+    tags: [{ id: 1, name: 'q3', count: 1 }],
+  };
+  const { fijas, carpetas, etiquetas } = entradasDe(b);
+  assert.equal(describirEntrada(fijas[3]), 'lista Con marcadores, 1 grabación');
+  assert.equal(describirEntrada(carpetas[0]), 'carpeta Ventas con candado, 2 grabaciones');
+  assert.equal(carpetas[1].clave, 'none');
+  assert.equal(describirEntrada(etiquetas[0]), 'etiqueta q3, 1 grabación');
+  assert.equal(entradasDe({ ...b, sin_carpeta: 0 }).carpetas.length, 1);
+  assert.equal(nombreDeLista('folder:4', b), 'Ventas');
+  assert.equal(nombreDeLista('tag:q3', b), '#q3');
+});
+
+test('new folder takes the first free name, case aside', () => {
+  assert.equal(nombreDeCarpetaNueva([]), 'Carpeta nueva');
+  assert.equal(nombreDeCarpetaNueva([{ name: 'Carpeta nueva' }, { name: 'carpeta nueva 2' }]), 'Carpeta nueva 3');
+  assert.equal(nombreDeCarpetaNueva([{ name: 'Carpeta nueva 2' }]), 'Carpeta nueva');
+});
+
+test('undoing a move from two folders and from none makes three groups in first-seen order', () => {
+  const g = gruposDeVuelta([
+    { id: 1, folderId: '5' }, { id: 2, folderId: '' }, { id: 3, folderId: '6' }, { id: 4, folderId: '5' },
+  ]);
+  assert.deepEqual(g, [{ folderId: '5', ids: [1, 4] }, { folderId: null, ids: [2] }, { folderId: '6', ids: [3] }]);
+});
+
+test('texts of deletions and moves', () => {
+  assert.equal(textoDeBorrado(1), 'Grabación borrada');
+  assert.equal(textoDeBorrado(3), '3 grabaciones borradas');
+  assert.equal(textoDeMovida(1, 'Ventas'), 'Movida a «Ventas»');
+  assert.equal(textoDeMovida(2, 'Ventas'), 'Movidas 2 a «Ventas»');
+  assert.equal(textoDeMovida(1, null), 'Sacada de su carpeta');
+  assert.equal(textoDeMovida(2, null), 'Sacadas 2 de su carpeta');
+});
+
+test('range selection runs both ways and needs the anchor', () => {
+  assert.deepEqual(rango(['a', 'b', 'c', 'd'], 'c', 'a'), ['a', 'b', 'c']);
+  assert.equal(rango(['a', 'b'], 'x', 'a'), null);
+});
+
+test('empty states', () => {
+  const casos = [
+    ['folder:1', 'Ventas', '', 'Nada en «Ventas» todavía.', ['grabar', 'archivo']],
+    ['tag:q3', '#q3', '', 'Ninguna grabación con #q3.', ['todas']],
+    ['none', 'Sin carpeta', '', 'Todas tus grabaciones están en una carpeta.', ['todas']],
+    ['smart:all', 'Todas', '', 'Todavía no has grabado nada.', ['grabar', 'archivo']],
+    ['smart:marks', 'Con marcadores', '', 'Ninguna grabación con marcadores.', ['todas']],
+    ['smart:all', 'Todas', 'kuvo', 'Nada coincide con “kuvo”.', ['limpiar']],
+    ['tag:q3', '#q3', 'kuvo', 'Nada coincide con “kuvo” con #q3.', ['limpiar', 'todas']],
+    ['folder:1', 'Ventas', 'kuvo', 'Nada coincide con “kuvo” en Ventas.', ['limpiar', 'todas']],
+  ];
+  for (const [clave, nombre, q, mensaje, acciones] of casos) {
+    const e = estadoVacio(clave, nombre, q);
+    assert.equal(e.mensaje, mensaje, clave + q);
+    assert.deepEqual(e.botones.map((b) => b.accion), acciones, clave + q);
+  }
+});

@@ -1,0 +1,147 @@
+// The library column's pure rules: selection keys, list names, the filters
+// every list and search call carries, entry labels, and the texts of the
+// sidebar's actions (deletion, moves, new folder names).
+
+export const PAGINA = 100;
+export const ESPERA_DESHACER = 8000;
+export const ESPERA_DE_BUSQUEDA = 150;
+export const CLAVE_POR_DEFECTO = 'smart:all';
+
+const NOMBRES_FIJOS = Object.freeze({
+  all: 'Todas',
+  meeting: 'Reuniones',
+  note: 'Notas de voz',
+  marks: 'Con marcadores',
+});
+
+// "folder:12" → {tipo: "folder", valor: "12"}; a key without ":" has an
+// empty value.
+export function partesDe(clave) {
+  const s = String(clave ?? '');
+  const i = s.indexOf(':');
+  return i < 0 ? { tipo: s, valor: '' } : { tipo: s.slice(0, i), valor: s.slice(i + 1) };
+}
+
+export function nombreFijo(nombre) {
+  return Object.hasOwn(NOMBRES_FIJOS, nombre) ? NOMBRES_FIJOS[nombre] : String(nombre);
+}
+
+// The name of the list a key shows, looked up in the library record.
+export function nombreDeLista(clave, biblioteca) {
+  const { tipo, valor } = partesDe(clave);
+  if (tipo === 'smart') return nombreFijo(valor);
+  if (tipo === 'none') return 'Sin carpeta';
+  if (tipo === 'tag') return `#${valor}`;
+  if (tipo === 'folder') {
+    const f = (biblioteca?.folders ?? []).find((c) => String(c.id) === valor);
+    return f ? f.name : '';
+  }
+  return '';
+}
+
+// The filters sent with every list and search call.
+export function filtrosActivos(clave) {
+  const { tipo, valor } = partesDe(clave);
+  const f = { marks: clave === 'smart:marks' };
+  if (clave === 'smart:meeting') f.kind = 'meeting';
+  if (clave === 'smart:note') f.kind = 'note';
+  if (tipo === 'folder') f.folderId = valor;
+  if (tipo === 'none') f.folderId = 'none';
+  if (tipo === 'tag') f.tag = valor;
+  return f;
+}
+
+export function grabaciones(n) {
+  return n === 1 ? '1 grabación' : `${n} grabaciones`;
+}
+
+// The accessible label of a column entry.
+export function describirEntrada({ tipo, nombre, valor = '', locked = false, count = 0 }) {
+  let inicio;
+  if (tipo === 'smart') inicio = `lista ${nombre}`;
+  else if (tipo === 'tag') inicio = `etiqueta ${valor}`;
+  else inicio = locked ? `carpeta ${nombre} con candado` : `carpeta ${nombre}`;
+  return `${inicio}, ${grabaciones(count)}`;
+}
+
+// The entries of the column, in order, from a library record.
+export function entradasDe(biblioteca) {
+  const b = biblioteca ?? {};
+  const fijas = (b.smart ?? []).map(([nombre, count]) => ({
+    clave: `smart:${nombre}`, tipo: 'smart', nombre: nombreFijo(nombre), count,
+  }));
+  const carpetas = (b.folders ?? []).map((f) => ({
+    clave: `folder:${f.id}`, tipo: 'folder', nombre: f.name, count: f.count, locked: Boolean(f.locked), id: f.id,
+  }));
+  if ((b.sin_carpeta ?? 0) > 0) carpetas.push({ clave: 'none', tipo: 'none', nombre: 'Sin carpeta', count: b.sin_carpeta });
+  const etiquetas = (b.tags ?? []).map((t) => ({
+    clave: `tag:${t.name}`, tipo: 'tag', nombre: `#${t.name}`, valor: t.name, count: t.count,
+  }));
+  return { fijas, carpetas, etiquetas };
+}
+
+export function textoDeBorrado(n) {
+  return n === 1 ? 'Grabación borrada' : `${n} grabaciones borradas`;
+}
+
+export function textoDeMovida(n, nombre) {
+  if (nombre == null) return n === 1 ? 'Sacada de su carpeta' : `Sacadas ${n} de su carpeta`;
+  return n === 1 ? `Movida a «${nombre}»` : `Movidas ${n} a «${nombre}»`;
+}
+
+// "Carpeta nueva", else the first free "Carpeta nueva N" (N from 2),
+// compared without regard to case.
+export function nombreDeCarpetaNueva(carpetas = []) {
+  const usados = new Set(carpetas.map((c) => String(c.name ?? c).toLowerCase()));
+  const base = 'Carpeta nueva';
+  if (!usados.has(base.toLowerCase())) return base;
+  for (let n = 2; ; n += 1) {
+    const nombre = `${base} ${n}`;
+    if (!usados.has(nombre.toLowerCase())) return nombre;
+  }
+}
+
+// Groups the remembered previous folders of moved rows, in order of first
+// appearance: [{folderId (null for none), ids}].
+export function gruposDeVuelta(previos) {
+  const grupos = new Map();
+  for (const { id, folderId } of previos) {
+    const k = folderId == null || folderId === '' ? '' : String(folderId);
+    if (!grupos.has(k)) grupos.set(k, []);
+    grupos.get(k).push(id);
+  }
+  return [...grupos].map(([k, ids]) => ({ folderId: k === '' ? null : k, ids }));
+}
+
+// Which rows a range selection takes: every id between the anchor and the
+// clicked one, both included, in list order; null without the anchor.
+export function rango(ids, ancla, hasta) {
+  const a = ids.indexOf(ancla);
+  const b = ids.indexOf(hasta);
+  if (a < 0 || b < 0) return null;
+  return ids.slice(Math.min(a, b), Math.max(a, b) + 1);
+}
+
+// The empty-state line: {mensaje, botones: [{accion, texto}]}.
+export function estadoVacio(clave, nombre, consulta = '') {
+  const { tipo, valor } = partesDe(clave);
+  const q = String(consulta ?? '').trim();
+  const grabar = [{ accion: 'grabar', texto: 'Grabar' }, { accion: 'archivo', texto: 'Transcribir un archivo' }];
+  const verTodas = [{ accion: 'todas', texto: 'Ver todas' }];
+  if (q !== '') {
+    const limpiar = { accion: 'limpiar', texto: 'Limpiar la búsqueda' };
+    const enTodas = { accion: 'todas', texto: 'Buscar en todas' };
+    if (clave === 'smart:all' || (tipo === 'smart' && !Object.hasOwn(NOMBRES_FIJOS, valor))) {
+      return { mensaje: `Nada coincide con “${q}”.`, botones: [limpiar] };
+    }
+    if (tipo === 'tag') return { mensaje: `Nada coincide con “${q}” con #${valor}.`, botones: [limpiar, enTodas] };
+    return { mensaje: `Nada coincide con “${q}” en ${nombre}.`, botones: [limpiar, enTodas] };
+  }
+  if (tipo === 'folder') return { mensaje: `Nada en «${nombre}» todavía.`, botones: grabar };
+  if (tipo === 'tag') return { mensaje: `Ninguna grabación con #${valor}.`, botones: verTodas };
+  if (tipo === 'none') return { mensaje: 'Todas tus grabaciones están en una carpeta.', botones: verTodas };
+  if (clave === 'smart:meeting') return { mensaje: 'Todavía no has grabado ninguna reunión.', botones: grabar };
+  if (clave === 'smart:note') return { mensaje: 'Todavía no has grabado ninguna nota de voz.', botones: grabar };
+  if (clave === 'smart:marks') return { mensaje: 'Ninguna grabación con marcadores.', botones: verTodas };
+  return { mensaje: 'Todavía no has grabado nada.', botones: grabar };
+}
