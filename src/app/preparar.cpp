@@ -95,7 +95,7 @@ void al_salir(Servicios& s) {
   }
   s.vaciar_compartir();
   if (!s.soltar_modelos()) {
-    s.escribir("[salida] un modelo sigue transcribiendo: se sale sin desmontar Metal");
+    s.escribir("[salida] un modelo sigue transcribiendo: se sale sin soltar los modelos");
     s.salir_ya(0);
   }
   s.terminar_salida();

@@ -65,7 +65,7 @@ std::string Entrada::url() const { return std::string(base) + "/" + std::string(
 const std::vector<Entrada>& modelos() {
   static const std::vector<Entrada> m = {
       {"large-v3-turbo", "Grande (turbo)",
-       "El mejor equilibrio. ~20× tiempo real en Apple Silicon. Es el recomendado.",
+       "El mejor equilibrio. Es el recomendado.",
        "ggml-large-v3-turbo.bin", NUVARO_MODELOS_BASE, NUVARO_SHA_TURBO, 1624555275, 1625, true},
       {"medium", "Mediano", "Algo menos preciso, la mitad de espacio.", "ggml-medium.bin",
        NUVARO_MODELOS_BASE, NUVARO_SHA_MEDIUM, 1533763059, 1534, false},

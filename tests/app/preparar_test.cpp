@@ -204,7 +204,7 @@ TEST(Arranque, Salida) {
     EXPECT_EQ(g.pasos[g.pasos.size() - 2], "salir-ya");
     EXPECT_EQ(g.salida, 0);
     EXPECT_EQ(g.pasos[g.pasos.size() - 3],
-              "anota:[salida] un modelo sigue transcribiendo: se sale sin desmontar Metal");
+              "anota:[salida] un modelo sigue transcribiendo: se sale sin soltar los modelos");
   }
 }
 
