@@ -149,7 +149,11 @@ TEST(Vigia, CambioDeFrecuenciaReabreElMismo) {
   e.arrancar();
   EXPECT_EQ(e.a->ultimo()->conf.rate, 48000u);
   e.a->poner(USB, mic("Yeti", TRANSPORTE_USB, 16000));
-  ASSERT_TRUE(prueba::esperar_que([&] { return e.a->ultimo()->conf.rate == 16000u; }));
+  // Between closing the old stream and opening the new one nothing is open.
+  ASSERT_TRUE(prueba::esperar_que([&] {
+    auto u = e.a->ultimo();
+    return u && u->conf.rate == 16000u;
+  }));
   EXPECT_EQ(e.abierto(), USB);
   EXPECT_EQ(e.sh().input_rate.load(), 16000u);
   EXPECT_FALSE(e.aviso());
