@@ -243,7 +243,9 @@ test('queue events rewrite a row chip in place and a finished one shows the read
   const chipDeLaFila = pagina.locator(`li[data-id="2"] ${id('row-state')}`);
   await chipDeLaFila.waitFor();
   assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo');
-  const listas = () => pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'list_meetings').length);
+  // The start page's queue card reads the queue with its own limit of 20;
+  // only the sidebar's reads of the list count here.
+  const listas = () => pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'list_meetings' && l.args?.limit !== 20).length);
   const antes = await listas();
   await pagina.evaluate(() => window.__emitir('transcripcion:estado', { meetingId: 2, estado: 'transcribiendo', progreso: 55, pausada: false, fase: null, restante: null }));
   assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo · 55 %');
