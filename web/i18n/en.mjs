@@ -1,4 +1,6 @@
 export default Object.freeze({
+  'ajustes.titulo': 'Settings',
+  'ajustes.idioma-app': 'App language',
   'pildora.titulo-ventana': 'Recording',
   'pildora.abrir': 'Open the recording in progress',
   'pildora.detener': 'Stop recording',
