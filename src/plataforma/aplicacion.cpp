@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/datos.hpp"
+#include "plataforma/permisos.hpp"
 #include "app/panico.hpp"
 #include "app/preparar.hpp"
 #include "biblioteca/ajustes.hpp"
@@ -214,6 +215,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   }
   void conectar_audio() override {
     auto a = conectar_audio_pulse();
+    anotar_servidor_de_sonido(a.ok(), a ? std::string() : a.error());
     if (a) {
       recorder::instalar_audio(a.valor());
     } else {
@@ -278,6 +280,8 @@ int run(int argc, char** argv) {
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   lib::registrar_cuerpos(*p.despachador);
   registrar_comandos_de_ventanas(*p.despachador);
+  registrar_confirmacion(*p.despachador);
+  instalar_permisos(p.estados);
 
 #ifdef NUVARO_TEST_HOOKS
   // `--automation` (passed by WebKitWebDriver) lets a WebDriver session drive
