@@ -48,8 +48,13 @@ bool extensiones_de_dictado() {
   if (!XTestQueryExtension(d, &ev, &err, &maj, &min)) return false;
   int opcode = 0;
   if (!XQueryExtension(d, "XInputExtension", &opcode, &ev, &err)) return false;
-  int xi_maj = 2, xi_min = 0;
-  return XIQueryVersion(d, &xi_maj, &xi_min) == Success && xi_maj >= 2;
+  // GTK has already announced its own XInput2 version on this connection; a
+  // lower request would be an X error, so ask for a recent one under a trap.
+  int xi_maj = 2, xi_min = 4;
+  gdk_x11_display_error_trap_push(gd);
+  const Status r = XIQueryVersion(d, &xi_maj, &xi_min);
+  const bool fallo = gdk_x11_display_error_trap_pop(gd) != 0;
+  return !fallo && r == Success && xi_maj >= 2;
 }
 
 std::optional<std::string> lanzar(const std::vector<std::string>& argv) {

@@ -40,8 +40,8 @@ async function responderDialogo(titulo, teclas) {
     const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
     return stdout.trim().split('\n')[0] || false;
   }, { que: `el diálogo «${titulo}»` });
-  await m.correr(['xdotool', 'windowactivate', '--sync', id]).catch(() => {});
-  await m.correr(['xdotool', 'key', '--window', id, ...teclas]);
+  await m.correr(['xdotool', 'windowfocus', '--sync', id]);
+  await m.correr(['xdotool', 'key', '--delay', '100', ...teclas]);
 }
 
 test('en un primer arranque Ajustes pide aceptar los términos 0.22', async () => {
@@ -90,5 +90,8 @@ test('cambiar el idioma de la app traduce Ajustes y se conserva al reiniciar', a
   assert.equal(await valor('ui-language'), 'en');
   assert.equal(await valor('conservacion-dias'), '30');
   assert.equal(await m.sesion.ejecutar('return document.querySelector("h1").textContent'), 'Settings');
+  const arriba = await m.sesion.ejecutar('return document.getElementById("conservacion").getBoundingClientRect().top');
+  assert.ok(arriba >= 0 && arriba <= 120, `la sección «conservacion» arriba (${arriba})`);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'), 'Privacidad');
   await m.capturar('ajustes-tras-reiniciar');
 });

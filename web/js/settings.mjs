@@ -583,7 +583,10 @@ async function cargar() {
   await pintarCifrado();
   await pintarActualizaciones();
   quitar.push(await listen('ajustes://seccion', irA));
-  if (location.hash === '#cifrar') irA('cifrar');
+  // The panes above fill in while the page loads and push the section down:
+  // show the section named by the address again once everything is painted.
+  const fragmento = decodeURIComponent(location.hash.slice(1));
+  if (fragmento) irA(fragmento);
   document.body.dataset.cargada = 'true';
 }
 
