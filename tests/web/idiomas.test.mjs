@@ -83,5 +83,5 @@ test('diferenciasConLaBase', () => {
   for (const otro of [en, ptBR]) {
     assert.deepEqual(diferenciasConLaBase(es, otro), { faltan: [], sobran: [], marcadoresDistintos: [] });
   }
-  assert.equal(Object.keys(es).length, 9);
+  assert.equal(Object.keys(es).length, 7);
 });

@@ -1,6 +1,4 @@
 export default Object.freeze({
-  'ajustes.titulo': 'Settings',
-  'ajustes.idioma-app': 'App language',
   'pildora.titulo-ventana': 'Recording',
   'pildora.abrir': 'Open the recording in progress',
   'pildora.detener': 'Stop recording',

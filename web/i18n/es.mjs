@@ -1,8 +1,6 @@
 // Base catalogue of the interface texts. Every other catalogue carries the
 // same keys with the same placeholders.
 export default Object.freeze({
-  'ajustes.titulo': 'Ajustes',
-  'ajustes.idioma-app': 'Idioma de la app',
   'pildora.titulo-ventana': 'Grabando',
   'pildora.abrir': 'Abrir la grabación en curso',
   'pildora.detener': 'Detener la grabación',

@@ -1,6 +1,4 @@
 export default Object.freeze({
-  'ajustes.titulo': 'Ajustes',
-  'ajustes.idioma-app': 'Idioma do app',
   'pildora.titulo-ventana': 'Gravando',
   'pildora.abrir': 'Abrir a gravação em andamento',
   'pildora.detener': 'Parar a gravação',

@@ -4,7 +4,6 @@
 
 import { invoke, listen } from './bridge.mjs';
 import './marca.mjs';
-import { iniciarIdioma } from './idioma.mjs';
 import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
 import { IDIOMAS_DE_LA_APP } from '../shared/idiomas-de-la-app.mjs';
@@ -97,9 +96,8 @@ function montarIdiomaDeLaApp(s) {
   sel.addEventListener('change', async () => {
     const valor = sel.value;
     const nombre = IDIOMAS_DE_LA_APP.find((i) => i.codigo === valor)?.nombre ?? valor;
-    if (await guardar($('ui-language-status'), 'uiLanguage', valor, `la app se muestra en ${nombre}`)) {
+    if (await guardar($('ui-language-status'), 'uiLanguage', valor, `las ventanas que se abran desde ahora usan ${nombre}`)) {
       guardado = valor;
-      await iniciarIdioma();
     } else {
       sel.value = guardado;
     }
@@ -547,7 +545,6 @@ function irA(seccion) {
 async function cargar() {
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
-  await iniciarIdioma();
   cablearCajas();
   $('mic-permission-open').addEventListener('click', () => abrirPermiso('microphone', $('mic-status')));
   $('accessibility-open').addEventListener('click', () => invoke('open_accessibility_settings'));
