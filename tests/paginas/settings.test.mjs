@@ -31,7 +31,7 @@ const RESPUESTAS = {
   list_models: MODELOS, set_setting: null, conservacion_previa: { grabaciones: 3, bytes: 2_500_000 }, confirm: true,
   guardar_conservacion: { grabaciones: 3, archivos: 6, bytes: 2_500_000 },
 };
-const NO_DISPONIBLE = 'todavía no está disponible';
+const NO_DISPONIBLE = 'Todavía no está disponible en esta versión.';
 const FALLOS = {
   health: NO_DISPONIBLE, encryption_status: NO_DISPONIBLE, last_update_check: NO_DISPONIBLE,
   estado_del_ahorro_de_bateria: NO_DISPONIBLE, hud_status: NO_DISPONIBLE, local_model_status: NO_DISPONIBLE,
@@ -52,8 +52,16 @@ after(async () => {
   await web?.cerrar();
 });
 
-async function abrir({ respuestas = {}, fallos = {} } = {}) {
+// `todos`: every command counts as built (the painting rules of panes whose
+// commands arrive later); otherwise the page's own list of pending ones holds.
+async function abrir({ respuestas = {}, fallos = {}, todos = true } = {}) {
   const pagina = await chromium.contexto.newPage();
+  if (todos) {
+    await pagina.route('**/js/disponibles.mjs', (r) => r.fulfill({
+      contentType: 'text/javascript',
+      body: `export const TODAVIA_NO = new Set(); export const NO_DISPONIBLE = ${JSON.stringify(NO_DISPONIBLE)};`,
+    }));
+  }
   await pagina.addInitScript(transporteDePrueba, {
     respuestas: { ...RESPUESTAS, ...respuestas }, fallos: { ...FALLOS, ...fallos },
   });
@@ -164,11 +172,17 @@ test('retention: preview, confirm and save; cancel or failure restores', async (
   }
 });
 
-test('commands without a body leave their panes in a clean not-available state', async () => {
-  const pagina = await abrir({ fallos: { list_models: NO_DISPONIBLE } });
+test('commands without a body are never called and their panes say so', async () => {
+  const { TODAVIA_NO } = await import('../../web/js/disponibles.mjs');
+  const pagina = await abrir({ todos: false });
+  const llamados = await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd));
+  assert.deepEqual(llamados.filter((c) => TODAVIA_NO.has(c)), []);
   assert.equal(await pagina.locator(id('cifrado-no-disponible')).textContent(), NO_DISPONIBLE);
-  assert.equal(await pagina.locator(id('settings-status')).textContent(), NO_DISPONIBLE);
+  assert.equal(await pagina.locator(id('models-status')).textContent(), NO_DISPONIBLE);
+  assert.equal(await pagina.locator(id('settings-status')).getAttribute('data-state'), 'pending');
   assert.equal(await pagina.locator(id('model-row')).count(), 0);
+  assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), true);
+  assert.equal(await pagina.locator(id('aviso-no-disponible')).textContent(), NO_DISPONIBLE);
   assert.equal(await pagina.locator(id('build-stamp')).textContent(), 'sin sello');
   await pagina.close();
 });

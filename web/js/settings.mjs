@@ -2,7 +2,8 @@
 // status line. Texts that come from the application or the user are written
 // as text, never as markup.
 
-import { invoke, listen } from './bridge.mjs';
+import { invoke as invocar, listen } from './bridge.mjs';
+import { TODAVIA_NO, NO_DISPONIBLE } from './disponibles.mjs';
 import './marca.mjs';
 import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
@@ -12,6 +13,13 @@ import {
   permisoDelMicrofono, lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado,
 } from '../shared/ajustes.mjs';
 import { preguntaAlActivar, textoDeLoGuardado } from '../shared/conservacion.mjs';
+
+// Commands without a body in this version answer as not available here,
+// without reaching the application.
+function invoke(cmd, args) {
+  if (TODAVIA_NO.has(cmd)) return Promise.resolve({ ok: false, error: NO_DISPONIBLE, pendiente: true });
+  return invocar(cmd, args);
+}
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const quitar = [];
@@ -192,6 +200,11 @@ async function abrirPermiso(kind, linea) {
 function montarAviso(s) {
   const caja = $('aviso-recordatorio');
   caja.checked = s ? s.avisoAntesDeGrabar !== false : true;
+  if (TODAVIA_NO.has('set_recording_reminder')) {
+    caja.disabled = true;
+    $('aviso-no-disponible').textContent = NO_DISPONIBLE;
+    $('aviso-no-disponible').hidden = false;
+  }
   caja.addEventListener('change', async () => {
     const activo = caja.checked;
     if (!activo) {
@@ -283,7 +296,8 @@ async function cargarModelos() {
   const estado = $('settings-status');
   if (!r.ok) {
     modelos = [];
-    escribir(estado, 'error', r.error);
+    if (r.pendiente) escribir($('models-status'), 'idle', r.error);
+    else escribir(estado, 'error', r.error);
     $('models-list').replaceChildren();
     pintarModeloDeDictado();
     return;
