@@ -210,7 +210,8 @@ function montarAviso(s) {
     if (!activo) {
       const c = await invoke('confirm', {
         title: 'Apagar el recordatorio',
-        message: 'Si lo apagas, avisar a los demás te toca a ti, y las grabaciones quedarán marcadas «sin recordatorio».',
+        message: 'Si apagas este recordatorio, avisar a quienes grabas y obtener los consentimientos que pida la ley te toca a ti. ' +
+          'Cada grabación quedará marcada «sin recordatorio».',
         ok: 'Apagar',
       });
       if (!c.ok || c.data !== true) {
