@@ -187,6 +187,16 @@ test('commands without a body are never called and their panes say so', async ()
   await pagina.close();
 });
 
+test('the two-track test runs under the microphone and gives the button back', async () => {
+  const pagina = await abrir({ fallos: { probar_dos_pistas: 'sin micrófono' } });
+  assert.equal(await pagina.locator(id('mic-prueba')).isHidden(), true);
+  await pagina.locator(id('mic-probar')).click();
+  await pagina.locator(`${id('mic-prueba')}[data-estado="bad"]`).waitFor();
+  assert.equal(await pagina.locator(id('mic-probar')).isDisabled(), false);
+  assert.deepEqual((await llamadas(pagina, 'probar_dos_pistas')).length, 1);
+  await pagina.close();
+});
+
 test('the terms sheet stays until accepted and shows a refusal', async () => {
   const pagina = await abrir({ respuestas: { terminos_por_aceptar: '0.22' }, fallos: { set_setting: 'Esos términos ya no son los vigentes' } });
   await pagina.locator(id('terminos')).waitFor();

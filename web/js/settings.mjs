@@ -7,6 +7,7 @@ import { TODAVIA_NO, NO_DISPONIBLE } from './disponibles.mjs';
 import './marca.mjs';
 import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
+import { crearPruebaDePistas } from './pistas.mjs';
 import { IDIOMAS_DE_LA_APP } from '../shared/idiomas-de-la-app.mjs';
 import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, etiquetaDeDispositivo, lineaDelMicrofono,
@@ -176,10 +177,37 @@ async function montarMicrofono(s) {
   pintarMicrofono();
   sel.addEventListener('change', async () => {
     const v = sel.value;
+    if (!prueba?.probando()) $('mic-prueba').hidden = true;
     const eleccion = v ? `«${v}»` : 'el micrófono que diga el sistema';
     if (await guardar($('mic-status'), 'micDevice', v, `se grabará con ${eleccion} en la próxima grabación`)) guardado = v;
     else sel.value = guardado;
     pintarMicrofono();
+  });
+}
+
+let prueba = null;
+
+// The two-track test under the microphone; when it switches the microphone
+// the devices are read again.
+function montarPrueba() {
+  const boton = $('mic-probar');
+  const area = $('mic-prueba');
+  prueba = crearPruebaDePistas(area, {
+    alCambiarDeMicrofono: async () => {
+      const s = await releer();
+      const r = await invoke('list_input_devices');
+      dispositivos = r.ok && Array.isArray(r.data) ? r.data : dispositivos;
+      const sel = $('mic-device');
+      sel.replaceChildren(new Option('El que use el sistema', ''),
+        ...dispositivos.map((d) => new Option(etiquetaDeDispositivo(d), d.name)));
+      sel.value = s?.micDevice ?? '';
+      pintarMicrofono();
+    },
+  });
+  boton.addEventListener('click', () => {
+    area.hidden = false;
+    boton.disabled = true;
+    Promise.resolve(prueba.probar()).finally(() => { boton.disabled = false; });
   });
 }
 
@@ -587,6 +615,7 @@ async function cargar() {
   if (salud?.locked) invoke('show_unlock');
   $('build-stamp').textContent = salud ? `v${salud.version ?? ''} · ${salud.build ?? 'sin sello'}` : 'sin sello';
   await montarMicrofono(snapshot);
+  montarPrueba();
 
   await cargarModelos();
   await pintarModeloLocal();
