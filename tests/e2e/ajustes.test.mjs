@@ -94,3 +94,17 @@ test('el idioma de la app y la conservación se conservan al reiniciar, y Ajuste
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'), 'Privacidad');
   await m.capturar('ajustes-tras-reiniciar');
 });
+
+test('con Ajustes ya abierto, pedir una sección la muestra y marca su grupo', async () => {
+  await m.sesion.cambiarA(m.principal);
+  assert.deepEqual(await m.comando('open_settings', { seccion: 'contexto' }), { ok: true, data: null });
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => {
+    const arriba = await m.sesion.ejecutar('return document.getElementById("contexto").getBoundingClientRect().top');
+    return arriba >= 0 && arriba <= 120;
+  }, { que: 'la sección «contexto» arriba' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'),
+    'Transcripción');
+  assert.equal((await m.sesion.ventanas()).length, 2);
+  await m.capturar('ajustes-seccion');
+});
