@@ -197,6 +197,24 @@ test('the two-track test runs under the microphone and gives the button back', a
   await pagina.close();
 });
 
+test('the snippet editor saves complete rows, reports half-filled ones and refusals', async () => {
+  const pagina = await abrir({ respuestas: { get_settings: { ...SNAPSHOT, snippets: [{ disparador: 'mi CLABE', texto: '0121' }] } } });
+  assert.equal(await pagina.locator(id('snippet-trigger')).inputValue(), 'mi CLABE');
+  await pagina.locator(id('snippet-add')).click();
+  assert.equal(await pagina.evaluate(() => document.activeElement.dataset.testid), 'snippet-trigger');
+  await pagina.keyboard.insertText('mi   dirección');
+  await pagina.locator(`${id('snippets-status')}[data-state="saved"]`).waitFor();
+  assert.equal(await pagina.locator(id('snippets-status')).textContent(),
+    'Guardado · 1 snippet. Uno está a medias y no se usa hasta que tenga frase y texto.');
+  const guardados = (await llamadas(pagina, 'set_setting')).filter((l) => l.args.key === 'snippets');
+  assert.deepEqual(guardados.map((l) => JSON.parse(l.args.value)), [[{ disparador: 'mi CLABE', texto: '0121' }]]);
+  await pagina.evaluate(() => { window.__fallos.set_setting = 'no se pudieron guardar los snippets'; });
+  await pagina.locator('[data-action="snippet-remove"]').first().click();
+  await pagina.locator(`${id('snippets-status')}[data-state="error"]`).waitFor();
+  assert.equal(await pagina.locator(id('snippets-status')).textContent(), 'No se guardó: no se pudieron guardar los snippets');
+  await pagina.close();
+});
+
 test('the terms sheet stays until accepted and shows a refusal', async () => {
   const pagina = await abrir({ respuestas: { terminos_por_aceptar: '0.22' }, fallos: { set_setting: 'Esos términos ya no son los vigentes' } });
   await pagina.locator(id('terminos')).waitFor();

@@ -8,6 +8,7 @@ import './marca.mjs';
 import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
 import { crearPruebaDePistas } from './pistas.mjs';
+import { montarSnippets } from './snippets.mjs';
 import { IDIOMAS_DE_LA_APP } from '../shared/idiomas-de-la-app.mjs';
 import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, etiquetaDeDispositivo, lineaDelMicrofono,
@@ -24,6 +25,8 @@ function invoke(cmd, args) {
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const quitar = [];
+const fin = new AbortController();
+quitar.push(() => fin.abort());
 
 // ---------------------------------------------------------------- status lines
 
@@ -611,6 +614,7 @@ async function cargar() {
   montarCierre(snapshot);
   montarAviso(snapshot);
   montarConservacion(snapshot);
+  montarSnippets(snapshot?.snippets, { signal: fin.signal });
   await pintarAccesibilidad();
   if (salud?.locked) invoke('show_unlock');
   $('build-stamp').textContent = salud ? `v${salud.version ?? ''} · ${salud.build ?? 'sin sello'}` : 'sin sello';
