@@ -215,6 +215,21 @@ test('the snippet editor saves complete rows, reports half-filled ones and refus
   await pagina.close();
 });
 
+test('recording languages save in canonical order, keep the last one and disable mixing alone', async () => {
+  const pagina = await abrir();
+  assert.equal(await pagina.locator(id('language-mixing')).isDisabled(), false);
+  await pagina.locator(id('idioma-en')).click();
+  await pagina.locator(`${id('languages-status')}[data-state="saved"]`).waitFor();
+  assert.equal(await pagina.locator(id('language-mixing')).isDisabled(), true);
+  await pagina.locator(id('idioma-es')).click();
+  assert.equal(await pagina.locator(id('idioma-es')).isChecked(), true);
+  await pagina.locator(id('idioma-it')).click();
+  await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.args.key === 'language').length === 2);
+  const valores = (await llamadas(pagina, 'set_setting')).filter((l) => l.args.key === 'language').map((l) => l.args.value);
+  assert.deepEqual(valores, ['es', 'es+it']);
+  await pagina.close();
+});
+
 test('the terms sheet stays until accepted and shows a refusal', async () => {
   const pagina = await abrir({ respuestas: { terminos_por_aceptar: '0.22' }, fallos: { set_setting: 'Esos términos ya no son los vigentes' } });
   await pagina.locator(id('terminos')).waitFor();

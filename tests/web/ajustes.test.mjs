@@ -119,3 +119,24 @@ test('backup size formatter', () => {
     'Copia guardada: 1 audio · 2 MB. Guárdala junto a tu clave de recuperación, no en este equipo.');
   assert.match(textoDeCopia(3, 10), /^Copia guardada: 3 audios/);
 });
+
+import { codigosDe, valorDe, sePuedenMezclar, nombresDe, descripcion } from '../../web/shared/idiomas-de-ajustes.mjs';
+
+test('recording languages: canonical order, all six are auto, names and descriptions', () => {
+  assert.equal(valorDe(['en', 'es']), 'es+en');
+  assert.equal(valorDe(['it', 'de', 'fr', 'pt', 'en', 'es']), 'auto');
+  assert.deepEqual(codigosDe('auto').length, 6);
+  assert.deepEqual(codigosDe(undefined), ['es', 'en']);
+  const casos = [
+    ['es', false, 'Español', 'Todo se escribe en español, aunque alguien hable otro idioma.'],
+    ['es+en', true, 'Español e Inglés', 'Detecta entre español e inglés, tramo por tramo: cada quien sale en el idioma en que habló.'],
+    ['es+pt+it', true, 'Español, Portugués e Italiano', 'Detecta entre español, portugués e italiano, tramo por tramo: cada quien sale en el idioma en que habló.'],
+    ['en+fr', true, 'Inglés y Francés', 'Detecta entre inglés y francés, tramo por tramo: cada quien sale en el idioma en que habló.'],
+    ['auto', true, 'Español, Inglés, Portugués, Francés, Alemán e Italiano', 'Detecta entre los seis idiomas, tramo por tramo.'],
+  ];
+  for (const [v, mezcla, nombres, texto] of casos) {
+    assert.equal(sePuedenMezclar(v), mezcla, v);
+    assert.equal(nombresDe(v), nombres, v);
+    assert.equal(descripcion(v), texto, v);
+  }
+});

@@ -9,6 +9,7 @@ import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
 import { crearPruebaDePistas } from './pistas.mjs';
 import { montarSnippets } from './snippets.mjs';
+import { CODIGOS, NOMBRES, POR_DEFECTO, codigosDe, valorDe, sePuedenMezclar, nombresDe, descripcion } from '../shared/idiomas-de-ajustes.mjs';
 import { IDIOMAS_DE_LA_APP } from '../shared/idiomas-de-la-app.mjs';
 import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, etiquetaDeDispositivo, lineaDelMicrofono,
@@ -118,35 +119,54 @@ function montarIdiomaDeLaApp(s) {
 
 const NOMBRES_DE_MEZCLA = { detectar: 'Detectar mezclas', cadaTurno: 'Revisar cada turno', rapido: 'Rápido' };
 const NOTAS_DE_MEZCLA = {
-  detectar: 'Revisa los turnos donde parece que alguien cambió de idioma.',
-  cadaTurno: 'Revisa el idioma de cada turno: tarda más.',
-  rapido: 'Transcribe cada turno en el idioma que se detecte primero.',
+  detectar: 'Revisa turno por turno solo donde algo suena a otro idioma.',
+  cadaTurno: 'Revisa el idioma de cada turno: lo más exacto, y la transcripción tarda cerca del doble.',
+  rapido: 'Revisa solo los tramos que claramente salen en otro idioma: una frase suelta en otro idioma puede salir traducida.',
 };
+
+let idiomaElegido = POR_DEFECTO;
 
 function pintarMezclas() {
   const mezcla = $('language-mixing');
-  const uno = !$('recording-languages').value.includes('+');
+  const uno = !sePuedenMezclar(idiomaElegido);
   mezcla.disabled = uno;
   mezcla.title = uno ? 'Elige más de un idioma para que haya mezclas que revisar' : '';
   $('language-mixing-note').textContent = NOTAS_DE_MEZCLA[mezcla.value] ?? '';
+  $('recording-languages-note').textContent = descripcion(idiomaElegido);
+}
+
+function pintarIdiomas() {
+  const elegidos = codigosDe(idiomaElegido);
+  for (const caja of $('recording-languages').querySelectorAll('input')) caja.checked = elegidos.includes(caja.value);
 }
 
 function montarIdiomas(s) {
-  const sel = $('recording-languages');
+  const grupo = $('recording-languages');
   const mezcla = $('language-mixing');
-  const idioma = s?.language ?? 'es+en';
-  if (![...sel.options].some((o) => o.value === idioma)) sel.append(new Option(idioma, idioma));
-  sel.value = idioma;
-  let guardadoIdioma = idioma;
+  grupo.replaceChildren(...CODIGOS.map((c) => {
+    const l = document.createElement('label');
+    const caja = document.createElement('input');
+    caja.type = 'checkbox';
+    caja.value = c;
+    caja.dataset.testid = `idioma-${c}`;
+    l.append(caja, ` ${NOMBRES[c]}`);
+    return l;
+  }));
+  idiomaElegido = s?.language ?? POR_DEFECTO;
+  let guardado = idiomaElegido;
   mezcla.value = s?.languageMixing ?? 'detectar';
+  pintarIdiomas();
   pintarMezclas();
-  sel.addEventListener('change', async () => {
+  grupo.addEventListener('change', async (ev) => {
+    const marcados = [...grupo.querySelectorAll('input:checked')].map((c) => c.value);
+    // This selector never inherits: the last language stays chosen.
+    if (marcados.length === 0) { ev.target.checked = true; return; }
+    idiomaElegido = valorDe(marcados);
     pintarMezclas();
-    const nombres = sel.selectedOptions[0]?.textContent ?? sel.value;
-    const ok = await guardar($('languages-status'), 'language', sel.value,
-      `«${nombres}» aplica a la próxima transcripción; la que esté en curso termina con los de antes`);
-    if (ok) guardadoIdioma = sel.value;
-    else { sel.value = guardadoIdioma; pintarMezclas(); }
+    const ok = await guardar($('languages-status'), 'language', idiomaElegido,
+      `«${nombresDe(idiomaElegido)}» aplica a la próxima transcripción; la que esté en curso termina con los de antes`);
+    if (ok) guardado = idiomaElegido;
+    else { idiomaElegido = guardado; pintarIdiomas(); pintarMezclas(); }
   });
   mezcla.addEventListener('change', async () => {
     const v = mezcla.value;
