@@ -184,6 +184,8 @@ test('commands without a body are never called and their panes say so', async ()
   assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), true);
   assert.equal(await pagina.locator(id('aviso-no-disponible')).textContent(), NO_DISPONIBLE);
   assert.equal(await pagina.locator(id('build-stamp')).textContent(), 'sin sello');
+  assert.equal(await pagina.locator(id('copy-diagnostic')).isDisabled(), true);
+  assert.equal(await pagina.locator(id('support-email')).isDisabled(), true);
   await pagina.close();
 });
 

@@ -593,6 +593,24 @@ async function pintarHud() {
   if (!r.ok) escribir($('hud-status'), 'idle', r.error);
 }
 
+// The footer's buttons read "Copiado" or the error, then their label again.
+function montarPie() {
+  for (const [testid, cmd] of [['copy-diagnostic', 'copy_diagnostic'], ['support-email', 'open_support_email']]) {
+    const b = $(testid);
+    if (TODAVIA_NO.has(cmd)) {
+      b.disabled = true;
+      b.title = NO_DISPONIBLE;
+      continue;
+    }
+    const etiqueta = b.textContent;
+    b.addEventListener('click', async () => {
+      const r = await invoke(cmd);
+      b.textContent = r.ok ? 'Copiado' : r.error;
+      setTimeout(() => { b.textContent = etiqueta; }, 1500);
+    });
+  }
+}
+
 // ---------------------------------------------------------------- sections
 
 let indice = null;
@@ -640,6 +658,7 @@ async function cargar() {
   $('build-stamp').textContent = salud ? `v${salud.version ?? ''} · ${salud.build ?? 'sin sello'}` : 'sin sello';
   await montarMicrofono(snapshot);
   montarPrueba();
+  montarPie();
 
   await cargarModelos();
   await pintarModeloLocal();
