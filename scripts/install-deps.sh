@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libglib2.0-bin
-  libayatana-appindicator3-dev libkeybinder-3.0-dev libxtst-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libxtst-dev libxi-dev
   libsecret-1-dev gnome-keyring dbus-x11 dbus
   libpulse-dev pulseaudio pulseaudio-utils
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg

@@ -6,6 +6,7 @@
 #include "app/ajustes.hpp"
 #include "grabacion/comandos.hpp"
 #include "app/pasada.hpp"
+#include "app/permisos.hpp"
 #include "exportar/comandos.hpp"
 #include "grabacion/entradas.hpp"
 #include "grabacion/estado.hpp"
@@ -34,6 +35,7 @@ void registrar_cuerpos(Despachador& d) {
   registrar_comandos_de_transcripcion(d);
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);
+  permisos::registrar_comandos_de_permisos(d);
 }
 
 }  // namespace lib

@@ -16,20 +16,21 @@
 #include <vector>
 
 #include "app/ajustes.hpp"
-#include "app/cuerpos.hpp"
 #include "app/estados.hpp"
+#include "app/panico.hpp"
+#include "app/preparar.hpp"
+#include "base/datos.hpp"
+#include "base/estado.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "plataforma/permisos.hpp"
+#include "app/cuerpos.hpp"
 #include "app/huerfanos.hpp"
 #include "app/mudanza.hpp"
-#include "app/panico.hpp"
 #include "app/pasada.hpp"
-#include "app/preparar.hpp"
 #include "app/privacidad.hpp"
 #include "app/ventana.hpp"
-#include "base/datos.hpp"
 #include "base/despachador.hpp"
-#include "base/estado.hpp"
 #include "base/registro.hpp"
-#include "biblioteca/ajustes.hpp"
 #include "cifrado/secretos.hpp"
 #include "exportar/compartir.hpp"
 #include "grabacion/comandos.hpp"
@@ -249,6 +250,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   }
   void conectar_audio() override {
     auto a = conectar_audio_pulse();
+    anotar_servidor_de_sonido(a.ok(), a ? std::string() : a.error());
     if (a) {
       recorder::instalar_audio(a.valor());
     } else {
@@ -354,6 +356,8 @@ int run(int argc, char** argv) {
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   lib::registrar_cuerpos(*p.despachador);
   registrar_comandos_de_ventanas(*p.despachador);
+  registrar_confirmacion(*p.despachador);
+  instalar_permisos(p.estados);
 
 #ifdef NUVARO_TEST_HOOKS
   // `--automation` (passed by WebKitWebDriver) lets a WebDriver session drive

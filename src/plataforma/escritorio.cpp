@@ -352,8 +352,9 @@ gboolean al_configurar(GtkWidget* w, GdkEvent*, gpointer dato) {
   auto* v = static_cast<Ventana*>(dato);
   if (!v->opciones.al_mover) return FALSE;
   GdkWindow* gw = gtk_widget_get_window(w);
-  if (gw && (gdk_window_get_state(gw) &
-             (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED))) {
+  // A maximised window is still remembered where it stands; only a minimised
+  // or full-screen one would store a place the user never chose.
+  if (gw && (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN))) {
     return FALSE;
   }
   int x = 0, y = 0, an = 0, al = 0;

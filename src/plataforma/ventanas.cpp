@@ -7,6 +7,7 @@
 #include "app/ventana.hpp"
 #include "base/registro.hpp"
 #include "base/texto.hpp"
+#include "biblioteca/cola.hpp"
 
 namespace plataforma {
 
@@ -21,8 +22,6 @@ void focus_window(const std::string& pagina) {
 }
 
 void abrir_ajustes(const std::string& seccion_pedida) {
-  // A locked library shows only the unlock page: the encryption module decides
-  // that; until it is present the library is never locked here.
   const std::string seccion = ventana::seccion_valida(seccion_pedida) ? seccion_pedida : "";
   if (hay_ventana("settings")) {
     abrir_ventana({.etiqueta = "settings"});
@@ -37,6 +36,7 @@ void abrir_ajustes(const std::string& seccion_pedida) {
                  .alto = static_cast<int>(c.alto),
                  .ancho_min = static_cast<int>(c.ancho_min),
                  .alto_min = static_cast<int>(c.alto_min)});
+  if (!hay_ventana("settings")) registro::escribir("[ajustes] no se pudo abrir la ventana: la ventana no se creó");
 }
 
 void notify_if_unfocused(const std::string& titulo, const std::string& cuerpo) {
@@ -65,6 +65,11 @@ Resultado<Nada, fallos::Fallo> abrir_navegador(const std::string& url) {
 
 void registrar_comandos_de_ventanas(lib::Despachador& d) {
   d.registrar("open_settings", [](lib::Contexto& c) -> lib::Salida {
+    // A locked library shows only the unlock page, in the main window.
+    if (cola::bloqueada(c.estados)) {
+      focus_window("");
+      return lib::json();
+    }
     abrir_ajustes(c.args.texto_opt("seccion").value_or(""));
     return lib::json();
   });

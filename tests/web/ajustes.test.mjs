@@ -1,0 +1,142 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { grupoALaVista, alFinalDeLaPagina } from '../../web/shared/indice.mjs';
+import {
+  filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, lineaDelMicrofono, permisoDelMicrofono,
+  lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
+  etiquetaDeDispositivo, progresoDeDescarga,
+} from '../../web/shared/ajustes.mjs';
+
+test('the group in view follows the reading line and the end of the page', () => {
+  const casos = [
+    [[], false, -1],
+    [[0, 500, 900], false, 0],
+    [[-400, 100, 700], false, 1],
+    [[-400, 120, 700], false, 1],
+    [[-400, 121, 700], false, 0],
+    [[-900, -300, 300], true, 2],
+    [[300, 600, 900], false, 0],
+  ];
+  for (const [tops, fin, esperado] of casos) assert.equal(grupoALaVista(tops, 120, fin), esperado, JSON.stringify(tops));
+});
+
+test('the end of the page needs a scrolled document within two pixels of the bottom', () => {
+  assert.equal(alFinalDeLaPagina(0, 800, 800), false);
+  assert.equal(alFinalDeLaPagina(198, 800, 1000), true);
+  assert.equal(alFinalDeLaPagina(197, 800, 1000), false);
+});
+
+test('model rows', () => {
+  const base = { id: 'm', name: 'Medio', description: 'Equilibrado', size_mb: 1500, recommended: false };
+  const casos = [
+    [{ ...base, installed: false }, null, 'Medio', '', 'Descargar', false, false, false],
+    [{ ...base, installed: true }, 'm', 'Medio', '', 'En uso', false, true, true],
+    [{ ...base, installed: true }, 'x', 'Medio', '', 'Usar este', false, false, true],
+    [{ ...base, recommended: true, installed: false }, null, 'Medio · recomendado', '', 'Descargar', false, false, false],
+    [{ ...base, danado: true, bytes_en_disco: 700_400_000 }, null, 'Medio',
+      'Archivo dañado o incompleto (700 de 1500 MB): hay que volver a descargarlo.', '', true, false, true],
+    [{ ...base, danado: true, bytes_en_disco: null }, null, 'Medio',
+      'Archivo dañado o incompleto: hay que volver a descargarlo.', '', true, false, true],
+  ];
+  for (const [m, activo, nombre, estado, boton, oculto, desactivado, otra] of casos) {
+    const f = filaDeModelo(m, activo);
+    assert.equal(f.nombre, nombre);
+    assert.equal(f.descripcion, 'Equilibrado (1500 MB)');
+    assert.equal(f.estado, estado);
+    assert.equal(f.boton.texto, boton);
+    assert.equal(f.boton.oculto, oculto);
+    assert.equal(f.boton.desactivado, desactivado);
+    assert.equal(f.volverADescargar, otra);
+  }
+});
+
+test('"Más modelos" hides when every model is recommended and opens with an installed or damaged one', () => {
+  assert.equal(repartirModelos([{ recommended: true }]).masOculto, true);
+  const r = repartirModelos([{ recommended: true }, { recommended: false, danado: true }]);
+  assert.deepEqual([r.masOculto, r.masAbierto, r.otros.length], [false, true, 1]);
+  assert.equal(repartirModelos([{ recommended: false }]).masAbierto, false);
+});
+
+test('download progress', () => {
+  assert.equal(progresoDeDescarga({ downloaded: 50e6, total: 200e6, done: false }), '50 MB de 200 MB · 25%');
+  assert.equal(progresoDeDescarga({ downloaded: 1, total: 1, done: true }), 'Listo');
+});
+
+test('vocabulary count line', () => {
+  const casos = [
+    [0, 0, false, ''],
+    [0, 0, true, 'Guardado · sin términos.'],
+    [12, 9, false, '⚠ 12 términos, pero solo caben 9. Deja arriba los más importantes.'],
+    [12, 9, true, 'Guardado · ⚠ 12 términos, pero solo caben 9. Deja arriba los más importantes.'],
+    [1, 1, false, '1 término en uso.'],
+    [3, 3, true, 'Guardado · 3 términos en uso.'],
+  ];
+  for (const [total, caben, recien, texto] of casos) assert.equal(lineaDeTerminos(total, caben, recien), texto);
+  assert.equal(vistaPrevia(null), null);
+  assert.equal(vistaPrevia('Kuvo'), 'Así lo lee Whisper: “Kuvo”');
+});
+
+test('microphone lines and permission', () => {
+  assert.equal(lineaDelMicrofono('USB', ['Interno'], 'Interno'), '«USB» no está conectado; se grabará con Interno.');
+  assert.equal(lineaDelMicrofono('USB', [], null), '«USB» no está conectado; se grabará con el del sistema.');
+  assert.equal(lineaDelMicrofono('USB', ['USB'], 'Interno'), 'Se grabará con USB.');
+  assert.equal(lineaDelMicrofono('', [], null), 'Ahora mismo: sin micrófono detectado.');
+  assert.equal(etiquetaDeDispositivo({ name: 'USB', isDefault: true, sharesOutput: true }),
+    'USB · el del sistema · también es la salida');
+  const casos = [
+    [{ microphone: 'denied', microphoneProblem: 'negado' }, 'missing', 'negado', true],
+    [{ microphone: 'restricted', microphoneProblem: null }, 'missing', 'Falta el permiso de micrófono: sin él no se te puede oír.', false],
+    [{ microphone: 'granted' }, 'granted', '✓ Permiso de micrófono concedido', false],
+    [{ microphone: 'undetermined' }, 'unknown', 'El sistema pedirá el permiso de micrófono la primera vez que grabes.', false],
+  ];
+  for (const [p, estado, texto, boton] of casos) assert.deepEqual(permisoDelMicrofono(p), { estado, texto, boton });
+});
+
+test('dictation lines', () => {
+  assert.equal(lineaDelAtajo({ dictationEnabled: false }), null);
+  assert.deepEqual(lineaDelAtajo({ dictationEnabled: true, dictationShortcutActive: true }), { estado: 'active', texto: 'Atajo activo.' });
+  assert.equal(lineaDelAtajo({ dictationEnabled: true, dictationShortcutError: null }).texto,
+    'El atajo no se pudo registrar: sin motivo conocido');
+  const ms = [{ id: 'a', name: 'A', size_mb: 10, installed: true }, { id: 'b', name: 'B', size_mb: 20, installed: false }];
+  assert.equal(estadoDelModeloDeDictado(ms, 'a', null).estado, 'ok');
+  assert.equal(estadoDelModeloDeDictado(ms, 'b', 'a').texto,
+    '«B» no está descargado: mientras tanto se dicta con «A», que tarda más en cargar. Descárgalo en «Modelo de transcripción».');
+  assert.equal(estadoDelModeloDeDictado(ms, 'b', null).estado, 'missing');
+  assert.deepEqual(opcionDeModeloDeDictado(ms[1]), { texto: 'B (20 MB) — sin descargar', desactivado: true });
+  assert.deepEqual(opcionDeModeloDeDictado({ ...ms[1], danado: true }), { texto: 'B (20 MB) — dañado', desactivado: true });
+});
+
+test('backup size formatter', () => {
+  const casos = [
+    [1_572_864, '2 MB'],
+    [2_147_483_648, '2.0 GB'],
+    [1, '1 MB'],
+    [1024 * 1048576 - 1, '1024 MB'],
+    [1024 * 1048576, '1.0 GB'],
+  ];
+  for (const [b, t] of casos) assert.equal(tamanoDeCopia(b), t, String(b));
+  assert.equal(textoDeCopia(1, 1_572_864),
+    'Copia guardada: 1 audio · 2 MB. Guárdala junto a tu clave de recuperación, no en este equipo.');
+  assert.match(textoDeCopia(3, 10), /^Copia guardada: 3 audios/);
+});
+
+import { codigosDe, valorDe, sePuedenMezclar, nombresDe, descripcion } from '../../web/shared/idiomas-de-ajustes.mjs';
+
+test('recording languages: canonical order, all six are auto, names and descriptions', () => {
+  assert.equal(valorDe(['en', 'es']), 'es+en');
+  assert.equal(valorDe(['it', 'de', 'fr', 'pt', 'en', 'es']), 'auto');
+  assert.deepEqual(codigosDe('auto').length, 6);
+  assert.deepEqual(codigosDe(undefined), ['es', 'en']);
+  const casos = [
+    ['es', false, 'Español', 'Todo se escribe en español, aunque alguien hable otro idioma.'],
+    ['es+en', true, 'Español e Inglés', 'Detecta entre español e inglés, tramo por tramo: cada quien sale en el idioma en que habló.'],
+    ['es+pt+it', true, 'Español, Portugués e Italiano', 'Detecta entre español, portugués e italiano, tramo por tramo: cada quien sale en el idioma en que habló.'],
+    ['en+fr', true, 'Inglés y Francés', 'Detecta entre inglés y francés, tramo por tramo: cada quien sale en el idioma en que habló.'],
+    ['auto', true, 'Español, Inglés, Portugués, Francés, Alemán e Italiano', 'Detecta entre los seis idiomas, tramo por tramo.'],
+  ];
+  for (const [v, mezcla, nombres, texto] of casos) {
+    assert.equal(sePuedenMezclar(v), mezcla, v);
+    assert.equal(nombresDe(v), nombres, v);
+    assert.equal(descripcion(v), texto, v);
+  }
+});

@@ -1,0 +1,134 @@
+// The painting rules of the settings page that depend only on data: model
+// rows, the vocabulary count, the microphone lines, the dictation lines and
+// the size of a backup. The page writes every text these answer as text.
+
+const mb = (bytes) => Math.round((Number(bytes) || 0) / 1e6);
+
+// A speech model row. `activo` is the id of the model in use.
+export function filaDeModelo(m, activo) {
+  const nombre = m.recommended ? `${m.name} · recomendado` : String(m.name ?? '');
+  const descripcion = `${m.description ?? ''} (${m.size_mb} MB)`;
+  let estado = '';
+  if (m.danado) {
+    const enDisco = m.bytes_en_disco != null ? ` (${mb(m.bytes_en_disco)} de ${m.size_mb} MB)` : '';
+    estado = `Archivo dañado o incompleto${enDisco}: hay que volver a descargarlo.`;
+  }
+  let boton;
+  if (m.danado) boton = { texto: '', oculto: true, desactivado: false };
+  else if (!m.installed) boton = { texto: 'Descargar', oculto: false, desactivado: false };
+  else if (m.id === activo) boton = { texto: 'En uso', oculto: false, desactivado: true };
+  else boton = { texto: 'Usar este', oculto: false, desactivado: false };
+  return { nombre, descripcion, estado, boton, volverADescargar: Boolean(m.installed || m.danado) };
+}
+
+// Recommended models first; "Más modelos" hidden without others and open
+// when one of them is installed or damaged.
+export function repartirModelos(modelos) {
+  const lista = Array.isArray(modelos) ? modelos : [];
+  const recomendados = lista.filter((m) => m.recommended);
+  const otros = lista.filter((m) => !m.recommended);
+  return {
+    recomendados,
+    otros,
+    masOculto: otros.length === 0,
+    masAbierto: otros.some((m) => m.installed || m.danado),
+  };
+}
+
+export function progresoDeDescarga({ downloaded, total, done }) {
+  if (done) return 'Listo';
+  const pct = total > 0 ? Math.round((downloaded / total) * 100) : 0;
+  return `${mb(downloaded)} MB de ${mb(total)} MB · ${pct}%`;
+}
+
+// The vocabulary count line; `recien` right after a vocabulary save.
+export function lineaDeTerminos(total, caben, recien = false) {
+  const n = Number(total) || 0;
+  const c = Number(caben) || 0;
+  const antes = recien ? 'Guardado · ' : '';
+  if (n === 0) return recien ? 'Guardado · sin términos.' : '';
+  if (c < n) return `${antes}⚠ ${n} términos, pero solo caben ${c}. Deja arriba los más importantes.`;
+  return `${antes}${n} ${n === 1 ? 'término' : 'términos'} en uso.`;
+}
+
+export function vistaPrevia(prompt) {
+  return prompt ? `Así lo lee Whisper: “${prompt}”` : null;
+}
+
+// An input device's option label.
+export function etiquetaDeDispositivo(d) {
+  let t = String(d.name ?? '');
+  if (d.isDefault) t += ' · el del sistema';
+  if (d.sharesOutput) t += ' · también es la salida';
+  return t;
+}
+
+// The line under the microphone select. `enUso` is health's microphone.
+export function lineaDelMicrofono(elegido, nombres, enUso) {
+  if (elegido) {
+    if (!nombres.includes(elegido)) return `«${elegido}» no está conectado; se grabará con ${enUso || 'el del sistema'}.`;
+    return `Se grabará con ${elegido}.`;
+  }
+  return `Ahora mismo: ${enUso || 'sin micrófono detectado'}.`;
+}
+
+// The microphone permission block from `permissions`.
+export function permisoDelMicrofono(p) {
+  const w = p?.microphone;
+  if (w === 'denied' || w === 'restricted') {
+    return {
+      estado: 'missing',
+      texto: p.microphoneProblem || 'Falta el permiso de micrófono: sin él no se te puede oír.',
+      boton: w === 'denied',
+    };
+  }
+  if (w === 'granted') return { estado: 'granted', texto: '✓ Permiso de micrófono concedido', boton: false };
+  return { estado: 'unknown', texto: 'El sistema pedirá el permiso de micrófono la primera vez que grabes.', boton: false };
+}
+
+// The shortcut's registration line from a snapshot, or null when hidden.
+export function lineaDelAtajo(s) {
+  if (!s?.dictationEnabled) return null;
+  if (s.dictationShortcutActive) return { estado: 'active', texto: 'Atajo activo.' };
+  return {
+    estado: 'failed',
+    texto: `El atajo no se pudo registrar: ${s.dictationShortcutError || 'sin motivo conocido'}`,
+  };
+}
+
+// The dictation model's state line.
+export function estadoDelModeloDeDictado(modelos, elegido, enUso) {
+  const nombre = (id) => modelos.find((m) => m.id === id)?.name ?? id;
+  const m = modelos.find((x) => x.id === elegido);
+  if (m && m.installed) return { estado: 'ok', texto: null };
+  if (enUso) {
+    return {
+      estado: 'fallback',
+      texto: `«${nombre(elegido)}» no está descargado: mientras tanto se dicta con «${nombre(enUso)}», que tarda más en cargar. Descárgalo en «Modelo de transcripción».`,
+    };
+  }
+  return {
+    estado: 'missing',
+    texto: 'No hay ningún modelo descargado: el dictado no funcionará hasta que descargues uno en «Modelo de transcripción».',
+  };
+}
+
+export function opcionDeModeloDeDictado(m) {
+  let t = `${m.name} (${m.size_mb} MB)`;
+  if (!m.installed) t += m.danado ? ' — dañado' : ' — sin descargar';
+  return { texto: t, desactivado: !m.installed };
+}
+
+// A backup's size: megabytes of 1 048 576 bytes; from 1024 of them on,
+// gigabytes with one decimal.
+export function tamanoDeCopia(bytes) {
+  const megas = (Number(bytes) || 0) / 1048576;
+  if (megas >= 1024) return `${(megas / 1024).toFixed(1)} GB`;
+  return `${Math.max(1, Math.round(megas))} MB`;
+}
+
+export function textoDeCopia(audios, bytes) {
+  const n = Number(audios) || 0;
+  const a = n === 1 ? '1 audio' : `${n} audios`;
+  return `Copia guardada: ${a} · ${tamanoDeCopia(bytes)}. Guárdala junto a tu clave de recuperación, no en este equipo.`;
+}
