@@ -312,6 +312,16 @@ export class Mundo {
     return v.handle;
   }
 
+  // Closes the visible window with this native title as a window manager's
+  // close button does (the virtual display runs none); the app's own rule
+  // for that window then applies.
+  async cerrarVentana(titulo) {
+    const { stdout } = await this.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${titulo}$`]);
+    const ids = stdout.trim().split('\n').filter(Boolean);
+    if (ids.length !== 1) throw new Error(`se esperaba una ventana visible «${titulo}»: ${ids.length}`);
+    await this.apoyo('cerrar', ids[0]);
+  }
+
   // The current window as a person sees it, kept under build/capturas/e2e/.
   // Waits for the page's fonts (text stays invisible while a web font loads)
   // and two painted frames first.

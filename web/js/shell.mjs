@@ -546,15 +546,21 @@ function idsParaTeclado() {
 
 // ------------------------------------------------------------- rename
 
+// Focuses an element being renamed in place with all its text selected, so
+// typing replaces the old name.
+function seleccionarTodo(el) {
+  el.focus();
+  const rango = document.createRange();
+  rango.selectNodeContents(el);
+  getSelection().removeAllRanges();
+  getSelection().addRange(rango);
+}
+
 function renombrarFila(fila) {
   const t = fila.querySelector('.item-title');
   const antes = t.textContent;
   t.contentEditable = 'plaintext-only';
-  t.focus();
-  const rango = document.createRange();
-  rango.selectNodeContents(t);
-  getSelection().removeAllRanges();
-  getSelection().addRange(rango);
+  seleccionarTodo(t);
   let hecho = false;
   const terminar = async (cancelar) => {
     if (hecho) return;
@@ -709,11 +715,7 @@ function renombrarCarpeta(fila) {
   boton.hidden = true;
   edit.hidden = false;
   edit.textContent = antes;
-  edit.focus();
-  const r = document.createRange();
-  r.selectNodeContents(edit);
-  getSelection().removeAllRanges();
-  getSelection().addRange(r);
+  seleccionarTodo(edit);
   let hecho = false;
   const terminar = async (cancelar) => {
     if (hecho) return;

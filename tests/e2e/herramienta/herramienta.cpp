@@ -5,7 +5,15 @@
 //   nuvaro_e2e_apoyo modelo <data folder>
 //   nuvaro_e2e_apoyo vad <data folder> siempre|nunca
 //   nuvaro_e2e_apoyo voz <text> <voice> <destination.wav>
+//   nuvaro_e2e_apoyo cerrar <window id>
+//
+// "cerrar" asks a window to close as a window manager's close button does
+// (WM_DELETE_WINDOW), on the display of $DISPLAY: the scenarios' virtual
+// display runs no window manager.
+#include <X11/Xlib.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -20,8 +28,31 @@ namespace fs = std::filesystem;
 namespace {
 
 int uso() {
-  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav\n", stderr);
+  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n",
+             stderr);
   return 2;
+}
+
+int cerrar(const char* id) {
+  char* fin = nullptr;
+  const unsigned long ventana = std::strtoul(id, &fin, 0);
+  if (fin == id || *fin != '\0' || ventana == 0) return uso();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fputs("nuvaro_e2e_apoyo: no se pudo abrir la pantalla\n", stderr);
+    return 1;
+  }
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = ventana;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const Status s = XSendEvent(d, ventana, False, NoEventMask, &ev);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return s ? 0 : 1;
 }
 
 }  // namespace
@@ -29,6 +60,7 @@ int uso() {
 int main(int argc, char** argv) {
   if (argc < 3) return uso();
   const std::string_view orden = argv[1];
+  if (orden == "cerrar" && argc == 3) return cerrar(argv[2]);
   try {
     if (orden == "modelo" && argc == 3) {
       apoyo::instalar_modelo_del_catalogo(argv[2]);

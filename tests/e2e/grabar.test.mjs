@@ -1,0 +1,250 @@
+// Recording from the start page as a person does: the consent sheet, the
+// clock, both meters, pause and resume, a mark, stop and the new meeting with
+// its transcript; switching the system audio off mid-recording; the queue
+// card; and the pill that stops a recording while the main window is hidden.
+// One world and one app start for the whole file: the microphone source hears
+// what is played into "micsink", the capture tool records the default output
+// "altavoz", and the tiny model transcribes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as dormir } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar } from './mundo.mjs';
+
+let m;
+let tu;
+let ellos;
+before(async () => {
+  m = await Mundo.crear('grabar', { audio: true, modelo: true });
+  tu = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto, las fechas y el plan del trimestre.', 'es', 'tu.wav');
+  ellos = await m.voz('Good morning everyone. We agree with the budget, the new dates and the plan for the quarter.', 'en', 'ellos.wav');
+  await m.arrancar();
+});
+after(() => m?.cerrar());
+
+// The meeting page follows its transcription (turns arrive without a reload)
+// once it has its queue block; until then that one check is a to-do.
+const paginaDeReunion = fs.readFileSync(path.join(import.meta.dirname, '../../web/meeting.html'), 'utf8');
+const reunionSigueLaCola = paginaDeReunion.includes('data-testid="cola"');
+
+async function estado() {
+  const r = await m.comando('recording_status');
+  assert.ok(r.ok, `recording_status: ${r.error}`);
+  return r.data;
+}
+
+const oculto = (testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return !e || e.hidden || e.offsetParent === null;',
+  [testid],
+);
+
+// The meters' fill widths in percent: [tu voz, audio del sistema].
+const medidores = () => m.sesion.ejecutar(
+  `return ['mic', 'system'].map((k) => {
+     const f = document.querySelector('[data-testid="source-' + k + '"] .meter-fill');
+     return f ? parseFloat(f.style.width) || 0 : -1;
+   });`,
+);
+
+// Clicks record; answers the consent sheet when it shows ('aceptar' or
+// 'cancelar'). Answers whether the sheet was shown.
+async function pulsarGrabar(respuesta = 'aceptar') {
+  await m.clic('record');
+  const hoja = await esperar(async () => {
+    if ((await m.buscarTodos('aviso')).length > 0) return 'hoja';
+    return (await estado()).recording && 'grabando';
+  }, { que: 'la hoja del aviso o la grabación en marcha' });
+  if (hoja !== 'hoja') return false;
+  await m.capturar(respuesta === 'aceptar' ? 'grabar-aviso' : 'grabar-aviso-cancelado');
+  await m.clic(respuesta === 'aceptar' ? 'aviso-grabar' : 'aviso-cancelar');
+  await esperar(async () => (await m.buscarTodos('aviso')).length === 0, { que: 'que la hoja se cierre' });
+  return true;
+}
+
+async function esperarGrabando() {
+  await esperar(async () => (await estado()).recording, { que: 'la grabación en marcha' });
+  await esperar(async () => !(await oculto('reloj-fila')), { que: 'el reloj a la vista' });
+}
+
+const reunionAbierta = async () => {
+  const u = await m.sesion.url();
+  const id = /meeting\.html\?id=(\d+)/.exec(u)?.[1];
+  return id ? Number(id) : null;
+};
+
+async function reunion(id) {
+  const r = await m.comando('get_meeting', { id });
+  assert.ok(r.ok, `get_meeting: ${r.error}`);
+  return r.data;
+}
+
+test('con el recordatorio puesto, grabar pregunta antes; cancelar no empieza nada', async () => {
+  const ajustes = await m.comando('get_settings');
+  assert.ok(ajustes.ok, ajustes.error);
+  assert.equal(ajustes.data.avisoAntesDeGrabar, true, 'el recordatorio está puesto de fábrica');
+
+  assert.equal(await pulsarGrabar('cancelar'), true, 'grabar pidió el aviso primero');
+  // Nothing started, now or a moment later.
+  await dormir(500);
+  const s = await estado();
+  assert.equal(s.recording, false, JSON.stringify(s));
+  assert.equal(await oculto('reloj-fila'), true, 'el reloj no se muestra');
+  assert.equal(await m.leer('record-label'), 'Grabar');
+  assert.equal((await m.comando('list_meetings', {})).data.length, 0, 'no nació ninguna grabación');
+  await m.capturar('grabar-cancelado');
+});
+
+let primera;
+test('grabar: corre el reloj, se mueven los dos medidores, pausa, reanuda, marca, detiene y abre la reunión', async () => {
+  assert.equal(await pulsarGrabar('aceptar'), true, 'el aviso se pidió');
+  await esperarGrabando();
+
+  // Speech into the microphone and out of the default output while we watch.
+  const sonando = Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+  const antes = await m.leer('timer');
+  await esperar(async () => (await m.leer('timer')) !== antes, { que: `que el reloj avance desde ${antes}` });
+  const maximos = [0, 0];
+  await esperar(async () => {
+    const [mic, sys] = await medidores();
+    maximos[0] = Math.max(maximos[0], mic);
+    maximos[1] = Math.max(maximos[1], sys);
+    return maximos[0] > 0 && maximos[1] > 0;
+  }, { que: 'que se muevan los dos medidores', paso: 50 });
+  await m.capturar('grabar-en-marcha');
+  await sonando;
+
+  // Pause: the clock stands still.
+  await m.clic('pausa');
+  await esperar(async () => (await estado()).paused, { que: 'la pausa' });
+  assert.equal(await oculto('en-pausa'), false, '«En pausa» a la vista');
+  assert.equal(await m.leer('pausa'), 'Reanudar');
+  const quieto = await m.leer('timer');
+  await dormir(1100);
+  assert.equal(await m.leer('timer'), quieto, 'el reloj no avanza en pausa');
+
+  // Resume: it runs again.
+  await m.clic('pausa');
+  await esperar(async () => !(await estado()).paused, { que: 'que se reanude' });
+  await esperar(async () => (await m.leer('timer')) !== quieto, { que: 'que el reloj siga tras reanudar' });
+
+  // A mark.
+  await m.clic('marcar');
+  await m.esperarTexto('marca-pista', 'Marcado en');
+
+  // Stop: the new meeting opens in the main window.
+  assert.equal(await m.leer('record-label'), 'Detener');
+  await m.clic('record');
+  const id = await esperar(reunionAbierta, { que: 'que se abra la reunión nueva', limite: 30000 });
+  assert.equal((await estado()).recording, false);
+  primera = await reunion(id);
+  assert.ok(primera.takes.length >= 1 && primera.takes[0].sysPath, JSON.stringify(primera.takes));
+  const marcas = await m.comando('list_marks', { id });
+  assert.ok(marcas.ok, marcas.error);
+  assert.equal(marcas.data.length, 1, JSON.stringify(marcas.data));
+  await m.capturar('grabar-reunion-abierta');
+});
+
+test('la transcripción de la reunión tiene turnos de las dos pistas', async () => {
+  assert.ok(primera, 'la grabación anterior terminó');
+  const r = await esperar(async () => {
+    const x = await reunion(primera.id);
+    assert.notEqual(x.transcript_state, 'fallida', x.transcript_error);
+    return x.transcript_state === 'lista' && x;
+  }, { que: 'la transcripción lista', limite: 120000, paso: 500 });
+  const hablantes = new Set(r.turns.map((t) => t.speaker));
+  assert.ok(hablantes.has('Tú') && hablantes.has('Ellos'), JSON.stringify([...hablantes]));
+});
+
+test('la página de la reunión muestra esos turnos sin recargar', { todo: reunionSigueLaCola ? false : 'la página de la reunión todavía no sigue la cola' }, async () => {
+  assert.ok(primera, 'la grabación anterior terminó');
+  await esperar(async () => {
+    const hablantes = await m.leerTodos('turno-hablante');
+    return hablantes.includes('Tú') && hablantes.includes('Ellos');
+  }, { que: 'los turnos de «Tú» y «Ellos» en la página', limite: 15000, paso: 250 });
+  // The page was never reloaded: still the address the stop opened.
+  assert.equal(await reunionAbierta(), primera.id);
+  await m.capturar('grabar-reunion-con-turnos');
+});
+
+test('apagar el audio del sistema a media grabación: la página lo dice y la toma siguiente va sin pista del sistema; la tarjeta de la cola muestra el trabajo', async () => {
+  await m.abrirPagina('index.html');
+  await pulsarGrabar('aceptar');
+  await esperarGrabando();
+  await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+
+  await m.clic('source-system');
+  await m.esperarTexto('detalle', 'Apagado: solo se graba tu micrófono.');
+  await esperar(async () => (await m.leer('source-system-device')).includes('apagado'), { que: 'la fila del sistema apagada' });
+  assert.equal((await estado()).system_wanted, false);
+
+  // The next take (after a pause) records the microphone alone.
+  await m.clic('pausa');
+  await esperar(async () => (await estado()).paused, { que: 'la pausa' });
+  await m.clic('pausa');
+  await esperar(async () => !(await estado()).paused, { que: 'que se reanude' });
+  await m.reproducir(tu, 'micsink');
+  await m.capturar('grabar-sistema-apagado');
+
+  // Every row the queue card paints, as it paints it.
+  await m.sesion.ejecutar(`
+    window.__filasDeLaCola = [];
+    const lista = document.querySelector('[data-testid="cola-filas"]');
+    const anotar = () => {
+      if (document.querySelector('[data-testid="cola"]').hidden) return;
+      for (const f of lista.querySelectorAll('[data-testid="cola-fila"]')) {
+        window.__filasDeLaCola.push({ id: Number(f.dataset.id), etiqueta: f.querySelector('[data-testid="cola-etiqueta"]').textContent });
+      }
+    };
+    new MutationObserver(anotar).observe(lista, { childList: true, subtree: true, characterData: true });`);
+  // Stopped as the menu bar does, so that the start page stays in view.
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+  const id = fin.data.id;
+  const enCurso = await esperar(async () => {
+    const filas = await m.sesion.ejecutar('return window.__filasDeLaCola');
+    return filas.find((f) => f.id === id && /^(En cola|\d+\.º en la fila|Transcribiendo)/.test(f.etiqueta));
+  }, { que: `la fila de la grabación ${id} en la tarjeta de la cola mientras se transcribe`, limite: 60000 });
+  assert.ok(enCurso);
+  assert.equal(await oculto('cola'), false, 'la tarjeta de la cola a la vista');
+
+  // A bare stop_recording tells no window (the menu bar's and the pill's stop
+  // do): the page re-reads the state when its window is focused again.
+  await m.sesion.ejecutar('window.dispatchEvent(new Event("focus"))');
+  await esperar(async () => (await m.leer('record-label')) === 'Grabar', { que: 'la página en reposo' });
+
+  const r = await reunion(id);
+  assert.ok(r.takes.length >= 2, JSON.stringify(r.takes));
+  assert.ok(r.takes[0].sysPath, `la primera toma tiene pista del sistema: ${JSON.stringify(r.takes[0])}`);
+  assert.equal(r.takes.at(-1).sysPath, null, `la última toma no tiene pista del sistema: ${JSON.stringify(r.takes.at(-1))}`);
+  await m.capturar('grabar-cola');
+
+  // Back to the default for the next scenario, on a fresh start page.
+  assert.ok((await m.comando('set_system_capture', { enabled: true })).ok);
+  await m.abrirPagina('index.html');
+});
+
+test('la píldora aparece al ocultar la ventana principal durante una grabación y la detiene con su botón', async () => {
+  await pulsarGrabar('aceptar');
+  await esperarGrabando();
+
+  // Closing the main window hides it; the app keeps recording.
+  await m.cerrarVentana('Nuvaro');
+  const pildora = await m.cambiarAVentana((v) => v.url.endsWith('/pildora.html'));
+  await esperar(async () => /^\d\d:\d\d/.test(await m.leer('pildora-reloj')), { que: 'el reloj de la píldora' });
+  assert.equal((await estado()).recording, true);
+  await m.capturar('grabar-pildora');
+
+  await m.clic('pildora-detener');
+  await esperar(async () => !(await estado()).recording, { que: 'que la píldora detenga la grabación' });
+
+  // The stopped recording opens in the main window, shown again.
+  await m.sesion.cambiarA(m.principal);
+  const id = await esperar(reunionAbierta, { que: 'la reunión detenida en la ventana principal' });
+  assert.notEqual(pildora, m.principal);
+  const r = await reunion(id);
+  assert.notEqual(r.transcript_state, 'grabando', JSON.stringify(r));
+  assert.ok(r.takes.length >= 1 && r.takes[0].micPath, JSON.stringify(r.takes));
+  await m.capturar('grabar-pildora-detenida');
+});
