@@ -106,7 +106,10 @@ TEST_F(Arranque, PrimerArranqueCreaTodoSoloParaSuDuenoYSaleConCero) {
   auto c = db::open_con_clave(datos_, std::nullopt);
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_TRUE(fs::exists(png));
-  EXPECT_EQ(leer(png.string() + ".txt").find("Nuvaro"), 0u);
+  // The library column comes first; the recording centre under the brand.
+  const std::string visto = leer(png.string() + ".txt");
+  EXPECT_NE(visto.find("Nuvaro\nNueva grabación"), std::string::npos) << visto;
+  EXPECT_NE(visto.find("Todavía no has grabado nada."), std::string::npos) << visto;
   sin_datos_de_webkit();
 }
 
