@@ -6,6 +6,7 @@
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
 #include "grabacion/dispositivos.hpp"
+#include "grabacion/sesion.hpp"
 
 namespace permisos {
 
@@ -45,18 +46,6 @@ std::string palabra(int estado) {
   }
 }
 
-std::optional<std::string> problema(std::string_view p) {
-  if (p == "denied")
-    return std::string(
-        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-        "Privacidad y seguridad › Micrófono");
-  if (p == "restricted")
-    return std::string(
-        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
-        "gestión) y no se puede conceder desde la configuración del sistema");
-  return std::nullopt;
-}
-
 // Microphone and system-audio grants open the sound settings; the two grants
 // dictation needs to type and to hear the key open the keyboard settings.
 Resultado<std::vector<std::string>> orden_del_panel(std::string_view kind, std::string_view escritorio) {
@@ -90,7 +79,7 @@ Hecho abrir_ajustes(Estados& estados, std::string_view kind) {
 void registrar_comandos_de_permisos(lib::Despachador& d) {
   d.registrar("permissions", [](lib::Contexto& c) -> lib::Salida {
     const std::string m = microfono(c.estados);
-    const auto p = problema(m);
+    const auto p = problema_de_permiso(m);
     return json{{"microphone", m}, {"microphoneProblem", p ? json(*p) : json(nullptr)}, {"systemAudio", "unknown"}};
   });
   d.registrar("accessibility_granted", [](lib::Contexto& c) -> lib::Salida {

@@ -42,7 +42,7 @@ TEST_F(Permisos, ElMicrofonoSeContestaConSuPalabraYSuProblema) {
        "Privacidad y seguridad › Micrófono"},
       {"restricted",
        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
-       "gestión) y no se puede conceder desde la configuración del sistema"},
+       "gestión) y no se puede conceder desde Ajustes"},
   };
   for (const auto& c : casos) {
     palabra = c.palabra;
