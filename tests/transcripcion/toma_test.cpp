@@ -110,8 +110,25 @@ TEST_F(TomaConModelo, SinCarpetaDeDatosElTextoLlevaSuPrefijoUnaVez) {
   // data folder. A child process takes such a user id, so the test's own
   // environment stays as it was.
   if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to a user id without an entry";
-  const fs::path mic = carpeta.ruta() / "mic.wav";
+  // The track must be readable by that user id: the build folder may sit in
+  // an owner-only temporary folder (as CI's does), so the track goes into a
+  // folder of its own that anyone may enter.
+  char plantilla[] = "/tmp/nuvaro-toma-XXXXXX";
+  ASSERT_NE(::mkdtemp(plantilla), nullptr);
+  const fs::path abierta = plantilla;
+  fs::permissions(abierta, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path mic = abierta / "mic.wav";
   apoyo::escribir_wav(mic, apoyo::silencio(1.0));
+  fs::permissions(mic, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
+  struct Borrar {
+    fs::path p;
+    ~Borrar() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } borrar{abierta};
   int tubo[2];
   ASSERT_EQ(::pipe(tubo), 0);
   const pid_t hijo = ::fork();
