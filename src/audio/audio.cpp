@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -348,6 +350,101 @@ Resultado<std::vector<float>> decode_to_mono_16k(const std::filesystem::path& ru
   auto r = decode_source_to_mono_16k(fuente, extension_de(ruta));
   ::close(fd);
   return r;
+}
+
+std::optional<std::int64_t> fecha_iso(std::string_view t) {
+  int Y, M, D, h = 0, m = 0, sec = 0, n = 0;
+  const std::string s(t);
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &Y, &M, &D, &n) != 3 || n != 10) return std::nullopt;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
+    if (std::sscanf(s.c_str() + 11, "%2d:%2d:%2d", &h, &m, &sec) != 3) return std::nullopt;
+  }
+  if (Y < 1971 || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  const std::time_t r = timegm(&tm);
+  if (r <= 0) return std::nullopt;
+  return std::int64_t(r);
+}
+
+Resultado<std::optional<std::int64_t>> revisar(const std::filesystem::path& ruta) {
+  static std::once_flag silencio;
+  std::call_once(silencio, [] { av_log_set_level(AV_LOG_QUIET); });
+  // Read through the same byte source as the decoder, so that the name never
+  // reaches the library as a URL.
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error("no se pudo abrir el audio: " + fallos::error_del_sistema(errno));
+  struct Cerrar {
+    int fd;
+    ~Cerrar() { ::close(fd); }
+  } cerrar{fd};
+  Fuente fuente = Fuente::de_descriptor(fd);
+  Decodificacion d;
+  const int tam = 64 * 1024;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(tam));
+  if (!buffer) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  d.io = avio_alloc_context(buffer, tam, 0, &fuente, leer_cb, nullptr, buscar_cb);
+  if (!d.io) {
+    av_free(buffer);
+    return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  }
+  d.fmt = avformat_alloc_context();
+  if (!d.fmt) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  d.fmt->pb = d.io;
+  d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const auto ext = extension_de(ruta);
+  std::string nombre = ext ? "audio." + *ext : "";
+  int r = avformat_open_input(&d.fmt, nombre.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    d.fmt = nullptr;
+    return error("formato de audio no reconocido: " + texto_de(r));
+  }
+  r = avformat_find_stream_info(d.fmt, nullptr);
+  if (r < 0) return error("formato de audio no reconocido: " + texto_de(r));
+  AVStream* pista = nullptr;
+  for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
+    AVStream* s = d.fmt->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      pista = s;
+      break;
+    }
+  }
+  if (!pista) return error("el archivo no tiene pista de audio");
+  std::optional<std::int64_t> creado;
+  for (AVDictionary* md : {d.fmt->metadata, pista->metadata})
+    if (const AVDictionaryEntry* e = av_dict_get(md, "creation_time", nullptr, 0); e && e->value && !creado)
+      creado = fecha_iso(e->value);
+  const AVCodec* codec = avcodec_find_decoder(pista->codecpar->codec_id);
+  if (!codec) return error("códec no soportado: " + texto_de(AVERROR_DECODER_NOT_FOUND));
+  d.codec = avcodec_alloc_context3(codec);
+  if (!d.codec) return error("códec no soportado: " + texto_de(AVERROR(ENOMEM)));
+  if ((r = avcodec_parameters_to_context(d.codec, pista->codecpar)) < 0) return error("códec no soportado: " + texto_de(r));
+  if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) return error("códec no soportado: " + texto_de(r));
+  d.paquete = av_packet_alloc();
+  d.cuadro = av_frame_alloc();
+  if (!d.paquete || !d.cuadro) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  // A damaged start is allowed a few packets before the file counts as empty.
+  for (int leidos = 0; leidos < 256;) {
+    r = av_read_frame(d.fmt, d.paquete);
+    if (r < 0) break;
+    if (d.paquete->stream_index == pista->index) {
+      ++leidos;
+      if (avcodec_send_packet(d.codec, d.paquete) >= 0 && avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
+          d.cuadro->nb_samples > 0)
+        return creado;
+    }
+    av_packet_unref(d.paquete);
+  }
+  if (avcodec_send_packet(d.codec, nullptr) >= 0 && avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
+      d.cuadro->nb_samples > 0)
+    return creado;
+  return error("el archivo no contiene audio decodificable");
 }
 
 // ---------------------------------------------------------------- sources of a track
