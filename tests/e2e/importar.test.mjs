@@ -60,6 +60,8 @@ async function lista(titulo) {
 
 async function elegir(ruta) {
   fs.writeFileSync(respuesta, ruta);
+  await esperar(async () => (await m.sesion.buscarTodos('[data-testid="archivo-elegir"]')).length > 0,
+    { que: 'el botón para elegir un archivo' });
   await m.clic('archivo-elegir');
 }
 
@@ -148,7 +150,7 @@ test('cancelar una transcripción nueva deja la reunión como estaba', async () 
   const g0 = (await m.comando('get_meeting', { id: r.id })).data;
   const resultado = await m.sesion.ejecutarAsincrono(`
     const hecho = arguments[arguments.length - 1];
-    import('./js/bridge.mjs').then(async ({ invoke }) => {
+    import('nuvaro://app/js/bridge.mjs').then(async ({ invoke }) => {
       const a = await invoke('retranscribe_meeting', { id: ${r.id}, context: ${JSON.stringify(g0.context ?? '')}, languages: null });
       const b = await invoke('cancel_transcription', { id: ${r.id} });
       hecho([a.ok, a.error ?? null, b.ok, b.error ?? null]);
