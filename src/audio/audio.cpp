@@ -184,15 +184,13 @@ struct Decodificacion {
 
 constexpr std::size_t TOPE = 1382400000;  // 24 hours at 16 kHz
 
-}  // namespace
-
-Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
-                                                        std::optional<std::string> extension) {
+// Opens the container over `fuente` (the extension, when given, is the
+// probe's hint) and finds its first audio track with a known codec.
+Resultado<AVStream*> abrir_pista(Decodificacion& d, Fuente& fuente, const std::optional<std::string>& extension) {
   // Failures come back as texts; the library's own messages would only
   // repeat them on standard error.
   static std::once_flag silencio;
   std::call_once(silencio, [] { av_log_set_level(AV_LOG_QUIET); });
-  Decodificacion d;
   const int tam = 64 * 1024;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(tam));
   if (!buffer) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
@@ -214,16 +212,23 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   }
   r = avformat_find_stream_info(d.fmt, nullptr);
   if (r < 0) return error("formato de audio no reconocido: " + texto_de(r));
-
-  AVStream* pista = nullptr;
   for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
     AVStream* s = d.fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
-      pista = s;
-      break;
-    }
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) return s;
   }
-  if (!pista) return error("el archivo no tiene pista de audio");
+  return error("el archivo no tiene pista de audio");
+}
+
+
+}  // namespace
+
+Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
+                                                        std::optional<std::string> extension) {
+  Decodificacion d;
+  auto abierta = abrir_pista(d, fuente, extension);
+  if (!abierta) return error(abierta.error());
+  AVStream* pista = abierta.valor();
+  int r = 0;
 
   const AVCodecParameters* par = pista->codecpar;
   int canales = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
@@ -374,8 +379,6 @@ std::optional<std::int64_t> fecha_iso(std::string_view t) {
 }
 
 Resultado<std::optional<std::int64_t>> revisar(const std::filesystem::path& ruta) {
-  static std::once_flag silencio;
-  std::call_once(silencio, [] { av_log_set_level(AV_LOG_QUIET); });
   // Read through the same byte source as the decoder, so that the name never
   // reaches the library as a URL.
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
@@ -386,36 +389,10 @@ Resultado<std::optional<std::int64_t>> revisar(const std::filesystem::path& ruta
   } cerrar{fd};
   Fuente fuente = Fuente::de_descriptor(fd);
   Decodificacion d;
-  const int tam = 64 * 1024;
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(tam));
-  if (!buffer) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
-  d.io = avio_alloc_context(buffer, tam, 0, &fuente, leer_cb, nullptr, buscar_cb);
-  if (!d.io) {
-    av_free(buffer);
-    return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
-  }
-  d.fmt = avformat_alloc_context();
-  if (!d.fmt) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
-  d.fmt->pb = d.io;
-  d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const auto ext = extension_de(ruta);
-  std::string nombre = ext ? "audio." + *ext : "";
-  int r = avformat_open_input(&d.fmt, nombre.c_str(), nullptr, nullptr);
-  if (r < 0) {
-    d.fmt = nullptr;
-    return error("formato de audio no reconocido: " + texto_de(r));
-  }
-  r = avformat_find_stream_info(d.fmt, nullptr);
-  if (r < 0) return error("formato de audio no reconocido: " + texto_de(r));
-  AVStream* pista = nullptr;
-  for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
-    AVStream* s = d.fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
-      pista = s;
-      break;
-    }
-  }
-  if (!pista) return error("el archivo no tiene pista de audio");
+  auto abierta = abrir_pista(d, fuente, extension_de(ruta));
+  if (!abierta) return error(abierta.error());
+  AVStream* pista = abierta.valor();
+  int r = 0;
   std::optional<std::int64_t> creado;
   for (AVDictionary* md : {d.fmt->metadata, pista->metadata})
     if (const AVDictionaryEntry* e = av_dict_get(md, "creation_time", nullptr, 0); e && e->value && !creado)

@@ -83,19 +83,26 @@ export function crearImportar(panel, { contexto = () => null, idiomas = () => nu
     }
   });
 
+  // Only files from outside: drags inside the page (rows onto folders) keep
+  // their own handling.
+  const deFuera = (e) => {
+    const tipos = Array.from(e.dataTransfer?.types ?? []);
+    return tipos.includes('Files') || tipos.includes('text/uri-list');
+  };
   document.addEventListener('dragover', (e) => {
-    if (!e.dataTransfer) return;
+    if (!deFuera(e) || e.defaultPrevented) return;
     e.preventDefault();
     e.dataTransfer.dropEffect = 'copy';
     panel.dataset.encima = 'true';
   });
   document.addEventListener('dragleave', () => delete panel.dataset.encima);
   document.addEventListener('drop', async (e) => {
+    if (!deFuera(e) || e.defaultPrevented) return;
     e.preventDefault();
     delete panel.dataset.encima;
-    const rutas = rutasDelArrastre(e.dataTransfer?.getData('text/uri-list'));
+    const rutas = rutasDelArrastre(e.dataTransfer.getData('text/uri-list'));
     if (rutas.length === 0) {
-      if (e.dataTransfer?.files?.length) decir('No se pudo leer la ruta de lo que arrastraste: elígelo con el botón.', 'error');
+      if (e.dataTransfer.files?.length) decir('No se pudo leer la ruta de lo que arrastraste: elígelo con el botón.', 'error');
       return;
     }
     for (const ruta of rutas) if (!(await importar(ruta, true))) break;
