@@ -127,8 +127,8 @@ TEST_F(Importar, PedirDosVecesGuardaElEstadoDeAntesYCancelarLoDevuelve) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(r.valor(), i == 1);
     }
-    EXPECT_EQ(entero("SELECT count(*) FROM transcription_jobs WHERE estado = 'en cola' AND estado_previo = 'lista'"), 1);
   }
+  EXPECT_EQ(entero("SELECT count(*) FROM transcription_jobs WHERE estado = 'en cola' AND estado_previo = 'lista'"), 1);
   EXPECT_EQ(ok("get_meeting", {{"id", id}})["context"], "otro");
   ok("cancel_transcription", {{"id", id}});
   EXPECT_EQ(trabajo(id, 1), "lista|-");
