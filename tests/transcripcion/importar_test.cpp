@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/reloj.hpp"
+#include "grabacion/sesion.hpp"
 #include "biblioteca/retranscripcion.hpp"
 #include "reconocimiento/idiomas.hpp"
 #include "transcripcion/importar.hpp"
@@ -18,6 +19,7 @@ class Importar : public Transcripcion {
  protected:
   void SetUp() override {
     Transcripcion::SetUp();
+    if (!estados.buscar<Sessions>()) estados.crear<Sessions>();
     importar::registrar_comandos_de_importar(despachador);
     retranscripcion::registrar_comandos_de_retranscripcion(despachador);
   }
@@ -147,6 +149,7 @@ TEST_F(Importar, UnaPeticionQueFallaAlFinalNoDejaNadaPedido) {
   }
   auto r = llamar("retranscribe_meeting", {{"id", id}, {"context", "nuevo"}, {"languages", "fr"}, {"repararLlamada", true}});
   EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("disco lleno"), std::string::npos) << r.error;
   EXPECT_EQ(entero("SELECT count(*) FROM retranscriptions"), 0);
   EXPECT_EQ(trabajo(id, 1), "lista|-");
   EXPECT_TRUE(ok("get_meeting", {{"id", id}})["context"].is_null());
