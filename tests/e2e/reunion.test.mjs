@@ -73,7 +73,11 @@ test('una grabación fallida guarda su contexto desde la página', async () => {
     { que: 'el formulario de contexto' });
   await m.escribir('contexto-campo', 'Presupuesto del trimestre');
   await m.clic('contexto-guardar');
-  await m.esperarTexto('estado', 'Contexto guardado: se usará al transcribir');
-  assert.equal((await m.comando('get_meeting', { id: fallida.id })).data.context, 'Presupuesto del trimestre');
+  // The page says so until the queue's next event repaints it; the stored
+  // context is what lasts.
+  await esperar(async () => (await m.comando('get_meeting', { id: fallida.id })).data.context === 'Presupuesto del trimestre',
+    { que: 'el contexto guardado' });
+  assert.notEqual(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="estado"]\').dataset.state'), 'error',
+    await m.leer('estado'));
   await m.capturar('contexto-de-fallida');
 });
