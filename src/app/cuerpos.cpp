@@ -12,6 +12,8 @@
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
 #include "transcripcion/comandos.hpp"
+#include "transcripcion/importar.hpp"
+#include "transcripcion/retranscribir.hpp"
 
 namespace lib {
 
@@ -36,6 +38,8 @@ void registrar_cuerpos(Despachador& d) {
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);
   permisos::registrar_comandos_de_permisos(d);
+  importar::registrar_comandos_de_importar(d);
+  retranscripcion::registrar_comandos_de_retranscripcion(d);
 }
 
 }  // namespace lib

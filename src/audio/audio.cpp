@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -182,15 +184,13 @@ struct Decodificacion {
 
 constexpr std::size_t TOPE = 1382400000;  // 24 hours at 16 kHz
 
-}  // namespace
-
-Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
-                                                        std::optional<std::string> extension) {
+// Opens the container over `fuente` (the extension, when given, is the
+// probe's hint) and finds its first audio track with a known codec.
+Resultado<AVStream*> abrir_pista(Decodificacion& d, Fuente& fuente, const std::optional<std::string>& extension) {
   // Failures come back as texts; the library's own messages would only
   // repeat them on standard error.
   static std::once_flag silencio;
   std::call_once(silencio, [] { av_log_set_level(AV_LOG_QUIET); });
-  Decodificacion d;
   const int tam = 64 * 1024;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(tam));
   if (!buffer) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
@@ -212,16 +212,23 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   }
   r = avformat_find_stream_info(d.fmt, nullptr);
   if (r < 0) return error("formato de audio no reconocido: " + texto_de(r));
-
-  AVStream* pista = nullptr;
   for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
     AVStream* s = d.fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
-      pista = s;
-      break;
-    }
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) return s;
   }
-  if (!pista) return error("el archivo no tiene pista de audio");
+  return error("el archivo no tiene pista de audio");
+}
+
+
+}  // namespace
+
+Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
+                                                        std::optional<std::string> extension) {
+  Decodificacion d;
+  auto abierta = abrir_pista(d, fuente, extension);
+  if (!abierta) return error(abierta.error());
+  AVStream* pista = abierta.valor();
+  int r = 0;
 
   const AVCodecParameters* par = pista->codecpar;
   int canales = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
@@ -348,6 +355,73 @@ Resultado<std::vector<float>> decode_to_mono_16k(const std::filesystem::path& ru
   auto r = decode_source_to_mono_16k(fuente, extension_de(ruta));
   ::close(fd);
   return r;
+}
+
+std::optional<std::int64_t> fecha_iso(std::string_view t) {
+  int Y, M, D, h = 0, m = 0, sec = 0, n = 0;
+  const std::string s(t);
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &Y, &M, &D, &n) != 3 || n != 10) return std::nullopt;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
+    if (std::sscanf(s.c_str() + 11, "%2d:%2d:%2d", &h, &m, &sec) != 3) return std::nullopt;
+  }
+  if (Y < 1971 || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  const std::time_t r = timegm(&tm);
+  if (r <= 0) return std::nullopt;
+  return std::int64_t(r);
+}
+
+Resultado<std::optional<std::int64_t>> revisar(const std::filesystem::path& ruta) {
+  // Read through the same byte source as the decoder, so that the name never
+  // reaches the library as a URL.
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error("no se pudo abrir el audio: " + fallos::error_del_sistema(errno));
+  struct Cerrar {
+    int fd;
+    ~Cerrar() { ::close(fd); }
+  } cerrar{fd};
+  Fuente fuente = Fuente::de_descriptor(fd);
+  Decodificacion d;
+  auto abierta = abrir_pista(d, fuente, extension_de(ruta));
+  if (!abierta) return error(abierta.error());
+  AVStream* pista = abierta.valor();
+  int r = 0;
+  std::optional<std::int64_t> creado;
+  for (AVDictionary* md : {d.fmt->metadata, pista->metadata})
+    if (const AVDictionaryEntry* e = av_dict_get(md, "creation_time", nullptr, 0); e && e->value && !creado)
+      creado = fecha_iso(e->value);
+  const AVCodec* codec = avcodec_find_decoder(pista->codecpar->codec_id);
+  if (!codec) return error("códec no soportado: " + texto_de(AVERROR_DECODER_NOT_FOUND));
+  d.codec = avcodec_alloc_context3(codec);
+  if (!d.codec) return error("códec no soportado: " + texto_de(AVERROR(ENOMEM)));
+  if ((r = avcodec_parameters_to_context(d.codec, pista->codecpar)) < 0) return error("códec no soportado: " + texto_de(r));
+  if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) return error("códec no soportado: " + texto_de(r));
+  d.paquete = av_packet_alloc();
+  d.cuadro = av_frame_alloc();
+  if (!d.paquete || !d.cuadro) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
+  // A damaged start is allowed a few packets before the file counts as empty.
+  for (int leidos = 0; leidos < 256;) {
+    r = av_read_frame(d.fmt, d.paquete);
+    if (r < 0) break;
+    if (d.paquete->stream_index == pista->index) {
+      ++leidos;
+      if (avcodec_send_packet(d.codec, d.paquete) >= 0 && avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
+          d.cuadro->nb_samples > 0)
+        return creado;
+    }
+    av_packet_unref(d.paquete);
+  }
+  if (avcodec_send_packet(d.codec, nullptr) >= 0 && avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
+      d.cuadro->nb_samples > 0)
+    return creado;
+  return error("el archivo no contiene audio decodificable");
 }
 
 // ---------------------------------------------------------------- sources of a track

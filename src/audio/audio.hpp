@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/resultado.hpp"
@@ -57,6 +58,18 @@ struct Fuente {
 Resultado<std::vector<float>> decode_to_mono_16k(const std::filesystem::path& ruta);
 Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
                                                         std::optional<std::string> extension);
+
+// Whether a file is something the decoder can turn into samples, checked
+// before it is taken in: its container is recognised, it has an audio track
+// with a known codec, and that track yields at least one decoded frame. The
+// errors are the decoder's ("formato de audio no reconocido: …", "el archivo
+// no tiene pista de audio", "el archivo no contiene audio decodificable").
+// Answers the creation time the container states ("creation_time", Unix
+// seconds), when it states one.
+Resultado<std::optional<std::int64_t>> revisar(const std::filesystem::path& ruta);
+// An ISO 8601 time as containers write it ("2024-03-14T09:30:00.000000Z",
+// "2024-03-14 09:30:00"), read as UTC; none when it is not one.
+std::optional<std::int64_t> fecha_iso(std::string_view texto);
 
 // The extension hint of a file name: the text after its last dot, when the
 // name does not start with that dot and the text is valid UTF-8.

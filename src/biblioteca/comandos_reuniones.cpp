@@ -54,9 +54,8 @@ Hecho puede_editar(sqlite3* c, std::optional<std::int64_t> meeting_id) {
   return hecho();
 }
 
-// Runs an edit of one meeting: through its open lock when it has one, in a
-// transaction of its own otherwise. Read-only and re-transcription are the
-// caller's checks.
+}  // namespace
+
 Hecho editar(Estados& estados, sqlite3* c, std::int64_t meeting_id, const candado::PasoDeEdicion& paso) {
   auto bloqueada = candado::tiene_candado(c, meeting_id);
   if (!bloqueada) return error(bloqueada.error());
@@ -70,6 +69,8 @@ Hecho editar(Estados& estados, sqlite3* c, std::int64_t meeting_id, const candad
   }
   return en_transaccion(c, [&] { return paso(c); });
 }
+
+namespace {
 
 Salida get_meeting(Contexto& ctx) {
   const std::int64_t id = ctx.args.entero("id");

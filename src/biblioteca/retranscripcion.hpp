@@ -75,3 +75,14 @@ Hecho quitar_las_notas(sqlite3* c, std::int64_t meeting_id);
 Hecho sustituir(sqlite3* c, std::int64_t meeting_id);
 
 }  // namespace retranscripcion
+
+namespace retranscripcion {
+
+// Records a request to transcribe the meeting again and puts every take back
+// into the queue, each job keeping the state and error it had before the
+// first request so that cancelling restores them. Inside the caller's
+// transaction; answers whether a request was pending already.
+Resultado<bool> pedir(sqlite3* c, std::int64_t meeting_id, const std::vector<std::int64_t>& ords,
+                      const std::string& contexto);
+
+}  // namespace retranscripcion

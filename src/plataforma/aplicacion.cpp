@@ -23,6 +23,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "plataforma/permisos.hpp"
+#include "plataforma/selector_de_audio.hpp"
 #include "app/cuerpos.hpp"
 #include "app/huerfanos.hpp"
 #include "app/mudanza.hpp"
@@ -357,6 +358,7 @@ int run(int argc, char** argv) {
   lib::registrar_cuerpos(*p.despachador);
   registrar_comandos_de_ventanas(*p.despachador);
   registrar_confirmacion(*p.despachador);
+  registrar_selector_de_audio(*p.despachador);
   instalar_permisos(p.estados);
 
 #ifdef NUVARO_TEST_HOOKS

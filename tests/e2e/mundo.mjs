@@ -78,10 +78,10 @@ export class Mundo {
 
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
   // devices; `modelo`: the tiny speech model as the catalogue's model.
-  static async crear(nombre, { audio = false, modelo = false } = {}) {
+  static async crear(nombre, { audio = false, modelo = false, entorno = {} } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo });
+      await m.preparar({ audio, modelo, entorno });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -89,7 +89,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo }) {
+  async preparar({ audio, modelo, entorno = {} }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -107,6 +107,7 @@ export class Mundo {
       // The tiny model gains nothing from more threads, and spinning ones
       // starve each other on a loaded machine (test builds read this).
       NUVARO_HILOS_DE_WHISPER: '1',
+      ...entorno,
     };
     await this.iniciarPantalla();
     await this.iniciarBus();

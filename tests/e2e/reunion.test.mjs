@@ -59,9 +59,10 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   await m.capturar('reunion-tras-reiniciar');
 });
 
-test('un comando sin cuerpo todavía lo dice en la página', async () => {
+test('una grabación fallida guarda su contexto desde la página', async () => {
   // A meeting whose transcription failed (its model went away while it was
-  // recorded) offers the context form; saving calls set_meeting_context.
+  // recorded) offers the context form; saving calls set_meeting_context,
+  // which puts it back in the queue (it fails again: there is no model).
   const modelos = path.join(m.datos, 'modelos');
   const fallida = await grabarReunion(m, {
     mientrasGraba: () => fs.rmSync(modelos, { recursive: true, force: true }),
@@ -72,6 +73,11 @@ test('un comando sin cuerpo todavía lo dice en la página', async () => {
     { que: 'el formulario de contexto' });
   await m.escribir('contexto-campo', 'Presupuesto del trimestre');
   await m.clic('contexto-guardar');
-  await m.esperarTexto('estado', '«set_meeting_context» todavía no está disponible en esta versión de Nuvaro');
-  await m.capturar('comando-sin-cuerpo');
+  // The page says so until the queue's next event repaints it; the stored
+  // context is what lasts.
+  await esperar(async () => (await m.comando('get_meeting', { id: fallida.id })).data.context === 'Presupuesto del trimestre',
+    { que: 'el contexto guardado' });
+  assert.notEqual(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="estado"]\').dataset.state'), 'error',
+    await m.leer('estado'));
+  await m.capturar('contexto-de-fallida');
 });

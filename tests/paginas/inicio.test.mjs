@@ -149,9 +149,11 @@ test('idle: the record button, both sources armed, the week line; device names s
   assert.equal(await p.evaluate(() => window.__inyectado), undefined);
   assert.equal(await p.locator(id('semana')).textContent(), 'Esta semana: 2 reuniones · 1 h 5 min de audio');
   // Blocks of later parts stay out of sight.
-  for (const t of ['recuperar', 'modelo', 'archivo', 'bienvenida-cifrado', 'aviso-de-fallo', 'cola', 'continuar-bloque']) {
+  for (const t of ['recuperar', 'modelo', 'bienvenida-cifrado', 'aviso-de-fallo', 'cola', 'continuar-bloque']) {
     assert.ok(await p.locator(id(t)).isHidden(), t);
   }
+  // A file recorded elsewhere can be chosen from here.
+  assert.ok(await p.locator(id('archivo-elegir')).isVisible());
   // First run: the two-track test is offered.
   assert.ok(await p.locator(id('checklist')).isVisible());
   assert.ok(await p.locator(id('probar-pistas')).isVisible());

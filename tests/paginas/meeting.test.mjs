@@ -352,3 +352,36 @@ test('title, speakers, marks, folder and tags save through their commands', asyn
   assert.deepEqual(await pagina.locator(id('etiqueta')).allTextContents(), ['#contratos', '#kuvo', '#semanal']);
   await pagina.close();
 });
+
+test('transcribing again: read-only says why; the dialog shows what is lost and sends the choice', async () => {
+  const soloLectura = await abrir({ ...RESPUESTAS, get_settings: { soloLectura: true, soloLecturaGestionada: false } });
+  await soloLectura.locator(id('retranscribir')).click();
+  assert.equal(await soloLectura.locator(id('estado')).textContent(), 'Solo lectura: quítalo en Ajustes para volver a transcribir');
+  assert.ok(await soloLectura.locator(id('retranscribir-dialogo')).isHidden());
+  await soloLectura.close();
+
+  const pagina = await abrir({
+    ...RESPUESTAS,
+    languages_for: { propios: null, heredados: { idiomas: 'es+en', origen: 'carpeta', carpeta: 'Clientes' } },
+    llamada_acelerada: true,
+    retranscribe_meeting: null,
+  });
+  await pagina.locator(id('retranscribir')).click();
+  await pagina.locator(id('retranscribir-reparar')).waitFor();
+  assert.equal(await pagina.locator(id('retranscribir-contexto')).inputValue(), 'Avance del contrato con Kuvo');
+  assert.equal(await pagina.locator(id('retranscribir-idiomas-heredado')).textContent(), 'Como la carpeta · Español e Inglés');
+  assert.deepEqual(await pagina.locator(`${id('retranscribir-consecuencias')} li`).allTextContents(), [
+    'Se pierden tus correcciones a 1 turno: el texto nuevo es un original nuevo, y la bitácora empieza de cero.',
+    'Se conserva el momento marcado.',
+  ]);
+  assert.ok(await pagina.locator(id('retranscribir-tu-voz-fila')).isHidden());
+  await pagina.locator(id('retranscribir-idioma-fr')).click();
+  await pagina.locator(id('retranscribir-reparar')).check();
+  await pagina.locator(id('retranscribir-confirmar')).click();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'retranscribe_meeting'));
+  assert.deepEqual((await llamadas(pagina, 'retranscribe_meeting'))[0].args, {
+    id: 7, context: 'Avance del contrato con Kuvo', languages: 'fr', repararLlamada: true, conTuVoz: false,
+  });
+  assert.ok(await pagina.locator(id('retranscribir-dialogo')).isHidden());
+  await pagina.close();
+});

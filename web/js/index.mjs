@@ -18,6 +18,7 @@ import {
   accionDeLaFila,
 } from '../shared/cola.mjs';
 import { textoDeLaSemana, inicioDeLaSemana } from '../shared/semana.mjs';
+import { crearImportar } from './importar.mjs';
 
 // Modules of neighbouring parts of the app. The page works without them: the
 // library column and the languages selector simply stay out.
@@ -323,6 +324,11 @@ function syncIdiomas(data) {
     selector.poner?.({ propios: data.languages ?? null });
   }
 }
+
+crearImportar($('archivo'), {
+  contexto: () => ($('contexto').value.trim() === '' ? null : $('contexto').value.trim()),
+  idiomas: () => valorDeIdiomas(),
+});
 
 en(document, 'kq:idiomas', (ev) => {
   if (enCurso()) invoke('set_recording_languages', { languages: ev.detail ?? null });

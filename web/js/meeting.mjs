@@ -42,6 +42,7 @@ import {
 } from './reunion/reproductor.mjs';
 import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
+import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -50,8 +51,14 @@ export { tiempoGlobal, saltarA } from './reunion/reproductor.mjs';
 carga.cargar = cargar;
 
 // The queue block follows the transcription of this meeting live.
-acciones.alEmpezar = empezarCola;
-acciones.alCargar = pintarCola;
+acciones.alEmpezar = async () => {
+  empezarRetranscribir();
+  await empezarCola();
+};
+acciones.alCargar = (m) => {
+  pintarCola(m);
+  pintarRetranscribir(m);
+};
 acciones.alTerminarLaEdicion = colaTrasEditar;
 
 // ---------------------------------------------------------------- loading

@@ -1,0 +1,50 @@
+// Taking in an audio or video file recorded elsewhere: a checked copy in the
+// audio folder, a new meeting (or one more take of an existing one) and a
+// job in the queue's lane for files.
+//
+// Nothing is left half taken in: a refusal comes before the copy, and a
+// failure after it removes the copy again and rolls the rows back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/resultado.hpp"
+
+class Estados;
+namespace lib {
+class Despachador;
+}
+
+namespace importar {
+
+inline constexpr const char* NO_ES_AUDIO =
+    "Ese archivo no es audio: arrastra un .wav, .m4a, .mp3, .aac, .flac, .caf, .aiff o un video .mp4/.mov";
+inline constexpr const char* SIN_PISTA = "Ese archivo no tiene pista de audio: no hay nada que transcribir.";
+inline constexpr const char* BLOQUEADA = "la app está bloqueada: desbloquéala antes de transcribir un archivo";
+
+// The lowercase extension when the decoder takes files of that kind; none
+// for a name without one, one that starts with its only dot, or one that is
+// not valid UTF-8.
+std::optional<std::string> extension_aceptada(const std::filesystem::path& ruta);
+
+// The title of a new meeting made from a file: its name without the
+// extension, invalid UTF-8 replaced, line breaks and other control
+// characters turned into blanks, trimmed; "Nota · {date}" when nothing is left.
+std::string titulo_del_archivo(const std::filesystem::path& ruta, std::int64_t comienzo);
+
+// The body of transcribe_file: {"id", "queued"}.
+// Errors are internal texts (the command humanises them).
+Resultado<nlohmann::ordered_json> transcribe_file(Estados& estados, const std::string& ruta,
+                                                  const std::optional<std::string>& contexto,
+                                                  std::optional<std::int64_t> meeting_id,
+                                                  const std::optional<std::string>& idiomas);
+
+void registrar_comandos_de_importar(lib::Despachador& d);
+
+}  // namespace importar

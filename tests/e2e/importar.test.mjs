@@ -1,0 +1,199 @@
+// Files recorded elsewhere, taken in from the start page, and transcripts
+// done over from the meeting page. The file chooser is answered by the test
+// (test builds read the chosen path from the file NUVARO_PRUEBA_ARCHIVO
+// names); a drop is the page's own drop event with the files' URIs. Spoken
+// sentences are generated (espeak-ng + sox) and turned into MP3, M4A and Opus
+// with ffmpeg; the tiny model transcribes them.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar } from './mundo.mjs';
+
+const respuesta = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-eleccion.txt');
+let m;
+let fuentes;
+const importadas = new Map();
+
+before(async () => {
+  fs.mkdirSync(path.dirname(respuesta), { recursive: true });
+  fs.writeFileSync(respuesta, '');
+  m = await Mundo.crear('importar', { modelo: true, entorno: { NUVARO_PRUEBA_ARCHIVO: respuesta } });
+  const voz = await m.voz('Hola, repasamos el presupuesto del trimestre y las fechas de entrega.', 'es', 'voz.wav');
+  const a = (nombre) => path.join(m.raiz, nombre);
+  const ff = (...args) => m.correr(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', ...args]);
+  await ff('-i', voz, a('Reunión del lunes.mp3'));
+  await ff('-i', voz, '-c:a', 'aac', '-metadata', 'creation_time=2024-03-14T09:30:00Z', a('Entrevista.m4a'));
+  await ff('-i', voz, '-c:a', 'libopus', a('Nota de voz.opus'));
+  fs.copyFileSync(a('Reunión del lunes.mp3'), a('Soltada uno.mp3'));
+  fs.copyFileSync(a('Entrevista.m4a'), a('Soltada dos.m4a'));
+  fs.copyFileSync(a('Nota de voz.opus'), a('Soltada tres.opus'));
+  fs.writeFileSync(a('no es audio.mp3'), 'Esto es un texto, no una canción.\n'.repeat(50));
+  await ff('-f', 'lavfi', '-i', 'testsrc=duration=1:size=64x64:rate=10', '-an', a('sin sonido.mp4'));
+  fuentes = a;
+  await m.arrancar();
+});
+after(() => m?.cerrar());
+
+async function reuniones() {
+  const r = await m.comando('list_meetings', {});
+  assert.ok(r.ok, r.error);
+  return Array.isArray(r.data) ? r.data : r.data.meetings ?? r.data.items ?? [];
+}
+
+function copiasEnNotas() {
+  const notas = path.join(m.datos, 'notas');
+  return fs.existsSync(notas) ? fs.readdirSync(notas).filter((n) => n.startsWith('importado-')) : [];
+}
+
+async function lista(titulo) {
+  return esperar(async () => {
+    const todas = await reuniones();
+    const una = todas.find((x) => x.title === titulo);
+    if (!una) return false;
+    const r = await m.comando('get_meeting', { id: una.id });
+    if (r.data.transcript_state === 'fallida') throw new Error(`«${titulo}» falló: ${r.data.transcript_error}`);
+    return r.data.transcript_state === 'lista' && r.data;
+  }, { que: `que «${titulo}» quede transcrita`, limite: 120000, paso: 500 });
+}
+
+async function elegir(ruta) {
+  fs.writeFileSync(respuesta, ruta);
+  await esperar(async () => (await m.sesion.buscarTodos('[data-testid="archivo-elegir"]')).length > 0,
+    { que: 'el botón para elegir un archivo' });
+  await m.clic('archivo-elegir');
+}
+
+test('un MP3, un M4A y un Opus elegidos en el selector quedan transcritos como reuniones', async () => {
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="archivo"]\').hidden')),
+    { que: 'el bloque para transcribir un archivo' });
+  for (const [archivo, titulo] of [['Reunión del lunes.mp3', 'Reunión del lunes'], ['Entrevista.m4a', 'Entrevista'], ['Nota de voz.opus', 'Nota de voz']]) {
+    await elegir(fuentes(archivo));
+    await m.esperarTexto('archivo-estado', `En cola: ${archivo}`);
+    const r = await lista(titulo);
+    assert.equal(r.takes.length, 1);
+    assert.equal(r.takes[0].source, 'archivo');
+    assert.ok(r.takes[0].seconds > 2, `la duración se midió al transcribir: ${r.takes[0].seconds}`);
+    importadas.set(titulo, r);
+  }
+  // The container's creation time dates the meeting (the take's start is
+  // counted back from it by the take's length, as for any file's time).
+  const e = importadas.get('Entrevista');
+  assert.equal(e.started_at + Math.round(e.takes[0].seconds), Date.UTC(2024, 2, 14, 9, 30) / 1000);
+  assert.ok(importadas.get('Reunión del lunes').turns.length > 0, 'el modelo escribió turnos');
+  await m.capturar('importar-selector');
+});
+
+test('tres archivos soltados en la página de inicio quedan transcritos', async () => {
+  const uris = ['Soltada uno.mp3', 'Soltada dos.m4a', 'Soltada tres.opus']
+    .map((n) => `file://${fuentes(n).split('/').map(encodeURIComponent).join('/')}`).join('\r\n');
+  await m.sesion.ejecutar(`
+    const dt = new DataTransfer();
+    dt.setData('text/uri-list', arguments[0]);
+    document.querySelector('[data-testid="centro"]').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  `, [uris]);
+  for (const titulo of ['Soltada uno', 'Soltada dos', 'Soltada tres']) await lista(titulo);
+  await m.capturar('importar-soltados');
+});
+
+test('lo que no es audio se rechaza con su texto y no deja reunión ni copia', async () => {
+  const antes = (await reuniones()).length;
+  const copias = copiasEnNotas().length;
+  const casos = [
+    ['no es audio.mp3', 'Ese archivo no es audio: arrastra un .wav, .m4a, .mp3, .aac, .flac, .caf, .aiff o un video .mp4/.mov'],
+    ['sin sonido.mp4', 'Ese archivo no tiene pista de audio: no hay nada que transcribir.'],
+    ['se fue.mp3', `No se encontró el archivo ${fuentes('se fue.mp3')}. Si lo moviste o lo borraste, vuelve a arrastrarlo.`],
+  ];
+  for (const [archivo, texto] of casos) {
+    await elegir(fuentes(archivo));
+    await m.esperarTexto('archivo-estado', `${archivo}: ${texto}`);
+  }
+  assert.equal((await reuniones()).length, antes, 'ninguna reunión nueva');
+  assert.equal(copiasEnNotas().length, copias, 'ninguna copia en notas');
+  await m.capturar('importar-rechazos');
+});
+
+async function turnos(id) {
+  return (await m.comando('get_meeting', { id })).data.turns.map((t) => [t.id, t.text]);
+}
+
+test('volver a transcribir con otros idiomas cambia los turnos al terminar y se pierden las correcciones', async () => {
+  const r = importadas.get('Reunión del lunes');
+  const primero = r.turns[0];
+  const corregida = await m.comando('edit_turn', { turnId: primero.id, text: `${primero.text} (a mano)`, meetingId: r.id });
+  assert.ok(corregida.ok, corregida.error);
+  await m.abrirPagina(`meeting.html?id=${r.id}`);
+  await m.clic('retranscribir');
+  await m.esperarTexto('retranscribir-consecuencias',
+    'Se pierden tus correcciones a 1 turno: el texto nuevo es un original nuevo, y la bitácora empieza de cero.');
+  await m.clic('retranscribir-idioma-fr');
+  await m.clic('retranscribir-idioma-de');
+  await m.capturar('importar-retranscribir-dialogo');
+  await m.clic('retranscribir-confirmar');
+  await esperar(async () => {
+    const g = (await m.comando('get_meeting', { id: r.id })).data;
+    return g.transcript_state === 'lista' && !g.retranscribiendo && g;
+  }, { que: 'que termine de volver a transcribirse', limite: 120000, paso: 500 });
+  const idiomas = await m.comando('languages_for', { meetingId: r.id });
+  assert.equal(idiomas.data.propios, 'fr+de');
+  const despues = await turnos(r.id);
+  assert.ok(despues.length > 0);
+  assert.ok(!despues.some(([, t]) => t.endsWith('(a mano)')), 'la corrección no sigue');
+  assert.ok(!despues.some(([id]) => r.turns.some((t) => t.id === id)), 'los turnos son nuevos');
+  await m.capturar('importar-retranscrita');
+});
+
+test('cancelar una transcripción nueva deja la reunión como estaba', async () => {
+  const r = importadas.get('Entrevista');
+  const antes = await turnos(r.id);
+  const g0 = (await m.comando('get_meeting', { id: r.id })).data;
+  const resultado = await m.sesion.ejecutarAsincrono(`
+    const hecho = arguments[arguments.length - 1];
+    import('nuvaro://app/js/bridge.mjs').then(async ({ invoke }) => {
+      const a = await invoke('retranscribe_meeting', { id: ${r.id}, context: ${JSON.stringify(g0.context ?? '')}, languages: null });
+      const b = await invoke('cancel_transcription', { id: ${r.id} });
+      hecho([a.ok, a.error ?? null, b.ok, b.error ?? null]);
+    });
+  `);
+  assert.deepEqual(resultado.filter((_, i) => i % 2 === 0), [true, true], JSON.stringify(resultado));
+  const g = await esperar(async () => {
+    const x = (await m.comando('get_meeting', { id: r.id })).data;
+    return !x.retranscribiendo && x.transcript_state === 'lista' && x;
+  }, { que: 'que la reunión vuelva a estar como antes', limite: 60000, paso: 300 });
+  assert.deepEqual(await turnos(r.id), antes);
+  assert.equal(g.context ?? null, g0.context ?? null);
+});
+
+test('el contexto y los idiomas se cambian desde la página mientras espera, y no en solo lectura', async () => {
+  // A long file keeps its meeting in the queue while the page changes it.
+  const larga = fuentes('Larga.mp3');
+  await m.correr(['sox', fuentes('voz.wav'), fuentes('larga.wav'), 'repeat', '150']);
+  await m.correr(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-i', fuentes('larga.wav'), larga]);
+  await m.abrirPagina('index.html');
+  await elegir(larga);
+  await m.esperarTexto('archivo-estado', 'En cola: Larga.mp3');
+  const una = await esperar(async () => (await reuniones()).find((x) => x.title === 'Larga'), { que: 'la reunión larga' });
+  await m.abrirPagina(`meeting.html?id=${una.id}`);
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="contexto-form"]\').hidden')),
+    { que: 'el formulario de contexto' });
+
+  assert.ok((await m.comando('set_setting', { key: 'soloLectura', value: 'true' })).ok);
+  await m.escribir('contexto-campo', 'Entrevista con la proveedora');
+  await m.clic('contexto-guardar');
+  await m.esperarTexto('estado', 'Solo lectura: quítalo en Ajustes para corregir');
+  assert.equal((await m.comando('get_meeting', { id: una.id })).data.context ?? null, null);
+
+  assert.ok((await m.comando('set_setting', { key: 'soloLectura', value: 'false' })).ok);
+  const campo = await m.buscar('contexto-campo');
+  await m.sesion.vaciar(campo);
+  await m.sesion.escribir(campo, 'Entrevista con la proveedora');
+  await m.clic('idioma-pt');
+  await m.clic('contexto-guardar');
+  await m.esperarTexto('estado', 'Contexto guardado: se usará al transcribir');
+  const g = (await m.comando('get_meeting', { id: una.id })).data;
+  assert.equal(g.context, 'Entrevista con la proveedora');
+  assert.equal((await m.comando('languages_for', { meetingId: una.id })).data.propios, 'pt');
+  await m.capturar('importar-contexto');
+  await m.comando('cancel_transcription', { id: una.id });
+});

@@ -1,0 +1,213 @@
+// Taking in outside files, doing a transcript over, and changing a waiting
+// meeting's context: through the command table on a real library, with real
+// files in a private data folder and the tiny model.
+#include "transcripcion/apoyo_transcripcion.hpp"
+
+#include <sys/stat.h>
+
+#include "base/reloj.hpp"
+#include "grabacion/sesion.hpp"
+#include "biblioteca/retranscripcion.hpp"
+#include "reconocimiento/idiomas.hpp"
+#include "transcripcion/importar.hpp"
+#include "transcripcion/retranscribir.hpp"
+
+namespace prueba {
+namespace {
+
+class Importar : public Transcripcion {
+ protected:
+  void SetUp() override {
+    Transcripcion::SetUp();
+    if (!estados.buscar<Sessions>()) estados.crear<Sessions>();
+    importar::registrar_comandos_de_importar(despachador);
+    retranscripcion::registrar_comandos_de_retranscripcion(despachador);
+  }
+  fs::path notas() { return arranque::notes_dir().valor(); }
+  std::size_t copias() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(notas(), ec)) n += e.path().filename().string().rfind("importado-", 0) == 0;
+    return n;
+  }
+  fs::path archivo(const std::string& nombre, const std::string& contenido) {
+    const fs::path p = carpeta.ruta() / nombre;
+    std::ofstream(p, std::ios::binary) << contenido;
+    return p;
+  }
+  fs::path voz(const std::string& nombre) {
+    const fs::path p = carpeta.ruta() / nombre;
+    fs::copy_file(apoyo::voz_hablada("Hola, repasamos el presupuesto del trimestre.", "es"), p,
+                  fs::copy_options::overwrite_existing);
+    return p;
+  }
+};
+
+TEST(ExtensionAceptada, SoloLasDelDecodificadorYEnMinusculas) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> casos = {
+      {"a.WAV", "wav"},      {"b.M4A", "m4a"},   {"c.aif", "aif"},  {"d.opus", "opus"},   {"e.Ogg", "ogg"},
+      {"f.mp3", "mp3"},      {".m4a", std::nullopt}, {"sin", std::nullopt}, {"g.txt", std::nullopt},
+      {"h.\xff\xfe", std::nullopt}, {"i.mp3.txt", std::nullopt}, {"j.", std::nullopt},
+  };
+  for (const auto& [nombre, esperada] : casos) EXPECT_EQ(importar::extension_aceptada(nombre), esperada) << nombre;
+}
+
+TEST(TituloDelArchivo, SinExtensionSinControlesYConFechaSiQuedaVacio) {
+  EXPECT_EQ(importar::titulo_del_archivo("/x/  Reunión\nde\tequipo .mp3", 0), "Reunión de equipo");
+  EXPECT_EQ(importar::titulo_del_archivo("/x/Notas\r\nsueltas.wav", 0), "Notas sueltas");
+  EXPECT_EQ(importar::titulo_del_archivo("/x/mal\xff" "nombre.wav", 0), "mal\xEF\xBF\xBDnombre");
+  EXPECT_EQ(importar::titulo_del_archivo("/x/   .mp3", 1710408600), "Nota · " + format_date(1710408600));
+}
+
+TEST(FechaIso, LaDeLosContenedores) {
+  EXPECT_EQ(audio::fecha_iso("2024-03-14T09:30:00.000000Z"), 1710408600);
+  EXPECT_EQ(audio::fecha_iso("2024-03-14 09:30:00"), 1710408600);
+  EXPECT_EQ(audio::fecha_iso("1970-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(audio::fecha_iso("ayer"), std::nullopt);
+}
+
+TEST_F(Importar, LoQueNoSePuedeTranscribirSeRechazaSinDejarNada) {
+  const fs::path texto = archivo("cancion.mp3", std::string(4000, 'x'));
+  const fs::path vacio = archivo("vacio.wav", "");
+  struct Caso {
+    json args;
+    std::string error;
+  };
+  const std::vector<Caso> casos = {
+      {{{"path", texto.string()}}, importar::NO_ES_AUDIO},
+      {{{"path", vacio.string()}}, importar::NO_ES_AUDIO},
+      {{{"path", archivo("notas.txt", "hola").string()}}, importar::NO_ES_AUDIO},
+      {{{"path", carpeta.ruta().string() + "/carpeta.wav"}},
+       "No se encontró el archivo " + carpeta.ruta().string() + "/carpeta.wav. Si lo moviste o lo borraste, vuelve a arrastrarlo."},
+      {{{"path", voz("bien.wav").string()}, {"languages", " es+xx "}}, "idiomas desconocidos: es+xx"},
+      {{{"path", voz("otra.wav").string()}, {"meetingId", 999}}, ""},
+  };
+  for (const auto& c : casos) {
+    auto r = llamar("transcribe_file", c.args);
+    EXPECT_FALSE(r.ok) << c.args.dump();
+    if (!c.error.empty()) EXPECT_EQ(r.error, c.error) << c.args.dump();
+  }
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+  EXPECT_EQ(entero("SELECT count(*) FROM transcription_jobs"), 0);
+  EXPECT_EQ(copias(), 0u);
+}
+
+TEST_F(Importar, UnArchivoSeVuelveUnaReunionEnLaColaYSeTranscribe) {
+  const fs::path origen = voz("Entrevista con Ana.WAV");
+  const json r = ok("transcribe_file", {{"path", origen.string()}, {"context", "  La proveedora  "}, {"languages", "en+es"}});
+  const std::int64_t id = r["id"];
+  EXPECT_GE(r["queued"].get<std::int64_t>(), 0);
+  esperar_a_la_cola();
+  const json m = ok("get_meeting", {{"id", id}});
+  EXPECT_EQ(m["title"], "Entrevista con Ana");
+  EXPECT_EQ(m["kind"], "note");
+  EXPECT_EQ(m["context"], "La proveedora");
+  EXPECT_EQ(m["transcript_state"], "lista");
+  ASSERT_EQ(m["takes"].size(), 1u);
+  EXPECT_EQ(m["takes"][0]["source"], "archivo");
+  const std::string copia = m["takes"][0]["micPath"];
+  EXPECT_EQ(fs::path(copia).parent_path(), notas());
+  EXPECT_EQ(fs::path(copia).extension(), ".wav");
+  EXPECT_TRUE(fs::exists(copia));
+  EXPECT_TRUE(fs::exists(origen)) << "the original stays where it was";
+  EXPECT_EQ(ok("languages_for", {{"meetingId", id}})["propios"], "es+en");
+  // A second import in the same second gets a name of its own.
+  const json r2 = ok("transcribe_file", {{"path", origen.string()}, {"meetingId", id}});
+  EXPECT_EQ(r2["id"], id);
+  esperar_a_la_cola();
+  EXPECT_EQ(copias(), 2u);
+}
+
+TEST_F(Importar, PedirDosVecesGuardaElEstadoDeAntesYCancelarLoDevuelve) {
+  const std::int64_t id = ok("transcribe_file", {{"path", voz("a.wav").string()}})["id"];
+  esperar_a_la_cola();
+  ASSERT_EQ(trabajo(id, 1), "lista|-");
+  {
+    auto g = base().conn();
+    for (int i = 0; i < 2; ++i) {
+      auto r = db::en_transaccion(g, [&] { return retranscripcion::pedir(g, id, {1}, "  otro  "); });
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r.valor(), i == 1);
+    }
+  }
+  EXPECT_EQ(entero("SELECT count(*) FROM transcription_jobs WHERE estado = 'en cola' AND estado_previo = 'lista'"), 1);
+  EXPECT_EQ(ok("get_meeting", {{"id", id}})["context"], "otro");
+  ok("cancel_transcription", {{"id", id}});
+  EXPECT_EQ(trabajo(id, 1), "lista|-");
+  EXPECT_EQ(entero("SELECT count(*) FROM retranscriptions"), 0);
+}
+
+TEST_F(Importar, UnaPeticionQueFallaAlFinalNoDejaNadaPedido) {
+  const std::int64_t id = ok("transcribe_file", {{"path", voz("b.wav").string()}})["id"];
+  esperar_a_la_cola();
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar_lote(g,
+                                  "CREATE TEMP TRIGGER sin_idiomas BEFORE UPDATE OF languages ON meetings "
+                                  "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END;")
+                    .ok());
+  }
+  auto r = llamar("retranscribe_meeting", {{"id", id}, {"context", "nuevo"}, {"languages", "fr"}, {"repararLlamada", true}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("disco lleno"), std::string::npos) << r.error;
+  EXPECT_EQ(entero("SELECT count(*) FROM retranscriptions"), 0);
+  EXPECT_EQ(trabajo(id, 1), "lista|-");
+  EXPECT_TRUE(ok("get_meeting", {{"id", id}})["context"].is_null());
+}
+
+TEST_F(Importar, ElContextoSoloCambiaMientrasEsperaYNuncaEnSoloLectura) {
+  const std::int64_t id = ok("transcribe_file", {{"path", voz("c.wav").string()}})["id"];
+  esperar_a_la_cola();
+  auto r = llamar("set_meeting_context", {{"id", id}, {"context", "x"}});
+  EXPECT_EQ(r.error, retranscripcion::YA_TRANSCRITA);
+  r = llamar("set_meeting_context", {{"id", id}, {"context", "x"}, {"languages", "klingon"}});
+  EXPECT_EQ(r.error, "idiomas desconocidos: klingon");
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE transcription_jobs SET estado = 'fallida', error = 'x' WHERE meeting_id = ?1", id).ok());
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE meetings SET transcript_state = 'fallida' WHERE id = ?1", id).ok());
+    ASSERT_TRUE(db::set_setting(g, "soloLectura", "true").ok());
+  }
+  r = llamar("set_meeting_context", {{"id", id}, {"context", "x"}});
+  EXPECT_EQ(r.error, "Solo lectura: quítalo en Ajustes para corregir");
+  r = llamar("retranscribe_meeting", {{"id", id}});
+  EXPECT_EQ(r.error, "Solo lectura: quítalo en Ajustes para corregir");
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::set_setting(g, "soloLectura", "false").ok());
+  }
+  ok("set_meeting_context", {{"id", id}, {"context", "  Con Ana  "}, {"languages", "pt"}});
+  esperar_a_la_cola();
+  const json m = ok("get_meeting", {{"id", id}});
+  EXPECT_EQ(m["context"], "Con Ana");
+  EXPECT_EQ(m["transcript_state"], "lista") << "the failed job went back to the queue and ran";
+  EXPECT_EQ(ok("languages_for", {{"meetingId", id}})["propios"], "pt");
+}
+
+TEST_F(Importar, LaLlamadaAceleradaSinPistaDelSistemaEsNo) {
+  const std::int64_t id = ok("transcribe_file", {{"path", voz("d.wav").string()}})["id"];
+  esperar_a_la_cola();
+  EXPECT_EQ(ok("llamada_acelerada", {{"id", id}}), false);
+}
+
+TEST(BuscarElPatron, SaltaLoQueNoSeDecodificaYSeDetieneEnElPrimero) {
+  Carpeta c;
+  std::vector<float> patron;
+  for (int k = 0; k < 40; ++k) {
+    for (int i = 0; i < 2100; ++i) patron.push_back(0.3f + 0.1f * std::sin(float(i) * 0.1f));
+    patron.insert(patron.end(), 4200, 0.0f);
+  }
+  apoyo::escribir_wav(c.ruta() / "bien.wav", patron);
+  std::ofstream(c.ruta() / "roto.wav") << "nada";
+  std::vector<audio::AudioALeer> fuentes;
+  fuentes.push_back(audio::AudioALeer::de_ruta(c.ruta() / "roto.wav"));
+  fuentes.push_back(audio::AudioALeer::de_ruta(c.ruta() / "bien.wav"));
+  fuentes.push_back(audio::AudioALeer::de_ruta(c.ruta() / "no-existe.wav"));
+  auto p = llamada_acelerada::buscar_el_patron(std::move(fuentes));
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->factor, 3.0);
+  EXPECT_TRUE(!llamada_acelerada::buscar_el_patron({}).has_value());
+}
+
+}  // namespace
+}  // namespace prueba
