@@ -42,6 +42,7 @@ import {
 } from './reunion/reproductor.mjs';
 import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
+import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -49,10 +50,18 @@ export { tiempoGlobal, saltarA } from './reunion/reproductor.mjs';
 
 carga.cargar = cargar;
 
-// The queue block follows the transcription of this meeting live.
-acciones.alEmpezar = empezarCola;
-acciones.alCargar = pintarCola;
+// The queue block follows the transcription of this meeting live; the
+// toolbar follows the meeting and the recording that may continue it.
+acciones.alEmpezar = async () => {
+  await empezarCola();
+  await empezarAcciones();
+};
+acciones.alCargar = (m) => {
+  pintarCola(m);
+  alCargarAcciones(m);
+};
 acciones.alTerminarLaEdicion = colaTrasEditar;
+acciones.despuesDeLaPrimeraCarga = despuesDeLaPrimeraCarga;
 
 // ---------------------------------------------------------------- loading
 
@@ -205,11 +214,16 @@ en($('titulo'), 'blur', async () => {
 
 const TECLAS_DE_DESPLAZAMIENTO = new Set(['PageUp', 'PageDown', 'Home', 'End', 'ArrowUp', 'ArrowDown']);
 
+// Escape closes the strip first, before the sidebar sees the key: one
+// press does one thing.
 en(document, 'keydown', (e) => {
-  if (e.key === 'Escape' && estado.tira && !editando()) {
-    cerrarTira();
-    return;
-  }
+  if (e.key !== 'Escape' || e.defaultPrevented || !estado.tira || editando()) return;
+  e.preventDefault();
+  cerrarTira();
+}, { capture: true });
+
+en(document, 'keydown', (e) => {
+  if (e.key === 'Escape') return;
   if (!reproductorVisible() || document.querySelector('dialog[open]')) return;
   if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || editando()) return;
   if (e.key === ' ') {
