@@ -698,6 +698,15 @@ function itemsDelMenu(menu) {
   return [...menu.querySelectorAll('.menu-item, input')].filter((b) => !b.hidden && b.offsetParent !== null);
 }
 
+// Shows a menu at a point, fitted inside the window with an 8-pixel margin.
+function mostrarEn(m, x, y) {
+  m.hidden = false;
+  const margen = 8;
+  const { width, height } = m.getBoundingClientRect();
+  m.style.left = `${Math.max(margen, Math.min(x, innerWidth - width - margen))}px`;
+  m.style.top = `${Math.max(margen, Math.min(y, innerHeight - height - margen))}px`;
+}
+
 function abrirMenu(fila, x, y) {
   cerrarMenu();
   menuPara = fila;
@@ -708,11 +717,7 @@ function abrirMenu(fila, x, y) {
   $('menu-renombrar').hidden = varias;
   $('menu-borrar').textContent = varias ? `Borrar ${ids.length} grabaciones` : 'Borrar';
   $('move-menu').hidden = true;
-  m.hidden = false;
-  const margen = 8;
-  const { width, height } = m.getBoundingClientRect();
-  m.style.left = `${Math.max(margen, Math.min(x, innerWidth - width - margen))}px`;
-  m.style.top = `${Math.max(margen, Math.min(y, innerHeight - height - margen))}px`;
+  mostrarEn(m, x, y);
   itemsDelMenu(m)[0]?.focus();
 }
 
@@ -838,11 +843,7 @@ function abrirMenuDeCarpeta(fila, x, y) {
   const m = $('folder-menu');
   const candado = fila.dataset.locked !== undefined ? 'Quitar candado' : 'Poner candado';
   $('folder-menu-candado').textContent = candado;
-  m.hidden = false;
-  const margen = 8;
-  const { width, height } = m.getBoundingClientRect();
-  m.style.left = `${Math.max(margen, Math.min(x, innerWidth - width - margen))}px`;
-  m.style.top = `${Math.max(margen, Math.min(y, innerHeight - height - margen))}px`;
+  mostrarEn(m, x, y);
   itemsDeCarpeta()[0]?.focus();
 }
 
