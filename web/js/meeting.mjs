@@ -2,9 +2,10 @@
 // player that follows the transcript. Stored texts reach the DOM only as
 // text nodes. This module loads the meeting and wires the page; its parts
 // live in reunion/ (pagina: shared state and helpers, transcript, archivo:
-// folder, tags and context, reproductor: the player). The toolbar, summary,
-// queue, live and lock parts of this page plug into the hooks "acciones" of
-// reunion/pagina.mjs.
+// folder, tags and context, reproductor: the player, cola: the queue block,
+// acciones: the toolbar, the more menu and the live panel while the meeting
+// is being continued). They, and the summary and lock parts to come, plug
+// into the hooks "acciones" of reunion/pagina.mjs.
 
 import { textoDelAudioBorrado, tieneAudio } from '../shared/conservacion.mjs';
 import { formatDuration, relativeDate } from '../shared/format.mjs';
