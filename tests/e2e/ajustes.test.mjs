@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar } from './mundo.mjs';
+import { Mundo, esperar, responderDialogo } from './mundo.mjs';
 
 let m;
 before(async () => {
@@ -34,16 +34,6 @@ function elegir(testid, valor) {
 const valor = (testid) => m.sesion.ejecutar(
   `return document.querySelector('[data-testid="' + arguments[0] + '"]').value`, [testid]);
 
-// The native confirmation, answered through the X server like a keyboard.
-async function responderDialogo(titulo, teclas) {
-  const id = await esperar(async () => {
-    const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
-    return stdout.trim().split('\n')[0] || false;
-  }, { que: `el diálogo «${titulo}»` });
-  await m.correr(['xdotool', 'windowfocus', '--sync', id]);
-  await m.correr(['xdotool', 'key', '--delay', '100', ...teclas]);
-}
-
 test('en un primer arranque Ajustes pide aceptar los términos 0.22', async () => {
   assert.deepEqual(await m.comando('terminos_por_aceptar'), { ok: true, data: '0.22' });
   await abrirAjustes();
@@ -68,12 +58,12 @@ test('un atajo rechazado muestra el motivo y conserva el anterior', async () => 
 
 test('conservar 30 días: previa, confirmación rechazada y aceptada, y el estado guardado', async () => {
   await elegir('conservacion-dias', '30');
-  await responderDialogo('Borrar el audio a los 30 días', ['Escape']);
+  await responderDialogo(m, 'Borrar el audio a los 30 días', ['Escape']);
   await esperar(async () => (await valor('conservacion-dias')) === '', { que: 'que vuelva a Apagado' });
   assert.equal((await m.comando('get_settings')).data.borrarAudioTrasDias, null);
 
   await elegir('conservacion-dias', '30');
-  await responderDialogo('Borrar el audio a los 30 días', ['Tab', 'Return']);
+  await responderDialogo(m, 'Borrar el audio a los 30 días', ['Tab', 'Return']);
   await m.esperarTexto('conservacion-estado', 'el audio se borrará a los 30 días');
   assert.equal((await m.comando('get_settings')).data.borrarAudioTrasDias, 30);
   await m.capturar('ajustes-conservacion');

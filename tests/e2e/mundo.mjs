@@ -354,6 +354,17 @@ export class Mundo {
   }
 }
 
+// The native confirmation (a GTK dialog titled `titulo`), answered through
+// the X server like a keyboard.
+export async function responderDialogo(m, titulo, teclas) {
+  const id = await esperar(async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n')[0] || false;
+  }, { que: `el diálogo «${titulo}»` });
+  await m.correr(['xdotool', 'windowfocus', '--sync', id]);
+  await m.correr(['xdotool', 'key', '--delay', '100', ...teclas]);
+}
+
 // Records a meeting through the app's own commands: the microphone hears one
 // spoken sentence, the default output plays another, and the tiny model
 // transcribes both. Answers the meeting once its transcript reaches `estado`

@@ -2,9 +2,10 @@
 // player that follows the transcript. Stored texts reach the DOM only as
 // text nodes. This module loads the meeting and wires the page; its parts
 // live in reunion/ (pagina: shared state and helpers, transcript, archivo:
-// folder, tags and context, reproductor: the player). The toolbar, summary,
-// queue, live and lock parts of this page plug into the hooks "acciones" of
-// reunion/pagina.mjs.
+// folder, tags and context, reproductor: the player, cola: the queue block,
+// acciones: the toolbar, the more menu and the live panel while the meeting
+// is being continued). They, and the summary and lock parts to come, plug
+// into the hooks "acciones" of reunion/pagina.mjs.
 
 import { textoDelAudioBorrado, tieneAudio } from '../shared/conservacion.mjs';
 import { formatDuration, relativeDate } from '../shared/format.mjs';
@@ -43,6 +44,7 @@ import {
 import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
 import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
+import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -50,16 +52,20 @@ export { tiempoGlobal, saltarA } from './reunion/reproductor.mjs';
 
 carga.cargar = cargar;
 
-// The queue block follows the transcription of this meeting live.
+// The queue block follows the transcription of this meeting live; the
+// toolbar follows the meeting and the recording that may continue it.
 acciones.alEmpezar = async () => {
   empezarRetranscribir();
   await empezarCola();
+  await empezarAcciones();
 };
 acciones.alCargar = (m) => {
   pintarCola(m);
   pintarRetranscribir(m);
+  alCargarAcciones(m);
 };
 acciones.alTerminarLaEdicion = colaTrasEditar;
+acciones.despuesDeLaPrimeraCarga = despuesDeLaPrimeraCarga;
 
 // ---------------------------------------------------------------- loading
 
@@ -212,11 +218,16 @@ en($('titulo'), 'blur', async () => {
 
 const TECLAS_DE_DESPLAZAMIENTO = new Set(['PageUp', 'PageDown', 'Home', 'End', 'ArrowUp', 'ArrowDown']);
 
+// Escape closes the strip first, before the sidebar sees the key: one
+// press does one thing.
 en(document, 'keydown', (e) => {
-  if (e.key === 'Escape' && estado.tira && !editando()) {
-    cerrarTira();
-    return;
-  }
+  if (e.key !== 'Escape' || e.defaultPrevented || !estado.tira || editando()) return;
+  e.preventDefault();
+  cerrarTira();
+}, { capture: true });
+
+en(document, 'keydown', (e) => {
+  if (e.key === 'Escape') return;
   if (!reproductorVisible() || document.querySelector('dialog[open]')) return;
   if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || editando()) return;
   if (e.key === ' ') {

@@ -9,6 +9,8 @@
 import {
   CLAVE_POR_DEFECTO,
   ESPERA_DE_BUSQUEDA,
+  avisoDeBorrarCarpetaConCandado,
+  mensajeDeBorrarCarpeta,
   ESPERA_DESHACER,
   PAGINA,
   describirEntrada,
@@ -28,6 +30,7 @@ import { dayLabel, formatDuration, relativeDate, splitSnippet } from '../shared/
 import { indiceDeFilaTrasTecla, indiceTrasTecla } from '../shared/menu.mjs';
 import { normalizarTurno } from '../shared/transcript.mjs';
 import { invoke, listen } from './bridge.mjs';
+import { NO_DISPONIBLE } from './disponibles.mjs';
 import { icono } from './icono.mjs';
 
 // ------------------------------------------------------------- markup
@@ -53,6 +56,19 @@ function montar(barra) {
     el('div', { clase: 'barra-cabeza' },
       boton('toggle-folders', 'Biblioteca', { clase: 'chip', 'aria-expanded': 'true', 'aria-controls': 'columna' }),
       el('span', { clase: 'barra-alcance', testid: 'scope' }),
+      // The folder context panel comes with the folder context commands.
+      boton('folder-context-open', 'Sobre esta carpeta', { clase: 'chip', hidden: true }),
+      el('div', { clase: 'barra-selector', testid: 'library-select', hidden: true },
+        el('button', { type: 'button', clase: 'chip', testid: 'library-picker', 'aria-haspopup': 'listbox', 'aria-expanded': 'false' },
+          el('span', { clase: 'barra-selector-icono', 'aria-hidden': 'true' }),
+          el('span', { testid: 'library-select-label' })),
+        el('div', { clase: 'menu barra-selector-menu', role: 'listbox', testid: 'library-menu', 'aria-label': 'Biblioteca', hidden: true },
+          el('div', { clase: 'barra-grupo', testid: 'menu-smart-lists' }),
+          el('div', { clase: 'barra-grupo' },
+            el('div', { testid: 'menu-folder-list' }),
+            boton('menu-new-folder', '+ Nueva carpeta', { clase: 'barra-nueva' })),
+          el('div', { clase: 'barra-grupo', testid: 'menu-tags-group', hidden: true },
+            el('div', { testid: 'menu-tag-list' })))),
       el('a', { clase: 'chip', testid: 'new-recording', href: 'index.html?nueva=1', texto: '+ Grabar' })),
     el('div', { clase: 'barra-cuerpo' },
       el('nav', { clase: 'barra-columna', testid: 'folders', id: 'columna', 'aria-label': 'Biblioteca' },
@@ -64,6 +80,8 @@ function montar(barra) {
           el('div', { testid: 'tag-list' }))),
       el('section', { clase: 'barra-lista', 'aria-label': 'Grabaciones' },
         el('input', { type: 'search', clase: 'field', testid: 'search', placeholder: 'Buscar en lo que has grabado', 'aria-label': 'Buscar' }),
+        // Questions to the library answer here once they exist.
+        el('div', { clase: 'barra-pregunta', testid: 'pregunta', hidden: true }),
         el('div', { clase: 'note barra-vacio', testid: 'empty', hidden: true }),
         el('ul', { clase: 'barra-filas', testid: 'items', role: 'listbox', 'aria-multiselectable': 'true' }),
         boton('more', 'Mostrar más', { hidden: true }))),
@@ -78,6 +96,11 @@ function montar(barra) {
         el('input', { clase: 'field field-sm', testid: 'move-new-name', maxlength: '40', 'aria-label': 'Nombre de la carpeta', hidden: true })),
       boton('menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item' }),
       boton('menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
+    el('div', { clase: 'menu barra-menu', role: 'menu', testid: 'folder-menu', hidden: true },
+      boton('folder-menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item' }),
+      boton('folder-menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item', disabled: true, title: NO_DISPONIBLE }),
+      boton('folder-menu-contexto', 'Sobre esta carpeta…', { role: 'menuitem', clase: 'menu-item', hidden: true }),
+      boton('folder-menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
   );
 }
 
@@ -210,23 +233,33 @@ function aviso(texto) {
 
 // ------------------------------------------------------------- column
 
-function entrada(datos) {
+function entrada(datos, enMenu = false) {
   const b = el('button', {
     type: 'button', clase: 'folders-entry', 'data-library': datos.clave,
-    'aria-label': describirEntrada(datos),
+    'aria-label': describirEntrada(datos), role: enMenu ? 'option' : null,
+    'aria-selected': enMenu ? String(datos.clave === s.clave) : null,
   },
   el('span', { clase: 'folders-lock', 'aria-hidden': 'true' }, ...(datos.locked ? [icono('candado', true)] : [])),
   el('span', { clase: 'folders-name', texto: datos.nombre }),
   el('span', { clase: 'folders-count', texto: String(datos.count ?? 0) }));
-  if (datos.clave === 'smart:marks') b.dataset.testid = 'filter-marks';
+  if (datos.clave === 'smart:marks' && !enMenu) b.dataset.testid = 'filter-marks';
   if (datos.clave === s.clave) b.setAttribute('aria-current', 'true');
   const fila = el('div', { clase: 'folders-row', 'data-library-row': datos.clave }, b);
   if (datos.tipo === 'folder' || datos.tipo === 'none') fila.dataset.destino = datos.tipo === 'none' ? '' : String(datos.id);
   if (datos.tipo === 'folder') {
     fila.dataset.nombre = datos.nombre;
+    fila.dataset.count = String(datos.count ?? 0);
+    if (datos.locked) fila.dataset.locked = '';
+    const candado = datos.locked ? 'Quitar candado a la carpeta' : 'Poner candado a la carpeta';
     fila.append(
       el('span', { clase: 'folders-edit', contenteditable: 'plaintext-only', spellcheck: 'false', hidden: true }),
-      el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: 'Renombrar carpeta', 'aria-label': 'Renombrar carpeta', texto: '✎' }),
+      ...(enMenu ? [] : [el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: 'Renombrar carpeta', 'aria-label': 'Renombrar carpeta', texto: '✎' })]),
+      // Folder locks come with the lock panels; the toggle keeps its place.
+      el('button', {
+        type: 'button', clase: 'folders-lock-toggle', testid: 'folder-lock', 'aria-label': candado,
+        title: `${candado} · ${NO_DISPONIBLE}`, 'aria-pressed': String(Boolean(datos.locked)), disabled: true,
+      }, icono('candado', true)),
+      el('button', { type: 'button', clase: 'folders-delete', testid: 'folder-delete', title: 'Borrar carpeta', 'aria-label': 'Borrar carpeta', texto: '×' }),
     );
   }
   return fila;
@@ -234,22 +267,40 @@ function entrada(datos) {
 
 function pintarGrupos() {
   const { fijas, carpetas, etiquetas } = entradasDe(s.biblioteca);
-  $('smart-lists').replaceChildren(...fijas.map(entrada));
-  $('folder-list').replaceChildren(...carpetas.map(entrada));
-  $('tag-list').replaceChildren(...etiquetas.map(entrada));
+  const columna = (d) => entrada(d);
+  $('smart-lists').replaceChildren(...fijas.map(columna));
+  $('folder-list').replaceChildren(...carpetas.map(columna));
+  $('tag-list').replaceChildren(...etiquetas.map(columna));
   $('tags-group').hidden = etiquetas.length === 0;
+  if (!$('library-menu').hidden) pintarSelector();
+}
+
+// The compact picker's menu repeats the column's groups.
+function pintarSelector() {
+  const { fijas, carpetas, etiquetas } = entradasDe(s.biblioteca);
+  const menu = (d) => entrada(d, true);
+  $('menu-smart-lists').replaceChildren(...fijas.map(menu));
+  $('menu-folder-list').replaceChildren(...carpetas.map(menu));
+  $('menu-tag-list').replaceChildren(...etiquetas.map(menu));
+  $('menu-tags-group').hidden = etiquetas.length === 0;
 }
 
 function marcarActual() {
   for (const b of rail.querySelectorAll('.folders-entry')) {
     if (b.dataset.library === s.clave) b.setAttribute('aria-current', 'true');
     else b.removeAttribute('aria-current');
+    if (b.hasAttribute('aria-selected')) b.setAttribute('aria-selected', String(b.dataset.library === s.clave));
   }
 }
 
 function pintarAlcance() {
   const nombre = nombreDeLista(s.clave, s.biblioteca);
   $('scope').textContent = nombre;
+  const { tipo } = partesDe(s.clave);
+  const { fijas, carpetas, etiquetas } = entradasDe(s.biblioteca);
+  const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;
+  $('library-select-label').textContent = cuenta == null ? nombre : `${nombre} · ${cuenta}`;
+  rail.querySelector('.barra-selector-icono').replaceChildren(...(tipo === 'folder' || tipo === 'none' ? [icono('carpeta', true)] : []));
   $('search').placeholder = s.clave === 'smart:all' ? 'Buscar en lo que has grabado' : `Buscar en ${nombre}`;
   anunciarDestino();
 }
@@ -288,7 +339,7 @@ async function cargarBiblioteca() {
   s.biblioteca = r.data ?? {};
   pintarGrupos();
   pintarAlcance();
-  if (!rail.querySelector('.folders-entry[aria-current="true"]')) {
+  if (!$('folders').querySelector('.folders-entry[aria-current="true"]')) {
     s.clave = '';
     elegir(CLAVE_POR_DEFECTO);
   }
@@ -647,6 +698,15 @@ function itemsDelMenu(menu) {
   return [...menu.querySelectorAll('.menu-item, input')].filter((b) => !b.hidden && b.offsetParent !== null);
 }
 
+// Shows a menu at a point, fitted inside the window with an 8-pixel margin.
+function mostrarEn(m, x, y) {
+  m.hidden = false;
+  const margen = 8;
+  const { width, height } = m.getBoundingClientRect();
+  m.style.left = `${Math.max(margen, Math.min(x, innerWidth - width - margen))}px`;
+  m.style.top = `${Math.max(margen, Math.min(y, innerHeight - height - margen))}px`;
+}
+
 function abrirMenu(fila, x, y) {
   cerrarMenu();
   menuPara = fila;
@@ -657,11 +717,7 @@ function abrirMenu(fila, x, y) {
   $('menu-renombrar').hidden = varias;
   $('menu-borrar').textContent = varias ? `Borrar ${ids.length} grabaciones` : 'Borrar';
   $('move-menu').hidden = true;
-  m.hidden = false;
-  const margen = 8;
-  const { width, height } = m.getBoundingClientRect();
-  m.style.left = `${Math.max(margen, Math.min(x, innerWidth - width - margen))}px`;
-  m.style.top = `${Math.max(margen, Math.min(y, innerHeight - height - margen))}px`;
+  mostrarEn(m, x, y);
   itemsDelMenu(m)[0]?.focus();
 }
 
@@ -693,7 +749,7 @@ function abrirSubmenu() {
 
 // ------------------------------------------------------------- folders
 
-async function nuevaCarpeta() {
+async function nuevaCarpeta(enMenu = false) {
   const nombre = nombreDeCarpetaNueva(s.biblioteca?.folders ?? []);
   const r = await invoke('create_folder', { name: nombre });
   if (!r.ok) {
@@ -703,7 +759,8 @@ async function nuevaCarpeta() {
   s.clave = '';
   elegir(`folder:${r.data.id}`);
   await refreshLibrary();
-  const fila = rail.querySelector(`[data-library-row="folder:${r.data.id}"]`);
+  if (enMenu) pintarSelector();
+  const fila = (enMenu ? $('library-menu') : $('folders')).querySelector(`[data-library-row="folder:${r.data.id}"]`);
   if (fila) renombrarCarpeta(fila);
 }
 
@@ -733,6 +790,7 @@ function renombrarCarpeta(fila) {
       }
       boton.querySelector('.folders-name').textContent = res.data?.name ?? nuevo;
     }
+    if ($('library-menu').contains(fila)) cerrarSelector();
     refreshLibrary();
   };
   edit.onkeydown = (e) => {
@@ -746,6 +804,127 @@ function renombrarCarpeta(fila) {
     }
   };
   edit.onblur = () => terminar(false);
+}
+
+async function borrarCarpeta(fila) {
+  const nombre = fila.dataset.nombre;
+  const id = Number(partesDe(fila.dataset.libraryRow).valor);
+  if (fila.dataset.locked !== undefined) {
+    cerrarSelector();
+    aviso(avisoDeBorrarCarpetaConCandado(nombre));
+    return;
+  }
+  const r = await invoke('confirm', {
+    title: 'Borrar carpeta', message: mensajeDeBorrarCarpeta(nombre, Number(fila.dataset.count) || 0), ok: 'Borrar',
+  });
+  if (!r.ok || r.data !== true) return;
+  const b = await invoke('delete_folder', { id });
+  if (!b.ok) {
+    aviso(b.error);
+    return;
+  }
+  document.dispatchEvent(new CustomEvent('kq:carpeta-borrada', { detail: { id } }));
+  if (s.clave === `folder:${id}`) {
+    s.limite = PAGINA;
+    elegir(CLAVE_POR_DEFECTO);
+  }
+  cerrarSelector();
+  refreshLibrary();
+}
+
+// The folder menu: a context menu on a folder entry of the column or of
+// the compact picker.
+let carpetaDelMenu = null;
+
+function abrirMenuDeCarpeta(fila, x, y) {
+  cerrarMenu();
+  cerrarMenuDeCarpeta();
+  carpetaDelMenu = fila;
+  const m = $('folder-menu');
+  const candado = fila.dataset.locked !== undefined ? 'Quitar candado' : 'Poner candado';
+  $('folder-menu-candado').textContent = candado;
+  mostrarEn(m, x, y);
+  itemsDeCarpeta()[0]?.focus();
+}
+
+const itemsDeCarpeta = () => [...$('folder-menu').querySelectorAll('.menu-item')].filter((b) => !b.hidden && !b.disabled);
+
+function cerrarMenuDeCarpeta(devolverFoco = false) {
+  const m = $('folder-menu');
+  if (!m || m.hidden) return;
+  m.hidden = true;
+  if (devolverFoco) carpetaDelMenu?.querySelector('.folders-entry')?.focus();
+  carpetaDelMenu = null;
+}
+
+function cablearMenuDeCarpeta() {
+  const m = $('folder-menu');
+  en(m, 'keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      cerrarMenuDeCarpeta(true);
+      return;
+    }
+    enfocarConTecla(e, itemsDeCarpeta());
+  });
+  en($('folder-menu-renombrar'), 'click', () => {
+    const fila = carpetaDelMenu;
+    cerrarMenuDeCarpeta();
+    if (fila) renombrarCarpeta(fila);
+  });
+  en($('folder-menu-borrar'), 'click', () => {
+    const fila = carpetaDelMenu;
+    cerrarMenuDeCarpeta();
+    if (fila) borrarCarpeta(fila);
+  });
+  en(document, 'pointerdown', (e) => {
+    if (!m.hidden && !m.contains(e.target)) cerrarMenuDeCarpeta();
+  });
+  en(m, 'focusout', (e) => {
+    if (!m.hidden && e.relatedTarget && !m.contains(e.relatedTarget)) cerrarMenuDeCarpeta();
+  });
+}
+
+// ------------------------------------------------------------- compact picker
+
+function abrirSelector() {
+  pintarSelector();
+  $('library-menu').hidden = false;
+  $('library-picker').setAttribute('aria-expanded', 'true');
+  const entradas = [...$('library-menu').querySelectorAll('.folders-entry')];
+  (entradas.find((b) => b.dataset.library === s.clave) ?? entradas[0])?.focus();
+}
+
+function cerrarSelector(devolverFoco = false) {
+  const m = $('library-menu');
+  if (!m || m.hidden) return;
+  m.hidden = true;
+  $('library-picker').setAttribute('aria-expanded', 'false');
+  if (devolverFoco) $('library-picker').focus();
+}
+
+function cablearSelector() {
+  const m = $('library-menu');
+  const fuera = (t) => !(t instanceof Element) || (!$('library-select').contains(t) && !t.closest('li[data-id][draggable="true"]'));
+  en($('library-picker'), 'click', () => (m.hidden ? abrirSelector() : cerrarSelector()));
+  en(m, 'keydown', (e) => {
+    if (e.target instanceof Element && e.target.isContentEditable) return;
+    e.stopPropagation();
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      cerrarSelector(true);
+      return;
+    }
+    enfocarConTecla(e, [...m.querySelectorAll('.folders-entry, .barra-nueva')].filter((b) => !b.hidden && b.offsetParent !== null));
+  });
+  en($('menu-new-folder'), 'click', () => nuevaCarpeta(true));
+  en(document, 'pointerdown', (e) => {
+    if (!m.hidden && fuera(e.target) && !$('folder-menu').contains(e.target)) cerrarSelector();
+  });
+  en($('library-select'), 'focusout', (e) => {
+    if (!m.hidden && e.relatedTarget && fuera(e.relatedTarget) && !$('folder-menu').contains(e.relatedTarget)) cerrarSelector();
+  });
 }
 
 // ------------------------------------------------------------- queue
@@ -784,7 +963,7 @@ function alEstadoDeLaCola(p) {
 // ------------------------------------------------------------- wiring
 
 const escribiendo = (t) => t instanceof Element && (t.isContentEditable || t.matches('input, textarea, select'));
-const menuAbierto = () => !$('item-menu').hidden;
+const menuAbierto = () => !$('item-menu').hidden || !$('folder-menu').hidden || !$('library-menu').hidden;
 const conMando = (e) => e.ctrlKey || e.metaKey;
 
 function alTeclear(e) {
@@ -819,6 +998,8 @@ function alTeclear(e) {
     return;
   }
   if (e.key === 'Escape') {
+    // The page already spent this press on something of its own.
+    if (e.defaultPrevented) return;
     if (menuAbierto() || escribiendo(e.target) && e.target !== $('search')) return;
     if (s.seleccion.size > 0) limpiarSeleccion();
     else deshacer();
@@ -862,6 +1043,9 @@ function aplicarColumna(abierta) {
   $('folders').inert = !abierta;
   $('folders').hidden = !abierta;
   $('toggle-folders').setAttribute('aria-expanded', String(abierta));
+  $('scope').hidden = !abierta;
+  $('library-select').hidden = abierta;
+  if (abierta) cerrarSelector();
 }
 
 function alHacerClic(e) {
@@ -874,7 +1058,14 @@ function alHacerClic(e) {
   }
   const entradaDeLista = t.closest('.folders-entry[data-library]');
   if (entradaDeLista) {
+    const delSelector = $('library-menu').contains(entradaDeLista);
     elegir(entradaDeLista.dataset.library);
+    if (delSelector) cerrarSelector(true);
+    return;
+  }
+  const borrarUna = t.closest('.folders-delete');
+  if (borrarUna) {
+    borrarCarpeta(borrarUna.closest('.folders-row'));
     return;
   }
   const renombrar = t.closest('.folders-rename');
@@ -938,11 +1129,19 @@ async function accionDelVacio(accion) {
   }
 }
 
+function alMenuDeContextoDeCarpeta(e) {
+  const fila = e.target instanceof Element ? e.target.closest('.folders-row[data-nombre]') : null;
+  if (!fila) return;
+  e.preventDefault();
+  abrirMenuDeCarpeta(fila, e.clientX, e.clientY);
+}
+
 function alMenuDeContexto(e) {
   const fila = e.target instanceof Element ? e.target.closest('li[data-id]') : null;
   if (!fila || fila.dataset.folder === undefined) return;
   // The webview's own menu (reload, inspect…) stays off on rows.
   e.preventDefault();
+  cerrarMenuDeCarpeta();
   if (!s.seleccion.has(fila.dataset.id)) soloEsta(fila);
   abrirMenu(fila, e.clientX, e.clientY);
 }
@@ -1046,33 +1245,37 @@ function cablearArrastre() {
     for (const f of filas()) f.classList.remove('is-dragging');
   });
   const blanco = (e) => (e.target instanceof Element ? e.target.closest('[data-destino]') : null);
-  en($('folders'), 'dragover', (e) => {
-    const b = blanco(e);
-    if (!b) return;
-    e.preventDefault();
-    e.dataTransfer.dropEffect = 'move';
-    for (const o of rail.querySelectorAll('.is-target')) if (o !== b) o.classList.remove('is-target');
-    b.classList.add('is-target');
-  });
-  en($('folders'), 'dragleave', (e) => {
-    const b = blanco(e);
-    if (b && !b.contains(e.relatedTarget)) b.classList.remove('is-target');
-  });
-  en($('folders'), 'drop', (e) => {
-    const b = blanco(e);
-    if (!b) return;
-    e.preventDefault();
-    b.classList.remove('is-target');
-    const ids = (e.dataTransfer.getData('text/plain') || '').split(',').filter((x) => /^\d+$/.test(x));
-    const nombre = b.dataset.destino === '' ? null : b.dataset.nombre;
-    moverA(ids, b.dataset.destino, nombre);
-  });
+  for (const zona of [$('folders'), $('library-menu')]) {
+    en(zona, 'dragover', (e) => {
+      const b = blanco(e);
+      if (!b) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'move';
+      for (const o of rail.querySelectorAll('.is-target')) if (o !== b) o.classList.remove('is-target');
+      b.classList.add('is-target');
+    });
+    en(zona, 'dragleave', (e) => {
+      const b = blanco(e);
+      if (b && !b.contains(e.relatedTarget)) b.classList.remove('is-target');
+    });
+    en(zona, 'drop', (e) => {
+      const b = blanco(e);
+      if (!b) return;
+      e.preventDefault();
+      b.classList.remove('is-target');
+      const ids = (e.dataTransfer.getData('text/plain') || '').split(',').filter((x) => /^\d+$/.test(x));
+      const nombre = b.dataset.destino === '' ? null : b.dataset.nombre;
+      moverA(ids, b.dataset.destino, nombre);
+    });
+  }
 }
 
 async function arrancar() {
   en(document, 'keydown', alTeclear);
   en(document, 'click', alHacerClic);
   en($('items'), 'contextmenu', alMenuDeContexto);
+  en($('folders'), 'contextmenu', alMenuDeContextoDeCarpeta);
+  en($('library-menu'), 'contextmenu', alMenuDeContextoDeCarpeta);
   en($('items'), 'mousedown', (e) => {
     if (e.shiftKey && e.target instanceof Element && e.target.closest('li[data-id]')) e.preventDefault();
   });
@@ -1080,7 +1283,7 @@ async function arrancar() {
     const fila = e.target instanceof Element ? e.target.closest('.folders-row[data-nombre]') : null;
     if (fila) renombrarCarpeta(fila);
   });
-  en($('new-folder'), 'click', nuevaCarpeta);
+  en($('new-folder'), 'click', () => nuevaCarpeta());
   en($('toggle-folders'), 'click', alternarColumna);
   en($('undo-boton'), 'click', deshacer);
   en($('more'), 'click', async () => {
@@ -1105,6 +1308,8 @@ async function arrancar() {
     abortar.abort();
   });
   cablearMenu();
+  cablearMenuDeCarpeta();
+  cablearSelector();
   cablearArrastre();
 
   const ajustes = await invoke('get_settings');

@@ -89,6 +89,20 @@ export function textoDeMovida(n, nombre) {
   return n === 1 ? `Movida a «${nombre}»` : `Movidas ${n} a «${nombre}»`;
 }
 
+// The question asked before a folder is deleted: what happens to what it
+// holds.
+export function mensajeDeBorrarCarpeta(nombre, count = 0) {
+  const inicio = `Se borra la carpeta «${nombre}». `;
+  if (!count) return `${inicio}Está vacía.`;
+  if (count === 1) return `${inicio}Su única grabación se queda sin carpeta; no se borra.`;
+  return `${inicio}Sus ${count} grabaciones se quedan sin carpeta; ninguna se borra.`;
+}
+
+// A locked folder is never deleted: its key would go with it.
+export function avisoDeBorrarCarpetaConCandado(nombre) {
+  return `«${nombre}» tiene candado: quítaselo antes de borrarla, porque su llave se va con ella.`;
+}
+
 // "Carpeta nueva", else the first free "Carpeta nueva N" (N from 2),
 // compared without regard to case.
 export function nombreDeCarpetaNueva(carpetas = []) {

@@ -1,0 +1,128 @@
+// The meeting page's actions in the real app: the toolbar shows what this
+// version can do and keeps the rest in place, disabled; a meeting is
+// continued from its page (terms, notice, live panel, stop) and its new take
+// is transcribed into it; a folder is deleted from the sidebar with the
+// native confirmation answered both ways. Seeded by recording.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar, responderDialogo, grabarReunion } from './mundo.mjs';
+
+let m;
+let reunion;
+before(async () => {
+  m = await Mundo.crear('reunion-acciones', { audio: true, modelo: true });
+  await m.arrancar();
+  reunion = await grabarReunion(m);
+});
+after(() => m?.cerrar());
+
+const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
+const visible = (testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\'); return !!e && e.offsetParent !== null', [testid]);
+const atributo = (testid, nombre) => m.sesion.ejecutar(
+  'return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').getAttribute(arguments[1])', [testid, nombre]);
+
+// The driver's pointer actions raise no context menu in this webview: the
+// event a right click makes is sent at the element.
+async function clicDerecho(css, menu) {
+  await m.sesion.ejecutar(`
+    const el = document.querySelector(arguments[0]);
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 10, clientY: r.top + 10 }));`, [css]);
+  await esperar(() => hay(`[data-testid="${menu}"]:not([hidden])`), { que: `el menú ${menu}` });
+}
+
+async function abrirReunion(extra = '') {
+  await m.abrirPagina(`meeting.html?id=${reunion.id}${extra}`);
+  await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos' });
+  await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+}
+
+test('la barra de la reunión: compartir va primero, lo que aún no existe se ve desactivado', async () => {
+  await abrirReunion();
+  assert.equal(await m.sesion.ejecutar('return document.body.dataset.accion'), 'compartir');
+  assert.equal(await m.leer('compartir'), 'Compartir transcripción');
+  for (const t of ['compartir', 'copiar', 'ver-como', 'candado']) {
+    assert.equal(await atributo(t, 'disabled'), '', `${t} desactivado`);
+  }
+  assert.equal(await atributo('candado', 'title'), 'Todavía no está disponible en esta versión.');
+  // The continue window of the recording that just stopped is open.
+  assert.equal(await visible('barra-continuar'), true);
+  assert.match(await m.leer('continuar-ventana'), /^disponible \d+ min más$/);
+  await m.clic('mas');
+  assert.equal(await visible('mas-borrar'), true);
+  assert.equal(await atributo('mas-retranscribir', 'disabled'), '');
+  await m.capturar('reunion-barra');
+  await m.clic('mas');
+});
+
+test('continuar la reunión: términos, aviso, panel en vivo, detener y la toma nueva transcrita en ella', async () => {
+  const tomasAntes = (await m.comando('get_meeting', { id: reunion.id })).data.takes.length;
+  await abrirReunion();
+  await m.clic('continuar');
+  // A first start asks for the terms, then the recording notice.
+  await esperar(() => hay('[data-testid="terminos"][open]'), { que: 'la hoja de los términos' });
+  await m.clic('terminos-acepto');
+  await esperar(() => hay('[data-testid="aviso"][open]'), { que: 'la hoja del aviso' });
+  await m.clic('aviso-grabar');
+  await esperar(() => visible('vivo'), { que: 'el panel en vivo' });
+  const estado = await m.comando('recording_status');
+  assert.equal(estado.data.recording, true);
+  assert.equal(estado.data.continuing, reunion.id);
+  assert.equal(await m.leer('vivo-estado'), 'Grabando la continuación');
+  assert.equal(await visible('barra-continuar'), false, 'la barra de continuar se esconde mientras graba');
+  assert.equal(await atributo('candado', 'title'), 'Detén la grabación para poner candado');
+
+  const voz = await m.voz('Seguimos con las fechas de entrega del proyecto.', 'es', 'continuacion.wav');
+  await m.reproducir(voz, 'micsink');
+  await esperar(async () => /^00:0[1-9]|^00:[1-5]\d/.test(await m.leer('vivo-reloj')), { que: 'el reloj en marcha' });
+
+  await m.clic('vivo-pausa');
+  await m.esperarTexto('vivo-estado', 'En pausa');
+  await esperar(async () => (await m.comando('recording_status')).data.paused === true, { que: 'la pausa en la app' });
+  await m.capturar('reunion-continuando');
+  await m.clic('vivo-pausa');
+  await m.esperarTexto('vivo-estado', 'Grabando la continuación');
+
+  await m.clic('vivo-detener');
+  await esperar(async () => !(await visible('vivo')), { que: 'que se cierre el panel en vivo' });
+  assert.equal((await m.comando('recording_status')).data.recording, false);
+  await esperar(async () => {
+    const r = await m.comando('get_meeting', { id: reunion.id });
+    return r.data.takes.length > tomasAntes && r.data.transcript_state === 'lista';
+  }, { que: 'la toma nueva en la misma reunión, transcrita', limite: 120000, paso: 500 });
+  await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="cola"]\').hidden'), {
+    que: 'la página al día sin recargarla', limite: 60000,
+  });
+  await m.capturar('reunion-continuada');
+});
+
+test('borrar una carpeta desde su menú: la confirmación rechazada la deja, aceptada la borra y la reunión queda sin carpeta', async () => {
+  const carpeta = await m.comando('create_folder', { name: 'Proveedores' });
+  assert.ok(carpeta.ok, carpeta.error);
+  assert.ok((await m.comando('move_meetings', { ids: [reunion.id], folderId: carpeta.data.id })).ok);
+  await abrirReunion();
+  const entrada = `[data-testid="folders"] [data-library="folder:${carpeta.data.id}"]`;
+  await esperar(() => hay(entrada), { que: 'la carpeta en la columna' });
+  await m.esperarTexto('carpeta-nombre', 'Proveedores');
+
+  await clicDerecho(entrada, 'folder-menu');
+  await m.clic('folder-menu-borrar');
+  await responderDialogo(m, 'Borrar carpeta', ['Escape']);
+  await new Promise((listo) => setTimeout(listo, 500));
+  assert.ok((await m.comando('list_library')).data.folders.some((f) => f.id === carpeta.data.id), 'la carpeta sigue');
+
+  await clicDerecho(entrada, 'folder-menu');
+  await m.capturar('reunion-menu-de-carpeta');
+  await m.clic('folder-menu-borrar');
+  await responderDialogo(m, 'Borrar carpeta', ['Tab', 'Return']);
+  await esperar(async () => !(await m.comando('list_library')).data.folders.some((f) => f.id === carpeta.data.id), {
+    que: 'la carpeta borrada',
+  });
+  await esperar(async () => !(await hay(entrada)), { que: 'la carpeta fuera de la columna' });
+  await m.esperarTexto('carpeta-nombre', 'Sin carpeta');
+  const r = await m.comando('get_meeting', { id: reunion.id });
+  assert.equal(r.data.folder_id, null, 'la reunión sigue, sin carpeta');
+  await m.capturar('reunion-carpeta-borrada');
+});

@@ -1,0 +1,366 @@
+// The meeting page's toolbar and live state, and the sidebar's folder
+// actions, in headless chromium with the bridge answering from fixtures:
+// which controls show and why they are disabled, continuing the recording
+// into the meeting with its live panel, deleting from the more menu,
+// deleting folders with the confirmation answered both ways, the compact
+// picker, and one Escape doing one thing.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+
+const S = Math.floor(Date.now() / 1000);
+
+const turno = (id, start, text) => ({ id, start, end: start + 5, text, speaker: 'Tú', edited: false, original: null, original_speaker: null, words: null });
+const TURNOS = [turno(1, 0, 'Buenos días, revisemos el contrato.'), turno(2, 6, 'El contrato llega el lunes.')];
+
+function reunion(extra = {}) {
+  return {
+    id: 7, title: 'Llamada con Kuvo', kind: 'meeting', started_at: S - 600, audio_seconds: 60,
+    audio_path: null, system_audio_path: null, discarded: 0, capture_note: null, context: null, prompt: null,
+    folder_id: 2, folder: 'Ventas', folder_locked: false, tags: [], locked: false, unlocked: false, takes: [],
+    turns: TURNOS, corrections: [], avisos: [], transcript_state: 'lista', transcript_error: null,
+    queue_position: null, retranscribiendo: false, audio_borrado_el: null, voz_callada: false, ...extra,
+  };
+}
+
+const resumen = (id, title, extra = {}) => ({
+  id, title, kind: 'meeting', started_at: S - id * 3600, audio_seconds: 600, turn_count: 4, has_marks: false,
+  folder_id: null, folder: null, tags: [], locked: false, takes: [], transcript_state: 'lista',
+  queue_position: null, retranscribiendo: false, ...extra,
+});
+
+const PARADA = { recording: false, paused: false, elapsed: 0, continuing: null };
+
+function respuestas(extra = {}) {
+  return {
+    app_brand: 'Nuvaro',
+    get_meeting: reunion(),
+    get_settings: { avisoAntesDeGrabar: false },
+    list_speakers: [['Tú', 2]],
+    list_marks: [],
+    list_library: {
+      smart: [['all', 4], ['meeting', 4], ['note', 0], ['marks', 0]],
+      sin_carpeta: 1,
+      folders: [
+        { id: 2, name: 'Ventas', position: 0, count: 3, locked: false },
+        { id: 3, name: 'Vacía', position: 1, count: 0, locked: false },
+        { id: 4, name: 'Una', position: 2, count: 1, locked: false },
+        { id: 5, name: 'Cerrada', position: 3, count: 2, locked: true },
+      ],
+      tags: [],
+    },
+    list_meetings: [resumen(7, 'Llamada con Kuvo', { folder_id: 2, folder: 'Ventas' }), resumen(8, 'Otra'), resumen(9, 'Tercera')],
+    previous_recording: null,
+    recording_status: PARADA,
+    terminos_por_aceptar: null,
+    confirm: true,
+    delete_folder: null,
+    delete_meeting: null,
+    start_recording: { system: true },
+    pause_recording: null,
+    resume_recording: { system: true },
+    stop_recording: { kind: 'meeting', id: 7 },
+    edit_turn: null,
+    suggest_term: false,
+    ...extra,
+  };
+}
+
+// Commands this version has no body for: the page must never call them.
+const SIN_CUERPO = [
+  'health', 'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
+  'lock_meeting', 'remove_lock', 'close_meeting', 'close_folder', 'summarize_meeting', 'get_digest', 'pick_audio_file',
+  'transcribe_file', 'retranscribe_meeting', 'llamada_acelerada', 'encryption_status', 'context_preview',
+  'set_folder_context', 'lock_folder',
+];
+
+let web;
+let chromium;
+
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+});
+
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c).map((l) => l.args), cmd);
+
+async function abrir(r = respuestas(), { ancho = 1400, ruta = 'meeting.html?id=7' } = {}) {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: ancho, height: 800 });
+  await pagina.addInitScript(transporteDePrueba, { respuestas: r });
+  await pagina.goto(`${web.origen}/${ruta}`);
+  await pagina.locator(id('titulo')).filter({ hasText: 'Llamada con Kuvo' }).waitFor();
+  await pagina.waitForFunction(() => document.body.dataset.accion != null && window.__llamadas.some((l) => l.cmd === 'previous_recording'));
+  await pagina.locator('li[data-id="9"]').waitFor();
+  return pagina;
+}
+
+const visible = (p, t) => p.locator(id(t)).isVisible();
+
+async function sinLlamadasSinCuerpo(pagina) {
+  const hechas = await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd));
+  for (const c of SIN_CUERPO) assert.ok(!hechas.includes(c), `«${c}» has no body and was called`);
+}
+
+const CASOS = [
+  {
+    nombre: 'a transcribed meeting leads with sharing, shown unavailable',
+    meeting: {},
+    accion: 'compartir', compartir: true, continuar: false, exportar: true, candado: true,
+    candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: true,
+  },
+  {
+    nombre: 'a meeting waiting for its transcript leads with continuing; the lock waits for it',
+    meeting: { turns: [], transcript_state: 'pendiente', queue_position: 1 },
+    accion: 'continuar', compartir: false, continuar: true, exportar: false, candado: true,
+    candadoTexto: 'Poner candado', candadoTitulo: 'Espera a que termine de transcribirse para poner candado', masContinuar: false,
+  },
+  {
+    nombre: 'a locked, closed meeting hides the lock and the exports',
+    meeting: { locked: true, unlocked: false, turns: [] },
+    accion: 'continuar', compartir: false, continuar: true, exportar: false, candado: false, masContinuar: false,
+  },
+  {
+    nombre: 'an open continue window keeps the continue bar beside sharing',
+    meeting: {}, previa: () => ({ id: 7, title: 'Llamada con Kuvo', started_at: S - 600, expires_at: Math.floor(Date.now() / 1000) + 290, locked: false, retranscribiendo: false }),
+    accion: 'compartir', compartir: true, continuar: true, exportar: true, candado: true,
+    candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: false,
+    ventana: 'disponible 5 min más',
+  },
+];
+
+for (const c of CASOS) {
+  test(`toolbar: ${c.nombre}`, async () => {
+    const pagina = await abrir(respuestas({ get_meeting: reunion(c.meeting), previous_recording: c.previa?.() ?? null }));
+    assert.equal(await pagina.evaluate(() => document.body.dataset.accion), c.accion);
+    assert.equal(await visible(pagina, 'barra-compartir'), c.compartir);
+    assert.equal(await visible(pagina, 'barra-continuar'), c.continuar);
+    assert.equal(await visible(pagina, 'exportar'), c.exportar);
+    assert.equal(await visible(pagina, 'candado'), c.candado);
+    if (c.compartir) {
+      assert.equal(await pagina.locator(id('compartir')).textContent(), 'Compartir transcripción');
+      assert.ok(await pagina.locator(id('compartir')).isDisabled());
+    }
+    if (c.exportar) assert.ok(await pagina.locator(id('copiar')).isDisabled());
+    if (c.candado) {
+      assert.equal(await pagina.locator(id('candado')).textContent(), c.candadoTexto);
+      assert.equal(await pagina.locator(id('candado')).getAttribute('title'), c.candadoTitulo);
+      assert.ok(await pagina.locator(id('candado')).isDisabled());
+    }
+    if (c.ventana) assert.equal(await pagina.locator(id('continuar-ventana')).textContent(), c.ventana);
+    await pagina.locator(id('mas')).click();
+    assert.equal(await visible(pagina, 'mas-continuar'), c.masContinuar);
+    assert.ok(await pagina.locator(id('mas-archivo')).isDisabled());
+    assert.ok(await pagina.locator(id('mas-retranscribir')).isDisabled());
+    assert.ok(await pagina.locator(id('mas-borrar')).isEnabled());
+    await pagina.keyboard.press('Escape');
+    assert.ok(await pagina.locator(id('mas-menu')).isHidden());
+    assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'mas');
+    await sinLlamadasSinCuerpo(pagina);
+    await pagina.close();
+  });
+}
+
+test('a closed lock refuses continuing on the button, without starting anything', async () => {
+  const pagina = await abrir(respuestas({ get_meeting: reunion({ locked: true, unlocked: false, turns: [] }) }));
+  await pagina.locator(id('continuar')).click();
+  await pagina.locator(id('continuar-motivo')).filter({ hasText: 'Ábrela para continuar: tiene candado y está cerrada' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'start_recording'), []);
+  await pagina.close();
+});
+
+test('continuing records into the meeting: live panel, pause, stop, and the meeting reloads', async () => {
+  const r = respuestas({ get_meeting: reunion({ turns: [], transcript_state: 'lista' }) });
+  const pagina = await abrir(r);
+  await pagina.evaluate(() => {
+    window.__respuestas.recording_status = { recording: true, paused: false, elapsed: 3, continuing: 7, health: { level: 0.2, device: 'Micrófono de prueba' } };
+  });
+  await pagina.locator(id('continuar')).click();
+  await pagina.locator(id('vivo')).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'start_recording'), [{ meetingId: 7, context: null, aviso: 'recordatorio_apagado' }]);
+  assert.equal(await pagina.locator(id('vivo-estado')).textContent(), 'Grabando la continuación');
+  assert.ok(await pagina.locator(id('barra-continuar')).isHidden(), 'the continue bar hides while live');
+  assert.match(await pagina.locator(id('vivo-reloj')).textContent(), /^00:0\d$/);
+  assert.equal(await pagina.locator(id('candado')).getAttribute('title'), 'Detén la grabación para poner candado');
+  await pagina.locator(id('source-mic')).waitFor();
+
+  // The application reads as paused once the pause is asked for.
+  await pagina.evaluate(() => {
+    Object.defineProperty(window.__respuestas, 'pause_recording', {
+      get() {
+        window.__respuestas.recording_status = { ...window.__respuestas.recording_status, paused: true };
+        return null;
+      },
+    });
+  });
+  await pagina.locator(id('vivo-pausa')).click();
+  assert.equal(await pagina.locator(id('vivo-estado')).textContent(), 'En pausa');
+  assert.equal(await pagina.locator(id('vivo-pausa')).textContent(), 'Reanudar');
+  assert.equal((await llamadas(pagina, 'pause_recording')).length, 1);
+
+  const antes = (await llamadas(pagina, 'get_meeting')).length;
+  await pagina.evaluate(() => {
+    window.__respuestas.recording_status = { recording: false, paused: false, elapsed: 0, continuing: null };
+  });
+  await pagina.locator(id('vivo-detener')).click();
+  await pagina.locator(id('vivo')).waitFor({ state: 'hidden' });
+  assert.equal((await llamadas(pagina, 'stop_recording')).length, 1);
+  await pagina.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'get_meeting').length > n, antes);
+  await sinLlamadasSinCuerpo(pagina);
+  await pagina.close();
+});
+
+test('a continuation stopped elsewhere leaves the live panel and reloads', async () => {
+  const vivo = { recording: true, paused: false, elapsed: 40, continuing: 7 };
+  const pagina = await abrir(respuestas({ recording_status: vivo }));
+  await pagina.locator(id('vivo')).waitFor();
+  assert.match(await pagina.locator(id('vivo-reloj')).textContent(), /^00:4\d$/);
+  const antes = (await llamadas(pagina, 'get_meeting')).length;
+  await pagina.evaluate(() => {
+    window.__respuestas.recording_status = { recording: false, paused: false, elapsed: 0, continuing: null };
+    window.__emitir('grabacion://estado', null);
+  });
+  await pagina.locator(id('vivo')).waitFor({ state: 'hidden' });
+  await pagina.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'get_meeting').length > n, antes);
+  await pagina.close();
+});
+
+test('arriving asking to continue starts at once, and the address forgets it', async () => {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 800 });
+  await pagina.addInitScript(transporteDePrueba, { respuestas: respuestas() });
+  await pagina.goto(`${web.origen}/meeting.html?id=7&continuar=1`);
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'start_recording'));
+  assert.ok(!pagina.url().includes('continuar'));
+  await pagina.close();
+});
+
+for (const [respuesta, borra] of [[false, false], [true, true]]) {
+  test(`deleting from the more menu asks first (${respuesta ? 'confirmed' : 'declined'})`, async () => {
+    const pagina = await abrir(respuestas({ confirm: respuesta }));
+    // The calls made before the page goes to the start page stay readable.
+    await pagina.evaluate(() => window.addEventListener('pagehide', () => sessionStorage.setItem('llamadas', JSON.stringify(window.__llamadas))));
+    await pagina.locator(id('mas')).click();
+    await pagina.locator(id('mas-borrar')).click();
+    let hechas;
+    if (borra) {
+      await pagina.waitForURL(/\/index\.html$/);
+      hechas = await pagina.evaluate(() => JSON.parse(sessionStorage.getItem('llamadas')));
+    } else {
+      await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'confirm'));
+      await pagina.waitForTimeout(100);
+      hechas = await pagina.evaluate(() => window.__llamadas);
+    }
+    const de = (cmd) => hechas.filter((l) => l.cmd === cmd).map((l) => l.args);
+    assert.deepEqual(de('confirm'), [{
+      title: 'Borrar grabación',
+      message: 'Se borra «Llamada con Kuvo» con su audio y su transcripción. No se puede deshacer.',
+      ok: 'Borrar',
+    }]);
+    assert.deepEqual(de('delete_meeting'), borra ? [{ id: 7 }] : []);
+    await pagina.close();
+  });
+}
+
+const CARPETAS = [
+  { id: 3, confirma: true, mensaje: 'Se borra la carpeta «Vacía». Está vacía.' },
+  { id: 4, confirma: true, mensaje: 'Se borra la carpeta «Una». Su única grabación se queda sin carpeta; no se borra.' },
+  { id: 2, confirma: false, mensaje: 'Se borra la carpeta «Ventas». Sus 3 grabaciones se quedan sin carpeta; ninguna se borra.' },
+];
+
+for (const c of CARPETAS) {
+  test(`deleting folder ${c.id} asks with its count and ${c.confirma ? 'deletes' : 'keeps it'}`, async () => {
+    const pagina = await abrir(respuestas({ confirm: c.confirma }));
+    await pagina.locator(`[data-library="folder:${c.id}"]`).click();
+    await pagina.evaluate(() => {
+      window.__borradas = [];
+      document.addEventListener('kq:carpeta-borrada', (e) => window.__borradas.push(e.detail.id));
+    });
+    await pagina.locator(`[data-library-row="folder:${c.id}"]`).hover();
+    await pagina.locator(`[data-library-row="folder:${c.id}"] ${id('folder-delete')}`).click();
+    await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'confirm'));
+    assert.deepEqual(await llamadas(pagina, 'confirm'), [{ title: 'Borrar carpeta', message: c.mensaje, ok: 'Borrar' }]);
+    if (c.confirma) {
+      await pagina.waitForFunction(() => window.__borradas.length === 1);
+      assert.deepEqual(await llamadas(pagina, 'delete_folder'), [{ id: c.id }]);
+      await pagina.waitForFunction(() => document.querySelector('[data-library="smart:all"]')?.getAttribute('aria-current') === 'true');
+    } else {
+      await pagina.waitForTimeout(100);
+      assert.deepEqual(await llamadas(pagina, 'delete_folder'), []);
+    }
+    await pagina.close();
+  });
+}
+
+test('the folder menu opens on a folder, and a locked folder is refused before any command', async () => {
+  const pagina = await abrir();
+  await pagina.locator('[data-library="folder:5"]').click({ button: 'right' });
+  await pagina.locator(id('folder-menu')).waitFor();
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'folder-menu-renombrar');
+  assert.equal(await pagina.locator(id('folder-menu-candado')).textContent(), 'Quitar candado');
+  assert.ok(await pagina.locator(id('folder-menu-candado')).isDisabled());
+  assert.ok(await pagina.locator(id('folder-menu-contexto')).isHidden());
+  await pagina.locator(id('folder-menu-borrar')).click();
+  await pagina.locator(id('empty')).filter({ hasText: '«Cerrada» tiene candado: quítaselo antes de borrarla, porque su llave se va con ella.' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'confirm'), []);
+  assert.deepEqual(await llamadas(pagina, 'delete_folder'), []);
+  // Escape closes the menu and gives the focus back to the entry.
+  await pagina.locator('[data-library="folder:2"]').click({ button: 'right' });
+  await pagina.keyboard.press('Escape');
+  assert.ok(await pagina.locator(id('folder-menu')).isHidden());
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.library), 'folder:2');
+  await sinLlamadasSinCuerpo(pagina);
+  await pagina.close();
+});
+
+test('below 1100 px the compact picker stands in for the column', async () => {
+  const pagina = await abrir(respuestas(), { ancho: 1000 });
+  assert.ok(await pagina.locator(id('folders')).isHidden());
+  assert.ok(await pagina.locator(id('scope')).isHidden());
+  assert.equal(await pagina.locator(id('library-select-label')).textContent(), 'Todas · 4');
+  await pagina.locator(id('library-picker')).click();
+  assert.equal(await pagina.locator(id('library-picker')).getAttribute('aria-expanded'), 'true');
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.library), 'smart:all');
+  assert.equal(await pagina.locator(`${id('library-menu')} [data-library="smart:all"]`).getAttribute('role'), 'option');
+  await pagina.keyboard.press('ArrowDown');
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.library), 'smart:meeting');
+  await pagina.keyboard.press('Escape');
+  assert.ok(await pagina.locator(id('library-menu')).isHidden());
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'library-picker');
+  await pagina.locator(id('library-picker')).click();
+  await pagina.locator(`${id('library-menu')} [data-library="folder:2"]`).click();
+  assert.ok(await pagina.locator(id('library-menu')).isHidden());
+  await pagina.locator(id('library-select-label')).filter({ hasText: 'Ventas · 3' }).waitFor();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '2'));
+  await pagina.close();
+});
+
+test('one Escape does one thing: the strip closes first, the next press undoes the deletion', async () => {
+  const pagina = await abrir();
+  await pagina.locator('li[data-id="9"]').hover();
+  await pagina.locator(`li[data-id="9"] ${id('item-delete')}`).click();
+  await pagina.locator(id('undo')).waitFor();
+  const texto = pagina.locator(id('turno')).nth(1).locator(id('turno-texto'));
+  await texto.click();
+  await pagina.keyboard.press('Control+A');
+  await pagina.keyboard.insertText('El contrato llega el martes.');
+  await pagina.keyboard.press('Enter');
+  await pagina.locator(id('tira')).filter({ hasText: 'Cambiaste' }).waitFor();
+  await pagina.evaluate(() => document.activeElement?.blur());
+  await pagina.keyboard.press('Escape');
+  await pagina.locator(id('tira')).filter({ hasText: 'Cambiaste' }).waitFor({ state: 'detached' }).catch(() => {});
+  assert.equal(await pagina.locator(`${id('tira')}:visible`).count(), 0, 'the strip closed');
+  assert.ok(await pagina.locator('li[data-id="9"]').isHidden(), 'the deletion is still pending');
+  assert.ok(await pagina.locator(id('undo')).isVisible());
+  await pagina.keyboard.press('Escape');
+  await pagina.locator('li[data-id="9"]').waitFor();
+  assert.deepEqual(await llamadas(pagina, 'delete_meeting'), []);
+  await pagina.close();
+});

@@ -1,0 +1,409 @@
+// The meeting page's toolbar and live state: the share, export and lock
+// controls, continuing the recording into this meeting with its live panel
+// (clock, sources, pause, stop), and the more menu. Controls whose work this
+// version cannot do yet keep their place, disabled, and are never called.
+
+import {
+  BORRAR_GRABACION,
+  ESPERA_DEL_MOTIVO,
+  LATIDO_EN_VIVO,
+  barrasVisibles,
+  detalleAlEmpezar,
+  etiquetaDeCompartir,
+  mensajeDeBorrar,
+  porQueNoSePuedeAgregarArchivo,
+  porQueNoSePuedeBloquear,
+  textoDelCandado,
+} from '../../shared/acciones-de-reunion.mjs';
+import { ABRELA_PARA_CONTINUAR, porQueNoSePuedeContinuar, ventanaDeContinuar } from '../../shared/continuar.mjs';
+import { formatDuration } from '../../shared/format.mjs';
+import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
+import { indiceTrasTecla } from '../../shared/menu.mjs';
+import { crearReloj } from '../../shared/reloj.mjs';
+import { invoke, listen } from '../bridge.mjs';
+import { NO_DISPONIBLE } from '../disponibles.mjs';
+import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
+import { $, abortar, carga, en, estado, mal, shell } from './pagina.mjs';
+import { esperar } from './cola.mjs';
+
+// Imported lazily: the sheets they show are only needed on a click.
+const pedirAviso = async (o) => (await import('../aviso.mjs')).pedirAviso(o);
+const aceptarLosTerminos = async () => (await import('../terminos.mjs')).aceptarLosTerminos();
+
+const vivo = {
+  estado: 'idle', // idle, recording, paused, working
+  ticker: null,
+  pidiendo: false,
+  generacion: 0,
+  ocupado: false,
+  reloj: crearReloj(),
+  fuentes: null,
+  avisos: null,
+  ventana: null, // expires_at of this meeting's continue window, or null
+  repintarVentana: null,
+  motivo: null,
+};
+
+const enVivo = () => vivo.estado !== 'idle';
+
+// ------------------------------------------------------------ painting
+
+function noDisponible(boton, motivo = null) {
+  boton.disabled = true;
+  boton.title = motivo ?? NO_DISPONIBLE;
+  boton.dataset.disponible = motivo ? 'no-ahora' : 'no';
+}
+
+export function pintarBarra(m = estado.meeting) {
+  if (!m) return;
+  const v = barrasVisibles(m, { vivo: enVivo(), ventanaAbierta: vivo.ventana != null });
+  document.body.dataset.accion = v.accion;
+  $('barra-compartir').hidden = !v.compartir;
+  $('compartir').textContent = etiquetaDeCompartir(false);
+  noDisponible($('compartir'));
+  noDisponible($('compartir-mas'));
+  $('barra-continuar').hidden = !v.continuar;
+  $('exportar').hidden = !v.exportar;
+  noDisponible($('copiar'));
+  noDisponible($('ver-como'));
+  const candado = $('candado');
+  candado.hidden = !v.candado;
+  candado.textContent = textoDelCandado(m);
+  noDisponible(candado, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
+  $('cerrar-candado').hidden = !v.cerrar;
+  noDisponible($('cerrar-candado'));
+  pintarVentana();
+  pintarMenu(m, v);
+}
+
+function pintarMenu(m, v) {
+  const continuar = $('mas-continuar');
+  continuar.hidden = v.continuar || enVivo();
+  const motivoContinuar = porQueNoSePuedeContinuar(m);
+  continuar.disabled = motivoContinuar != null;
+  continuar.title = motivoContinuar ?? '';
+  const archivo = $('mas-archivo');
+  noDisponible(archivo, porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() }));
+  const retranscribir = $('mas-retranscribir');
+  const motivoRehacer = enVivo() ? 'Detén la grabación primero' : null;
+  noDisponible(retranscribir, motivoRehacer);
+  $('mas-motivo').textContent = retranscribir.title;
+  $('mas-motivo').hidden = false;
+  const borrar = $('mas-borrar');
+  borrar.disabled = enVivo();
+  borrar.title = enVivo() ? 'Detén la grabación primero' : '';
+}
+
+function pintarVentana() {
+  clearTimeout(vivo.repintarVentana);
+  const el = $('continuar-ventana');
+  const v = vivo.ventana == null ? null : ventanaDeContinuar(vivo.ventana, Date.now() / 1000);
+  el.textContent = v?.texto ?? '';
+  el.hidden = !v;
+  if (!v) {
+    if (vivo.ventana != null) {
+      vivo.ventana = null;
+      pintarBarra();
+    }
+    return;
+  }
+  vivo.repintarVentana = setTimeout(pintarVentana, v.ms);
+}
+
+async function leerVentana() {
+  const r = await invoke('previous_recording');
+  const p = r.ok ? r.data : null;
+  vivo.ventana = p && p.id === estado.id && typeof p.expires_at === 'number' ? p.expires_at : null;
+  pintarBarra();
+}
+
+// A reason that stays on the continue button for a moment, or in the status
+// line when the continue bar is hidden.
+function motivoDeContinuar(texto) {
+  if ($('barra-continuar').hidden) {
+    mal(texto);
+    return;
+  }
+  const el = $('continuar-motivo');
+  el.textContent = texto;
+  el.hidden = false;
+  clearTimeout(vivo.motivo);
+  vivo.motivo = setTimeout(() => {
+    el.hidden = true;
+  }, ESPERA_DEL_MOTIVO);
+}
+
+// ------------------------------------------------------------ live panel
+
+function detalle(texto) {
+  $('vivo-detalle').textContent = texto ?? '';
+}
+
+function ponerVivo(e) {
+  vivo.estado = e;
+  const panel = $('vivo');
+  panel.hidden = e === 'idle';
+  panel.dataset.state = e;
+  $('vivo-estado').textContent = e === 'paused' ? 'En pausa' : e === 'working' ? 'Guardando…' : 'Grabando la continuación';
+  $('vivo-pausa').textContent = e === 'paused' ? 'Reanudar' : 'Pausar';
+  $('vivo-pausa').disabled = e === 'working';
+  $('vivo-detener').disabled = e === 'working';
+  pintarBarra();
+}
+
+function mostrarHora() {
+  $('vivo-reloj').textContent = formatDuration(vivo.reloj.segundos());
+}
+
+function entrarEnVivo(data) {
+  const pausado = Boolean(data?.paused);
+  if (!vivo.ticker) {
+    vivo.reloj.arrancar(Number(data?.elapsed) || 0);
+    if (pausado) vivo.reloj.congelar(Number(data?.elapsed) || 0);
+    vivo.ticker = setInterval(latido, LATIDO_EN_VIVO);
+  }
+  ponerVivo(pausado ? 'paused' : 'recording');
+  mostrarHora();
+  pintarFuentes(data);
+}
+
+function salirDeVivo() {
+  clearInterval(vivo.ticker);
+  vivo.ticker = null;
+  ponerVivo('idle');
+}
+
+function pintarFuentes(data) {
+  vivo.fuentes.pintar(data);
+  vivo.avisos.pintarSaludDelMicrofono(data?.health);
+  vivo.avisos.pintarAvisoDeGrabacion(data);
+}
+
+async function latido() {
+  mostrarHora();
+  if (vivo.pidiendo) return;
+  vivo.pidiendo = true;
+  const generacion = vivo.generacion;
+  let r;
+  try {
+    r = await invoke('recording_status');
+  } finally {
+    vivo.pidiendo = false;
+  }
+  if (!r.ok || !r.data || !vivo.ticker) return;
+  if (generacion === vivo.generacion && !vivo.ocupado && r.data.recording) {
+    const pausado = Boolean(r.data.paused);
+    if (pausado !== vivo.reloj.pausado()) {
+      const t = typeof r.data.elapsed === 'number' ? r.data.elapsed : vivo.reloj.segundos();
+      if (pausado) vivo.reloj.congelar(t);
+      else vivo.reloj.reanudar(t);
+      ponerVivo(pausado ? 'paused' : 'recording');
+      mostrarHora();
+    }
+  }
+  pintarFuentes(r.data);
+}
+
+// Reads the recording state: a recording running into this meeting shows
+// the live panel; one that ended elsewhere (the pill, the tray) takes it
+// away and the page waits for the continuation's turns.
+async function reflejarGrabacion() {
+  const r = await invoke('recording_status');
+  if (!r.ok || !r.data) return;
+  const d = r.data;
+  if (d.recording && d.continuing === estado.id) {
+    if (!vivo.ocupado || enVivo()) entrarEnVivo(d);
+  } else if (enVivo() && !vivo.ocupado) {
+    salirDeVivo();
+    esperar('continuacion');
+    await carga.cargar();
+    shell.refreshLibrary?.();
+    await leerVentana();
+  }
+}
+
+export async function continuar() {
+  const m = estado.meeting;
+  if (!m || vivo.ocupado || enVivo()) return;
+  const motivo = porQueNoSePuedeContinuar(m);
+  if (motivo) {
+    motivoDeContinuar(motivo);
+    return;
+  }
+  vivo.ocupado = true;
+  try {
+    await aceptarLosTerminos();
+    const aviso = await pedirAviso({ meetingId: estado.id });
+    if (aviso === null) return;
+    const r = await invoke('start_recording', { meetingId: estado.id, context: null, aviso });
+    if (!r.ok) {
+      if (r.error === ABRELA_PARA_CONTINUAR) motivoDeContinuar(r.error);
+      else mal(r.error);
+      vivo.ocupado = false;
+      await reflejarGrabacion();
+      return;
+    }
+    const s = await invoke('recording_status');
+    entrarEnVivo(s.ok && s.data ? s.data : { recording: true, paused: false, elapsed: 0 });
+    detalle(detalleAlEmpezar(r.data));
+  } finally {
+    vivo.ocupado = false;
+  }
+}
+
+async function alternarPausa() {
+  if (vivo.ocupado || !enVivo() || vivo.estado === 'working') return;
+  vivo.ocupado = true;
+  vivo.generacion += 1;
+  try {
+    if (vivo.estado === 'recording') {
+      vivo.reloj.congelar();
+      mostrarHora();
+      ponerVivo('paused');
+      const r = await invoke('pause_recording');
+      if (!r.ok) {
+        detalle(r.error);
+        vivo.ocupado = false;
+        await reflejarGrabacion();
+      }
+    } else {
+      const r = await invoke('resume_recording');
+      if (!r.ok) {
+        detalle(r.error);
+        vivo.ocupado = false;
+        await reflejarGrabacion();
+        return;
+      }
+      detalle(detalleAlEmpezar(r.data));
+      vivo.reloj.reanudar();
+      ponerVivo('recording');
+      mostrarHora();
+    }
+  } finally {
+    vivo.ocupado = false;
+  }
+}
+
+async function detener() {
+  if (vivo.ocupado || !enVivo() || vivo.estado === 'working') return;
+  vivo.ocupado = true;
+  try {
+    ponerVivo('working');
+    const r = await invoke('stop_recording');
+    salirDeVivo();
+    if (!r.ok) {
+      motivoDeContinuar(r.error);
+      return;
+    }
+    detalle('');
+    esperar('continuacion');
+    await carga.cargar();
+    shell.refreshLibrary?.();
+    await leerVentana();
+  } finally {
+    vivo.ocupado = false;
+  }
+}
+
+// ------------------------------------------------------------ more menu
+
+const itemsDelMenu = () => [...$('mas-menu').querySelectorAll('.menu-item')].filter((b) => !b.hidden && !b.disabled);
+
+function abrirMenu() {
+  $('mas-menu').hidden = false;
+  $('mas').setAttribute('aria-expanded', 'true');
+  itemsDelMenu()[0]?.focus();
+}
+
+function cerrarMenu(devolverFoco = false) {
+  if ($('mas-menu').hidden) return;
+  $('mas-menu').hidden = true;
+  $('mas').setAttribute('aria-expanded', 'false');
+  if (devolverFoco) $('mas').focus();
+}
+
+async function borrar() {
+  cerrarMenu();
+  if (enVivo() || !estado.meeting) return;
+  const r = await invoke('confirm', { title: BORRAR_GRABACION, message: mensajeDeBorrar(estado.titulo), ok: 'Borrar' });
+  if (!r.ok || r.data !== true) return;
+  const b = await invoke('delete_meeting', { id: estado.id });
+  if (!b.ok) {
+    mal(b.error);
+    return;
+  }
+  window.location.assign('/index.html');
+}
+
+function cablearMenu() {
+  const menu = $('mas-menu');
+  en($('mas'), 'click', () => (menu.hidden ? abrirMenu() : cerrarMenu()));
+  en(menu, 'keydown', (e) => {
+    // Keys inside the menu stay in it.
+    e.stopPropagation();
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      cerrarMenu(true);
+      return;
+    }
+    const items = itemsDelMenu();
+    const i = indiceTrasTecla(e.key, items.indexOf(document.activeElement), items.length);
+    if (i === undefined) return;
+    e.preventDefault();
+    items[i]?.focus();
+  });
+  en(document, 'pointerdown', (e) => {
+    if (!menu.hidden && !menu.contains(e.target) && !$('mas').contains(e.target)) cerrarMenu();
+  });
+  en(menu, 'focusout', (e) => {
+    if (e.relatedTarget && !menu.contains(e.relatedTarget) && e.relatedTarget !== $('mas')) cerrarMenu();
+  });
+  en($('mas-continuar'), 'click', () => {
+    cerrarMenu();
+    continuar();
+  });
+  en($('mas-borrar'), 'click', borrar);
+}
+
+// ------------------------------------------------------------ start
+
+export async function empezarAcciones() {
+  vivo.fuentes = crearFuentes($('fuentes'));
+  vivo.avisos = crearAvisosDeSalud({
+    micWarningEl: $('mic-warning'),
+    micWarningTextEl: $('mic-warning-text'),
+    grantMicEl: $('grant-mic'),
+    recordingWarningEl: $('recording-warning'),
+    pausaSolaEl: $('sleep-notice'),
+  });
+  en($('grant-mic'), 'click', () => invoke('open_permission_settings', { kind: 'microphone' }));
+  en($('continuar'), 'click', continuar);
+  en($('vivo-pausa'), 'click', alternarPausa);
+  en($('vivo-detener'), 'click', detener);
+  en($('fuentes'), 'click', async (e) => {
+    const fila = e.target.closest?.('[data-action="toggle-system"]');
+    if (!fila || !enVivo()) return;
+    const encendido = !fila.classList.contains('is-off');
+    const r = await invoke('set_system_capture', { enabled: !encendido });
+    detalle(r.ok ? avisoAlCambiarElSistema(!encendido, r.data, vivo.estado) : r.error);
+    const s = await invoke('recording_status');
+    if (s.ok && s.data) pintarFuentes(s.data);
+  });
+  cablearMenu();
+  const quitar = await listen('grabacion://estado', () => reflejarGrabacion());
+  abortar.signal.addEventListener('abort', () => {
+    quitar();
+    clearInterval(vivo.ticker);
+    clearTimeout(vivo.repintarVentana);
+  });
+}
+
+export async function despuesDeLaPrimeraCarga() {
+  await leerVentana();
+  await reflejarGrabacion();
+  if (shell.llegaPidiendo?.('continuar')) await continuar();
+}
+
+export function alCargarAcciones(m) {
+  pintarBarra(m);
+}

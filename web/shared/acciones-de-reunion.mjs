@@ -1,0 +1,76 @@
+// The rules of the meeting page's toolbar: which action leads, which bars
+// show, and why a control is disabled. Pure, so node tests can read them.
+
+import { enLaCola } from './cola.mjs';
+import { ABRELA_PARA_CONTINUAR } from './continuar.mjs';
+
+export const DETEN_PARA_EL_CANDADO = 'Detén la grabación para poner candado';
+export const ESPERA_PARA_EL_CANDADO = 'Espera a que termine de transcribirse para poner candado';
+export const DETEN_PRIMERO = 'Detén la grabación primero';
+export const BORRAR_GRABACION = 'Borrar grabación';
+export const ESPERA_DEL_MOTIVO = 2500;
+export const LATIDO_EN_VIVO = 250;
+
+const turnosDe = (m) => (Array.isArray(m?.turns) ? m.turns.length : 0);
+export const cerradaConCandado = (m) => Boolean(m?.locked && !m?.unlocked);
+
+// A transcript is missing while the meeting waits for its first one.
+export function faltaTranscripcion(m) {
+  return m?.transcript_state !== 'lista' && !m?.retranscribiendo && turnosDe(m) === 0;
+}
+
+// "compartir" when the meeting can be shared and nothing is being recorded
+// into it, else "continuar".
+export function accionPrincipal(m, { vivo = false } = {}) {
+  if (vivo || !m) return 'continuar';
+  if (cerradaConCandado(m) || turnosDe(m) === 0 || faltaTranscripcion(m)) return 'continuar';
+  return 'compartir';
+}
+
+export function etiquetaDeCompartir(hayResumen) {
+  return hayResumen ? 'Compartir minuta' : 'Compartir transcripción';
+}
+
+// Which parts of the toolbar show, from the meeting, whether a recording is
+// live into it and whether its continue window is open.
+export function barrasVisibles(m, { vivo = false, ventanaAbierta = false } = {}) {
+  const accion = accionPrincipal(m, { vivo });
+  const cerrada = cerradaConCandado(m);
+  return {
+    accion,
+    compartir: accion === 'compartir',
+    continuar: !vivo && (accion === 'continuar' || ventanaAbierta),
+    exportar: !cerrada && turnosDe(m) > 0 && !faltaTranscripcion(m),
+    candado: !cerrada,
+    cerrar: Boolean(m?.locked && m?.unlocked),
+  };
+}
+
+// The lock button's text: a meeting that carries its folder's lock only
+// explains that.
+export function textoDelCandado(m) {
+  if (m?.locked && m?.unlocked && m?.folder_locked && m?.folder) return `Candado de «${m.folder}»`;
+  return m?.locked ? 'Quitar candado' : 'Poner candado';
+}
+
+export function porQueNoSePuedeBloquear(m, { vivo = false } = {}) {
+  if (vivo) return DETEN_PARA_EL_CANDADO;
+  if (enLaCola(m?.transcript_state) || m?.retranscribiendo) return ESPERA_PARA_EL_CANDADO;
+  return null;
+}
+
+export function porQueNoSePuedeAgregarArchivo(m, { vivo = false } = {}) {
+  if (cerradaConCandado(m)) return ABRELA_PARA_CONTINUAR;
+  if (vivo) return DETEN_PRIMERO;
+  return null;
+}
+
+export function mensajeDeBorrar(titulo) {
+  return `Se borra «${titulo}» con su audio y su transcripción. No se puede deshacer.`;
+}
+
+// The live panel's detail when system audio did not start with the
+// recording.
+export function detalleAlEmpezar(respuesta) {
+  return respuesta && respuesta.system === false && respuesta.systemError ? `Solo tu voz: ${respuesta.systemError}` : '';
+}
