@@ -77,11 +77,12 @@ export class Mundo {
   get logs() { return path.join(this.home, '.local/state', 'Nuvaro'); }
 
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
-  // devices; `modelo`: the tiny speech model as the catalogue's model.
-  static async crear(nombre, { audio = false, modelo = false } = {}) {
+  // devices; `modelo`: the tiny speech model as the catalogue's model;
+  // `entorno`: more variables for the app (test hooks).
+  static async crear(nombre, { audio = false, modelo = false, entorno = {} } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo });
+      await m.preparar({ audio, modelo, entorno });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -89,7 +90,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo }) {
+  async preparar({ audio, modelo, entorno = {} }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -107,6 +108,7 @@ export class Mundo {
       // The tiny model gains nothing from more threads, and spinning ones
       // starve each other on a loaded machine (test builds read this).
       NUVARO_HILOS_DE_WHISPER: '1',
+      ...entorno,
     };
     await this.iniciarPantalla();
     await this.iniciarBus();
