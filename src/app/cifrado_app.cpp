@@ -103,8 +103,9 @@ void enlazar(Estados& estados) {
   if (!l) l = estados.crear<audio::LectorCifrado>();
   l->leer = [&estados](const fs::path& p) { return cifrado::leer_audio(cifrado::cifrado_de(estados), p); };
 
-  auto& g = enganches_de(estados);
-  g.proteger_la_grabacion = [](Estados& s, const fs::path& datos, std::int64_t id) {
+  auto g = estados.buscar<Enganches>();
+  if (!g) g = estados.crear<Enganches>();
+  g->proteger_la_grabacion = [](Estados& s, const fs::path& datos, std::int64_t id) {
     return cifrado::proteger_la_grabacion(s.obtener<db::Db>(), datos, cifrado::cifrado_de(s), id);
   };
 }

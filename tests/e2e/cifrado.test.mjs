@@ -29,7 +29,12 @@ function enClaro(m) {
   });
 }
 const cifrados = (m) => fs.readdirSync(notas(m)).filter((f) => f.endsWith('.kqv'));
-const baseContiene = (m, texto) => fs.readFileSync(path.join(m.datos, 'mirtavolens.db')).includes(Buffer.from(texto));
+const TURNO = 'la frase secreta del presupuesto trimestral';
+// The library file and its journal, as bytes.
+const baseContiene = (m, texto) => ['mirtavolens.db', 'mirtavolens.db-wal'].some((f) => {
+  const p = path.join(m.datos, f);
+  return fs.existsSync(p) && fs.readFileSync(p).includes(Buffer.from(texto));
+});
 
 // Meetings, turns, takes and their durations, as the app answers them.
 async function inventario(m) {
@@ -57,6 +62,11 @@ async function abrirAjustes() {
   await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
     que: 'que Ajustes termine de cargar',
   });
+  // A first start asks for the terms before anything else.
+  if ((await m.buscarTodos('terminos')).length > 0) {
+    await m.clic('terminos-acepto');
+    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
+  }
 }
 
 async function enLaPagina(pagina) {
@@ -64,6 +74,10 @@ async function enLaPagina(pagina) {
   await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
   await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
 }
+
+// The text of an element a person cannot see (a field's hidden label).
+const contenido = (testid) => m.sesion.ejecutar(
+  'return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').textContent', [testid]);
 
 async function desbloquear(secreto) {
   await m.escribir('unlock-password', secreto);
@@ -94,10 +108,13 @@ before(async () => {
 after(() => m?.cerrar());
 
 test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', async () => {
-  await grabarReunion(m);
+  const r = await grabarReunion(m);
+  assert.ok(r.turns.length > 0);
+  const e = await m.comando('edit_turn', { turnId: r.turns[0].id, text: TURNO, meetingId: r.id });
+  assert.ok(e.ok, e.error);
+  turno = TURNO;
   antes = await inventario(m);
-  turno = antes[0].textos.find((t) => t.length > 8);
-  assert.ok(turno, 'la reunión tiene un turno con texto');
+  assert.equal(baseContiene(m, turno), true);
   assert.ok(enClaro(m).length > 0);
 
   await abrirAjustes();
@@ -117,7 +134,7 @@ test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', as
 test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', async () => {
   await m.reiniciar();
   await enLaPagina('unlock.html');
-  assert.equal(await m.leer('unlock-label'), 'Clave de recuperación');
+  assert.equal(await contenido('unlock-label'), 'Clave de recuperación');
   await desbloquear('0000-0000-0000-0000-0000-0000-0000');
   await m.esperarTexto('unlock-error', 'clave de recuperación incorrecta');
   await m.capturar('cifrado-desbloqueo-fallido');
@@ -216,6 +233,9 @@ test('un kill -9 a mitad de cifrar y otro a mitad de descifrar dejan la bibliote
 
     // On, cut while the audio is half converted.
     await abrirAjustes();
+    const visto = await k.comando('encryption_status');
+    assert.equal(await k.sesion.ejecutar(
+      'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
     await k.escribir('cifrado-secreto', CONTRASENA);
     await k.clic('cifrado-activar');
     await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la conversión a medias', limite: 60000 });
