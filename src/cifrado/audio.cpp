@@ -178,46 +178,41 @@ Resultado<Trozo> leer_rango_de_audio(Cifrado& cifrado, const fs::path& ruta, std
   return t;
 }
 
-Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const fs::path& claro, const fs::path& cifrada) {
-  const fs::path tmp = temporal_de(cifrada);
-  auto n = vault::cifrar_archivo_por_trozos(clave, claro, tmp);
+namespace {
+
+// Writes `destino` from `origen` under a temporary name with `escribir`,
+// compares the result with its source, and renames it into place.
+template <class F>
+Resultado<std::uint64_t> copia_verificada(F escribir, vault::Vista clave, const fs::path& origen,
+                                          const fs::path& destino, bool destino_cifrado) {
+  const fs::path tmp = temporal_de(destino);
+  auto n = escribir(clave, origen, tmp);
   if (!n) {
     quitar(tmp);
     return error(n.error());
   }
-  if (auto v = comparar(clave, tmp, claro); !v) {
+  if (auto v = destino_cifrado ? comparar(clave, tmp, origen) : comparar(clave, origen, tmp); !v) {
     quitar(tmp);
     return error(v.error());
   }
   std::error_code ec;
-  fs::rename(tmp, cifrada, ec);
+  fs::rename(tmp, destino, ec);
   if (ec) {
     quitar(tmp);
-    return error("no se pudo escribir " + cifrada.string() + ": " + ec.message());
+    return error("no se pudo escribir " + destino.string() + ": " + ec.message());
   }
-  sincronizar_carpeta(cifrada);
+  sincronizar_carpeta(destino);
   return n.valor();
 }
 
+}  // namespace
+
+Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const fs::path& claro, const fs::path& cifrada) {
+  return copia_verificada(vault::cifrar_archivo_por_trozos, clave, claro, cifrada, true);
+}
+
 Resultado<std::uint64_t> descifrar_archivo(vault::Vista clave, const fs::path& cifrada, const fs::path& claro) {
-  const fs::path tmp = temporal_de(claro);
-  auto n = vault::descifrar_archivo_por_trozos(clave, cifrada, tmp);
-  if (!n) {
-    quitar(tmp);
-    return error(n.error());
-  }
-  if (auto v = comparar(clave, cifrada, tmp); !v) {
-    quitar(tmp);
-    return error(v.error());
-  }
-  std::error_code ec;
-  fs::rename(tmp, claro, ec);
-  if (ec) {
-    quitar(tmp);
-    return error("no se pudo escribir " + claro.string() + ": " + ec.message());
-  }
-  sincronizar_carpeta(claro);
-  return n.valor();
+  return copia_verificada(vault::descifrar_archivo_por_trozos, clave, cifrada, claro, false);
 }
 
 Hecho apuntar_el_audio(sqlite3* c, const std::string& vieja, const std::string& nueva) {
