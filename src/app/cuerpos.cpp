@@ -14,6 +14,7 @@
 #include "transcripcion/comandos.hpp"
 #include "transcripcion/importar.hpp"
 #include "transcripcion/retranscribir.hpp"
+#include "cifrado/comandos.hpp"
 
 namespace lib {
 
@@ -40,6 +41,7 @@ void registrar_cuerpos(Despachador& d) {
   permisos::registrar_comandos_de_permisos(d);
   importar::registrar_comandos_de_importar(d);
   retranscripcion::registrar_comandos_de_retranscripcion(d);
+  cifrado::registrar_comandos_de_cifrado(d);
 }
 
 }  // namespace lib

@@ -1,4 +1,5 @@
 #include "audio/audio.hpp"
+#include "base/estado.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -430,6 +431,20 @@ AudioALeer AudioALeer::de_ruta(std::filesystem::path ruta) {
   AudioALeer a;
   a.ruta_ = std::move(ruta);
   return a;
+}
+
+Resultado<AudioALeer> AudioALeer::preparar(Estados& estados, std::filesystem::path ruta) {
+  auto nombre = ruta.filename().string();
+  const auto punto = nombre.rfind('.');
+  const bool cifrada = punto != std::string::npos && punto > 0 && nombre.substr(punto + 1) == "kqv";
+  if (!cifrada) return de_ruta(std::move(ruta));
+  auto lector = estados.buscar<LectorCifrado>();
+  if (!lector || !lector->leer) return error("la app está bloqueada");
+  auto datos = lector->leer(ruta);
+  if (!datos) return error(datos.error());
+  auto sin_kqv = ruta.parent_path() / ruta.stem();
+  auto extension = extension_de(sin_kqv);
+  return de_memoria(std::move(ruta), std::move(datos.valor()), std::move(extension));
 }
 
 AudioALeer AudioALeer::de_memoria(std::filesystem::path ruta, std::vector<std::uint8_t> datos,

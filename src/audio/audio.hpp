@@ -15,6 +15,8 @@
 
 #include "base/resultado.hpp"
 
+class Estados;
+
 namespace audio {
 
 inline constexpr std::uint32_t FRECUENCIA = 16000;
@@ -75,10 +77,20 @@ std::optional<std::int64_t> fecha_iso(std::string_view texto);
 // name does not start with that dot and the text is valid UTF-8.
 std::optional<std::string> extension_de(const std::filesystem::path& ruta);
 
+// Reads an encrypted track's plain bytes: the library encryption registers
+// one. Without it an encrypted track cannot be read.
+struct LectorCifrado {
+  std::function<Resultado<std::vector<std::uint8_t>>(const std::filesystem::path&)> leer;
+};
+
 // The audio source of one track: a plain path, or the decrypted content of an
 // encrypted track together with the extension it had under encryption.
 class AudioALeer {
  public:
+  // An encrypted track ("kqv") is read whole and decrypted through the
+  // registered `LectorCifrado` (its error, such as a locked library, comes
+  // back unchanged); any other path stays a path, not opened here.
+  static Resultado<AudioALeer> preparar(Estados& estados, std::filesystem::path ruta);
   static AudioALeer de_ruta(std::filesystem::path ruta);
   static AudioALeer de_memoria(std::filesystem::path ruta, std::vector<std::uint8_t> datos,
                                std::optional<std::string> extension);

@@ -25,6 +25,8 @@
 #include "plataforma/permisos.hpp"
 #include "plataforma/selector_de_audio.hpp"
 #include "app/cuerpos.hpp"
+#include "app/cifrado_app.hpp"
+#include "cifrado/cifrado.hpp"
 #include "app/huerfanos.hpp"
 #include "app/mudanza.hpp"
 #include "app/pasada.hpp"
@@ -354,6 +356,12 @@ int run(int argc, char** argv) {
   static Programa p;
   programa = &p;
   con_el_estado(p.estados);
+  cifrado_app::enlazar(p.estados);
+  p.claves = cifrado_app::claves(p.estados);
+  cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
+    if (hay_ventana("settings")) ocultar_ventana("settings");
+    focus_window("unlock.html");
+  };
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   lib::registrar_cuerpos(*p.despachador);
   registrar_comandos_de_ventanas(*p.despachador);

@@ -116,7 +116,9 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
   // inside it ends this track with its own text, not the generic one of a
   // background task.
   auto paso = [&]() -> Resultado<asr::Transcript> {
-    auto muestras = audio::AudioALeer::de_ruta(ruta).decodificar();
+    auto fuente = audio::AudioALeer::preparar(estados, ruta);
+    if (!fuente) return error(fuente.error());
+    auto muestras = std::move(fuente.valor()).decodificar();
     if (!muestras) return error(muestras.error());
     std::vector<float> m = std::move(muestras.valor());
     if (papel == PapelDePista::SistemaAReparar) reparar::estirar(m);
@@ -124,7 +126,9 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
 
     bool sin_eco_quitado = false;
     if (eco) {
-      auto referencia = audio::AudioALeer::de_ruta(*eco).decodificar();
+      auto eco_fuente = audio::AudioALeer::preparar(estados, *eco);
+      auto referencia = eco_fuente ? std::move(eco_fuente.valor()).decodificar()
+                                   : Resultado<std::vector<float>>(error(eco_fuente.error()));
       if (!referencia) {
         registro::escribir("[eco] no se pudo leer la pista del sistema para quitar el eco: " + referencia.error());
       } else {

@@ -77,7 +77,8 @@ export class Mundo {
   get logs() { return path.join(this.home, '.local/state', 'Nuvaro'); }
 
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
-  // devices; `modelo`: the tiny speech model as the catalogue's model.
+  // devices; `modelo`: the tiny speech model as the catalogue's model;
+  // `entorno`: more variables for the app (test hooks).
   static async crear(nombre, { audio = false, modelo = false, entorno = {} } = {}) {
     const m = new Mundo(nombre);
     try {

@@ -5,7 +5,6 @@
 export const TODAVIA_NO = new Set([
   'copy_diagnostic',
   'download_model',
-  'encryption_status',
   'estado_del_ahorro_de_bateria',
   'health',
   'hud_status',
@@ -14,7 +13,6 @@ export const TODAVIA_NO = new Set([
   'local_model_status',
   'open_support_email',
   'set_recording_reminder',
-  'show_unlock',
   'warm_dictation_model',
 ]);
 

@@ -9,6 +9,7 @@ import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
 import { crearPruebaDePistas } from './pistas.mjs';
 import { montarSnippets } from './snippets.mjs';
+import { montarCifrado } from './cifrado-ajustes.mjs';
 import { CODIGOS, NOMBRES, POR_DEFECTO, codigosDe, valorDe, sePuedenMezclar, nombresDe, descripcion } from '../shared/idiomas-de-ajustes.mjs';
 import { IDIOMAS_DE_LA_APP } from '../shared/idiomas-de-la-app.mjs';
 import {
@@ -574,8 +575,8 @@ function noDisponible(id, texto) {
 }
 
 async function pintarCifrado() {
-  const r = await invoke('encryption_status');
-  noDisponible('cifrado-no-disponible', r.ok ? '' : r.error);
+  const m = await montarCifrado({ invoke, listen, $, signal: fin.signal, noDisponible });
+  quitar.push(...m.quitar);
 }
 
 async function pintarActualizaciones() {

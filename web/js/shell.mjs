@@ -1321,7 +1321,10 @@ async function arrancar() {
   en(estrecha, 'change', aplicar);
 
   const quitar = await Promise.all([
-    listen('candado:cerrado', () => {
+    listen('candado:cerrado', async () => {
+      // The whole library locked: the window goes to the unlock page.
+      const c = await invoke('encryption_status');
+      if (c.ok && c.data?.activo && !c.data?.desbloqueado) return location.replace('/unlock.html');
       s.firma = null;
       refreshLibrary();
     }),

@@ -6,6 +6,10 @@
 //   nuvaro_e2e_apoyo vad <data folder> siempre|nunca
 //   nuvaro_e2e_apoyo voz <text> <voice> <destination.wav>
 //   nuvaro_e2e_apoyo cerrar <window id>
+//   nuvaro_e2e_apoyo contrasena <data folder> <password>
+//
+// "contrasena" gives the library a password of its own (a vault that serves
+// locks only), as a person who already put a lock would have.
 //
 // "cerrar" asks a window to close as a window manager's close button does
 // (WM_DELETE_WINDOW), on the display of $DISPLAY: the scenarios' virtual
@@ -21,6 +25,7 @@
 
 #include "apoyo/audio.hpp"
 #include "apoyo/modelos.hpp"
+#include "cifrado/secretos.hpp"
 #include "reconocimiento/models.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int uso() {
-  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n",
+  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA | contrasena DATOS CONTRASEÑA\n",
              stderr);
   return 2;
 }
@@ -73,6 +78,15 @@ int main(int argc, char** argv) {
       const fs::path destino = fs::path(argv[2]) / "modelos" / std::string(models::silero().archivo);
       fs::create_directories(destino.parent_path());
       apoyo::escribir_modelo_vad(destino, voz == "siempre" ? apoyo::Voz::siempre : apoyo::Voz::nunca);
+      return 0;
+    }
+    if (orden == "contrasena" && argc == 4) {
+      fs::create_directories(argv[2]);
+      auto k = cifrado::crear_secreto(argv[2], argv[3], vault::TipoSecreto::contrasena);
+      if (!k) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", k.error().c_str());
+        return 1;
+      }
       return 0;
     }
     if (orden == "voz" && argc == 5) {

@@ -1,0 +1,346 @@
+#include "cifrado/comandos.hpp"
+
+#include <openssl/crypto.h>
+
+#include "base/datos.hpp"
+#include "base/estado.hpp"
+#include "base/fallos.hpp"
+#include "base/registro.hpp"
+#include "base/tareas.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/recifrado.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/recuperacion.hpp"
+#include "cifrado/secretos.hpp"
+
+namespace cifrado {
+
+namespace fs = std::filesystem;
+using lib::Contexto;
+using lib::Salida;
+using lib::falla;
+
+namespace {
+
+constexpr const char* kNoActivado = "el cifrado no está activado";
+
+// The typed secret as a self-wiping buffer; the argument's own copy is
+// overwritten at once.
+vault::Secreto secreto_de(std::string texto) {
+  vault::Secreto s = vault::Secreto::de_texto(texto);
+  OPENSSL_cleanse(texto.data(), texto.size());
+  return s;
+}
+
+Resultado<fs::path> datos_o_fallo() {
+  auto d = arranque::carpeta_de_datos();
+  if (!d) return error("sin carpeta de datos: " + d.error());
+  return d.valor();
+}
+
+Estado estado_con(Estados& estados, const fs::path& datos, Candados n) {
+  return estado(cifrado_de(estados), datos, n, enlaces_de(estados).touch_id());
+}
+
+}  // namespace
+
+nlohmann::ordered_json a_json(const Migracion& m) {
+  nlohmann::ordered_json j;
+  j["reuniones"] = m.reuniones;
+  j["archivos"] = m.archivos;
+  j["bytes"] = m.bytes;
+  j["candados"] = m.candados;
+  j["fallos"] = m.fallos;
+  return j;
+}
+
+Estado recordar_y_reportar(Estados& estados, const fs::path& datos, const vault::Secreto& clave) {
+  cifrado_de(estados).recordar(clave);
+  return estado_con(estados, datos, candados_puestos(estados));
+}
+
+Resultado<Estado> tras_desbloquear(Estados& estados, const vault::Secreto& clave) {
+  auto datos = datos_o_fallo();
+  if (!datos) return error(datos.error());
+  vault::Secreto texto = vault::sqlcipher_key(clave.bytes());
+  auto conn = db::open_con_clave(datos.valor(), texto.texto());
+  texto.borrar();
+  if (!conn) return error(conn.error());
+  const Candados n = contar_candados(conn.valor());
+  cifrado_de(estados).recordar(clave);
+  estados.obtener<db::Db>().reemplazar(std::move(conn.valor()));
+  enlaces_de(estados).en_fondo(
+      [&estados, d = datos.valor()] { cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(estados, d); });
+  return estado_con(estados, datos.valor(), n);
+}
+
+Resultado<Estado> adoptar_clave(Estados& estados, const vault::Secreto& clave) {
+  auto datos = datos_o_fallo();
+  if (!datos) return error(datos.error());
+  if (alcance(datos.valor()) == Alcance::biblioteca && !cifrado_de(estados).tiene_clave())
+    return tras_desbloquear(estados, clave);
+  return recordar_y_reportar(estados, datos.valor(), clave);
+}
+
+void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const fs::path& datos) {
+  auto& enlaces = enlaces_de(estados);
+  enlaces.retomar_grabaciones(estados);
+  auto& base = estados.obtener<db::Db>();
+  Resultado<std::vector<std::string>> lista = std::vector<std::string>{};
+  {
+    auto g = base.conn();
+    retirar_sobrantes(g, enlaces.rutas_en_vuelo(estados));
+    lista = audio_en_claro(g);
+  }
+  if (!lista) {
+    registro::escribir("[cifrado] no se pudo revisar el audio en claro al desbloquear: " + lista.error());
+  } else if (!lista.valor().empty()) {
+    AudioPorCifrar t;
+    t.total = lista.valor().size();
+    avisar_del_audio(t);
+    for (const auto& ruta : lista.valor()) {
+      const bool en_vuelo = enlaces.rutas_en_vuelo(estados).count(ruta) > 0;
+      auto g = base.conn();
+      auto clave = cifrado_de(estados).clave();
+      if (!clave) break;
+      if (alcance(datos) != Alcance::biblioteca) break;
+      if (!en_vuelo) {
+        auto r = cifrar_si_sigue_en_claro(g, clave->bytes(), ruta);
+        if (!r) {
+          t.fallos.push_back(fallo_al_cifrar_en(g, ruta, r.error()));
+        } else if (r.valor()) {
+          ++t.cifrados;
+          t.bytes += *r.valor();
+        }
+      }
+      clave->borrar();
+      ++t.hechos;
+      avisar_del_audio(t);
+    }
+    registro::escribir("[cifrado] al desbloquear quedaban " + std::to_string(t.total) + " audios en claro: " +
+                       std::to_string(t.cifrados) + " cifrados, " + std::to_string(t.fallos.size()) + " sin poder");
+  }
+  enlaces.reanudar_cola(estados);
+}
+
+Resultado<Activado> activar(Estados& estados, const fs::path& datos, const std::optional<vault::Secreto>& contrasena) {
+  Activado out;
+  vault::Secreto secreto;
+  const bool sin_vault = !hay_contrasena(datos);
+  if (sin_vault) {
+    auto k = recuperacion::generar();
+    if (!k) return error(k.error());
+    secreto = k.valor();
+    out.nueva = k.valor();
+  } else if (!contrasena || contrasena->empty()) {
+    return error("Escribe tu contraseña para cifrar la biblioteca");
+  } else {
+    secreto = *contrasena;
+  }
+
+  auto g = estados.obtener<db::Db>().conn();
+  switch (alcance(datos)) {
+    case Alcance::biblioteca:
+      return error("el cifrado ya está activado");
+    case Alcance::ninguno: {
+      auto k = crear_secreto(datos, secreto.texto(), vault::TipoSecreto::clave);
+      if (!k) return error(k.error());
+      out.clave = k.valor();
+      break;
+    }
+    case Alcance::candados: {
+      auto meta = leer_meta(datos);
+      if (!meta) return error(meta.error());
+      auto k = verificar_con(meta.valor(), secreto.texto());
+      if (!k) return error(k.error());
+      out.clave = k.valor();
+      break;
+    }
+  }
+  secreto.borrar();
+
+  {
+    vault::Secreto texto = vault::sqlcipher_key(out.clave.bytes());
+    auto n = db::recifrar_en_sitio(datos, std::nullopt, texto.texto());
+    texto.borrar();
+    if (!n) return error(n.error());
+    out.migracion.reuniones = n.valor().reuniones;
+  }
+  {
+    vault::Secreto texto = vault::sqlcipher_key(out.clave.bytes());
+    auto conn = db::open_con_clave(datos, texto.texto());
+    texto.borrar();
+    if (!conn) return error(conn.error());
+    g.reemplazar(std::move(conn.valor()));
+  }
+  {
+    auto meta = leer_meta(datos);
+    if (!meta) return error(meta.error());
+    meta.valor().alcance = vault::Alcance::biblioteca;
+    if (auto r = escribir_meta(datos, meta.valor()); !r) return error(r.error());
+  }
+  out.migracion.candados = contar_candados(g).reuniones;
+  auto audio = cifrar_el_audio_en_claro(datos, g, out.clave.bytes());
+  if (!audio) return error(audio.error());
+  out.migracion.archivos = audio.valor().cifrados;
+  out.migracion.bytes = audio.valor().bytes;
+  out.migracion.fallos = audio.valor().fallos;
+  return out;
+}
+
+Resultado<Migracion> desactivar(Estados& estados, const fs::path& datos, const vault::Secreto& secreto) {
+  auto clave = verificar_contrasena(datos, secreto.texto());
+  if (!clave) return error(clave.error());
+  auto g = estados.obtener<db::Db>().conn();
+  if (alcance(datos) != Alcance::biblioteca) return error(kNoActivado);
+  Migracion m;
+  // While locked the handle holds the placeholder: the library is opened
+  // with the verified key first, so that its audio is listed and converted.
+  if (!cifrado_de(estados).tiene_clave()) {
+    vault::Secreto texto = vault::sqlcipher_key(clave.valor().bytes());
+    auto conn = db::open_con_clave(datos, texto.texto());
+    texto.borrar();
+    if (!conn) return error(conn.error());
+    g.reemplazar(std::move(conn.valor()));
+    cifrado_de(estados).recordar(clave.valor());
+  }
+  auto audio = descifrar_el_audio(g, clave.valor().bytes());
+  if (!audio) return error(audio.error());
+  m.archivos = audio.valor().archivos;
+  m.bytes = audio.valor().bytes;
+  {
+    vault::Secreto texto = vault::sqlcipher_key(clave.valor().bytes());
+    auto n = db::recifrar_en_sitio(datos, texto.texto(), std::nullopt);
+    texto.borrar();
+    if (!n) return error(n.error());
+    m.reuniones = n.valor().reuniones;
+  }
+  auto conn = db::open_con_clave(datos, std::nullopt);
+  if (!conn) return error(conn.error());
+  g.reemplazar(std::move(conn.valor()));
+  m.candados = contar_candados(g).reuniones;
+  if (m.candados > 0) {
+    auto meta = leer_meta(datos);
+    if (!meta) return error(meta.error());
+    meta.valor().alcance = vault::Alcance::candados;
+    if (auto r = escribir_meta(datos, meta.valor()); !r) return error(r.error());
+  } else {
+    std::error_code ec;
+    fs::remove(datos / kArchivoVault, ec);
+    if (ec) return error("no se pudo retirar la configuración del cifrado: " + ec.message());
+  }
+  return m;
+}
+
+Resultado<Estado> lock_vault(Estados& estados) {
+  if (auto r = exigir_que_nada_este_en_marcha(estados); !r) return error(r.error());
+  auto datos = datos_o_fallo();
+  if (!datos) return error(datos.error());
+  if (alcance(datos.valor()) != Alcance::biblioteca) return error(kNoActivado);
+  auto vacia = db::vacia_en_memoria();
+  if (!vacia) return error("no se pudo abrir una base en memoria: " + vacia.error());
+  estados.obtener<db::Db>().reemplazar(std::move(vacia.valor()));
+  cifrado_de(estados).olvidar();
+  auto& enlaces = enlaces_de(estados);
+  enlaces.cerrar_puertas(estados);
+  avisar_candado_cerrado();
+  enlaces.vaciar_compartir(estados);
+  auto e = tareas::en_bloqueo([&] { return estado_con(estados, datos.valor(), Candados{}); });
+  if (!e) return error("no se pudo consultar el cifrado: " + e.error());
+  return e.valor();
+}
+
+namespace {
+
+Salida encryption_status(Contexto& ctx) {
+  auto datos = datos_o_fallo();
+  if (!datos) return falla(datos.error());
+  auto e = tareas::en_bloqueo(
+      [&] { return estado_con(ctx.estados, datos.valor(), candados_puestos(ctx.estados)); });
+  if (!e) return falla("no se pudo consultar el cifrado: " + e.error());
+  return a_json(e.valor());
+}
+
+Salida verify_password(Contexto& ctx) {
+  auto datos = datos_o_fallo();
+  if (!datos) return falla(datos.error());
+  const vault::Secreto escrito = secreto_de(ctx.args.texto("password"));
+  auto k = tareas::en_bloqueo([&] { return verificar_contrasena(datos.valor(), escrito.texto()); });
+  if (!k) return falla("no se pudo verificar la contraseña: " + k.error());
+  if (!k.valor()) return falla(k.valor().error());
+  auto e = adoptar_clave(ctx.estados, k.valor().valor());
+  if (!e) return falla(e.error());
+  return a_json(e.valor());
+}
+
+Salida unlock_vault(Contexto& ctx) {
+  auto datos = datos_o_fallo();
+  if (!datos) return falla(datos.error());
+  const vault::Secreto escrito = secreto_de(ctx.args.texto("password"));
+  auto k = tareas::en_bloqueo([&] { return verificar_contrasena(datos.valor(), escrito.texto()); });
+  if (!k) return falla("el desbloqueo falló: " + k.error());
+  if (!k.valor()) return falla(k.valor().error());
+  auto e = tras_desbloquear(ctx.estados, k.valor().valor());
+  if (!e) return falla(e.error());
+  return a_json(e.valor());
+}
+
+Salida enable_encryption(Contexto& ctx) {
+  if (auto r = exigir_que_nada_este_en_marcha(ctx.estados); !r) return falla(r.error());
+  if (auto r = cifrado_de(ctx.estados).exigir_clave_confirmada(); !r) return falla(r.error());
+  auto datos = datos_o_fallo();
+  if (!datos) return falla(datos.error());
+  std::optional<vault::Secreto> contrasena;
+  if (auto p = ctx.args.texto_opt("password")) contrasena = secreto_de(std::move(*p));
+  auto r = tareas::en_bloqueo([&] { return activar(ctx.estados, datos.valor(), contrasena); });
+  if (contrasena) contrasena->borrar();
+  if (!r) return falla("la activación falló: " + r.error());
+  if (!r.valor()) return falla(r.valor().error());
+  Activado& a = r.valor().valor();
+  const Estado e = recordar_y_reportar(ctx.estados, datos.valor(), a.clave);
+  a.clave.borrar();
+  auto j = a_json(a.migracion);
+  j["clave"] = a.nueva ? nlohmann::ordered_json(std::string(a.nueva->texto())) : nlohmann::ordered_json(nullptr);
+  if (a.nueva) a.nueva->borrar();
+  j["estado"] = a_json(e);
+  return j;
+}
+
+Salida disable_encryption(Contexto& ctx) {
+  if (auto r = exigir_que_nada_este_en_marcha(ctx.estados); !r) return falla(r.error());
+  auto datos = datos_o_fallo();
+  if (!datos) return falla(datos.error());
+  const vault::Secreto escrito = secreto_de(ctx.args.texto("password"));
+  auto r = tareas::en_bloqueo([&] { return desactivar(ctx.estados, datos.valor(), escrito); });
+  if (!r) return falla("la desactivación falló: " + r.error());
+  if (!r.valor()) return falla(r.valor().error());
+  cifrado_de(ctx.estados).olvidar();
+  enlaces_de(ctx.estados).cerrar_puertas(ctx.estados);
+  return a_json(r.valor().valor());
+}
+
+Salida lock_vault_cmd(Contexto& ctx) {
+  auto e = lock_vault(ctx.estados);
+  if (!e) return falla(e.error());
+  return a_json(e.valor());
+}
+
+Salida show_unlock(Contexto& ctx) {
+  auto& enlaces = enlaces_de(ctx.estados);
+  enlaces.mostrar_desbloqueo();
+  return lib::json(nullptr);
+}
+
+}  // namespace
+
+void registrar_comandos_de_cifrado(lib::Despachador& d) {
+  d.registrar("encryption_status", encryption_status);
+  d.registrar("verify_password", verify_password);
+  d.registrar("unlock_vault", unlock_vault);
+  d.registrar("enable_encryption", enable_encryption);
+  d.registrar("disable_encryption", disable_encryption);
+  d.registrar("lock_vault", lock_vault_cmd);
+  d.registrar("show_unlock", show_unlock);
+}
+
+}  // namespace cifrado

@@ -1,0 +1,273 @@
+// An encrypted library in the real app: turning encryption on from Ajustes
+// (the recovery key shown once), a start on the unlock page, a wrong key
+// refused and the right one opening it, a meeting playing and a new
+// recording transcribed with encrypted takes, locking the whole library and
+// opening it again, turning encryption off with everything intact, and a
+// kill -9 in the middle of each conversion followed by a consistent start.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+
+const CONTRASENA = 'caballo correcto grapa bateria';
+// Each converted file waits this long in test builds, so that a kill lands
+// in the middle of a conversion.
+const PAUSA = { NUVARO_PAUSA_AL_CONVERTIR_MS: '700' };
+
+function notas(m) {
+  return path.join(m.datos, 'notas');
+}
+function enClaro(m) {
+  return fs.readdirSync(notas(m)).filter((f) => {
+    const fd = fs.openSync(path.join(notas(m), f), 'r');
+    const b = Buffer.alloc(4);
+    fs.readSync(fd, b, 0, 4, 0);
+    fs.closeSync(fd);
+    return b.toString('latin1') === 'RIFF';
+  });
+}
+const cifrados = (m) => fs.readdirSync(notas(m)).filter((f) => f.endsWith('.kqv'));
+const TURNO = 'la frase secreta del presupuesto trimestral';
+// The library file and its journal, as bytes.
+const baseContiene = (m, texto) => ['mirtavolens.db', 'mirtavolens.db-wal'].some((f) => {
+  const p = path.join(m.datos, f);
+  return fs.existsSync(p) && fs.readFileSync(p).includes(Buffer.from(texto));
+});
+
+// Meetings, turns, takes and their durations, as the app answers them.
+async function inventario(m) {
+  const l = await m.comando('list_meetings', { limit: 100 });
+  assert.ok(l.ok, l.error);
+  const out = [];
+  for (const x of l.data) {
+    const r = await m.comando('get_meeting', { id: x.id });
+    assert.ok(r.ok, r.error);
+    out.push({
+      id: x.id,
+      turnos: r.data.turns.length,
+      textos: r.data.turns.map((t) => t.text),
+      tomas: r.data.takes.map((t) => t.seconds),
+      segundos: r.data.audio_seconds,
+    });
+  }
+  return out.sort((a, b) => a.id - b.id);
+}
+
+async function abrirAjustes() {
+  const r = await m.comando('open_settings', { seccion: 'cifrado' });
+  assert.ok(r.ok, r.error);
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  // A first start asks for the terms before anything else.
+  if ((await m.buscarTodos('terminos')).length > 0) {
+    await m.clic('terminos-acepto');
+    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
+  }
+}
+
+async function enLaPagina(pagina) {
+  await m.cambiarAVentana((v) => v.handle === m.principal);
+  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
+  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
+}
+
+// The text of an element a person cannot see (a field's hidden label).
+const contenido = (testid) => m.sesion.ejecutar(
+  'return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').textContent', [testid]);
+
+async function desbloquear(secreto) {
+  await m.escribir('unlock-password', secreto);
+  await m.clic('unlock-button');
+}
+
+// The first bytes of a track as the meeting page's player would fetch them.
+function pedirAudio(ruta) {
+  return m.sesion.ejecutarAsincrono(
+    `const [ruta, listo] = arguments;
+     import('nuvaro://app/js/bridge.mjs')
+       .then((b) => fetch(b.assetUrl(ruta), { headers: { Range: 'bytes=0-3' } }))
+       .then(async (r) => listo({ estado: r.status, inicio: r.status < 300 ? await r.text() : '' }),
+             (e) => listo({ estado: 0, inicio: String(e) }));`,
+    [ruta],
+  );
+}
+
+let m;
+let antes;
+let clave;
+let turno;
+
+before(async () => {
+  m = await Mundo.crear('cifrado', { audio: true, modelo: true });
+  await m.arrancar();
+});
+after(() => m?.cerrar());
+
+test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', async () => {
+  const r = await grabarReunion(m);
+  assert.ok(r.turns.length > 0);
+  const e = await m.comando('edit_turn', { turnId: r.turns[0].id, text: TURNO, meetingId: r.id });
+  assert.ok(e.ok, e.error);
+  turno = TURNO;
+  antes = await inventario(m);
+  assert.equal(baseContiene(m, turno), true);
+  assert.ok(enClaro(m).length > 0);
+
+  await abrirAjustes();
+  await m.clic('cifrado-activar');
+  await esperar(async () => (await m.leer('cifrado-clave')) !== '', { que: 'la clave de recuperación', limite: 60000 });
+  clave = await m.leer('cifrado-clave');
+  assert.match(clave, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){6}$/);
+  assert.match(await m.leer('cifrado-estado'), /^Biblioteca cifrada: 1 reunión y \d+ audios?\.$/);
+  await m.capturar('cifrado-clave');
+  await m.clic('cifrado-clave-listo');
+
+  assert.equal(baseContiene(m, turno), false);
+  assert.deepEqual(enClaro(m), []);
+  assert.ok(cifrados(m).length > 0);
+});
+
+test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', async () => {
+  await m.reiniciar();
+  await enLaPagina('unlock.html');
+  assert.equal(await contenido('unlock-label'), 'Clave de recuperación');
+  await desbloquear('0000-0000-0000-0000-0000-0000-0000');
+  await m.esperarTexto('unlock-error', 'clave de recuperación incorrecta');
+  await m.capturar('cifrado-desbloqueo-fallido');
+  // Typed as a person might: lower case, spaces for dashes.
+  await desbloquear(clave.toLowerCase().replaceAll('-', ' '));
+  await enLaPagina('index.html');
+  assert.deepEqual(await inventario(m), antes);
+});
+
+test('una reunión suena y una grabación nueva se transcribe con sus tomas cifradas', async () => {
+  const r = await m.comando('get_meeting', { id: antes[0].id });
+  const pista = r.data.takes[0].micPath;
+  assert.match(pista, /\.kqv$/);
+  assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
+
+  const nueva = await grabarReunion(m);
+  assert.ok(nueva.turns.length > 0);
+  for (const t of nueva.takes) {
+    assert.match(t.micPath, /\.kqv$/);
+    if (t.sysPath) assert.match(t.sysPath, /\.kqv$/);
+  }
+  assert.deepEqual(enClaro(m), []);
+  antes = await inventario(m);
+});
+
+test('bloquear la biblioteca entera lleva al desbloqueo y cierra el audio; al abrir sigue todo', async () => {
+  const pista = (await m.comando('get_meeting', { id: antes[0].id })).data.takes[0].micPath;
+  await abrirAjustes();
+  await m.clic('cifrado-bloquear');
+  await enLaPagina('unlock.html');
+  assert.equal(await m.leer('unlock-cola'),
+    'Lo que quedó a medio transcribir sigue en pausa hasta que desbloquees: no se pierde.');
+  assert.equal((await pedirAudio(pista)).estado, 423);
+  const vacia = await m.comando('list_meetings', { limit: 100 });
+  assert.deepEqual(vacia, { ok: true, data: [] });
+  const estado = await m.comando('encryption_status');
+  assert.equal(estado.data.desbloqueado, false);
+  await m.capturar('cifrado-bloqueada');
+
+  await desbloquear(clave);
+  await enLaPagina('index.html');
+  assert.deepEqual(await inventario(m), antes);
+  assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
+});
+
+test('apagar el cifrado deja todo en claro y completo', async () => {
+  await abrirAjustes();
+  await m.escribir('cifrado-apagar-secreto', clave);
+  await m.clic('cifrado-apagar');
+  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Cifrado apagado'), {
+    que: 'el cifrado apagado', limite: 60000,
+  });
+  assert.equal(baseContiene(m, turno), true);
+  assert.deepEqual(cifrados(m), []);
+  assert.ok(enClaro(m).length > 0);
+  assert.deepEqual(await inventario(m), antes);
+  const e = await m.comando('encryption_status');
+  assert.equal(e.data.activo, false);
+  assert.equal(e.data.alcance, 'ninguno');
+  await m.capturar('cifrado-apagado');
+});
+
+// ------------------------------------------------------------ kill -9
+
+// The app's process id, from the world's own session bus.
+async function pidDeLaApp(mundo) {
+  const { stdout } = await mundo.correr([
+    'gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.nuvaro.Nuvaro',
+  ]);
+  const n = Number(/uint32 (\d+)/.exec(stdout)?.[1]);
+  assert.ok(n > 0, stdout);
+  return n;
+}
+
+async function matar(mundo) {
+  process.kill(await pidDeLaApp(mundo), 'SIGKILL');
+  const s = mundo.sesion;
+  mundo.sesion = null;
+  await s.borrar().catch(() => {});
+  await mundo.esperarQueNoHayaApp();
+}
+
+test('un kill -9 a mitad de cifrar y otro a mitad de descifrar dejan la biblioteca entera', async () => {
+  const k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
+  const previo = m;
+  m = k;
+  try {
+    await k.apoyo('contrasena', k.datos, CONTRASENA);
+    await k.arrancar();
+    await grabarReunion(k);
+    await grabarReunion(k);
+    const inicial = await inventario(k);
+    const pistas = enClaro(k).length;
+    assert.ok(pistas >= 4, `pistas en claro: ${pistas}`);
+
+    // On, cut while the audio is half converted.
+    await abrirAjustes();
+    const visto = await k.comando('encryption_status');
+    assert.equal(await k.sesion.ejecutar(
+      'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
+    await k.escribir('cifrado-secreto', CONTRASENA);
+    await k.clic('cifrado-activar');
+    await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la conversión a medias', limite: 60000 });
+    await matar(k);
+    await k.arrancar();
+    await enLaPagina('unlock.html');
+    await desbloquear('otra');
+    await k.esperarTexto('unlock-error', 'contraseña incorrecta');
+    await desbloquear(CONTRASENA);
+    await enLaPagina('index.html');
+    // What was left plain is encrypted after the unlock, nothing is lost.
+    await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
+    assert.equal(cifrados(k).length, pistas);
+    assert.deepEqual(await inventario(k), inicial);
+
+    // Off, cut while the audio is half converted back.
+    await abrirAjustes();
+    await k.escribir('cifrado-apagar-secreto', CONTRASENA);
+    await k.clic('cifrado-apagar');
+    await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la vuelta a medias', limite: 60000 });
+    await matar(k);
+    await k.arrancar();
+    // Still one encrypted library: the unlock page, then everything encrypted again.
+    await enLaPagina('unlock.html');
+    await desbloquear(CONTRASENA);
+    await enLaPagina('index.html');
+    await esperar(() => enClaro(k).length === 0, { que: 'que todo vuelva a estar cifrado', limite: 60000 });
+    assert.equal(cifrados(k).length, pistas);
+    assert.deepEqual(await inventario(k), inicial);
+    await k.capturar('cifrado-tras-corte');
+  } finally {
+    m = previo;
+    await k.cerrar();
+  }
+});

@@ -1,0 +1,93 @@
+// The unlock page in headless chromium: the field follows the secret's kind,
+// an empty field sends nothing, a refusal is shown and the field emptied, a
+// right secret goes to the library, an open or plain library goes there at
+// once, and a failed status read is shown.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+
+function simulador(estado) {
+  globalThis.__llamadas = [];
+  const transporte = async (cmd, args) => {
+    globalThis.__llamadas.push({ cmd, args });
+    if (cmd === 'app_brand') return 'Nuvaro';
+    if (cmd === 'encryption_status') {
+      if (estado === 'falla') throw new Error('no se pudo consultar el cifrado: sin disco');
+      return estado;
+    }
+    if (cmd === 'unlock_vault') {
+      if (args.password !== 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345') throw new Error('clave de recuperación incorrecta');
+      return { ...estado, desbloqueado: true };
+    }
+    return null;
+  };
+  import('/js/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+}
+
+const BLOQUEADA = {
+  activo: true, contrasena: true, secreto: 'clave', alcance: 'biblioteca', desbloqueado: false,
+  claveSinConfirmar: false, candados: 0, carpetasConCandado: 0,
+  touchId: { biometria: false, llavero: false, guardada: false, secreto: false, motivo: null },
+};
+
+let web;
+let chromium;
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+});
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+
+async function abrir(estado) {
+  const p = await chromium.contexto.newPage();
+  await p.addInitScript(simulador, estado);
+  await p.route(`${web.origen}/index.html`, (r) => r.fulfill({ body: '<p>biblioteca</p>', contentType: 'text/html' }));
+  await p.goto(`${web.origen}/unlock.html`);
+  return p;
+}
+
+test('a recovery key is asked for, formatted while typed, refused and then accepted', async () => {
+  const p = await abrir(BLOQUEADA);
+  await p.waitForFunction(() => document.querySelector('[data-testid="unlock-password"]').dataset.secreto === 'clave');
+  assert.equal(await p.locator(id('unlock-label')).textContent(), 'Clave de recuperación');
+  assert.equal(await p.locator(id('unlock-password')).getAttribute('type'), 'text');
+  assert.equal(await p.locator(id('unlock-sub')).textContent(),
+    'Se descifran en este equipo con tu clave de recuperación. Nada sale de aquí.');
+  assert.equal(await p.locator(id('unlock-touch-id')).isHidden(), true);
+
+  // An empty field sends nothing.
+  await p.locator(id('unlock-button')).click();
+  assert.deepEqual((await p.evaluate(() => window.__llamadas)).filter((l) => l.cmd === 'unlock_vault'), []);
+
+  await p.locator(id('unlock-password')).pressSequentially('0000 0000 0000 0000 0000 0000 0000');
+  assert.equal(await p.locator(id('unlock-password')).inputValue(), '0000-0000-0000-0000-0000-0000-0000');
+  await p.locator(id('unlock-button')).click();
+  await p.waitForFunction(() => !document.querySelector('[data-testid="unlock-error"]').hidden);
+  assert.equal(await p.locator(id('unlock-error')).textContent(), 'clave de recuperación incorrecta');
+  assert.equal(await p.locator(id('unlock')).getAttribute('data-state'), 'locked');
+  assert.equal(await p.locator(id('unlock-password')).inputValue(), '');
+
+  await p.locator(id('unlock-password')).pressSequentially('abcd efgh jkmn pqrs tvwx yz01 2345');
+  await p.locator(id('unlock-button')).click();
+  await p.waitForURL(/index\.html$/);
+  await p.close();
+});
+
+test('an open or plain library goes straight to the library; a failed status is shown', async () => {
+  for (const estado of [{ ...BLOQUEADA, desbloqueado: true }, { ...BLOQUEADA, activo: false }]) {
+    const p = await abrir(estado);
+    await p.waitForURL(/index\.html$/);
+    await p.close();
+  }
+  const p = await abrir('falla');
+  await p.waitForFunction(() => !document.querySelector('[data-testid="unlock-error"]').hidden);
+  assert.equal(await p.locator(id('unlock-error')).textContent(), 'no se pudo consultar el cifrado: sin disco');
+  assert.equal(await p.locator(id('unlock-password')).getAttribute('type'), 'password');
+  await p.close();
+});

@@ -1,0 +1,129 @@
+// The settings page's "Cifrado en reposo" pane: turning the library's
+// encryption on (a new recovery key is shown once) and off, locking it now,
+// and the progress of encrypting the audio.
+
+import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
+
+function plural(n, uno, varios) {
+  return `${n} ${n === 1 ? uno : varios}`;
+}
+
+export async function montarCifrado({ invoke, listen, $, signal, noDisponible }) {
+  const estado = $('cifrado-estado');
+  const fallo = $('cifrado-error');
+  let actual = null;
+
+  const decir = (linea, texto) => {
+    estado.hidden = true;
+    fallo.hidden = true;
+    linea.textContent = texto;
+    linea.hidden = false;
+  };
+
+  async function pintar() {
+    const r = await invoke('encryption_status');
+    if (!r.ok) {
+      noDisponible('cifrado-no-disponible', r.error);
+      return null;
+    }
+    noDisponible('cifrado-no-disponible', '');
+    const e = r.data;
+    actual = e;
+    const confirmado = e.contrasena && !e.claveSinConfirmar;
+    const antigua = e.contrasena && e.secreto === 'contrasena';
+    $('cifrado-apagado').hidden = e.activo;
+    $('cifrado-encendido').hidden = !e.activo;
+    $('cifrado-aviso-clave').hidden = antigua;
+    $('cifrado-aviso-contrasena').hidden = !antigua;
+    const campo = $('cifrado-secreto');
+    campo.hidden = !confirmado;
+    campo.required = confirmado;
+    prepararCampoDeSecreto(campo, $('cifrado-secreto-etiqueta'), e.secreto);
+    prepararCampoDeSecreto($('cifrado-apagar-secreto'), $('cifrado-apagar-etiqueta'), e.secreto);
+    return e;
+  }
+
+  formatearClaveAlEscribir($('cifrado-secreto'), signal);
+  formatearClaveAlEscribir($('cifrado-apagar-secreto'), signal);
+
+  $('cifrado-activar-form').addEventListener(
+    'submit',
+    async (ev) => {
+      ev.preventDefault();
+      const campo = $('cifrado-secreto');
+      const boton = $('cifrado-activar');
+      boton.disabled = true;
+      decir(estado, 'Cifrando… no cierres la app.');
+      const args = { touchId: false };
+      if (!campo.hidden) args.password = campo.value;
+      const r = await invoke('enable_encryption', args);
+      boton.disabled = false;
+      if (!r.ok) return decir(fallo, r.error);
+      campo.value = '';
+      const m = r.data;
+      const texto = `Biblioteca cifrada: ${plural(m.reuniones, 'reunión', 'reuniones')} y ${plural(m.archivos, 'audio', 'audios')}.`;
+      if (m.fallos.length > 0) decir(fallo, `${texto} ${m.fallos.join(' ')}`);
+      else decir(estado, texto);
+      if (m.clave) {
+        $('cifrado-clave').textContent = m.clave;
+        $('cifrado-clave-panel').hidden = false;
+      }
+      await pintar();
+    },
+    { signal },
+  );
+
+  $('cifrado-clave-listo').addEventListener(
+    'click',
+    () => {
+      $('cifrado-clave').textContent = '';
+      $('cifrado-clave-panel').hidden = true;
+    },
+    { signal },
+  );
+
+  $('cifrado-apagar-form').addEventListener(
+    'submit',
+    async (ev) => {
+      ev.preventDefault();
+      const campo = $('cifrado-apagar-secreto');
+      const boton = $('cifrado-apagar');
+      boton.disabled = true;
+      decir(estado, 'Descifrando… no cierres la app.');
+      const r = await invoke('disable_encryption', { password: campo.value });
+      campo.value = '';
+      boton.disabled = false;
+      if (!r.ok) return decir(fallo, r.error);
+      const m = r.data;
+      decir(
+        estado,
+        m.candados > 0
+          ? `Cifrado apagado. ${plural(m.candados, 'reunión sigue', 'reuniones siguen')} con candado.`
+          : 'Cifrado apagado: tus reuniones vuelven a estar sin cifrar en este equipo.',
+      );
+      await pintar();
+    },
+    { signal },
+  );
+
+  $('cifrado-bloquear').addEventListener(
+    'click',
+    async () => {
+      const r = await invoke('lock_vault');
+      if (!r.ok) return decir(fallo, r.error);
+      if (r.data?.activo) invoke('show_unlock');
+    },
+    { signal },
+  );
+
+  const quitar = [
+    await listen('cifrado:audio', (t) => {
+      const texto = `Cifrando el audio: ${t.hechos} de ${t.total}.`;
+      if (t.hechos >= t.total && t.fallos?.length) decir(fallo, `${texto} ${t.fallos.join(' ')}`);
+      else decir(estado, texto);
+    }),
+    await listen('candado:cerrado', () => pintar()),
+  ];
+  const e = await pintar();
+  return { quitar, estado: e, actual: () => actual };
+}
