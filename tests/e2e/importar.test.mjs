@@ -124,7 +124,8 @@ test('volver a transcribir con otros idiomas cambia los turnos al terminar y se 
   const corregida = await m.comando('edit_turn', { turnId: primero.id, text: `${primero.text} (a mano)`, meetingId: r.id });
   assert.ok(corregida.ok, corregida.error);
   await m.abrirPagina(`meeting.html?id=${r.id}`);
-  await m.clic('retranscribir');
+  await m.clic('mas');
+  await m.clic('mas-retranscribir');
   await m.esperarTexto('retranscribir-consecuencias',
     'Se pierden tus correcciones a 1 turno: el texto nuevo es un original nuevo, y la bitácora empieza de cero.');
   await m.clic('retranscribir-idioma-fr');

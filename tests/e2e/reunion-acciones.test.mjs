@@ -52,7 +52,8 @@ test('la barra de la reunión: compartir va primero, lo que aún no existe se ve
   assert.match(await m.leer('continuar-ventana'), /^disponible \d+ min más$/);
   await m.clic('mas');
   assert.equal(await visible('mas-borrar'), true);
-  assert.equal(await atributo('mas-retranscribir', 'disabled'), '');
+  assert.equal(await atributo('mas-retranscribir', 'disabled'), null);
+  assert.equal(await atributo('mas-archivo', 'disabled'), null);
   await m.capturar('reunion-barra');
   await m.clic('mas');
 });

@@ -353,10 +353,11 @@ test('title, speakers, marks, folder and tags save through their commands', asyn
   await pagina.close();
 });
 
-test('transcribing again: read-only says why; the dialog shows what is lost and sends the choice', async () => {
+test('transcribing again from the more menu: read-only says why under the item; the dialog shows what is lost and sends the choice', async () => {
   const soloLectura = await abrir({ ...RESPUESTAS, get_settings: { soloLectura: true, soloLecturaGestionada: false } });
-  await soloLectura.locator(id('retranscribir')).click();
-  assert.equal(await soloLectura.locator(id('estado')).textContent(), 'Solo lectura: quítalo en Ajustes para volver a transcribir');
+  await soloLectura.locator(id('mas')).click();
+  assert.ok(await soloLectura.locator(id('mas-retranscribir')).isDisabled());
+  assert.equal(await soloLectura.locator(id('mas-motivo')).textContent(), 'Solo lectura: quítalo en Ajustes para volver a transcribir');
   assert.ok(await soloLectura.locator(id('retranscribir-dialogo')).isHidden());
   await soloLectura.close();
 
@@ -366,7 +367,8 @@ test('transcribing again: read-only says why; the dialog shows what is lost and 
     llamada_acelerada: true,
     retranscribe_meeting: null,
   });
-  await pagina.locator(id('retranscribir')).click();
+  await pagina.locator(id('mas')).click();
+  await pagina.locator(id('mas-retranscribir')).click();
   await pagina.locator(id('retranscribir-reparar')).waitFor();
   assert.equal(await pagina.locator(id('retranscribir-contexto')).inputValue(), 'Avance del contrato con Kuvo');
   assert.equal(await pagina.locator(id('retranscribir-idiomas-heredado')).textContent(), 'Como la carpeta · Español e Inglés');

@@ -70,8 +70,7 @@ function respuestas(extra = {}) {
 // Commands this version has no body for: the page must never call them.
 const SIN_CUERPO = [
   'health', 'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
-  'lock_meeting', 'remove_lock', 'close_meeting', 'close_folder', 'summarize_meeting', 'get_digest', 'pick_audio_file',
-  'transcribe_file', 'retranscribe_meeting', 'llamada_acelerada', 'encryption_status', 'context_preview',
+  'lock_meeting', 'remove_lock', 'close_meeting', 'close_folder', 'summarize_meeting', 'get_digest', 'context_preview',
   'set_folder_context', 'lock_folder',
 ];
 
@@ -115,24 +114,27 @@ const CASOS = [
     meeting: {},
     accion: 'compartir', compartir: true, continuar: false, exportar: true, candado: true,
     candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: true,
+    archivo: null, rehacer: null,
   },
   {
     nombre: 'a meeting waiting for its transcript leads with continuing; the lock waits for it',
     meeting: { turns: [], transcript_state: 'pendiente', queue_position: 1 },
     accion: 'continuar', compartir: false, continuar: true, exportar: false, candado: true,
     candadoTexto: 'Poner candado', candadoTitulo: 'Espera a que termine de transcribirse para poner candado', masContinuar: false,
+    archivo: null, rehacer: 'Espera a que termine de transcribirse',
   },
   {
     nombre: 'a locked, closed meeting hides the lock and the exports',
     meeting: { locked: true, unlocked: false, turns: [] },
     accion: 'continuar', compartir: false, continuar: true, exportar: false, candado: false, masContinuar: false,
+    archivo: 'Ábrela para continuar: tiene candado y está cerrada', rehacer: 'Ábrela para volver a transcribir: tiene candado y está cerrada',
   },
   {
     nombre: 'an open continue window keeps the continue bar beside sharing',
     meeting: {}, previa: () => ({ id: 7, title: 'Llamada con Kuvo', started_at: S - 600, expires_at: Math.floor(Date.now() / 1000) + 290, locked: false, retranscribiendo: false }),
     accion: 'compartir', compartir: true, continuar: true, exportar: true, candado: true,
     candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: false,
-    ventana: 'disponible 5 min más',
+    ventana: 'disponible 5 min más', archivo: null, rehacer: null,
   },
 ];
 
@@ -157,8 +159,13 @@ for (const c of CASOS) {
     if (c.ventana) assert.equal(await pagina.locator(id('continuar-ventana')).textContent(), c.ventana);
     await pagina.locator(id('mas')).click();
     assert.equal(await visible(pagina, 'mas-continuar'), c.masContinuar);
-    assert.ok(await pagina.locator(id('mas-archivo')).isDisabled());
-    assert.ok(await pagina.locator(id('mas-retranscribir')).isDisabled());
+    // Adding a file and transcribing again are open unless the meeting says
+    // why not; the reason to wait for transcribing again shows under it.
+    assert.equal(await pagina.locator(id('mas-archivo')).isDisabled(), c.archivo != null);
+    assert.equal(await pagina.locator(id('mas-archivo')).getAttribute('title'), c.archivo ?? '');
+    assert.equal(await pagina.locator(id('mas-retranscribir')).isDisabled(), c.rehacer != null);
+    assert.equal(await visible(pagina, 'mas-motivo'), c.rehacer != null);
+    if (c.rehacer) assert.equal(await pagina.locator(id('mas-motivo')).textContent(), c.rehacer);
     assert.ok(await pagina.locator(id('mas-borrar')).isEnabled());
     await pagina.keyboard.press('Escape');
     assert.ok(await pagina.locator(id('mas-menu')).isHidden());

@@ -23,8 +23,9 @@ import { crearReloj } from '../../shared/reloj.mjs';
 import { invoke, listen } from '../bridge.mjs';
 import { NO_DISPONIBLE } from '../disponibles.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
-import { $, abortar, carga, en, estado, mal, shell } from './pagina.mjs';
+import { $, abortar, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 import { esperar } from './cola.mjs';
+import { abrirRetranscribir, motivoDeRetranscribir } from './retranscribir.mjs';
 
 // Imported lazily: the sheets they show are only needed on a click.
 const pedirAviso = async (o) => (await import('../aviso.mjs')).pedirAviso(o);
@@ -83,12 +84,15 @@ function pintarMenu(m, v) {
   continuar.disabled = motivoContinuar != null;
   continuar.title = motivoContinuar ?? '';
   const archivo = $('mas-archivo');
-  noDisponible(archivo, porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() }));
+  const motivoArchivo = porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() });
+  archivo.disabled = motivoArchivo != null;
+  archivo.title = motivoArchivo ?? '';
   const retranscribir = $('mas-retranscribir');
-  const motivoRehacer = enVivo() ? 'Detén la grabación primero' : null;
-  noDisponible(retranscribir, motivoRehacer);
-  $('mas-motivo').textContent = retranscribir.title;
-  $('mas-motivo').hidden = false;
+  const motivoRehacer = motivoDeRetranscribir(m, { grabando: enVivo() });
+  retranscribir.disabled = motivoRehacer != null;
+  retranscribir.title = motivoRehacer ?? '';
+  $('mas-motivo').textContent = motivoRehacer ?? '';
+  $('mas-motivo').hidden = motivoRehacer == null;
   const borrar = $('mas-borrar');
   borrar.disabled = enVivo();
   borrar.title = enVivo() ? 'Detén la grabación primero' : '';
@@ -335,6 +339,28 @@ async function borrar() {
   window.location.assign('/index.html');
 }
 
+// Another audio file for this meeting: a cancelled chooser does nothing; the
+// file joins the meeting as a new take and is transcribed into it.
+async function agregarArchivo() {
+  cerrarMenu();
+  const m = estado.meeting;
+  if (!m || porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() })) return;
+  const elegido = await invoke('pick_audio_file');
+  if (!elegido.ok) {
+    mal(elegido.error);
+    return;
+  }
+  if (elegido.data == null) return;
+  mostrarEstado('Guardando…');
+  const r = await invoke('transcribe_file', { path: elegido.data, meetingId: estado.id });
+  if (!r.ok) {
+    mal(r.error);
+    return;
+  }
+  esperar('archivo');
+  await carga.cargar();
+}
+
 function cablearMenu() {
   const menu = $('mas-menu');
   en($('mas'), 'click', () => (menu.hidden ? abrirMenu() : cerrarMenu()));
@@ -361,6 +387,11 @@ function cablearMenu() {
   en($('mas-continuar'), 'click', () => {
     cerrarMenu();
     continuar();
+  });
+  en($('mas-archivo'), 'click', agregarArchivo);
+  en($('mas-retranscribir'), 'click', () => {
+    cerrarMenu();
+    abrirRetranscribir();
   });
   en($('mas-borrar'), 'click', borrar);
 }

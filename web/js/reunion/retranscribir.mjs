@@ -1,6 +1,7 @@
-// The meeting page's action to transcribe the meeting again: the reason it
-// cannot be done now, or the dialog with the context, the languages, the
-// options and what the user loses and keeps; then the request.
+// The meeting page's action to transcribe the meeting again (an item of the
+// more menu): the reason it cannot be done now, or the dialog with the
+// context, the languages, the options and what the user loses and keeps;
+// then the request.
 
 import {
   porQueNoSePuedeRetranscribir,
@@ -15,20 +16,18 @@ import { esperar } from './cola.mjs';
 let selector = null;
 let pedida = false;
 
-function motivo(m) {
+export function motivoDeRetranscribir(m, { grabando = false } = {}) {
   return porQueNoSePuedeRetranscribir({
     cerrada: Boolean(m.locked && !m.unlocked),
     soloLectura: estado.soloLectura.active,
     gestionada: estado.soloLectura.managed,
-    grabando: false,
+    grabando,
     estado: m.transcript_state,
     audioBorrado: estado.sinAudio,
   });
 }
 
 export function pintarRetranscribir(m) {
-  const takes = Array.isArray(m?.takes) ? m.takes : [];
-  $('retranscribir').hidden = !m || takes.length === 0;
   // After a pending request was cancelled the page says nothing changed.
   if (pedida && fueCancelada(m) && estado.retranscribiendo === false) {
     pedida = false;
@@ -36,10 +35,10 @@ export function pintarRetranscribir(m) {
   }
 }
 
-async function abrir() {
+export async function abrirRetranscribir() {
   const m = estado.meeting;
   if (!m) return;
-  const porQue = motivo(m);
+  const porQue = motivoDeRetranscribir(m);
   if (porQue) {
     mal(porQue);
     return;
@@ -86,7 +85,6 @@ async function enviar() {
 }
 
 export function empezarRetranscribir() {
-  en($('retranscribir'), 'click', abrir);
   en($('retranscribir-cancelar'), 'click', () => $('retranscribir-dialogo').close());
   en($('retranscribir-form'), 'submit', (e) => {
     e.preventDefault();
