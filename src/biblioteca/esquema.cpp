@@ -390,11 +390,13 @@ Hecho migrar_idiomas(sqlite3* c) {
 }
 
 // The list is read newest first (a reverse walk of meetings_by_start gives
-// started_at and id both descending), and the library's counts read a small
-// index that holds every column they need instead of the meeting rows.
+// started_at and id both descending), the library's counts read a small
+// index that holds every column they need instead of the meeting rows, and
+// the meetings of a tag are found (and counted) without a sort.
 constexpr const char* LOTE_INDICES_DEL_LISTADO = R"sql(
 CREATE INDEX IF NOT EXISTS meetings_by_start ON meetings(started_at);
 CREATE INDEX IF NOT EXISTS meetings_counts ON meetings(folder_id, transcript_state, kind, locked);
+CREATE INDEX IF NOT EXISTS meeting_tags_by_tag ON meeting_tags(tag_id, meeting_id);
 )sql";
 
 // All steps, in order, inside the caller's transaction.

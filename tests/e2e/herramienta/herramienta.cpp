@@ -20,7 +20,9 @@
 #include <string_view>
 
 #include "apoyo/audio.hpp"
+#include "apoyo/biblioteca_grande.hpp"
 #include "apoyo/modelos.hpp"
+#include "biblioteca/db.hpp"
 #include "reconocimiento/models.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int uso() {
-  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n",
+  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
+             "       | biblioteca-grande DATOS\n",
              stderr);
   return 2;
 }
@@ -73,6 +76,15 @@ int main(int argc, char** argv) {
       const fs::path destino = fs::path(argv[2]) / "modelos" / std::string(models::silero().archivo);
       fs::create_directories(destino.parent_path());
       apoyo::escribir_modelo_vad(destino, voz == "siempre" ? apoyo::Voz::siempre : apoyo::Voz::nunca);
+      return 0;
+    }
+    if (orden == "biblioteca-grande" && argc == 3) {
+      // Made beside the data folder's library, then moved in as it.
+      const fs::path datos = argv[2];
+      const fs::path tmp = datos / "biblioteca-grande.tmp";
+      if (!apoyo::generar_biblioteca_grande(tmp, std::nullopt)) return 1;
+      fs::rename(tmp / db::ARCHIVO, datos / db::ARCHIVO);
+      fs::remove_all(tmp);
       return 0;
     }
     if (orden == "voz" && argc == 5) {
