@@ -3,13 +3,16 @@
 // with 10,000 meetings and 1,000,000 turns in a plain library, under Xvfb in a
 // throwaway HOME. Five starts; prints each and the median beside the goal.
 // Run by hand through bench/arranque.sh (it sets the paths of the build).
+import { execFileSync } from 'node:child_process';
+
 import { Mundo } from '../tests/e2e/mundo.mjs';
 
 const VECES = Number(process.argv[2] ?? 5);
 const m = await Mundo.crear('bench-arranque');
 try {
   const t0 = Date.now();
-  await m.apoyo('biblioteca-grande', m.datos);
+  // Generating a million turns takes longer than the harness gives a helper.
+  execFileSync(process.env.NUVARO_E2E_APOYO, ['biblioteca-grande', m.datos], { env: m.env, stdio: 'inherit' });
   console.log(`biblioteca generada en ${((Date.now() - t0) / 1000).toFixed(1)} s`);
   const tiempos = [];
   for (let i = 0; i < VECES; i++) {
