@@ -163,7 +163,8 @@ Resultado<std::pair<std::vector<Candidato>, bool>> mejores_del_indice(sqlite3* c
   return std::make_pair(std::move(out), todos);
 }
 
-// Those of the candidates whose meeting passes the filter, keeping their order.
+// The first (at most 40) of the candidates whose meeting passes the filter,
+// keeping their order; the rest are never looked up.
 Resultado<std::vector<Candidato>> los_que_pasan(sqlite3* c, const std::vector<Candidato>& candidatos,
                                                 const Filtro& filtro) {
   const std::string sql = std::string(
@@ -174,6 +175,7 @@ Resultado<std::vector<Candidato>> los_que_pasan(sqlite3* c, const std::vector<Ca
   if (!s) return error("búsqueda inválida: " + s.error());
   std::vector<Candidato> out;
   for (const auto& k : candidatos) {
+    if (out.size() >= MAXIMO_DE_LA_BASE) break;
     s.valor().reiniciar();
     ligar_filtro(s.valor(), filtro);
     s.valor().bind(6, k.id);
