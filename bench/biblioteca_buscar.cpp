@@ -1,8 +1,10 @@
 // Searching and listing a large library through the command path: 10,000
 // meetings with 1,000,000 turns in an encrypted file, generated once into the
 // build tree and reused by later runs. Prints p50/p95 of search_meetings for
-// one-word, two-word and prefix queries, and of list_library and
-// list_meetings. Not a test: it asserts nothing.
+// each shape of query (every timed call draws another word or prefix of that
+// shape, so no cache of answers can make a figure) and of list_library and
+// list_meetings, each beside its goal; for a sample of the queries it checks
+// the turn hits against the plain unbounded query. Not a test.
 //
 //   bench_biblioteca_buscar [veces]        (default 40 calls per figure)
 #include <algorithm>
@@ -11,11 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "apoyo/biblioteca_grande.hpp"
+#include "apoyo/busqueda_de_referencia.hpp"
+#include "biblioteca/busqueda.hpp"
 #include "biblioteca/candado.hpp"
+#include "biblioteca/sentencia.hpp"
 #include "biblioteca/db.hpp"
 #include "base/estado.hpp"
 #include "app/cuerpos.hpp"
@@ -27,132 +34,18 @@ using lib::json;
 
 namespace {
 
-constexpr int REUNIONES = 10000;
-constexpr int TURNOS_POR_REUNION = 100;
-constexpr int CARPETAS = 24;
-constexpr int ETIQUETAS = 60;
+using apoyo::CARPETAS;
+using apoyo::ETIQUETAS;
+using apoyo::familia;
 const std::string CLAVE = "x'" + std::string(64, '7') + "'";
 
 double ms_desde(Reloj::time_point t0) { return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count(); }
 
-// Words of the generated talk: a few hundred common ones (Zipf-like weights)
-// and the words the queries look for at known rates.
-struct Vocabulario {
-  std::vector<std::string> palabras;
-  std::discrete_distribution<int> cual;
-
-  Vocabulario() {
-    const char* silabas[] = {"ta", "re", "mi", "so", "la", "ne", "co", "pa", "di", "ve", "lu", "ro",
-                             "ga", "ci", "fo", "te", "ba", "sa", "mo", "ni", "que", "tra", "pre", "con"};
-    std::mt19937 r(7);
-    std::vector<double> pesos;
-    for (int i = 0; i < 3000; ++i) {
-      std::string p;
-      const int n = 1 + static_cast<int>(r() % 3);
-      for (int k = 0; k < n; ++k) p += silabas[r() % 24];
-      palabras.push_back(p);
-      pesos.push_back(1.0 / (i + 1));
-    }
-    // Query words: about 1 turn in 20, 1 in 100 and 1 in 2,000 carry them.
-    for (auto [p, peso] : std::vector<std::pair<const char*, double>>{
-             {"proyecto", 0.0045}, {"presupuesto", 0.0009}, {"cliente", 0.0012}, {"migración", 0.00004},
-             {"entrega", 0.0009}, {"reunión", 0.0012}}) {
-      palabras.push_back(p);
-      pesos.push_back(peso * 8.7);  // sum of the Zipf weights of 3000 words
-    }
-    cual = std::discrete_distribution<int>(pesos.begin(), pesos.end());
-  }
-  std::string frase(std::mt19937& r) {
-    std::string t;
-    const int n = 6 + static_cast<int>(r() % 14);
-    for (int k = 0; k < n; ++k) {
-      if (k) t += ' ';
-      t += palabras[cual(r)];
-    }
-    return t;
-  }
-};
-
-bool generar(const fs::path& carpeta) {
-  fs::remove_all(carpeta);
-  fs::create_directories(carpeta);
-  auto con = db::open_con_clave(carpeta, CLAVE);
-  if (!con) {
-    std::fprintf(stderr, "%s\n", con.error().c_str());
-    return false;
-  }
-  sqlite3* c = con.valor();
-  sqlite3_exec(c, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
-  Vocabulario voc;
-  std::mt19937 r(42);
-  const char* titulos[] = {"Reunión semanal", "Plan de ventas", "Entrevista", "Revisión del proyecto", "Nota rápida",
-                           "Llamada con cliente", "Presupuesto anual", "Retro del equipo"};
-  auto h = db::en_transaccion(c, [&]() -> Hecho {
-    for (int f = 1; f <= CARPETAS; ++f) {
-      auto e = db::ejecutar(c, "INSERT INTO folders (id, name, position, created_at) VALUES (?1, ?2, ?1, 0)",
-                            static_cast<std::int64_t>(f), "Carpeta " + std::to_string(f));
-      if (!e) return e;
-    }
-    for (int t = 1; t <= ETIQUETAS; ++t) {
-      auto e = db::ejecutar(c, "INSERT INTO tags (id, name) VALUES (?1, ?2)", static_cast<std::int64_t>(t),
-                            "etiqueta-" + std::to_string(t));
-      if (!e) return e;
-    }
-    auto m = db::Sentencia::preparar(c,
-                                     "INSERT INTO meetings (id, title, kind, started_at, audio_seconds, folder_id)"
-                                     " VALUES (?1, ?2, ?3, ?4, 1800, ?5)");
-    auto t = db::Sentencia::preparar(
-        c, "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, speaker) VALUES (?1, ?2, ?3, ?4, ?5, 'Tú')");
-    auto k = db::Sentencia::preparar(c,
-                                     "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source)"
-                                     " VALUES (?1, 1, ?2, 1800, ?3, 'grabacion')");
-    auto mk = db::Sentencia::preparar(c, "INSERT INTO marks (meeting_id, at_seconds) VALUES (?1, 60)");
-    auto mt = db::Sentencia::preparar(c, "INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id) VALUES (?1, ?2)");
-    if (!m || !t || !k || !mk || !mt) return error("no se pudo preparar");
-    for (std::int64_t i = 1; i <= REUNIONES; ++i) {
-      const std::int64_t inicio = 1700000000 + i * 3600;
-      m.valor().reiniciar();
-      m.valor()
-          .bind(1, i)
-          .bind(2, std::string(titulos[r() % 8]) + " " + std::to_string(i))
-          .bind(3, r() % 5 == 0 ? "note" : "meeting")
-          .bind(4, inicio);
-      if (r() % 3 == 0)
-        m.valor().bind(5, nullptr);
-      else
-        m.valor().bind(5, static_cast<std::int64_t>(1 + r() % CARPETAS));
-      if (auto e = m.valor().ejecutar(); !e) return e;
-      for (int j = 0; j < TURNOS_POR_REUNION; ++j) {
-        t.valor().reiniciar();
-        t.valor().bind(1, i).bind(2, j).bind(3, j * 18.0).bind(4, j * 18.0 + 17.5).bind(5, voc.frase(r));
-        if (auto e = t.valor().ejecutar(); !e) return e;
-      }
-      k.valor().reiniciar();
-      k.valor().bind(1, i).bind(2, "/notas/" + std::to_string(i) + ".wav").bind(3, inicio);
-      if (auto e = k.valor().ejecutar(); !e) return e;
-      if (r() % 4 == 0) {
-        mk.valor().reiniciar();
-        mk.valor().bind(1, i);
-        if (auto e = mk.valor().ejecutar(); !e) return e;
-      }
-      for (int n = static_cast<int>(r() % 3); n > 0; --n) {
-        mt.valor().reiniciar();
-        mt.valor().bind(1, i).bind(2, static_cast<std::int64_t>(1 + r() % ETIQUETAS));
-        if (auto e = mt.valor().ejecutar(); !e) return e;
-      }
-    }
-    return hecho();
-  });
-  if (!h) {
-    std::fprintf(stderr, "%s\n", h.error().c_str());
-    return false;
-  }
-  sqlite3_exec(c, "INSERT INTO turns_fts(turns_fts) VALUES ('optimize');"
-                  "INSERT INTO meetings_fts(meetings_fts) VALUES ('optimize');"
-                  "PRAGMA wal_checkpoint(TRUNCATE)",
-               nullptr, nullptr, nullptr);
-  std::ofstream(carpeta / "completa") << "1\n";
-  return true;
+std::string leer_marca(const fs::path& p) {
+  std::ifstream f(p);
+  std::string s;
+  std::getline(f, s);
+  return s;
 }
 
 struct Banco {
@@ -174,36 +67,90 @@ struct Banco {
   }
 };
 
-void medir(Banco& b, const char* que, const std::string& cmd, const json& args, int veces) {
+// Times `veces` calls (after two that warm the page cache), each with the
+// arguments `args(i)` gives, and prints p50/p95 beside the goal.
+void medir(Banco& b, const char* que, const std::string& cmd, const std::function<json(int)>& args, int veces,
+           double meta_ms) {
   std::vector<double> t;
   std::size_t n = 0;
   for (int i = 0; i < veces + 2; ++i) {
     bool bien = false;
+    const json a = args(i);
     const auto t0 = Reloj::now();
-    json r = b.llamar(cmd, args, bien);
+    json r = b.llamar(cmd, a, bien);
     const double ms = ms_desde(t0);
     if (!bien) {
       std::printf("%-46s FALLÓ: %s\n", que, r.dump().c_str());
       return;
     }
-    n = r.is_array() ? r.size() : 1;
+    n += r.is_array() ? r.size() : 1;
     if (i >= 2) t.push_back(ms);  // the first two warm the cache
   }
   std::sort(t.begin(), t.end());
   auto p = [&](double q) { return t[std::min(t.size() - 1, static_cast<std::size_t>(q * t.size()))]; };
-  std::printf("%-46s p50 %8.2f ms   p95 %8.2f ms   máx %8.2f ms   (%zu resultados)\n", que, p(0.50), p(0.95),
-              t.back(), n);
+  std::printf("%-46s p50 %7.2f ms  p95 %7.2f ms  máx %7.2f ms  (%.0f resultados de media)  meta p95 < %.0f ms: %s\n",
+              que, p(0.50), p(0.95), t.back(), static_cast<double>(n) / (veces + 2), meta_ms,
+              p(0.95) < meta_ms ? "cumplida" : "NO cumplida");
+}
+
+// The turn hits of the library's query against the plain unbounded one.
+bool coincide_con_la_referencia(Banco& b, const std::string& consulta, const db::Filtro& filtro) {
+  auto g = b.estados.obtener<db::Db>().conn();
+  const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(consulta));
+  auto hits = db::buscar_en_turnos(g, m, filtro);
+  if (!hits) return false;
+  std::vector<std::int64_t> ids;
+  for (const auto& h : hits.valor()) ids.push_back(h.turn_id.value_or(-1));
+  return ids == apoyo::turnos_de_referencia(g, m, filtro);
+}
+
+// Where the time of one search goes: each part on its own, for a word of
+// each family (median of 9 calls, each with another word).
+void desglose(Banco& b, const std::vector<std::pair<const char*, std::vector<std::string>>>& familias) {
+  std::printf("\ndesglose (mediana de 9 palabras distintas)\n");
+  auto g = b.estados.obtener<db::Db>().conn();
+  auto filas = [&](const std::string& sql, const std::string& m) {
+    auto s = db::Sentencia::preparar(g, sql, m);
+    std::size_t n = 0;
+    while (s && s.valor().paso().valor_o(false)) ++n;
+    return n;
+  };
+  using Parte = std::function<void(const std::string&)>;
+  const std::vector<std::pair<const char*, Parte>> partes = {
+      {"recorrer las coincidencias", [&](const std::string& m) { filas("SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1", m); }},
+      {"rango de todas", [&](const std::string& m) { filas("SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1", m); }},
+      {"las 400 mejores", [&](const std::string& m) {
+         filas("SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1 ORDER BY rank, rowid LIMIT 401", m);
+       }},
+      {"títulos", [&](const std::string& m) { (void)db::buscar_en_titulos(g, m, db::Filtro{}); }},
+      {"turnos (entero)", [&](const std::string& m) { (void)db::buscar_en_turnos(g, m, db::Filtro{}); }},
+  };
+  for (const auto& [fam, palabras] : familias) {
+    for (const auto& [que, parte] : partes) {
+      std::vector<double> t;
+      for (int i = 0; i < 9; ++i) {
+        const std::string m = db::texto_de_coincidencia({palabras[(i * 7) % palabras.size()]});
+        const auto t0 = Reloj::now();
+        parte(m);
+        t.push_back(ms_desde(t0));
+      }
+      std::sort(t.begin(), t.end());
+      std::printf("  %-8s %-28s %8.2f ms\n", fam, que, t[4]);
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int veces = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   const fs::path carpeta = fs::path(NUVARO_BINARY_DIR) / "bench-datos" / "biblioteca-buscar";
-  if (!fs::exists(carpeta / "completa")) {
-    std::printf("generando %d reuniones con %d turnos (una sola vez)…\n", REUNIONES, REUNIONES * TURNOS_POR_REUNION);
+  if (leer_marca(carpeta / "completa") != "2") {
+    std::printf("generando %d reuniones con %d turnos (una sola vez)…\n", apoyo::REUNIONES, apoyo::REUNIONES * apoyo::TURNOS_POR_REUNION);
     const auto t0 = Reloj::now();
-    if (!generar(carpeta)) return 1;
+    if (!apoyo::generar_biblioteca_grande(carpeta, CLAVE)) return 1;
+    std::ofstream(carpeta / "completa") << "2\n";
     std::printf("generada en %.1f s\n", ms_desde(t0) / 1000);
   }
   std::printf("biblioteca: %s (%.0f MiB)\n", (carpeta / db::ARCHIVO).c_str(),
@@ -219,28 +166,73 @@ int main(int argc, char** argv) {
   b.estados.registrar(std::make_shared<EnProceso>());
   lib::registrar_cuerpos(b.d);
 
-  std::printf("\nsearch_meetings\n");
-  const std::vector<std::pair<const char*, const char*>> consultas = {
-      {"una palabra, rara (migración)", "migración"},
-      {"una palabra, 1 de cada 100 turnos (cliente)", "cliente"},
-      {"una palabra, 1 de cada 20 turnos (proyecto)", "proyecto"},
-      {"dos palabras (presupuesto cliente)", "presupuesto cliente"},
-      {"dos palabras en frase (\"plan de\")", "\"plan de\""},
-      {"prefijo (presu)", "presu"},
-      {"prefijo corto (pro)", "pro"},
-      {"etiqueta (#etiqueta-1)", "#etiqueta-1"},
+  std::mt19937 azar(1234);
+  const auto comunes = familia('k'), de_cien = familia('j'), raras = familia('z');
+  const std::vector<std::string> frases = {"plan de",       "de ventas", "revisión del", "del proyecto",
+                                           "llamada con", "con cliente", "retro del",  "del equipo"};
+  auto una = [&](const std::vector<std::string>& f) { return f[azar() % f.size()]; };
+  using Consulta = std::function<std::string()>;
+  const std::vector<std::pair<const char*, Consulta>> consultas = {
+      {"una palabra, rara (1 de cada 2.000 turnos)", [&] { return una(raras); }},
+      {"una palabra, 1 de cada 100 turnos", [&] { return una(de_cien); }},
+      {"una palabra, 1 de cada 20 turnos", [&] { return una(comunes); }},
+      {"dos palabras (1/100 y 1/100)", [&] { return una(de_cien) + " " + una(de_cien); }},
+      {"dos palabras en frase (de un título)", [&] { return "\"" + una(frases) + "\""; }},
+      {"prefijo de 5 letras (1/100)", [&] { return una(de_cien).substr(0, 5); }},
+      {"prefijo de 3 letras (1/20)", [&] { return una(comunes).substr(0, 3); }},
+      {"prefijo de 3 letras (1/100)", [&] { return una(de_cien).substr(0, 3); }},
+      {"etiqueta (#etiqueta-N)", [&] { return "#etiqueta-" + std::to_string(1 + azar() % ETIQUETAS); }},
   };
-  for (const auto& [que, q] : consultas) medir(b, que, "search_meetings", {{"query", q}}, veces);
-  medir(b, "una palabra en una carpeta (cliente)", "search_meetings", {{"query", "cliente"}, {"folderId", "3"}},
-        veces);
+  if (argc > 2 && std::string(argv[2]) == "desglose") {
+    desglose(b, {{"1/2000", raras}, {"1/100", de_cien}, {"1/20", comunes}});
+    return 0;
+  }
+  std::printf("\nsearch_meetings (meta: p95 < 20 ms)\n");
+  for (const auto& [que, q] : consultas)
+    medir(b, que, "search_meetings", [&](int) { return json{{"query", q()}}; }, veces, 20);
+  medir(b, "1/20 en una carpeta", "search_meetings",
+        [&](int) { return json{{"query", una(comunes)}, {"folderId", std::to_string(1 + azar() % CARPETAS)}}; }, veces,
+        20);
+  medir(b, "1/100 en una carpeta", "search_meetings",
+        [&](int) { return json{{"query", una(de_cien)}, {"folderId", std::to_string(1 + azar() % CARPETAS)}}; }, veces,
+        20);
+  medir(b, "1/20 con una etiqueta", "search_meetings",
+        [&](int) { return json{{"query", una(comunes)}, {"tag", "etiqueta-" + std::to_string(1 + azar() % ETIQUETAS)}}; },
+        veces, 20);
+  medir(b, "1/20 solo notas", "search_meetings", [&](int) { return json{{"query", una(comunes)}, {"kind", "note"}}; },
+        veces, 20);
 
-  std::printf("\nlistado\n");
-  medir(b, "list_library", "list_library", json::object(), veces);
-  medir(b, "list_meetings (51, como la barra)", "list_meetings", {{"limit", 51}}, veces);
-  medir(b, "list_meetings una carpeta", "list_meetings", {{"limit", 51}, {"folderId", "5"}}, veces);
-  medir(b, "list_meetings una etiqueta", "list_meetings", {{"limit", 51}, {"tag", "etiqueta-7"}}, veces);
-  medir(b, "list_meetings con marcas", "list_meetings", {{"limit", 51}, {"marks", true}}, veces);
+  // The order of the turn hits against the unbounded query, on a sample.
+  int iguales = 0, muestras = 0;
+  std::vector<std::pair<std::string, db::Filtro>> muestra;
+  for (int i = 0; i < 8; ++i) {
+    muestra.push_back({una(comunes), db::Filtro{}});
+    muestra.push_back({una(de_cien).substr(0, 3), db::Filtro{}});
+    muestra.push_back({una(de_cien), db::filtro_de_la_biblioteca(false, std::to_string(1 + azar() % CARPETAS),
+                                                                std::nullopt, std::nullopt)
+                                         .valor()});
+    muestra.push_back({una(comunes), db::filtro_de_la_biblioteca(false, std::nullopt,
+                                                                "etiqueta-" + std::to_string(1 + azar() % ETIQUETAS),
+                                                                std::nullopt)
+                                         .valor()});
+  }
+  for (const auto& [q, f] : muestra) {
+    ++muestras;
+    if (coincide_con_la_referencia(b, q, f)) ++iguales;
+  }
+  std::printf("orden de los turnos igual al de la consulta sin tope: %d de %d muestras\n", iguales, muestras);
+
+  std::printf("\nlistado (meta: p95 < 10 ms)\n");
+  auto fijo = [](json a) { return [a](int) { return a; }; };
+  medir(b, "list_library", "list_library", fijo(json::object()), veces, 10);
+  medir(b, "list_meetings (51, como la barra)", "list_meetings", fijo({{"limit", 51}}), veces, 10);
+  medir(b, "list_meetings una carpeta", "list_meetings",
+        [&](int) { return json{{"limit", 51}, {"folderId", std::to_string(1 + azar() % CARPETAS)}}; }, veces, 10);
+  medir(b, "list_meetings una etiqueta", "list_meetings",
+        [&](int) { return json{{"limit", 51}, {"tag", "etiqueta-" + std::to_string(1 + azar() % ETIQUETAS)}}; }, veces,
+        10);
+  medir(b, "list_meetings con marcas", "list_meetings", fijo({{"limit", 51}, {"marks", true}}), veces, 10);
   medir(b, "list_meetings sin carpeta, notas", "list_meetings",
-        {{"limit", 51}, {"folderId", "none"}, {"kind", "note"}}, veces);
+        fijo({{"limit", 51}, {"folderId", "none"}, {"kind", "note"}}), veces, 10);
   return 0;
 }

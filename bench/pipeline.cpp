@@ -4,7 +4,11 @@
 //   - through the queue: job taken, both tracks decoded, echo searched,
 //     trimmed, recognised, merged and cleaned, turns stored, events sent;
 //   - by two bare recogniser calls over the same decoded tracks;
-// and their ratio. Run by hand: ./bench_pipeline
+// and their ratio, and the share of everything but recognition beside its
+// goal (under 5 %). With "base" the model is one of the smallest catalogue
+// model's own widths (random weights), so recognition costs what it costs
+// with the real model; by default it is the tiny test model.
+// Run by hand: ./bench_pipeline [base]
 #include <whisper.h>
 
 #include <chrono>
@@ -48,13 +52,15 @@ std::vector<float> lado(const std::vector<std::pair<const char*, const char*>>& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool base = argc > 1 && std::string(argv[1]) == "base";
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const fs::path dir = apoyo::carpeta_nueva("bench-pipeline");
   ::setenv("XDG_DATA_HOME", (dir / "datos").c_str(), 1);
   const fs::path datos = arranque::carpeta_de_datos().valor();
   fs::create_directories(datos / "modelos");
-  fs::create_symlink(prueba::modelo_con_tamano_de_catalogo(), datos / "modelos" / models::modelos().back().archivo);
+  fs::create_symlink(base ? apoyo::modelo_base_con_tamano_de_catalogo() : prueba::modelo_con_tamano_de_catalogo(),
+                     datos / "modelos" / models::modelos().back().archivo);
 
   const auto mic = lado({{"buenos días a todos, empezamos la reunión semanal del proyecto", "es"},
                          {"necesitamos revisar el presupuesto antes del cierre del trimestre", "es"},
@@ -130,12 +136,16 @@ int main() {
     if (s && s.valor().paso().valor_o(false)) estado = s.valor().texto(0);
   }
 
-  std::printf("audio: 2 pistas × 600 s (modelo de prueba diminuto)\n");
+  std::printf("audio: 2 pistas × 600 s (%s)\n",
+              base ? "modelo generado de las medidas del básico, pesos al azar" : "modelo de prueba diminuto");
   std::printf("reconocedor solo (2 llamadas): %.2f s · %zu + %zu turnos\n", bare, a.valor().segments.size(),
               b.valor().segments.size());
   std::printf("camino entero (cola → turnos guardados): %.2f s · %lld turnos · trabajo: %s\n", todo,
               static_cast<long long>(turnos), estado.c_str());
   std::printf("proporción camino / reconocedor: %.2f\n", todo / bare);
+  const double resto = std::max(0.0, todo - bare) / todo * 100.0;
+  std::printf("todo menos el reconocimiento: %.1f %% del total (meta < 5 %%%s): %s\n", resto,
+              base ? "" : ", con el modelo básico", resto < 5.0 ? "cumplida" : "NO cumplida");
   eventos::instalar(nullptr);
   return 0;
 }

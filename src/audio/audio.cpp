@@ -2,6 +2,7 @@
 #include "base/estado.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -183,7 +185,40 @@ struct Decodificacion {
   }
 };
 
-constexpr std::size_t TOPE = 1382400000;  // 24 hours at 16 kHz
+// A piece of decoded samples in pages mapped for it alone, unmapped when it
+// goes.
+struct Trozo {
+  static constexpr std::size_t CAPACIDAD = std::size_t(1) << 20;
+  float* p = nullptr;
+  std::size_t n = 0;
+  Trozo() {
+    void* m = ::mmap(nullptr, CAPACIDAD * sizeof(float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) p = static_cast<float*>(m);
+  }
+  static Trozo vacio() {
+    Trozo t(0);
+    return t;
+  }
+  Trozo(Trozo&& o) noexcept : p(std::exchange(o.p, nullptr)), n(std::exchange(o.n, 0)) {}
+  Trozo& operator=(Trozo&& o) noexcept {
+    if (this != &o) {
+      soltar();
+      p = std::exchange(o.p, nullptr);
+      n = std::exchange(o.n, 0);
+    }
+    return *this;
+  }
+  Trozo(const Trozo&) = delete;
+  Trozo& operator=(const Trozo&) = delete;
+  ~Trozo() { soltar(); }
+
+ private:
+  explicit Trozo(int) {}
+  void soltar() {
+    if (p) ::munmap(p, CAPACIDAD * sizeof(float));
+    p = nullptr;
+  }
+};
 
 // Opens the container over `fuente` (the extension, when given, is the
 // probe's hint) and finds its first audio track with a known codec.
@@ -251,18 +286,33 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   if (r < 0) return error("códec no soportado: " + texto_de(r));
 
   StreamingResampler resampler(frecuencia);
-  std::vector<float> salida;
-  if (pista->duration != AV_NOPTS_VALUE && pista->duration > 0) {
-    std::int64_t cuadros = av_rescale_q(pista->duration, pista->time_base, AVRational{1, static_cast<int>(frecuencia)});
-    if (cuadros > 0) {
-      auto f = static_cast<unsigned long long>(cuadros);
-      auto previstas = std::min<unsigned long long>(f * FRECUENCIA / std::max<std::uint32_t>(frecuencia, 1), TOPE) + 16;
-      try {
-        salida.reserve(static_cast<std::size_t>(previstas));
-      } catch (const std::exception&) {
+  // The samples are gathered in pieces of a fixed size and joined once at the
+  // end, each piece given back to the system as soon as it is copied: a
+  // growing vector would hold its old and new storage at once whenever it
+  // outgrew a length the container stated too low (or did not state), and so
+  // peak at two copies. The pieces are mapped pages of their own, because
+  // memory the allocator keeps for reuse after a free stays resident.
+  std::vector<Trozo> trozos;
+  std::size_t reunidas = 0;
+  bool sin_memoria = false;
+  auto guardar = [&](const std::vector<float>& bloque) {
+    std::size_t desde = 0;
+    while (desde < bloque.size()) {
+      if (trozos.empty() || trozos.back().n == Trozo::CAPACIDAD) {
+        trozos.emplace_back();
+        if (!trozos.back().p) {
+          sin_memoria = true;
+          return;
+        }
       }
+      auto& t = trozos.back();
+      const std::size_t n = std::min(Trozo::CAPACIDAD - t.n, bloque.size() - desde);
+      std::memcpy(t.p + t.n, bloque.data() + desde, n * sizeof(float));
+      t.n += n;
+      desde += n;
     }
-  }
+    reunidas += bloque.size();
+  };
 
   d.paquete = av_packet_alloc();
   d.cuadro = av_frame_alloc();
@@ -293,8 +343,8 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
       for (std::size_t k = i; k < fin; ++k) suma += d.intercalado[k];
       mono.push_back(suma / static_cast<float>(canales));
     }
-    auto bloque = resampler.push(mono);
-    salida.insert(salida.end(), bloque.begin(), bloque.end());
+    guardar(resampler.push(mono));
+    if (sin_memoria) return "error decodificando: " + texto_de(AVERROR(ENOMEM));
     return std::nullopt;
   };
   // Drains the frames the decoder has ready.
@@ -328,7 +378,13 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   if (avcodec_send_packet(d.codec, nullptr) >= 0) {
     if (auto fallo = recibir()) return error(*fallo);
   }
-  if (salida.empty()) return error("el archivo no contiene audio decodificable");
+  if (reunidas == 0) return error("el archivo no contiene audio decodificable");
+  std::vector<float> salida;
+  salida.reserve(reunidas);
+  for (auto& t : trozos) {
+    salida.insert(salida.end(), t.p, t.p + t.n);
+    t = Trozo::vacio();
+  }
   return salida;
 }
 

@@ -2,6 +2,8 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "biblioteca/etiquetas.hpp"
 #include "base/texto.hpp"
@@ -130,25 +132,163 @@ Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coi
   return leer_hits(s.valor(), false);
 }
 
-Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+namespace {
+
+// A turn that matches, with its relevance rank (lower is better).
+struct Candidato {
+  std::int64_t id = 0;
+  double rango = 0;
+  bool operator<(const Candidato& o) const { return rango != o.rango ? rango < o.rango : id < o.id; }
+};
+
+// The best `cuantos` matching turns over the whole index, in (rank, id)
+// order, and whether they are all the turns that match. No table but the
+// index is read, so each match costs its rank alone.
+Resultado<std::pair<std::vector<Candidato>, bool>> mejores_del_indice(sqlite3* c, const std::string& coincidencia,
+                                                                      std::int64_t cuantos) {
+  auto s = Sentencia::preparar(c,
+                               "SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1"
+                               " ORDER BY rank, rowid LIMIT ?2",
+                               coincidencia, cuantos + 1);
+  if (!s) return error("búsqueda inválida: " + s.error());
+  std::vector<Candidato> out;
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) break;
+    out.push_back({s.valor().entero(0), s.valor().real(1)});
+  }
+  const bool todos = static_cast<std::int64_t>(out.size()) <= cuantos;
+  if (!todos) out.pop_back();
+  return std::make_pair(std::move(out), todos);
+}
+
+// The first (at most 40) of the candidates whose meeting passes the filter,
+// keeping their order; the rest are never looked up.
+Resultado<std::vector<Candidato>> los_que_pasan(sqlite3* c, const std::vector<Candidato>& candidatos,
+                                                const Filtro& filtro) {
   const std::string sql = std::string(
-                              "SELECT m.id, m.title, t.id, t.start_s,"
-                              " snippet(turns_fts, 0, '«', '»', '…', 12), ") +
-                          COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
-                          " FROM (SELECT turns_fts.rowid AS id, turns_fts.rank AS rango"
-                          "  FROM turns_fts JOIN turns t ON t.id = turns_fts.rowid"
-                          "  JOIN meetings m ON m.id = t.meeting_id"
-                          "  WHERE turns_fts MATCH ?6 AND " +
-                          CONDICION_DEL_FILTRO +
-                          "  ORDER BY turns_fts.rank LIMIT 40) AS elegidos"
-                          " JOIN turns_fts ON turns_fts.rowid = elegidos.id"
-                          " JOIN turns t ON t.id = elegidos.id JOIN meetings m ON m.id = t.meeting_id"
-                          " WHERE turns_fts MATCH ?6 ORDER BY elegidos.rango, elegidos.id";
+                              "SELECT 1 FROM turns t JOIN meetings m ON m.id = t.meeting_id"
+                              " WHERE t.id = ?6 AND ") +
+                          CONDICION_DEL_FILTRO;
+  auto s = Sentencia::preparar(c, sql);
+  if (!s) return error("búsqueda inválida: " + s.error());
+  std::vector<Candidato> out;
+  for (const auto& k : candidatos) {
+    if (out.size() >= MAXIMO_DE_LA_BASE) break;
+    s.valor().reiniciar();
+    ligar_filtro(s.valor(), filtro);
+    s.valor().bind(6, k.id);
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (fila.valor()) out.push_back(k);
+  }
+  return out;
+}
+
+// Every matching turn whose meeting passes the filter, ranked. The turns of
+// the meetings that pass are gathered once (through the index of turns by
+// meeting; CROSS JOIN keeps the meetings outside, so the turns of meetings
+// that fail are never read), and the rank, which costs most, is worked out only for the
+// matches among them: a CASE evaluates its branch only when its test holds.
+// No match has to be looked up in the turns table.
+Resultado<std::vector<Candidato>> todos_los_que_pasan(sqlite3* c, const std::string& coincidencia,
+                                                      const Filtro& filtro) {
+  const std::string sql = std::string(
+                              "SELECT rowid, CASE WHEN rowid IN (SELECT t.id FROM meetings m CROSS JOIN turns t"
+                              " ON t.meeting_id = m.id WHERE ") +
+                          CONDICION_DEL_FILTRO + ") THEN rank END FROM turns_fts WHERE turns_fts MATCH ?6";
   auto s = Sentencia::preparar(c, sql);
   if (!s) return error("búsqueda inválida: " + s.error());
   ligar_filtro(s.valor(), filtro);
   s.valor().bind(6, coincidencia);
-  return leer_hits(s.valor(), true);
+  std::vector<Candidato> out;
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) break;
+    if (!s.valor().es_nulo(1)) out.push_back({s.valor().entero(0), s.valor().real(1)});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// How many of the best matches are looked at before the filter is applied.
+constexpr std::int64_t PRESELECCION = 400;
+
+}  // namespace
+
+Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+  // The best 400 matches of the index are taken first and the filter applied
+  // to them; when at least 40 pass (or there were no more matches) they are
+  // exactly the first 40 of all matches that pass, since every other match
+  // ranks after them. Otherwise the filter is narrow: its turns are gathered
+  // and only their matches are ranked.
+  auto mejores = mejores_del_indice(c, coincidencia, PRESELECCION);
+  if (!mejores) return error(mejores.error());
+  auto elegidos = los_que_pasan(c, mejores.valor().first, filtro);
+  if (!elegidos) return error(elegidos.error());
+  if (elegidos.valor().size() < MAXIMO_DE_LA_BASE && !mejores.valor().second) {
+    elegidos = todos_los_que_pasan(c, coincidencia, filtro);
+    if (!elegidos) return error(elegidos.error());
+  }
+  auto& lista = elegidos.valor();
+  if (lista.size() > MAXIMO_DE_LA_BASE) lista.resize(MAXIMO_DE_LA_BASE);
+
+  if (lista.empty()) return std::vector<Hit>();
+
+  // Snippets for the chosen turns alone, in one pass over the matches between
+  // the lowest and highest chosen id; the CASE works a snippet out only for a
+  // chosen turn. (One statement per turn would set up the match again each
+  // time, which for a prefix means gathering all its rows again.)
+  std::unordered_map<std::int64_t, std::string> recortes;
+  {
+    std::int64_t desde = lista.front().id, hasta = desde;
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& k : lista) {
+      desde = std::min(desde, k.id);
+      hasta = std::max(hasta, k.id);
+      recortes.emplace(k.id, std::string());
+      ids.push_back(k.id);
+    }
+    auto s = Sentencia::preparar(c,
+                                 "SELECT rowid, CASE WHEN rowid IN (SELECT value FROM json_each(?4))"
+                                 " THEN snippet(turns_fts, 0, '«', '»', '…', 12) END FROM turns_fts"
+                                 " WHERE turns_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3",
+                                 coincidencia, desde, hasta, ids.dump());
+    if (!s) return error("búsqueda inválida: " + s.error());
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error("búsqueda inválida: " + fila.error());
+      if (!fila.valor()) break;
+      auto r = recortes.find(s.valor().entero(0));
+      if (r != recortes.end()) r->second = s.valor().texto(1);
+    }
+  }
+  // Then each turn's meeting, start, folder name and tags.
+  auto s = Sentencia::preparar(c, std::string("SELECT m.id, m.title, t.id, t.start_s, ") + COLUMNA_DE_CARPETA + ", " +
+                                      COLUMNA_DE_ETIQUETAS +
+                                      " FROM turns t JOIN meetings m ON m.id = t.meeting_id WHERE t.id = ?1");
+  if (!s) return error("búsqueda inválida: " + s.error());
+  std::vector<Hit> out;
+  for (const auto& k : lista) {
+    s.valor().reiniciar();
+    s.valor().bind(1, k.id);
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) continue;
+    auto& st = s.valor();
+    Hit h;
+    h.meeting_id = st.entero(0);
+    h.title = st.texto(1);
+    h.turn_id = st.entero(2);
+    h.start = st.real(3);
+    h.snippet = recortes[k.id];
+    h.folder = st.texto_o_nulo(4);
+    h.tags = etiquetas_de_columna(st.texto_o_nulo(5));
+    out.push_back(std::move(h));
+  }
+  return out;
 }
 
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,

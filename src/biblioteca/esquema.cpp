@@ -389,6 +389,16 @@ Hecho migrar_idiomas(sqlite3* c) {
   return agregar(c, "folders", "languages", "TEXT", "no se pudo agregar los idiomas a folders");
 }
 
+// The list is read newest first (a reverse walk of meetings_by_start gives
+// started_at and id both descending), the library's counts read a small
+// index that holds every column they need instead of the meeting rows, and
+// the meetings of a tag are found (and counted) without a sort.
+constexpr const char* LOTE_INDICES_DEL_LISTADO = R"sql(
+CREATE INDEX IF NOT EXISTS meetings_by_start ON meetings(started_at);
+CREATE INDEX IF NOT EXISTS meetings_counts ON meetings(folder_id, transcript_state, kind, locked);
+CREATE INDEX IF NOT EXISTS meeting_tags_by_tag ON meeting_tags(tag_id, meeting_id);
+)sql";
+
 // All steps, in order, inside the caller's transaction.
 Hecho pasos(sqlite3* c) {
   // 1-2: the first tables; a title index created now is filled with every title.
@@ -428,6 +438,7 @@ Hecho pasos(sqlite3* c) {
   PASO(lote(c, LOTE_PALABRAS_DICTADAS, "migración de palabras dictadas fallida"));  // 17
   PASO(lote(c, LOTE_AVISOS, "migración de avisos fallida"));                        // 18
   PASO(lote(c, LOTE_AUDIOS_BORRADOS, "migración de audios borrados fallida"));      // 19
+  PASO(lote(c, LOTE_INDICES_DEL_LISTADO, "no se pudo indexar la biblioteca"));       // 20
   return hecho();
 }
 
@@ -543,7 +554,7 @@ Hecho migrate(sqlite3* c) {
   // MiB) spares searches from decrypting the same pages again on every call.
   auto p = ejecutar_lote(c,
                          "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;"
-                         " PRAGMA cache_size = -16384;");
+                         " PRAGMA cache_size = -65536;");
   if (!p) return fallar("migración fallida: " + p.error());
 
   if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fallar(ultimo_error(c));

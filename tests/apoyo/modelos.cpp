@@ -135,9 +135,9 @@ fs::path carpeta_nueva(const std::string& nombre) {
   return p;
 }
 
-void escribir_modelo_whisper(const fs::path& destino) {
-  const std::int32_t n_vocab = 51865, n_audio_ctx = 1500, n_state = 64, n_head = 4, n_layer = 1,
-                     n_text_ctx = 448, n_mels = 80, ftype = 1;
+void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
+  const std::int32_t n_vocab = 51865, n_audio_ctx = 1500, n_state = dim.ancho, n_head = dim.cabezas,
+                     n_layer = dim.capas, n_text_ctx = 448, n_mels = 80, ftype = 1;
   Azar azar(20240611);
   Escritor w(destino);
   w.u32(MAGIA_GGML);
@@ -290,12 +290,14 @@ fs::path modelo_vad(Voz voz) {
 // The tiny model padded to the exact size of the smallest catalogue model, so
 // the catalogue counts it as installed: the padding goes into the text of
 // the last token of its vocabulary, which whisper.cpp reads and keeps.
-fs::path modelo_con_tamano_de_catalogo() {
+namespace {
+
+fs::path con_tamano_de_catalogo(const fs::path& origen, const std::string& prefijo) {
   const auto& base = models::modelos().back();
-  const fs::path destino = carpeta_temporal() / "modelos" / ("catalogo-" + std::string(base.archivo));
+  const fs::path destino = carpeta_temporal() / "modelos" / (prefijo + std::string(base.archivo));
   if (fs::exists(destino) && fs::file_size(destino) == base.bytes) return destino;
   fs::create_directories(destino.parent_path());
-  std::ifstream in(modelo_whisper_diminuto(), std::ios::binary);
+  std::ifstream in(origen, std::ios::binary);
   std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto i32 = [&](std::size_t p) {
     std::int32_t v;
@@ -308,6 +310,7 @@ fs::path modelo_con_tamano_de_catalogo() {
   p += 4;
   for (std::int32_t k = 0; k + 1 < n; ++k) p += 4 + std::size_t(i32(p));
   const std::uint32_t largo = std::uint32_t(i32(p));
+  if (b.size() > base.bytes) throw std::runtime_error("el modelo generado es mayor que el del catálogo");
   const std::uint64_t relleno = base.bytes - b.size();
   const std::uint32_t nuevo = largo + std::uint32_t(relleno);
   const fs::path tmp = destino.string() + ".tmp" + std::to_string(::getpid());
@@ -326,6 +329,19 @@ fs::path modelo_con_tamano_de_catalogo() {
   }
   fs::rename(tmp, destino);
   return destino;
+}
+
+}  // namespace
+
+fs::path modelo_con_tamano_de_catalogo() {
+  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-");
+}
+
+fs::path modelo_base_con_tamano_de_catalogo() {
+  const fs::path origen = generar_una_vez("ggml-base-al-azar-v1.bin", [](const fs::path& p) {
+    escribir_modelo_whisper(p, Dimensiones{512, 8, 6});
+  });
+  return con_tamano_de_catalogo(origen, "catalogo-base-al-azar-");
 }
 
 void instalar_modelo_del_catalogo(const fs::path& datos) {

@@ -22,7 +22,13 @@ std::filesystem::path modelo_vad(Voz voz);
 
 // Writes the same files into any folder (for tests that need them under a
 // chosen name, such as the "modelos" folder of a data folder).
-void escribir_modelo_whisper(const std::filesystem::path& destino);
+// The widths of a generated whisper model; the default is the tiny one.
+struct Dimensiones {
+  int ancho = 64;
+  int cabezas = 4;
+  int capas = 1;
+};
+void escribir_modelo_whisper(const std::filesystem::path& destino, Dimensiones dim = {});
 void escribir_modelo_vad(const std::filesystem::path& destino, Voz voz);
 
 // The tiny whisper model padded to the exact size of the smallest catalogue
@@ -30,6 +36,10 @@ void escribir_modelo_vad(const std::filesystem::path& destino, Voz voz);
 // text of the last token of its vocabulary, which whisper.cpp reads and keeps.
 // Written once into the scratch folder.
 std::filesystem::path modelo_con_tamano_de_catalogo();
+// A model of the smallest catalogue model's own widths (512 wide, 8 heads, 6
+// layers each side) with random weights, padded the same way: recognition
+// costs with it what it costs with the real one, for benchmarks.
+std::filesystem::path modelo_base_con_tamano_de_catalogo();
 // Installs it (as a link) in the "modelos" folder of a data folder.
 void instalar_modelo_del_catalogo(const std::filesystem::path& datos);
 

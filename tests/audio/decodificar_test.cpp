@@ -102,6 +102,22 @@ TEST(Decodificar, UnWavDe16kHzMonoSaleMuestraAMuestra) {
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_FLOAT_EQ(r.valor()[i], std::round(x[i] * 32767.0f) / 32768.0f);
 }
 
+// Long enough to span several of the pieces the decoder gathers samples in
+// (2^20 each), with a length that is not a multiple of one: every sample
+// comes out once, in order, across the joins.
+TEST(Decodificar, UnaPistaLargaSaleEnteraYEnOrdenEntreTrozos) {
+  auto dir = apoyo::carpeta_nueva("larga");
+  std::vector<float> x;
+  const std::size_t n = (std::size_t(1) << 20) * 2 + 12345;
+  x.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) x.push_back(static_cast<float>(static_cast<int>(i % 60001) - 30000) / 32768.0f);
+  apoyo::escribir_wav(dir / "larga.wav", x);
+  auto r = audio::decode_to_mono_16k(dir / "larga.wav");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.valor().size(), n);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_FLOAT_EQ(r.valor()[i], std::round(x[i] * 32767.0f) / 32768.0f) << i;
+}
+
 TEST(Decodificar, EstereoA48kHzEsLaMediaFiltradaCadaTresMuestras) {
   auto dir = apoyo::carpeta_nueva("estereo");
   // Left and right cancel out: the mix is silence, whatever the filter.

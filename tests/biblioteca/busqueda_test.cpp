@@ -3,6 +3,7 @@
 // meetings.
 #include "biblioteca/apoyo_biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
+#include "apoyo/busqueda_de_referencia.hpp"
 
 namespace prueba {
 namespace {
@@ -302,6 +303,102 @@ TEST_F(Busqueda, ConsultasVacias) {
   }
   cerraduras->con_clave = false;
   EXPECT_TRUE(buscar("\"").empty());
+}
+
+}  // namespace
+}  // namespace prueba
+
+namespace prueba {
+namespace {
+
+// Enough matching turns that the bounded query has to look past its first
+// pre-selection: 30 meetings of 20 turns each, where every turn says
+// "cosecha" between a varying number of other words (so ranks differ, and
+// equal texts tie), in two folders, one tag, notes and marks. Each filter's
+// turn hits must be the plain unbounded query's, in its order.
+class OrdenDeTurnos : public Busqueda {
+ protected:
+  void SetUp() override {
+    Busqueda::SetUp();
+    const auto grande = carpeta_nueva("Grande");
+    const auto chica = carpeta_nueva("Chica");
+    sql("BEGIN");
+    for (int r = 0; r < 30; ++r) {
+      Nueva n;
+      n.titulo = "Sesión " + std::to_string(r);
+      n.kind = r % 7 == 0 ? "note" : "meeting";
+      n.started_at = 1700000000 + r * 60;
+      // The small folder's meetings hold the longest turns, which rank last.
+      if (r >= 26) n.carpeta = chica;
+      else if (r % 2 == 0) n.carpeta = grande;
+      const auto id = reunion(n);
+      if (r % 9 == 0) sql("INSERT INTO marks (meeting_id, at_seconds) VALUES (" + std::to_string(id) + ", 1)");
+      for (int t = 0; t < 20; ++t) {
+        std::string texto = "cosecha";
+        const int relleno = r >= 26 ? 30 + t : (r * 7 + t * 3) % 11;
+        for (int k = 0; k < relleno; ++k) texto += " palabra";
+        if ((r + t) % 5 == 0) texto += " cosecha";
+        turno(id, texto, t * 3.0);
+      }
+    }
+    sql("COMMIT");
+    ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Sesión 27'")}, {"names", {"raro"}}});
+    ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Sesión 3'")}, {"names", {"raro"}}});
+  }
+};
+
+TEST_F(OrdenDeTurnos, LosTurnosSalenEnElOrdenDeLaConsultaSinTope) {
+  const auto chica = entero("SELECT id FROM folders WHERE name = 'Chica'");
+  const auto grande = entero("SELECT id FROM folders WHERE name = 'Grande'");
+  struct Caso {
+    std::string que;
+    std::string consulta;
+    json filtro;
+  };
+  const std::vector<Caso> casos = {
+      {"sin filtro", "cosecha", json::object()},
+      {"prefijo", "cose", json::object()},
+      {"dos palabras", "cosecha palabra", json::object()},
+      {"carpeta de turnos largos", "cosecha", {{"folderId", std::to_string(chica)}}},
+      {"carpeta grande", "cosecha", {{"folderId", std::to_string(grande)}}},
+      {"sin carpeta", "cosecha", {{"folderId", "none"}}},
+      {"notas", "cosecha", {{"kind", "note"}}},
+      {"con marcas", "cosecha", {{"marks", true}}},
+      {"etiqueta", "cosecha", {{"tag", "raro"}}},
+      {"carpeta vacía", "cosecha", {{"folderId", "999"}}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    const json hits = buscar(caso.consulta, caso.filtro);
+    std::vector<std::int64_t> turnos;
+    for (const auto& h : hits)
+      if (!h["turn_id"].is_null()) turnos.push_back(h["turn_id"]);
+    auto f = db::filtro_de_la_biblioteca(caso.filtro.value("marks", false),
+                                         caso.filtro.contains("folderId")
+                                             ? std::optional<std::string>(caso.filtro["folderId"].get<std::string>())
+                                             : std::nullopt,
+                                         caso.filtro.contains("tag")
+                                             ? std::optional<std::string>(caso.filtro["tag"].get<std::string>())
+                                             : std::nullopt,
+                                         caso.filtro.contains("kind")
+                                             ? std::optional<std::string>(caso.filtro["kind"].get<std::string>())
+                                             : std::nullopt);
+    ASSERT_TRUE(f.ok());
+    std::string fallo;
+    auto g = base().conn();
+    const auto referencia = apoyo::turnos_de_referencia(
+        g, db::texto_de_coincidencia(db::terminos_de_busqueda(caso.consulta)), f.valor(), &fallo);
+    ASSERT_EQ(fallo, "");
+    // No title, folder or tag holds the word: every place goes to turns.
+    EXPECT_EQ(turnos.size(), hits.size());
+    EXPECT_EQ(turnos, referencia);
+  }
+  // The narrow folder really is past the first pre-selection: its turns are
+  // none of the best 400.
+  EXPECT_EQ(entero("SELECT count(*) FROM (SELECT rowid FROM turns_fts WHERE turns_fts MATCH 'cosecha'"
+                   " ORDER BY rank, rowid LIMIT 400) b JOIN turns t ON t.id = b.rowid JOIN meetings m"
+                   " ON m.id = t.meeting_id WHERE m.folder_id = " + std::to_string(chica)),
+            0);
 }
 
 }  // namespace

@@ -207,6 +207,32 @@ TEST(Esquema, ReabrirUnaBibliotecaActualNoCambiaNingunByte) {
   for (const auto& e : vigia.eventos()) EXPECT_EQ(e.find(".bak"), std::string::npos) << e;
 }
 
+// A library of the current version made before the listing indexes existed
+// gets them at its next opening, with its rows kept.
+TEST(Esquema, UnaBibliotecaSinLosIndicesDelListadoLosRecibeAlAbrirse) {
+  const std::string indices =
+      "SELECT count(*) FROM sqlite_master"
+      " WHERE name IN ('meetings_by_start', 'meetings_counts', 'meeting_tags_by_tag')";
+  Carpeta carpeta;
+  {
+    auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+    ASSERT_TRUE(con.ok()) << con.error();
+    sqlite3* c = con.valor();
+    ASSERT_TRUE(db::ejecutar_lote(c,
+                                  "DROP INDEX meetings_by_start; DROP INDEX meetings_counts;"
+                                  " DROP INDEX meeting_tags_by_tag;"
+                                  " INSERT INTO meetings (title, kind, started_at) VALUES ('vieja', 'meeting', 5)")
+                    .ok());
+    EXPECT_EQ(entero(c, indices), 0);
+  }
+  auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+  ASSERT_TRUE(con.ok()) << con.error();
+  sqlite3* c = con.valor();
+  EXPECT_EQ(entero(c, indices), 3);
+  EXPECT_EQ(entero(c, "SELECT count(*) FROM meetings WHERE title = 'vieja'"), 1);
+  EXPECT_EQ(entero(c, "PRAGMA user_version"), 1);
+}
+
 TEST(Esquema, UnRespaldoQueQuedoJuntoAUnaBaseSanaSeBorra) {
   Carpeta carpeta;
   { ASSERT_TRUE(db::open_con_clave(carpeta.ruta(), std::nullopt).ok()); }

@@ -24,7 +24,9 @@
 #include <string_view>
 
 #include "apoyo/audio.hpp"
+#include "apoyo/biblioteca_grande.hpp"
 #include "apoyo/modelos.hpp"
+#include "biblioteca/db.hpp"
 #include "cifrado/secretos.hpp"
 #include "reconocimiento/models.hpp"
 
@@ -33,7 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int uso() {
-  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA | contrasena DATOS CONTRASEÑA\n",
+  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
+             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS\n",
              stderr);
   return 2;
 }
@@ -87,6 +90,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", k.error().c_str());
         return 1;
       }
+      return 0;
+    }
+    if (orden == "biblioteca-grande" && argc == 3) {
+      // Made beside the data folder's library, then moved in as it.
+      const fs::path datos = argv[2];
+      const fs::path tmp = datos / "biblioteca-grande.tmp";
+      if (!apoyo::generar_biblioteca_grande(tmp, std::nullopt)) return 1;
+      fs::rename(tmp / db::ARCHIVO, datos / db::ARCHIVO);
+      fs::remove_all(tmp);
       return 0;
     }
     if (orden == "voz" && argc == 5) {
