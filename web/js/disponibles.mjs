@@ -13,7 +13,6 @@ export const TODAVIA_NO = new Set([
   'list_models',
   'local_model_status',
   'open_support_email',
-  'set_recording_reminder',
   'show_unlock',
   'warm_dictation_model',
 ]);
