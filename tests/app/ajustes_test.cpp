@@ -167,7 +167,7 @@ TEST_F(Ajustes, ElIdiomaGuardadoSeAnunciaATodasLasVentanas) {
     emitidos.emplace_back(e, p.is_string() ? p.get<std::string>() : p.dump(), d.has_value());
   });
   EXPECT_FALSE(poner("uiLanguage", "EN").ok);
-  EXPECT_FALSE(poner("pildoraEnabled", "tal vez").ok);
+  EXPECT_FALSE(poner("language", "klingon").ok);
   ASSERT_TRUE(poner("pildoraEnabled", "false").ok);
   EXPECT_TRUE(emitidos.empty());
   ASSERT_TRUE(poner("uiLanguage", "pt-BR").ok);

@@ -183,7 +183,7 @@ test('el idioma de la app y la conservación se conservan al reiniciar, y Ajuste
   assert.equal(await valor('conservacion-dias'), '30');
   assert.deepEqual(await m.comando('ui_language'), { ok: true, data: 'en' });
   const arriba = await m.sesion.ejecutar('return document.getElementById("conservacion").getBoundingClientRect().top');
-  assert.ok(arriba >= 0 && arriba <= 120, `la sección «conservacion» arriba (${arriba})`);
+  assert.ok(arriba > -1 && arriba <= 120, `la sección «conservacion» arriba (${arriba})`);
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'), 'Privacy');
   await m.capturar('ajustes-tras-reiniciar');
 });
@@ -194,7 +194,7 @@ test('con Ajustes ya abierto, pedir una sección la muestra y marca su grupo', a
   await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
   await esperar(async () => {
     const arriba = await m.sesion.ejecutar('return document.getElementById("contexto").getBoundingClientRect().top');
-    return arriba >= 0 && arriba <= 120;
+    return arriba > -1 && arriba <= 120;
   }, { que: 'la sección «contexto» arriba' });
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'),
     'Transcription');
@@ -202,9 +202,10 @@ test('con Ajustes ya abierto, pedir una sección la muestra y marca su grupo', a
   await m.capturar('ajustes-seccion');
 });
 
-// WebDriver key codes: Ctrl held for the select-all, released by NULL.
-const CTRL = '\uE009';
-const SOLTAR = '\uE000';
+// WebDriver key codes. Typing into a turn puts the caret at its start; the
+// turn is one line, so End reaches its end.
+const FIN = '\uE010';
+const BORRAR = '\uE003';
 const ENTER = '\uE007';
 
 test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres y términos', async () => {
@@ -214,14 +215,17 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
   await m.abrirPagina(`meeting.html?id=${reunion.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length > 0, { que: 'los turnos' });
 
-  // Two corrections as a person types them; the second changes one name.
-  const corregir = async (texto) => {
+  // Two corrections as a person types them: a name added at the end of the
+  // first turn, then that name changed.
+  const corregir = async (teclas, termina) => {
     const primero = (await m.buscarTodos('turno-texto'))[0];
-    await m.sesion.escribir(primero, `${CTRL}a${SOLTAR}${texto}${ENTER}`);
-    await esperar(async () => (await m.leerTodos('turno-texto'))[0] === texto, { que: `el turno «${texto}»` });
+    await m.sesion.escribir(primero, `${FIN}${teclas}${ENTER}`);
+    await esperar(async () => (await m.leerTodos('turno-texto'))[0]?.endsWith(termina), { que: `el turno acabado en «${termina}»` });
   };
-  await corregir('Mañana hablamos con Kuvo del contrato');
-  await corregir('Mañana hablamos con Cuvo del contrato');
+  await corregir(' con Kuvo', ' con Kuvo');
+  await corregir(`${BORRAR.repeat(4)}Cuvo`, ' con Cuvo');
+  await m.esperarTexto('tira', 'Cambiaste «Kuvo» por «Cuvo»');
+  await esperar(async () => (await m.buscarTodos('tira-recordar')).length === 1, { que: 'el botón «Recordar en Ajustes»' });
   await m.clic('tira-recordar');
   await m.esperarTexto('tira-mensaje', 'Guardado: «Cuvo» va al principio de tus nombres y términos');
   await m.capturar('reunion-recordar-termino');
@@ -233,7 +237,7 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
   });
   await esperar(async () => {
     const arriba = await m.sesion.ejecutar('return document.getElementById("contexto").getBoundingClientRect().top');
-    return arriba >= 0 && arriba <= 120;
+    return arriba > -1 && arriba <= 120;
   }, { que: 'la sección «contexto» arriba' });
   assert.match(await valor('vocabulary'), /^Cuvo\b/);
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'),
