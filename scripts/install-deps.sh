@@ -20,6 +20,7 @@ PACKAGES=(
   espeak-ng sox
   chromium
   nodejs npm
+  sqlite3
 )
 
 missing=()

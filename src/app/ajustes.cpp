@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/datos.hpp"
+#include "base/eventos.hpp"
 #include "reconocimiento/pool.hpp"
 #include "candados/autobloqueo.hpp"
 #include "grabacion/aviso.hpp"
@@ -311,7 +312,10 @@ Resultado<Nada, Negativa> set_setting(Estados& e, std::string_view k, std::strin
   if (k == "uiLanguage") {
     if (v != "es" && v != "en" && v != "pt-BR")
       return tal_cual(error("la app está en es, en o pt-BR, no en " + std::string(v)));
-    return tal_cual(guardar(base, k, v));
+    auto r = guardar(base, k, v);
+    // Every open window follows the new language at once.
+    if (r) eventos::emitir("idioma:cambiado", std::string(v));
+    return tal_cual(std::move(r));
   }
   if (k == "soloLectura") {
     auto g = base.conn();

@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "apoyo_ajustes.hpp"
+#include "base/eventos.hpp"
 #include "base/fallos.hpp"
 #include "base/reloj.hpp"
 #include "base/texto.hpp"
@@ -157,6 +158,22 @@ TEST_F(Ajustes, UiLanguageContestaElIdiomaVigente) {
   EXPECT_EQ(llamar("ui_language").valor, "pt-BR");
   sembrar("uiLanguage", "EN");
   EXPECT_EQ(llamar("ui_language").valor, "es");
+}
+
+// A saved interface language reaches every window; a refused one reaches none.
+TEST_F(Ajustes, ElIdiomaGuardadoSeAnunciaATodasLasVentanas) {
+  std::vector<std::tuple<std::string, std::string, bool>> emitidos;
+  eventos::instalar([&](const std::string& e, const nlohmann::ordered_json& p, const eventos::Destino& d) {
+    emitidos.emplace_back(e, p.is_string() ? p.get<std::string>() : p.dump(), d.has_value());
+  });
+  EXPECT_FALSE(poner("uiLanguage", "EN").ok);
+  EXPECT_FALSE(poner("language", "klingon").ok);
+  ASSERT_TRUE(poner("pildoraEnabled", "false").ok);
+  EXPECT_TRUE(emitidos.empty());
+  ASSERT_TRUE(poner("uiLanguage", "pt-BR").ok);
+  eventos::instalar(nullptr);
+  ASSERT_EQ(emitidos.size(), 1u);
+  EXPECT_EQ(emitidos[0], std::make_tuple(std::string("idioma:cambiado"), std::string("pt-BR"), false));
 }
 
 // The whole validation table, through the command path. Each case starts from

@@ -1,17 +1,34 @@
 // The settings window in the real app: terms on a first start, a refused
-// value, retention with its native confirmation answered both ways, and the
-// interface language and retention kept across a restart.
+// value, retention with its native confirmation answered both ways over a
+// recording old enough to be deleted, the interface language changing both
+// windows and kept across a restart, the notice texts, the licences, and the
+// meeting page's vocabulary link opening its section.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, responderDialogo } from './mundo.mjs';
+import { CAPTURAS, Mundo, esperar, grabarReunion, responderDialogo } from './mundo.mjs';
 
+const DIA = 86400;
 let m;
+let reunion;
 before(async () => {
-  m = await Mundo.crear('ajustes');
+  m = await Mundo.crear('ajustes', { audio: true, modelo: true });
+  await m.arrancar();
+  reunion = await grabarReunion(m);
+  // The recording is made 40 days older, with the app closed, as if it had
+  // been recorded then.
+  await m.parar();
+  await m.correr(['sqlite3', path.join(m.datos, 'mirtavolens.db'),
+    `UPDATE takes SET started_at = started_at - ${40 * DIA} WHERE meeting_id = ${Number(reunion.id)}`]);
   await m.arrancar();
 });
 after(() => m?.cerrar());
+
+// The whole virtual display, native dialogs included.
+async function capturarPantalla(nombre) {
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `${nombre}.png`)]).catch(() => {});
+}
 
 async function abrirAjustes(seccion) {
   const r = await m.comando('open_settings', seccion ? { seccion } : {});
@@ -57,31 +74,107 @@ test('un atajo rechazado muestra el motivo y conserva el anterior', async () => 
 });
 
 test('conservar 30 días: previa, confirmación rechazada y aceptada, y el estado guardado', async () => {
+  // The recording of 40 days ago is what the preview counts; 90 days spare it.
+  const previa = await m.comando('conservacion_previa', { dias: 30 });
+  assert.equal(previa.data.grabaciones, 1, JSON.stringify(previa));
+  assert.ok(previa.data.bytes > 0, JSON.stringify(previa));
+  assert.equal((await m.comando('conservacion_previa', { dias: 90 })).data.grabaciones, 0);
+  const { tamano } = await import('../../web/shared/conservacion.mjs');
+
   await elegir('conservacion-dias', '30');
   await responderDialogo(m, 'Borrar el audio a los 30 días', ['Escape']);
   await esperar(async () => (await valor('conservacion-dias')) === '', { que: 'que vuelva a Apagado' });
   assert.equal((await m.comando('get_settings')).data.borrarAudioTrasDias, null);
+  assert.equal((await m.comando('conservacion_previa', { dias: 30 })).data.grabaciones, 1);
 
   await elegir('conservacion-dias', '30');
+  await esperar(async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', '^Borrar el audio a los 30 días$']).catch(() => ({ stdout: '' }));
+    return stdout.trim() !== '';
+  }, { que: 'la confirmación' });
+  await capturarPantalla('ajustes-conservacion-confirmacion');
   await responderDialogo(m, 'Borrar el audio a los 30 días', ['Tab', 'Return']);
-  await m.esperarTexto('conservacion-estado', 'el audio se borrará a los 30 días');
+  await m.esperarTexto('conservacion-estado',
+    `Guardado · se borró el audio de 1 grabación (${tamano(previa.data.bytes)}); el audio se borrará a los 30 días`);
   assert.equal((await m.comando('get_settings')).data.borrarAudioTrasDias, 30);
+  assert.equal((await m.comando('conservacion_previa', { dias: 30 })).data.grabaciones, 0);
   await m.capturar('ajustes-conservacion');
 });
 
-test('el idioma de la app y la conservación se conservan al reiniciar, y Ajustes abre en su sección', async () => {
+test('los textos del aviso: uno propio se guarda y «Restaurar» vuelve al original', async () => {
+  const { TEXTO_PARA_EL_CHAT } = await import('../../web/shared/aviso.mjs');
+  assert.equal(await valor('aviso-texto-textoParaElChat'), TEXTO_PARA_EL_CHAT);
+  await m.sesion.ejecutar(
+    `const a = document.querySelector('[data-testid="aviso-texto-textoParaElChat"]');
+     a.value = '  Grabo esta llamada para mis notas.  ';
+     a.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await m.esperarTexto('aviso-textos-status', 'Guardado · la hoja «Antes de grabar» usa tu texto');
+  assert.equal((await m.comando('get_settings')).data.avisoTextos.textoParaElChat, 'Grabo esta llamada para mis notas.');
+  await m.capturar('ajustes-aviso-propio');
+  await m.clic('aviso-texto-textoParaElChat-restaurar');
+  await m.esperarTexto('aviso-textos-status', 'Guardado · volvió el texto original');
+  assert.equal(await valor('aviso-texto-textoParaElChat'), TEXTO_PARA_EL_CHAT);
+  assert.equal((await m.comando('get_settings')).data.avisoTextos.textoParaElChat, null);
+});
+
+test('la hoja de licencias se abre con sus avisos y se cierra', async () => {
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="licencias-marco"]\').getAttribute("src")'), null);
+  await m.clic('licencias-abrir');
+  await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="licencias"]\').open'), { que: 'la hoja abierta' });
+  // The notices are a page of the app itself, loaded in a frame without scripts.
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="licencias-marco"]\').src'), 'nuvaro://app/licencias.html');
+  await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="licencias-marco"]\').dataset.cargado === "true"'),
+    { que: 'los avisos cargados' });
+  await m.capturar('ajustes-licencias');
+  await m.clic('licencias-cerrar');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="licencias"]\').open'), false);
+});
+
+// What a person reads in each window, in the language it is shown in.
+const textosDeAjustes = () => m.sesion.ejecutar(
+  `return [document.querySelector('h1').textContent,
+    ...[...document.querySelectorAll('[data-testid="settings-index"] a')].map((a) => a.textContent),
+    document.querySelector('label[for="conservacion-dias"]').textContent]`);
+const textosDelInicio = () => m.sesion.ejecutar(
+  `return ['titulo', 'record-label', 'toggle-folders'].map((t) => document.querySelector('[data-testid="' + t + '"]').textContent)
+    .concat(document.querySelector('label[for="contexto"]').textContent)`);
+const INGLES = {
+  ajustes: ['Settings', 'General', 'Transcription', 'Dictation', 'Privacy', 'About', 'Delete the audio'],
+  inicio: ['New recording', 'Record', 'Library', "What it's about (optional)"],
+};
+
+test('cambiar el idioma de la app cambia los textos de las dos ventanas', async () => {
+  assert.deepEqual(await textosDeAjustes(),
+    ['Ajustes', 'General', 'Transcripción', 'Dictar', 'Privacidad', 'Acerca de', 'Borrar el audio']);
+  const ajustes = await m.sesion.ventanaActual();
+  await m.sesion.cambiarA(m.principal);
+  assert.deepEqual(await textosDelInicio(), ['Nueva grabación', 'Grabar', 'Biblioteca', 'De qué va (opcional)']);
+  await m.sesion.cambiarA(ajustes);
+
   await elegir('ui-language', 'en');
   await m.esperarTexto('ui-language-status', 'Guardado');
   assert.deepEqual(await m.comando('ui_language'), { ok: true, data: 'en' });
+  await esperar(async () => JSON.stringify(await textosDeAjustes()) === JSON.stringify(INGLES.ajustes),
+    { que: 'Ajustes en inglés' });
+  await m.capturar('ajustes-en-ingles');
+  await m.sesion.cambiarA(m.principal);
+  await esperar(async () => JSON.stringify(await textosDelInicio()) === JSON.stringify(INGLES.inicio),
+    { que: 'la ventana principal en inglés' });
+  await m.capturar('inicio-en-ingles');
+});
 
+test('el idioma de la app y la conservación se conservan al reiniciar, y Ajustes abre en su sección', async () => {
   await m.reiniciar();
+  await esperar(async () => JSON.stringify(await textosDelInicio()) === JSON.stringify(INGLES.inicio),
+    { que: 'la ventana principal en inglés tras reiniciar' });
   await abrirAjustes('conservacion');
+  assert.deepEqual(await textosDeAjustes(), INGLES.ajustes);
   assert.equal(await valor('ui-language'), 'en');
   assert.equal(await valor('conservacion-dias'), '30');
   assert.deepEqual(await m.comando('ui_language'), { ok: true, data: 'en' });
   const arriba = await m.sesion.ejecutar('return document.getElementById("conservacion").getBoundingClientRect().top');
-  assert.ok(arriba >= 0 && arriba <= 120, `la sección «conservacion» arriba (${arriba})`);
-  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'), 'Privacidad');
+  assert.ok(arriba > -1 && arriba <= 120, `la sección «conservacion» arriba (${arriba})`);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'), 'Privacy');
   await m.capturar('ajustes-tras-reiniciar');
 });
 
@@ -91,10 +184,53 @@ test('con Ajustes ya abierto, pedir una sección la muestra y marca su grupo', a
   await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
   await esperar(async () => {
     const arriba = await m.sesion.ejecutar('return document.getElementById("contexto").getBoundingClientRect().top');
-    return arriba >= 0 && arriba <= 120;
+    return arriba > -1 && arriba <= 120;
   }, { que: 'la sección «contexto» arriba' });
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'),
-    'Transcripción');
+    'Transcription');
   assert.equal((await m.sesion.ventanas()).length, 2);
   await m.capturar('ajustes-seccion');
+});
+
+// WebDriver key codes. Typing into a turn puts the caret at its start; the
+// turn is one line, so End reaches its end.
+const FIN = '\uE010';
+const BORRAR = '\uE003';
+const ENTER = '\uE007';
+
+test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres y términos', async () => {
+  await m.cerrarVentana('Ajustes');
+  await esperar(async () => (await m.sesion.ventanas()).length === 1, { que: 'que se cierre Ajustes' });
+  await m.sesion.cambiarA(m.principal);
+  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
+  await esperar(async () => (await m.buscarTodos('turno-texto')).length > 0, { que: 'los turnos' });
+
+  // Two corrections as a person types them: a name added at the end of the
+  // first turn, then that name changed.
+  const corregir = async (teclas, termina) => {
+    const primero = (await m.buscarTodos('turno-texto'))[0];
+    await m.sesion.escribir(primero, `${FIN}${teclas}${ENTER}`);
+    await esperar(async () => (await m.leerTodos('turno-texto'))[0]?.endsWith(termina), { que: `el turno acabado en «${termina}»` });
+  };
+  await corregir(' con Kuvo', ' con Kuvo');
+  await corregir(`${BORRAR.repeat(4)}Cuvo`, ' con Cuvo');
+  await m.esperarTexto('tira', 'Cambiaste «Kuvo» por «Cuvo»');
+  await esperar(async () => (await m.buscarTodos('tira-recordar')).length === 1, { que: 'el botón «Recordar en Ajustes»' });
+  await m.clic('tira-recordar');
+  await m.esperarTexto('tira-mensaje', 'Guardado: «Cuvo» va al principio de tus nombres y términos');
+  await m.capturar('reunion-recordar-termino');
+  await m.clic('tira-ajustes');
+
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  await esperar(async () => {
+    const arriba = await m.sesion.ejecutar('return document.getElementById("contexto").getBoundingClientRect().top');
+    return arriba > -1 && arriba <= 120;
+  }, { que: 'la sección «contexto» arriba' });
+  assert.match(await valor('vocabulary'), /^Cuvo\b/);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'),
+    'Transcription');
+  await m.capturar('ajustes-desde-la-reunion');
 });

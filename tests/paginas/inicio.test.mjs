@@ -59,6 +59,7 @@ function simulador(opciones) {
   });
   const respuestas = {
     app_brand: () => 'Nuvaro',
+    ui_language: () => opciones.idioma ?? 'es',
     get_settings: () => ({ avisoAntesDeGrabar: sim.recordatorio, avisoTextos: {} }),
     recording_status: () => estado(),
     aviso_sugerido: () => sim.sugerido,
@@ -332,5 +333,32 @@ test('the queue card shows a job, its progress, and cancels it', async () => {
   await p.waitForFunction(() => document.querySelector('[data-testid="cola-etiqueta"]')?.textContent === 'Listo · 1 turno');
   await p.clock.runFor(6500);
   await p.locator(id('cola')).waitFor({ state: 'hidden' });
+  await p.close();
+});
+
+test('the start page and its library column in the interface language, following its change', async () => {
+  const textos = (p) => p.evaluate(() => Object.fromEntries(
+    ['titulo', 'record-label', 'pausa', 'toggle-folders', 'new-folder'].map((t) => [t, document.querySelector(`[data-testid="${t}"]`).textContent])
+      .concat([['contexto', document.querySelector('label[for="contexto"]').textContent],
+        ['lang', document.documentElement.lang]])));
+  const p = await abrir({ idioma: 'en', recordatorio: false });
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.deepEqual(await textos(p), {
+    titulo: 'New recording', 'record-label': 'Record', pausa: 'Pause', 'toggle-folders': 'Library',
+    'new-folder': '+ New folder', contexto: "What it's about (optional)", lang: 'en',
+  });
+  await p.locator(id('record')).click();
+  await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+  assert.equal(await p.locator(id('record-label')).textContent(), 'Stop');
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'pt-BR'));
+  await p.waitForFunction(() => document.documentElement.lang === 'pt-BR');
+  assert.deepEqual(await textos(p), {
+    titulo: 'Gravando', 'record-label': 'Parar', pausa: 'Pausar', 'toggle-folders': 'Biblioteca',
+    'new-folder': '+ Nova pasta', contexto: 'Do que se trata (opcional)', lang: 'pt-BR',
+  });
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'es'));
+  await p.waitForFunction(() => document.documentElement.lang === 'es');
+  assert.equal(await p.locator(id('titulo')).textContent(), 'Grabando');
+  assert.equal(await p.locator(id('record-label')).textContent(), 'Detener');
   await p.close();
 });

@@ -181,8 +181,7 @@ test('commands without a body are never called and their panes say so', async ()
   assert.equal(await pagina.locator(id('models-status')).textContent(), NO_DISPONIBLE);
   assert.equal(await pagina.locator(id('settings-status')).getAttribute('data-state'), 'pending');
   assert.equal(await pagina.locator(id('model-row')).count(), 0);
-  assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), true);
-  assert.equal(await pagina.locator(id('aviso-no-disponible')).textContent(), NO_DISPONIBLE);
+  assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), false);
   assert.equal(await pagina.locator(id('build-stamp')).textContent(), 'sin sello');
   assert.equal(await pagina.locator(id('copy-diagnostic')).isDisabled(), true);
   assert.equal(await pagina.locator(id('support-email')).isDisabled(), true);
@@ -256,4 +255,121 @@ test('a section event scrolls to its pane and marks its group', async () => {
   await pagina.evaluate(() => window.scrollTo(0, 0));
   await pagina.waitForFunction(() => document.querySelector('a[aria-current="true"]')?.textContent === 'General');
   await pagina.close();
+});
+
+test('the interface language translates the page at load and follows its change', async () => {
+  const textos = (p) => p.evaluate(() => ({
+    lang: document.documentElement.lang,
+    indice: [...document.querySelectorAll('[data-testid="settings-index"] a')].map((a) => a.textContent),
+    indiceEtiqueta: document.querySelector('[data-testid="settings-index"]').getAttribute('aria-label'),
+    pildora: document.querySelector('[data-testid="pildora-enabled"]').closest('label').textContent.trim(),
+    opcion: document.querySelector('[data-testid="conservacion-dias"] option').textContent,
+    caja: document.querySelectorAll('[data-testid="pane-pildora"] input[type="checkbox"]').length,
+  }));
+  const casos = [
+    ['es', { lang: 'es', indice: ['General', 'Transcripción', 'Dictar', 'Privacidad', 'Acerca de'], indiceEtiqueta: 'Secciones de Ajustes', pildora: 'Mostrar la píldora al grabar', opcion: 'Apagado', caja: 1 }],
+    ['en', { lang: 'en', indice: ['General', 'Transcription', 'Dictation', 'Privacy', 'About'], indiceEtiqueta: 'Settings sections', pildora: 'Show the pill while recording', opcion: 'Off', caja: 1 }],
+    ['pt-BR', { lang: 'pt-BR', indice: ['Geral', 'Transcrição', 'Ditado', 'Privacidade', 'Sobre'], indiceEtiqueta: 'Seções dos Ajustes', pildora: 'Mostrar a pílula ao gravar', opcion: 'Desligado', caja: 1 }],
+    ['EN', { lang: 'es', indice: ['General', 'Transcripción', 'Dictar', 'Privacidad', 'Acerca de'], indiceEtiqueta: 'Secciones de Ajustes', pildora: 'Mostrar la píldora al grabar', opcion: 'Apagado', caja: 1 }],
+  ];
+  for (const [codigo, esperado] of casos) {
+    const p = await abrir({ respuestas: { ui_language: codigo } });
+    assert.deepEqual(await textos(p), esperado, codigo);
+    await p.close();
+  }
+  // Live: the event every window receives, then a new snippet row in that language.
+  const p = await abrir();
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'en'));
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.deepEqual(await textos(p), casos[1][1]);
+  await p.locator(id('snippet-add')).click();
+  assert.equal(await p.locator(id('snippet-trigger')).last().getAttribute('placeholder'), 'When I say… my bank account');
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'es'));
+  await p.waitForFunction(() => document.documentElement.lang === 'es');
+  assert.deepEqual(await textos(p), casos[0][1]);
+  await p.close();
+});
+
+test('notice texts: saved or built-in, restore, empty saves the built-in, refusal puts back', async () => {
+  const { GUION_DE_VOZ, TEXTO_PARA_EL_CHAT, TEXTO_PARA_EL_CHAT_EN } = await import('../../web/shared/aviso.mjs');
+  const snapshot = { ...SNAPSHOT, avisoTextos: { guionDeVoz: '  Lo digo yo.  ', textoParaElChat: null, textoParaElChatEn: '' } };
+  const pintado = (p) => p.evaluate(() => ['guionDeVoz', 'textoParaElChat', 'textoParaElChatEn'].map((n) => [
+    document.querySelector(`[data-testid="aviso-texto-${n}"]`).value,
+    document.querySelector(`[data-testid="aviso-texto-${n}-restaurar"]`).disabled,
+  ]));
+  let p = await abrir({ respuestas: { get_settings: snapshot } });
+  assert.deepEqual(await pintado(p), [['Lo digo yo.', false], [TEXTO_PARA_EL_CHAT, true], [TEXTO_PARA_EL_CHAT_EN, true]]);
+  assert.equal(await p.locator(id('aviso-texto-textoParaElChatEn')).getAttribute('lang'), 'en');
+  assert.equal(await p.locator(id('aviso-texto-guionDeVoz')).getAttribute('maxlength'), '600');
+
+  const casos = [
+    // [action, area, the value sent, the status line, the area afterwards]
+    ['restaurar', 'guionDeVoz', '', 'Guardado · volvió el texto original', GUION_DE_VOZ],
+    ['escribir', 'textoParaElChat', 'Grabo, ¿va?', 'Guardado · la hoja «Antes de grabar» usa tu texto', 'Grabo, ¿va?'],
+    ['escribir', 'textoParaElChatEn', '', 'Guardado · volvió el texto original', TEXTO_PARA_EL_CHAT_EN],
+  ];
+  for (const [accion, nombre, enviado, linea, despues] of casos) {
+    const antes = (await llamadas(p, 'set_setting')).length;
+    if (accion === 'restaurar') await p.locator(id(`aviso-texto-${nombre}-restaurar`)).click();
+    else {
+      await p.locator(id(`aviso-texto-${nombre}`)).fill(` ${enviado || '   '} `);
+      await p.locator(id(`aviso-texto-${nombre}`)).press('Tab');
+    }
+    await p.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'set_setting').length > n, antes);
+    const clave = { guionDeVoz: 'avisoGuionDeVoz', textoParaElChat: 'avisoTextoParaElChat', textoParaElChatEn: 'avisoTextoParaElChatEn' }[nombre];
+    assert.deepEqual((await llamadas(p, 'set_setting')).at(-1).args, { key: clave, value: enviado }, nombre);
+    assert.equal(await p.locator(id('aviso-textos-status')).textContent(), linea, nombre);
+    assert.equal(await p.locator(id(`aviso-texto-${nombre}`)).inputValue(), despues, nombre);
+  }
+  await p.close();
+
+  p = await abrir({ respuestas: { get_settings: snapshot }, fallos: { set_setting: 'el aviso no puede pasar de 600 caracteres' } });
+  await p.locator(id('aviso-texto-guionDeVoz')).fill('Otro');
+  await p.locator(id('aviso-texto-guionDeVoz')).press('Tab');
+  await p.locator(`${id('aviso-textos-status')}[data-state="error"]`).waitFor();
+  assert.equal(await p.locator(id('aviso-textos-status')).textContent(), 'No se guardó: el aviso no puede pasar de 600 caracteres');
+  assert.equal(await p.locator(id('aviso-texto-guionDeVoz')).inputValue(), 'Lo digo yo.');
+  await p.close();
+});
+
+test('the reminder box switches the reminder off only after the confirmation', async () => {
+  const { AL_APAGAR } = await import('../../web/shared/aviso.mjs');
+  const casos = [
+    [{ respuestas: { confirm: false } }, true, 0, null],
+    [{ respuestas: { confirm: true } }, false, 1, 'Guardado · avisar te toca a ti; las grabaciones quedarán marcadas «sin recordatorio»'],
+    [{ respuestas: { confirm: true }, fallos: { set_recording_reminder: 'sin biblioteca' } }, true, 1, 'No se guardó: sin biblioteca'],
+  ];
+  for (const [cambio, marcada, envios, linea] of casos) {
+    const p = await abrir(cambio);
+    await p.locator(id('aviso-recordatorio')).click();
+    await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'confirm'));
+    if (linea) await p.waitForFunction((t) => document.querySelector('[data-testid="aviso-status"]').textContent === t, linea);
+    else await p.waitForFunction(() => document.querySelector('[data-testid="aviso-recordatorio"]').checked);
+    assert.deepEqual((await llamadas(p, 'confirm')).map((l) => l.args), [{ title: 'Apagar el recordatorio', message: AL_APAGAR, ok: 'Apagar' }]);
+    assert.equal(await p.locator(id('aviso-recordatorio')).isChecked(), marcada);
+    assert.equal((await llamadas(p, 'set_recording_reminder')).length, envios);
+    await p.close();
+  }
+});
+
+test('the licences sheet loads its notices page only when first opened', async () => {
+  const p = await abrir();
+  assert.equal(await p.locator(id('licencias-marco')).getAttribute('src'), null);
+  assert.equal(await p.locator(id('licencias')).isVisible(), false);
+  await p.locator(id('licencias-abrir')).click();
+  await p.locator(id('licencias')).waitFor();
+  assert.equal(await p.locator(id('licencias-marco')).getAttribute('src'), 'licencias.html');
+  assert.equal(await p.locator(id('licencias-marco')).getAttribute('sandbox'), '');
+  assert.equal(await p.locator(id('licencias-marco')).getAttribute('title'), 'Avisos y licencias de terceros');
+  const marco = p.frameLocator(id('licencias-marco'));
+  await marco.locator('h1').waitFor();
+  assert.equal(await marco.locator('h1').textContent(), 'Avisos y licencias de terceros');
+  assert.ok(await marco.locator('h2').count() >= 5);
+  await p.locator(id('licencias-cerrar')).click();
+  assert.equal(await p.locator(id('licencias')).isVisible(), false);
+  await p.keyboard.press('Escape');
+  await p.locator(id('licencias-abrir')).click();
+  await p.keyboard.press('Escape');
+  await p.waitForFunction(() => !document.querySelector('[data-testid="licencias"]').open);
+  await p.close();
 });

@@ -66,6 +66,7 @@ export class Elemento extends Nodo {
     return this.atributos.has(k);
   }
   matches(selector) {
+    if (/^[a-z]+$/.test(selector)) return String(this.tagName).toLowerCase() === selector;
     const m = /^\[([\w-]+)(?:="([^"]*)")?\]$/.exec(selector);
     if (!m) throw new Error('selector no soportado: ' + selector);
     return this.hasAttribute(m[1]) && (m[2] === undefined || this.getAttribute(m[1]) === m[2]);

@@ -83,5 +83,32 @@ test('diferenciasConLaBase', () => {
   for (const otro of [en, ptBR]) {
     assert.deepEqual(diferenciasConLaBase(es, otro), { faltan: [], sobran: [], marcadoresDistintos: [] });
   }
-  assert.equal(Object.keys(es).length, 7);
+});
+
+// Every key the pages name is in the base catalogue, and the Spanish the
+// markup carries before any catalogue loads is the catalogue's, byte for byte.
+test('the pages translate through the catalogues and their Spanish is the base', async () => {
+  const { readFile } = await import('node:fs/promises');
+  const web = new URL('../../web/', import.meta.url);
+  const pildora = Object.keys(es).filter((k) => k.startsWith('pildora.'));
+  assert.equal(pildora.length, 7);
+  const usadas = new Set();
+  for (const pagina of ['settings.html', 'index.html', 'pildora.html', 'js/shell.mjs']) {
+    const texto = await readFile(new URL(pagina, web), 'utf8');
+    for (const m of texto.matchAll(/data-i18n="([^"]+)">([^<]*)</g)) {
+      usadas.add(m[1]);
+      assert.equal(es[m[1]], m[2], `${pagina}: ${m[1]}`);
+    }
+    for (const m of texto.matchAll(/'data-i18n': '([^']+)'/g)) usadas.add(m[1]);
+    for (const m of texto.matchAll(/data-i18n-attr(?:="|': ')([^"']+)/g)) {
+      for (const par of m[1].split(';')) usadas.add(par.split(':')[1].trim());
+    }
+  }
+  assert.ok(usadas.size > 100, `${usadas.size} keys`);
+  for (const k of usadas) assert.ok(Object.hasOwn(es, k), k);
+  for (const otro of [en, ptBR]) {
+    for (const k of usadas) assert.notEqual(otro[k], undefined, k);
+  }
+  assert.equal(crearTraductor(en)('ajustes.privacidad'), 'Privacy');
+  assert.equal(crearTraductor(ptBR)('inicio.nueva-grabacion'), 'Nova gravação');
 });

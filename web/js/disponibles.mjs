@@ -12,7 +12,6 @@ export const TODAVIA_NO = new Set([
   'list_models',
   'local_model_status',
   'open_support_email',
-  'set_recording_reminder',
   'warm_dictation_model',
 ]);
 

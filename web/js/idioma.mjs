@@ -2,7 +2,7 @@
 // chosen catalogue, `t` is the Spanish translation and `idioma` is "es";
 // both are live bindings, so importers see the loaded language afterwards.
 
-import { invoke } from './bridge.mjs';
+import { invoke, listen } from './bridge.mjs';
 import { crearTraductor, tEs } from '../shared/traductor.mjs';
 import { IDIOMA_BASE, idiomaDeLaApp } from '../shared/idiomas-de-la-app.mjs';
 
@@ -14,13 +14,36 @@ export let idioma = IDIOMA_BASE;
 // translates the page. Answers the language code in use.
 export async function iniciarIdioma() {
   const r = await invoke('ui_language');
-  const codigo = idiomaDeLaApp(r.ok ? r.data : undefined);
+  return cambiarIdioma(r.ok ? r.data : undefined);
+}
+
+// Loads the catalogue of a language (anything but a known code means
+// Spanish) and translates the page with it.
+export async function cambiarIdioma(valor) {
+  const codigo = idiomaDeLaApp(valor);
   const catalogo = await import(`../i18n/${codigo}.mjs`);
   t = crearTraductor(catalogo.default);
   idioma = codigo;
   document.documentElement.setAttribute('lang', codigo);
   traducirElArbol();
+  for (const plantilla of document.querySelectorAll('template')) traducirElArbol(plantilla.content);
   return codigo;
+}
+
+// The event every window receives when the interface language is changed.
+export const EVENTO_DE_IDIOMA = 'idioma:cambiado';
+
+// Loads the chosen language now and again whenever it changes; `alCambiar`
+// runs after each load, for the texts a page writes from script. Answers
+// the function that stops listening.
+export async function seguirElIdioma(alCambiar = () => {}) {
+  const quitar = await listen(EVENTO_DE_IDIOMA, async (codigo) => {
+    await cambiarIdioma(codigo);
+    alCambiar(idioma);
+  });
+  await iniciarIdioma();
+  alCambiar(idioma);
+  return quitar;
 }
 
 // Elements with data-i18n get the translation of that key as their text.

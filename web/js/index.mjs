@@ -5,6 +5,7 @@
 
 import { invoke, listen } from './bridge.mjs';
 import './marca.mjs';
+import { seguirElIdioma, t } from './idioma.mjs';
 import { crearReloj } from '../shared/reloj.mjs';
 import { formatDuration } from '../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../shared/grabacion.mjs';
@@ -49,6 +50,7 @@ const avisos = crearAvisosDeSalud({
 
 const pagina = {
   estado: 'idle',
+  etiqueta: 'Grabar',
   ocupado: false,
   ticker: null,
   pidiendo: false,
@@ -72,20 +74,29 @@ const detalle = (texto) => {
 function setRecord(estado, etiqueta) {
   pagina.estado = estado;
   boton.setAttribute('data-state', estado);
-  $('record-label').textContent = etiqueta;
+  pagina.etiqueta = etiqueta;
+  pintarTextosDelEstado();
   boton.disabled = estado === 'working';
   const progreso = enCurso();
   $('reloj-fila').hidden = !progreso;
   if (progreso) fuentes.mostrar();
   $('centro').setAttribute('data-mode', progreso ? 'grabando' : 'reposo');
-  $('titulo').textContent = estado === 'recording' ? 'Grabando' : estado === 'paused' ? 'En pausa' : 'Nueva grabación';
   $('marcar').hidden = estado !== 'recording';
   if (estado !== 'recording') $('marca-pista').hidden = true;
-  $('pausa').textContent = estado === 'paused' ? 'Reanudar' : 'Pausar';
   $('en-pausa').hidden = estado !== 'paused';
   $('timer').setAttribute('data-paused', String(estado === 'paused'));
   pintarOferta();
   pintarChecklist();
+}
+
+// The record button's label, the title and the pause button, in the
+// interface language.
+const CLAVES_DEL_BOTON = { Grabar: 'inicio.grabar', Detener: 'inicio.detener', 'Guardando…': 'inicio.guardando' };
+function pintarTextosDelEstado() {
+  const { estado, etiqueta } = pagina;
+  $('record-label').textContent = CLAVES_DEL_BOTON[etiqueta] ? t(CLAVES_DEL_BOTON[etiqueta]) : etiqueta;
+  $('titulo').textContent = t(estado === 'recording' ? 'inicio.grabando' : estado === 'paused' ? 'inicio.en-pausa' : 'inicio.nueva-grabacion');
+  $('pausa').textContent = t(estado === 'paused' ? 'inicio.reanudar' : 'inicio.pausar');
 }
 
 function mostrarHora() {
@@ -592,6 +603,7 @@ const quitadores = await Promise.all([
   listen('grabacion://fallo', (texto) => detalle(typeof texto === 'string' && texto !== '' ? texto : SIN_BARRA)),
   listen('grabacion://marca', (s) => mostrarMarca(s)),
   listen(EVENTO_DE_COLA, alEventoDeCola),
+  seguirElIdioma(pintarTextosDelEstado),
 ]);
 
 const primeras = [leerSemana(), leerPrimeraVez()];

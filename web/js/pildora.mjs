@@ -2,7 +2,7 @@
 // recording, hide the pill and stop, refreshed while the pill is visible.
 
 import { invoke, listen } from './bridge.mjs';
-import { iniciarIdioma, t } from './idioma.mjs';
+import { seguirElIdioma, t } from './idioma.mjs';
 import { estadoDeLaPildora } from '../shared/grabacion.mjs';
 
 const CADA_MS = 500;
@@ -39,7 +39,7 @@ $('pildora-detener').addEventListener('click', () => { invoke('pildora_detener')
 $('pildora-abrir').addEventListener('click', () => { invoke('pildora_abrir'); });
 $('pildora-ocultar').addEventListener('click', () => { invoke('pildora_ocultar'); });
 
-await iniciarIdioma();
+await seguirElIdioma(() => refrescar());
 await listen('grabacion://estado', () => refrescar());
 await refrescar();
 setInterval(() => {

@@ -7,6 +7,9 @@ import { TODAVIA_NO, NO_DISPONIBLE } from './disponibles.mjs';
 import './marca.mjs';
 import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
+import { seguirElIdioma, t } from './idioma.mjs';
+import { montarTextosDelAviso, montarLicencias } from './ajustes-legales.mjs';
+import { AL_APAGAR } from '../shared/aviso.mjs';
 import { crearPruebaDePistas } from './pistas.mjs';
 import { montarSnippets } from './snippets.mjs';
 import { montarCifrado } from './cifrado-ajustes.mjs';
@@ -110,7 +113,7 @@ function montarIdiomaDeLaApp(s) {
   sel.addEventListener('change', async () => {
     const valor = sel.value;
     const nombre = IDIOMAS_DE_LA_APP.find((i) => i.codigo === valor)?.nombre ?? valor;
-    if (await guardar($('ui-language-status'), 'uiLanguage', valor, `las ventanas que se abran desde ahora usan ${nombre}`)) {
+    if (await guardar($('ui-language-status'), 'uiLanguage', valor, `la app se muestra en ${nombre}`)) {
       guardado = valor;
     } else {
       sel.value = guardado;
@@ -252,20 +255,10 @@ async function abrirPermiso(kind, linea) {
 function montarAviso(s) {
   const caja = $('aviso-recordatorio');
   caja.checked = s ? s.avisoAntesDeGrabar !== false : true;
-  if (TODAVIA_NO.has('set_recording_reminder')) {
-    caja.disabled = true;
-    $('aviso-no-disponible').textContent = NO_DISPONIBLE;
-    $('aviso-no-disponible').hidden = false;
-  }
   caja.addEventListener('change', async () => {
     const activo = caja.checked;
     if (!activo) {
-      const c = await invoke('confirm', {
-        title: 'Apagar el recordatorio',
-        message: 'Si apagas este recordatorio, avisar a quienes grabas y obtener los consentimientos que pida la ley te toca a ti. ' +
-          'Cada grabación quedará marcada «sin recordatorio».',
-        ok: 'Apagar',
-      });
+      const c = await invoke('confirm', { title: 'Apagar el recordatorio', message: AL_APAGAR, ok: 'Apagar' });
       if (!c.ok || c.data !== true) {
         caja.checked = true;
         if (!c.ok) fallar($('aviso-status'), c.error);
@@ -603,11 +596,11 @@ function montarPie() {
       b.title = NO_DISPONIBLE;
       continue;
     }
-    const etiqueta = b.textContent;
+    const clave = b.dataset.i18n;
     b.addEventListener('click', async () => {
       const r = await invoke(cmd);
-      b.textContent = r.ok ? 'Copiado' : r.error;
-      setTimeout(() => { b.textContent = etiqueta; }, 1500);
+      b.textContent = r.ok ? t('ajustes.copiado') : r.error;
+      setTimeout(() => { b.textContent = t(clave); }, 1500);
     });
   }
 }
@@ -628,6 +621,7 @@ function irA(seccion) {
 // ---------------------------------------------------------------- load
 
 async function cargar() {
+  quitar.push(await seguirElIdioma());
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
   cablearCajas();
@@ -652,6 +646,7 @@ async function cargar() {
   montarDictado(snapshot);
   montarCierre(snapshot);
   montarAviso(snapshot);
+  montarTextosDelAviso(snapshot?.avisoTextos, guardar, { signal: fin.signal });
   montarConservacion(snapshot);
   montarSnippets(snapshot?.snippets, { signal: fin.signal });
   await pintarAccesibilidad();
@@ -660,6 +655,7 @@ async function cargar() {
   await montarMicrofono(snapshot);
   montarPrueba();
   montarPie();
+  montarLicencias({ signal: fin.signal });
 
   await cargarModelos();
   await pintarModeloLocal();

@@ -54,3 +54,29 @@ export function textoDeLaVezPasada(sugerido) {
   const donde = typeof sugerido?.carpeta === 'string' && sugerido.carpeta !== '' ? ` en «${sugerido.carpeta}»` : '';
   return `La vez pasada${donde} avisaste ${como}. Si es igual, presiona Enter.`;
 }
+
+// The three notice texts the settings page edits: the snapshot's name, the
+// setting's key and the built-in text of each.
+export const TEXTOS_EDITABLES = Object.freeze([
+  Object.freeze({ nombre: 'guionDeVoz', clave: 'avisoGuionDeVoz', original: GUION_DE_VOZ }),
+  Object.freeze({ nombre: 'textoParaElChat', clave: 'avisoTextoParaElChat', original: TEXTO_PARA_EL_CHAT }),
+  Object.freeze({ nombre: 'textoParaElChatEn', clave: 'avisoTextoParaElChatEn', original: TEXTO_PARA_EL_CHAT_EN }),
+]);
+
+// What saving an edited notice text means: the text the area shows after
+// the save (an emptied area gets the built-in text back), the value sent
+// (empty when it is the built-in text, which forgets the user's own) and
+// the sentence that confirms it.
+export function guardadoDelTextoDelAviso(contenido, original) {
+  const recortado = String(contenido ?? '').trim();
+  const mostrado = recortado === '' ? original : recortado;
+  const esOriginal = mostrado === original;
+  return {
+    mostrado,
+    valor: esOriginal ? '' : mostrado,
+    hecho: esOriginal ? 'volvió el texto original' : 'la hoja «Antes de grabar» usa tu texto',
+  };
+}
+
+// The restore button serves only while the area differs from the built-in text.
+export const puedeRestaurarse = (contenido, original) => String(contenido ?? '').trim() !== original;

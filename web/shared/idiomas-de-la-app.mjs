@@ -1,5 +1,6 @@
 // The interface languages the pages can be shown in. Spanish is the base and
-// the only complete one; the others translate the recording pill.
+// the only complete one; the others translate the recording pill and the
+// fixed texts of the settings page, the start page and its library column.
 
 export const IDIOMA_BASE = 'es';
 
