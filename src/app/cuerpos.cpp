@@ -12,6 +12,7 @@
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
 #include "transcripcion/comandos.hpp"
+#include "app/recuperar.hpp"
 
 namespace lib {
 
@@ -36,6 +37,7 @@ void registrar_cuerpos(Despachador& d) {
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);
   permisos::registrar_comandos_de_permisos(d);
+  recuperar::registrar_comandos_de_recuperacion(d);
 }
 
 }  // namespace lib
