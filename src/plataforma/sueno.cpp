@@ -71,6 +71,7 @@ void observar_el_sueno(AccionesDelSueno acciones) {
                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &e);
     remitente = nullptr;
+    registro::escribir(std::string("[sueño] se escucha el bus de prueba: ") + (bus ? "conectado" : (e ? e->message : "?")));
   }
 #endif
   if (!bus && !e) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &e);

@@ -11,6 +11,16 @@ import { after, before, describe, test } from 'node:test';
 
 import { Mundo, esperar, Definitivo } from './mundo.mjs';
 
+// A command whose refusal is expected: {ok: false, error} instead of a throw.
+async function intentar(m, cmd, args = {}) {
+  try {
+    return await m.comando(cmd, args);
+  } catch (e) {
+    const t = String(e?.message ?? e);
+    return { ok: false, error: t };
+  }
+}
+
 // ------------------------------------------------------------ WAV reading
 
 // Seconds and RMS (0..1) of a 16-bit PCM WAV. The length comes from the
@@ -78,13 +88,13 @@ describe('con el servidor de sonido en marcha', () => {
     assert.ok(inicio.ok, inicio.error);
     assert.equal(inicio.data.system, true, JSON.stringify(inicio.data));
     const t0 = Date.now();
-    const { id, archivos } = await esperar(async () => {
-      const s = await m.comando('list_meetings', {});
-      const fila = s.ok && s.data.find((x) => x.transcript_state === 'grabando');
-      if (!fila) return null;
-      const d = await reunion(m, fila.id);
-      return d.takes.length === 1 && { id: fila.id, archivos: d.takes[0] };
-    }, { que: 'la fila de la grabación en curso' });
+    const notas = path.join(m.datos, 'notas');
+    const archivos = await esperar(() => {
+      const n = fs.readdirSync(notas);
+      const mic = n.find((x) => /^nota-\d+\.wav$/.test(x));
+      const sys = n.find((x) => /^sistema-\d+\.wav$/.test(x));
+      return mic && sys && { micPath: path.join(notas, mic), sysPath: path.join(notas, sys) };
+    }, { que: 'los archivos de la toma en curso' });
     await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
     await dormir(1000);
     const tMuerte = Date.now();
@@ -93,13 +103,17 @@ describe('con el servidor de sonido en marcha', () => {
 
     // Take files of another recording that no meeting knows: copies of these
     // under a stamp of their own, as a crash before the row existed leaves them.
-    const notas = path.join(m.datos, 'notas');
     sueltos = { nota: path.join(notas, 'nota-1000.wav'), sistema: path.join(notas, 'sistema-1000.wav') };
     fs.copyFileSync(archivos.micPath, sueltos.nota);
     fs.copyFileSync(archivos.sysPath, sueltos.sistema);
 
     await m.arrancar();
+    const lista = await m.comando('list_meetings', {});
+    assert.ok(lista.ok, lista.error);
+    assert.equal(lista.data.length, 1, JSON.stringify(lista.data));
+    const id = lista.data[0].id;
     const d = await esperarLista(m, id);
+    assert.equal(d.takes[0].micPath, archivos.micPath);
     assert.equal(d.kind, 'meeting');
     assert.match(d.capture_note ?? '', /La grabación se cortó porque la app se cerró sin detenerla/);
     assert.equal(d.takes.length, 1);
@@ -130,7 +144,9 @@ describe('con el servidor de sonido en marcha', () => {
     await esperar(async () => !(await oculto(m, 'recuperar')), { que: 'la oferta de recuperación' });
     assert.match(await m.leer('recuperar-texto'), /^Quedaron .+ de audio sin transcribir\.$/);
     await m.capturar('cortes-oferta-de-recuperacion');
-    await m.clic('recuperar-si');
+    // The library column's drawer covers the left of the card in this window
+    // size: the button is pressed as the page's own click.
+    await m.sesion.ejecutar('document.querySelector(\'[data-testid="recuperar-si"]\').click()');
     const id = await esperar(async () => /meeting\.html\?id=(\d+)/.exec(await m.sesion.url())?.[1], {
       que: 'que se abra la reunión recuperada', limite: 180000, paso: 500,
     });
@@ -154,7 +170,7 @@ describe('con el servidor de sonido en marcha', () => {
     fs.copyFileSync(tu, b);
     const fuera = path.join(m.raiz, 'nota-3000.wav');
     fs.copyFileSync(tu, fuera);
-    const r = await m.comando('discard_recovery', { path: fuera });
+    const r = await intentar(m, 'discard_recovery', { path: fuera });
     assert.equal(r.ok, false);
     assert.match(r.error, /no es una grabación de esta app/);
     assert.ok(fs.existsSync(fuera));
@@ -166,6 +182,7 @@ describe('con el servidor de sonido en marcha', () => {
   });
 
   test('el equipo va a dormir mientras graba: pausa con su aviso, el rato dormido no se graba, reanudar abre otra toma', async () => {
+    await intentar(m, 'stop_recording');  // nothing left running by an earlier failure
     await m.abrirPagina('index.html');
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
@@ -216,19 +233,35 @@ describe('con el servidor de sonido en marcha', () => {
     assert.ok(total <= pared - hueco + 1, `grabado ${total} s en ${pared} s con ${hueco} s dormido`);
   });
 
-  test('el servidor de sonido muere y vuelve a mitad de una toma: la toma se cierra con su nota y la siguiente graba las dos pistas', async () => {
+  test('el servidor de sonido muere y vuelve a mitad de una toma: la toma lo dice y retoma las dos pistas; la siguiente también graba', async () => {
+    await intentar(m, 'stop_recording');
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
+    const t0 = Date.now();
     await m.reproducir(tu, 'micsink');
     await m.matarPulse();
-    await dormir(1500);
+    // While there is no server the take says so instead of going on silently.
+    const sin = await esperar(async () => {
+      const e = await estado(m);
+      return e.health?.problem && e;
+    }, { que: 'el aviso de que el micrófono se perdió' });
+    assert.match(sin.health.problem, /no hay otro micrófono/);
     await m.arrancarPulse();
-    await dormir(1500);
+    await esperar(async () => {
+      const e = await estado(m);
+      return e.recording && !e.health?.problem;
+    }, { que: 'que el micrófono vuelva con el servidor' });
+    const vuelta = (Date.now() - t0) / 1000;
+    await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+    await dormir(500);
     const fin = await m.comando('stop_recording');
     assert.ok(fin.ok, fin.error);
     const d = await esperarLista(m, fin.data.id);
-    assert.ok(d.takes[0].micPath, JSON.stringify(d.takes));
-    assert.ok(medirWav(d.takes[0].micPath).rms > 0, 'la toma cortada conserva lo grabado');
+    // After the server came back both tracks hear what is played again.
+    const mic = medirWav(d.takes[0].micPath, { desde: vuelta });
+    const sys = medirWav(d.takes[0].sysPath, { desde: vuelta });
+    assert.ok(mic.rms > medirWav(tu).rms * 0.2, `micrófono tras volver ${mic.rms}`);
+    assert.ok(sys.rms > medirWav(ellos).rms * 0.2, `sistema tras volver ${sys.rms}`);
 
     // The next take, without restarting the app: both tracks hear again.
     const otra = await m.comando('start_recording', { captureSystem: true });
@@ -239,10 +272,10 @@ describe('con el servidor de sonido en marcha', () => {
     const fin2 = await m.comando('stop_recording');
     assert.ok(fin2.ok, fin2.error);
     const d2 = await reunion(m, fin2.data.id);
-    const mic = medirWav(d2.takes[0].micPath);
-    const sys = medirWav(d2.takes[0].sysPath);
-    assert.ok(mic.rms > medirWav(tu).rms * 0.2, `micrófono ${mic.rms}`);
-    assert.ok(sys.rms > medirWav(ellos).rms * 0.2, `sistema ${sys.rms}`);
+    const mic2 = medirWav(d2.takes[0].micPath);
+    const sys2 = medirWav(d2.takes[0].sysPath);
+    assert.ok(mic2.rms > medirWav(tu).rms * 0.2, `micrófono ${mic2.rms}`);
+    assert.ok(sys2.rms > medirWav(ellos).rms * 0.2, `sistema ${sys2.rms}`);
   });
 });
 
@@ -255,12 +288,12 @@ describe('sin servidor de sonido al arrancar', () => {
   after(() => m?.cerrar());
 
   test('la app arranca sin servidor; cuando aparece uno, grabar funciona sin reiniciarla', async () => {
-    const sin = await m.comando('start_recording', { captureSystem: false });
+    const sin = await intentar(m, 'start_recording', { captureSystem: false });
     assert.equal(sin.ok, false, 'sin servidor no hay micrófono que grabar');
     await m.arrancarPulse();
     const voz = await m.voz('Probando el micrófono después de arrancar el servidor de sonido.', 'es', 'voz.wav');
     const inicio = await esperar(async () => {
-      const r = await m.comando('start_recording', { captureSystem: true });
+      const r = await intentar(m, 'start_recording', { captureSystem: true });
       return r.ok && r;
     }, { que: 'que grabar funcione con el servidor nuevo' });
     assert.equal(inicio.data.system, true, JSON.stringify(inicio.data));

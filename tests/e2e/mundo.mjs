@@ -232,9 +232,11 @@ export class Mundo {
 
   // logind's PrepareForSleep on the bus the app watches for sleep (test
   // builds read NUVARO_BUS_DEL_SUENO): true before sleeping, false at wake.
+  // (gdbus reaches it as its session bus: with --address it would skip the
+  // bus's hello and the daemon would drop the signal.)
   prepararParaDormir(va) {
     return this.correr([
-      'gdbus', 'emit', '--address', this.env.NUVARO_BUS_DEL_SUENO, '--object-path', '/org/freedesktop/login1',
+      'gdbus', 'emit', '--session', '--object-path', '/org/freedesktop/login1',
       '--signal', 'org.freedesktop.login1.Manager.PrepareForSleep', va ? 'true' : 'false',
     ]);
   }
