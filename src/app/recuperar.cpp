@@ -77,6 +77,16 @@ struct TomaLista {
   std::int64_t comienzo = 0;
 };
 
+db::NuevaToma como_toma(const TomaLista& x, db::Origen origen) {
+  db::NuevaToma t;
+  t.mic_path = x.principal;
+  t.sys_path = x.segunda;
+  t.seconds = x.segundos;
+  t.started_at = x.comienzo;
+  t.source = origen;
+  return t;
+}
+
 lib::Salida recover_recording(lib::Contexto& ctx) {
   auto& estados = ctx.estados;
   const fs::path ruta = ctx.args.texto("path");
@@ -165,13 +175,8 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
                             modelo, descartados(primera.transcript), nota, contexto, prompt);
       if (!h) return error("no se pudo guardar la reunión: " + h.error());
       const std::int64_t nuevo = sqlite3_last_insert_rowid(g);
-      db::NuevaToma t;
-      t.mic_path = primera.principal;
-      t.sys_path = primera.segunda;
-      t.seconds = primera.segundos;
-      t.started_at = primera.comienzo;
-      t.source = db::Origen::grabacion;
-      if (auto x = db::insertar_toma(g, nuevo, 1, t); !x) return error(x.error());
+      if (auto x = db::insertar_toma(g, nuevo, 1, como_toma(primera, db::Origen::grabacion)); !x)
+        return error(x.error());
       if (auto x = db::insertar_turnos(g, nuevo, primera.transcript.segments, 0); !x)
         return error("no se pudo guardar un turno: " + x.error());
       return nuevo;
@@ -182,13 +187,7 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
       const auto& x = listas[i];
       auto offset = db::duracion_total(g, id);
       if (!offset) return falla(offset.error());
-      db::NuevaToma t;
-      t.mic_path = x.principal;
-      t.sys_path = x.segunda;
-      t.seconds = x.segundos;
-      t.started_at = x.comienzo;
-      t.source = db::Origen::pausa;
-      if (auto a = db::add_take(g, id, t); !a) return falla(a.error());
+      if (auto a = db::add_take(g, id, como_toma(x, db::Origen::pausa)); !a) return falla(a.error());
       auto h = db::en_transaccion(g, [&] { return db::insertar_turnos(g, id, x.transcript.segments, offset.valor()); });
       if (!h) return falla("no se pudo guardar un turno: " + h.error());
     }
