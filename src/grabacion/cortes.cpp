@@ -1,6 +1,8 @@
 #include "grabacion/cortes.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -73,36 +75,57 @@ bool pausar_la_sesion_si_se_corto(Session& s, double lectura) {
 }
 
 void avisar_la_pausa(Estados& estados) {
-  {
-    auto g = estados.obtener<Sessions>().bloquear();
-    (void)g;  // the notice is read from the session by the status and the pill
-  }
+  // The notice itself is read from the session by the status and the pill.
   enganches_de(estados).set_state(estados, 2);
   eventos::emitir("grabacion://estado", nullptr);
 }
 
 void revisar_una_vez(Estados& estados) {
+  // The watcher outlives the shared states at exit: then there is nothing to do.
+  auto sesiones = estados.buscar<Sessions>();
+  if (!sesiones) return;
   bool pausada = false;
   {
-    auto g = estados.obtener<Sessions>().bloquear();
+    auto g = sesiones->bloquear();
     if (!g) return;
     pausada = pausar_la_sesion_si_se_corto(*g, tiempo_dormido());
   }
   if (pausada) avisar_la_pausa(estados);
 }
 
+namespace {
+// The watcher runs for the life of the process, but the shared states are
+// destroyed when it ends: a check in progress finishes first, and none
+// starts after.
+std::mutex g_vigia;
+bool g_terminado = false;
+void terminar_la_vigilancia() {
+  std::lock_guard l(g_vigia);
+  g_terminado = true;
+}
+}  // namespace
+
 void vigilar_los_cortes(Estados& estados) {
+  std::atexit(terminar_la_vigilancia);
   std::thread([&estados] {
     while (true) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      revisar_una_vez(estados);
+      std::lock_guard l(g_vigia);
+      if (g_terminado) return;
+      try {
+        revisar_una_vez(estados);
+      } catch (const std::exception& e) {
+        registro::escribir(std::string("[rec] la vigilancia de cortes falló: ") + e.what());
+      }
     }
   }).detach();
 }
 
 void al_dormir(Estados& estados) {
+  auto sesiones = estados.buscar<Sessions>();
+  if (!sesiones) return;
   {
-    auto g = estados.obtener<Sessions>().bloquear();
+    auto g = sesiones->bloquear();
     if (!g || !g->recording) return;
     const long long grabados = segundos_de_la_toma(*g);
     auto motivo = g->cerrar_toma();
@@ -118,9 +141,11 @@ void al_dormir(Estados& estados) {
 
 void al_despertar(Estados& estados) {
   const double lectura = tiempo_dormido();
+  auto sesiones = estados.buscar<Sessions>();
+  if (!sesiones) return;
   bool avisar = false;
   {
-    auto g = estados.obtener<Sessions>().bloquear();
+    auto g = sesiones->bloquear();
     if (!g) return;
     avisar = pausar_la_sesion_si_se_corto(*g, lectura);
     if (!g->recording && g->pausa_sola && g->pausa_sola->motivo == sueno::PausaSola::Motivo::Sueno) {
