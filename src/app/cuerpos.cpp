@@ -15,6 +15,7 @@
 #include "transcripcion/importar.hpp"
 #include "transcripcion/retranscribir.hpp"
 #include "cifrado/comandos.hpp"
+#include "app/recuperar.hpp"
 
 namespace lib {
 
@@ -42,6 +43,7 @@ void registrar_cuerpos(Despachador& d) {
   importar::registrar_comandos_de_importar(d);
   retranscripcion::registrar_comandos_de_retranscripcion(d);
   cifrado::registrar_comandos_de_cifrado(d);
+  recuperar::registrar_comandos_de_recuperacion(d);
 }
 
 }  // namespace lib

@@ -10,6 +10,7 @@
 
 #include "app/conservacion.hpp"
 #include "biblioteca/tomas.hpp"
+#include "grabacion/sueltas.hpp"
 #include "base/registro.hpp"
 
 namespace fs = std::filesystem;
@@ -22,93 +23,7 @@ void to_json(nlohmann::ordered_json& j, const Recoverable& r) {
 
 namespace {
 
-// Take-file names: "nota-<stamp>.wav", "sistema-<stamp>-toma<n>.wav", each
-// optionally followed by ".kqv"; the first take carries no "-toma".
-struct Miembro {
-  bool nota = false;
-  std::string sello;
-  std::uint64_t toma = 1;
-};
-
 bool es_kqv(const fs::path& p) { return p.has_extension() && p.extension() == ".kqv"; }
-
-std::optional<std::uint64_t> numero(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char ch : t) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(ch - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-std::optional<Miembro> miembro_de(const fs::path& ruta) {
-  fs::path nombre = ruta.filename();
-  if (es_kqv(nombre)) nombre.replace_extension();
-  if (!nombre.has_extension() || nombre.extension() != ".wav") return std::nullopt;
-  const std::string raiz = nombre.stem().string();
-  const auto guion = raiz.find('-');
-  if (guion == std::string::npos) return std::nullopt;
-  Miembro m;
-  const std::string tipo = raiz.substr(0, guion);
-  if (tipo == "nota")
-    m.nota = true;
-  else if (tipo != "sistema")
-    return std::nullopt;
-  std::string resto = raiz.substr(guion + 1);
-  if (auto t = resto.find("-toma"); t != std::string::npos) {
-    auto n = numero(std::string_view(resto).substr(t + 5));
-    if (!n || *n < 2) return std::nullopt;
-    m.toma = *n;
-    resto.resize(t);
-  }
-  if (resto.empty() || !std::all_of(resto.begin(), resto.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-    return std::nullopt;
-  m.sello = std::move(resto);
-  return m;
-}
-
-// The set holds the path, its plain form or its encrypted form.
-bool conocida(const fs::path& ruta, const std::set<std::string>& conjunto) {
-  if (conjunto.empty()) return false;
-  auto [a, b] = archivos_de(ruta);
-  return conjunto.contains(a.string()) || conjunto.contains(b.string());
-}
-
-struct Hermana {
-  std::optional<fs::path> nota;
-  std::optional<fs::path> sistema;
-  std::uint64_t toma = 1;
-};
-using Familia = std::vector<Hermana>;
-
-// Families by stamp (ascending bytes), takes by index; then every non-member
-// alone, in input order.
-std::vector<Familia> agrupar(const std::vector<fs::path>& rutas) {
-  std::map<std::string, std::map<std::uint64_t, Hermana>> por_sello;
-  std::vector<Familia> sueltas;
-  for (const auto& r : rutas) {
-    auto m = miembro_de(r);
-    if (!m) {
-      sueltas.push_back({Hermana{r, std::nullopt, 1}});
-      continue;
-    }
-    auto& h = por_sello[m->sello][m->toma];
-    h.toma = m->toma;
-    (m->nota ? h.nota : h.sistema) = r;
-  }
-  std::vector<Familia> out;
-  for (auto& [sello, tomas] : por_sello) {
-    Familia f;
-    for (auto& [n, h] : tomas) f.push_back(std::move(h));
-    out.push_back(std::move(f));
-  }
-  for (auto& f : sueltas) out.push_back(std::move(f));
-  return out;
-}
 
 std::int64_t modificado(const fs::path& p) {
   struct stat st {};
@@ -156,7 +71,7 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
     std::error_code e2;
     if (!it->is_regular_file(e2) || e2) continue;
     if (!es_audio_grabado(ruta)) continue;
-    if (conocida(ruta, conocidas) || conocida(ruta, en_vuelo)) continue;
+    if (tomas::conocida(ruta, conocidas) || tomas::conocida(ruta, en_vuelo)) continue;
     if (es_kqv(ruta) && !(cifrado.clave_en_memoria && cifrado.clave_en_memoria())) {
       ++cifrados;
       continue;
@@ -175,7 +90,7 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
   }
 
   std::vector<Recoverable> out;
-  for (const auto& familia : agrupar(huerfanas)) {
+  for (const auto& familia : tomas::agrupar(huerfanas)) {
     Recoverable r;
     for (const auto& h : familia) {
       double toma = 0;

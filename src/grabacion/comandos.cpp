@@ -271,6 +271,10 @@ Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados,
 
   // Phase 3: the jobs, or the merge into the meeting this one continues.
   auto g = db.conn();
+  return encolar_o_pasar(estados, g, fila);
+}
+
+Resultado<std::pair<std::int64_t, std::string>> encolar_o_pasar(Estados& estados, sqlite3* g, std::int64_t fila) {
   auto m = db::get(g, fila);
   if (!m) return error(m.error());
   const auto continua = db::la_que_continua(g, fila);

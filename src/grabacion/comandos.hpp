@@ -57,6 +57,9 @@ Resultado<nlohmann::ordered_json> entregar_grabacion(Estados& estados, Session& 
 // the recording into the meeting it continues. Answers the meeting that now
 // holds the takes and its stored kind.
 Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados, const Session& s);
+// The last step of storing a recording: its jobs, or the merge into the
+// meeting it continues. The caller holds `Db`.
+Resultado<std::pair<std::int64_t, std::string>> encolar_o_pasar(Estados& estados, sqlite3* g, std::int64_t fila);
 
 // At exit, with `Sessions` held by the caller: the recording taken out of the
 // slot ends as a stopped one does (last take closed, meeting and takes stored

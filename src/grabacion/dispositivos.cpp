@@ -1,5 +1,7 @@
 #include "grabacion/dispositivos.hpp"
 
+#include <cctype>
+
 #include <time.h>
 
 #include <algorithm>
@@ -56,5 +58,16 @@ double reloj_activo() { return leer(CLOCK_MONOTONIC); }
 Relojes Relojes::del_sistema() { return Relojes{reloj_continuo, reloj_activo}; }
 
 double Relojes::dormido() const { return std::max(continuo() - activo(), 0.0); }
+
+std::optional<std::uint32_t> fuente_por_puerto(std::string_view puerto, std::string_view forma) {
+  std::string p(puerto);
+  for (auto& ch : p) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  // Headsets and headphones first: "[Out] Headset" must not read as a speaker.
+  for (const char* k : {"headphone", "headset", "earpiece"})
+    if (p.find(k) != std::string::npos) return FUENTE_AURICULARES;
+  if (p.find("speaker") != std::string::npos || forma == "speaker" || forma == "internal") return FUENTE_ALTAVOCES;
+  if (forma == "headphone" || forma == "headset") return FUENTE_AURICULARES;
+  return std::nullopt;
+}
 
 }  // namespace recorder

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/resultado.hpp"
@@ -37,6 +38,9 @@ inline constexpr std::uint32_t TRANSPORTE_CAMARA_INALAMBRICA = fourcc("ccwl");
 inline constexpr std::uint32_t TRANSPORTE_VIRTUAL = fourcc("virt");
 inline constexpr std::uint32_t FUENTE_ALTAVOCES = fourcc("ispk");
 inline constexpr std::uint32_t FUENTE_AURICULARES = fourcc("hdpn");
+// What a sound server's output port is, from its name ("analog-output-headphones",
+// "[Out] Headphones", "Speaker", …, any case) and the device's form factor.
+std::optional<std::uint32_t> fuente_por_puerto(std::string_view puerto, std::string_view forma);
 
 enum class Ambito { Entrada, Salida };
 

@@ -12,6 +12,8 @@ struct PausaSola {
   enum class Motivo { Sueno, Congelado };
   Motivo motivo = Motivo::Sueno;
   std::optional<double> segundos;
+  // The sleep reading from which a later wake measures the sleep again.
+  double dormido_al_pausar = 0;
   // The notice line the pages and the menu bar show.
   std::string texto() const;
 };

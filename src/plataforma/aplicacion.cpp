@@ -41,6 +41,8 @@
 #include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/sueno.hpp"
+#include "grabacion/cortadas.hpp"
+#include "grabacion/cortes.hpp"
 #include "plataforma/ventanas.hpp"
 #include "grabacion/pildora.hpp"
 #include "grabacion/sesion.hpp"
@@ -212,9 +214,17 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     return hecho();
   }
   void observar_el_sueno() override {
-    // The recording and lock actions join here as those parts land.
-    plataforma::observar_el_sueno({});
+    // The lock actions join here when the library's encryption lands.
+    plataforma::AccionesDelSueno a;
+    a.al_dormir = [] {
+      cortes::al_dormir(programa->estados);
+      compartir::recoger_todo();
+    };
+    a.al_despertar = [] { cortes::al_despertar(programa->estados); };
+    plataforma::observar_el_sueno(std::move(a));
   }
+  void vigilar_cortes() override { cortes::vigilar_los_cortes(programa->estados); }
+  void retomar_grabaciones() override { cortadas::retomar_las_grabaciones_cortadas(programa->estados); }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
   void vigilar_conservacion() override {
     std::thread([] { conservacion::vigilar_la_conservacion(programa->estados); }).detach();
@@ -252,13 +262,11 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     cola::reanudar(programa->estados);
   }
   void conectar_audio() override {
-    auto a = conectar_audio_pulse();
-    anotar_servidor_de_sonido(a.ok(), a ? std::string() : a.error());
-    if (a) {
-      recorder::instalar_audio(a.valor());
-    } else {
-      registro::escribir("[audio] no se pudo conectar con el servidor de sonido: " + a.error());
-    }
+    // Installed even without a server: the layer connects when one appears.
+    auto [a, e] = audio_pulse_que_reconecta();
+    anotar_servidor_de_sonido(!e, e.value_or(""));
+    recorder::instalar_audio(a);
+    if (e) registro::escribir("[audio] no se pudo conectar con el servidor de sonido: " + *e);
   }
   void guardar_ventana() override {
     if (auto u = programa->estados.buscar<UltimaVentana>(); u && !programa->datos.empty()) {

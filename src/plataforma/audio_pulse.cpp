@@ -2,10 +2,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "base/registro.hpp"
+#include "plataforma/permisos.hpp"
 
 namespace plataforma {
 
@@ -46,39 +51,86 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
     if (ml_) pa_threaded_mainloop_free(ml_);
   }
 
+  // Starts the loop and makes the first connection attempt. The object is
+  // usable even when it fails: every read tries again, with a growing wait
+  // between attempts, so a server that starts later (or restarts) is found.
   Hecho conectar(const std::string& app) {
+    app_ = app;
     ml_ = pa_threaded_mainloop_new();
     if (!ml_) return error("no se pudo crear el bucle de audio");
-    pa_proplist* pl = pa_proplist_new();
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, app.c_str());
-    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), app.c_str(), pl);
-    pa_proplist_free(pl);
-    if (!ctx_) return error("no se pudo crear el contexto de audio");
-    pa_context_set_state_callback(ctx_, [](pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); }, ml_);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return error(pa_strerror(pa_context_errno(ctx_)));
     if (pa_threaded_mainloop_start(ml_) < 0) return error("no se pudo arrancar el bucle de audio");
     pa_threaded_mainloop_lock(ml_);
+    auto r = conectar_bloqueado();
+    pa_threaded_mainloop_unlock(ml_);
+    return r;
+  }
+
+  // Whether the context is ready now; reconnects when the wait since the
+  // last failed attempt has passed. The mainloop is locked.
+  bool asegurar_bloqueado() {
+    if (ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return true;
+    const auto ahora = std::chrono::steady_clock::now();
+    if (ahora < proxima_) return false;
+    const bool habia = conectado_alguna_vez_;
+    auto r = conectar_bloqueado();
+    if (r && habia) registro::escribir("[audio] conectado de nuevo con el servidor de sonido");
+    return r.ok();
+  }
+
+ private:
+  Hecho conectar_bloqueado() {
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+    }
+    auto fallar = [this](std::string e) -> Hecho {
+      proxima_ = std::chrono::steady_clock::now() + espera_;
+      espera_ = std::min(espera_ * 2, std::chrono::milliseconds(2000));
+      if (!sin_servidor_) {
+        sin_servidor_ = true;
+        plataforma::anotar_servidor_de_sonido(false, e);
+      }
+      return error(std::move(e));
+    };
+    pa_proplist* pl = pa_proplist_new();
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, app_.c_str());
+    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), app_.c_str(), pl);
+    pa_proplist_free(pl);
+    if (!ctx_) return fallar("no se pudo crear el contexto de audio");
+    pa_context_set_state_callback(ctx_, [](pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); }, ml_);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return fallar(pa_strerror(pa_context_errno(ctx_)));
     while (true) {
       auto st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(st)) {
-        std::string e = pa_strerror(pa_context_errno(ctx_));
-        pa_threaded_mainloop_unlock(ml_);
-        return error(e);
-      }
+      if (!PA_CONTEXT_IS_GOOD(st)) return fallar(pa_strerror(pa_context_errno(ctx_)));
       pa_threaded_mainloop_wait(ml_);
     }
-    pa_threaded_mainloop_unlock(ml_);
+    espera_ = std::chrono::milliseconds(250);
+    proxima_ = {};
+    conectado_alguna_vez_ = true;
+    if (sin_servidor_) {
+      sin_servidor_ = false;
+      plataforma::anotar_servidor_de_sonido(true, "");
+    }
     return hecho();
   }
 
+  std::string app_;
+  std::chrono::steady_clock::time_point proxima_{};
+  std::chrono::milliseconds espera_{250};
+  bool conectado_alguna_vez_ = false;
+  bool sin_servidor_ = false;
+
+ public:
   // ------------------------------------------------------------ reading
 
   Foto leer() {
     Foto f;
     pa_threaded_mainloop_lock(ml_);
-    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+    if (!asegurar_bloqueado()) {
       pa_threaded_mainloop_unlock(ml_);
       return f;
     }
@@ -209,10 +261,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
     auto f = leer();
     auto* s = buscar(f, id);
     if (!s) return std::nullopt;
-    if (s->puerto.find("headphone") != std::string::npos) return FUENTE_AURICULARES;
-    if (s->puerto.find("speaker") != std::string::npos || s->forma == "speaker" || s->forma == "internal")
-      return FUENTE_ALTAVOCES;
-    return std::nullopt;
+    return fuente_por_puerto(s->puerto, s->forma);
   }
   Resultado<Configuracion> configuracion_de_entrada(DeviceId id) override {
     if (id >= SUMIDERO) return error("no es una entrada");
@@ -245,6 +294,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
   std::vector<std::string> apps_que_graban() override {
     std::vector<std::string> out;
     auto foto = leer();
+    if (!foto.ok) return out;
     pa_threaded_mainloop_lock(ml_);
     struct Ctx {
       Pulse* p;
@@ -415,6 +465,13 @@ Resultado<std::shared_ptr<AudioDelSistema>> conectar_audio_pulse(const std::stri
   auto r = p->conectar(nombre_app);
   if (!r) return error(r.error());
   return std::shared_ptr<AudioDelSistema>(p);
+}
+
+std::pair<std::shared_ptr<AudioDelSistema>, std::optional<std::string>> audio_pulse_que_reconecta(
+    const std::string& nombre_app) {
+  auto p = std::make_shared<Pulse>();
+  auto r = p->conectar(nombre_app);
+  return {std::shared_ptr<AudioDelSistema>(p), r ? std::nullopt : std::optional<std::string>(r.error())};
 }
 
 }  // namespace plataforma

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "base/resultado.hpp"
@@ -18,5 +20,10 @@ class AudioPulse;
 // Connects to the user's sound server (never spawns one). The error text is
 // the server library's.
 Resultado<std::shared_ptr<recorder::AudioDelSistema>> conectar_audio_pulse(const std::string& nombre_app = "Nuvaro");
+// The same, but the layer is given even when the server is not there yet: it
+// reconnects by itself (the server may start later, restart on an update, or
+// vanish mid-take). The second value is the first attempt's error.
+std::pair<std::shared_ptr<recorder::AudioDelSistema>, std::optional<std::string>> audio_pulse_que_reconecta(
+    const std::string& nombre_app = "Nuvaro");
 
 }  // namespace plataforma

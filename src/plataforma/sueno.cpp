@@ -4,6 +4,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/registro.hpp"
 
 namespace plataforma {
@@ -58,13 +60,27 @@ void al_preparar(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 void observar_el_sueno(AccionesDelSueno acciones) {
   GError* e = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &e);
+  const char* remitente = "org.freedesktop.login1";
+  GDBusConnection* bus = nullptr;
+#ifdef NUVARO_TEST_HOOKS
+  // Tests stand a private bus in for the system one and send the signal
+  // themselves, without owning logind's name.
+  if (const char* prueba = std::getenv("NUVARO_BUS_DEL_SUENO"); prueba && *prueba) {
+    bus = g_dbus_connection_new_for_address_sync(
+        prueba, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    remitente = nullptr;
+    registro::escribir(std::string("[sueño] se escucha el bus de prueba: ") + (bus ? "conectado" : (e ? e->message : "?")));
+  }
+#endif
+  if (!bus && !e) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &e);
   if (!bus) {
     if (e) g_error_free(e);
     return;  // no system bus: no sleep events
   }
   auto* o = new Observador{std::move(acciones), bus, -1};
-  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+  g_dbus_connection_signal_subscribe(bus, remitente, "org.freedesktop.login1.Manager",
                                      "PrepareForSleep", "/org/freedesktop/login1", nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, al_preparar, o, nullptr);
   tomar_inhibidor(o);

@@ -112,7 +112,11 @@ export class Mundo {
     };
     await this.iniciarPantalla();
     await this.iniciarBus();
-    if (audio) await this.iniciarAudio();
+    // The app's sleep observer listens here instead of on the system bus.
+    this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
+    // audio 'sin-servidor': the app finds the server's address but no server
+    // until the test calls arrancarPulse().
+    if (audio) await this.iniciarAudio({ arrancar: audio !== 'sin-servidor' });
     if (modelo) await this.apoyo('modelo', this.datos);
     await this.iniciarDriver();
   }
@@ -166,11 +170,16 @@ export class Mundo {
     });
   }
 
-  async iniciarAudio() {
+  async iniciarAudio({ arrancar = true } = {}) {
     const pulso = path.join(this.env.XDG_RUNTIME_DIR, 'pulse');
     this.env.PULSE_RUNTIME_PATH = pulso;
     this.env.PULSE_SERVER = `unix:${path.join(pulso, 'native')}`;
-    this.lanzar(
+    if (arrancar) await this.arrancarPulse();
+  }
+
+  // The sound server alone (tests stop and start it again mid-recording).
+  async arrancarPulse() {
+    this.pulse = this.lanzar(
       [
         'pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no', '--system=false',
         '--disable-shm=yes', '--load=module-native-protocol-unix',
@@ -185,9 +194,58 @@ export class Mundo {
     await this.correr(['pactl', 'set-default-source', 'microfono']);
   }
 
+  // Kills the sound server at once, as a crash or an update's restart does.
+  async matarPulse() {
+    const p = this.pulse;
+    if (!p || p.exitCode !== null || p.signalCode !== null) return;
+    const fin = new Promise((r) => p.once('exit', r));
+    try { process.kill(-p.pid, 'SIGKILL'); } catch {}
+    await fin;
+    this.pulse = null;
+  }
+
+  // The pid of the running app: the driver's child that runs APP().
+  pidDeLaApp() {
+    const driver = this.driver?.pid;
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid !== driver) continue;
+        if (fs.realpathSync(`/proc/${d}/exe`) === fs.realpathSync(APP())) return Number(d);
+      } catch {}
+    }
+    return null;
+  }
+
+  // Ends the app with SIGKILL, as a crash does; the session dies with it.
+  async matarApp() {
+    const pid = this.pidDeLaApp();
+    if (!pid) throw new Error('no se encontró el proceso de la app');
+    process.kill(pid, 'SIGKILL');
+    await esperar(() => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '),
+      { que: 'que la app muera' });
+    const s = this.sesion;
+    this.sesion = null;
+    await s?.borrar().catch(() => {});
+    await this.esperarQueNoHayaApp();
+  }
+
+  // logind's PrepareForSleep on the bus the app watches for sleep (test
+  // builds read NUVARO_BUS_DEL_SUENO): true before sleeping, false at wake.
+  // (gdbus reaches it as its session bus: with --address it would skip the
+  // bus's hello and the daemon would drop the signal.)
+  prepararParaDormir(va) {
+    return this.correr([
+      'gdbus', 'emit', '--session', '--object-path', '/org/freedesktop/login1',
+      '--signal', 'org.freedesktop.login1.Manager.PrepareForSleep', va ? 'true' : 'false',
+    ]);
+  }
+
   async iniciarDriver() {
     this.puerto = await puertoLibre();
-    this.lanzar([WEBDRIVER(), `--port=${this.puerto}`], { log: 'webdriver.log' });
+    this.driver = this.lanzar([WEBDRIVER(), `--port=${this.puerto}`], { log: 'webdriver.log' });
     this.base = `http://127.0.0.1:${this.puerto}`;
     await esperar(async () => (await pedir(this.base, 'GET', '/status'))?.ready, { que: 'que WebKitWebDriver responda' });
   }

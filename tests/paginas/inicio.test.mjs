@@ -22,6 +22,7 @@ function simulador(opciones) {
     reuniones: opciones.reuniones ?? [],
     mic: opciones.mic ?? 'Micrófono USB',
     systemError: opciones.systemError ?? null,
+    recuperables: opciones.recuperables ?? [],
   };
   globalThis.__sim = sim;
   globalThis.__llamadas = [];
@@ -90,6 +91,14 @@ function simulador(opciones) {
     },
     cancel_transcription: () => null,
     add_mark: () => 12,
+    pending_recoveries: () => sim.recuperables,
+    discard_recovery: ({ path }) => {
+      sim.recuperables = sim.recuperables.filter((r) => r.path !== path);
+      return null;
+    },
+    recover_recording: () => {
+      throw new Error('ese audio ya no está');
+    },
   };
   const transporte = async (cmd, args) => {
     globalThis.__llamadas.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
@@ -360,5 +369,29 @@ test('the start page and its library column in the interface language, following
   await p.waitForFunction(() => document.documentElement.lang === 'es');
   assert.equal(await p.locator(id('titulo')).textContent(), 'Grabando');
   assert.equal(await p.locator(id('record-label')).textContent(), 'Detener');
+  await p.close();
+});
+
+test('the recovery offer shows the newest loose recording; a failed recovery says why; discard hides it', async () => {
+  const p = await abrir({
+    recuperables: [
+      { path: '/n/nota-1.wav', seconds: 12, modified: 100, takes: 1 },
+      { path: `/n/${MARCADO}nota-2.wav`, seconds: 65, modified: 200, takes: 2 },
+    ],
+  });
+  const oferta = p.locator(id('recuperar'));
+  await oferta.waitFor();
+  assert.equal(await p.locator(id('recuperar-texto')).textContent(), 'Quedaron 01:05 de audio en 2 tomas sin transcribir.');
+  await p.locator(id('recuperar-si')).click();
+  await p.locator(id('recuperar-error')).waitFor();
+  assert.equal(await p.locator(id('recuperar-error')).textContent(), 'ese audio ya no está');
+  assert.ok(await p.locator(id('recuperar-mostrar')).isVisible());
+  const [r] = await llamadas(p, 'recover_recording');
+  assert.equal(r.args.path, `/n/${MARCADO}nota-2.wav`);
+  await p.locator(id('recuperar-descartar')).click();
+  await oferta.waitFor({ state: 'hidden' });
+  const [d] = await llamadas(p, 'discard_recovery');
+  assert.deepEqual(d.args, { path: `/n/${MARCADO}nota-2.wav` });
+  assert.equal(await p.locator('img').count(), 0);
   await p.close();
 });

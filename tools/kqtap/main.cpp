@@ -2,7 +2,8 @@
 // a 16-bit mono WAV file and reports on standard output, one JSON object per
 // line: "started" once capture runs, a status line every second ("seconds",
 // "frames", "rate", "padded", "level", "output"), "output-changed" when the
-// default output changes (capture follows it), "cut" after the machine slept,
+// default output changes (capture follows it), "format-changed" when the
+// output's rate changes, "cut" after the machine slept,
 // "write-failed" when the file can no longer be written. Errors go to
 // standard error as "kqtap: …". SIGTERM finishes the file and exits.
 //
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -153,6 +155,7 @@ struct Estado {
   pa_stream* stream = nullptr;
   std::atomic<bool> cambio_pendiente{false};
   std::atomic<bool> flujo_caido{false};
+  std::atomic<bool> contexto_caido{false};
 
   std::mutex m;  // guards everything below (the read callback writes here)
   Wav wav;
@@ -279,6 +282,42 @@ void desconectar_bloqueado() {
   E.stream = nullptr;
 }
 
+void al_estado_del_contexto(pa_context* c, void*) {
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) E.contexto_caido = true;
+  senal(E.ml);
+}
+
+void al_evento(pa_context*, pa_subscription_event_type_t, std::uint32_t, void*) { E.cambio_pendiente = true; }
+
+// A new context to the server, ready and following the outputs (mainloop
+// locked); the error text otherwise.
+std::optional<std::string> conectar_contexto_bloqueado() {
+  if (E.ctx) {
+    pa_context_set_state_callback(E.ctx, nullptr, nullptr);
+    pa_context_set_subscribe_callback(E.ctx, nullptr, nullptr);
+    pa_context_disconnect(E.ctx);
+    pa_context_unref(E.ctx);
+  }
+  pa_proplist* pl = pa_proplist_new();
+  pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "kqtap");
+  E.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(E.ml), "kqtap", pl);
+  pa_proplist_free(pl);
+  E.contexto_caido = false;
+  pa_context_set_state_callback(E.ctx, al_estado_del_contexto, nullptr);
+  if (pa_context_connect(E.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return std::string(pa_strerror(pa_context_errno(E.ctx)));
+  while (pa_context_get_state(E.ctx) != PA_CONTEXT_READY) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(E.ctx))) return std::string(pa_strerror(pa_context_errno(E.ctx)));
+    pa_threaded_mainloop_wait(E.ml);
+  }
+  E.contexto_caido = false;
+  pa_context_set_subscribe_callback(E.ctx, al_evento, nullptr);
+  if (auto* op = pa_context_subscribe(
+          E.ctx, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK), nullptr, nullptr))
+    pa_operation_unref(op);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,31 +334,22 @@ int main(int argc, char** argv) {
   sigaddset(&senales, SIGTERM);
   sigaddset(&senales, SIGINT);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+  // The app that started us may die without stopping us (a crash, a forced
+  // quit): the file must end where its recording ended, so its end is ours.
+  const pid_t padre = ::getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
   // A file-size limit is one more way for the disk to refuse: report it as a
   // failed write instead of dying.
   signal(SIGXFSZ, SIG_IGN);
 
   E.ml = pa_threaded_mainloop_new();
-  pa_proplist* pl = pa_proplist_new();
-  pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "kqtap");
-  E.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(E.ml), "kqtap", pl);
-  pa_proplist_free(pl);
-  pa_context_set_state_callback(E.ctx, [](pa_context*, void*) { senal(E.ml); }, nullptr);
-  if (pa_context_connect(E.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    fallo(std::string("no se pudo conectar con el servidor de audio: ") + pa_strerror(pa_context_errno(E.ctx)));
-    return 1;
-  }
   pa_threaded_mainloop_start(E.ml);
   pa_threaded_mainloop_lock(E.ml);
-  while (pa_context_get_state(E.ctx) != PA_CONTEXT_READY) {
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(E.ctx))) {
-      std::string e = pa_strerror(pa_context_errno(E.ctx));
-      pa_threaded_mainloop_unlock(E.ml);
-      fallo("no se pudo conectar con el servidor de audio: " + e);
-      return 1;
-    }
-    pa_threaded_mainloop_wait(E.ml);
+  if (auto e = conectar_contexto_bloqueado()) {
+    pa_threaded_mainloop_unlock(E.ml);
+    fallo("no se pudo conectar con el servidor de audio: " + *e);
+    return 1;
   }
   auto nombre = salida_por_defecto_bloqueado();
   std::optional<Salida> salida;
@@ -340,11 +370,6 @@ int main(int argc, char** argv) {
     fallo("no se pudo capturar «" + salida->descripcion + "»: " + error);
     return 1;
   }
-  // Follow changes of the default output.
-  pa_context_set_subscribe_callback(
-      E.ctx, [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void*) { E.cambio_pendiente = true; },
-      nullptr);
-  pa_operation_unref(pa_context_subscribe(E.ctx, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK), nullptr, nullptr));
   pa_threaded_mainloop_unlock(E.ml);
 
   const std::uint32_t rate = E.wav.rate();
@@ -353,29 +378,65 @@ int main(int argc, char** argv) {
   const double inicio = activo();
   double ultimo_estado = inicio;
   double dormido_previo = dormido();
+  std::optional<double> sin_servidor_desde;
+  double proximo_intento = 0;
+  double espera_reintento = 0.25;
   bool terminar = false;
   while (!terminar) {
     timespec espera{0, 200 * 1000 * 1000};
     int s = sigtimedwait(&senales, nullptr, &espera);
     if (s == SIGTERM || s == SIGINT) break;
+    if (::getppid() != padre) break;
 
-    // A changed default output, or a capture that died with its output.
-    if (E.cambio_pendiente.exchange(false) || E.flujo_caido) {
+    // The server went away (restarted on an update, or killed): connect again
+    // with a growing wait; the time without audio is padded below.
+    if (E.contexto_caido) {
+      const double t = activo();
+      if (!sin_servidor_desde) {
+        sin_servidor_desde = t;
+        fallo("se perdió la conexión con el servidor de audio: se reintenta");
+      }
+      if (t >= proximo_intento) {
+        pa_threaded_mainloop_lock(E.ml);
+        desconectar_bloqueado();
+        auto e = conectar_contexto_bloqueado();
+        pa_threaded_mainloop_unlock(E.ml);
+        if (e) {
+          espera_reintento = std::min(espera_reintento * 2, 2.0);
+          proximo_intento = t + espera_reintento;
+        } else {
+          espera_reintento = 0.25;
+          sin_servidor_desde.reset();
+          E.flujo_caido = true;  // capture again below, from the default output
+        }
+      }
+    }
+
+    // A changed default output, or a capture that died with its output (the
+    // output may come back under the same name, e.g. a restarted server).
+    if (!E.contexto_caido && (E.cambio_pendiente.exchange(false) || E.flujo_caido || !E.stream)) {
       pa_threaded_mainloop_lock(E.ml);
       auto nuevo = salida_por_defecto_bloqueado();
-      if (nuevo && *nuevo != salida->nombre) {
+      const bool misma = nuevo && *nuevo == salida->nombre;
+      if (nuevo && (!misma || E.flujo_caido || !E.stream)) {
         auto d = describir_bloqueado(*nuevo);
         desconectar_bloqueado();
         std::string e = "la salida no se pudo leer";
         if (d && conectar_bloqueado(*d, e)) {
+          const std::uint32_t antes = salida->rate;
           salida = d;
           pa_threaded_mainloop_unlock(E.ml);
-          linea({{"event", "output-changed"}, {"output", d->descripcion}, {"capturing", true}, {"rate", d->rate}});
+          if (!misma)
+            linea({{"event", "output-changed"}, {"output", d->descripcion}, {"capturing", true}, {"rate", d->rate}});
+          else if (d->rate != antes)
+            linea({{"event", "format-changed"}, {"output", d->descripcion}, {"rate", d->rate}});
         } else {
           std::string desc = d ? d->descripcion : *nuevo;
-          salida = Salida{*nuevo, desc, "", 0};
+          if (!misma) {
+            salida = Salida{*nuevo, desc, "", 0};
+            linea({{"event", "output-changed"}, {"output", desc}, {"capturing", false}, {"reason", e}});
+          }
           pa_threaded_mainloop_unlock(E.ml);
-          linea({{"event", "output-changed"}, {"output", desc}, {"capturing", false}, {"reason", e}});
         }
       } else {
         pa_threaded_mainloop_unlock(E.ml);

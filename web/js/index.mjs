@@ -12,6 +12,7 @@ import { avisoAlCambiarElSistema } from '../shared/grabacion.mjs';
 import { ofertaDeContinuar } from '../shared/continuar.mjs';
 import { crearFuentes, crearAvisosDeSalud } from './fuentes.mjs';
 import { pedirAviso } from './aviso.mjs';
+import { crearOfertaDeRecuperacion } from './recuperar.mjs';
 import { crearPruebaDePistas } from './pistas.mjs';
 import { pruebaSana } from '../shared/pistas.mjs';
 import {
@@ -231,6 +232,7 @@ async function detener() {
     if (!r.ok) {
       $('contexto').readOnly = false;
       detalle(r.error);
+      recuperacion.leer();
       return;
     }
     detalle('');
@@ -606,7 +608,8 @@ const quitadores = await Promise.all([
   seguirElIdioma(pintarTextosDelEstado),
 ]);
 
-const primeras = [leerSemana(), leerPrimeraVez()];
+const recuperacion = crearOfertaDeRecuperacion($('recuperar'), { abrirReunion: (id) => abrirReunion(id) });
+const primeras = [leerSemana(), leerPrimeraVez(), recuperacion.leer()];
 await restoreRecordingState();
 await Promise.all([...primeras, refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.

@@ -1,0 +1,161 @@
+#include "grabacion/cortes.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <cmath>
+#include <thread>
+
+#include "base/eventos.hpp"
+#include "base/registro.hpp"
+#include "biblioteca/grabacion.hpp"
+#include "grabacion/sesion.hpp"
+
+namespace cortes {
+
+namespace {
+
+struct Corte {
+  double gap = 0;
+  double asleep = 0;
+};
+
+std::optional<Corte> corte_de(Session& s, double lectura) {
+  if (auto sh = s.recording->shared()) {
+    if (auto c = sh->leer_corte()) return Corte{c->gap, c->asleep};
+  }
+  if (s.sistema) {
+    auto t = s.sistema->tracker();
+    std::unique_lock l(t->m, std::try_to_lock);
+    if (!l.owns_lock()) l.lock();
+    if (t->t.corte) return Corte{t->t.corte->first, t->t.corte->second};
+  }
+  const double crecio = lectura - s.dormido_al_abrir;
+  if (crecio >= 1.0) return Corte{crecio, crecio};
+  return std::nullopt;
+}
+
+long long segundos_de_la_toma(const Session& s) {
+  auto sh = s.recording ? s.recording->shared() : nullptr;
+  if (!sh) return 0;
+  const double n = double(sh->written_samples.load() + sh->padded_samples.load()) / 16000.0;
+  return std::llround(n);
+}
+
+}  // namespace
+
+double tiempo_dormido() { return recorder::Relojes::del_sistema().dormido(); }
+
+bool pausar_la_sesion_si_se_corto(Session& s, double lectura) {
+  if (!s.recording) return false;
+  auto c = corte_de(s, lectura);
+  if (!c) return false;
+  const long long grabados = segundos_de_la_toma(s);
+  const bool dormir = c->asleep >= 1.0;
+  db::anotar(s.capture_note,
+             dormir ? "La grabación se pausó sola porque el equipo se durmió sin avisar a la app (dormido " +
+                          sueno::cuanto(c->asleep) + "): ese rato no se grabó."
+                    : "La grabación se pausó sola porque se quedó congelada " + sueno::cuanto(c->gap) +
+                          ": ese rato no se grabó.");
+  if (auto motivo = s.cerrar_toma()) registro::escribir("[rec] la toma se descarta al cortarse: " + *motivo);
+  sueno::PausaSola p;
+  p.motivo = dormir ? sueno::PausaSola::Motivo::Sueno : sueno::PausaSola::Motivo::Congelado;
+  p.segundos = dormir ? c->asleep : c->gap;
+  p.dormido_al_pausar = dormir ? lectura - c->asleep : lectura;
+  s.pausa_sola = p;
+  if (dormir)
+    registro::escribir("[rec] pausada al dormir el equipo tras " + std::to_string(grabados) +
+                       " s de toma · el aviso de dormir no llegó: el hueco de " + sueno::cuanto(c->gap) +
+                       " no se rellena");
+  else
+    registro::escribir("[rec] pausada tras " + std::to_string(grabados) +
+                       " s de toma porque la grabación se quedó congelada " + sueno::cuanto(c->gap) +
+                       ": el hueco no se rellena");
+  return true;
+}
+
+void avisar_la_pausa(Estados& estados) {
+  // The notice itself is read from the session by the status and the pill.
+  enganches_de(estados).set_state(estados, 2);
+  eventos::emitir("grabacion://estado", nullptr);
+}
+
+void revisar_una_vez(Estados& estados) {
+  // The watcher outlives the shared states at exit: then there is nothing to do.
+  auto sesiones = estados.buscar<Sessions>();
+  if (!sesiones) return;
+  bool pausada = false;
+  {
+    auto g = sesiones->bloquear();
+    if (!g) return;
+    pausada = pausar_la_sesion_si_se_corto(*g, tiempo_dormido());
+  }
+  if (pausada) avisar_la_pausa(estados);
+}
+
+namespace {
+// The watcher runs for the life of the process, but the shared states are
+// destroyed when it ends: a check in progress finishes first, and none
+// starts after.
+std::mutex g_vigia;
+bool g_terminado = false;
+void terminar_la_vigilancia() {
+  std::lock_guard l(g_vigia);
+  g_terminado = true;
+}
+}  // namespace
+
+void vigilar_los_cortes(Estados& estados) {
+  std::atexit(terminar_la_vigilancia);
+  std::thread([&estados] {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::lock_guard l(g_vigia);
+      if (g_terminado) return;
+      try {
+        revisar_una_vez(estados);
+      } catch (const std::exception& e) {
+        registro::escribir(std::string("[rec] la vigilancia de cortes falló: ") + e.what());
+      }
+    }
+  }).detach();
+}
+
+void al_dormir(Estados& estados) {
+  auto sesiones = estados.buscar<Sessions>();
+  if (!sesiones) return;
+  {
+    auto g = sesiones->bloquear();
+    if (!g || !g->recording) return;
+    const long long grabados = segundos_de_la_toma(*g);
+    auto motivo = g->cerrar_toma();
+    sueno::PausaSola p;
+    p.motivo = sueno::PausaSola::Motivo::Sueno;
+    p.dormido_al_pausar = tiempo_dormido();
+    g->pausa_sola = p;
+    if (motivo) registro::escribir("[rec] la toma se descarta al dormir el equipo: " + *motivo);
+    registro::escribir("[rec] pausada al dormir el equipo tras " + std::to_string(grabados) + " s de toma");
+  }
+  avisar_la_pausa(estados);
+}
+
+void al_despertar(Estados& estados) {
+  const double lectura = tiempo_dormido();
+  auto sesiones = estados.buscar<Sessions>();
+  if (!sesiones) return;
+  bool avisar = false;
+  {
+    auto g = sesiones->bloquear();
+    if (!g) return;
+    avisar = pausar_la_sesion_si_se_corto(*g, lectura);
+    if (!g->recording && g->pausa_sola && g->pausa_sola->motivo == sueno::PausaSola::Motivo::Sueno) {
+      g->pausa_sola->segundos = std::max(0.0, lectura - g->pausa_sola->dormido_al_pausar);
+      registro::escribir("[rec] el equipo despertó tras " + sueno::cuanto(*g->pausa_sola->segundos) +
+                         ": la grabación sigue en pausa");
+      avisar = true;
+    }
+  }
+  if (avisar) avisar_la_pausa(estados);
+}
+
+}  // namespace cortes

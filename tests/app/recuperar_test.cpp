@@ -1,0 +1,151 @@
+// Listing and discarding loose recordings through the real command table, on
+// a real library and audio folder: what is offered, what a discard may touch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "app/recuperar.hpp"
+#include "base/datos.hpp"
+#include "base/despachador.hpp"
+#include "biblioteca/cola.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/tomas.hpp"
+#include "grabacion/sesion.hpp"
+
+namespace prueba {
+namespace {
+
+namespace fs = std::filesystem;
+using lib::json;
+
+class Recuperar : public ::testing::Test {
+ protected:
+  fs::path carpeta, notas;
+  Estados estados;
+  lib::Despachador despachador{estados};
+  std::shared_ptr<bool> bloqueada = std::make_shared<bool>(false);
+
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    carpeta = fs::path(NUVARO_TEST_TMP) / ("recuperar-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(carpeta);
+    ::setenv("XDG_DATA_HOME", (carpeta / "datos").c_str(), 1);
+    notas = arranque::notes_dir().valor();
+    fs::create_directories(notas);
+    auto c = db::open_con_clave(carpeta, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    estados.crear<EnProceso>();
+    estados.crear<Sessions>();
+    estados.crear<Cancelacion>();
+    auto b = bloqueada;
+    estados.registrar(std::make_shared<cola::Bloqueo>(cola::Bloqueo{[b] { return *b; }}));
+    recuperar::registrar_comandos_de_recuperacion(despachador);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(carpeta, ec);
+  }
+
+  // A 16 kHz mono WAV of a quiet tone.
+  fs::path wav(const fs::path& p, double segundos) {
+    std::vector<std::int16_t> x(std::size_t(segundos * 16000), 1000);
+    std::ofstream f(p, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4), u32(36 + 2 * std::uint32_t(x.size())), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1),
+        u32(16000), u32(32000), u16(2), u16(16), f.write("data", 4), u32(2 * std::uint32_t(x.size()));
+    f.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * 2));
+    return p;
+  }
+
+  lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    auto fut = prom->get_future();
+    lib::Llamada l;
+    l.comando = cmd;
+    l.args = std::move(args);
+    l.ventana = "main";
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    l.al_canal = [](std::int64_t, const json&) {};
+    EXPECT_TRUE(despachador.despachar(std::move(l))) << cmd;
+    return fut.get();
+  }
+};
+
+TEST_F(Recuperar, SeOfrecenLasFamiliasSueltasYNoLasDeUnaReunion) {
+  wav(notas / "nota-10.wav", 4);
+  wav(notas / "sistema-10.wav", 5);
+  wav(notas / "nota-10-toma2.wav", 2);
+  wav(notas / "nota-20.wav", 2);  // under 3 s: not offered
+  const auto guardada = wav(notas / "nota-30.wav", 6);
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO meetings (title, kind, started_at, audio_seconds, audio_path) "
+                                "VALUES ('x', 'note', 1, 6, ?1)",
+                             guardada.string())
+                    .ok());
+    db::NuevaToma t;
+    t.mic_path = guardada;
+    t.seconds = 6;
+    ASSERT_TRUE(db::add_take(g, sqlite3_last_insert_rowid(g), t).ok());
+  }
+  auto r = llamar("pending_recoveries");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.valor.size(), 1u) << r.valor.dump();
+  EXPECT_EQ(r.valor[0]["path"], (notas / "nota-10.wav").string());
+  EXPECT_NEAR(r.valor[0]["seconds"].get<double>(), 7.0, 0.01);
+  EXPECT_EQ(r.valor[0]["takes"], 2);
+
+  // A locked library lists nothing, without looking at the disk.
+  *bloqueada = true;
+  auto vacia = llamar("pending_recoveries");
+  ASSERT_TRUE(vacia.ok);
+  EXPECT_EQ(vacia.valor, json::array());
+}
+
+TEST_F(Recuperar, DescartarSoloBorraGrabacionesSueltasDeLaCarpetaDeAudio) {
+  const auto a = wav(notas / "nota-40.wav", 4);
+  const auto b = wav(notas / "sistema-40-toma2.wav", 4);
+  fs::create_directories(notas / "sub");
+  const auto dentro = wav(notas / "sub" / "nota-41.wav", 4);
+  const auto fuera = wav(carpeta / "nota-42.wav", 4);
+  for (const auto& p : {dentro, fuera}) {
+    auto r = llamar("discard_recovery", {{"path", p.string()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "esa ruta no es una grabación de esta app");
+    EXPECT_TRUE(fs::exists(p));
+  }
+  // One file of the family in flight: nothing of it is deleted.
+  {
+    auto reclamo = estados.obtener<EnProceso>().reclamar({b.string()});
+    auto r = llamar("discard_recovery", {{"path", a.string()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "esa grabación está en curso ahora mismo");
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+  }
+  auto r = llamar("discard_recovery", {{"path", a.string()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+}
+
+TEST_F(Recuperar, RecuperarRechazaLoQueNoPuede) {
+  auto r = llamar("recover_recording", {{"path", (notas / "nota-50.wav").string()}, {"onProgress", {{"__canal", 1}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "ese audio ya no está");
+  const auto a = wav(notas / "nota-51.wav", 4);
+  r = llamar("recover_recording", {{"path", a.string()}, {"languages", " xx "}, {"onProgress", {{"__canal", 1}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "idiomas desconocidos: xx");
+  auto reclamo = estados.obtener<EnProceso>().reclamar({a.string()});
+  r = llamar("recover_recording", {{"path", a.string()}, {"onProgress", {{"__canal", 1}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "esa grabación ya se está procesando");
+}
+
+}  // namespace
+}  // namespace prueba

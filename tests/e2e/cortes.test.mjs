@@ -1,0 +1,308 @@
+// Recordings that survive what interrupts them, in the real app: the app
+// killed mid-take, take files left without a meeting, the machine going to
+// sleep, the sound server dying and coming back, and an app started before
+// any sound server. Recovered audio is checked by its length and its energy
+// against what was played.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as dormir } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+
+import { Mundo, esperar, Definitivo } from './mundo.mjs';
+
+// A command whose refusal is expected: {ok: false, error} instead of a throw.
+async function intentar(m, cmd, args = {}) {
+  try {
+    return await m.comando(cmd, args);
+  } catch (e) {
+    const t = String(e?.message ?? e);
+    return { ok: false, error: t };
+  }
+}
+
+// ------------------------------------------------------------ WAV reading
+
+// Seconds and RMS (0..1) of a 16-bit PCM WAV. The length comes from the
+// file's size, so a header left stale by a crash does not hide the audio.
+function medirWav(ruta, { desde = 0, hasta = Infinity } = {}) {
+  const b = fs.readFileSync(ruta);
+  const canales = b.readUInt16LE(22);
+  const rate = b.readUInt32LE(24);
+  const bits = b.readUInt16LE(34);
+  assert.equal(bits, 16, `${ruta}: ${bits} bits`);
+  const datos = b.subarray(44);
+  const cuadros = Math.floor(datos.length / (2 * canales));
+  const a = Math.min(cuadros, Math.floor(desde * rate));
+  const z = Math.min(cuadros, Math.floor(hasta * rate));
+  let suma = 0;
+  for (let i = a; i < z; i++) {
+    const v = datos.readInt16LE(i * 2 * canales) / 32768;
+    suma += v * v;
+  }
+  return { segundos: cuadros / rate, rms: z > a ? Math.sqrt(suma / (z - a)) : 0 };
+}
+
+async function reunion(m, id) {
+  const r = await m.comando('get_meeting', { id });
+  assert.ok(r.ok, `get_meeting: ${r.error}`);
+  return r.data;
+}
+
+async function esperarLista(m, id) {
+  return esperar(async () => {
+    const d = await reunion(m, id);
+    if (d.transcript_state === 'fallida') throw new Definitivo(`la grabación ${id} falló: ${d.transcript_error}`);
+    return d.transcript_state === 'lista' && d;
+  }, { que: `que la grabación ${id} quede transcrita`, limite: 180000, paso: 500 });
+}
+
+async function estado(m) {
+  const r = await m.comando('recording_status');
+  assert.ok(r.ok, `recording_status: ${r.error}`);
+  return r.data;
+}
+
+const oculto = (m, testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return !e || e.hidden || e.offsetParent === null;',
+  [testid],
+);
+
+// ------------------------------------------------------------ one world
+
+describe('con el servidor de sonido en marcha', () => {
+  let m;
+  let tu;
+  let ellos;
+  before(async () => {
+    m = await Mundo.crear('cortes', { audio: true, modelo: true });
+    tu = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto, las fechas y el plan del trimestre.', 'es', 'tu.wav');
+    ellos = await m.voz('Good morning everyone. We agree with the budget, the new dates and the plan for the quarter.', 'en', 'ellos.wav');
+    await m.arrancar();
+  });
+  after(() => m?.cerrar());
+
+  let sueltos;
+  test('la app muere a mitad de una toma: al volver, la grabación vuelve con todo su audio y se transcribe', async () => {
+    const inicio = await m.comando('start_recording', { captureSystem: true });
+    assert.ok(inicio.ok, inicio.error);
+    assert.equal(inicio.data.system, true, JSON.stringify(inicio.data));
+    const t0 = Date.now();
+    const notas = path.join(m.datos, 'notas');
+    const archivos = await esperar(() => {
+      const n = fs.readdirSync(notas);
+      const mic = n.find((x) => /^nota-\d+\.wav$/.test(x));
+      const sys = n.find((x) => /^sistema-\d+\.wav$/.test(x));
+      return mic && sys && { micPath: path.join(notas, mic), sysPath: path.join(notas, sys) };
+    }, { que: 'los archivos de la toma en curso' });
+    await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+    await dormir(1000);
+    const tMuerte = Date.now();
+    await m.matarApp();
+    const esperado = (tMuerte - t0) / 1000;
+
+    // Take files of another recording that no meeting knows: copies of these
+    // under a stamp of their own, as a crash before the row existed leaves them.
+    sueltos = { nota: path.join(notas, 'nota-1000.wav'), sistema: path.join(notas, 'sistema-1000.wav') };
+    fs.copyFileSync(archivos.micPath, sueltos.nota);
+    fs.copyFileSync(archivos.sysPath, sueltos.sistema);
+
+    await m.arrancar();
+    const lista = await m.comando('list_meetings', {});
+    assert.ok(lista.ok, lista.error);
+    assert.equal(lista.data.length, 1, JSON.stringify(lista.data));
+    const id = lista.data[0].id;
+    const d = await esperarLista(m, id);
+    assert.equal(d.takes[0].micPath, archivos.micPath);
+    assert.equal(d.kind, 'meeting');
+    assert.match(d.capture_note ?? '', /La grabación se cortó porque la app se cerró sin detenerla/);
+    assert.equal(d.takes.length, 1);
+    const mic = medirWav(d.takes[0].micPath);
+    const sys = medirWav(d.takes[0].sysPath);
+    // Everything up to the kill is there (the microphone opens a moment
+    // before start_recording answers, the last buffer may be lost).
+    assert.ok(Math.abs(mic.segundos - esperado) <= 1, `micrófono ${mic.segundos} s, esperado ${esperado} s`);
+    assert.ok(Math.abs(sys.segundos - esperado) <= 1, `sistema ${sys.segundos} s, esperado ${esperado} s`);
+    assert.ok(Math.abs(d.takes[0].seconds - esperado) <= 1, `toma ${d.takes[0].seconds} s`);
+    // What was played is in both tracks, not silence.
+    const voz = medirWav(tu);
+    const otra = medirWav(ellos);
+    assert.ok(mic.rms > voz.rms * 0.2, `energía del micrófono ${mic.rms} frente a ${voz.rms}`);
+    assert.ok(sys.rms > otra.rms * 0.2, `energía del sistema ${sys.rms} frente a ${otra.rms}`);
+    assert.ok(d.turns.length > 0, 'hay turnos');
+  });
+
+  test('los archivos de una toma sin reunión se ofrecen y se recuperan desde la pantalla principal', async () => {
+    assert.ok(sueltos, 'la prueba anterior dejó los archivos');
+    const lista = await m.comando('pending_recoveries');
+    assert.ok(lista.ok, lista.error);
+    assert.equal(lista.data.length, 1, JSON.stringify(lista.data));
+    assert.equal(lista.data[0].path, sueltos.nota);
+    assert.equal(lista.data[0].takes, 1);
+
+    await m.abrirPagina('index.html');
+    await esperar(async () => !(await oculto(m, 'recuperar')), { que: 'la oferta de recuperación' });
+    assert.match(await m.leer('recuperar-texto'), /^Quedaron .+ de audio sin transcribir\.$/);
+    await m.capturar('cortes-oferta-de-recuperacion');
+    // The library column's drawer covers the left of the card in this window
+    // size: the button is pressed as the page's own click.
+    await m.sesion.ejecutar('document.querySelector(\'[data-testid="recuperar-si"]\').click()');
+    const id = await esperar(async () => /meeting\.html\?id=(\d+)/.exec(await m.sesion.url())?.[1], {
+      que: 'que se abra la reunión recuperada', limite: 180000, paso: 500,
+    });
+    const d = await reunion(m, Number(id));
+    assert.match(d.title, /\(recuperada\)$/);
+    assert.equal(d.transcript_state, 'lista');
+    assert.equal(d.kind, 'meeting');
+    assert.equal(d.takes[0].micPath, sueltos.nota);
+    assert.equal(d.takes[0].sysPath, sueltos.sistema);
+    assert.ok(Math.abs(d.takes[0].seconds - medirWav(sueltos.nota).segundos) <= 1, JSON.stringify(d.takes));
+    await m.capturar('cortes-recuperada');
+    const despues = await m.comando('pending_recoveries');
+    assert.deepEqual(despues.data, []);
+  });
+
+  test('descartar borra los archivos sueltos; una ruta fuera de la carpeta de audio no se borra', async () => {
+    const notas = path.join(m.datos, 'notas');
+    const a = path.join(notas, 'nota-2000.wav');
+    const b = path.join(notas, 'nota-2000-toma2.wav');
+    fs.copyFileSync(tu, a);
+    fs.copyFileSync(tu, b);
+    const fuera = path.join(m.raiz, 'nota-3000.wav');
+    fs.copyFileSync(tu, fuera);
+    const r = await intentar(m, 'discard_recovery', { path: fuera });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /no es una grabación de esta app/);
+    assert.ok(fs.existsSync(fuera));
+    const lista = await m.comando('pending_recoveries');
+    assert.equal(lista.data.find((x) => x.path === a)?.takes, 2, JSON.stringify(lista.data));
+    const d = await m.comando('discard_recovery', { path: a });
+    assert.ok(d.ok, d.error);
+    assert.ok(!fs.existsSync(a) && !fs.existsSync(b));
+  });
+
+  test('el equipo va a dormir mientras graba: pausa con su aviso, el rato dormido no se graba, reanudar abre otra toma', async () => {
+    await intentar(m, 'stop_recording');  // nothing left running by an earlier failure
+    await m.abrirPagina('index.html');
+    const inicio = await m.comando('start_recording', { captureSystem: true });
+    assert.ok(inicio.ok, inicio.error);
+    const t0 = Date.now();
+    await m.reproducir(tu, 'micsink');
+    await m.prepararParaDormir(true);
+    const tDormir = Date.now();
+    const s = await esperar(async () => {
+      const e = await estado(m);
+      return e.paused && e.sleep_pause && e;
+    }, { que: 'la pausa al dormir' });
+    assert.equal(s.sleep_pause.reason, 'sleep');
+    assert.equal(s.sleep_pause.notice, 'Se pausó al cerrar la laptop');
+    await esperar(async () => !(await oculto(m, 'sleep-notice')), { que: 'el aviso de la pausa en la página' });
+    assert.equal(await m.leer('sleep-notice-text'), 'Se pausó al cerrar la laptop');
+    await m.capturar('cortes-dormido');
+
+    // While "asleep" the microphone hears speech that must not be recorded.
+    await m.reproducir(ellos, 'micsink');
+    await m.prepararParaDormir(false);
+    const w = await esperar(async () => {
+      const e = await estado(m);
+      return e.sleep_pause?.seconds !== null && e.sleep_pause?.seconds !== undefined && e;
+    }, { que: 'la pausa con lo dormido al despertar' });
+    assert.match(w.sleep_pause.notice, /^Se pausó al cerrar la laptop \(dormida \d+ s\)$/);
+    assert.equal(w.paused, true, 'sigue en pausa al despertar');
+    const tDespertar = Date.now();
+
+    await m.clic('sleep-notice-reanudar');
+    await esperar(async () => {
+      const e = await estado(m);
+      return e.recording && !e.paused;
+    }, { que: 'que se reanude' });
+    await m.reproducir(tu, 'micsink');
+    const fin = await m.comando('stop_recording');
+    assert.ok(fin.ok, fin.error);
+    const d = await esperarLista(m, fin.data.id);
+    assert.equal(d.takes.length, 2, JSON.stringify(d.takes));
+    assert.equal(d.takes[1].source, 'pausa');
+    const primera = medirWav(d.takes[0].micPath);
+    const antesDeDormir = (tDormir - t0) / 1000;
+    assert.ok(Math.abs(primera.segundos - antesDeDormir) <= 1, `toma 1 ${primera.segundos} s, esperado ${antesDeDormir} s`);
+    assert.ok(primera.rms > medirWav(tu).rms * 0.2, `energía de la toma 1 ${primera.rms}`);
+    // The gap between sleep and resume is in neither take.
+    const total = d.takes.reduce((x, t) => x + t.seconds, 0);
+    const pared = (Date.now() - t0) / 1000;
+    const hueco = (tDespertar - tDormir) / 1000;
+    assert.ok(total <= pared - hueco + 1, `grabado ${total} s en ${pared} s con ${hueco} s dormido`);
+  });
+
+  test('el servidor de sonido muere y vuelve a mitad de una toma: la toma lo dice y retoma las dos pistas; la siguiente también graba', async () => {
+    await intentar(m, 'stop_recording');
+    const inicio = await m.comando('start_recording', { captureSystem: true });
+    assert.ok(inicio.ok, inicio.error);
+    const t0 = Date.now();
+    await m.reproducir(tu, 'micsink');
+    await m.matarPulse();
+    // While there is no server the take says so instead of going on silently.
+    const sin = await esperar(async () => {
+      const e = await estado(m);
+      return e.health?.problem && e;
+    }, { que: 'el aviso de que el micrófono se perdió' });
+    assert.match(sin.health.problem, /no hay otro micrófono/);
+    await m.arrancarPulse();
+    await esperar(async () => {
+      const e = await estado(m);
+      return e.recording && !e.health?.problem;
+    }, { que: 'que el micrófono vuelva con el servidor' });
+    const vuelta = (Date.now() - t0) / 1000;
+    await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+    await dormir(500);
+    const fin = await m.comando('stop_recording');
+    assert.ok(fin.ok, fin.error);
+    const d = await esperarLista(m, fin.data.id);
+    // After the server came back both tracks hear what is played again.
+    const mic = medirWav(d.takes[0].micPath, { desde: vuelta });
+    const sys = medirWav(d.takes[0].sysPath, { desde: vuelta });
+    assert.ok(mic.rms > medirWav(tu).rms * 0.2, `micrófono tras volver ${mic.rms}`);
+    assert.ok(sys.rms > medirWav(ellos).rms * 0.2, `sistema tras volver ${sys.rms}`);
+
+    // The next take, without restarting the app: both tracks hear again.
+    const otra = await m.comando('start_recording', { captureSystem: true });
+    assert.ok(otra.ok, otra.error);
+    assert.equal(otra.data.system, true, JSON.stringify(otra.data));
+    await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+    await dormir(500);
+    const fin2 = await m.comando('stop_recording');
+    assert.ok(fin2.ok, fin2.error);
+    const d2 = await reunion(m, fin2.data.id);
+    const mic2 = medirWav(d2.takes[0].micPath);
+    const sys2 = medirWav(d2.takes[0].sysPath);
+    assert.ok(mic2.rms > medirWav(tu).rms * 0.2, `micrófono ${mic2.rms}`);
+    assert.ok(sys2.rms > medirWav(ellos).rms * 0.2, `sistema ${sys2.rms}`);
+  });
+});
+
+describe('sin servidor de sonido al arrancar', () => {
+  let m;
+  before(async () => {
+    m = await Mundo.crear('cortes-sin-servidor', { audio: 'sin-servidor', modelo: true });
+    await m.arrancar();
+  });
+  after(() => m?.cerrar());
+
+  test('la app arranca sin servidor; cuando aparece uno, grabar funciona sin reiniciarla', async () => {
+    const sin = await intentar(m, 'start_recording', { captureSystem: false });
+    assert.equal(sin.ok, false, 'sin servidor no hay micrófono que grabar');
+    await m.arrancarPulse();
+    const voz = await m.voz('Probando el micrófono después de arrancar el servidor de sonido.', 'es', 'voz.wav');
+    const inicio = await esperar(async () => {
+      const r = await intentar(m, 'start_recording', { captureSystem: true });
+      return r.ok && r;
+    }, { que: 'que grabar funcione con el servidor nuevo' });
+    assert.equal(inicio.data.system, true, JSON.stringify(inicio.data));
+    await Promise.all([m.reproducir(voz, 'micsink'), m.reproducir(voz, 'altavoz')]);
+    await dormir(500);
+    const fin = await m.comando('stop_recording');
+    assert.ok(fin.ok, fin.error);
+    const d = await reunion(m, fin.data.id);
+    assert.ok(medirWav(d.takes[0].micPath).rms > medirWav(voz).rms * 0.2, 'el micrófono se oye');
+    assert.ok(medirWav(d.takes[0].sysPath).rms > medirWav(voz).rms * 0.2, 'el sistema se oye');
+  });
+});

@@ -1,0 +1,244 @@
+// A take never goes on "recording" without audio: the cut rule, sleep and
+// wake; and the recordings the app left in "grabando" when it ended.
+#include <sys/stat.h>
+
+#include "audio/pistas.hpp"
+#include "biblioteca/cola.hpp"
+#include "biblioteca/grabacion.hpp"
+#include "biblioteca/reunion.hpp"
+#include "biblioteca/tomas.hpp"
+#include "grabacion/apoyo_grabacion.hpp"
+#include "grabacion/cortadas.hpp"
+#include "grabacion/cortes.hpp"
+
+namespace prueba {
+namespace {
+
+using M = sueno::PausaSola::Motivo;
+
+class Cortes : public Grabadora {
+ protected:
+  void SetUp() override {
+    Grabadora::SetUp();
+    sin_sistema();
+    ok("start_recording");
+    esperar(0.5);
+  }
+  // Applies the rule at `crecio` seconds of sleep since the take opened.
+  bool cortar(double crecio) {
+    auto g = estados.obtener<Sessions>().bloquear();
+    return cortes::pausar_la_sesion_si_se_corto(*g, g->dormido_al_abrir + crecio);
+  }
+  std::optional<sueno::PausaSola> pausa() {
+    auto g = estados.obtener<Sessions>().bloquear();
+    return g->pausa_sola;
+  }
+  std::string nota() {
+    auto g = estados.obtener<Sessions>().bloquear();
+    return g->capture_note.value_or("");
+  }
+  bool viva() {
+    auto g = estados.obtener<Sessions>().bloquear();
+    return g->recording.has_value();
+  }
+  void corte_del_microfono(double gap, double asleep) {
+    auto g = estados.obtener<Sessions>().bloquear();
+    auto sh = g->recording->shared();
+    std::lock_guard l(sh->m_corte);
+    sh->corte = recorder::Corte{gap, asleep};
+  }
+};
+
+TEST_F(Cortes, UnSuenoDeMenosDeUnSegundoNoEsCorte) {
+  EXPECT_FALSE(cortar(0.99));
+  EXPECT_TRUE(viva());
+  EXPECT_FALSE(pausa());
+  EXPECT_TRUE(cortar(1.0));
+  EXPECT_FALSE(viva());
+  auto p = pausa();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->motivo, M::Sueno);
+  EXPECT_EQ(p->segundos, 1.0);
+  EXPECT_EQ(p->texto(), "Se pausó al cerrar la laptop (dormida 1 s)");
+  EXPECT_NE(nota().find("La grabación se pausó sola porque el equipo se durmió sin avisar a la app (dormido 1 s): "
+                        "ese rato no se grabó."),
+            std::string::npos)
+      << nota();
+  // Already paused: left alone.
+  EXPECT_FALSE(cortar(50));
+  // The take closed so far is kept; resume opens the next one and clears the reason.
+  ok("resume_recording");
+  EXPECT_TRUE(viva());
+  EXPECT_FALSE(pausa());
+  auto g = estados.obtener<Sessions>().bloquear();
+  EXPECT_EQ(g->tomas.size(), 1u);
+  EXPECT_EQ(g->abiertas, 2u);
+}
+
+TEST_F(Cortes, UnCongelamientoDelMicrofonoPausaComoCongelada) {
+  corte_del_microfono(40, 0.5);
+  EXPECT_TRUE(cortar(0));
+  auto p = pausa();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->motivo, M::Congelado);
+  EXPECT_EQ(p->segundos, 40.0);
+  EXPECT_EQ(p->texto(), "Se pausó porque la grabación se quedó congelada 40 s");
+  EXPECT_NE(nota().find("La grabación se pausó sola porque se quedó congelada 40 s: ese rato no se grabó."),
+            std::string::npos);
+}
+
+TEST_F(Cortes, UnaHoraDormidaSeMideDesdeAntesDeDormir) {
+  corte_del_microfono(3600, 3600);
+  double lectura;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    lectura = g->dormido_al_abrir + 10;
+    ASSERT_TRUE(cortes::pausar_la_sesion_si_se_corto(*g, lectura));
+  }
+  auto p = pausa();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->motivo, M::Sueno);
+  EXPECT_DOUBLE_EQ(p->dormido_al_pausar, lectura - 3600);
+}
+
+TEST_F(Cortes, DormirAnunciadoYDespertar) {
+  cortes::al_dormir(estados);
+  EXPECT_FALSE(viva());
+  auto p = pausa();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->texto(), "Se pausó al cerrar la laptop");
+  EXPECT_EQ(nota(), "");
+  EXPECT_EQ(estados_de_la_barra.back(), 2);
+  {
+    // As if the machine slept 7500 s since then.
+    auto g = estados.obtener<Sessions>().bloquear();
+    g->pausa_sola->dormido_al_pausar -= 7500;
+  }
+  cortes::al_despertar(estados);
+  p = pausa();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->texto(), "Se pausó al cerrar la laptop (dormida 2 h 5 min)");
+  EXPECT_FALSE(viva());
+  EXPECT_EQ(nota(), "");
+  // A pause by the user is no business of sleep or wake.
+  ok("resume_recording");
+  ok("pause_recording");
+  cortes::al_dormir(estados);
+  cortes::al_despertar(estados);
+  EXPECT_FALSE(pausa());
+}
+
+// ------------------------------------------------------------ cut recordings
+
+class Cortadas : public Grabadora {
+ protected:
+  // A meeting left in "grabando" with one take per pair of files.
+  std::int64_t cortada(const std::vector<std::pair<std::optional<fs::path>, std::optional<fs::path>>>& tomas,
+                       double segundos_de_la_primera = 0) {
+    auto g = base().conn();
+    EXPECT_TRUE(db::ejecutar(g,
+                             "INSERT INTO meetings (title, kind, started_at, audio_seconds, transcript_state) "
+                             "VALUES ('x', 'note', 1700000000, 0, 'grabando')")
+                    .ok());
+    const std::int64_t id = sqlite3_last_insert_rowid(g);
+    for (std::size_t i = 0; i < tomas.size(); ++i) {
+      db::NuevaToma t;
+      t.mic_path = tomas[i].first;
+      t.sys_path = tomas[i].second;
+      t.seconds = i == 0 ? segundos_de_la_primera : 0;
+      t.started_at = 1700000000;
+      EXPECT_TRUE(db::add_take(g, id, t).ok());
+    }
+    return id;
+  }
+  // A WAV whose header was never rewritten: the sizes read 0, the bytes are there.
+  void SetUp() override {
+    Grabadora::SetUp();
+    fs::create_directories(notas);
+  }
+  fs::path sin_cabecera(const std::string& nombre, double segundos) {
+    const fs::path p = notas / nombre;
+    wav_de_tono(p, segundos);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t cero = 0;
+    f.seekp(40);
+    f.write(reinterpret_cast<const char*>(&cero), 4);
+    return p;
+  }
+  fs::path solo_cabecera(const std::string& nombre) {
+    const fs::path p = notas / nombre;
+    wav_de_tono(p, 0);
+    return p;
+  }
+  std::string estado(std::int64_t id) {
+    return texto("SELECT transcript_state FROM meetings WHERE id = " + std::to_string(id)).value_or("");
+  }
+};
+
+TEST_F(Cortadas, SeMidenSeTitulanYVuelvenALaCola) {
+  const auto mic = sin_cabecera("nota-5.wav", 3.0);
+  ASSERT_EQ(audio::wav_seconds(mic), 0.0);
+  const auto sys = sin_cabecera("sistema-5.wav", 2.0);
+  const auto mic2 = sin_cabecera("nota-5-toma2.wav", 1.5);
+  const auto id = cortada({{mic, sys}, {mic2, std::nullopt}});
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_EQ(estado(id), "pendiente");
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m.valor().kind, "meeting");
+  EXPECT_EQ(m.valor().title.rfind("Reunión · ", 0), 0u) << m.valor().title;
+  ASSERT_EQ(m.valor().takes.size(), 2u);
+  EXPECT_NEAR(m.valor().takes[0].seconds, 3.0, 0.01);
+  EXPECT_NEAR(m.valor().takes[1].seconds, 1.5, 0.01);
+  EXPECT_EQ(m.valor().capture_note.value_or(""), cortadas::NOTA_CORTADA);
+  EXPECT_EQ(db::consultar_entero(g, "SELECT COUNT(*) FROM transcription_jobs WHERE meeting_id = ?1", id).valor_o(0),
+            2);
+}
+
+TEST_F(Cortadas, UnaPistaSinBytesSeBorraYLaReunionSinAudioTambien) {
+  const auto vacia = solo_cabecera("nota-6.wav");
+  ASSERT_EQ(fs::file_size(vacia), 44u);
+  const auto id = cortada({{vacia, std::nullopt}});
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_FALSE(fs::exists(vacia));
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM meetings WHERE id = " + std::to_string(id)), 0);
+}
+
+TEST_F(Cortadas, UnaTomaConLargoGuardadoLoConservaYSoloMicEsNota) {
+  const auto mic = sin_cabecera("nota-7.wav", 1.0);
+  const auto id = cortada({{mic, std::nullopt}}, 9.0);
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m.valor().kind, "note");
+  EXPECT_EQ(m.valor().title.rfind("Nota · ", 0), 0u);
+  EXPECT_DOUBLE_EQ(m.valor().takes[0].seconds, 9.0);
+  // No take was left unmeasured: the app did not end in the middle of one.
+  EXPECT_FALSE(m.valor().capture_note);
+}
+
+TEST_F(Cortadas, LaGrabacionEnCursoNoSeToca) {
+  ok("start_recording");
+  esperar(0.3);
+  std::int64_t propia;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    propia = g->meeting_id.value_or(-1);
+  }
+  // A file in flight keeps its meeting out too.
+  const auto mic = sin_cabecera("nota-8.wav", 1.0);
+  const auto id = cortada({{mic, std::nullopt}});
+  auto reclamo = estados.obtener<EnProceso>().reclamar({mic.string()});
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_EQ(estado(propia), "grabando");
+  EXPECT_EQ(estado(id), "grabando");
+  reclamo.soltar();
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_EQ(estado(id), "pendiente");
+  EXPECT_EQ(estado(propia), "grabando");
+}
+
+}  // namespace
+}  // namespace prueba

@@ -1,0 +1,123 @@
+// The offer to recover an interrupted recording on the start page: the
+// newest loose recording, with "Recuperarla" (transcribe it into a new
+// meeting, progress and a cancel button on the way) and "Descartar".
+
+import { invoke } from './bridge.mjs';
+import { formatDuration } from '../shared/format.mjs';
+import { seguirTranscripcion } from './transcripcion.mjs';
+
+export function textoDeRecuperacion(r) {
+  const tomas = r.takes > 1 ? ` en ${r.takes} tomas` : '';
+  return `Quedaron ${formatDuration(r.seconds)} de audio${tomas} sin transcribir.`;
+}
+
+export function masReciente(lista) {
+  if (!Array.isArray(lista) || lista.length === 0) return null;
+  return lista.reduce((a, b) => (b.modified > a.modified ? b : a));
+}
+
+export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {} } = {}) {
+  const hacer = (etiqueta, attrs = {}) => {
+    const e = document.createElement(etiqueta);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    return e;
+  };
+  const texto = hacer('p', { 'data-testid': 'recuperar-texto' });
+  const avance = hacer('p', { class: 'note', 'data-testid': 'recuperar-avance' });
+  avance.hidden = true;
+  const error = hacer('p', { class: 'note', 'data-testid': 'recuperar-error', role: 'alert' });
+  error.hidden = true;
+  const botones = hacer('div', { class: 'acciones' });
+  const recuperar = hacer('button', { type: 'button', class: 'btn-primary', 'data-testid': 'recuperar-si' });
+  recuperar.textContent = 'Recuperarla';
+  const descartar = hacer('button', { type: 'button', class: 'chip', 'data-testid': 'recuperar-descartar' });
+  descartar.textContent = 'Descartar';
+  const cancelar = hacer('button', { type: 'button', class: 'chip', 'data-testid': 'recuperar-cancelar' });
+  cancelar.textContent = 'Cancelar';
+  cancelar.hidden = true;
+  const mostrar = hacer('button', { type: 'button', class: 'chip', 'data-testid': 'recuperar-mostrar' });
+  mostrar.textContent = 'Mostrar el audio en el gestor de archivos';
+  mostrar.hidden = true;
+  botones.append(recuperar, descartar, cancelar, mostrar);
+  seccion.replaceChildren(texto, avance, error, botones);
+
+  let oferta = null;
+  let ocupada = false;
+
+  const ocultar = () => {
+    oferta = null;
+    seccion.hidden = true;
+  };
+
+  async function leer() {
+    if (ocupada) return;
+    const r = await invoke('pending_recoveries');
+    const o = r.ok ? masReciente(r.data) : null;
+    if (!o) return ocultar();
+    oferta = o;
+    texto.textContent = textoDeRecuperacion(o);
+    error.hidden = true;
+    mostrar.hidden = true;
+    avance.hidden = true;
+    recuperar.disabled = false;
+    descartar.disabled = false;
+    seccion.hidden = false;
+  }
+
+  recuperar.addEventListener('click', async () => {
+    if (!oferta || ocupada) return;
+    ocupada = true;
+    recuperar.disabled = true;
+    descartar.disabled = true;
+    error.hidden = true;
+    mostrar.hidden = true;
+    avance.hidden = false;
+    const seguimiento = seguirTranscripcion(
+      { segundosDeAudio: oferta.seconds, mostrarCancelar: (si) => {
+        cancelar.hidden = !si;
+        cancelar.disabled = false;
+        cancelar.textContent = 'Cancelar';
+      } },
+      (t) => {
+        avance.textContent = t;
+      },
+    );
+    const r = await invoke('recover_recording', { path: oferta.path, onProgress: seguimiento.onProgress });
+    seguimiento.parar();
+    ocupada = false;
+    avance.hidden = true;
+    if (!r.ok) {
+      error.textContent = r.error;
+      error.hidden = false;
+      mostrar.hidden = false;
+      recuperar.disabled = false;
+      descartar.disabled = false;
+      return;
+    }
+    ocultar();
+    abrirReunion(r.data);
+  });
+
+  cancelar.addEventListener('click', async () => {
+    cancelar.disabled = true;
+    cancelar.textContent = 'Cancelando…';
+    await invoke('cancel_transcription');
+  });
+
+  descartar.addEventListener('click', async () => {
+    if (!oferta || ocupada) return;
+    const r = await invoke('discard_recovery', { path: oferta.path });
+    if (!r.ok) {
+      error.textContent = r.error;
+      error.hidden = false;
+      return;
+    }
+    ocultar();
+  });
+
+  mostrar.addEventListener('click', () => {
+    if (oferta) invoke('reveal_in_finder', { path: oferta.path });
+  });
+
+  return { leer };
+}
