@@ -12,6 +12,8 @@
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
 #include "transcripcion/comandos.hpp"
+#include "app/actualizaciones.hpp"
+#include "app/soporte.hpp"
 
 namespace lib {
 
@@ -36,6 +38,8 @@ void registrar_cuerpos(Despachador& d) {
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);
   permisos::registrar_comandos_de_permisos(d);
+  soporte::registrar_comandos(d);
+  actualizaciones::registrar_comandos(d);
 }
 
 }  // namespace lib
