@@ -78,10 +78,11 @@ export class Mundo {
 
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
   // devices; `modelo`: the tiny speech model as the catalogue's model.
-  static async crear(nombre, { audio = false, modelo = false } = {}) {
+  // `entorno`: more variables for the app (test-build hooks).
+  static async crear(nombre, { audio = false, modelo = false, entorno = {} } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo });
+      await m.preparar({ audio, modelo, entorno });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -89,7 +90,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo }) {
+  async preparar({ audio, modelo, entorno = {} }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -108,6 +109,7 @@ export class Mundo {
       // starve each other on a loaded machine (test builds read this).
       NUVARO_HILOS_DE_WHISPER: '1',
     };
+    Object.assign(this.env, entorno);
     await this.iniciarPantalla();
     await this.iniciarBus();
     if (audio) await this.iniciarAudio();

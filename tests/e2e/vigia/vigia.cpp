@@ -7,7 +7,9 @@
 //                                   JSON: {"titulo", "icono", "entradas":
 //                                   [{"id", "etiqueta", "activa", "tipo"}]}
 //   vigia clic <servicio> <ruta> <id>   clicks a menu entry (dbusmenu Event)
+//   vigia portapapeles              prints the X clipboard's text
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
@@ -169,6 +171,14 @@ int menu(const char* servicio, const char* ruta, const char* clic) {
 
 int main(int argc, char** argv) {
   const std::string orden = argc > 1 ? argv[1] : "";
+  if (orden == "portapapeles") {
+    gtk_init(&argc, &argv);
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!t) return 1;
+    std::fputs(t, stdout);
+    g_free(t);
+    return 0;
+  }
   if (orden == "escuchar" && argc == 3) return escuchar(argv[2]);
   if (orden == "menu" && argc == 4) return menu(argv[2], argv[3], nullptr);
   if (orden == "clic" && argc == 5) return menu(argv[2], argv[3], argv[4]);
