@@ -65,6 +65,19 @@ async function guardar(nombre, mm) {
   await m.capturar(nombre);
 }
 
+// The main window's own menu bar with its "Grabación" menu open, as the
+// screen shows it (F10 opens the bar; the third step right is "Grabación").
+async function capturarMenuDeLaApp(nombre) {
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
+  const ventana = stdout.trim().split('\n')[0];
+  await m.correr(['xdotool', 'windowfocus', '--sync', ventana]);
+  await m.correr(['xdotool', 'key', '--clearmodifiers', 'F10', 'Right', 'Right', 'Right']);
+  await new Promise((r) => setTimeout(r, 700));
+  fs.mkdirSync(CAPTURAS(), { recursive: true });
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `${nombre}.png`)]);
+  await m.correr(['xdotool', 'key', 'Escape', 'Escape', 'Escape']);
+}
+
 async function estado() {
   const r = await m.comando('recording_status');
   assert.ok(r.ok, r.error);
@@ -92,6 +105,7 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   await esperar(async () => (await estado()).recording, { que: 'la grabación en marcha' });
   await m.reproducir(voz, 'micsink');
   await guardar('bandeja-grabando', grabando);
+  await capturarMenuDeLaApp('menu-de-la-app-grabando');
 
   await clic('Pausar');
   const pausa = await esperarMenu('Nuvaro · en pausa');
