@@ -85,7 +85,8 @@ Resultado<Publicada> leer(const std::string& cuerpo, const std::string& host) {
   if (auto o = c.es_objeto(); !o) return error("respuesta ilegible: " + o.error());
   auto version = c.texto("version");
   if (!version) return error("respuesta ilegible: " + version.error());
-  Publicada p{version.valor()};
+  Publicada p;
+  p.version = version.valor();
   for (auto [clave, campo] : {std::pair{"notas", &p.notas}, {"minima", &p.minima}, {"url", &p.url}}) {
     auto v = c.texto_o_nulo(clave);
     if (!v) return error("respuesta ilegible: " + v.error());
