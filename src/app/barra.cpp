@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/eventos.hpp"
+#include "base/instalado.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
@@ -19,14 +20,10 @@ namespace tray {
 
 namespace {
 
-std::mutex m_escritorio;
-std::shared_ptr<Escritorio> escritorio_instalado = std::make_shared<Escritorio>();
+Instalado<Escritorio> instalado;
 std::atomic<int> ESTADO{0};
 
-std::shared_ptr<Escritorio> escritorio() {
-  std::lock_guard l(m_escritorio);
-  return escritorio_instalado;
-}
+std::shared_ptr<Escritorio> escritorio() { return instalado.ver(); }
 
 const char* const YA_NO_HAY =
     "Ya no hay una grabación recién detenida que continuar: ábrela y da clic en «Continuar grabando»";
@@ -78,10 +75,7 @@ void guardar_aviso(Estados& estados, std::optional<std::string> aviso) {
 
 void abrir_ajustes_en(const std::string& seccion) { escritorio()->abrir_ajustes(seccion); }
 
-void instalar(Escritorio e) {
-  std::lock_guard l(m_escritorio);
-  escritorio_instalado = std::make_shared<Escritorio>(std::move(e));
-}
+void instalar(Escritorio e) { instalado.poner(std::move(e)); }
 
 std::string recortado_para_el_menu(const std::string& t) {
   auto cs = caracteres(t);

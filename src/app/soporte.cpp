@@ -16,6 +16,7 @@
 
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
+#include "base/instalado.hpp"
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
 #include "base/texto.hpp"
@@ -40,13 +41,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::mutex m_escritorio;
-std::shared_ptr<Escritorio> escritorio_instalado = std::make_shared<Escritorio>();
+Instalado<Escritorio> instalado;
 
-std::shared_ptr<Escritorio> escritorio() {
-  std::lock_guard l(m_escritorio);
-  return escritorio_instalado;
-}
+std::shared_ptr<Escritorio> escritorio() { return instalado.ver(); }
 
 const char* const PRODUCTO = "Nuvaro";
 const char* const VERSION = NUVARO_VERSION;
@@ -88,10 +85,7 @@ bool modelo_local(const std::optional<fs::path>& datos) {
 
 }  // namespace
 
-void instalar(Escritorio e) {
-  std::lock_guard l(m_escritorio);
-  escritorio_instalado = std::make_shared<Escritorio>(std::move(e));
-}
+void instalar(Escritorio e) { instalado.poner(std::move(e)); }
 
 Resultado<Nada, fallos::Fallo> abrir(const std::string& url) { return escritorio()->abrir(url); }
 
