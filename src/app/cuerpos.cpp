@@ -16,6 +16,8 @@
 #include "transcripcion/retranscribir.hpp"
 #include "cifrado/comandos.hpp"
 #include "app/recuperar.hpp"
+#include "app/actualizaciones.hpp"
+#include "app/soporte.hpp"
 
 namespace lib {
 
@@ -44,6 +46,8 @@ void registrar_cuerpos(Despachador& d) {
   retranscripcion::registrar_comandos_de_retranscripcion(d);
   cifrado::registrar_comandos_de_cifrado(d);
   recuperar::registrar_comandos_de_recuperacion(d);
+  soporte::registrar_comandos(d);
+  actualizaciones::registrar_comandos(d);
 }
 
 }  // namespace lib

@@ -1,6 +1,8 @@
 #include "app/estados.hpp"
 
+#include "app/actualizaciones.hpp"
 #include "app/ajustes.hpp"
+#include "app/barra.hpp"
 #include "app/ventana.hpp"
 #include "biblioteca/cola.hpp"
 #include "dictado/atajo.hpp"
@@ -30,6 +32,8 @@ void con_el_estado(Estados& estados) {
   // The hold-to-talk state.
   estados.crear<UltimaVentana>();
   // The sharing reminders, the last update feed and the tray notice.
+  estados.crear<actualizaciones::UltimaBusqueda>();
+  estados.crear<tray::AvisoEnLaBarra>();
   // Hooks through which settings reach parts that are not built yet.
   estados.crear<ajustes::Ganchos>();
 }

@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/actualizaciones.hpp"
 #include "app/ajustes.hpp"
+#include "app/barra.hpp"
+#include "app/soporte.hpp"
+#include "plataforma/bandeja.hpp"
 #include "app/estados.hpp"
 #include "app/panico.hpp"
 #include "app/preparar.hpp"
@@ -143,6 +147,7 @@ OpcionesDeVentana opciones_principales(const std::string& pagina) {
   o.alto_min = static_cast<int>(c.alto_min);
   if (c.x && c.y) o.x = static_cast<int>(*c.x), o.y = static_cast<int>(*c.y);
   o.ocultar_al_cerrar = true;
+  o.menu = construir_menu;
   o.al_mover = [](int x, int y, int an, int al) {
     if (auto u = programa->estados.buscar<UltimaVentana>()) u->recordar({double(x), double(y), double(an), double(al)});
   };
@@ -309,7 +314,8 @@ void al_activar(GtkApplication*, gpointer) {
   {
     auto e = programa->estados.buscar<Enganches>();
     if (!e) e = programa->estados.crear<Enganches>();
-    e->set_state = [](Estados& estados, int s) { pildora::al_cambiar_de_estado(estados, s); };
+    e->set_state = [](Estados& estados, int s) { tray::set_state(estados, s); };
+    e->refrescar_la_barra_en_reposo = [](Estados& estados) { tray::refrescar_la_barra_en_reposo(estados); };
     e->abrir_reunion = [](std::int64_t id) {
       en_hilo_principal([id] { focus_window("meeting.html?id=" + std::to_string(id)); });
     };
@@ -317,11 +323,30 @@ void al_activar(GtkApplication*, gpointer) {
     if (auto g = programa->estados.buscar<ajustes::Ganchos>())
       g->reflejar_pildora = [] { pildora::reflejar(programa->estados); };
   }
+  // Support: the clipboard and the desktop's opener.
+  {
+    soporte::Escritorio s;
+    s.copiar = [](const std::string& t) {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (!cb) return false;
+      gtk_clipboard_set_text(cb, t.data(), static_cast<gint>(t.size()));
+      gtk_clipboard_store(cb);
+      return true;
+    };
+    s.abrir = [](const std::string& url) { return abrir_navegador(url); };
+    soporte::instalar(std::move(s));
+  }
+  iniciar_bandeja(programa->estados);
   auto r = arranque::preparar(servicios);
   if (!r) {
     registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());
     salir(1);
     return;
+  }
+  if (r.valor() == arranque::Preparado::listo) {
+    // The library is open now: the tray menu can offer the last recording.
+    tray::set_state(programa->estados, tray::estado_actual());
+    actualizaciones::al_abrir(programa->estados);
   }
 #ifdef NUVARO_TEST_HOOKS
   if (r.valor() != arranque::Preparado::listo) return;

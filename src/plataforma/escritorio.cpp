@@ -509,7 +509,14 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   } else {
     gtk_window_set_position(GTK_WINDOW(v->ventana), GTK_WIN_POS_CENTER);
   }
-  gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
+  if (o.menu) {
+    GtkWidget* caja = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (auto* barra = static_cast<GtkWidget*>(o.menu(v->ventana))) gtk_box_pack_start(GTK_BOX(caja), barra, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(caja), GTK_WIDGET(v->vista), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(v->ventana), caja);
+  } else {
+    gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
+  }
   g_signal_connect(v->ventana, "delete-event", G_CALLBACK(al_cerrar), v.get());
   g_signal_connect(v->ventana, "destroy", G_CALLBACK(al_destruir), v.get());
   g_signal_connect(v->ventana, "configure-event", G_CALLBACK(al_configurar), v.get());
@@ -593,6 +600,40 @@ std::vector<Monitor> monitores() {
     out.push_back({r.x, r.y, r.width, r.height});
   }
   return out;
+}
+
+namespace {
+Ventana* la_enfocada() {
+  for (auto& [etiqueta, v] : esc().ventanas)
+    if (v->ventana && gtk_window_is_active(GTK_WINDOW(v->ventana))) return v.get();
+  return nullptr;
+}
+}  // namespace
+
+bool minimizar_la_enfocada() {
+  Ventana* v = la_enfocada();
+  if (!v) return false;
+  gtk_window_iconify(GTK_WINDOW(v->ventana));
+  return true;
+}
+
+bool editar_en_la_enfocada(const std::string& orden) {
+  Ventana* v = la_enfocada();
+  if (!v || !v->vista) return false;
+  webkit_web_view_execute_editing_command(v->vista, orden.c_str());
+  return true;
+}
+
+void cerrar_la_enfocada() {
+  if (Ventana* v = la_enfocada()) gtk_window_close(GTK_WINDOW(v->ventana));
+}
+
+void zoom_de_la_enfocada() {
+  Ventana* v = la_enfocada();
+  if (!v) return;
+  GtkWindow* w = GTK_WINDOW(v->ventana);
+  if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+  else gtk_window_maximize(w);
 }
 
 bool tiene_el_foco(const std::string& etiqueta) {

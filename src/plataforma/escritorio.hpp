@@ -41,7 +41,18 @@ struct OpcionesDeVentana {
   std::function<void(int x, int y, int ancho, int alto)> al_mover;
   std::function<void()> al_cerrar;
   std::function<void(bool)> al_enfocar;
+  // A menu bar above the page (the main window's).
+  std::function<void*(void* ventana)> menu;
 };
+
+// The first webview window that has the focus: minimised, or asked to run a
+// WebKit editing command ("Copy", "Paste", "Undo", …). False: none has it.
+bool minimizar_la_enfocada();
+bool editar_en_la_enfocada(const std::string& orden);
+// Closes (as the close button does) the window that has the focus.
+void cerrar_la_enfocada();
+// Maximises or restores the focused window.
+void zoom_de_la_enfocada();
 
 // Monitors as rectangles in logical points.
 struct Monitor {

@@ -33,7 +33,7 @@ const RESPUESTAS = {
 };
 const NO_DISPONIBLE = 'Todavía no está disponible en esta versión.';
 const FALLOS = {
-  health: NO_DISPONIBLE, encryption_status: NO_DISPONIBLE, last_update_check: NO_DISPONIBLE,
+  health: NO_DISPONIBLE, encryption_status: NO_DISPONIBLE,
   estado_del_ahorro_de_bateria: NO_DISPONIBLE, hud_status: NO_DISPONIBLE, local_model_status: NO_DISPONIBLE,
 };
 
@@ -183,9 +183,40 @@ test('commands without a body are never called and their panes say so', async ()
   assert.equal(await pagina.locator(id('model-row')).count(), 0);
   assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), false);
   assert.equal(await pagina.locator(id('build-stamp')).textContent(), 'sin sello');
-  assert.equal(await pagina.locator(id('copy-diagnostic')).isDisabled(), true);
-  assert.equal(await pagina.locator(id('support-email')).isDisabled(), true);
+  // The support buttons have their bodies now.
+  assert.equal(await pagina.locator(id('copy-diagnostic')).isDisabled(), false);
+  assert.equal(await pagina.locator(id('support-email')).isDisabled(), false);
   await pagina.close();
+});
+
+test('the update pane paints each answer and hides its buttons while it asks', async () => {
+  const casos = [
+    [{ estado: 'nueva', version: '0.4.0', notas: false }, 'Hay una versión nueva: 0.4.0.', 'nueva', true, false],
+    [{ estado: 'urgente', version: '0.4.0', minima: '0.3.33', notas: true },
+      'Esta versión tiene un fallo corregido en la 0.3.33: actualiza ya a la 0.4.0.', 'urgente', true, true],
+    [{ estado: 'al_dia', version: '0.22.0' }, 'Tienes la versión más reciente (0.22.0).', 'al-dia', false, false],
+  ];
+  for (const [respuesta, texto, tono, descargar, notas] of casos) {
+    const pagina = await abrir({ respuestas: { check_for_updates: respuesta, last_update_check: null } });
+    assert.equal(await pagina.locator(id('update-result')).isHidden(), true);
+    await pagina.locator(id('update-check')).click();
+    await pagina.locator(`${id('update-result')}[data-tono="${tono}"]`).waitFor();
+    assert.equal(await pagina.locator(id('update-result')).textContent(), texto);
+    assert.equal(await pagina.locator(id('update-download')).isVisible(), descargar);
+    assert.equal(await pagina.locator(id('update-notes')).isVisible(), notas);
+    await pagina.close();
+  }
+  // A failure shows one text, never the error itself.
+  const pagina = await abrir({ fallos: { check_for_updates: 'sin conexión: <b>x</b>' }, respuestas: { last_update_check: null } });
+  await pagina.locator(id('update-check')).click();
+  await pagina.locator(`${id('update-result')}[data-tono="error"]`).waitFor();
+  assert.equal(await pagina.locator(id('update-result')).textContent(), 'No pudimos revisar ahora. Inténtalo más tarde.');
+  await pagina.close();
+  // The last check of this launch is painted when the page opens.
+  const otra = await abrir({ respuestas: { last_update_check: { estado: 'nueva', version: '1.0.0', notas: true } } });
+  await otra.locator(`${id('update-result')}[data-tono="nueva"]`).waitFor();
+  assert.equal(await otra.locator(id('update-notes')).isVisible(), true);
+  await otra.close();
 });
 
 test('the two-track test runs under the microphone and gives the button back', async () => {

@@ -12,7 +12,7 @@ mkdir -p "$tmp/home" "$tmp/ajena/js"
 falla() { echo "FALLO: $*" >&2; exit 1; }
 
 # 1. None of the hook variables is even named in the executable.
-for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER NUVARO_PRUEBA_ARCHIVO NUVARO_BUS_DEL_SUENO; do
+for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER NUVARO_PRUEBA_ARCHIVO NUVARO_BUS_DEL_SUENO NUVARO_PRUEBA_CA NUVARO_PRUEBA_SITIO; do
   # grep reads to the end (no -q): strings must not die of a closed pipe.
   if strings -a "$app" | grep -x "$nombre" >/dev/null; then falla "$app still reads $nombre"; fi
 done
@@ -34,6 +34,7 @@ export XDG_DATA_HOME=$tmp/home/share XDG_STATE_HOME=$tmp/home/state
 unset XDG_CACHE_HOME XDG_CONFIG_HOME
 export NUVARO_WEB=$tmp/ajena NUVARO_PAGINA=ajena.html NUVARO_CAPTURA=$tmp/captura.png
 export NUVARO_PRUEBA_PANICO=senal NUVARO_HILOS_DE_WHISPER=1
+export NUVARO_PRUEBA_CA=$tmp/ajena/ca.pem NUVARO_PRUEBA_SITIO=https://127.0.0.1:9
 pid= xvfb= bus=
 terminar() {
   if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi

@@ -3,15 +3,11 @@
 // Each one leaves this list when its body is built.
 
 export const TODAVIA_NO = new Set([
-  'copy_diagnostic',
   'download_model',
   'estado_del_ahorro_de_bateria',
-  'health',
   'hud_status',
-  'last_update_check',
   'list_models',
   'local_model_status',
-  'open_support_email',
   'warm_dictation_model',
 ]);
 

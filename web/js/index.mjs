@@ -61,6 +61,8 @@ const pagina = {
   ofertaReloj: null,
   idiomasVistos: false,
   primeraVez: false,
+  salud: null,
+  permisoDelMicrofono: null,
   probando: false,
   cola: { terminadas: new Map(), progreso: new Map(), pausada: false, limpieza: null },
 };
@@ -435,11 +437,19 @@ function pintarChecklist() {
   const probadas = localStorage.getItem(CLAVE_PISTAS) === 'probadas';
   $('paso-llamada-estado').textContent = probadas ? 'probado' : 'pruébalo antes de tu primera junta';
   $('paso-llamada').setAttribute('data-listo', String(probadas));
-  // The microphone and model steps wait for their own checks.
-  $('paso-microfono').hidden = true;
-  $('paso-modelo').hidden = true;
+  const permiso = pagina.permisoDelMicrofono;
+  const micListo = permiso === 'granted';
+  $('paso-microfono').hidden = permiso == null;
+  $('paso-microfono').setAttribute('data-listo', String(micListo));
+  $('paso-microfono-estado').textContent = TEXTO_DEL_PERMISO[permiso] ?? '';
+  $('paso-microfono-abrir').hidden = permiso !== 'denied';
+  const modeloListo = pagina.salud?.modelReady === true;
+  $('paso-modelo').hidden = pagina.salud == null;
+  $('paso-modelo').setAttribute('data-listo', String(modeloListo));
+  $('paso-modelo-estado').textContent = modeloListo ? 'listo' : 'falta descargarlo (1.6 GB)';
+  const falta = !probadas || (permiso != null && !micListo) || (pagina.salud != null && !modeloListo);
   const panel = $('pistas');
-  $('checklist').hidden = !(pagina.estado === 'idle' && pagina.primeraVez && !probadas);
+  $('checklist').hidden = !(pagina.estado === 'idle' && pagina.primeraVez && falta);
   $('probar-pistas').hidden = pagina.probando || probadas || !panel.hidden;
   if (enCurso() && !prueba.probando()) panel.hidden = true;
 }
@@ -452,6 +462,35 @@ en($('probar-pistas'), 'click', async () => {
   await prueba.probar();
   pagina.probando = false;
   pintarChecklist();
+});
+
+const TEXTO_DEL_PERMISO = {
+  granted: 'concedido',
+  undetermined: 'el sistema te lo pide al probar tus dos pistas',
+  denied: 'bloqueado',
+  restricted: 'restringido por una política de este equipo',
+};
+
+// What this installation can do (model ready) and the microphone permission,
+// for the checklist.
+async function leerSalud() {
+  const [h, p] = await Promise.all([invoke('health'), invoke('permissions')]);
+  pagina.salud = h.ok && h.data?.ok ? h.data : null;
+  pagina.permisoDelMicrofono = p.ok ? (p.data?.microphone ?? null) : null;
+  pintarChecklist();
+}
+
+en($('paso-microfono-abrir'), 'click', () => invoke('open_permission_settings', { kind: 'microphone' }));
+
+// Once per crash: the app ended by a crash last time.
+async function leerAvisoDeFallo() {
+  const r = await invoke('take_crash_notice');
+  $('aviso-de-fallo').hidden = !(r.ok && r.data === true);
+}
+
+en($('mandar-a-soporte'), 'click', async () => {
+  const r = await invoke('open_support_email');
+  if (!r.ok) $('aviso-de-fallo-texto').textContent = r.error;
 });
 
 async function leerPrimeraVez() {
@@ -609,7 +648,7 @@ const quitadores = await Promise.all([
 ]);
 
 const recuperacion = crearOfertaDeRecuperacion($('recuperar'), { abrirReunion: (id) => abrirReunion(id) });
-const primeras = [leerSemana(), leerPrimeraVez(), recuperacion.leer()];
+const primeras = [leerSemana(), leerPrimeraVez(), recuperacion.leer(), leerSalud(), leerAvisoDeFallo()];
 await restoreRecordingState();
 await Promise.all([...primeras, refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.

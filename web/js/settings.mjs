@@ -4,6 +4,7 @@
 
 import { invoke as invocar, listen } from './bridge.mjs';
 import { TODAVIA_NO, NO_DISPONIBLE } from './disponibles.mjs';
+import { vistaDeActualizacion, textoDeLaRevisionAlAbrir } from '../shared/actualizaciones.mjs';
 import './marca.mjs';
 import { montarIndice } from './indice-de-ajustes.mjs';
 import { aceptarLosTerminos } from './terminos.mjs';
@@ -72,7 +73,7 @@ const CAJAS = [
   ['style-by-app', 'dictationStyleByApp', 'la puntuación se ajusta a la app donde pegas', 'lo que dictes se pega igual en todas las apps', true, true, 'style-status'],
   ['solo-lectura', 'soloLectura', 'la transcripción ya no se puede corregir', 'las correcciones vuelven a estar disponibles', false, true, 'solo-lectura-status'],
   ['recordar-al-compartir', 'recordarAlCompartir', 'te lo recordaremos la primera vez que compartas cada grabación', 'ya no te lo recordaremos', true, true, 'compartir-status'],
-  ['buscar-al-abrir', 'buscarActualizacionesAlAbrir', 'se buscarán actualizaciones al abrir, una vez al día', 'solo se buscan cuando lo pides', false, true, 'actualizaciones-status'],
+  ['buscar-al-abrir', 'buscarActualizacionesAlAbrir', textoDeLaRevisionAlAbrir(true), textoDeLaRevisionAlAbrir(false), false, true, 'actualizaciones-status'],
 ];
 
 function pintarCajas(s) {
@@ -572,9 +573,35 @@ async function pintarCifrado() {
   quitar.push(...m.quitar);
 }
 
+function pintarRespuesta(resultado) {
+  const v = vistaDeActualizacion(resultado);
+  const linea = $('update-result');
+  linea.textContent = v.texto;
+  linea.dataset.tono = v.tono;
+  linea.hidden = false;
+  $('update-download').hidden = !v.descargar;
+  $('update-notes').hidden = !v.notas;
+}
+
 async function pintarActualizaciones() {
   const r = await invoke('last_update_check');
-  noDisponible('actualizaciones-no-disponible', r.ok ? '' : r.error);
+  noDisponible('actualizaciones-no-disponible', r.ok || r.pendiente !== true ? '' : r.error);
+  if (r.ok && r.data != null) pintarRespuesta(r.data);
+}
+
+function montarActualizaciones() {
+  const boton = $('update-check');
+  boton.addEventListener('click', async () => {
+    boton.disabled = true;
+    $('update-download').hidden = true;
+    $('update-notes').hidden = true;
+    $('update-result').hidden = true;
+    const r = await invoke('check_for_updates');
+    boton.disabled = false;
+    pintarRespuesta(r.ok ? r.data : null);
+  });
+  $('update-download').addEventListener('click', () => invoke('open_download_page'));
+  $('update-notes').addEventListener('click', () => invoke('open_release_notes'));
 }
 
 async function pintarAhorro() {
@@ -632,7 +659,7 @@ async function cargar() {
   snapshot = s.ok ? s.data : null;
   if (!s.ok) escribir($('settings-status'), 'error', s.error);
   const salud = h.ok ? h.data : null;
-  micEnUso = salud?.microphone ?? null;
+  micEnUso = salud?.mic ?? null;
   activo = snapshot?.model ?? salud?.model ?? null;
 
   await pintarPermisoDelMicrofono();
@@ -656,6 +683,7 @@ async function cargar() {
   montarPrueba();
   montarPie();
   montarLicencias({ signal: fin.signal });
+  montarActualizaciones();
 
   await cargarModelos();
   await pintarModeloLocal();

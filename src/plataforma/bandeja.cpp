@@ -1,0 +1,271 @@
+#include "plataforma/bandeja.hpp"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/barra.hpp"
+#include "app/soporte.hpp"
+#include "base/registro.hpp"
+#include "plataforma/escritorio.hpp"
+#include "plataforma/ventanas.hpp"
+
+namespace plataforma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Estados* estados_de_la_bandeja = nullptr;
+AppIndicator* indicador = nullptr;
+
+// The three images, drawn once into a private folder of the user's runtime
+// folder: a microphone (idle), a dot (recording, dictating), two bars (paused).
+const char* const ICONO_REPOSO = "nuvaro-reposo";
+const char* const ICONO_PUNTO = "nuvaro-punto";
+const char* const ICONO_PAUSA = "nuvaro-pausa";
+
+void dibujar(const fs::path& png, int cual) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 44, 44);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 1);
+  if (cual == 0) {
+    // A rounded capsule on a stand.
+    cairo_set_line_width(cr, 3.5);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, 22, 13, 7, M_PI, 2 * M_PI);
+    cairo_arc(cr, 22, 22, 7, 0, M_PI);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_arc(cr, 22, 21, 12, 0, M_PI);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 22, 33);
+    cairo_line_to(cr, 22, 39);
+    cairo_move_to(cr, 15, 39.5);
+    cairo_line_to(cr, 29, 39.5);
+    cairo_stroke(cr);
+  } else if (cual == 1) {
+    cairo_arc(cr, 22, 22, 12, 0, 2 * M_PI);
+    cairo_fill(cr);
+  } else {
+    cairo_rectangle(cr, 12, 10, 7, 24);
+    cairo_rectangle(cr, 25, 10, 7, 24);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(s, png.c_str());
+  cairo_surface_destroy(s);
+}
+
+fs::path carpeta_de_iconos() {
+  fs::path d = fs::path(g_get_user_runtime_dir()) / "nuvaro-iconos";
+  std::error_code ec;
+  fs::create_directories(d, ec);
+  dibujar(d / (std::string(ICONO_REPOSO) + ".png"), 0);
+  dibujar(d / (std::string(ICONO_PUNTO) + ".png"), 1);
+  dibujar(d / (std::string(ICONO_PAUSA) + ".png"), 2);
+  return d;
+}
+
+void al_activar_entrada(GtkMenuItem* item, gpointer) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "nuvaro-id"));
+  if (id && estados_de_la_bandeja) tray::al_elegir(*estados_de_la_bandeja, id);
+}
+
+GtkWidget* item_con_id(const std::string& id, const std::string& etiqueta) {
+  GtkWidget* w = gtk_menu_item_new_with_label(etiqueta.c_str());
+  g_object_set_data_full(G_OBJECT(w), "nuvaro-id", g_strdup(id.c_str()), g_free);
+  g_signal_connect(w, "activate", G_CALLBACK(al_activar_entrada), nullptr);
+  return w;
+}
+
+void pintar(const tray::Vista& v) {
+  if (!indicador) return;
+  const char* icono = v.estado == 0 ? ICONO_REPOSO : v.estado == 2 ? ICONO_PAUSA : ICONO_PUNTO;
+  app_indicator_set_icon_full(indicador, icono, v.tooltip.c_str());
+  app_indicator_set_title(indicador, v.tooltip.c_str());
+  GtkWidget* m = gtk_menu_new();
+  for (const auto& e : v.menu) {
+    GtkWidget* w = e.separador() ? gtk_separator_menu_item_new() : item_con_id(e.id, e.etiqueta);
+    gtk_widget_set_sensitive(w, e.activa);
+    gtk_menu_shell_append(GTK_MENU_SHELL(m), w);
+  }
+  gtk_widget_show_all(m);
+  app_indicator_set_menu(indicador, GTK_MENU(m));
+}
+
+// The main window's menu bar: its own items by id, with their accelerators.
+struct Barra {
+  GtkAccelGroup* atajos = nullptr;
+  std::map<std::string, GtkWidget*> items;
+  std::map<std::string, std::pair<guint, GdkModifierType>> puestos;
+};
+Barra barra;
+
+void poner_atajo(const std::string& id, GtkWidget* w, const std::string& atajo) {
+  if (auto it = barra.puestos.find(id); it != barra.puestos.end()) {
+    gtk_widget_remove_accelerator(w, barra.atajos, it->second.first, it->second.second);
+    barra.puestos.erase(it);
+  }
+  if (atajo.empty() || !barra.atajos) return;
+  std::string gtk = atajo;
+  const std::string cmd = "CmdOrCtrl+";
+  if (gtk.rfind(cmd, 0) == 0) gtk = "<Primary>" + gtk.substr(cmd.size());
+  for (std::size_t i; (i = gtk.find("Shift+")) != std::string::npos;) gtk.replace(i, 6, "<Shift>");
+  guint tecla = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(gtk.c_str(), &tecla, &mods);
+  if (tecla == 0) return;
+  gtk_widget_add_accelerator(w, "activate", barra.atajos, tecla, mods, GTK_ACCEL_VISIBLE);
+  barra.puestos[id] = {tecla, mods};
+}
+
+void refrescar(int s) {
+  for (const auto& sec : menu::secciones(s)) {
+    if (sec.id != "menu:grabacion" && sec.id != "menu:ventana") continue;
+    for (const auto& it : sec.items) {
+      if (it.tipo != menu::Tipo::propia) continue;
+      auto w = barra.items.find(it.id);
+      if (w == barra.items.end()) continue;
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w->second), it.etiqueta.c_str());
+      gtk_widget_set_sensitive(w->second, it.activa);
+      poner_atajo(it.id, w->second, it.atajo);
+    }
+  }
+}
+
+void acerca_de() {
+  GtkWidget* d = gtk_about_dialog_new();
+  GtkAboutDialog* a = GTK_ABOUT_DIALOG(d);
+  gtk_about_dialog_set_program_name(a, "Nuvaro");
+  gtk_about_dialog_set_version(a, (std::string(NUVARO_VERSION) + " · " + soporte::build()).c_str());
+  gtk_about_dialog_set_comments(a, "Graba y transcribe tus reuniones en este equipo.");
+  g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(d);
+}
+
+// Standard items carried out here.
+void al_activar_estandar(GtkMenuItem* item, gpointer) {
+  const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "nuvaro-id"));
+  if (id == "close") {
+    cerrar_la_enfocada();
+  } else if (id == "zoom") {
+    zoom_de_la_enfocada();
+  } else if (estados_de_la_bandeja) {
+    tray::al_elegir(*estados_de_la_bandeja, id);
+  }
+}
+
+// GTK's usual shortcuts of the standard items.
+const std::map<std::string, std::string> ATAJOS_ESTANDAR = {
+    {"quit", "<Primary>q"}, {"close", "<Primary>w"},  {"undo", "<Primary>z"}, {"redo", "<Primary><Shift>z"},
+    {"cut", "<Primary>x"},  {"copy", "<Primary>c"},   {"paste", "<Primary>v"}, {"select-all", "<Primary>a"},
+};
+
+void comando_de_salida() {
+  if (GApplication* app = g_application_get_default()) g_application_quit(app);
+}
+
+}  // namespace
+
+void* construir_menu(void* ventana) {
+  barra = Barra{};
+  barra.atajos = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(ventana), barra.atajos);
+  GtkWidget* mb = gtk_menu_bar_new();
+  for (const auto& sec : menu::secciones(tray::estado_actual())) {
+    GtkWidget* cabeza = gtk_menu_item_new_with_label(sec.etiqueta.c_str());
+    gtk_widget_set_name(cabeza, sec.id.c_str());
+    GtkWidget* sub = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(sub), barra.atajos);
+    for (const auto& it : sec.items) {
+      GtkWidget* w = nullptr;
+      if (it.tipo == menu::Tipo::separador) {
+        w = gtk_separator_menu_item_new();
+      } else {
+        w = gtk_menu_item_new_with_label(it.etiqueta.c_str());
+        g_object_set_data_full(G_OBJECT(w), "nuvaro-id", g_strdup(it.id.c_str()), g_free);
+        gtk_widget_set_sensitive(w, it.activa);
+        if (it.tipo == menu::Tipo::propia) {
+          g_signal_connect(w, "activate", G_CALLBACK(al_activar_entrada), nullptr);
+          barra.items[it.id] = w;
+          poner_atajo(it.id, w, it.atajo);
+        } else {
+          g_signal_connect(w, "activate", G_CALLBACK(al_activar_estandar), nullptr);
+          if (auto a = ATAJOS_ESTANDAR.find(it.id); a != ATAJOS_ESTANDAR.end()) {
+            guint tecla = 0;
+            GdkModifierType mods{};
+            gtk_accelerator_parse(a->second.c_str(), &tecla, &mods);
+            gtk_widget_add_accelerator(w, "activate", barra.atajos, tecla, mods, GTK_ACCEL_VISIBLE);
+          }
+        }
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), w);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(cabeza), sub);
+    gtk_menu_shell_append(GTK_MENU_SHELL(mb), cabeza);
+  }
+  g_signal_connect(mb, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { barra.items.clear(); barra.puestos.clear(); }),
+                   nullptr);
+  return mb;
+}
+
+void iniciar_bandeja(Estados& estados) {
+  estados_de_la_bandeja = &estados;
+  tray::Escritorio e;
+  e.pintar_bandeja = [](const tray::Vista& v) { en_hilo_principal([v] { pintar(v); }); };
+  e.refrescar_menu = [](int s) { en_hilo_principal([s] { refrescar(s); }); };
+  e.focus_window = [](const std::string& p) { en_hilo_principal([p] { focus_window(p); }); };
+  e.abrir_ajustes = [](const std::string& s) { en_hilo_principal([s] { abrir_ajustes(s); }); };
+  e.notify_if_unfocused = [](const std::string& t, const std::string& c) {
+    en_hilo_principal([t, c] { notify_if_unfocused(t, c); });
+  };
+  e.salir = [] { en_hilo_principal(comando_de_salida); };
+  e.minimizar = [] { en_hilo_principal([] { minimizar_la_enfocada(); }); };
+  e.acerca_de = [] { en_hilo_principal(acerca_de); };
+  e.editar = [](const std::string& id) {
+    static const std::map<std::string, std::string> ordenes = {
+        {"undo", "Undo"}, {"redo", "Redo"},
+        {"cut", "Cut"},   {"copy", "Copy"},
+        {"paste", "Paste"}, {"select-all", "SelectAll"}};
+    if (auto it = ordenes.find(id); it != ordenes.end())
+      en_hilo_principal([o = it->second] { editar_en_la_enfocada(o); });
+  };
+  tray::instalar(std::move(e));
+
+  const fs::path iconos = carpeta_de_iconos();
+  indicador = app_indicator_new("main-tray", ICONO_REPOSO, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(indicador, iconos.c_str());
+  app_indicator_set_status(indicador, APP_INDICATOR_STATUS_ACTIVE);
+  tray::set_state(estados, 0);
+
+  // Without a tray host the icon is not seen; the app works the same.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    registro::escribir("[barra] no hay bus de sesión: el icono de la barra no se verá");
+    return;
+  }
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer) {
+        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(o), r, nullptr);
+        gboolean hay = FALSE;
+        if (v) {
+          g_variant_get(v, "(b)", &hay);
+          g_variant_unref(v);
+        }
+        if (!hay) registro::escribir("[barra] no hay bandeja del sistema: el icono de la barra no se verá");
+      },
+      nullptr);
+  g_object_unref(bus);
+}
+
+}  // namespace plataforma
