@@ -12,6 +12,8 @@
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
 #include "transcripcion/comandos.hpp"
+#include "reconocimiento/comandos_modelos.hpp"
+#include "reconocimiento/ahorro.hpp"
 
 namespace lib {
 
@@ -36,6 +38,8 @@ void registrar_cuerpos(Despachador& d) {
   exportar::registrar_comandos_de_exportacion(d);
   conservacion::registrar_comandos_de_conservacion(d);
   permisos::registrar_comandos_de_permisos(d);
+  models::registrar_comandos_de_modelos(d);
+  ahorro_de_bateria::registrar_comandos_de_ahorro(d);
 }
 
 }  // namespace lib

@@ -4,13 +4,10 @@
 
 export const TODAVIA_NO = new Set([
   'copy_diagnostic',
-  'download_model',
   'encryption_status',
-  'estado_del_ahorro_de_bateria',
   'health',
   'hud_status',
   'last_update_check',
-  'list_models',
   'local_model_status',
   'open_support_email',
   'set_recording_reminder',

@@ -18,6 +18,8 @@ import {
   accionDeLaFila,
 } from '../shared/cola.mjs';
 import { textoDeLaSemana, inicioDeLaSemana } from '../shared/semana.mjs';
+import { crearBloqueDeModelo } from './modelo-inicio.mjs';
+import { FALTA_EL_MODELO } from '../shared/descarga.mjs';
 
 // Modules of neighbouring parts of the app. The page works without them: the
 // library column and the languages selector simply stay out.
@@ -588,7 +590,21 @@ const quitadores = await Promise.all([
   listen(EVENTO_DE_COLA, alEventoDeCola),
 ]);
 
-const primeras = [leerSemana(), leerPrimeraVez()];
+// ------------------------------------------------------------ model
+
+// Without a speech model nothing can be transcribed: the record button gives
+// way to the download of the recommended model.
+const bloqueDeModelo = crearBloqueDeModelo($('modelo'), {
+  alCambiar: (falta) => {
+    const oculto = falta && !enCurso();
+    boton.hidden = oculto;
+    if (oculto) $('estado-linea').textContent = FALTA_EL_MODELO;
+    else if ($('estado-linea').textContent === FALTA_EL_MODELO) $('estado-linea').textContent = '';
+  },
+});
+en(window, 'focus', () => bloqueDeModelo.leer());
+
+const primeras = [leerSemana(), leerPrimeraVez(), bloqueDeModelo.leer()];
 await restoreRecordingState();
 await Promise.all([...primeras, refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.
