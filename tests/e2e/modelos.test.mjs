@@ -27,6 +27,7 @@ async function sha256(archivo) {
 
 // tests/apoyo/https_local.py on a free port of 127.0.0.1, with its own certificate.
 async function arrancarServidor(dir) {
+  fs.mkdirSync(dir, { recursive: true });
   rutas = path.join(dir, 'rutas.json');
   peticiones = path.join(dir, 'peticiones.log');
   fs.writeFileSync(rutas, '{}');
@@ -58,6 +59,8 @@ before(async () => {
     NUVARO_PRUEBA_RECOMENDADO: 'base',
   });
   m.archivoDelModelo = archivo;
+  // The app inherits the driver's environment: a driver that knows the server.
+  await m.iniciarDriver();
   voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas del trimestre.', 'es', 'tu.wav');
   await m.arrancar();
 });
@@ -85,14 +88,17 @@ test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una 
   // Every progress text the page shows, as it shows it.
   await m.sesion.ejecutar(`
     window.__avances = [];
+    window.__botones = [];
     const a = document.querySelector('[data-testid="modelo-avance"]');
-    new MutationObserver(() => window.__avances.push(a.textContent)).observe(a, { childList: true, characterData: true, subtree: true });`);
+    const b = document.querySelector('[data-testid="modelo-descargar"]');
+    new MutationObserver(() => window.__avances.push(a.textContent)).observe(a, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => window.__botones.push(b.textContent)).observe(b, { childList: true, characterData: true, subtree: true });`);
   await m.clic('modelo-descargar');
-  await esperar(async () => (await m.leer('modelo-descargar')) === 'Descargando…', { que: '«Descargando…»', limite: 5000 });
   await esperar(async () => !(await oculto('record')), { que: 'el botón de grabar tras la descarga', limite: 120000, paso: 250 });
   const avances = await m.sesion.ejecutar('return window.__avances');
-  assert.ok(avances.some((t) => / de 0,1 GB · \d+%$/.test(t) && !t.endsWith(' 0%')), JSON.stringify(avances));
+  assert.ok(avances.some((t) => / de 0\.1 GB · \d+%$/.test(t) && !t.endsWith(' 0%')), JSON.stringify(avances));
   assert.equal(avances.at(-1), 'Listo', JSON.stringify(avances));
+  assert.equal((await m.sesion.ejecutar('return window.__botones'))[0], 'Descargando…');
   assert.equal(await oculto('modelo'), true, 'el bloque de descarga se va');
   await m.capturar('modelos-descargado');
 
