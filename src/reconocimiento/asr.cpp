@@ -18,15 +18,6 @@ namespace asr {
 
 namespace {
 
-std::string formato(const char* f, ...) {
-  char buf[1024];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(buf, sizeof buf, f, a);
-  va_end(a);
-  return buf;
-}
-
 // whisper.cpp gives no segment for under a second of input (100 mel frames),
 // so a shorter package is padded with silence up to this length.
 constexpr std::size_t MINIMO_PARA_WHISPER = 17600;  // 1.1 s
@@ -56,6 +47,18 @@ bool al_abortar(void* datos) {
 }
 
 }  // namespace
+
+std::string formato(const char* f, ...) {
+  va_list a, b;
+  va_start(a, f);
+  va_copy(b, a);
+  const int n = std::vsnprintf(nullptr, 0, f, a);
+  va_end(a);
+  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, f, b);
+  va_end(b);
+  return s;
+}
 
 void avisar_avance(Avance& avance, std::size_t total, double posicion) {
   double pc = posicion * 100.0 / static_cast<double>(std::max<std::size_t>(total, 1));

@@ -15,15 +15,6 @@ namespace asr {
 
 namespace {
 
-std::string formato(const char* f, ...) {
-  char buf[2048];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(buf, sizeof buf, f, a);
-  va_end(a);
-  return buf;
-}
-
 std::string a_utf8(const std::u32string& s) {
   std::string out;
   for (char32_t c : s) {

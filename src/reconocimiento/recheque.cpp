@@ -12,15 +12,6 @@ namespace asr {
 
 namespace {
 
-std::string formato(const char* f, ...) {
-  char buf[1024];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(buf, sizeof buf, f, a);
-  va_end(a);
-  return buf;
-}
-
 constexpr std::size_t MINIMO_PARA_SONDEAR = 24000;   // 1.5 s
 
 double solape(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0); }

@@ -21,15 +21,6 @@ namespace asr {
 
 namespace {
 
-std::string formato(const char* f, ...) {
-  char buf[2048];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(buf, sizeof buf, f, a);
-  va_end(a);
-  return buf;
-}
-
 const char* nombre_de_sospecha(std::uint8_t c) {
   switch (c) {
     case 0: return "otro alfabeto";

@@ -442,3 +442,26 @@ TEST(RevisionConWhisper, UnaPistaDudosaSeRevisaYSusCuentasQuedanEnElRegistro) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RevisionConWhisper, RehacerUnaVentanaConElModeloGenerado) {
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  static asr::ModelPool pool;
+  auto c = pool.get(apoyo::modelo_whisper_diminuto());
+  ASSERT_TRUE(c.ok());
+  auto x = apoyo::muestras_habladas("hola a todos, empezamos la reunión de hoy", "es");
+  // A prompt without a terms sentence: the redo goes without a prompt.
+  auto rehacer = asr::rehacer_con_whisper(c.valor().get(), x, std::string("Reunión semanal."));
+  auto vacia = rehacer(100, 100, "es");
+  ASSERT_FALSE(vacia);
+  EXPECT_EQ(vacia.error(), "falló al rehacer: Input sample buffer was empty.");
+  auto r = rehacer(0, std::min<std::size_t>(x.size(), 32000), "es");
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& k : r.valor().crudos) {
+    EXPECT_EQ(k.idioma, "es");
+    EXPECT_GE(k.inicio, 0.0);
+  }
+}
+
+}  // namespace
