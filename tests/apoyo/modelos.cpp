@@ -220,15 +220,15 @@ void escribir_modelo_whisper(const fs::path& destino) {
     float ruido = azar.uniforme(0.1f);
     return pos >= FIN_DE_TEXTO ? 30.0f * direccion[k] + ruido : ruido;
   });
-  // Token embeddings wide enough that each step's first choice stands out
-  // (a probability near one half, as a real model's shaky guesses): the
-  // recogniser's review keeps such turns instead of dropping them as noise.
   w.tensor("decoder.token_embedding.weight", {s, n_vocab}, true, [&](std::int64_t i) {
     std::int64_t tok = i / s;
     auto k = static_cast<std::size_t>(i % s);
-    return tok == EOT ? 3.0f * direccion[k] : azar.uniforme(0.9f);
+    return tok == EOT ? 3.0f * direccion[k] : azar.uniforme(0.1f);
   });
-  w.tensor("decoder.ln.weight", {s}, false, constante(1.0f));
+  // A wide final norm makes each step's first choice stand out, as a real
+  // model's guesses do, while the choice itself still follows the audio: the
+  // recogniser's review keeps such turns instead of dropping them as noise.
+  w.tensor("decoder.ln.weight", {s}, false, constante(9.0f));
   w.tensor("decoder.ln.bias", {s}, false, constante(0.0f));
   for (int i = 0; i < n_layer; ++i) bloque("decoder.blocks." + std::to_string(i) + ".", true);
   w.cerrar();
@@ -279,7 +279,7 @@ fs::path modelo_whisper_diminuto() {
   // test executables run side by side and the model is too small to gain
   // from more (a variable that only builds with test hooks read).
   ::setenv("NUVARO_HILOS_DE_WHISPER", "2", 0);
-  return generar_una_vez("ggml-diminuto-v4.bin",
+  return generar_una_vez("ggml-diminuto-v5.bin",
                          [](const fs::path& p) { escribir_modelo_whisper(p); });
 }
 
@@ -295,7 +295,7 @@ fs::path modelo_vad(Voz voz) {
 // the last token of its vocabulary, which whisper.cpp reads and keeps.
 fs::path modelo_con_tamano_de_catalogo() {
   const auto& base = models::modelos().back();
-  const fs::path destino = carpeta_temporal() / "modelos" / ("catalogo-v4-" + std::string(base.archivo));
+  const fs::path destino = carpeta_temporal() / "modelos" / ("catalogo-v5-" + std::string(base.archivo));
   if (fs::exists(destino) && fs::file_size(destino) == base.bytes) return destino;
   fs::create_directories(destino.parent_path());
   std::ifstream in(modelo_whisper_diminuto(), std::ios::binary);
