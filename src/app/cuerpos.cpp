@@ -18,6 +18,8 @@
 #include "app/recuperar.hpp"
 #include "app/actualizaciones.hpp"
 #include "app/soporte.hpp"
+#include "reconocimiento/comandos_modelos.hpp"
+#include "reconocimiento/ahorro.hpp"
 
 namespace lib {
 
@@ -48,6 +50,8 @@ void registrar_cuerpos(Despachador& d) {
   recuperar::registrar_comandos_de_recuperacion(d);
   soporte::registrar_comandos(d);
   actualizaciones::registrar_comandos(d);
+  models::registrar_comandos_de_modelos(d);
+  ahorro_de_bateria::registrar_comandos_de_ahorro(d);
 }
 
 }  // namespace lib

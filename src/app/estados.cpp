@@ -12,6 +12,7 @@
 #include "grabacion/entradas.hpp"
 #include "grabacion/sesion.hpp"
 #include "reconocimiento/pool.hpp"
+#include "reconocimiento/ahorro.hpp"
 
 void con_el_estado(Estados& estados) {
   // In this order; objects of parts not built yet take their place as they
@@ -22,6 +23,7 @@ void con_el_estado(Estados& estados) {
   // The key state, the open locks, dictation.
   estados.crear<asr::ModelPool>();
   // The battery saver's encoder.
+  estados.crear<ahorro_de_bateria::Motor>(std::make_shared<ahorro_de_bateria::SinAcelerador>());
   estados.crear<dictation::EstadoDelAtajo>();
   estados.crear<MicrofonoParaLaSiguiente>();
   estados.crear<PruebaDePistas>();

@@ -53,6 +53,7 @@
 #include "plataforma/pildora.hpp"
 #include "reconocimiento/pool.hpp"
 #include "reconocimiento/vad.hpp"
+#include "reconocimiento/ahorro.hpp"
 #include "transcripcion/trabajador.hpp"
 #include "transcripcion/comandos.hpp"
 
@@ -245,6 +246,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     if (!r) return error(r.error());
     return hecho();
   }
+  void preparar_ahorro() override { ahorro_de_bateria::al_arrancar(programa->estados); }
   void reanudar_cola() override {
     // Stopped recordings go to the queue; the queue tells the user when it
     // is done while the main window is not in front.

@@ -9,20 +9,14 @@
 
 #include "base/registro.hpp"
 #include "base/texto.hpp"
+#include "reconocimiento/finales.hpp"
+#include "reconocimiento/recheque.hpp"
+#include "reconocimiento/revision.hpp"
 #include "reconocimiento/vocabulary.hpp"
 
 namespace asr {
 
 namespace {
-
-std::string formato(const char* f, ...) {
-  char buf[1024];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(buf, sizeof buf, f, a);
-  va_end(a);
-  return buf;
-}
 
 // whisper.cpp gives no segment for under a second of input (100 mel frames),
 // so a shorter package is padded with silence up to this length.
@@ -53,6 +47,18 @@ bool al_abortar(void* datos) {
 }
 
 }  // namespace
+
+std::string formato(const char* f, ...) {
+  va_list a, b;
+  va_start(a, f);
+  va_copy(b, a);
+  const int n = std::vsnprintf(nullptr, 0, f, a);
+  va_end(a);
+  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, f, b);
+  va_end(b);
+  return s;
+}
 
 void avisar_avance(Avance& avance, std::size_t total, double posicion) {
   double pc = posicion * 100.0 / static_cast<double>(std::max<std::size_t>(total, 1));
@@ -239,6 +245,20 @@ Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad:
     resultados.push_back(std::move(r).valor());
   }
 
+  if (idiomas.permitidos.size() >= 2) {
+    auto rc = recomprobar(
+        piezas, paquetes, resultados, seguimiento.mezclas, seguimiento,
+        [&](std::size_t a, std::size_t b, int audio_ctx) -> std::optional<Probable> {
+          if (b <= a || b > recorte.muestras.size()) return std::nullopt;
+          auto d = idioma_con_posiciones(ctx, estado.get(), idiomas.permitidos,
+                                         std::span<const float>(recorte.muestras).subspan(a, b - a), audio_ctx);
+          if (!d) return std::nullopt;
+          return d->probable;
+        },
+        [&](const Paquete& p) { return pasada.transcribir(estado.get(), p); });
+    if (!rc) return error(rc.error());
+  }
+
   if (cancelada(&seguimiento)) {
     registro::escribir("[asr] cancelada al terminar la pista");
     return error(std::string(CANCELADA));
@@ -254,25 +274,24 @@ Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad:
   std::stable_sort(crudos.begin(), crudos.end(), [](const Crudo& x, const Crudo& y) { return x.inicio < y.inicio; });
   estado.reset();
 
+  auto revisado = revisar(std::move(crudos), recorte.muestras.size(), recorte.regiones, seguimiento,
+                          rehacer_con_whisper(ctx, recorte.muestras, prompt));
+  if (!revisado) return error(revisado.error());
+  crudos = std::move(revisado.valor().crudos);
+
   std::vector<Segment> turnos;
+  std::vector<std::pair<double, std::string>> idiomas_de_turnos;
   turnos.reserve(crudos.size());
-  for (const auto& c : crudos) turnos.push_back(turno_de(c, recorte.regiones));
-  const std::size_t con_voz = turnos.size();
+  for (const auto& c : crudos) {
+    turnos.push_back(turno_de(c, recorte.regiones));
+    idiomas_de_turnos.emplace_back(turnos.back().start, c.idioma);
+  }
 
   Transcript t;
-  auto limpio = cleanup::limpiar(std::move(turnos));
-  t.segments = std::move(limpio.turnos);
-  t.etiquetas_de_sonido = limpio.descartes.etiquetas_de_sonido;
-  t.vacios = limpio.descartes.vacios;
-  t.muletillas = limpio.descartes.muletillas;
-  t.repeticiones = limpio.descartes.repeticiones;
-  t.ecos = limpio.descartes.ecos;
-  registro::escribir(formato("[asr] whisper dio %zu segmentos (%zu en blanco) -> %zu con voz -> %zu tras la limpieza · "
-                             "etiquetas de sonido %u · vacíos %u · muletillas %u · repeticiones %u · ecos %u · "
-                             "otro alfabeto %u · rehechos %u · copias del prompt %u · sin confianza %u",
-                             reportados, en_blanco, con_voz, t.segments.size(), t.etiquetas_de_sonido, t.vacios,
-                             t.muletillas, t.repeticiones, t.ecos, t.otro_alfabeto, t.rehechos, t.copias_del_prompt,
-                             t.sin_confianza));
+  t.sin_confianza = revisado.valor().sin_confianza;
+  t.rehechos = revisado.valor().rehechos;
+  t.otro_alfabeto = revisado.valor().otro_alfabeto;
+  pasadas_finales(t, std::move(turnos), idiomas_de_turnos, prompt, reportados, en_blanco);
 
   t.segundos_de_audio = sin_recortar;
   t.segundos_de_proceso = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();

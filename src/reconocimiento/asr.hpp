@@ -79,6 +79,9 @@ struct Pasada {
   Resultado<Transcrito> transcribir(whisper_state* estado, const Paquete& paquete) const;
 };
 
+// printf-style formatting for the recogniser's log lines.
+std::string formato(const char* f, ...) __attribute__((format(printf, 1, 2)));
+
 // The error text of a failed whisper.cpp run.
 std::string texto_de_fallo(int codigo);
 

@@ -140,6 +140,8 @@ Segment turno_de(const Crudo& c, const std::vector<vad::Region>& regiones) {
     confianza::Palabra p;
     p.p = confianza::a_centesimas(std::clamp(static_cast<double>(w.p), 0.0, 1.0));
     p.t = confianza::a_centesimas(std::clamp(t, 0.0, duracion));
+    // Rounding to hundredths must not carry a word past its turn's end.
+    if (p.t > duracion) p.t = std::floor(duracion * 100.0) / 100.0;
     s.words.push_back(p);
   }
   return s;

@@ -225,7 +225,10 @@ void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
     auto k = static_cast<std::size_t>(i % s);
     return tok == EOT ? 3.0f * direccion[k] : azar.uniforme(0.1f);
   });
-  w.tensor("decoder.ln.weight", {s}, false, constante(1.0f));
+  // A wide final norm makes each step's first choice stand out, as a real
+  // model's guesses do, while the choice itself still follows the audio: the
+  // recogniser's review keeps such turns instead of dropping them as noise.
+  w.tensor("decoder.ln.weight", {s}, false, constante(9.0f));
   w.tensor("decoder.ln.bias", {s}, false, constante(0.0f));
   for (int i = 0; i < n_layer; ++i) bloque("decoder.blocks." + std::to_string(i) + ".", true);
   w.cerrar();
@@ -276,7 +279,7 @@ fs::path modelo_whisper_diminuto() {
   // test executables run side by side and the model is too small to gain
   // from more (a variable that only builds with test hooks read).
   ::setenv("NUVARO_HILOS_DE_WHISPER", "2", 0);
-  return generar_una_vez("ggml-diminuto-v3.bin",
+  return generar_una_vez("ggml-diminuto-v5.bin",
                          [](const fs::path& p) { escribir_modelo_whisper(p); });
 }
 
@@ -334,7 +337,7 @@ fs::path con_tamano_de_catalogo(const fs::path& origen, const std::string& prefi
 }  // namespace
 
 fs::path modelo_con_tamano_de_catalogo() {
-  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-");
+  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-v5-");
 }
 
 fs::path modelo_base_con_tamano_de_catalogo() {

@@ -178,9 +178,9 @@ test('commands without a body are never called and their panes say so', async ()
   const llamados = await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd));
   assert.deepEqual(llamados.filter((c) => TODAVIA_NO.has(c)), []);
   assert.equal(await pagina.locator(id('cifrado-no-disponible')).textContent(), NO_DISPONIBLE);
-  assert.equal(await pagina.locator(id('models-status')).textContent(), NO_DISPONIBLE);
-  assert.equal(await pagina.locator(id('settings-status')).getAttribute('data-state'), 'pending');
-  assert.equal(await pagina.locator(id('model-row')).count(), 0);
+  // The model list has its body: its rows are painted from it.
+  assert.notEqual(await pagina.locator(id('models-status')).textContent(), NO_DISPONIBLE);
+  assert.ok(await pagina.locator(id('model-row')).count() > 0);
   assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), false);
   assert.equal(await pagina.locator(id('build-stamp')).textContent(), 'sin sello');
   // The support buttons have their bodies now.

@@ -3,10 +3,7 @@
 // Each one leaves this list when its body is built.
 
 export const TODAVIA_NO = new Set([
-  'download_model',
-  'estado_del_ahorro_de_bateria',
   'hud_status',
-  'list_models',
   'local_model_status',
   'warm_dictation_model',
 ]);

@@ -21,6 +21,8 @@ import {
 } from '../shared/cola.mjs';
 import { textoDeLaSemana, inicioDeLaSemana } from '../shared/semana.mjs';
 import { crearImportar } from './importar.mjs';
+import { crearBloqueDeModelo } from './modelo-inicio.mjs';
+import { FALTA_EL_MODELO } from '../shared/descarga.mjs';
 
 // Modules of neighbouring parts of the app. The page works without them: the
 // library column and the languages selector simply stay out.
@@ -647,8 +649,22 @@ const quitadores = await Promise.all([
   seguirElIdioma(pintarTextosDelEstado),
 ]);
 
+// ------------------------------------------------------------ model
+
+// Without a speech model nothing can be transcribed: the record button gives
+// way to the download of the recommended model.
+const bloqueDeModelo = crearBloqueDeModelo($('modelo'), {
+  alCambiar: (falta) => {
+    const oculto = falta && !enCurso();
+    boton.hidden = oculto;
+    if (oculto) $('estado-linea').textContent = FALTA_EL_MODELO;
+    else if ($('estado-linea').textContent === FALTA_EL_MODELO) $('estado-linea').textContent = '';
+  },
+});
+en(window, 'focus', () => bloqueDeModelo.leer());
+
 const recuperacion = crearOfertaDeRecuperacion($('recuperar'), { abrirReunion: (id) => abrirReunion(id) });
-const primeras = [leerSemana(), leerPrimeraVez(), recuperacion.leer(), leerSalud(), leerAvisoDeFallo()];
+const primeras = [leerSemana(), leerPrimeraVez(), recuperacion.leer(), leerSalud(), leerAvisoDeFallo(), bloqueDeModelo.leer()];
 await restoreRecordingState();
 await Promise.all([...primeras, refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.

@@ -2,7 +2,9 @@
 // status line. Texts that come from the application or the user are written
 // as text, never as markup.
 
-import { invoke as invocar, listen } from './bridge.mjs';
+import { invoke as invocar, listen, channel } from './bridge.mjs';
+import { avanceDeDescarga } from '../shared/descarga.mjs';
+import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../shared/ahorro.mjs';
 import { TODAVIA_NO, NO_DISPONIBLE } from './disponibles.mjs';
 import { vistaDeActualizacion, textoDeLaRevisionAlAbrir } from '../shared/actualizaciones.mjs';
 import './marca.mjs';
@@ -325,7 +327,8 @@ async function descargarModelo(m, boton, otro, reemplazar) {
   boton.disabled = true;
   otro.disabled = true;
   boton.textContent = 'Descargando…';
-  const r = await invoke('download_model', { id: m.id, reemplazar });
+  const onProgress = channel((p) => escribir($('models-status'), 'idle', avanceDeDescarga(p)));
+  const r = await invoke('download_model', { id: m.id, reemplazar, onProgress });
   if (!r.ok) {
     escribir($('models-status'), 'error', r.error);
     boton.textContent = 'Reintentar';
@@ -604,9 +607,42 @@ function montarActualizaciones() {
   $('update-notes').addEventListener('click', () => invoke('open_release_notes'));
 }
 
+function pintarEstadoDelAhorro(e) {
+  const caja = $('ahorro-box');
+  caja.checked = Boolean(e?.activo);
+  // The switch is offered only where the saver is on or could be.
+  caja.disabled = !(e?.activo || e?.aplica);
+  escribir($('ahorro-status'), e?.fase === 'fallo' ? 'error' : 'idle', textoDelAhorro(e ?? {}));
+}
+
 async function pintarAhorro() {
   const r = await invoke('estado_del_ahorro_de_bateria');
-  if (!r.ok) escribir($('ahorro-status'), 'idle', r.error);
+  if (!r.ok) return escribir($('ahorro-status'), 'idle', r.error);
+  pintarEstadoDelAhorro(r.data);
+}
+
+function montarAhorro() {
+  const caja = $('ahorro-box');
+  caja.addEventListener('change', async () => {
+    const encender = caja.checked;
+    const c = await invoke('confirm', encender
+      ? { title: 'Ahorro de batería', message: AHORRO_AL_ENCENDER, ok: 'Descargar' }
+      : { title: 'Apagar el ahorro de batería', message: AHORRO_AL_APAGAR, ok: 'Apagar' });
+    if (!c.ok || c.data !== true) {
+      caja.checked = !encender;
+      return;
+    }
+    const onProgress = channel((p) => escribir($('ahorro-status'), 'idle', avanceDeDescarga(p)));
+    const r = encender
+      ? await invoke('activar_ahorro_de_bateria', { onProgress })
+      : await invoke('desactivar_ahorro_de_bateria');
+    if (!r.ok) {
+      caja.checked = !encender;
+      return escribir($('ahorro-status'), 'error', r.error);
+    }
+    pintarEstadoDelAhorro(r.data);
+  });
+  listen('ahorro-de-bateria', (e) => pintarEstadoDelAhorro(e));
 }
 
 async function pintarHud() {
@@ -687,6 +723,7 @@ async function cargar() {
 
   await cargarModelos();
   await pintarModeloLocal();
+  montarAhorro();
   await pintarAhorro();
   await pintarHud();
   await pintarCifrado();

@@ -3,6 +3,7 @@
 // model, the voice-detector model, and spoken sentences as WAV files.
 //
 //   nuvaro_e2e_apoyo modelo <data folder>
+//   nuvaro_e2e_apoyo archivo-modelo -   (prints the path of the model file to serve)
 //   nuvaro_e2e_apoyo vad <data folder> siempre|nunca
 //   nuvaro_e2e_apoyo voz <text> <voice> <destination.wav>
 //   nuvaro_e2e_apoyo cerrar <window id>
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int uso() {
-  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
+  std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | archivo-modelo - | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
              "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS\n",
              stderr);
   return 2;
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
     if (orden == "modelo" && argc == 3) {
       apoyo::instalar_modelo_del_catalogo(argv[2]);
       std::printf("%s\n", std::string(models::modelos().back().archivo).c_str());
+      return 0;
+    }
+    if (orden == "archivo-modelo" && argc == 3) {
+      // The generated model at the catalogue size, for a local server to serve.
+      std::printf("%s\n", apoyo::modelo_con_tamano_de_catalogo().c_str());
       return 0;
     }
     if (orden == "vad" && argc == 4) {

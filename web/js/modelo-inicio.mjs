@@ -1,0 +1,68 @@
+// The start page's model block: when no speech model is installed the record
+// button gives way to a download of the recommended model, with its progress.
+
+import { invoke, channel } from './bridge.mjs';
+import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, FALTA_EL_MODELO } from '../shared/descarga.mjs';
+
+export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
+  const titulo = document.createElement('h2');
+  titulo.className = 'pane-title';
+  titulo.textContent = FALTA_EL_MODELO;
+  const boton = document.createElement('button');
+  boton.type = 'button';
+  boton.dataset.testid = 'modelo-descargar';
+  const avance = document.createElement('p');
+  avance.className = 'note';
+  avance.setAttribute('role', 'status');
+  avance.dataset.testid = 'modelo-avance';
+  avance.hidden = true;
+  const fallo = document.createElement('p');
+  fallo.className = 'status';
+  fallo.dataset.state = 'error';
+  fallo.dataset.testid = 'modelo-error';
+  fallo.hidden = true;
+  seccion.replaceChildren(titulo, boton, avance, fallo);
+
+  let fila = null;
+  let descargando = false;
+  let falta = false;
+
+  async function leer() {
+    const r = await invoke('list_models');
+    if (!r.ok || !Array.isArray(r.data)) {
+      falta = false;
+    } else {
+      falta = !r.data.some((m) => m?.installed);
+      fila = modeloAOfrecer(r.data);
+      if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila);
+    }
+    seccion.hidden = !falta && !descargando;
+    alCambiar?.(falta);
+    return falta;
+  }
+
+  boton.addEventListener('click', async () => {
+    if (descargando || !fila) return;
+    descargando = true;
+    boton.disabled = true;
+    boton.textContent = 'Descargando…';
+    fallo.hidden = true;
+    avance.hidden = false;
+    avance.textContent = avanceDeDescarga({ downloaded: 0, total: 0 });
+    const onProgress = channel((m) => { avance.textContent = avanceDeDescarga(m); });
+    const r = await invoke('download_model', { id: fila.id, onProgress });
+    descargando = false;
+    boton.disabled = false;
+    if (!r.ok) {
+      boton.textContent = 'Reintentar';
+      fallo.textContent = String(r.error ?? '');
+      fallo.hidden = false;
+      return;
+    }
+    avance.textContent = avanceDeDescarga({ done: true });
+    boton.textContent = etiquetaDeDescarga(fila);
+    await leer();
+  });
+
+  return { leer, falta: () => falta };
+}

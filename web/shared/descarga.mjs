@@ -1,0 +1,27 @@
+// Texts of a model download as the pages show them.
+
+const GB = new Intl.NumberFormat('es-MX', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+// One progress message {downloaded, total, done} as a line of text.
+export function avanceDeDescarga({ downloaded = 0, total = 0, done = false } = {}) {
+  if (done) return 'Listo';
+  const a = Number(downloaded) || 0;
+  const b = Number(total) || 0;
+  const p = b > 0 ? Math.floor((a / b) * 100) : 0;
+  return `${GB.format(a / 1e9)} de ${GB.format(b / 1e9)} GB · ${p}%`;
+}
+
+// The label of the start page's download button for a catalogue row.
+export function etiquetaDeDescarga(fila) {
+  const mb = Number(fila?.size_mb) || 0;
+  const tamano = mb >= 1000 ? `${GB.format(mb / 1000)} GB` : `${mb} MB`;
+  return `Descargar Whisper (${tamano})`;
+}
+
+// The row the start page offers: the recommended one, else the first.
+export function modeloAOfrecer(filas) {
+  if (!Array.isArray(filas) || filas.length === 0) return null;
+  return filas.find((f) => f?.recommended) ?? filas[0];
+}
+
+export const FALTA_EL_MODELO = 'Falta el modelo de transcripción';
