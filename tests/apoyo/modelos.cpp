@@ -235,7 +235,7 @@ void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
   // A wide final norm makes each step's first choice stand out, as a real
   // model's guesses do, while the choice itself still follows the audio: the
   // recogniser's review keeps such turns instead of dropping them as noise.
-  w.tensor("decoder.ln.weight", {s}, false, constante(9.0f));
+  w.tensor("decoder.ln.weight", {s}, false, constante(30.0f));
   w.tensor("decoder.ln.bias", {s}, false, constante(0.0f));
   for (int i = 0; i < n_layer; ++i) bloque("decoder.blocks." + std::to_string(i) + ".", true);
   w.cerrar();
@@ -286,7 +286,7 @@ fs::path modelo_whisper_diminuto() {
   // test executables run side by side and the model is too small to gain
   // from more (a variable that only builds with test hooks read).
   ::setenv("NUVARO_HILOS_DE_WHISPER", "2", 0);
-  return generar_una_vez("ggml-diminuto-v6.bin",
+  return generar_una_vez("ggml-diminuto-v7.bin",
                          [](const fs::path& p) { escribir_modelo_whisper(p); });
 }
 
@@ -344,11 +344,11 @@ fs::path con_tamano_de_catalogo(const fs::path& origen, const std::string& prefi
 }  // namespace
 
 fs::path modelo_con_tamano_de_catalogo() {
-  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-v6-");
+  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-v7-");
 }
 
 fs::path modelo_base_con_tamano_de_catalogo() {
-  const fs::path origen = generar_una_vez("ggml-base-al-azar-v2.bin", [](const fs::path& p) {
+  const fs::path origen = generar_una_vez("ggml-base-al-azar-v3.bin", [](const fs::path& p) {
     escribir_modelo_whisper(p, Dimensiones{512, 8, 6});
   });
   return con_tamano_de_catalogo(origen, "catalogo-base-al-azar-");
