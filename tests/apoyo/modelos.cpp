@@ -169,7 +169,9 @@ void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
   auto constante = [](float c) { return [c](std::int64_t) { return c; }; };
   const std::int32_t s = n_state, s4 = 4 * n_state;
 
-  w.tensor("encoder.positional_embedding", {s, n_audio_ctx}, false, al_azar(0.1f));
+  // A faint positional embedding leaves the padded silence after the audio
+  // nearly the same at every frame, so what sets frames apart is the sound.
+  w.tensor("encoder.positional_embedding", {s, n_audio_ctx}, false, al_azar(0.01f));
   w.tensor("encoder.conv1.weight", {3, n_mels, s}, true, al_azar(0.1f));
   w.tensor("encoder.conv1.bias", {1, s}, false, constante(0.0f));
   w.tensor("encoder.conv2.weight", {3, s, s}, true, al_azar(0.1f));
@@ -188,12 +190,17 @@ void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
     for (const auto& a : atenciones) {
       w.tensor(p + a + "_ln.weight", {s}, false, constante(1.0f));
       w.tensor(p + a + "_ln.bias", {s}, false, constante(0.0f));
-      w.tensor(p + a + ".query.weight", {s, s}, true, al_azar(0.1f));
+      // The decoder's look at the audio is sharp and loud: it settles on the
+      // few frames of speech that stand out from the silence and carries what
+      // they hold into the choice of words, so different speech reads as
+      // different words.
+      const bool al_audio = a == "cross_attn";
+      w.tensor(p + a + ".query.weight", {s, s}, true, al_azar(al_audio ? 2.0f : 0.1f));
       w.tensor(p + a + ".query.bias", {s}, false, constante(0.0f));
-      w.tensor(p + a + ".key.weight", {s, s}, true, al_azar(0.1f));
+      w.tensor(p + a + ".key.weight", {s, s}, true, al_azar(al_audio ? 2.0f : 0.1f));
       w.tensor(p + a + ".value.weight", {s, s}, true, al_azar(0.1f));
       w.tensor(p + a + ".value.bias", {s}, false, constante(0.0f));
-      w.tensor(p + a + ".out.weight", {s, s}, true, al_azar(0.1f));
+      w.tensor(p + a + ".out.weight", {s, s}, true, al_azar(al_audio ? 1.0f : 0.1f));
       w.tensor(p + a + ".out.bias", {s}, false, constante(0.0f));
     }
   };
@@ -228,7 +235,7 @@ void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
   // A wide final norm makes each step's first choice stand out, as a real
   // model's guesses do, while the choice itself still follows the audio: the
   // recogniser's review keeps such turns instead of dropping them as noise.
-  w.tensor("decoder.ln.weight", {s}, false, constante(9.0f));
+  w.tensor("decoder.ln.weight", {s}, false, constante(30.0f));
   w.tensor("decoder.ln.bias", {s}, false, constante(0.0f));
   for (int i = 0; i < n_layer; ++i) bloque("decoder.blocks." + std::to_string(i) + ".", true);
   w.cerrar();
@@ -279,7 +286,7 @@ fs::path modelo_whisper_diminuto() {
   // test executables run side by side and the model is too small to gain
   // from more (a variable that only builds with test hooks read).
   ::setenv("NUVARO_HILOS_DE_WHISPER", "2", 0);
-  return generar_una_vez("ggml-diminuto-v5.bin",
+  return generar_una_vez("ggml-diminuto-v7.bin",
                          [](const fs::path& p) { escribir_modelo_whisper(p); });
 }
 
@@ -337,11 +344,11 @@ fs::path con_tamano_de_catalogo(const fs::path& origen, const std::string& prefi
 }  // namespace
 
 fs::path modelo_con_tamano_de_catalogo() {
-  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-v5-");
+  return con_tamano_de_catalogo(modelo_whisper_diminuto(), "catalogo-v7-");
 }
 
 fs::path modelo_base_con_tamano_de_catalogo() {
-  const fs::path origen = generar_una_vez("ggml-base-al-azar-v1.bin", [](const fs::path& p) {
+  const fs::path origen = generar_una_vez("ggml-base-al-azar-v3.bin", [](const fs::path& p) {
     escribir_modelo_whisper(p, Dimensiones{512, 8, 6});
   });
   return con_tamano_de_catalogo(origen, "catalogo-base-al-azar-");
