@@ -234,6 +234,13 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   const pildora = await m.cambiarAVentana((v) => v.url.endsWith('/pildora.html'));
   await esperar(async () => /^\d\d:\d\d/.test(await m.leer('pildora-reloj')), { que: 'el reloj de la píldora' });
   assert.equal((await estado()).recording, true);
+  // Two seconds on the clock, so a loaded machine has handed the microphone's
+  // first frames over before the stop (a take with no microphone audio keeps
+  // no microphone track).
+  await esperar(async () => {
+    const t = /^(\d\d):(\d\d)/.exec(await m.leer('pildora-reloj'));
+    return t != null && Number(t[1]) * 60 + Number(t[2]) >= 2;
+  }, { que: 'dos segundos en la píldora' });
   await m.capturar('grabar-pildora');
 
   await m.clic('pildora-detener');
