@@ -95,18 +95,7 @@ Resultado<Pasada::Transcrito> Pasada::transcribir(whisper_state* estado, const P
     if (corto && *corto) idioma = corto;
   }
 
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  p.greedy.best_of = 1;
-  p.language = idioma.c_str();
-  p.translate = false;
-  p.print_special = false;
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
-  p.token_timestamps = true;
-  p.suppress_blank = true;
-  if (pr) p.initial_prompt = pr->c_str();
-  p.n_threads = hilos();
+  whisper_full_params p = parametros_de_whisper(idioma.c_str(), pr ? pr->c_str() : nullptr);
 
   const std::size_t a = paquete.inicio, b = paquete.fin;
   Llamadas llamadas;

@@ -13,6 +13,22 @@
 
 namespace asr {
 
+whisper_full_params parametros_de_whisper(const char* idioma, const char* prompt) {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.greedy.best_of = 1;
+  p.language = idioma;
+  p.translate = false;
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  p.token_timestamps = true;
+  p.suppress_blank = true;
+  if (prompt) p.initial_prompt = prompt;
+  p.n_threads = hilos();
+  return p;
+}
+
 int hilos() {
 #ifdef NUVARO_TEST_HOOKS
   // Tests run many small models side by side: they ask for fewer threads.

@@ -15,6 +15,8 @@
 struct whisper_context;
 struct whisper_state;
 
+struct whisper_full_params;
+
 namespace asr {
 
 inline constexpr std::size_t MAXIMO_DE_PIEZA = 448000;  // 28 s
@@ -66,5 +68,10 @@ std::string resumen_de_paquetes(const std::vector<Paquete>& paquetes);
 
 // Threads for a whisper.cpp run: the processors the system reports, else 4.
 int hilos();
+
+// Greedy decoding with word times, nothing printed, blanks suppressed: how
+// every pass over a track asks whisper.cpp for text. `idioma` and `prompt`
+// must outlive the run (null prompt: none).
+whisper_full_params parametros_de_whisper(const char* idioma, const char* prompt);
 
 }  // namespace asr

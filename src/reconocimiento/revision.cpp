@@ -182,21 +182,10 @@ Rehacer rehacer_con_whisper(whisper_context* ctx, std::span<const float> muestra
   return [ctx, muestras, terminos](std::size_t s, std::size_t e, const std::string& idioma) -> Resultado<Rehecho> {
     std::unique_ptr<whisper_state, void (*)(whisper_state*)> estado(whisper_init_state(ctx), whisper_free_state);
     if (!estado) return error("no se pudo crear el estado de whisper: Failed to create a new whisper context.");
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.greedy.best_of = 1;
     const std::string lengua = whisper_lang_id(idioma.c_str()) >= 0 ? idioma : std::string("auto");
-    p.language = lengua.c_str();
-    p.translate = false;
+    whisper_full_params p = asr::parametros_de_whisper(lengua.c_str(), terminos ? terminos->c_str() : nullptr);
     p.no_context = true;
-    p.print_special = false;
-    p.print_progress = false;
-    p.print_realtime = false;
-    p.print_timestamps = false;
-    p.token_timestamps = true;
-    p.suppress_blank = true;
     p.temperature = 0.4f;
-    p.n_threads = hilos();
-    if (terminos) p.initial_prompt = terminos->c_str();
     if (e <= s || e > muestras.size()) return error("falló al rehacer: Input sample buffer was empty.");
     int r = whisper_full_with_state(ctx, estado.get(), p, muestras.data() + s, static_cast<int>(e - s));
     if (r != 0) return error("falló al rehacer: " + texto_de_fallo(r));
