@@ -25,6 +25,7 @@
 #include "base/eventos.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
 #include "transcripcion/comandos.hpp"
+#include "transcripcion/etapas.hpp"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     if (!db::fijar_tomas(g, id, {t}) || !db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1}); }))
       return 1;
   }
+  etapas::poner_a_cero();
   auto t0 = std::chrono::steady_clock::now();
   cola::despertar(estados);
   auto& q = estados.obtener<cola::Cola>();
@@ -143,7 +145,18 @@ int main(int argc, char** argv) {
   std::printf("camino entero (cola → turnos guardados): %.2f s · %lld turnos · trabajo: %s\n", todo,
               static_cast<long long>(turnos), estado.c_str());
   std::printf("proporción camino / reconocedor: %.2f\n", todo / bare);
-  const double resto = std::max(0.0, todo - bare) / todo * 100.0;
+  const auto sumas = etapas::sumas();
+  double medido = 0;
+  for (std::size_t i = 0; i < etapas::CUANTAS; ++i) {
+    const double s = sumas[i] / 1e9;
+    medido += s;
+    std::printf("  %-24s %8.2f s  %5.1f %%\n", std::string(etapas::nombre(static_cast<etapas::Etapa>(i))).c_str(), s,
+                s / todo * 100.0);
+  }
+  std::printf("  %-24s %8.2f s  %5.1f %%\n", "el resto (cola, eventos)", std::max(0.0, todo - medido),
+              std::max(0.0, todo - medido) / todo * 100.0);
+  const double reconocer = sumas[static_cast<std::size_t>(etapas::Etapa::Reconocer)] / 1e9;
+  const double resto = std::max(0.0, todo - reconocer) / todo * 100.0;
   std::printf("todo menos el reconocimiento: %.1f %% del total (meta < 5 %%%s): %s\n", resto,
               base ? "" : ", con el modelo básico", resto < 5.0 ? "cumplida" : "NO cumplida");
   eventos::instalar(nullptr);

@@ -13,6 +13,7 @@
 
 #include "biblioteca/candado.hpp"
 #include "transcripcion/aviso.hpp"
+#include "transcripcion/etapas.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
@@ -400,7 +401,10 @@ void procesar_uno(Estados& e, const Trabajo& t, std::shared_ptr<std::atomic<bool
   cola.poner_en_marcha(std::nullopt);
 
   if (resultado) {
-    auto s = guardar(e, t, *resultado, resultado->transcript.segundos_de_audio, trabajo);
+    auto s = [&] {
+      etapas::Medir medir(etapas::Etapa::Guardar);
+      return guardar(e, t, *resultado, resultado->transcript.segundos_de_audio, trabajo);
+    }();
     reclamo.soltar();
     if (s) return exito(e, t, s.valor().first, s.valor().second);
     falla = s.error();

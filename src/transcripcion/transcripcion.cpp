@@ -22,6 +22,7 @@
 #include "reconocimiento/models.hpp"
 #include "reconocimiento/vad.hpp"
 #include "reconocimiento/vocabulary.hpp"
+#include "transcripcion/etapas.hpp"
 #include "transcripcion/merge.hpp"
 #include "transcripcion/reparar.hpp"
 
@@ -116,22 +117,31 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
   // inside it ends this track with its own text, not the generic one of a
   // background task.
   auto paso = [&]() -> Resultado<asr::Transcript> {
-    auto fuente = audio::AudioALeer::preparar(estados, ruta);
-    if (!fuente) return error(fuente.error());
-    auto muestras = std::move(fuente.valor()).decodificar();
-    if (!muestras) return error(muestras.error());
-    std::vector<float> m = std::move(muestras.valor());
+    std::vector<float> m;
+    {
+      etapas::Medir medir(etapas::Etapa::Decodificar);
+      auto fuente = audio::AudioALeer::preparar(estados, ruta);
+      if (!fuente) return error(fuente.error());
+      auto muestras = std::move(fuente.valor()).decodificar();
+      if (!muestras) return error(muestras.error());
+      m = std::move(muestras.valor());
+    }
     if (papel == PapelDePista::SistemaAReparar) reparar::estirar(m);
     registro::escribir("[nivel] " + linea_de_nivel(m));
 
     bool sin_eco_quitado = false;
     if (eco) {
-      auto eco_fuente = audio::AudioALeer::preparar(estados, *eco);
-      auto referencia = eco_fuente ? std::move(eco_fuente.valor()).decodificar()
-                                   : Resultado<std::vector<float>>(error(eco_fuente.error()));
+      Resultado<std::vector<float>> referencia = error(std::string());
+      {
+        etapas::Medir medir(etapas::Etapa::Decodificar);
+        auto eco_fuente = audio::AudioALeer::preparar(estados, *eco);
+        referencia = eco_fuente ? std::move(eco_fuente.valor()).decodificar()
+                                : Resultado<std::vector<float>>(error(eco_fuente.error()));
+      }
       if (!referencia) {
         registro::escribir("[eco] no se pudo leer la pista del sistema para quitar el eco: " + referencia.error());
       } else {
+        etapas::Medir medir(etapas::Etapa::Eco);
         sin_eco_quitado = sin_eco::quitar(m, referencia.valor()).quitado;
       }
     }
@@ -140,7 +150,10 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
 
     if (pista.cancelar && pista.cancelar->load()) return error(std::string(asr::CANCELADA));
 
-    auto recorte = vad::recortar(m);
+    auto recorte = [&] {
+      etapas::Medir medir(etapas::Etapa::Voz);
+      return vad::recortar(m);
+    }();
     vad::Recorte r;
     if (recorte) {
       r = std::move(*recorte);
@@ -156,7 +169,10 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
     s.cancelacion = pista.cancelar;
     s.mezclas = mezclas;
     s.omitir_sin_voz = estricto;
-    auto t = asr::transcribir_recortado(contexto.valor(), r, m.size(), idiomas, std::move(prompt), inicio, s);
+    auto t = [&] {
+      etapas::Medir medir(etapas::Etapa::Reconocer);
+      return asr::transcribir_recortado(contexto.valor(), r, m.size(), idiomas, std::move(prompt), inicio, s);
+    }();
     if (!t) {
       if (t.error() == asr::SIN_VOZ && sin_eco_quitado) {
         registro::escribir("[eco] sin el eco no queda voz tuya en el micrófono: tu pista queda sin turnos");
@@ -229,6 +245,7 @@ Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::
     registro::escribir("[rec] " + aviso);
     db::anotar(nota, aviso);
   }
+  etapas::Medir medir(etapas::Etapa::Unir);
   return TomaTranscrita{merge::merge(std::move(mic.valor()), std::move(sis.valor())), sistema, true};
 }
 

@@ -1,0 +1,74 @@
+// What a recording costs: the processor time of the app and of its system
+// capture tool over 60 s of recording with speech playing into both the
+// microphone and the default output (PulseAudio null sinks, Xvfb, a throwaway
+// HOME), against the same 60 s with the app open and idle. Prints the share
+// of one core beside the goal (under 2 %).
+// Run by hand through bench/grabar_cpu.sh (it sets the paths of the build).
+import fs from 'node:fs';
+import { setTimeout as dormir } from 'node:timers/promises';
+
+import { Mundo, esperar } from '../tests/e2e/mundo.mjs';
+
+const SEGUNDOS = Number(process.argv[2] ?? 60);
+const TICS = 100;  // USER_HZ on Linux
+
+// utime + stime of a process, in seconds.
+function cpu(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(campos[11]) + Number(campos[12])) / TICS;
+}
+
+function hijos(pid) {
+  const r = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) r.push(Number(d));
+    } catch {}
+  }
+  return r;
+}
+
+// Processor seconds of the app and of its children alive through the span.
+async function medir(pid, segundos, alMedio) {
+  const antes = new Map([[pid, cpu(pid)], ...hijos(pid).map((h) => [h, cpu(h)])]);
+  const t0 = process.hrtime.bigint();
+  await alMedio?.();
+  await dormir(segundos * 1000);
+  const pared = Number(process.hrtime.bigint() - t0) / 1e9;
+  let total = 0;
+  for (const h of [pid, ...hijos(pid)]) {
+    try { total += cpu(h) - (antes.get(h) ?? 0); } catch {}
+  }
+  return { total, pared };
+}
+
+const m = await Mundo.crear('bench-grabar-cpu', { audio: true, modelo: true });
+try {
+  const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto, las fechas y el plan del trimestre.', 'es', 'tu.wav');
+  await m.arrancar();
+  await dormir(3000);
+  const pid = m.pidDeLaApp();
+  const reposo = await medir(pid, SEGUNDOS);
+  console.log(`app abierta sin grabar: ${(reposo.total / reposo.pared * 100).toFixed(2)} % de un núcleo`);
+
+  const r = await m.comando('start_recording', { captureSystem: true });
+  if (!r.ok) throw new Error(`start_recording: ${r.error}`);
+  await esperar(async () => (await m.comando('recording_status')).data?.recording, { que: 'la grabación en marcha' });
+  await dormir(2000);
+  let sonando = true;
+  const sonar = async (sink) => { while (sonando) await m.reproducir(voz, sink); };
+  const reproducciones = [sonar('micsink'), sonar('altavoz')];
+  const grabando = await medir(pid, SEGUNDOS);
+  sonando = false;
+  await Promise.all(reproducciones);
+  await m.comando('stop_recording');
+  const total = grabando.total / grabando.pared * 100;
+  const coste = (grabando.total - reposo.total * grabando.pared / reposo.pared) / grabando.pared * 100;
+  console.log(`grabando (micrófono y sistema, con voz en los dos): ${total.toFixed(2)} % de un núcleo`);
+  console.log(`coste de grabar (menos el reposo): ${coste.toFixed(2)} % · meta < 2 %: ${coste < 2 ? 'cumplida' : 'NO cumplida'}`);
+} finally {
+  await m.cerrar();
+}
