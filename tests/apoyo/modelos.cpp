@@ -106,7 +106,7 @@ fs::path generar_una_vez(const std::string& nombre, F escribir) {
 
 // A readable token list: printable ASCII, then common words of both
 // languages with a leading blank, then numbered filler.
-std::vector<std::string> vocabulario() {
+std::vector<std::string> vocabulario(bool compacto) {
   std::vector<std::string> v;
   for (int c = 32; c < 127; ++c) v.emplace_back(1, static_cast<char>(c));
   const char* palabras[] = {"hola", "que", "tal", "de", "la", "el", "en", "y", "los", "se",
@@ -114,7 +114,16 @@ std::vector<std::string> vocabulario() {
                             "reunion", "proyecto", "gracias", "bueno", "meeting", "today",
                             "uno", "dos", "tres", "si", "no", "yes", "ok", "ahora", "time"};
   for (const char* p : palabras) v.push_back(std::string(" ") + p);
-  while (v.size() < 50257) v.push_back(" w" + std::to_string(v.size()));
+  static constexpr char DIGITOS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  while (v.size() < 50257) {
+    if (!compacto) {
+      v.push_back(" w" + std::to_string(v.size()));
+      continue;
+    }
+    std::string t;
+    for (std::size_t n = v.size(); n > 0; n /= 36) t.insert(t.begin(), DIGITOS[n % 36]);
+    v.push_back(" " + t);
+  }
   return v;
 }
 
@@ -158,7 +167,7 @@ void escribir_modelo_whisper(const fs::path& destino, Dimensiones dim) {
     }
   }
 
-  auto vocab = vocabulario();
+  auto vocab = vocabulario(dim.vocabulario_compacto);
   w.i32(static_cast<std::int32_t>(vocab.size()));
   for (const auto& t : vocab) {
     w.u32(static_cast<std::uint32_t>(t.size()));
@@ -348,10 +357,10 @@ fs::path modelo_con_tamano_de_catalogo() {
 }
 
 fs::path modelo_base_con_tamano_de_catalogo() {
-  const fs::path origen = generar_una_vez("ggml-base-al-azar-v3.bin", [](const fs::path& p) {
-    escribir_modelo_whisper(p, Dimensiones{512, 8, 6});
+  const fs::path origen = generar_una_vez("ggml-base-al-azar-v4.bin", [](const fs::path& p) {
+    escribir_modelo_whisper(p, Dimensiones{512, 8, 6, true});
   });
-  return con_tamano_de_catalogo(origen, "catalogo-base-al-azar-");
+  return con_tamano_de_catalogo(origen, "catalogo-base-al-azar-v4-");
 }
 
 void instalar_modelo_del_catalogo(const fs::path& datos) {

@@ -27,6 +27,9 @@ struct Dimensiones {
   int ancho = 64;
   int cabezas = 4;
   int capas = 1;
+  // Shorter texts for the filler tokens, so that a model of real widths fits
+  // in the size of the catalogue model it stands in for.
+  bool vocabulario_compacto = false;
 };
 void escribir_modelo_whisper(const std::filesystem::path& destino, Dimensiones dim = {});
 void escribir_modelo_vad(const std::filesystem::path& destino, Voz voz);
