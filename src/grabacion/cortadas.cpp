@@ -59,6 +59,12 @@ std::optional<Pista> medir_la_toma(const std::optional<std::string>& guardada, d
     ruta = cifrada;
   }
   if (segundos_guardados > 0) return Pista{ruta, segundos_guardados};
+  // An encrypted take cut before its first whole record holds nothing.
+  if (ruta.extension() == ".kqv" && sin_bytes_de_audio(ruta)) {
+    std::error_code ec;
+    fs::remove(ruta, ec);
+    return std::nullopt;
+  }
   auto s = segundos_de_la_pista(ruta, descifrar);
   if (!s) return Pista{ruta, 0};
   if (*s > 0) return Pista{ruta, *s};
