@@ -237,6 +237,47 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
   antes = await inventario(m);
 });
 
+test('una grabación cifrada cortada por un kill -9 vuelve hasta su último trozo entero y se transcribe', async () => {
+  const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
+  const larga = path.join(m.raiz, 'larga.wav');
+  await m.correr(['sox', ...Array(14).fill(voz), larga]);
+  const previas = new Set(fs.readdirSync(notas(m)));
+  const inicio = await m.comando('start_recording', { captureSystem: false });
+  assert.ok(inicio.ok, inicio.error);
+  const sonando = m.reproducir(larga, 'micsink');
+  // One whole record (1 MiB, about 33 s of take) sealed on disk.
+  const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
+    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 1048576 + 16),
+  { que: 'un trozo entero de la toma en disco', limite: 120000, paso: 500 });
+  assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+  await matar(m);
+  void sonando;  // the rest of the audio plays to nobody
+
+  await m.arrancar();
+  await enLaPagina('unlock.html');
+  await desbloquear(clave);
+  await enLaPagina('index.html');
+  const ids = new Set(antes.map((x) => x.id));
+  const vuelta = await esperar(async () => {
+    const l = await m.comando('list_meetings', { limit: 100 });
+    const nueva = l.ok && l.data.find((x) => !ids.has(x.id));
+    if (!nueva) return false;
+    const r = await m.comando('get_meeting', { id: nueva.id });
+    return r.ok && r.data.transcript_state === 'lista' && r.data;
+  }, { que: 'que la grabación cortada vuelva transcrita', limite: 120000, paso: 500 });
+  assert.equal(vuelta.takes.length, 1);
+  assert.equal(path.basename(vuelta.takes[0].micPath), viva);
+  // Exactly the first record: 1 MiB of WAV, its 44-byte header included.
+  assert.ok(Math.abs(vuelta.takes[0].seconds - (1048576 - 44) / 32000) < 0.01, String(vuelta.takes[0].seconds));
+  assert.ok(vuelta.turns.length > 0);
+  assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+  await m.abrirPagina(`meeting.html?id=${vuelta.id}`);
+  await esperar(async () => (await m.buscarTodos('turno-texto')).length === vuelta.turns.length, { que: 'sus turnos' });
+  await m.capturar('cifrado-toma-cortada');
+  await m.abrirPagina('index.html');
+  antes = await inventario(m);
+});
+
 test('apagar el cifrado deja todo en claro y completo', async () => {
   await abrirAjustes();
   await m.escribir('cifrado-apagar-secreto', clave);
