@@ -3,8 +3,10 @@
 // refused and the right one opening it, a meeting playing and a new
 // recording transcribed with encrypted takes, locking the whole library and
 // opening it again (a job waiting in the queue stays there while locked and
-// runs after the unlock), turning encryption off with everything intact, and
-// a kill -9 in the middle of each conversion followed by a consistent start.
+// runs after the unlock), a take written encrypted while it records and cut
+// by a kill -9 coming back up to its last whole record, turning encryption
+// off with everything intact, and a kill -9 in the middle of each conversion
+// followed by a consistent start.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
