@@ -12,6 +12,7 @@
 #include "cifrado/cifrado.hpp"
 #include "cifrado/formatos.hpp"
 #include "exportar/compartir.hpp"
+#include "grabacion/cortadas.hpp"
 #include "grabacion/sesion.hpp"
 #include "transcripcion/trabajador.hpp"
 
@@ -94,6 +95,9 @@ void enlazar(Estados& estados) {
   e.rutas_en_vuelo = [](Estados& s) { return rutas_en_vuelo(s); };
   e.vaciar_compartir = [](Estados&) { compartir::recoger_todo(); };
   e.reanudar_cola = [](Estados& s) { cola::reanudar(s); };
+  // A recording the app was writing when it ended waits for the key: its
+  // encrypted take is finished and it is queued once the library opens.
+  e.retomar_grabaciones = [](Estados& s) { cortadas::retomar_las_grabaciones_cortadas(s); };
 
   auto b = estados.buscar<cola::Bloqueo>();
   if (!b) b = estados.crear<cola::Bloqueo>();

@@ -19,6 +19,8 @@
 #include "biblioteca/reunion.hpp"
 #include "biblioteca/tomas.hpp"
 #include "biblioteca/turnos.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/cortadas.hpp"
 #include "grabacion/sesion.hpp"
@@ -112,6 +114,9 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
   std::vector<std::string> textos;
   for (const auto& a : archivos) textos.push_back(texto::utf8_valido(a.string()));
   auto reclamo = estados.obtener<EnProceso>().reclamar(textos);
+  // An encrypted take the app was writing when it ended is finished first.
+  for (const auto& a : archivos)
+    if (auto h = cifrado::rematar_audio(cifrado::cifrado_de(estados), a); !h) return falla(h.error());
   auto& cancelacion = estados.obtener<Cancelacion>();
   cancelacion.limpiar();
   auto cancelar = cancelacion.referencia();

@@ -92,6 +92,15 @@ std::optional<double> medir(const Leer& leer) {
 
 }  // namespace
 
+void ajustar_cabecera_wav(std::uint8_t* inicio, std::size_t n, std::uint64_t largo) {
+  if (n < 44 || largo < 44 || largo - 8 > UINT32_MAX) return;
+  if (std::memcmp(inicio, "RIFF", 4) != 0 || std::memcmp(inicio + 8, "WAVE", 4) != 0 ||
+      std::memcmp(inicio + 36, "data", 4) != 0)
+    return;
+  pon_le32(inicio + 4, std::uint32_t(largo - 8));
+  pon_le32(inicio + 40, std::uint32_t(largo - 44));
+}
+
 Resultado<bool> repair_wav_header(const std::filesystem::path& path) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -24,6 +24,9 @@ Resultado<bool> repair_wav_header(const std::filesystem::path& path);
 std::optional<double> wav_seconds(const std::filesystem::path& path);
 // The same measurement over the first bytes of a file held in memory.
 std::optional<double> wav_seconds_de_bytes(std::span<const std::uint8_t> bytes);
+// Sets the RIFF and "data" sizes of a canonical 44-byte header at the start of
+// a WAV whose whole length is `largo`; anything else is left as it is.
+void ajustar_cabecera_wav(std::uint8_t* inicio, std::size_t n, std::uint64_t largo);
 
 }  // namespace audio
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/pistas.hpp"
 #include "base/eventos.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
@@ -257,6 +258,19 @@ Resultado<std::uint64_t> convertir_a_cifrado(sqlite3* c, vault::Vista clave, con
 
 }  // namespace
 
+Resultado<bool> rematar_audio(Cifrado& cifrado, const fs::path& ruta) {
+  if (!es_audio_cifrado(ruta) || !vault::abierto(ruta)) return false;
+  auto clave = cifrado.clave();
+  if (!clave) return error(kBloqueada);
+  auto r = vault::rematar_por_trozos(
+      clave->bytes(), ruta,
+      [](std::uint64_t largo, unsigned char* inicio, std::size_t n) { audio::ajustar_cabecera_wav(inicio, n, largo); });
+  clave->borrar();
+  if (!r) return error(r.error());
+  registro::escribir("[cifrado] toma cifrada cortada, cerrada con " + std::to_string(r.valor()) + " bytes");
+  return true;
+}
+
 Hecho proteger_la_grabacion(db::Db& base, const fs::path& datos, Cifrado& cifrado, std::int64_t meeting_id) {
   if (alcance(datos) != Alcance::biblioteca) return hecho();
   std::vector<std::string> rutas;
@@ -267,6 +281,10 @@ Hecho proteger_la_grabacion(db::Db& base, const fs::path& datos, Cifrado& cifrad
     rutas = db::rutas_de_las_tomas(tomas.valor());
   }
   for (const auto& ruta : rutas) {
+    if (es_audio_cifrado(ruta) && existe(ruta)) {
+      if (auto r = rematar_audio(cifrado, ruta); !r) return error(r.error());
+      continue;
+    }
     if (es_audio_cifrado(ruta) || !existe(ruta)) continue;
     auto clave = cifrado.clave();
     if (!clave) return error(kCifradoSinClave);

@@ -57,6 +57,11 @@ Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const std::filesyste
 Resultado<std::uint64_t> descifrar_archivo(vault::Vista clave, const std::filesystem::path& cifrada,
                                            const std::filesystem::path& claro);
 
+// Finishes an encrypted take a recording cut short left in its working form
+// (see `vault::EscritorPorTrozos`), keeping every whole record; true when it
+// had to. Plain and finished files are left alone.
+Resultado<bool> rematar_audio(Cifrado& cifrado, const std::filesystem::path& ruta);
+
 // Encrypts every track of a saved recording when the library is encrypted and
 // moves its stored paths, one file at a time; the first failure stops it.
 Hecho proteger_la_grabacion(db::Db& db, const std::filesystem::path& datos, Cifrado& cifrado,

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -335,6 +336,283 @@ Resultado<std::uint64_t> descifrar_archivo_por_trozos(Vista clave, const fs::pat
   } while (r != 0 && errno == EINTR);
   if (r != 0) return error("no se pudo escribir: " + del_sistema());
   return largo;
+}
+
+// ---------------------------------------------------------------- streams
+
+namespace {
+
+constexpr const char* kNoEsPorTrozos = "el archivo no está cifrado por trozos por Nuvaro";
+
+fs::path temporal_de(const fs::path& ruta) {
+  fs::path t = ruta;
+  t += ".tmp";
+  return t;
+}
+
+bool sincronizar(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// A rename or a new file is durable once its folder is synced.
+void sincronizar_carpeta_de(const fs::path& archivo) {
+  const fs::path carpeta = archivo.has_parent_path() ? archivo.parent_path() : fs::path(".");
+  Descriptor d;
+  d.fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) (void)sincronizar(d.fd);
+}
+
+// Writes the finished form of a working file: its first `registros` records
+// (read from `origen`, sealed under the stored header `h1`) and then `cola`
+// from memory, all sealed again under a fresh prefix and the real L, into a
+// temporary file renamed over `ruta`.
+Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint64_t registros, Vista cola,
+                                 EVP_CIPHER_CTX* descifra, EVP_CIPHER_CTX* cifra, const fs::path& ruta,
+                                 const AjusteDelInicio& ajustar) {
+  const std::uint64_t largo = registros * kTrozo + cola.size();
+  auto prefijo = azar(8);
+  if (!prefijo) return error(prefijo.error());
+  unsigned char h2[kCabecera];
+  cabecera(h2, prefijo.valor().data(), kTrozo, largo);
+
+  const fs::path tmp = temporal_de(ruta);
+  Descriptor out;
+  out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out.fd < 0) return error("no se pudo crear " + tmp.string() + ": " + del_sistema());
+  auto falla = [&](std::string texto) -> Resultado<std::uint64_t> {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return error(std::move(texto));
+  };
+  if (!escribir_todo(out.fd, h2, kCabecera)) return falla("no se pudo escribir: " + del_sistema());
+
+  Bytes registro(kTrozo + kEtiqueta);
+  Secreto claro(kTrozo);
+  auto sellar_y_escribir = [&](std::uint64_t i, std::size_t n) -> std::optional<std::string> {
+    if (i == 0 && ajustar) ajustar(largo, claro.data(), n);
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, prefijo.valor().data(), i);
+    if (!sellar(cifra, nonce, Vista(h2, kCabecera), Vista(claro.data(), n), registro.data(), registro.data() + n))
+      return std::string(kNoCifrar);
+    if (!escribir_todo(out.fd, registro.data(), n + kEtiqueta)) return "no se pudo escribir: " + del_sistema();
+    return std::nullopt;
+  };
+  for (std::uint64_t i = 0; i < registros; ++i) {
+    const std::uint64_t desde = kCabecera + i * (std::uint64_t{kTrozo} + kEtiqueta);
+    if (leer_todo_en(origen, registro.data(), kTrozo + kEtiqueta, desde) != static_cast<ssize_t>(kTrozo + kEtiqueta))
+      return falla(kIncompleto);
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, h1 + 8, i);
+    if (!abrir_sello(descifra, nonce, Vista(h1, kCabecera), Vista(registro.data(), kTrozo), registro.data() + kTrozo,
+                     claro.data()))
+      return falla(kNoDescifrar);
+    if (auto e = sellar_y_escribir(i, kTrozo)) return falla(*e);
+  }
+  if (!cola.empty()) {
+    std::memcpy(claro.data(), cola.data(), cola.size());
+    if (auto e = sellar_y_escribir(registros, cola.size())) return falla(*e);
+  }
+  if (!sincronizar(out.fd)) return falla("no se pudo escribir: " + del_sistema());
+  ::close(out.fd);
+  out.fd = -1;
+  std::error_code ec;
+  fs::rename(tmp, ruta, ec);
+  if (ec) return falla("no se pudo escribir: " + ec.message());
+  sincronizar_carpeta_de(ruta);
+  return largo;
+}
+
+}  // namespace
+
+Resultado<EscritorPorTrozos> EscritorPorTrozos::crear(Vista clave, const fs::path& ruta) {
+  EscritorPorTrozos w;
+  w.ruta_ = ruta;
+  auto prefijo = azar(8);
+  if (!prefijo) return error(prefijo.error());
+  std::memcpy(w.prefijo_, prefijo.valor().data(), 8);
+  Ctx cifra = preparar(clave, true);
+  Ctx descifra = preparar(clave, false);
+  if (!cifra || !descifra) return error(kNoCifrar);
+  w.fd_ = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (w.fd_ < 0) return error("no se pudo crear " + ruta.string() + ": " + del_sistema());
+  w.cifra_ = cifra.release();
+  w.descifra_ = descifra.release();
+  unsigned char h[kCabecera];
+  cabecera(h, w.prefijo_, kTrozo, kLargoAbierto);
+  if (!escribir_todo(w.fd_, h, kCabecera) || !sincronizar(w.fd_)) {
+    w.codigo_ = errno;
+    return error("no se pudo escribir: " + del_sistema());
+  }
+  sincronizar_carpeta_de(ruta);
+  w.pendiente_.reservar(kTrozo);
+  return w;
+}
+
+Hecho EscritorPorTrozos::escribir(Vista datos) {
+  if (fd_ < 0) return error("no se pudo escribir: el archivo ya está cerrado");
+  while (!datos.empty()) {
+    const std::size_t n = std::min<std::size_t>(kTrozo - pendiente_.size(), datos.size());
+    pendiente_.anadir(datos.data(), n);
+    datos = datos.subspan(n);
+    if (pendiente_.size() < kTrozo) break;
+    unsigned char h[kCabecera];
+    cabecera(h, prefijo_, kTrozo, kLargoAbierto);
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, prefijo_, sellados_);
+    Bytes registro(kTrozo + kEtiqueta);
+    if (!sellar(cifra_, nonce, Vista(h, kCabecera), pendiente_.bytes(), registro.data(), registro.data() + kTrozo))
+      return error(kNoCifrar);
+    const std::uint64_t desde = kCabecera + sellados_ * (std::uint64_t{kTrozo} + kEtiqueta);
+    if (::lseek(fd_, static_cast<off_t>(desde), SEEK_SET) < 0 || !escribir_todo(fd_, registro.data(), registro.size()) ||
+        ::fdatasync(fd_) != 0) {
+      codigo_ = errno;
+      return error("no se pudo escribir: " + del_sistema());
+    }
+    ++sellados_;
+    pendiente_.borrar();
+  }
+  return hecho();
+}
+
+Resultado<std::uint64_t> EscritorPorTrozos::terminar(const AjusteDelInicio& ajustar) {
+  if (fd_ < 0) return error("no se pudo escribir: el archivo ya está cerrado");
+  unsigned char h[kCabecera];
+  cabecera(h, prefijo_, kTrozo, kLargoAbierto);
+  auto r = rehacer(fd_, h, sellados_, pendiente_.bytes(), descifra_, cifra_, ruta_, ajustar);
+  if (!r) {
+    codigo_ = errno;
+    return r;
+  }
+  cerrar();
+  return r;
+}
+
+EscritorPorTrozos::EscritorPorTrozos(EscritorPorTrozos&& o) noexcept
+    : ruta_(std::move(o.ruta_)),
+      fd_(o.fd_),
+      sellados_(o.sellados_),
+      codigo_(o.codigo_),
+      pendiente_(std::move(o.pendiente_)),
+      cifra_(o.cifra_),
+      descifra_(o.descifra_) {
+  std::memcpy(prefijo_, o.prefijo_, 8);
+  o.fd_ = -1;
+  o.cifra_ = o.descifra_ = nullptr;
+}
+
+EscritorPorTrozos& EscritorPorTrozos::operator=(EscritorPorTrozos&& o) noexcept {
+  if (this != &o) {
+    cerrar();
+    ruta_ = std::move(o.ruta_);
+    fd_ = o.fd_;
+    sellados_ = o.sellados_;
+    codigo_ = o.codigo_;
+    pendiente_ = std::move(o.pendiente_);
+    cifra_ = o.cifra_;
+    descifra_ = o.descifra_;
+    std::memcpy(prefijo_, o.prefijo_, 8);
+    o.fd_ = -1;
+    o.cifra_ = o.descifra_ = nullptr;
+  }
+  return *this;
+}
+
+EscritorPorTrozos::~EscritorPorTrozos() { cerrar(); }
+
+void EscritorPorTrozos::cerrar() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pendiente_.borrar();
+  EVP_CIPHER_CTX_free(cifra_);
+  EVP_CIPHER_CTX_free(descifra_);
+  cifra_ = descifra_ = nullptr;
+}
+
+namespace {
+
+// The header of a chunked file: none when it is shorter than one or not ours.
+std::optional<std::array<unsigned char, kCabecera>> cabecera_de(int fd) {
+  std::array<unsigned char, kCabecera> h{};
+  if (leer_todo_en(fd, h.data(), kCabecera, 0) != static_cast<ssize_t>(kCabecera)) return std::nullopt;
+  if (std::memcmp(h.data(), kMagiaTrozos, 8) != 0) return std::nullopt;
+  return h;
+}
+
+}  // namespace
+
+bool abierto(const fs::path& ruta) {
+  Descriptor in;
+  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return false;
+  // Cut before its header was whole: a stream that wrote nothing yet.
+  if (st.st_size < static_cast<off_t>(kCabecera)) return true;
+  auto h = cabecera_de(in.fd);
+  return h && leer_u64(h->data() + 20) == kLargoAbierto;
+}
+
+std::optional<std::uint64_t> largo_declarado(const fs::path& ruta) {
+  Descriptor in;
+  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return std::nullopt;
+  auto h = cabecera_de(in.fd);
+  if (!h) return std::nullopt;
+  return leer_u64(h->data() + 20);
+}
+
+Resultado<std::uint64_t> rematar_por_trozos(Vista clave, const fs::path& ruta, const AjusteDelInicio& ajustar) {
+  {
+    std::error_code ec;
+    fs::remove(temporal_de(ruta), ec);
+  }
+  Descriptor in;
+  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return error("no se pudo abrir " + ruta.string() + ": " + del_sistema());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
+  const std::uint64_t tamano = static_cast<std::uint64_t>(st.st_size);
+  Ctx cifra = preparar(clave, true);
+  Ctx descifra = preparar(clave, false);
+  if (!cifra || !descifra) return error(kNoCifrar);
+
+  unsigned char h1[kCabecera];
+  if (tamano < kCabecera) {
+    // Nothing was sealed yet: the finished form is the empty file.
+    auto p = azar(8);
+    if (!p) return error(p.error());
+    cabecera(h1, p.valor().data(), kTrozo, kLargoAbierto);
+    return rehacer(in.fd, h1, 0, {}, descifra.get(), cifra.get(), ruta, ajustar);
+  }
+  auto h = cabecera_de(in.fd);
+  if (!h) return error(kNoEsPorTrozos);
+  std::memcpy(h1, h->data(), kCabecera);
+  const std::uint64_t declarado = leer_u64(h1 + 20);
+  if (declarado != kLargoAbierto) return declarado;  // finished already
+  if (leer_u32(h1 + 16) != kTrozo) return error("cabecera cifrada inválida: trozo más grande de lo que esta app escribe");
+
+  // Whole records that still authenticate, up to the first that does not.
+  const std::uint64_t enteros = (tamano - kCabecera) / (std::uint64_t{kTrozo} + kEtiqueta);
+  std::uint64_t buenos = 0;
+  Bytes registro(kTrozo + kEtiqueta);
+  Secreto claro(kTrozo);
+  for (; buenos < enteros; ++buenos) {
+    const std::uint64_t desde = kCabecera + buenos * (std::uint64_t{kTrozo} + kEtiqueta);
+    if (leer_todo_en(in.fd, registro.data(), registro.size(), desde) != static_cast<ssize_t>(registro.size())) break;
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, h1 + 8, buenos);
+    if (!abrir_sello(descifra.get(), nonce, Vista(h1, kCabecera), Vista(registro.data(), kTrozo),
+                     registro.data() + kTrozo, claro.data()))
+      break;
+  }
+  // Not even the first record opens: a wrong key, or a file this app cannot
+  // read. Nothing is thrown away on that guess.
+  if (enteros > 0 && buenos == 0) return error(kNoDescifrar);
+  return rehacer(in.fd, h1, buenos, {}, descifra.get(), cifra.get(), ruta, ajustar);
 }
 
 }  // namespace vault

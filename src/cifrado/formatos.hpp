@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "base/resultado.hpp"
 #include "cifrado/secreto.hpp"
@@ -70,5 +72,75 @@ class ArchivoPorTrozos {
   std::uint32_t trozo_ = 0;
   EVP_CIPHER_CTX* ctx_ = nullptr;
 };
+
+// The plaintext length a chunked file carries while it is still being written
+// as a stream: no file can be that long, so such a file never opens as a
+// finished one (its size check fails) and is told apart by `abierto`.
+inline constexpr std::uint64_t kLargoAbierto = ~std::uint64_t{0};
+
+// Called once when a streamed file is finished, with its final plaintext
+// length and the first record's plaintext, so a caller can fill in totals its
+// own header only knows at the end (a WAV header's sizes).
+using AjusteDelInicio = std::function<void(std::uint64_t largo, unsigned char* inicio, std::size_t n)>;
+
+// A chunked file written as a stream, record by record, while the plaintext
+// is produced (a take being recorded). Plaintext only ever waits in memory,
+// at most one record of it; every whole record is sealed, written and synced
+// as soon as it is complete, so a file cut by a crash keeps every whole record.
+//
+// Every record authenticates the header, and the header holds L, which a
+// stream only knows at its end. So while writing, the file carries
+// `kLargoAbierto` under one nonce prefix; `terminar` writes the finished file
+// beside it under a fresh prefix and the real L (every record decrypted and
+// sealed again, so no nonce is ever used twice), syncs it, renames it over the
+// working file and syncs the folder. `rematar_por_trozos` does the same for a
+// working file a crash left behind.
+class EscritorPorTrozos {
+ public:
+  static Resultado<EscritorPorTrozos> crear(Vista clave, const std::filesystem::path& ruta);
+
+  // Appends plaintext; writes and syncs every record it completes. The error
+  // carries the operating system's code in `errno`.
+  Hecho escribir(Vista datos);
+  // Writes the finished file in place of the working one; answers L.
+  Resultado<std::uint64_t> terminar(const AjusteDelInicio& ajustar = {});
+
+  std::uint64_t escritos() const { return sellados_ * kTrozo + pendiente_.size(); }
+  bool terminado() const { return fd_ < 0; }
+  const std::filesystem::path& ruta() const { return ruta_; }
+  // The operating system's code of the last failed write (0 for none).
+  int codigo() const { return codigo_; }
+
+  EscritorPorTrozos(EscritorPorTrozos&& otro) noexcept;
+  EscritorPorTrozos& operator=(EscritorPorTrozos&& otro) noexcept;
+  EscritorPorTrozos(const EscritorPorTrozos&) = delete;
+  EscritorPorTrozos& operator=(const EscritorPorTrozos&) = delete;
+  // Leaves an unfinished working file as it is, for `rematar_por_trozos`.
+  ~EscritorPorTrozos();
+
+ private:
+  EscritorPorTrozos() = default;
+  void cerrar();
+
+  std::filesystem::path ruta_;
+  int fd_ = -1;
+  unsigned char prefijo_[8] = {};
+  std::uint64_t sellados_ = 0;
+  int codigo_ = 0;
+  Secreto pendiente_;
+  EVP_CIPHER_CTX* cifra_ = nullptr;
+  EVP_CIPHER_CTX* descifra_ = nullptr;
+};
+
+// Whether `ruta` is a chunked file still being written (or cut while it was).
+bool abierto(const std::filesystem::path& ruta);
+// The L a chunked file's header declares, without any key.
+std::optional<std::uint64_t> largo_declarado(const std::filesystem::path& ruta);
+// Finishes a working file left by a stream that never reached `terminar`:
+// keeps every whole record that still authenticates, up to the first that
+// does not, and writes the finished file as `terminar` does. Answers L. A
+// temporary file of an interrupted finish is replaced.
+Resultado<std::uint64_t> rematar_por_trozos(Vista clave, const std::filesystem::path& ruta,
+                                            const AjusteDelInicio& ajustar = {});
 
 }  // namespace vault

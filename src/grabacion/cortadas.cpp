@@ -14,6 +14,9 @@
 #include "biblioteca/grabacion.hpp"
 #include "biblioteca/reunion.hpp"
 #include "biblioteca/tomas.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
 #include "grabacion/sueltas.hpp"
@@ -34,16 +37,20 @@ bool existe(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Whether a file holds audio bytes after its WAV header. An encrypted file is
-// never judged empty from here: only its plain form can be read.
+// Whether a file holds audio bytes after its WAV header; an encrypted one by
+// the plain length its finished header declares.
 bool sin_bytes_de_audio(const fs::path& p) {
-  if (p.extension() == ".kqv") return false;
+  if (p.extension() == ".kqv") {
+    auto largo = vault::largo_declarado(p);
+    return largo && *largo <= 44;
+  }
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return false;
   return st.st_size <= 44;
 }
 
-std::optional<Pista> medir_la_toma(const std::optional<std::string>& guardada, double segundos_guardados) {
+std::optional<Pista> medir_la_toma(const std::optional<std::string>& guardada, double segundos_guardados,
+                                   const LectorDeRango& descifrar) {
   if (!guardada) return std::nullopt;
   fs::path ruta = *guardada;
   if (!existe(ruta)) {
@@ -52,7 +59,13 @@ std::optional<Pista> medir_la_toma(const std::optional<std::string>& guardada, d
     ruta = cifrada;
   }
   if (segundos_guardados > 0) return Pista{ruta, segundos_guardados};
-  auto s = segundos_de_la_pista(ruta, {});
+  // An encrypted take cut before its first whole record holds nothing.
+  if (ruta.extension() == ".kqv" && sin_bytes_de_audio(ruta)) {
+    std::error_code ec;
+    fs::remove(ruta, ec);
+    return std::nullopt;
+  }
+  auto s = segundos_de_la_pista(ruta, descifrar);
   if (!s) return Pista{ruta, 0};
   if (*s > 0) return Pista{ruta, *s};
   // A header can read 0 s over a track whose bytes are all there; only a
@@ -95,6 +108,31 @@ void fallo(std::int64_t id, const std::string& texto) {
 // Settles one meeting; the meeting to announce when its takes went to the queue.
 std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos, std::int64_t id) {
   auto& base = estados.obtener<db::Db>();
+  auto& cifrado = cifrado::cifrado_de(estados);
+  // An encrypted take cut while it was written is finished first, up to its
+  // last whole record, outside the database lock.
+  {
+    std::vector<std::string> rutas;
+    {
+      auto g = base.conn();
+      if (auto t = db::takes_of(g, id)) rutas = db::rutas_de_las_tomas(t.valor());
+    }
+    for (const auto& r : rutas) {
+      for (const fs::path& p : {fs::path(r), cifrado::ruta_cifrada_de(r)}) {
+        if (!cifrado::es_audio_cifrado(p) || !existe(p)) continue;
+        if (auto h = cifrado::rematar_audio(cifrado, p); !h) {
+          fallo(id, h.error());
+          return std::nullopt;
+        }
+      }
+    }
+  }
+  const LectorDeRango descifrar = [&cifrado](const fs::path& p,
+                                             std::size_t n) -> std::optional<std::vector<std::uint8_t>> {
+    auto t = cifrado::leer_rango_de_audio(cifrado, p, 0, n);
+    if (!t) return std::nullopt;
+    return std::move(t.valor().bytes);
+  };
   {
     auto g = base.conn();
     auto m = db::get(g, id);
@@ -106,8 +144,8 @@ std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos,
     bool con_cero = false;
     for (const auto& t : m.valor().takes) {
       if (t.seconds == 0) con_cero = true;
-      auto mic = medir_la_toma(t.mic_path, t.seconds);
-      auto sys = medir_la_toma(t.sys_path, t.seconds);
+      auto mic = medir_la_toma(t.mic_path, t.seconds, descifrar);
+      auto sys = medir_la_toma(t.sys_path, t.seconds, descifrar);
       if (!mic && !sys) continue;
       db::NuevaToma n;
       if (mic) n.mic_path = mic->ruta;

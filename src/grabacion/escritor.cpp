@@ -14,6 +14,7 @@
 #include "base/fallos.hpp"
 #include "grabacion/microfono.hpp"
 #include "audio/audio.hpp"
+#include "audio/pistas.hpp"
 #include "base/registro.hpp"
 
 namespace recorder {
@@ -51,11 +52,18 @@ std::optional<EscritorWav::Error> escribir_en(int fd, off_t off, std::uint32_t v
 
 }  // namespace
 
-Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return error(fallos::error_del_sistema(errno));
+Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem::path& path,
+                                                           const vault::Secreto* clave) {
   std::unique_ptr<EscritorWav> w(new EscritorWav());
-  w->fd_ = fd;
+  if (clave) {
+    auto c = vault::EscritorPorTrozos::crear(clave->bytes(), path);
+    if (!c) return error(c.error());
+    w->cifrado_.emplace(std::move(c.valor()));
+  } else {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return error(fallos::error_del_sistema(errno));
+    w->fd_ = fd;
+  }
   w->buf_.reserve(8192);
   std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
   pon_le32(h + 24, 16000);
@@ -63,18 +71,40 @@ Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem
   h[32] = 2;
   h[34] = 16;
   std::memcpy(h + 36, "data", 4);
-  if (auto e = escribir_todo(fd, h, 44)) return error(e->texto);
+  if (w->cifrado_) {
+    if (auto r = w->cifrado_->escribir(vault::Vista(h, 44)); !r) return error(r.error());
+  } else if (auto e = escribir_todo(w->fd_, h, 44)) {
+    return error(e->texto);
+  }
   return w;
 }
 
 EscritorWav::~EscritorWav() {
+  if (cifrado_) {
+    // Finishes what was written; if that fails the working file stays, and
+    // the recording's save or the next start finishes it.
+    if (!terminado_) (void)terminar();
+    return;
+  }
   if (fd_ < 0) return;
   if (!terminado_) (void)actualizar_cabecera();
   ::close(fd_);
 }
 
+std::optional<EscritorWav::Error> EscritorWav::error_cifrado(const std::string& texto) const {
+  const int codigo = cifrado_ && cifrado_->codigo() ? cifrado_->codigo() : 0;
+  if (codigo) return Error{codigo, fallos::error_del_sistema(codigo)};
+  return Error{EIO, texto};
+}
+
 std::optional<EscritorWav::Error> EscritorWav::vaciar() {
   if (buf_.empty()) return std::nullopt;
+  if (cifrado_) {
+    auto r = cifrado_->escribir(vault::Vista(buf_.data(), buf_.size()));
+    buf_.clear();
+    if (!r) return error_cifrado(r.error());
+    return std::nullopt;
+  }
   auto e = escribir_todo(fd_, buf_.data(), buf_.size());
   buf_.clear();
   return e;
@@ -90,9 +120,11 @@ std::optional<EscritorWav::Error> EscritorWav::escribir(std::int16_t m) {
   return std::nullopt;
 }
 
+// An encrypted take's sizes can only be set when it is finished; until then
+// its whole records are on disk and the rest waits in memory.
 std::optional<EscritorWav::Error> EscritorWav::actualizar_cabecera() {
   auto e = vaciar();
-  if (e) return e;
+  if (e || cifrado_) return e;
   if (auto e2 = escribir_en(fd_, 4, std::uint32_t(36 + datos_))) return e2;
   return escribir_en(fd_, 40, std::uint32_t(datos_));
 }
@@ -100,6 +132,11 @@ std::optional<EscritorWav::Error> EscritorWav::actualizar_cabecera() {
 std::optional<EscritorWav::Error> EscritorWav::terminar() {
   auto e = actualizar_cabecera();
   terminado_ = true;
+  if (cifrado_ && !cifrado_->terminado()) {
+    auto r = cifrado_->terminar(
+        [](std::uint64_t largo, unsigned char* inicio, std::size_t n) { audio::ajustar_cabecera_wav(inicio, n, largo); });
+    if (!r && !e) e = error_cifrado(r.error());
+  }
   return e;
 }
 

@@ -240,7 +240,7 @@ Resultado<Recording> start_inner(std::optional<std::filesystem::path> destino, s
   Buffer buffer;
   std::unique_ptr<EscritorWav> wav;
   if (destino) {
-    auto w = EscritorWav::crear(*destino);
+    auto w = EscritorWav::crear(*destino, op.clave ? &*op.clave : nullptr);
     if (!w) return error("no se pudo crear el WAV: " + w.error());
     wav = std::move(w.valor());
   } else {

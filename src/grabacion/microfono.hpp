@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/resultado.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/canal.hpp"
 #include "grabacion/dispositivos.hpp"
 
@@ -105,6 +106,9 @@ struct Opciones {
   Relojes relojes = Relojes::del_sistema();
   // Period of the device watcher; shortened only by tests.
   double periodo_del_vigia = 0.3;
+  // The library's data key while the library is encrypted: the take is then
+  // written as the chunked encrypted file, never as a plain WAV.
+  std::optional<vault::Secreto> clave;
 };
 
 class Recording {
@@ -159,7 +163,10 @@ class EscritorWav {
     int codigo = 0;
     std::string texto;
   };
-  static Resultado<std::unique_ptr<EscritorWav>> crear(const std::filesystem::path& path);
+  // With a key the WAV's bytes go into a chunked encrypted file at `path`
+  // instead, record by record; its sizes are filled in when it is finished.
+  static Resultado<std::unique_ptr<EscritorWav>> crear(const std::filesystem::path& path,
+                                                       const vault::Secreto* clave = nullptr);
   ~EscritorWav();
   std::optional<Error> escribir(std::int16_t muestra);
   std::optional<Error> actualizar_cabecera();
@@ -167,7 +174,9 @@ class EscritorWav {
 
  private:
   std::optional<Error> vaciar();
+  std::optional<Error> error_cifrado(const std::string& texto) const;
   int fd_ = -1;
+  std::optional<vault::EscritorPorTrozos> cifrado_;
   std::vector<std::uint8_t> buf_;
   std::uint64_t datos_ = 0;
   bool terminado_ = false;

@@ -12,6 +12,9 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
 #include "biblioteca/sentencia.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/secretos.hpp"
 #include "base/fallos.hpp"
 #include "reconocimiento/models.hpp"
 #include "grabacion/entradas.hpp"
@@ -181,7 +184,7 @@ std::optional<std::string> Session::cerrar_toma() {
         fs::remove(ruta, ec);
         motivo = texto;
       } else {
-        (void)audio::repair_wav_header(ruta);
+        if (!cifrado::es_audio_cifrado(ruta)) (void)audio::repair_wav_header(ruta);
         mic = ruta;
         notas.push_back(sin_puntos_finales(texto) + ".");
       }
@@ -203,7 +206,7 @@ std::optional<std::string> Session::cerrar_toma() {
       for (const auto& n : notas) junta += (junta.empty() ? "" : " ") + n;
       db::anotar(capture_note, junta);
     }
-    const double seg_mic = audio::wav_seconds(*mic).value_or(0.0);
+    const double seg_mic = segundos_de_la_toma(*mic).value_or(0.0);
     tomas.push_back(TomaEnCurso{{}, mic, sys, std::max(seg_mic, seg_sys), toma_started_at});
     anadida_con_mic = true;
     motivo.reset();
@@ -292,6 +295,23 @@ bool capture_system_setting(Estados& estados) {
 
 // ------------------------------------------------------------------ takes
 
+Resultado<std::optional<vault::Secreto>> clave_de_la_toma(Estados& estados) {
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos || cifrado::alcance(datos.valor()) != cifrado::Alcance::biblioteca)
+    return std::optional<vault::Secreto>{};
+  auto clave = cifrado::cifrado_de(estados).clave();
+  if (!clave) return error(cifrado::kCifradoSinClave);
+  return std::optional<vault::Secreto>(std::move(*clave));
+}
+
+std::optional<double> segundos_de_la_toma(const fs::path& ruta) {
+  if (!cifrado::es_audio_cifrado(ruta)) return audio::wav_seconds(ruta);
+  // The microphone's own WAV: a 44-byte header, then 16 kHz mono 16-bit.
+  auto largo = vault::largo_declarado(ruta);
+  if (!largo || *largo == vault::kLargoAbierto || *largo < 44) return std::nullopt;
+  return double((*largo - 44) / 2) / 16000.0;
+}
+
 Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& carpeta, bool capturar) {
   auto& eng = enganches_de(estados);
   auto dbp = estados.buscar<db::Db>();
@@ -306,7 +326,15 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
   if (!microfono && dbp) microfono = mic_setting(*dbp);
 
   auto ruta_mic = Session::ruta_de_la_siguiente_toma(s.sello, s.abiertas, carpeta, "nota");
-  auto rec = recorder::start_to_disk(ruta_mic, microfono, s.dispositivo_anterior, eng.opciones_del_microfono);
+  recorder::Opciones opciones = eng.opciones_del_microfono;
+  if (auto clave = clave_de_la_toma(estados); !clave) {
+    return error(clave.error());
+  } else if (clave.valor()) {
+    opciones.clave = std::move(*clave.valor());
+    ruta_mic = cifrado::ruta_cifrada_de(ruta_mic);
+  }
+  auto rec = recorder::start_to_disk(ruta_mic, microfono, s.dispositivo_anterior, opciones);
+  if (opciones.clave) opciones.clave->borrar();
   if (!rec) return error(rec.error());
 
   std::unique_ptr<system_audio::SystemCapture> cap;

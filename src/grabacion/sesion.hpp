@@ -151,6 +151,13 @@ std::optional<std::string> exigir_microfono(Estados& estados);
 // The "capture_system" setting: on unless stored exactly as "off".
 bool capture_system_setting(Estados& estados);
 
+// The data key a new take is written under: none while the whole library is
+// not encrypted; a refusal when it is but no key is in memory.
+Resultado<std::optional<vault::Secreto>> clave_de_la_toma(Estados& estados);
+// Seconds of a microphone track, plain or encrypted (an encrypted one from
+// its header alone, no key needed; none while it is unfinished).
+std::optional<double> segundos_de_la_toma(const std::filesystem::path& ruta);
+
 // Opens the next take. The caller holds `Sessions`, has checked that no take
 // is live and that the audio folder is ready.
 Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const std::filesystem::path& carpeta, bool sistema);

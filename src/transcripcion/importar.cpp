@@ -20,6 +20,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/tomas.hpp"
+#include "cifrado/audio.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
 #include "reconocimiento/idiomas.hpp"
@@ -53,6 +54,32 @@ std::string sin_controles(std::string s) {
 // Writes `origen` into a new file in `carpeta` named "importado-{secs}.{ext}"
 // (or "importado-{secs}-{n}.{ext}" when that name is taken: a copy never
 // replaces another file). A failed copy leaves nothing behind.
+// With the library's key the copy is the encrypted file ("….kqv") written
+// straight from `origen`, so no plain copy ever reaches the library.
+Resultado<fs::path> copiar_cifrada(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
+                                   const std::string& ext, const vault::Secreto& clave) {
+  fs::path destino;
+  int a = -1;
+  for (int n = 1; n < 1000 && a < 0; ++n) {
+    const fs::path claro =
+        carpeta / ("importado-" + std::to_string(segundos) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext);
+    destino = cifrado::ruta_cifrada_de(claro);
+    struct stat st {};
+    if (::lstat(claro.c_str(), &st) == 0) continue;
+    a = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (a < 0 && errno != EEXIST) break;
+  }
+  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(errno));
+  ::close(a);
+  // The empty file holds the name; the verified copy is renamed over it.
+  auto r = cifrado::cifrar_archivo(clave.bytes(), origen, destino);
+  if (!r) {
+    ::unlink(destino.c_str());
+    return error("no se pudo guardar una copia del audio: " + r.error());
+  }
+  return destino;
+}
+
 Resultado<fs::path> copiar(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
                            const std::string& ext) {
   const int de = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
@@ -135,7 +162,11 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
   fs::create_directories(notas.valor(), ec);
   const std::int64_t ahora_ = std::max<std::int64_t>(ahora(), 0);
 
-  auto copia = copiar(e.ruta, notas.valor(), ahora_, e.ext);
+  auto clave = clave_de_la_toma(estados);
+  if (!clave) return error(clave.error());
+  auto copia = clave.valor() ? copiar_cifrada(e.ruta, notas.valor(), ahora_, e.ext, *clave.valor())
+                             : copiar(e.ruta, notas.valor(), ahora_, e.ext);
+  if (clave.valor()) clave.valor()->borrar();
   if (!copia) return error(copia.error());
   const fs::path destino = copia.valor();
   auto reclamo = estados.obtener<EnProceso>().reclamar({destino.string()});
@@ -148,8 +179,7 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
     }
   } quitar{destino};
 
-  // The stored paths of the library stay plain until encrypted audio exists;
-  // the stop's protection hook is the one place that would change them.
+  // While the library is encrypted the stored path is the ".kqv" copy's.
   const std::int64_t comienzo = e.creado ? *e.creado : comienzo_del_wav(e.ruta, 0);
   db::NuevaToma toma;
   toma.mic_path = destino;

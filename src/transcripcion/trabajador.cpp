@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -48,6 +49,12 @@ tareas::Pool& hilo_de_la_cola() {
 
 Memoria memoria_de(Estados& e) {
   if (auto m = e.buscar<Memoria>()) return *m;
+#ifdef NUVARO_TEST_HOOKS
+  // Test builds: a file standing in for the system's pressure report, so a
+  // real-app test can keep a job waiting in the queue.
+  if (const char* p = std::getenv("NUVARO_PRUEBA_PRESION"); p && *p)
+    return Memoria{p, std::chrono::milliseconds(200)};
+#endif
   return {};
 }
 

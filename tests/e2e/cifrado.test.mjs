@@ -2,10 +2,14 @@
 // (the recovery key shown once), a start on the unlock page, a wrong key
 // refused and the right one opening it, a meeting playing and a new
 // recording transcribed with encrypted takes, locking the whole library and
-// opening it again, turning encryption off with everything intact, and a
-// kill -9 in the middle of each conversion followed by a consistent start.
+// opening it again (a job waiting in the queue stays there while locked and
+// runs after the unlock), a take written encrypted while it records and cut
+// by a kill -9 coming back up to its last whole record, turning encryption
+// off with everything intact, and a kill -9 in the middle of each conversion
+// followed by a consistent start.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -27,6 +31,17 @@ function enClaro(m) {
     fs.closeSync(fd);
     return b.toString('latin1') === 'RIFF';
   });
+}
+// Every file of `notas` whose bytes hold a WAV's "RIFF" anywhere.
+const conRiff = (m) => fs.readdirSync(notas(m)).filter((f) => fs.readFileSync(path.join(notas(m), f)).includes('RIFF'));
+// A file standing in for the system's memory-pressure report (test builds):
+// while it reads critical, the queue's worker holds its next job.
+const PRESION = path.join(os.tmpdir(), `nuvaro-presion-${process.pid}`);
+const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+// The app's log lines so far.
+function registro(m) {
+  if (!fs.existsSync(m.logs)) return '';
+  return fs.readdirSync(m.logs).map((f) => fs.readFileSync(path.join(m.logs, f), 'utf8')).join('\n');
 }
 const cifrados = (m) => fs.readdirSync(notas(m)).filter((f) => f.endsWith('.kqv'));
 const TURNO = 'la frase secreta del presupuesto trimestral';
@@ -102,10 +117,14 @@ let clave;
 let turno;
 
 before(async () => {
-  m = await Mundo.crear('cifrado', { audio: true, modelo: true });
+  fs.rmSync(PRESION, { force: true });
+  m = await Mundo.crear('cifrado', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_PRESION: PRESION } });
   await m.arrancar();
 });
-after(() => m?.cerrar());
+after(() => {
+  fs.rmSync(PRESION, { force: true });
+  return m?.cerrar();
+});
 
 test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', async () => {
   const r = await grabarReunion(m);
@@ -150,8 +169,17 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   assert.match(pista, /\.kqv$/);
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
 
-  const nueva = await grabarReunion(m);
+  // While the take runs its microphone track exists only encrypted.
+  let vivas = [];
+  const nueva = await grabarReunion(m, {
+    mientrasGraba: async () => {
+      vivas = fs.readdirSync(notas(m)).filter((f) => /^nota-.*\.wav\.kqv$/.test(f));
+      assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+    },
+  });
+  assert.ok(vivas.length > 0, 'la toma en curso se escribía cifrada');
   assert.ok(nueva.turns.length > 0);
+  assert.ok(nueva.takes.some((t) => vivas.includes(path.basename(t.micPath))));
   for (const t of nueva.takes) {
     assert.match(t.micPath, /\.kqv$/);
     if (t.sysPath) assert.match(t.sysPath, /\.kqv$/);
@@ -178,6 +206,78 @@ test('bloquear la biblioteca entera lleva al desbloqueo y cierra el audio; al ab
   await enLaPagina('index.html');
   assert.deepEqual(await inventario(m), antes);
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
+});
+
+test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desbloquear se transcribe', async () => {
+  fs.writeFileSync(PRESION, 'some avg10=95.00 avg60=90.00 avg300=80.00 total=1\nfull avg10=40.00 avg60=30.00 avg300=20.00 total=1\n');
+  const esperando = await grabarReunion(m, { estado: 'pendiente' });
+  assert.equal(esperando.turns.length, 0);
+  await abrirAjustes();
+  await m.clic('cifrado-bloquear');
+  await enLaPagina('unlock.html');
+  assert.equal(await m.leer('unlock-cola'),
+    'Lo que quedó a medio transcribir sigue en pausa hasta que desbloquees: no se pierde.');
+  // The pressure goes away while the library is locked: the job still waits.
+  fs.rmSync(PRESION);
+  await dormir(3000);
+  const empieza = `(toma 1 de la grabación ${esperando.id})`;
+  assert.ok(!registro(m).includes(empieza), 'ningún trabajo empieza con la biblioteca bloqueada');
+  assert.deepEqual(await m.comando('list_meetings', { limit: 100 }), { ok: true, data: [] });
+
+  await desbloquear(clave);
+  await enLaPagina('index.html');
+  const lista = await esperar(async () => {
+    const r = await m.comando('get_meeting', { id: esperando.id });
+    return r.ok && r.data.transcript_state === 'lista' && r.data;
+  }, { que: 'que la grabación en espera se transcriba', limite: 120000, paso: 500 });
+  assert.ok(lista.turns.length > 0);
+  assert.ok(registro(m).includes(empieza));
+  await m.abrirPagina(`meeting.html?id=${esperando.id}`);
+  await esperar(async () => (await m.buscarTodos('turno-texto')).length === lista.turns.length, { que: 'sus turnos' });
+  await m.capturar('cifrado-cola-reanudada');
+  await m.abrirPagina('index.html');
+  antes = await inventario(m);
+});
+
+test('una grabación cifrada cortada por un kill -9 vuelve hasta su último trozo entero y se transcribe', async () => {
+  const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
+  const larga = path.join(m.raiz, 'larga.wav');
+  await m.correr(['sox', ...Array(14).fill(voz), larga]);
+  const previas = new Set(fs.readdirSync(notas(m)));
+  const inicio = await m.comando('start_recording', { captureSystem: false });
+  assert.ok(inicio.ok, inicio.error);
+  const sonando = m.reproducir(larga, 'micsink');
+  // One whole record (1 MiB, about 33 s of take) sealed on disk.
+  const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
+    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 1048576 + 16),
+  { que: 'un trozo entero de la toma en disco', limite: 120000, paso: 500 });
+  assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+  await matar(m);
+  void sonando;  // the rest of the audio plays to nobody
+
+  await m.arrancar();
+  await enLaPagina('unlock.html');
+  await desbloquear(clave);
+  await enLaPagina('index.html');
+  const ids = new Set(antes.map((x) => x.id));
+  const vuelta = await esperar(async () => {
+    const l = await m.comando('list_meetings', { limit: 100 });
+    const nueva = l.ok && l.data.find((x) => !ids.has(x.id));
+    if (!nueva) return false;
+    const r = await m.comando('get_meeting', { id: nueva.id });
+    return r.ok && r.data.transcript_state === 'lista' && r.data;
+  }, { que: 'que la grabación cortada vuelva transcrita', limite: 120000, paso: 500 });
+  assert.equal(vuelta.takes.length, 1);
+  assert.equal(path.basename(vuelta.takes[0].micPath), viva);
+  // Exactly the first record: 1 MiB of WAV, its 44-byte header included.
+  assert.ok(Math.abs(vuelta.takes[0].seconds - (1048576 - 44) / 32000) < 0.01, String(vuelta.takes[0].seconds));
+  assert.ok(vuelta.turns.length > 0);
+  assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+  await m.abrirPagina(`meeting.html?id=${vuelta.id}`);
+  await esperar(async () => (await m.buscarTodos('turno-texto')).length === vuelta.turns.length, { que: 'sus turnos' });
+  await m.capturar('cifrado-toma-cortada');
+  await m.abrirPagina('index.html');
+  antes = await inventario(m);
 });
 
 test('apagar el cifrado deja todo en claro y completo', async () => {

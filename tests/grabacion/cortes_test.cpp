@@ -2,11 +2,15 @@
 // wake; and the recordings the app left in "grabando" when it ended.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "audio/pistas.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/grabacion.hpp"
 #include "biblioteca/reunion.hpp"
 #include "biblioteca/tomas.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 #include "grabacion/cortadas.hpp"
 #include "grabacion/cortes.hpp"
@@ -238,6 +242,70 @@ TEST_F(Cortadas, LaGrabacionEnCursoNoSeToca) {
   cortadas::retomar_las_grabaciones_cortadas(estados);
   EXPECT_EQ(estado(id), "pendiente");
   EXPECT_EQ(estado(propia), "grabando");
+}
+
+
+// An encrypted take the app was writing when it ended: the working file of
+// the streaming writer, 70 s of tone after a header whose sizes read 0.
+fs::path cifrada_cortada(const fs::path& p, const vault::Secreto& clave, double segundos) {
+  auto w = vault::EscritorPorTrozos::crear(clave.bytes(), p);
+  EXPECT_TRUE(w.ok());
+  // 16 kHz mono 16-bit, sizes 0.
+  const unsigned char cabecera[44] = {'R', 'I', 'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
+                                      ' ', 16,  0,   0,   0,    1,    0, 1, 0,   0x80, 0x3e, 0,  0,   0,   0x7d,
+                                      0,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a', 0,  0,   0,   0};
+  std::vector<unsigned char> b(cabecera, cabecera + 44);
+  b.resize(44 + std::size_t(segundos * 16000) * 2, 0);
+  for (std::size_t i = 44; i + 1 < b.size(); i += 2) b[i + 1] = (i / 64) % 2 ? 0x20 : 0xe0;
+  EXPECT_TRUE(w.valor().escribir(b).ok());
+  return p;  // dropped unfinished
+}
+
+vault::Secreto clave_de_prueba() {
+  vault::Secreto k(32);
+  for (std::size_t i = 0; i < 32; ++i) k.data()[i] = static_cast<unsigned char>(3 * i + 1);
+  return k;
+}
+
+TEST_F(Cortadas, UnaTomaCifradaCortadaSeCierraHastaSuUltimoRegistroEnteroYSeMide) {
+  const auto clave = clave_de_prueba();
+  const auto mic = cifrada_cortada(notas / "nota-9.wav.kqv", clave, 70);
+  ASSERT_TRUE(vault::abierto(mic));
+  const auto id = cortada({{mic, std::nullopt}});
+
+  // Locked: nothing can be finished, nothing is touched.
+  const auto antes = fs::file_size(mic);
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_EQ(estado(id), "grabando");
+  EXPECT_EQ(fs::file_size(mic), antes);
+
+  cifrado::cifrado_de(estados).recordar(clave);
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_EQ(estado(id), "pendiente");
+  EXPECT_FALSE(vault::abierto(mic));
+  auto a = vault::ArchivoPorTrozos::abrir(clave.bytes(), mic);
+  ASSERT_TRUE(a.ok()) << a.error();
+  // Two whole 1 MiB records survive; the part still in memory is gone.
+  EXPECT_EQ(a.valor().largo(), 2u * vault::kTrozo);
+  auto inicio = a.valor().leer_rango(0, 44);
+  ASSERT_TRUE(inicio.ok());
+  EXPECT_NEAR(audio::wav_seconds_de_bytes(inicio.valor()).value_or(0), (2.0 * vault::kTrozo - 44) / 32000, 0.001);
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m.valor().takes.size(), 1u);
+  EXPECT_EQ(m.valor().takes[0].mic_path.value_or(""), mic.string());
+  EXPECT_NEAR(m.valor().takes[0].seconds, (2.0 * vault::kTrozo - 44) / 32000, 0.001);
+}
+
+TEST_F(Cortadas, UnaTomaCifradaSinRegistrosEnterosSeBorraComoUnaVacia) {
+  const auto clave = clave_de_prueba();
+  cifrado::cifrado_de(estados).recordar(clave);
+  const auto mic = cifrada_cortada(notas / "nota-10.wav.kqv", clave, 5);
+  const auto id = cortada({{mic, std::nullopt}});
+  cortadas::retomar_las_grabaciones_cortadas(estados);
+  EXPECT_FALSE(fs::exists(mic));
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM meetings WHERE id = " + std::to_string(id)), 0);
 }
 
 }  // namespace

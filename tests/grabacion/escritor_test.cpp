@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "fakes/audio_falso.hpp"
 #include "grabacion/apoyo_wav.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/microfono.hpp"
 
 using namespace recorder;
@@ -21,7 +24,7 @@ struct Banco {
   Buffer buffer;
   std::filesystem::path ruta;
 
-  explicit Banco(const std::string& nombre, bool memoria = false) {
+  explicit Banco(const std::string& nombre, bool memoria = false, const vault::Secreto* clave = nullptr) {
     shared->relojes = reloj.relojes();
     auto [e, r] = CanalDePaquetes::crear(CAPACIDAD_DEL_CANAL);
     tx = std::move(e);
@@ -29,8 +32,8 @@ struct Banco {
     if (memoria) {
       buffer = std::make_shared<std::pair<std::mutex, std::vector<float>>>();
     } else {
-      ruta = prueba::carpeta_de_prueba(nombre) / "nota-1.wav";
-      wav = std::move(EscritorWav::crear(ruta).valor());
+      ruta = prueba::carpeta_de_prueba(nombre) / (clave ? "nota-1.wav.kqv" : "nota-1.wav");
+      wav = std::move(EscritorWav::crear(ruta, clave).valor());
     }
     hilo = spawn_writer(std::move(r), std::move(wav), shared, reloj.continuo->load(), buffer, fin);
   }
@@ -207,3 +210,66 @@ TEST(Escritor, TextoDelFalloDeEscritura) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<unsigned char> bytes_de(const std::filesystem::path& p) {
+  std::ifstream i(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>()};
+}
+
+// No file of the folder holds a WAV's "RIFF" anywhere in its bytes.
+bool sin_riff(const std::filesystem::path& carpeta) {
+  const std::string riff = "RIFF";
+  for (const auto& e : std::filesystem::directory_iterator(carpeta)) {
+    const auto b = bytes_de(e.path());
+    if (std::search(b.begin(), b.end(), riff.begin(), riff.end()) != b.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(Escritor, ConClaveLaTomaSoloExisteCifradaYAlTerminarEsUnWavEntero) {
+  vault::Secreto clave(32);
+  for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i * 11 + 1);
+  Banco b("cifrada", false, &clave);
+  const auto carpeta = b.ruta.parent_path();
+  b.formato(16000, 1);
+  // 70 s: two whole 1 MiB records on disk before the end, and a third part.
+  for (int s = 1; s <= 70; ++s) {
+    b.reloj.avanzar(1);
+    b.muestras(std::vector<float>(16000, s % 2 ? 0.5f : -0.25f));
+    ASSERT_TRUE(b.esperar(std::uint64_t(s) * 16000));
+    if (s % 10 == 0) EXPECT_TRUE(sin_riff(carpeta)) << "a los " << s << " s";
+  }
+  EXPECT_TRUE(prueba::esperar_que(
+      [&] { return std::filesystem::file_size(b.ruta) == 28 + 2 * (vault::kTrozo + 16); }));
+  EXPECT_TRUE(vault::abierto(b.ruta));
+  EXPECT_TRUE(sin_riff(carpeta));
+  b.cerrar();
+  ASSERT_TRUE(b.fin->resultado.has_value());
+  ASSERT_TRUE(b.fin->resultado->ok()) << b.fin->resultado->error();
+
+  EXPECT_TRUE(sin_riff(carpeta));
+  EXPECT_FALSE(vault::abierto(b.ruta));
+  auto a = vault::ArchivoPorTrozos::abrir(clave.bytes(), b.ruta);
+  ASSERT_TRUE(a.ok()) << a.error();
+  const std::uint64_t datos = 70ull * 16000 * 2;
+  EXPECT_EQ(a.valor().largo(), 44 + datos);
+  auto claro = a.valor().leer_rango(0, a.valor().largo());
+  ASSERT_TRUE(claro.ok()) << claro.error();
+  const auto plano = prueba::carpeta_de_prueba("cifrada-en-claro") / "nota-1.wav";
+  {
+    std::ofstream o(plano, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(claro.valor().data()), std::streamsize(claro.valor().size()));
+  }
+  auto w = prueba::leer_wav(plano);
+  EXPECT_EQ(w.rate, 16000u);
+  EXPECT_EQ(w.datos, datos);
+  EXPECT_EQ(w.riff, datos + 36);
+  ASSERT_EQ(w.muestras.size(), 70u * 16000);
+  EXPECT_EQ(w.muestras[0], 16383);
+  EXPECT_EQ(w.muestras[16000], -8191);
+  EXPECT_EQ(w.muestras[69 * 16000 + 5], -8191);
+}

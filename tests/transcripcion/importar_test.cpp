@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include "audio/audio.hpp"
 #include "base/reloj.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/sesion.hpp"
 #include "biblioteca/retranscripcion.hpp"
 #include "reconocimiento/idiomas.hpp"
@@ -116,6 +120,42 @@ TEST_F(Importar, UnArchivoSeVuelveUnaReunionEnLaColaYSeTranscribe) {
   EXPECT_EQ(r2["id"], id);
   esperar_a_la_cola();
   EXPECT_EQ(copias(), 2u);
+}
+
+TEST_F(Importar, ConLaBibliotecaCifradaLaCopiaNaceCifradaYSeTranscribe) {
+  // A record that cannot be read counts as a wholly encrypted library.
+  { std::ofstream(arranque::carpeta_de_datos().valor() / "vault.json") << "?"; }
+  auto lector = estados.buscar<audio::LectorCifrado>();
+  if (!lector) lector = estados.crear<audio::LectorCifrado>();
+  lector->leer = [this](const fs::path& p) {
+    return cifrado::leer_audio(cifrado::cifrado_de(estados), p);
+  };
+  const fs::path origen = voz("Cifrada.wav");
+
+  // Without the key in memory nothing is copied.
+  auto r = llamar("transcribe_file", {{"path", origen.string()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(copias(), 0u);
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+
+  vault::Secreto clave(32);
+  for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i + 40);
+  cifrado::cifrado_de(estados).recordar(clave);
+  const std::int64_t id = ok("transcribe_file", {{"path", origen.string()}})["id"];
+  esperar_a_la_cola();
+  const json m = ok("get_meeting", {{"id", id}});
+  EXPECT_EQ(m["transcript_state"], "lista");
+  EXPECT_FALSE(m["turns"].empty());
+  const fs::path copia = m["takes"][0]["micPath"].get<std::string>();
+  EXPECT_EQ(copia.filename().string().rfind("importado-", 0), 0u);
+  EXPECT_EQ(copia.extension(), ".kqv");
+  // The only copy in the library is the encrypted one, and it holds the file.
+  EXPECT_EQ(copias(), 1u);
+  std::ifstream i(origen, std::ios::binary);
+  const std::vector<std::uint8_t> original((std::istreambuf_iterator<char>(i)), std::istreambuf_iterator<char>());
+  auto claro = cifrado::leer_audio(cifrado::cifrado_de(estados), copia);
+  ASSERT_TRUE(claro.ok()) << claro.error();
+  EXPECT_EQ(claro.valor(), original);
 }
 
 TEST_F(Importar, PedirDosVecesGuardaElEstadoDeAntesYCancelarLoDevuelve) {
