@@ -171,6 +171,9 @@ bool hay_donde_escribir() {
   }
   AtspiAccessible* escritorio = atspi_get_desktop(0);
   if (!escritorio) return false;
+  // Nothing here listens to the applications' state events, so what was
+  // cached at the last question may be old: ask afresh every time.
+  atspi_accessible_clear_cache(escritorio);
   bool si = false;
   const gint apps = atspi_accessible_get_child_count(escritorio, nullptr);
   const guint propio = static_cast<guint>(::getpid());
@@ -236,7 +239,10 @@ Resultado<dictado::Pegado> insertar(const std::string& texto) {
   const bool campo = hay_donde_escribir();
   if (!copiar_oculto(texto)) return error("no se pudo escribir en el portapapeles");
   if (auto r = pulsar_ctrl_v(); !r) return error(r.error());
-  if (!campo) return dictado::Pegado::SinCampo;
+  if (!campo) {
+    registro::escribir("[dictado] no se encontró un campo de texto enfocado: el texto queda en el portapapeles");
+    return dictado::Pegado::SinCampo;
+  }
   std::thread([antes = std::move(antes)] {
     std::this_thread::sleep_for(ANTES_DE_RESTAURAR);
     if (antes)

@@ -45,6 +45,17 @@ const xdotool = (...args) => m.correr(['xdotool', ...args]);
 const leerEscrito = () => fs.readFileSync(escrito, 'utf8');
 const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;
 
+// A command whose refusal is a value: {ok, data, mensaje}.
+async function llamar(cmd, args = {}) {
+  const r = await m.sesion.ejecutarAsincrono(
+    `const [cmd, args, listo] = arguments;
+     import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
+       .then((r) => listo({ ok: r.ok, data: r.data ?? null, mensaje: r.error ?? null }));`,
+    [cmd, args],
+  );
+  return r;
+}
+
 async function ok(cmd, args = {}) {
   const r = await m.comando(cmd, args);
   assert.ok(r.ok, `${cmd}: ${r.error}`);
@@ -71,6 +82,10 @@ async function pantalla(nombre) {
   await m.correr(['import', '-window', 'root', destino]).catch(() => {});
   return destino;
 }
+
+// The overlay's label as its page holds it (the pill may already be hidden).
+const etiquetaDelOverlay = () =>
+  m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictado-texto"]\').textContent');
 
 async function dictando() {
   return (await ok('dictation_status')).dictating;
@@ -111,8 +126,7 @@ test('el atajo dicta en la ventana de delante y deja el portapapeles como estaba
   await pantalla('dictado-escrito');
   // The overlay tells how many words went in.
   await m.cambiarAVentana('Dictando');
-  assert.equal(await m.leer('dictado-texto'), r.done.label);
-  await m.capturar('dictado-overlay');
+  assert.equal(await etiquetaDelOverlay(), r.done.label);
   await m.sesion.cambiarA(m.principal);
 });
 
@@ -131,6 +145,7 @@ test('mantener Ctrl derecha dicta mientras está abajo', async () => {
   }, { limite: 60000, que: 'el resultado del dictado con la tecla' });
   assert.ok(r.done, `el dictado falló: ${r.error}`);
   assert.equal(r.done.inserted, true);
+  assert.equal(r.done.problem, null);
   await esperar(() => leerEscrito() === antes + r.done.text, { que: 'el texto dictado con la tecla' });
   await esperar(async () => (await portapapeles()) === ANTES, { que: 'que vuelva el portapapeles de antes' });
   assert.equal(await dictando(), false);
@@ -139,9 +154,19 @@ test('mantener Ctrl derecha dicta mientras está abajo', async () => {
 
 test('un atajo que tiene otra aplicación se rechaza con su texto y el anterior sigue', async () => {
   await mesa(['agarrar', 'ctrl+alt+d']);
-  const r = await m.comando('set_setting', { key: 'dictationShortcut', value: 'Ctrl+Alt+D' });
-  assert.equal(r.ok, false);
-  assert.equal(r.error, 'no se pudo registrar el atajo «Ctrl+Alt+D»: otra aplicación ya usa esa combinación');
+  const r = await m.comando('open_settings', {});
+  assert.deepEqual(r, { ok: true, data: null });
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  await m.sesion.ejecutar(
+    `const c = document.querySelector('[data-testid="dictation-shortcut"]');
+     c.value = 'Ctrl+Alt+D'; c.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await m.esperarTexto('dictation-shortcut-error',
+    'no se pudo registrar el atajo «Ctrl+Alt+D»: otra aplicación ya usa esa combinación. Se conserva «Ctrl+Shift+Space».');
+  await m.capturar('dictado-atajo-rechazado');
+  await m.sesion.cambiarA(m.principal);
   const s = await ok('get_settings');
   assert.equal(s.dictationShortcut, 'Ctrl+Shift+Space');
   assert.equal(s.dictationShortcutActive, true);
@@ -155,22 +180,23 @@ test('un atajo que tiene otra aplicación se rechaza con su texto y el anterior 
 
 test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async () => {
   await ok('start_dictation');
-  const g = await m.comando('start_recording', { captureSystem: false });
+  const g = await llamar('start_recording', { captureSystem: false });
   assert.equal(g.ok, false);
-  assert.equal(g.error, 'estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar');
+  assert.equal(g.mensaje, 'estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar');
   await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
   await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
   assert.equal(await dictando(), false);
 
   await ok('start_recording', { captureSystem: false });
-  const d = await m.comando('start_dictation');
+  const d = await llamar('start_dictation');
   assert.equal(d.ok, false);
-  assert.equal(d.error, 'hay una grabación en curso; no se puede dictar a la vez');
+  assert.equal(d.mensaje, 'hay una grabación en curso; no se puede dictar a la vez');
   // The shortcut shows the same refusal in the overlay.
   await xdotool('key', 'ctrl+shift+space');
   await m.cambiarAVentana('Dictando');
-  await m.esperarTexto('dictado-texto', 'hay una grabación en curso; no se puede dictar a la vez');
-  await m.capturar('dictado-rechazado');
+  await esperar(async () => (await etiquetaDelOverlay()) === 'hay una grabación en curso; no se puede dictar a la vez',
+    { que: 'el rechazo en el overlay' });
+  await pantalla('dictado-rechazado');
   await m.sesion.cambiarA(m.principal);
   await ok('stop_recording');
 
@@ -179,7 +205,8 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
     const [a, b] = await m.sesion.ejecutarAsincrono(
       `const [orden, args, listo] = arguments;
        import('nuvaro://app/js/bridge.mjs')
-         .then((br) => Promise.all(orden.map((c) => br.invoke(c, args[c])))).then(listo);`,
+         .then((br) => Promise.all(orden.map((c) => br.invoke(c, args[c]))))
+         .then((v) => listo(v.map((r) => ({ ok: r.ok, mensaje: r.error ?? null }))));`,
       [orden, args],
     );
     assert.notEqual(a.ok, b.ok, `${orden.join(' y ')}: ${JSON.stringify([a, b])}`);
