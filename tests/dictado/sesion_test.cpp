@@ -102,11 +102,18 @@ TEST_F(SesionDeDictado, ApagarElDictadoCancelaElQueGraba) {
             json("Dictado cancelado: se apagó el atajo de dictado"));
 }
 
-// Both starts released at the same instant, many times, each order first:
-// exactly one of them wins every time and the other answers its refusal.
+// Both starts released at the same instant, each order first: exactly one of
+// them wins every time and the other answers its refusal. The microphone
+// check, which both starts make between looking at the other and storing
+// their own, takes a while here, so that without one lock around both the
+// second start would look while the first is still opening.
 TEST_F(SesionDeDictado, GrabarYDictarALaVezNuncaArrancanLosDos) {
+  enganches->exigir_microfono = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return std::optional<std::string>();
+  };
   for (int orden = 0; orden < 2; ++orden) {
-    for (int vuelta = 0; vuelta < 25; ++vuelta) {
+    for (int vuelta = 0; vuelta < 6; ++vuelta) {
       std::atomic<int> listos{0};
       lib::Respuesta dictado, grabacion;
       auto salida = [&] {
@@ -140,6 +147,38 @@ TEST_F(SesionDeDictado, GrabarYDictarALaVezNuncaArrancanLosDos) {
       ASSERT_FALSE(grabando());
     }
   }
+}
+
+// The narrow window: a dictation has looked at the recordings, found none,
+// and not yet stored its own (its state is held here, as a status read
+// would). A recording that starts now must not get as far as looking at the
+// recordings and dictations, or both would run: it waits for the whole
+// dictation start, the recordings stay free meanwhile, and it is refused.
+TEST_F(SesionDeDictado, UnaGrabacionEsperaAQueTermineDeEmpezarElDictado) {
+  lib::Respuesta dictado, grabacion;
+  std::thread a, b;
+  std::atomic<bool> libres{false};
+  {
+    auto& estado = estados.obtener<dictation::DictationState>();
+    auto l = estado.bloquear();
+    a = std::thread([&] { dictado = llamar("start_dictation"); });
+    esperar(0.1);
+    b = std::thread([&] { grabacion = llamar("start_recording"); });
+    esperar(0.2);
+    std::thread c([&] {
+      auto g = estados.obtener<Sessions>().bloquear();
+      libres = true;
+    });
+    esperar(0.2);
+    EXPECT_TRUE(libres.load()) << "the recording start looked while the dictation was starting";
+    l.unlock();
+    c.join();
+  }
+  a.join();
+  b.join();
+  EXPECT_TRUE(dictado.ok) << dictado.error;
+  EXPECT_FALSE(grabacion.ok);
+  EXPECT_EQ(grabacion.error, "estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar");
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
   await m.cambiarAVentana('Dictando');
   await esperar(async () => (await etiquetaDelOverlay()) === 'hay una grabación en curso; no se puede dictar a la vez',
     { que: 'el rechazo en el overlay' });
+  await dormir(500);  // the pill's page repaints once shown
   await pantalla('dictado-rechazado');
   await m.sesion.cambiarA(m.principal);
   await ok('stop_recording');
