@@ -215,6 +215,8 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
       await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
       await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
     } else {
+      // A take needs some audio before it can be stopped and kept.
+      await dormir(1500);
       await ok('stop_recording');
     }
   }
