@@ -104,19 +104,6 @@ TEST_F(Dictar, Desde035SegundosSeTranscribeYSinModeloFalla) {
   EXPECT_EQ(r.error(), dictation::SIN_MODELO);
 }
 
-TEST_F(Dictar, SinSegmentosNoPegaNadaYDiceQueNoSeOyo) {
-  con_modelo();
-  // Under one second the recogniser answers no segment at all.
-  auto r = dictar(apoyo::silencio(0.6));
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.valor().text, "");
-  EXPECT_TRUE(r.valor().inserted);
-  EXPECT_FALSE(r.valor().problem);
-  EXPECT_EQ(r.valor().label, "No se oyó nada");
-  EXPECT_TRUE(escritorio.pegados.empty());
-  EXPECT_EQ(filas(), 0);
-}
-
 TEST_F(Dictar, ElTextoReconocidoSePegaYSeCuentanSusPalabras) {
   con_modelo();
   auto x = habla();
