@@ -21,6 +21,7 @@ PACKAGES=(
   chromium
   nodejs npm
   sqlite3
+  libatspi2.0-dev at-spi2-core libxcb1-dev
 )
 
 missing=()
