@@ -21,6 +21,7 @@ PACKAGES=(
   chromium
   nodejs npm
   sqlite3
+  libxcb1-dev
 )
 
 missing=()
