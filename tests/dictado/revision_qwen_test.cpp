@@ -36,7 +36,7 @@ TEST(RevisionQwen, CadaRespuesta) {
       {std::string("  compra café \n"), {ResultadoDeQwen::Aceptado, {}}, "compra café"},
       {std::string("Compra café, por favor"), {ResultadoDeQwen::Rechazado, {}}, dicho},
       {std::string("Compra leche. No. Mejor dicho: café"), {ResultadoDeQwen::SinCambios, {}}, dicho},
-      {std::string("café"), {ResultadoDeQwen::Aceptado, {}}, "café"},
+      {std::string("café"), {ResultadoDeQwen::Rechazado, {}}, dicho},  // fewer than a third
       {std::string(""), {ResultadoDeQwen::Rechazado, {}}, dicho},
       {error("el modelo local está ocupado con otra tarea"),
        {ResultadoDeQwen::Fallo, "el modelo local está ocupado con otra tarea"}, dicho},
