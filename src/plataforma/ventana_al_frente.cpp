@@ -34,7 +34,8 @@ std::optional<std::string> propiedad(xcb_connection_t* c, xcb_window_t w, xcb_at
   auto r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, nombre, tipo, 0, 4096), nullptr);
   if (!r) return std::nullopt;
   std::optional<std::string> out;
-  if (r->type == tipo && r->type != XCB_ATOM_NONE) {
+  const bool cualquiera = tipo == XCB_GET_PROPERTY_TYPE_ANY;
+  if (r->type != XCB_ATOM_NONE && (r->type == tipo || (cualquiera && r->format == 32))) {
     const int largo = xcb_get_property_value_length(r);
     out = std::string(static_cast<const char*>(xcb_get_property_value(r)), static_cast<std::size_t>(largo));
   }
@@ -54,7 +55,9 @@ std::optional<estilo_por_app::Ventana> ventana_al_frente() {
   for (int i = 0; i < pantalla && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return std::nullopt;
 
-  const auto activa = propiedad(k.c, it.data->root, atomo(k.c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  // Window managers announce it as a WINDOW; any 32-bit value is read the
+  // same way (a hand-set CARDINAL, as tools write it).
+  const auto activa = propiedad(k.c, it.data->root, atomo(k.c, "_NET_ACTIVE_WINDOW"), XCB_GET_PROPERTY_TYPE_ANY);
   if (!activa || activa->size() < sizeof(xcb_window_t)) return std::nullopt;
   xcb_window_t w = 0;
   std::memcpy(&w, activa->data(), sizeof w);

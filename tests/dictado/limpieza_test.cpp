@@ -32,6 +32,16 @@ std::string describir(const Piezas& p) {
   return out;
 }
 
+// Runs a stage that rewrites the list in place over a table of cases.
+template <class Casos, class Etapa>
+void comprobar(const Casos& casos, Etapa etapa) {
+  for (const auto& c : casos) {
+    Piezas p = trocear(c.entrada);
+    EXPECT_EQ(etapa(p), c.cuenta) << c.entrada;
+    EXPECT_EQ(unir(p), c.salida) << c.entrada;
+  }
+}
+
 }  // namespace
 
 TEST(Trocear, CortaEnPalabrasSignosYSaltos) {
@@ -172,11 +182,7 @@ TEST(Muletillas, CadaEjemplo) {
       {"hola, este, y luego", "hola, este, y luego", 0},
       {"Eh... bueno", "Bueno", 1},
   };
-  for (const auto& c : casos) {
-    Piezas p = trocear(c.entrada);
-    EXPECT_EQ(quitar_muletillas(p), c.cuenta) << c.entrada;
-    EXPECT_EQ(unir(p), c.salida) << c.entrada;
-  }
+  comprobar(casos, [](Piezas& p) { return quitar_muletillas(p); });
 }
 
 TEST(Tartamudeos, SoloPalabrasCortas) {
@@ -186,11 +192,7 @@ TEST(Tartamudeos, SoloPalabrasCortas) {
       {"de de de aquí", "de aquí", 2},
       {"El el perro", "El perro", 1},
   };
-  for (const auto& c : casos) {
-    Piezas p = trocear(c.entrada);
-    EXPECT_EQ(quitar_tartamudeos(p), c.cuenta) << c.entrada;
-    EXPECT_EQ(unir(p), c.salida) << c.entrada;
-  }
+  comprobar(casos, [](Piezas& p) { return quitar_tartamudeos(p); });
 }
 
 TEST(Correcciones, CadaEjemplo) {
@@ -205,11 +207,7 @@ TEST(Correcciones, CadaEjemplo) {
       {"El lunes, no, el martes", "El martes", 1},
       {"vamos el lunes, no, el lunes", "vamos el lunes, no, el lunes", 0},
   };
-  for (const auto& c : casos) {
-    Piezas p = trocear(c.entrada);
-    EXPECT_EQ(aplicar_correcciones(p), c.cuenta) << c.entrada;
-    EXPECT_EQ(unir(p), c.salida) << c.entrada;
-  }
+  comprobar(casos, [](Piezas& p) { return aplicar_correcciones(p); });
 }
 
 TEST(Correcciones, MarcadoresYCategorias) {
