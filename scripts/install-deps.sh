@@ -21,7 +21,7 @@ PACKAGES=(
   chromium
   nodejs npm
   sqlite3
-  libxcb1-dev
+  libatspi2.0-dev at-spi2-core libxcb1-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "app/cuerpos.hpp"
 
 #include "biblioteca/comandos.hpp"
+#include "dictado/comandos.hpp"
 #include "biblioteca/comandos_reuniones.hpp"
 
 #include "app/ajustes.hpp"
@@ -52,6 +53,7 @@ void registrar_cuerpos(Despachador& d) {
   actualizaciones::registrar_comandos(d);
   models::registrar_comandos_de_modelos(d);
   ahorro_de_bateria::registrar_comandos_de_ahorro(d);
+  dictado::registrar_comandos_de_dictado(d);
 }
 
 }  // namespace lib

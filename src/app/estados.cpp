@@ -3,9 +3,11 @@
 #include "app/actualizaciones.hpp"
 #include "app/ajustes.hpp"
 #include "app/barra.hpp"
+#include "app/dictado_app.hpp"
 #include "app/ventana.hpp"
 #include "biblioteca/cola.hpp"
 #include "dictado/atajo.hpp"
+#include "dictado/sesion.hpp"
 #include "grabacion/anterior.hpp"
 #include "grabacion/destino.hpp"
 #include "grabacion/dos_pistas.hpp"
@@ -38,4 +40,7 @@ void con_el_estado(Estados& estados) {
   estados.crear<tray::AvisoEnLaBarra>();
   // Hooks through which settings reach parts that are not built yet.
   estados.crear<ajustes::Ganchos>();
+  // Dictation: its session, overlay, hold-to-talk state and desktop hooks.
+  dictado::enlazar(estados);
+  dictado_app::enlazar(estados);
 }

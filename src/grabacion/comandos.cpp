@@ -1,4 +1,5 @@
 #include "grabacion/comandos.hpp"
+#include "grabacion/dueno_del_microfono.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -144,6 +145,7 @@ Resultado<ordered_json, fallos::Fallo> start_recording(Estados& estados, std::op
     return error_de(fallo("forma de aviso desconocida: " + *aviso));
 
   auto& eng = enganches_de(estados);
+  auto dueno = microfono_en_exclusiva(estados);
   auto g = estados.obtener<Sessions>().bloquear();
   if (g) return error_de(fallo("ya hay una grabación en curso"));
   if (eng.dictando(estados))

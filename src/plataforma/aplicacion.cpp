@@ -20,6 +20,9 @@
 #include "app/barra.hpp"
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
+#include "plataforma/dictado.hpp"
+#include "dictado/hud.hpp"
+#include "dictado/overlay.hpp"
 #include "app/estados.hpp"
 #include "app/panico.hpp"
 #include "app/preparar.hpp"
@@ -28,6 +31,7 @@
 #include "biblioteca/ajustes.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
+#include "app/permisos.hpp"
 #include "plataforma/selector_de_audio.hpp"
 #include "app/cuerpos.hpp"
 #include "app/cifrado_app.hpp"
@@ -233,6 +237,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void vigilar_cortes() override { cortes::vigilar_los_cortes(programa->estados); }
   void retomar_grabaciones() override { cortadas::retomar_las_grabaciones_cortadas(programa->estados); }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
+  Hecho registrar_atajo() override { return dictado::apply_shortcut(programa->estados); }
+  void armar_tecla() override { hud::arrancar(programa->estados); }
   void vigilar_conservacion() override {
     std::thread([] { conservacion::vigilar_la_conservacion(programa->estados); }).detach();
   }
@@ -340,6 +346,13 @@ void al_activar(GtkApplication*, gpointer) {
     soporte::instalar(std::move(s));
   }
   iniciar_bandeja(programa->estados);
+  // Dictation: the clipboard, the keys and the overlay. Whether XTest and
+  // XInput2 are there is asked once, here on the GTK thread.
+  {
+    bool extensiones = false;
+    if (auto p = programa->estados.buscar<permisos::Ganchos>(); p && p->accesibilidad) extensiones = p->accesibilidad();
+    instalar_dictado(programa->estados, [extensiones] { return extensiones; });
+  }
   auto r = arranque::preparar(servicios);
   if (!r) {
     registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());

@@ -1,8 +1,10 @@
 // What dictation pastes, in the real app: the snippets pane of Ajustes adds
 // a snippet that a person types in, keeps it across a restart, refuses a
 // second trigger that sounds the same, and never writes a snippet's text to
-// the log.
+// the log; a dictation into a window whose WM_CLASS is a chat application's
+// is cleaned and styled as chat.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -12,7 +14,7 @@ import { Mundo, esperar } from './mundo.mjs';
 const TEXTO = '012 180 0012 3456 7890';
 let m;
 before(async () => {
-  m = await Mundo.crear('limpieza', {});
+  m = await Mundo.crear('limpieza', { audio: true, modelo: true });
   await m.arrancar();
 });
 after(() => m?.cerrar());
@@ -66,5 +68,53 @@ test('el panel de snippets agrega uno, lo conserva al reiniciar y no lo escribe 
 
   const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
   assert.ok(registro.length > 0);
+  assert.ok(!registro.includes(TEXTO), 'el texto de un snippet llegó al registro');
+});
+
+// A window titled "Mesa" with a text entry that takes the keyboard focus,
+// under the WM_CLASS given; every change of its text goes to `archivo`.
+function mesa(archivo, clase) {
+  const env = { ...m.env };
+  delete env.NO_AT_BRIDGE;
+  const h = spawn(process.env.NUVARO_E2E_MESA, ['entrada', archivo, `--class=${clase}`],
+    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  h.on('error', () => {});
+  m.hijos.push(h);
+  return new Promise((resolve, reject) => {
+    const limite = setTimeout(() => reject(new Error('mesa no respondió')), 15000);
+    h.stdout.on('data', (d) => {
+      if (String(d).includes('listo')) {
+        clearTimeout(limite);
+        resolve(h);
+      }
+    });
+  });
+}
+
+test('un dictado en una ventana de clase Slack se limpia y toma el estilo de chat', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const ok = async (cmd, args = {}) => {
+    const r = await m.comando(cmd, args);
+    assert.ok(r.ok, `${cmd}: ${r.error}`);
+    return r.data;
+  };
+  await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
+  const habla = await m.voz('Hola, esto es un dictado de prueba para la ventana de chat.', 'es', 'chat.wav');
+  const escrito = path.join(m.raiz, 'chat.txt');
+  await mesa(escrito, 'Slack');
+  // No window manager runs here: announce the window as the active one, as
+  // a window manager does.
+  const ids = (await m.correr(['xdotool', 'search', '--name', '^Mesa$'])).stdout.trim().split('\n');
+  await m.correr(['xprop', '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', ids[0]]);
+
+  await ok('start_dictation');
+  await m.reproducir(habla, 'micsink');
+  const r = await ok('stop_dictation');
+  assert.ok(r.text.length > 0, 'el modelo no reconoció nada');
+  await esperar(() => fs.readFileSync(escrito, 'utf8') === r.text, { que: `que la ventana muestre «${r.text}»` });
+  await m.capturar('limpieza-dictado-chat');
+  const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
+  assert.match(registro, /\[dictado\] limpieza: órdenes \d+ · muletillas \d+ · correcciones \d+ · elementos de lista \d+ · qwen None · [\d.]+ ms/);
+  assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
   assert.ok(!registro.includes(TEXTO), 'el texto de un snippet llegó al registro');
 });

@@ -3,9 +3,7 @@
 // Each one leaves this list when its body is built.
 
 export const TODAVIA_NO = new Set([
-  'hud_status',
   'local_model_status',
-  'warm_dictation_model',
 ]);
 
 export const NO_DISPONIBLE = 'Todavía no está disponible en esta versión.';

@@ -1,0 +1,57 @@
+#include "dictado/comandos.hpp"
+
+#include "base/despachador.hpp"
+#include "dictado/dictar.hpp"
+#include "dictado/enganches.hpp"
+#include "dictado/hud.hpp"
+#include "dictado/overlay.hpp"
+#include "dictado/sesion.hpp"
+
+namespace dictado {
+
+namespace {
+
+using lib::Contexto;
+using lib::json;
+using lib::Salida;
+
+}  // namespace
+
+void registrar_comandos_de_dictado(lib::Despachador& d) {
+  d.registrar("start_dictation", [](Contexto& c) -> Salida {
+    if (auto r = dictation::start_dictation(c.estados); !r) return lib::falla(r.error());
+    return json(nullptr);
+  });
+  d.registrar("stop_dictation", [](Contexto& c) -> Salida {
+    auto r = dictation::stop_dictation(c.estados);
+    if (!r) return lib::falla(r.error());
+    return json(r.valor());
+  });
+  d.registrar("dictation_status", [](Contexto& c) -> Salida { return dictation::dictation_status(c.estados); });
+  d.registrar("warm_dictation_model", [](Contexto& c) -> Salida {
+    auto r = precargar(c.estados);
+    if (!r) return lib::falla(r.error());
+    return json(r.valor());
+  });
+  d.registrar("refresh_shortcut", [](Contexto& c) -> Salida {
+    if (auto r = apply_shortcut(c.estados); !r) return lib::falla(r.error());
+    return json(nullptr);
+  });
+  d.registrar("hud_status", [](Contexto& c) -> Salida { return hud::estado_actual(c.estados); });
+  d.registrar("set_hud_settings", [](Contexto& c) -> Salida {
+    auto r = hud::cambiar_ajustes(c.estados, c.args.booleano_opt("enabled"), c.args.texto_opt("key"),
+                                  c.args.booleano_opt("doubleTapLocks"), c.args.texto_opt("onRelease"));
+    if (!r) return error_de(fallos::Fallo::tal_cual(r.error()));
+    return std::move(r.valor());
+  });
+  d.registrar("hud_dismiss", [](Contexto& c) -> Salida {
+    auto e = c.estados.buscar<hud::Estado>();
+    if (e && !e->grabando.load(std::memory_order_acquire)) {
+      auto& eng = dictado::enganches_de(c.estados);
+      if (eng.ocultar_hud) eng.ocultar_hud();
+    }
+    return json(nullptr);
+  });
+}
+
+}  // namespace dictado

@@ -1,0 +1,320 @@
+#include "dictado/hud.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "base/eventos.hpp"
+#include "base/fallos.hpp"
+#include "base/registro.hpp"
+#include "base/tareas.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/db.hpp"
+#include "dictado/dictar.hpp"
+#include "dictado/overlay.hpp"
+#include "dictado/sesion.hpp"
+#include "grabacion/sesion.hpp"
+
+namespace hud {
+
+namespace {
+
+const Tecla TECLAS[] = {
+    {"rightOption", "Alt derecha"},
+    {"fn", "fn 🌐"},
+    {"rightControl", "Ctrl derecha"},
+};
+
+constexpr const char* SIN_ACCESIBILIDAD =
+    "Para oír la tecla mantenida desde cualquier app, Nuvaro necesita el permiso de Accesibilidad. Concédelo en la "
+    "configuración del sistema › Privacidad y seguridad › Accesibilidad y vuelve a intentarlo.";
+constexpr const char* NO_SE_ARMO =
+    "No se pudo activar la tecla del dictado: apaga y vuelve a encender «Dictar con una tecla» en Ajustes y, si se "
+    "repite, cierra y vuelve a abrir Nuvaro";
+
+double ahora_monotono() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Estado& estado_de(Estados& estados) {
+  auto e = estados.buscar<Estado>();
+  if (!e) throw EstadoNoRegistrado("estado no registrado: hud::Estado");
+  return *e;
+}
+
+std::optional<unsigned> indice_de(std::string_view nombre) {
+  for (unsigned i = 0; i < 3; ++i)
+    if (TECLAS[i].nombre == nombre) return i;
+  return std::nullopt;
+}
+
+void explicar_permiso(Estados& estados, const std::string& mensaje, const std::string& kind) {
+  nlohmann::ordered_json p;
+  p["mensaje"] = mensaje;
+  p["kind"] = kind;
+  auto& e = estado_de(estados);
+  {
+    std::lock_guard l(e.m_ultimo);
+    e.ultimo = std::make_pair(std::string("hud:permiso"), p);
+  }
+  eventos::emitir("hud:permiso", p, std::string("hud"));
+}
+
+// The watcher after a short tap: stops the recording when no second press came.
+void vigilar(Estados& estados) {
+  std::thread([&estados] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(ESPERA_DEL_VIGIA));
+    auto& e = estado_de(estados);
+    std::vector<int> codigos;
+    {
+      std::lock_guard l(e.m_tecla);
+      codigos = vencer(e.tecla, ahora_monotono());
+    }
+    ejecutar(estados, codigos);
+  }).detach();
+}
+
+void al_cambiar(Estados& estados, bool abajo) {
+  auto& e = estado_de(estados);
+  std::vector<int> codigos;
+  bool esperar = false;
+  {
+    std::lock_guard l(e.m_tecla);
+    const unsigned antes = e.tecla.fase;
+    codigos = mover(e.tecla, abajo, ahora_monotono());
+    esperar = e.tecla.fase == 2 && antes != 2;
+  }
+  ejecutar(estados, codigos);
+  if (esperar) vigilar(estados);
+}
+
+}  // namespace
+
+const Tecla& tecla(unsigned indice) { return TECLAS[indice < 3 ? indice : 0]; }
+
+AjustesDelHud ajustes(sqlite3* c) {
+  AjustesDelHud a;
+  a.activado = db::get_setting(c, "hudEnabled") == std::optional<std::string>("true");
+  a.indice_de_tecla = indice_de(db::get_setting(c, "hudKey").value_or("")).value_or(0);
+  a.doble_toque = db::get_setting(c, "hudDoubleTapLocks") != std::optional<std::string>("false");
+  a.pegar = db::get_setting(c, "hudOnRelease") != std::optional<std::string>("save");
+  return a;
+}
+
+std::vector<int> mover(Maquina& m, bool abajo, double ahora) {
+  switch (m.fase) {
+    case 0:
+      if (!abajo) return {};
+      m.fase = 1, m.marca = ahora;
+      return {Empezar};
+    case 1:
+      if (abajo) return {};
+      if (m.doble_toque && ahora - m.marca < TOQUE_CORTO) {
+        m.fase = 2, m.marca = ahora + VENTANA_DEL_SEGUNDO;
+        return {};
+      }
+      m.fase = 0;
+      return {Parar};
+    case 2:
+      if (!abajo) return {};
+      if (ahora <= m.marca) {
+        m.fase = 3;
+        return {Fijar};
+      }
+      m.fase = 1, m.marca = ahora;
+      return {Parar, Empezar};
+    case 3:
+      if (abajo) return {};
+      m.fase = 4;
+      return {};
+    case 4:
+      if (!abajo) return {};
+      m.fase = 0;
+      return {Parar};
+  }
+  return {};
+}
+
+std::vector<int> vencer(Maquina& m, double ahora) {
+  if (m.fase != 2 || ahora < m.marca) return {};
+  m.fase = 0;
+  return {Parar};
+}
+
+void rearmar(Estados& estados, const AjustesDelHud& a) {
+  auto& e = estado_de(estados);
+  std::shared_ptr<dictado::Escucha> viejo;
+  {
+    std::lock_guard l(e.m_tap);
+    viejo.swap(e.tap);
+  }
+  viejo.reset();  // stops the old listener
+  {
+    std::lock_guard l(e.m_tecla);
+    e.tecla.doble_toque = a.doble_toque;
+    if (!e.grabando.load(std::memory_order_acquire)) e.tecla.fase = 0;
+  }
+  if (!a.activado) {
+    e.anotar_problema(std::nullopt);
+    return;
+  }
+  auto& eng = dictado::enganches_de(estados);
+  if (!eng.accesibilidad || !eng.accesibilidad()) {
+    e.anotar_problema(std::make_pair(std::string(SIN_ACCESIBILIDAD), std::string("accessibility")));
+    explicar_permiso(estados, SIN_ACCESIBILIDAD, "accessibility");
+    return;
+  }
+  std::string problema = NO_SE_ARMO;
+  if (eng.escuchar_tecla) {
+    auto r = eng.escuchar_tecla(a.indice_de_tecla, [&estados](bool abajo) { al_cambiar(estados, abajo); });
+    if (r) {
+      {
+        std::lock_guard l(e.m_tap);
+        e.tap = std::move(r.valor());
+      }
+      e.anotar_problema(std::nullopt);
+      registro::escribir("[hud] escuchando la tecla " + std::string(tecla(a.indice_de_tecla).nombre));
+      return;
+    }
+    problema = r.error();
+  } else {
+    registro::escribir("[hud] el hilo de la tecla murió antes de arrancar");
+  }
+  registro::escribir("[hud] " + problema);
+  e.anotar_problema(std::make_pair(problema, std::string("inputMonitoring")));
+  explicar_permiso(estados, problema, "inputMonitoring");
+}
+
+void arrancar(Estados& estados) {
+  AjustesDelHud a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = ajustes(g);
+  }
+  rearmar(estados, a);
+}
+
+void ejecutar(Estados& estados, const std::vector<int>& codigos) {
+  if (codigos.empty()) return;
+  auto& e = estado_de(estados);
+  std::lock_guard l(e.m_ejecutor);
+  if (!e.ejecutor) {
+    registro::escribir("[hud] la tecla llegó antes de que hubiera quien la atendiera: " +
+                       std::to_string(codigos.size()) + " acción(es) perdida(s)");
+    return;
+  }
+  for (int c : codigos) e.ejecutor(c);
+}
+
+void reiniciar_fase(Estados& estados) {
+  auto& e = estado_de(estados);
+  std::lock_guard l(e.m_tecla);
+  e.tecla.fase = 0;
+}
+
+nlohmann::ordered_json estado_actual(Estados& estados) {
+  AjustesDelHud a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = ajustes(g);
+  }
+  auto& e = estado_de(estados);
+  const bool grabando = e.grabando.load(std::memory_order_acquire);
+  double segundos = 0;
+  if (grabando) {
+    auto g = estados.obtener<Sessions>().bloquear();
+    if (g)
+      segundos = g->segundos_grabados();
+    else
+      segundos = dictation::dictation_status(estados)["seconds"].get<double>();
+  }
+  auto& eng = dictado::enganches_de(estados);
+  const bool accesible = eng.accesibilidad && eng.accesibilidad();
+  std::optional<std::pair<std::string, std::string>> problema;
+  {
+    std::lock_guard l(e.m_problema);
+    problema = e.problema;
+  }
+  bool armada = false;
+  {
+    std::lock_guard l(e.m_tap);
+    armada = e.tap != nullptr;
+  }
+  unsigned fase = 0;
+  {
+    std::lock_guard l(e.m_tecla);
+    fase = e.tecla.fase;
+  }
+  nlohmann::ordered_json j;
+  j["enabled"] = a.activado;
+  j["key"] = tecla(a.indice_de_tecla).nombre;
+  j["keyLabel"] = tecla(a.indice_de_tecla).etiqueta;
+  j["doubleTapLocks"] = a.doble_toque;
+  j["onRelease"] = a.pegar ? "paste" : "save";
+  j["accessibilityGranted"] = accesible;
+  j["armed"] = armada;
+  j["problem"] = problema ? nlohmann::ordered_json(problema->first) : nlohmann::ordered_json(nullptr);
+  j["problemKind"] = problema ? nlohmann::ordered_json(problema->second) : nlohmann::ordered_json(nullptr);
+  j["recording"] = grabando;
+  j["fixed"] = fase == 3 || fase == 4;
+  j["seconds"] = segundos;
+  j["sesion"] = e.sesion.load();
+  return j;
+}
+
+Resultado<nlohmann::ordered_json> cambiar_ajustes(Estados& estados, std::optional<bool> enabled,
+                                                  std::optional<std::string> key, std::optional<bool> double_tap,
+                                                  std::optional<std::string> on_release) {
+  AjustesDelHud a;
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    a = ajustes(g);
+    if (key) {
+      auto i = indice_de(*key);
+      if (!i)
+        return error(fallos::humanizar("no hay una tecla llamada «" + *key +
+                                       "»: vale rightOption, fn o rightControl"));
+      a.indice_de_tecla = *i;
+    }
+    if (on_release) {
+      if (*on_release != "paste" && *on_release != "save")
+        return error(fallos::humanizar("al soltar solo se puede save o paste, no «" + *on_release + "»"));
+      a.pegar = *on_release == "paste";
+    }
+    if (enabled) a.activado = *enabled;
+    if (double_tap) a.doble_toque = *double_tap;
+    for (auto [k, v] : {std::pair<const char*, std::string>{"hudEnabled", a.activado ? "true" : "false"},
+                        {"hudKey", std::string(tecla(a.indice_de_tecla).nombre)},
+                        {"hudDoubleTapLocks", a.doble_toque ? "true" : "false"},
+                        {"hudOnRelease", a.pegar ? "paste" : "save"}}) {
+      if (auto r = db::set_setting(g, k, v); !r) return error(fallos::humanizar(r.error()));
+    }
+  }
+  rearmar(estados, a);
+  if (a.activado) {
+    if (auto& eng = dictado::enganches_de(estados); eng.precargar_en_segundo_plano) eng.precargar_en_segundo_plano();
+  } else {
+    ejecutar(estados, {Parar});
+  }
+  return estado_actual(estados);
+}
+
+std::function<void(int)> ejecutor_de_dictado(Estados& estados) {
+  return [&estados](int codigo) {
+    auto& e = estado_de(estados);
+    if (codigo == Empezar) {
+      e.sesion.fetch_add(1);
+      dictado::al_atajo(estados, false, true);
+      const bool empezo = dictation::dictando(estados);
+      e.grabando.store(empezo, std::memory_order_release);
+      if (!empezo) {
+        std::lock_guard l(e.m_tecla);
+        e.tecla.fase = 0;
+      }
+    } else if (codigo == Parar) {
+      if (!e.grabando.exchange(false, std::memory_order_acq_rel)) return;
+      dictado::al_atajo(estados, false, false);
+    }
+  };
+}
+
+}  // namespace hud

@@ -1,0 +1,110 @@
+// Hold-to-talk: one modifier key held in any application records, letting go
+// finishes; a quick double tap locks the recording until the next press.
+// This module owns the HUD's shared state, its four settings, arming the key
+// and the key machine that turns key movements into action codes.
+//
+// What the HUD's executor, window and live text read and write here:
+//   - `Estado::ejecutor`: set once at start-up by whoever carries out the
+//     actions (0 start, 1 lock, 2 stop); `ejecutar` sends codes to it in order.
+//     Until one is set, `ejecutor_de_dictado` stands in: it drives a dictation
+//     session as the shortcut does.
+//   - `Estado::grabando` (written by the executor, acquire/release) and
+//     `Estado::sesion` (increased by the executor at each start).
+//   - `Estado::ultimo`: the last event sent to the "hud" window.
+//   - `reiniciar_fase`: the executor calls it when a start fails.
+//   - `estado_actual`: the `hud_status` record.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/estado.hpp"
+#include "base/resultado.hpp"
+#include "dictado/enganches.hpp"
+
+namespace hud {
+
+enum Accion : int { Empezar = 0, Fijar = 1, Parar = 2 };
+
+struct Tecla {
+  std::string_view nombre;  // stored in "hudKey"
+  std::string_view etiqueta;
+};
+// Index 0 right Alt, 1 fn, 2 right Ctrl.
+const Tecla& tecla(unsigned indice);
+
+struct AjustesDelHud {
+  bool activado = false;
+  unsigned indice_de_tecla = 0;
+  bool doble_toque = true;
+  bool pegar = true;
+};
+// The caller holds Db's lock.
+AjustesDelHud ajustes(sqlite3* c);
+
+// The key machine: phase 0 idle, 1 held, 2 let go waiting for a second press,
+// 3 locked and held, 4 locked.
+struct Maquina {
+  unsigned fase = 0;
+  double marca = 0;
+  bool doble_toque = true;
+};
+inline constexpr double TOQUE_CORTO = 0.35;
+inline constexpr double VENTANA_DEL_SEGUNDO = 0.45;
+inline constexpr double ESPERA_DEL_VIGIA = 0.47;
+// One key movement at `ahora` (monotonic seconds): the codes to send.
+std::vector<int> mover(Maquina& m, bool abajo, double ahora);
+// The watcher's look after ESPERA_DEL_VIGIA in phase 2.
+std::vector<int> vencer(Maquina& m, double ahora);
+
+struct Estado {
+  std::mutex m_tap;
+  std::shared_ptr<dictado::Escucha> tap;
+  std::mutex m_ejecutor;
+  std::function<void(int)> ejecutor;
+  std::mutex m_problema;
+  std::optional<std::pair<std::string, std::string>> problema;  // message, kind
+  std::mutex m_tecla;
+  Maquina tecla;
+  std::atomic<std::uint64_t> sesion{0};
+  std::mutex m_ultimo;
+  std::optional<std::pair<std::string, nlohmann::ordered_json>> ultimo;
+  std::atomic<bool> grabando{false};
+
+  void anotar_problema(std::optional<std::pair<std::string, std::string>> p) {
+    std::lock_guard l(m_problema);
+    problema = std::move(p);
+  }
+};
+
+// Stops the old listener and arms the key anew, or records why not.
+void rearmar(Estados& estados, const AjustesDelHud& a);
+// Start-up: reads the settings and arms.
+void arrancar(Estados& estados);
+// Hands action codes to the executor in order.
+void ejecutar(Estados& estados, const std::vector<int>& codigos);
+// Phase back to idle (a start that failed).
+void reiniciar_fase(Estados& estados);
+// The `hud_status` record.
+nlohmann::ordered_json estado_actual(Estados& estados);
+// Body of `set_hud_settings`; the error is already humanised.
+Resultado<nlohmann::ordered_json> cambiar_ajustes(Estados& estados, std::optional<bool> enabled,
+                                                  std::optional<std::string> key, std::optional<bool> double_tap,
+                                                  std::optional<std::string> on_release);
+// Stands in for the HUD's executor: start and stop drive a dictation
+// session with the overlay, as the shortcut in hold mode does.
+std::function<void(int)> ejecutor_de_dictado(Estados& estados);
+
+}  // namespace hud

@@ -1,0 +1,140 @@
+#include "dictado/overlay.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "base/eventos.hpp"
+#include "base/fallos.hpp"
+#include "base/registro.hpp"
+#include "base/tareas.hpp"
+#include "biblioteca/db.hpp"
+#include "dictado/enganches.hpp"
+#include "dictado/sesion.hpp"
+#include "grabacion/sesion.hpp"
+
+namespace dictado {
+
+namespace {
+
+void barra(Estados& estados, int estado) { ::enganches_de(estados).set_state(estados, estado); }
+
+}  // namespace
+
+void avisar_overlay(Estados& estados, const std::string& evento, const nlohmann::ordered_json& payload) {
+  if (auto u = estados.buscar<UltimoAvisoDelOverlay>()) u->poner(evento, payload);
+  eventos::emitir(evento, payload);
+}
+
+void show_overlay(Estados& estados) {
+  auto& e = dictado::enganches_de(estados);
+  if (e.mostrar_overlay) e.mostrar_overlay();
+}
+
+void hide_overlay_soon(Estados& estados, int segundos) {
+  // The thread keeps what it looks at alive by itself.
+  auto estado = estados.buscar<dictation::DictationState>();
+  auto eng = estados.buscar<Enganches>();
+  std::thread([estado, eng, segundos] {
+    std::this_thread::sleep_for(std::chrono::seconds(segundos));
+    if (estado) {
+      auto l = estado->bloquear();
+      if (estado->recording) return;
+    }
+    if (eng && eng->ocultar_overlay) eng->ocultar_overlay();
+  }).detach();
+}
+
+void finish(Estados& estados) {
+  tareas::asincronas().lanzar([&estados] {
+    avisar_overlay(estados, "dictation://working", nullptr);
+    auto r = dictation::stop_dictation(estados);
+    barra(estados, 0);
+    if (!r) {
+      const std::string m = fallos::humanizar(r.error());
+      registro::escribir("[dictado] " + m);
+      avisar_overlay(estados, "dictation://error", m);
+      hide_overlay_soon(estados, 6);
+      return;
+    }
+    const auto& res = r.valor();
+    avisar_overlay(estados, "dictation://done", nlohmann::ordered_json(res));
+    hide_overlay_soon(estados, res.problem ? 6 : res.inserted ? 1 : 2);
+  });
+}
+
+namespace {
+
+void empezar(Estados& estados) {
+  auto r = dictation::start_dictation(estados);
+  if (!r) {
+    const std::string m = fallos::humanizar(r.error());
+    registro::escribir("[dictado] " + m);
+    show_overlay(estados);
+    avisar_overlay(estados, "dictation://error", m);
+    hide_overlay_soon(estados, 4);
+    return;
+  }
+  show_overlay(estados);
+  barra(estados, 3);
+  avisar_overlay(estados, "dictation://started", nullptr);
+}
+
+}  // namespace
+
+void al_atajo(Estados& estados, bool alternar, bool pulsado) {
+  if (alternar) {
+    if (!pulsado) return;
+    if (dictation::dictando(estados))
+      finish(estados);
+    else
+      empezar(estados);
+    return;
+  }
+  if (pulsado)
+    empezar(estados);
+  else
+    finish(estados);
+}
+
+Hecho registrar_atajo(Estados& estados, const dictation::AjustesDeDictado& a) {
+  auto& e = dictado::enganches_de(estados);
+  if (!a.activado) {
+    if (e.quitar_atajo) e.quitar_atajo();
+    return hecho();
+  }
+  auto p = dictation::parse_shortcut(a.atajo);
+  if (!p) return error(p.error());
+  if (!e.registrar_atajo) return hecho();
+  const bool alternar = a.alternar;
+  auto r = e.registrar_atajo(p.valor(), [&estados, alternar](bool pulsado) { al_atajo(estados, alternar, pulsado); });
+  if (!r) return error("no se pudo registrar el atajo «" + a.atajo + "»: " + r.error());
+  return hecho();
+}
+
+Hecho apply_shortcut(Estados& estados) {
+  dictation::AjustesDeDictado a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = dictation::ajustes_de_dictado(g);
+  }
+  auto r = registrar_atajo(estados, a);
+  if (auto estado = estados.buscar<dictation::EstadoDelAtajo>())
+    estado->poner(r ? std::nullopt : std::optional<std::string>(r.error()));
+  return r;
+}
+
+void cancelar_dictado(Estados& estados) {
+  std::optional<recorder::Recording> rec;
+  if (auto estado = estados.buscar<dictation::DictationState>()) {
+    auto l = estado->bloquear();
+    rec.swap(estado->recording);
+  }
+  if (!rec) return;
+  rec.reset();
+  registro::escribir("[dictado] cancelado al apagar el dictado global");
+  barra(estados, 0);
+  avisar_overlay(estados, "dictation://cancelled", "Dictado cancelado: se apagó el atajo de dictado");
+  hide_overlay_soon(estados, 2);
+}
+
+}  // namespace dictado

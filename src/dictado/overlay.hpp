@@ -1,0 +1,55 @@
+// The dictation shortcut's road: registering the combination, its press and
+// release, the overlay pill that tells what is happening, finishing a
+// dictation, and cancelling one when dictation is switched off.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/estado.hpp"
+#include "base/resultado.hpp"
+#include "dictado/atajo.hpp"
+
+namespace dictado {
+
+// The last overlay event, replayed when the overlay's page has loaded.
+class UltimoAvisoDelOverlay {
+ public:
+  void poner(std::string evento, nlohmann::ordered_json payload) {
+    std::lock_guard l(m_);
+    ultimo_ = std::make_pair(std::move(evento), std::move(payload));
+  }
+  std::optional<std::pair<std::string, nlohmann::ordered_json>> ver() const {
+    std::lock_guard l(m_);
+    return ultimo_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::optional<std::pair<std::string, nlohmann::ordered_json>> ultimo_;
+};
+
+// Records the event and sends it to every window.
+void avisar_overlay(Estados& estados, const std::string& evento, const nlohmann::ordered_json& payload);
+void show_overlay(Estados& estados);
+// Hides the overlay after `segundos` unless a dictation is recording then.
+void hide_overlay_soon(Estados& estados, int segundos);
+
+// Ends a shortcut dictation on the asynchronous pool: "working", the stop,
+// then "done" or "error", and the delayed hide.
+void finish(Estados& estados);
+// The shortcut's press (true) or release (false).
+void al_atajo(Estados& estados, bool alternar, bool pulsado);
+
+// Registers the combination of these settings (or removes it when off).
+Hecho registrar_atajo(Estados& estados, const dictation::AjustesDeDictado& a);
+// Registers the stored settings and records the outcome in EstadoDelAtajo.
+Hecho apply_shortcut(Estados& estados);
+// Drops a running dictation when dictation is switched off.
+void cancelar_dictado(Estados& estados);
+
+}  // namespace dictado

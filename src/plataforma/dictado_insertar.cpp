@@ -1,0 +1,256 @@
+// Typing dictated text into the application in front: the CLIPBOARD
+// selection (owned through GTK on the main thread, so the main loop serves it
+// to the application that pastes), a Ctrl+V sent through XTest, and the
+// earlier clipboard text put back once the paste has had time to read ours.
+// Whether the focused element takes text is asked over AT-SPI, with a short
+// timeout: no accessibility bus means "no text field".
+#include "plataforma/dictado.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <atspi/atspi.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/registro.hpp"
+#include "plataforma/escritorio.hpp"
+
+namespace plataforma {
+
+namespace {
+
+constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
+constexpr int TIEMPO_DE_ATSPI_MS = 250;
+constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
+
+// Runs `fn` on the main thread and waits for its answer (bounded).
+template <class T>
+std::optional<T> en_principal_y_esperar(std::function<T()> fn) {
+  auto prom = std::make_shared<std::promise<T>>();
+  auto fut = prom->get_future();
+  en_hilo_principal([prom, fn = std::move(fn)] { prom->set_value(fn()); });
+  if (fut.wait_for(ESPERA_DEL_HILO_PRINCIPAL) != std::future_status::ready) return std::nullopt;
+  return fut.get();
+}
+
+// The text a concealed copy serves, and whether it is concealed.
+struct Copia {
+  std::string texto;
+  bool oculta = false;
+};
+
+enum Objetivo : guint { TEXTO = 1, PISTA = 2 };
+
+void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
+  auto* c = static_cast<Copia*>(p);
+  if (info == PISTA) {
+    static const char secreto[] = "secret";
+    gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8, reinterpret_cast<const guchar*>(secreto),
+                           sizeof secreto - 1);
+    return;
+  }
+  gtk_selection_data_set_text(sel, c->texto.data(), static_cast<gint>(c->texto.size()));
+}
+
+void soltar(GtkClipboard*, gpointer p) { delete static_cast<Copia*>(p); }
+
+// Main thread: owns CLIPBOARD with the text. A concealed copy also offers
+// the password manager hint, and is never handed to a clipboard manager
+// (which would keep it after we let go).
+bool poseer(const std::string& texto, bool oculta) {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!cb) return false;
+  GtkTargetList* lista = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(lista, TEXTO);
+  if (oculta) gtk_target_list_add(lista, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, PISTA);
+  gint n = 0;
+  GtkTargetEntry* objetivos = gtk_target_table_new_from_list(lista, &n);
+  auto* copia = new Copia{texto, oculta};
+  const gboolean ok = gtk_clipboard_set_with_data(cb, objetivos, static_cast<guint>(n), servir, soltar, copia);
+  gtk_target_table_free(objetivos, n);
+  gtk_target_list_unref(lista);
+  if (!ok) {
+    delete copia;
+    return false;
+  }
+  if (!oculta) gtk_clipboard_set_can_store(cb, nullptr, 0);
+  return true;
+}
+
+bool vaciar() {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!cb) return false;
+  gtk_clipboard_clear(cb);
+  return true;
+}
+
+// The clipboard's text now, asked without blocking the main loop; none when
+// it holds no text (or no owner answers in time).
+std::optional<std::string> texto_del_portapapeles() {
+  auto prom = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto fut = prom->get_future();
+  en_hilo_principal([prom] {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!cb) return prom->set_value(std::nullopt);
+    auto* caja = new std::shared_ptr<std::promise<std::optional<std::string>>>(prom);
+    gtk_clipboard_request_text(
+        cb,
+        [](GtkClipboard*, const gchar* t, gpointer p) {
+          auto* c = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(p);
+          (*c)->set_value(t ? std::optional<std::string>(t) : std::nullopt);
+          delete c;
+        },
+        caja);
+  });
+  if (fut.wait_for(ESPERA_DEL_HILO_PRINCIPAL) != std::future_status::ready) return std::nullopt;
+  return fut.get();
+}
+
+// --------------------------------------------------------------- AT-SPI
+
+std::mutex m_atspi;
+bool atspi_listo = false;
+
+bool tiene_estado(AtspiAccessible* a, AtspiStateType s) {
+  AtspiStateSet* estados = atspi_accessible_get_state_set(a);
+  if (!estados) return false;
+  const bool si = atspi_state_set_contains(estados, s);
+  g_object_unref(estados);
+  return si;
+}
+
+// The focused descendant of an active window, depth-first, bounded.
+AtspiAccessible* enfocado_en(AtspiAccessible* a, int profundidad, int& visitados) {
+  if (!a || profundidad > 40 || ++visitados > 4000) return nullptr;
+  if (tiene_estado(a, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(a));
+  GError* e = nullptr;
+  const gint n = atspi_accessible_get_child_count(a, &e);
+  if (e) {
+    g_error_free(e);
+    return nullptr;
+  }
+  for (gint i = 0; i < n; ++i) {
+    AtspiAccessible* h = atspi_accessible_get_child_at_index(a, i, nullptr);
+    if (!h) continue;
+    AtspiAccessible* f = enfocado_en(h, profundidad + 1, visitados);
+    g_object_unref(h);
+    if (f) return f;
+  }
+  return nullptr;
+}
+
+bool acepta_texto(AtspiAccessible* a) {
+  if (!tiene_estado(a, ATSPI_STATE_EDITABLE)) return false;
+  AtspiText* t = atspi_accessible_get_text_iface(a);
+  if (!t) return false;
+  GError* e = nullptr;
+  const gint caret = atspi_text_get_caret_offset(t, &e);
+  g_object_unref(t);
+  if (e) {
+    g_error_free(e);
+    return false;
+  }
+  return caret >= 0;
+}
+
+}  // namespace
+
+bool hay_donde_escribir() {
+  std::lock_guard l(m_atspi);
+  if (!atspi_listo) {
+    if (atspi_init() > 1) return false;
+    atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
+    atspi_listo = true;
+  }
+  AtspiAccessible* escritorio = atspi_get_desktop(0);
+  if (!escritorio) return false;
+  // Nothing here listens to the applications' state events, so what was
+  // cached at the last question may be old: ask afresh every time.
+  atspi_accessible_clear_cache(escritorio);
+  bool si = false;
+  const gint apps = atspi_accessible_get_child_count(escritorio, nullptr);
+  const guint propio = static_cast<guint>(::getpid());
+  for (gint i = 0; i < apps && !si; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(escritorio, i, nullptr);
+    if (!app) continue;
+    if (atspi_accessible_get_process_id(app, nullptr) == propio) {
+      g_object_unref(app);
+      continue;
+    }
+    const gint ventanas = atspi_accessible_get_child_count(app, nullptr);
+    for (gint j = 0; j < ventanas && !si; ++j) {
+      AtspiAccessible* v = atspi_accessible_get_child_at_index(app, j, nullptr);
+      if (!v) continue;
+      if (tiene_estado(v, ATSPI_STATE_ACTIVE)) {
+        int visitados = 0;
+        if (AtspiAccessible* f = enfocado_en(v, 0, visitados)) {
+          si = acepta_texto(f);
+          g_object_unref(f);
+        }
+      }
+      g_object_unref(v);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(escritorio);
+  return si;
+}
+
+Hecho pulsar_ctrl_v() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return error("no se pudo crear el origen de eventos");
+  int ev = 0, err = 0, maj = 0, min = 0;
+  if (!XTestQueryExtension(d, &ev, &err, &maj, &min)) {
+    XCloseDisplay(d);
+    return error("no se pudo crear el origen de eventos");
+  }
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  const KeyCode v = XKeysymToKeycode(d, XK_v);
+  if (!ctrl || !v) {
+    XCloseDisplay(d);
+    return error("no se pudo crear el evento de tecla");
+  }
+  XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(d, v, True, CurrentTime);
+  XTestFakeKeyEvent(d, v, False, CurrentTime);
+  XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return hecho();
+}
+
+bool poner_texto_en_el_portapapeles(const std::string& texto) {
+  return en_principal_y_esperar<bool>([texto] { return poseer(texto, false); }).value_or(false);
+}
+
+bool copiar_oculto(const std::string& texto) {
+  return en_principal_y_esperar<bool>([texto] { return poseer(texto, true); }).value_or(false);
+}
+
+Resultado<dictado::Pegado> insertar(const std::string& texto) {
+  auto antes = texto_del_portapapeles();
+  const bool campo = hay_donde_escribir();
+  if (!copiar_oculto(texto)) return error("no se pudo escribir en el portapapeles");
+  if (auto r = pulsar_ctrl_v(); !r) return error(r.error());
+  if (!campo) {
+    registro::escribir("[dictado] no se encontró un campo de texto enfocado: el texto queda en el portapapeles");
+    return dictado::Pegado::SinCampo;
+  }
+  std::thread([antes = std::move(antes)] {
+    std::this_thread::sleep_for(ANTES_DE_RESTAURAR);
+    if (antes)
+      (void)poner_texto_en_el_portapapeles(*antes);
+    else
+      (void)en_principal_y_esperar<bool>(vaciar);
+  }).detach();
+  return dictado::Pegado::EnCampo;
+}
+
+}  // namespace plataforma

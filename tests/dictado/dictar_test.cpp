@@ -1,0 +1,232 @@
+// The dictation pipeline end to end with the generated tiny model: real
+// whisper.cpp over spoken samples, a real library for the word count, and a
+// stand-in for the desktop's clipboard and keystroke.
+#include <gtest/gtest.h>
+
+#include <whisper.h>
+
+#include <cstdlib>
+
+#include "apoyo/audio.hpp"
+#include "apoyo/modelos.hpp"
+#include "base/datos.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/apoyo_db.hpp"
+#include "biblioteca/db.hpp"
+#include "dictado/dictar.hpp"
+#include "dictado/enganches.hpp"
+#include "dictado/sesion.hpp"
+#include "reconocimiento/pool.hpp"
+
+namespace {
+
+using dictation::DictationResult;
+using prueba::Carpeta;
+using prueba::clave_de;
+
+// What the desktop was asked to do.
+struct Escritorio {
+  bool accesible = true;
+  Resultado<dictado::Pegado> respuesta = dictado::Pegado::EnCampo;
+  std::vector<std::string> pegados;
+  std::vector<std::string> ocultos;
+};
+
+class Dictar : public ::testing::Test {
+ protected:
+  Carpeta carpeta;
+  Estados estados;
+  Escritorio escritorio;
+
+  static void SetUpTestSuite() { whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr); }
+
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "datos").c_str(), 1);
+    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x42));
+    ASSERT_TRUE(c.ok()) << c.error();
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    estados.crear<asr::ModelPool>();
+    dictado::enlazar(estados);
+    auto& e = *estados.buscar<dictado::Enganches>();
+    e.accesibilidad = [this] { return escritorio.accesible; };
+    e.insertar = [this](const std::string& t) -> Resultado<dictado::Pegado> {
+      escritorio.pegados.push_back(t);
+      return escritorio.respuesta;
+    };
+    e.copiar_oculto = [this](const std::string& t) {
+      escritorio.ocultos.push_back(t);
+      return true;
+    };
+  }
+
+  void con_modelo() { apoyo::instalar_modelo_del_catalogo(arranque::carpeta_de_datos().valor()); }
+
+  Resultado<DictationResult> dictar(std::vector<float> x) {
+    return dictation::dictar(estados, std::move(x), std::chrono::steady_clock::now());
+  }
+
+  std::int64_t filas() {
+    auto g = estados.obtener<db::Db>().conn();
+    return db::consultar_entero(g, "SELECT count(*) FROM palabras_dictadas").valor_o(-1);
+  }
+  std::int64_t palabras() {
+    auto g = estados.obtener<db::Db>().conn();
+    return db::consultar_entero(g, "SELECT coalesce(sum(palabras), 0) FROM palabras_dictadas").valor_o(-1);
+  }
+
+  static std::vector<float> habla() {
+    auto x = apoyo::silencio(0.5);
+    auto v = apoyo::muestras_habladas("hola, esto es una prueba del dictado", "es");
+    x.insert(x.end(), v.begin(), v.end());
+    auto s = apoyo::silencio(0.5);
+    x.insert(x.end(), s.begin(), s.end());
+    return x;
+  }
+};
+
+TEST_F(Dictar, MenosDe035SegundosNoTranscribeNiTocaElPortapapeles) {
+  // No model installed: a recording this short never reaches the model.
+  auto r = dictar(std::vector<float>(5599, 0.1f));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.valor().text, "");
+  EXPECT_FALSE(r.valor().inserted);
+  EXPECT_FALSE(r.valor().problem);
+  EXPECT_EQ(r.valor().elapsed_seconds, 0);
+  EXPECT_EQ(r.valor().label, "Muy corto para transcribir");
+  EXPECT_TRUE(escritorio.pegados.empty());
+  EXPECT_TRUE(escritorio.ocultos.empty());
+  EXPECT_EQ(filas(), 0);
+}
+
+TEST_F(Dictar, Desde035SegundosSeTranscribeYSinModeloFalla) {
+  auto r = dictar(std::vector<float>(5600, 0.1f));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), dictation::SIN_MODELO);
+}
+
+TEST_F(Dictar, SinSegmentosNoPegaNadaYDiceQueNoSeOyo) {
+  con_modelo();
+  // Under one second the recogniser answers no segment at all.
+  auto r = dictar(apoyo::silencio(0.6));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.valor().text, "");
+  EXPECT_TRUE(r.valor().inserted);
+  EXPECT_FALSE(r.valor().problem);
+  EXPECT_EQ(r.valor().label, "No se oyó nada");
+  EXPECT_TRUE(escritorio.pegados.empty());
+  EXPECT_EQ(filas(), 0);
+}
+
+TEST_F(Dictar, ElTextoReconocidoSePegaYSeCuentanSusPalabras) {
+  con_modelo();
+  auto x = habla();
+  const double segundos = double(x.size()) / 16000.0;
+  auto r = dictar(std::move(x));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& d = r.valor();
+  ASSERT_FALSE(d.text.empty()) << "the tiny model recognised nothing";
+  EXPECT_EQ(d.seconds, segundos);
+  EXPECT_TRUE(d.inserted);
+  EXPECT_FALSE(d.problem);
+  ASSERT_EQ(escritorio.pegados, std::vector<std::string>{d.text});
+  const auto n = dictation::contar_palabras(d.text);
+  EXPECT_EQ(d.label, n == 1 ? std::string("1 palabra") : std::to_string(n) + " palabras");
+  EXPECT_EQ(filas(), n > 0 ? 1 : 0);
+  EXPECT_EQ(palabras(), static_cast<std::int64_t>(n));
+}
+
+TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
+  con_modelo();
+  struct Caso {
+    bool accesible;
+    Resultado<dictado::Pegado> respuesta;
+    bool insertado;
+    std::optional<std::string> problema;
+    bool cuenta;
+    bool oculto;
+  };
+  const std::string sin_permiso =
+      "Falta el permiso de Accesibilidad: el texto quedó en el portapapeles, pégalo con Ctrl+V. Concédelo en "
+      "Ajustes › Dictar para que se escriba solo";
+  const std::vector<Caso> casos = {
+      {true, dictado::Pegado::EnCampo, true, std::nullopt, true, false},
+      {true, dictado::Pegado::SinCampo, true, "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles",
+       true, false},
+      {true, error("no se pudo escribir en el portapapeles"), false, "no se pudo escribir en el portapapeles", false,
+       false},
+      {true, error("no se pudo crear el evento de tecla"), false, "no se pudo crear el evento de tecla", false, false},
+      {false, dictado::Pegado::EnCampo, false, sin_permiso, false, true},
+  };
+  const auto x = habla();
+  for (const auto& c : casos) {
+    escritorio = Escritorio{c.accesible, c.respuesta, {}, {}};
+    const auto antes = filas();
+    auto r = dictar(x);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& d = r.valor();
+    SCOPED_TRACE(c.problema.value_or("sin problema"));
+    EXPECT_EQ(d.inserted, c.insertado);
+    EXPECT_EQ(d.problem, c.problema);
+    if (c.problema) EXPECT_EQ(d.label, *c.problema);
+    EXPECT_EQ(filas() - antes, c.cuenta ? 1 : 0);
+    EXPECT_EQ(escritorio.pegados.size(), c.accesible ? 1u : 0u);
+    EXPECT_EQ(escritorio.ocultos, c.oculto ? std::vector<std::string>{d.text} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(Dictar, LaEtiquetaSaleDeLosDemasCampos) {
+  struct Caso {
+    std::string texto;
+    bool insertado;
+    std::optional<std::string> problema;
+    std::string etiqueta;
+  };
+  const std::vector<Caso> casos = {
+      {"", true, std::nullopt, "No se oyó nada"},
+      {"\n\n", true, std::nullopt, "Nuevo párrafo"},
+      {"\n", true, std::nullopt, "Nueva línea"},
+      {"hola", true, std::nullopt, "1 palabra"},
+      {"hola  mundo\tdos", true, std::nullopt, "3 palabras"},
+      {"hola", false, std::nullopt, "Muy corto para transcribir"},
+      {"hola", true, "algo pasó", "algo pasó"},
+  };
+  for (const auto& c : casos) {
+    DictationResult r;
+    r.text = c.texto;
+    r.inserted = c.insertado;
+    r.problem = c.problema;
+    EXPECT_EQ(r.etiquetado().label, c.etiqueta) << c.texto;
+  }
+  DictationResult r;
+  r.text = "a b";
+  r.seconds = 1.5;
+  r.inserted = true;
+  r.etiquetado();
+  EXPECT_EQ(nlohmann::ordered_json(r).dump(),
+            R"({"text":"a b","seconds":1.5,"elapsedSeconds":0.0,"inserted":true,"problem":null,"label":"2 palabras"})");
+}
+
+TEST_F(Dictar, ElModeloDeDictadoSigueLosAjustesYLosArchivos) {
+  EXPECT_FALSE(dictado::modelo_de_dictado(estados));
+  auto p = dictado::precargar(estados);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_FALSE(p.valor());
+  con_modelo();
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::set_setting(g, "dictationModel", "medium").ok());
+  }
+  // The wanted one is missing: the installed one answers.
+  auto m = dictado::modelo_de_dictado(estados);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(std::filesystem::exists(m->ruta));
+  // Two warm-ups: both answer true, and the pool loads the model once.
+  for (int i = 0; i < 2; ++i) {
+    auto r = dictado::precargar(estados);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.valor());
+  }
+  EXPECT_EQ(estados.obtener<asr::ModelPool>().cargados(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The held key's machine, the HUD settings and status, and the shortcut's
+// registration with a stand-in for the desktop's grab (a refused grab keeps
+// the previous combination).
+#include <gtest/gtest.h>
+
+#include "app/ajustes.hpp"
+#include "app/dictado_app.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/apoyo_db.hpp"
+#include "biblioteca/db.hpp"
+#include "dictado/atajo.hpp"
+#include "dictado/enganches.hpp"
+#include "dictado/hud.hpp"
+#include "dictado/overlay.hpp"
+#include "dictado/sesion.hpp"
+#include "grabacion/sesion.hpp"
+
+namespace {
+
+using prueba::Carpeta;
+using prueba::clave_de;
+
+// A key movement at a time, and the codes it must send.
+struct Paso {
+  bool abajo;
+  double t;
+  std::vector<int> codigos;
+  unsigned fase;
+};
+
+void recorrer(hud::Maquina m, const std::vector<Paso>& pasos, const char* que) {
+  for (std::size_t i = 0; i < pasos.size(); ++i) {
+    const auto& p = pasos[i];
+    EXPECT_EQ(hud::mover(m, p.abajo, p.t), p.codigos) << que << " paso " << i;
+    EXPECT_EQ(m.fase, p.fase) << que << " paso " << i;
+  }
+}
+
+TEST(MaquinaDeLaTecla, MantenerYDobleToque) {
+  recorrer({}, {{true, 10, {0}, 1}, {false, 11, {2}, 0}}, "mantener un segundo");
+  recorrer({},
+           {{true, 10, {0}, 1},
+            {false, 10.2, {}, 2},
+            {true, 10.5, {1}, 3},
+            {true, 10.6, {}, 3},
+            {false, 11, {}, 4},
+            {true, 12, {2}, 0},
+            {false, 12.1, {}, 0}},
+           "doble toque que fija y otra pulsación que para");
+  hud::Maquina sin;
+  sin.doble_toque = false;
+  recorrer(sin, {{true, 10, {0}, 1}, {false, 10.2, {2}, 0}}, "sin doble toque");
+  recorrer({}, {{true, 10, {0}, 1}, {true, 10.1, {}, 1}, {true, 10.2, {}, 1}}, "repeticiones con la tecla abajo");
+  recorrer({}, {{true, 10, {0}, 1}, {false, 10.2, {}, 2}, {true, 10.7, {2, 0}, 1}},
+           "segunda pulsación pasada la ventana");
+}
+
+TEST(MaquinaDeLaTecla, ElVigiaParaSiNoLlegaOtraPulsacion) {
+  hud::Maquina m;
+  hud::mover(m, true, 10);
+  hud::mover(m, false, 10.2);
+  ASSERT_EQ(m.fase, 2u);
+  EXPECT_TRUE(hud::vencer(m, 10.3).empty());
+  EXPECT_EQ(hud::vencer(m, 10.2 + hud::ESPERA_DEL_VIGIA), std::vector<int>{2});
+  EXPECT_EQ(m.fase, 0u);
+  EXPECT_TRUE(hud::vencer(m, 20).empty());
+}
+
+class Teclas : public ::testing::Test {
+ protected:
+  Carpeta carpeta;
+  Estados estados;
+  std::vector<std::string> registros;
+  std::vector<int> acciones;
+  bool negar = false;  // refuses Ctrl+Alt+D only, as another client holding it would
+  std::function<void(bool)> tecla;
+
+  void SetUp() override {
+    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x42));
+    ASSERT_TRUE(c.ok()) << c.error();
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    estados.crear<Sessions>();
+    estados.crear<dictation::EstadoDelAtajo>();
+    estados.crear<ajustes::Ganchos>();
+    dictado::enlazar(estados);
+    dictado_app::enlazar(estados);
+    auto& e = *estados.buscar<dictado::Enganches>();
+    e.accesibilidad = [] { return true; };
+    e.registrar_atajo = [this](const dictation::Atajo& a, std::function<void(bool)>) -> Hecho {
+      if (negar && a.tecla == "KeyD") return error("otra aplicación ya usa esa combinación");
+      registros.push_back(a.tecla + "/" + std::to_string(a.modificadores));
+      return hecho();
+    };
+    e.quitar_atajo = [this] { registros.push_back("-"); };
+    e.escuchar_tecla = [this](unsigned, std::function<void(bool)> f) -> Resultado<std::shared_ptr<dictado::Escucha>> {
+      tecla = std::move(f);
+      return std::make_shared<dictado::Escucha>();
+    };
+    auto& h = estados.obtener<hud::Estado>();
+    h.ejecutor = [this](int c) { acciones.push_back(c); };
+  }
+  void poner(const char* k, const char* v) {
+    auto g = estados.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::set_setting(g, k, v).ok());
+  }
+  std::optional<std::string> ajuste(const char* k) {
+    auto g = estados.obtener<db::Db>().conn();
+    return db::get_setting(g, k);
+  }
+};
+
+TEST_F(Teclas, UnAtajoNegadoDejaElAnteriorYSuTexto) {
+  poner("dictationEnabled", "true");
+  poner("dictationShortcut", "Ctrl+Shift+Space");
+  ASSERT_TRUE(dictado::apply_shortcut(estados).ok());
+  EXPECT_EQ(registros, std::vector<std::string>{"Space/3"});
+  negar = true;
+  auto r = ajustes::set_setting(estados, "dictationShortcut", "Ctrl+Alt+D");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().texto, "no se pudo registrar el atajo «Ctrl+Alt+D»: otra aplicación ya usa esa combinación");
+  EXPECT_EQ(ajuste("dictationShortcut"), "Ctrl+Shift+Space");
+  // The previous combination was registered again.
+  EXPECT_EQ(registros, (std::vector<std::string>{"Space/3", "Space/3"}));
+  EXPECT_FALSE(estados.obtener<dictation::EstadoDelAtajo>().error());
+}
+
+TEST_F(Teclas, UnAtajoInvalidoNoQuitaElRegistradoYQuedaAnotado) {
+  poner("dictationEnabled", "true");
+  poner("dictationShortcut", "A");
+  auto r = dictado::apply_shortcut(estados);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(registros.empty());
+  EXPECT_EQ(estados.obtener<dictation::EstadoDelAtajo>().error(), r.error());
+  poner("dictationEnabled", "false");
+  ASSERT_TRUE(dictado::apply_shortcut(estados).ok());
+  EXPECT_EQ(registros, std::vector<std::string>{"-"});
+}
+
+TEST_F(Teclas, AjustesDelHudYSuEstado) {
+  auto r = hud::cambiar_ajustes(estados, true, std::string("rightControl"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& s = r.valor();
+  EXPECT_EQ(s["enabled"], true);
+  EXPECT_EQ(s["key"], "rightControl");
+  EXPECT_EQ(s["keyLabel"], "Ctrl derecha");
+  EXPECT_EQ(s["armed"], true);
+  EXPECT_TRUE(s["problem"].is_null());
+  EXPECT_EQ(ajuste("hudKey"), "rightControl");
+  EXPECT_EQ(ajuste("hudOnRelease"), "paste");
+
+  // The armed key drives the machine and the executor.
+  ASSERT_TRUE(tecla);
+  tecla(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  tecla(false);
+  EXPECT_EQ(acciones, (std::vector<int>{0, 2}));
+
+  auto mal = hud::cambiar_ajustes(estados, std::nullopt, std::string("capsLock"), std::nullopt, std::nullopt);
+  ASSERT_FALSE(mal.ok());
+  EXPECT_EQ(mal.error(), "no hay una tecla llamada «capsLock»: vale rightOption, fn o rightControl");
+  auto mal2 = hud::cambiar_ajustes(estados, std::nullopt, std::nullopt, std::nullopt, std::string("nada"));
+  ASSERT_FALSE(mal2.ok());
+  EXPECT_EQ(mal2.error(), "al soltar solo se puede save o paste, no «nada»");
+  EXPECT_EQ(ajuste("hudKey"), "rightControl");
+
+  // Switching off sends a stop and removes the listener.
+  acciones.clear();
+  auto off = hud::cambiar_ajustes(estados, false, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(off.valor()["armed"], false);
+  EXPECT_EQ(acciones, std::vector<int>{2});
+}
+
+TEST_F(Teclas, SinPermisoLaTeclaNoSeArmaYSeExplica) {
+  estados.buscar<dictado::Enganches>()->accesibilidad = [] { return false; };
+  auto r = hud::cambiar_ajustes(estados, true, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valor()["armed"], false);
+  EXPECT_EQ(r.valor()["accessibilityGranted"], false);
+  EXPECT_EQ(r.valor()["problemKind"], "accessibility");
+  auto& h = estados.obtener<hud::Estado>();
+  std::lock_guard l(h.m_ultimo);
+  ASSERT_TRUE(h.ultimo);
+  EXPECT_EQ(h.ultimo->first, "hud:permiso");
+}
+
+TEST_F(Teclas, UnStoredKeyDesconocidoSeLeeComoAltDerecha) {
+  poner("hudKey", "leftShift");
+  poner("hudDoubleTapLocks", "FALSE");
+  poner("hudOnRelease", "Save");
+  auto g = estados.obtener<db::Db>().conn();
+  auto a = hud::ajustes(g);
+  EXPECT_EQ(a.indice_de_tecla, 0u);
+  EXPECT_TRUE(a.doble_toque);
+  EXPECT_TRUE(a.pegar);
+  EXPECT_FALSE(a.activado);
+}
+
+}  // namespace

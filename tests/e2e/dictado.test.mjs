@@ -1,0 +1,221 @@
+// Dictating into another application as a person does: a plain text window
+// in front (tests/e2e/mesa) owning the clipboard, the microphone hearing a
+// spoken sentence, the shortcut pressed through the X server, and the tiny
+// model's text typed into that window with the clipboard given back; the same
+// with Right Ctrl held; a shortcut another client holds, refused with its
+// text while the old one keeps working; and a recording and a dictation
+// refusing each other, in both orders and started at the same instant.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as dormir } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+
+import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
+
+const MESA = () => process.env.NUVARO_E2E_MESA;
+const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
+const ANTES = 'lo que había en el portapapeles';
+
+let m;
+let habla;
+let escrito;
+
+// A desk program with the accessibility bridge on (the world turns it off
+// for the app), started in this world and ended with it.
+function mesa(args) {
+  const env = { ...m.env };
+  delete env.NO_AT_BRIDGE;
+  const h = spawn(MESA(), args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  h.on('error', () => {});
+  m.hijos.push(h);
+  return new Promise((resolve, reject) => {
+    const limite = setTimeout(() => reject(new Error(`mesa ${args[0]} no respondió`)), 15000);
+    h.stdout.on('data', (d) => {
+      if (String(d).includes('listo')) {
+        clearTimeout(limite);
+        resolve(h);
+      }
+    });
+  });
+}
+
+const xdotool = (...args) => m.correr(['xdotool', ...args]);
+const leerEscrito = () => fs.readFileSync(escrito, 'utf8');
+const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;
+
+// A command whose refusal is a value: {ok, data, mensaje}.
+async function llamar(cmd, args = {}) {
+  const r = await m.sesion.ejecutarAsincrono(
+    `const [cmd, args, listo] = arguments;
+     import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
+       .then((r) => listo({ ok: r.ok, data: r.data ?? null, mensaje: r.error ?? null }));`,
+    [cmd, args],
+  );
+  return r;
+}
+
+async function ok(cmd, args = {}) {
+  const r = await m.comando(cmd, args);
+  assert.ok(r.ok, `${cmd}: ${r.error}`);
+  return r.data;
+}
+
+// The overlay's results, caught in the main window (events go to every window).
+async function escucharResultados() {
+  await m.sesion.cambiarA(m.principal);
+  await m.sesion.ejecutarAsincrono(
+    `const listo = arguments[arguments.length - 1];
+     window.__dictados = [];
+     import('nuvaro://app/js/bridge.mjs').then((b) => Promise.all([
+       b.listen('dictation://done', (p) => window.__dictados.push({ done: p })),
+       b.listen('dictation://error', (p) => window.__dictados.push({ error: p })),
+     ])).then(() => listo(true));`,
+  );
+}
+const resultados = () => m.sesion.ejecutar('return window.__dictados');
+
+async function pantalla(nombre) {
+  fs.mkdirSync(CAPTURAS(), { recursive: true });
+  const destino = path.join(CAPTURAS(), `${nombre}.png`);
+  await m.correr(['import', '-window', 'root', destino]).catch(() => {});
+  return destino;
+}
+
+// The overlay's label as its page holds it (the pill may already be hidden).
+const etiquetaDelOverlay = () =>
+  m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictado-texto"]\').textContent');
+
+async function dictando() {
+  return (await ok('dictation_status')).dictating;
+}
+
+before(async () => {
+  m = await Mundo.crear('dictado', { audio: true, modelo: true });
+  habla = await m.voz('Hola, esto es un dictado de prueba para la ventana que está delante.', 'es', 'habla.wav');
+  await m.arrancar();
+  await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
+  await ok('set_setting', { key: 'dictationMode', value: 'toggle' });
+  const s = await ok('get_settings');
+  assert.equal(s.dictationShortcutActive, true, `el atajo no quedó registrado: ${s.dictationShortcutError}`);
+  escrito = path.join(m.raiz, 'escrito.txt');
+  await mesa(['entrada', escrito, ANTES]);
+  await esperar(async () => (await portapapeles()) === ANTES, { que: 'que la mesa tenga el portapapeles' });
+  await escucharResultados();
+});
+after(() => m?.cerrar());
+
+test('el atajo dicta en la ventana de delante y deja el portapapeles como estaba', async () => {
+  await xdotool('key', 'ctrl+shift+space');
+  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
+  await m.reproducir(habla, 'micsink');
+  await dormir(300);
+  await pantalla('dictado-escuchando');
+  await xdotool('key', 'ctrl+shift+space');
+  const [r] = await esperar(async () => {
+    const v = await resultados();
+    return v.length > 0 && v;
+  }, { limite: 60000, que: 'el resultado del dictado' });
+  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  assert.ok(r.done.text.length > 0, 'el modelo no reconoció nada');
+  assert.equal(r.done.inserted, true);
+  assert.equal(r.done.problem, null);
+  await esperar(() => leerEscrito() === r.done.text, { que: `que la ventana muestre «${r.done.text}»` });
+  await esperar(async () => (await portapapeles()) === ANTES, { que: 'que vuelva el portapapeles de antes' });
+  await pantalla('dictado-escrito');
+  // The overlay tells how many words went in.
+  await m.cambiarAVentana('Dictando');
+  assert.equal(await etiquetaDelOverlay(), r.done.label);
+  await m.sesion.cambiarA(m.principal);
+});
+
+test('mantener Ctrl derecha dicta mientras está abajo', async () => {
+  const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl' });
+  assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
+  await escucharResultados();
+  const antes = leerEscrito();
+  await xdotool('keydown', 'Control_R');
+  await esperar(dictando, { que: 'que la tecla empiece a dictar' });
+  await m.reproducir(habla, 'micsink');
+  await xdotool('keyup', 'Control_R');
+  const [r] = await esperar(async () => {
+    const v = await resultados();
+    return v.length > 0 && v;
+  }, { limite: 60000, que: 'el resultado del dictado con la tecla' });
+  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  assert.equal(r.done.inserted, true);
+  assert.equal(r.done.problem, null);
+  await esperar(() => leerEscrito() === antes + r.done.text, { que: 'el texto dictado con la tecla' });
+  await esperar(async () => (await portapapeles()) === ANTES, { que: 'que vuelva el portapapeles de antes' });
+  assert.equal(await dictando(), false);
+  await ok('set_hud_settings', { enabled: false });
+});
+
+test('un atajo que tiene otra aplicación se rechaza con su texto y el anterior sigue', async () => {
+  await mesa(['agarrar', 'ctrl+alt+d']);
+  const r = await m.comando('open_settings', {});
+  assert.deepEqual(r, { ok: true, data: null });
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  await m.sesion.ejecutar(
+    `const c = document.querySelector('[data-testid="dictation-shortcut"]');
+     c.value = 'Ctrl+Alt+D'; c.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await m.esperarTexto('dictation-shortcut-error',
+    'no se pudo registrar el atajo «Ctrl+Alt+D»: otra aplicación ya usa esa combinación. Se conserva «Ctrl+Shift+Space».');
+  await m.capturar('dictado-atajo-rechazado');
+  await m.sesion.cambiarA(m.principal);
+  const s = await ok('get_settings');
+  assert.equal(s.dictationShortcut, 'Ctrl+Shift+Space');
+  assert.equal(s.dictationShortcutActive, true);
+  // The old combination still starts a dictation.
+  await xdotool('key', 'ctrl+shift+space');
+  await esperar(dictando, { que: 'que el atajo de antes siga dictando' });
+  await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
+  assert.equal(await dictando(), false);
+  await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
+});
+
+test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async () => {
+  await ok('start_dictation');
+  const g = await llamar('start_recording', { captureSystem: false });
+  assert.equal(g.ok, false);
+  assert.equal(g.mensaje, 'estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar');
+  await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
+  await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
+  assert.equal(await dictando(), false);
+
+  await ok('start_recording', { captureSystem: false });
+  const d = await llamar('start_dictation');
+  assert.equal(d.ok, false);
+  assert.equal(d.mensaje, 'hay una grabación en curso; no se puede dictar a la vez');
+  // The shortcut shows the same refusal in the overlay.
+  await xdotool('key', 'ctrl+shift+space');
+  await m.cambiarAVentana('Dictando');
+  await esperar(async () => (await etiquetaDelOverlay()) === 'hay una grabación en curso; no se puede dictar a la vez',
+    { que: 'el rechazo en el overlay' });
+  await dormir(500);  // the pill's page repaints once shown
+  await pantalla('dictado-rechazado');
+  await m.sesion.cambiarA(m.principal);
+  await ok('stop_recording');
+
+  for (const orden of [['start_dictation', 'start_recording'], ['start_recording', 'start_dictation']]) {
+    const args = { start_dictation: {}, start_recording: { captureSystem: false } };
+    const [a, b] = await m.sesion.ejecutarAsincrono(
+      `const [orden, args, listo] = arguments;
+       import('nuvaro://app/js/bridge.mjs')
+         .then((br) => Promise.all(orden.map((c) => br.invoke(c, args[c]))))
+         .then((v) => listo(v.map((r) => ({ ok: r.ok, mensaje: r.error ?? null }))));`,
+      [orden, args],
+    );
+    assert.notEqual(a.ok, b.ok, `${orden.join(' y ')}: ${JSON.stringify([a, b])}`);
+    if ((await ok('dictation_status')).dictating) {
+      await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
+      await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
+    } else {
+      await ok('stop_recording');
+    }
+  }
+});
