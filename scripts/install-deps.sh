@@ -22,6 +22,7 @@ PACKAGES=(
   nodejs npm
   sqlite3
   libatspi2.0-dev at-spi2-core libxcb1-dev
+  x11-utils
 )
 
 missing=()

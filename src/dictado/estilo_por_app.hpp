@@ -2,6 +2,8 @@
 // the applications each one covers, as the settings page lists them.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,39 @@ struct GrupoDeApps {
 std::vector<GrupoDeApps> grupos();
 
 void to_json(nlohmann::json& j, const GrupoDeApps& g);
+
+// The window in front as the desktop describes it: WM_CLASS's instance and
+// class, and its title (_NET_WM_NAME).
+struct Ventana {
+  std::string instancia;
+  std::string clase;
+  std::string nombre;
+};
+
+// Filled in by the desktop layer at start-up; without it (or without a
+// window in front) the style is Normal.
+struct VentanaAlFrente {
+  std::function<std::optional<Ventana>()> leer;
+};
+
+// The Linux identifiers (WM_CLASS instance or class) of each application of
+// the table, in table order; an application without a Linux build has none.
+const std::vector<std::string_view>& identificadores(std::size_t fila);
+// Instance prefixes of windows that browsers open for an installed web
+// application.
+const std::vector<std::string_view>& prefijos_de_web_apps();
+
+// The style for the window in front: its WM_CLASS first (ASCII case folded),
+// then, for a browser's web-application window only, its title.
+Estilo estilo_de(const std::optional<Ventana>& ventana);
+
+std::string aplicar(std::string_view texto, Estilo estilo);
+std::string por_lineas(std::string_view texto, const std::function<std::string(std::string_view)>& f);
+std::string sin_punto_final(std::string_view linea);
+std::string como_correo(std::string_view linea);
+bool termina_en_abreviatura(std::string_view texto);
+
+// Whether the style step runs: unless the setting is exactly "false".
+bool activo(const std::optional<std::string>& ajuste);
 
 }  // namespace estilo_por_app

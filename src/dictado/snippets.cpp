@@ -1,5 +1,6 @@
 #include "dictado/snippets.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "biblioteca/ajustes.hpp"
@@ -79,19 +80,100 @@ std::string clave_de(std::string_view palabra) {
   return out;
 }
 
+std::vector<Palabra> palabras_de(std::string_view entrada) {
+  // Offsets are those of the text as valid UTF-8 (the recogniser's text is).
+  const std::string valido = texto::utf8_valido(entrada);
+  const std::string_view t = valido;
+  std::vector<Palabra> out;
+  std::size_t inicio = 0, pos = 0;
+  std::string palabra;
+  auto cerrar = [&] {
+    if (!palabra.empty()) out.push_back({clave_de(palabra), inicio, pos});
+    palabra.clear();
+  };
+  for (char32_t c : texto::codigos(t)) {
+    std::string u;
+    texto::anadir_utf8(u, c);
+    const std::size_t largo = u.size();
+    if (es_de_palabra(c)) {
+      if (palabra.empty()) inicio = pos;
+      palabra += u;
+    } else {
+      cerrar();
+    }
+    pos += largo;
+  }
+  cerrar();
+  return out;
+}
+
 std::vector<std::string> claves_de(std::string_view t) {
   std::vector<std::string> out;
-  std::string palabra;
-  for (char32_t c : texto::codigos(t)) {
-    if (es_de_palabra(c)) {
-      texto::anadir_utf8(palabra, c);
+  for (auto& p : palabras_de(t)) out.push_back(std::move(p.clave));
+  return out;
+}
+
+bool es_limite(std::string_view hueco) {
+  for (char32_t c : texto::codigos(hueco)) {
+    switch (c) {
+      case U',': case U'.': case U':': case U';': case U'!': case U'?': case U'¡': case U'¿': case U'…':
+      case U'(': case U')': case U'"': case U'«': case U'»': case U'“': case U'”': case U'\n': case U'\r':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::pair<std::string, std::size_t> expandir(std::string_view entrada, const std::vector<Snippet>& lista) {
+  const std::string valido = texto::utf8_valido(entrada);
+  const std::string_view t = valido;
+  struct Patron {
+    std::vector<std::string> claves;
+    const std::string* texto;
+  };
+  std::vector<Patron> patrones;
+  for (const auto& s : lista) {
+    auto c = claves_de(s.disparador);
+    if (!c.empty()) patrones.push_back({std::move(c), &s.texto});
+  }
+  std::stable_sort(patrones.begin(), patrones.end(),
+                   [](const Patron& a, const Patron& b) { return a.claves.size() > b.claves.size(); });
+  const auto ps = palabras_de(t);
+  std::string out;
+  std::size_t copiado = 0, cuenta = 0;
+  for (std::size_t j = 0; j < ps.size();) {
+    const Patron* hallado = nullptr;
+    for (const auto& p : patrones) {
+      const std::size_t n = p.claves.size();
+      if (j + n > ps.size()) continue;
+      bool igual = true;
+      for (std::size_t k = 0; k < n && igual; ++k) igual = ps[j + k].clave == p.claves[k];
+      if (!igual) continue;
+      const bool izquierda = j == 0 || es_limite(t.substr(ps[j - 1].fin, ps[j].inicio - ps[j - 1].fin));
+      const bool derecha = j + n == ps.size() ||
+                           es_limite(t.substr(ps[j + n - 1].fin, ps[j + n].inicio - ps[j + n - 1].fin));
+      if (izquierda && derecha) {
+        hallado = &p;
+        break;
+      }
+    }
+    if (!hallado) {
+      ++j;
       continue;
     }
-    if (!palabra.empty()) out.push_back(clave_de(palabra));
-    palabra.clear();
+    const std::size_t n = hallado->claves.size();
+    const std::size_t desde = j == 0 ? 0 : ps[j].inicio;
+    const std::size_t hasta = j + n == ps.size() ? t.size() : ps[j + n - 1].fin;
+    out.append(t.substr(copiado, desde - copiado));
+    out += *hallado->texto;
+    copiado = hasta;
+    ++cuenta;
+    j += n;
   }
-  if (!palabra.empty()) out.push_back(clave_de(palabra));
-  return out;
+  out.append(t.substr(copiado));
+  return {std::move(out), cuenta};
 }
 
 std::vector<Snippet> leer(sqlite3* c) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,22 @@ void to_json(nlohmann::json& j, const Snippet& s);
 std::string clave_de(std::string_view palabra);
 // The keys of the words of a text (runs of letters and digits).
 std::vector<std::string> claves_de(std::string_view texto);
+
+// A word of a text with its key and its byte range.
+struct Palabra {
+  std::string clave;
+  std::size_t inicio;
+  std::size_t fin;
+};
+std::vector<Palabra> palabras_de(std::string_view texto);
+// Whether the gap between two words separates phrases (punctuation, quotes
+// or a line break; blanks alone do not).
+bool es_limite(std::string_view hueco);
+
+// Replaces each trigger phrase that stands alone (the whole text, or
+// between punctuation) by its snippet's text; longer triggers first.
+// Answers the text and the number of expansions.
+std::pair<std::string, std::size_t> expandir(std::string_view texto, const std::vector<Snippet>& lista);
 
 // The stored list; empty when the setting is missing or does not read as a
 // list of snippets. The caller holds Db's lock.

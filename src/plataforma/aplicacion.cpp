@@ -30,6 +30,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "plataforma/permisos.hpp"
+#include "plataforma/ventana_al_frente.hpp"
 #include "app/permisos.hpp"
 #include "plataforma/selector_de_audio.hpp"
 #include "app/cuerpos.hpp"
@@ -416,6 +417,7 @@ int run(int argc, char** argv) {
   registrar_confirmacion(*p.despachador);
   registrar_selector_de_audio(*p.despachador);
   instalar_permisos(p.estados);
+  instalar_ventana_al_frente(p.estados);
 
 #ifdef NUVARO_TEST_HOOKS
   // `--automation` (passed by WebKitWebDriver) lets a WebDriver session drive

@@ -1,0 +1,125 @@
+// The hold-to-talk window's page in headless chromium: the recording look,
+// live text, outcomes, late messages, the queue and the permission block.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+
+let web;
+let chromium;
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+});
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+const ESTADO = {
+  enabled: true, key: 'rightOption', keyLabel: '⌥ derecha', doubleTapLocks: true, onRelease: 'paste',
+  accessibilityGranted: true, armed: true, problem: null, problemKind: null, recording: false, fixed: false,
+  seconds: 0, sesion: 0,
+};
+
+async function abrir(respuestas = {}) {
+  const p = await chromium.contexto.newPage();
+  await p.clock.install();
+  await p.addInitScript(transporteDePrueba, {
+    respuestas: { hud_status: ESTADO, recording_status: { recording: false }, ...respuestas },
+  });
+  await p.goto(`${web.origen}/hud.html`);
+  await p.waitForFunction(() => window.__llamadas?.some((l) => l.cmd === 'hud_status'));
+  return p;
+}
+const emitir = (p, evento, payload) => p.evaluate(([e, d]) => window.__emitir(e, d), [evento, payload]);
+const estado = (p) => p.locator(id('hud')).getAttribute('data-state');
+const texto = (p, t) => p.locator(id(t)).textContent();
+
+test('a recording shows time, level and live pieces; a late status does not bring it back', async () => {
+  const p = await abrir({ recording_status: { recording: true, eco: { salida: 'Bocinas', microfono: 'Interno' } } });
+  await emitir(p, 'hud:inicio', { keyLabel: 'fn 🌐', sesion: 4 });
+  assert.equal(await estado(p), 'recording');
+  await p.waitForFunction(() => !document.querySelector('[data-testid="hud-eco"]').hidden);
+  assert.match(await texto(p, 'hud-eco'), /^⚠ Sin audífonos\. El audio sale por «Bocinas»/);
+
+  await emitir(p, 'hud:estado', { recording: true, fixed: true, seconds: 65, level: 3, sesion: 4 });
+  assert.equal(await estado(p), 'fixed');
+  assert.equal(await texto(p, 'hud-state'), 'Grabando · 01:05');
+  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 otra vez para terminar');
+  assert.equal(await p.locator(id('hud-level')).evaluate((e) => e.style.width), '100%');
+  await emitir(p, 'hud:estado', { recording: true, fixed: false, seconds: 66, level: 0.5, sesion: 3 });
+  assert.equal(await texto(p, 'hud-state'), 'Grabando · 01:05');  // an older recording's
+
+  const markup = '<img src=x onerror="window.__mal=1">';
+  await emitir(p, 'hud:parcial', { sesion: 4, ord: 0, texto: 'hola', desde: 0, hasta: 2, confirmado: false });
+  await emitir(p, 'hud:parcial', { sesion: 4, ord: 1, texto: markup, desde: 62, hasta: 63, confirmado: false });
+  await emitir(p, 'hud:parcial', { sesion: 4, ord: 0, texto: ' hola mundo ', desde: 0, hasta: 2.5, confirmado: true });
+  await emitir(p, 'hud:parcial', { sesion: 3, ord: 2, texto: 'vieja', desde: 0, hasta: 1 });
+  const items = await p.locator(`${id('hud-transcript')} li`).evaluateAll((ls) =>
+    ls.map((l) => [l.dataset.ord, l.dataset.confirmed, l.querySelector('time').textContent,
+      l.querySelector('.hud-tramo-texto').textContent]));
+  assert.deepEqual(items, [['0', 'true', '00:00', 'hola mundo'], ['1', 'false', '01:02', markup]]);
+  assert.equal(await p.evaluate(() => window.__mal), undefined);
+
+  await emitir(p, 'hud:fin', { resultado: 'pegada', label: '3 palabras', problem: null, sesion: 4 });
+  assert.equal(await estado(p), 'pegada');
+  assert.equal(await texto(p, 'hud-fin'), 'pegada · 3 palabras');
+  assert.equal(await texto(p, 'hud-state'), 'Nota · 01:05');
+  assert.equal(await p.locator(id('hud-eco')).isHidden(), true);
+  await emitir(p, 'hud:estado', { recording: true, fixed: false, seconds: 70, level: 0.5, sesion: 4 });
+  assert.equal(await estado(p), 'pegada');
+  await p.clock.runFor(2100);
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
+  await p.close();
+});
+
+test('an error without a number is shown whatever the current recording', async () => {
+  const p = await abrir();
+  await emitir(p, 'hud:inicio', { keyLabel: '⌥ derecha', sesion: 9 });
+  await emitir(p, 'hud:fin', { resultado: 'error', mensaje: 'hay una grabación en curso' });
+  assert.equal(await estado(p), 'error');
+  assert.equal(await texto(p, 'hud-fin'), 'No se pudo grabar: hay una grabación en curso');
+  await p.clock.runFor(5000);
+  assert.equal(await p.evaluate(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss')), false);
+  await p.clock.runFor(1200);
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
+  await p.close();
+});
+
+test('a saved note waits for the queue, then closes', async () => {
+  const p = await abrir();
+  await emitir(p, 'hud:inicio', { sesion: 2 });
+  await emitir(p, 'hud:fin', { resultado: 'guardada', id: 31, queued: 1, sesion: 2 });
+  assert.equal(await texto(p, 'hud-fin'), 'guardada · afinando…');
+  await p.clock.runFor(10000);
+  assert.equal(await p.evaluate(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss')), false);
+  await emitir(p, 'transcripcion:estado', { meetingId: 30, estado: 'lista' });
+  assert.equal(await estado(p), 'guardada');
+  await emitir(p, 'transcripcion:estado', { meetingId: 31, estado: 'lista' });
+  assert.equal(await estado(p), 'lista');
+  assert.equal(await texto(p, 'hud-fin'), 'lista · ya está en tu lista');
+  await p.clock.runFor(1600);
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
+  await p.close();
+});
+
+test('a page loaded during a locked recording, and the permission block', async () => {
+  const p = await abrir({ hud_status: { ...ESTADO, recording: true, fixed: true, seconds: 12, sesion: 5 } });
+  await p.waitForFunction(() => document.querySelector('[data-testid="hud"]').dataset.state === 'fixed');
+  assert.equal(await texto(p, 'hud-state'), 'Grabando · 00:12');
+  assert.equal(await texto(p, 'hud-hint'), '⌥ derecha otra vez para terminar');
+  await p.close();
+
+  const q = await abrir({ hud_status: { ...ESTADO, armed: false, problem: 'Falta <b>permiso</b>', problemKind: 'inputMonitoring' } });
+  await q.waitForFunction(() => document.querySelector('[data-testid="hud"]').dataset.state === 'permiso');
+  assert.equal(await texto(q, 'hud-permiso-texto'), 'Falta <b>permiso</b>');
+  await q.locator(id('hud-grant-accessibility')).click();
+  await q.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'open_permission_settings'));
+  assert.deepEqual(await q.evaluate(() => window.__llamadas.find((l) => l.cmd === 'open_permission_settings').args),
+    { kind: 'inputMonitoring' });
+  await q.locator(id('hud-dismiss')).click();
+  await q.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
+  await q.close();
+});

@@ -1,0 +1,163 @@
+// The hold-to-talk window: recording look, elapsed time, level, the live
+// text, what became of the recording, and the permission problem. Every
+// text from outside reaches the page with textContent.
+
+import { invoke, listen } from './bridge.mjs';
+import { formatDuration } from '../shared/format.mjs';
+import { EVENTO_DE_COLA } from '../shared/cola.mjs';
+import {
+  ETIQUETA_POR_DEFECTO, encabezado, pista, textoDelFin, esperaDeCierre, textoDeCola, mismaGrabacion,
+  nivelEnPorcentaje, avisoDeEcoDelHud, ponerTramo,
+} from '../shared/hud.mjs';
+
+const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+const panel = $('hud');
+const cabecera = $('hud-state');
+const nivel = $('hud-level');
+const indicacion = $('hud-hint');
+const eco = $('hud-eco');
+const lista = $('hud-transcript');
+const fin = $('hud-fin');
+const permiso = $('hud-permiso');
+const permisoTexto = $('hud-permiso-texto');
+const plantilla = $('hud-tramo-tpl');
+
+let tramos = [];
+let etiqueta = ETIQUETA_POR_DEFECTO;
+let sesion = null;
+let segundos = 0;
+let resultado = null;
+let cierre = null;
+let clase = 'accessibility';
+
+function cerrarTras(ms) {
+  clearTimeout(cierre);
+  cierre = null;
+  if (ms !== null && ms !== undefined) cierre = setTimeout(() => invoke('hud_dismiss'), ms);
+}
+
+function mostrar(estado) {
+  panel.dataset.state = estado;
+  permiso.hidden = estado !== 'permiso';
+  fin.hidden = fin.textContent === '';
+}
+
+function ponerNivel(level) {
+  nivel.style.width = `${nivelEnPorcentaje(level)}%`;
+}
+
+function ponerEco(valor) {
+  const aviso = avisoDeEcoDelHud(valor);
+  eco.textContent = aviso ?? '';
+  eco.hidden = !aviso;
+}
+
+function pintarTramos() {
+  lista.replaceChildren(...tramos.map((t) => {
+    const li = plantilla.content.firstElementChild.cloneNode(true);
+    li.dataset.ord = String(t.ord);
+    li.dataset.confirmed = String(t.confirmado);
+    li.querySelector('.hud-tramo-hora').textContent = formatDuration(t.desde);
+    li.querySelector('.hud-tramo-texto').textContent = t.texto;
+    return li;
+  }));
+  lista.scrollTop = lista.scrollHeight;
+}
+
+function alEmpezar(p = {}) {
+  if (typeof p.keyLabel === 'string') etiqueta = p.keyLabel;
+  sesion = Number.isInteger(p.sesion) ? p.sesion : null;
+  segundos = 0;
+  tramos = [];
+  resultado = null;
+  fin.textContent = '';
+  cerrarTras(null);
+  lista.replaceChildren();
+  cabecera.textContent = encabezado({ grabando: true, segundos: 0 });
+  indicacion.textContent = pista(false, etiqueta);
+  ponerNivel(0);
+  ponerEco(null);
+  mostrar('recording');
+  const esta = sesion;
+  invoke('recording_status').then((r) => {
+    if (sesion !== esta || resultado !== null || !r.ok) return;
+    ponerEco(r.data?.recording === true ? r.data?.eco : null);
+  });
+}
+
+function alEstado(p = {}) {
+  if (p.recording !== true || resultado !== null || !mismaGrabacion(p, sesion)) return;
+  segundos = typeof p.seconds === 'number' && Number.isFinite(p.seconds) ? p.seconds : 0;
+  cabecera.textContent = encabezado({ grabando: true, segundos });
+  indicacion.textContent = pista(p.fixed === true, etiqueta);
+  ponerNivel(p.level);
+  mostrar(p.fixed === true ? 'fixed' : 'recording');
+}
+
+function alParcial(p = {}) {
+  if (!mismaGrabacion(p, sesion) || !Number.isInteger(p.ord)) return;
+  tramos = ponerTramo(tramos, p);
+  pintarTramos();
+}
+
+function alTerminar(p = {}) {
+  if (!mismaGrabacion(p, sesion)) return;
+  resultado = p;
+  if (sesion === null && Number.isInteger(p.sesion)) sesion = p.sesion;
+  ponerEco(null);
+  fin.textContent = textoDelFin(p);
+  cabecera.textContent = encabezado({ resultado: p.resultado, segundos });
+  indicacion.textContent = '';
+  ponerNivel(0);
+  mostrar(typeof p.resultado === 'string' ? p.resultado : 'error');
+  cerrarTras(esperaDeCierre(p));
+}
+
+function alCola(p = {}) {
+  if (resultado?.resultado !== 'guardada' || resultado.id === undefined || resultado.id === null) return;
+  if (p.meetingId !== resultado.id || resultado.sesion !== sesion) return;
+  const t = textoDeCola(p.estado);
+  if (!t) return;
+  fin.textContent = t;
+  mostrar(p.estado);
+  cerrarTras(1500);
+}
+
+function alPermiso(p = {}) {
+  cerrarTras(null);
+  clase = typeof p.kind === 'string' ? p.kind : 'accessibility';
+  ponerEco(null);
+  permisoTexto.textContent = typeof p.mensaje === 'string' ? p.mensaje : '';
+  cabecera.textContent = 'Dictar';
+  indicacion.textContent = '';
+  ponerNivel(0);
+  mostrar('permiso');
+}
+
+const alPulsar = (ev) => {
+  const accion = ev.target.closest('[data-action]')?.dataset.action;
+  if (accion === 'grant-accessibility') invoke('open_permission_settings', { kind: clase });
+  else if (accion === 'dismiss') invoke('hud_dismiss');
+};
+const botones = new AbortController();
+permiso.addEventListener('click', alPulsar, { signal: botones.signal });
+window.addEventListener('pagehide', () => botones.abort(), { once: true });
+
+await listen('hud:inicio', alEmpezar);
+await listen('hud:estado', alEstado);
+await listen('hud:parcial', alParcial);
+await listen('hud:fin', alTerminar);
+await listen('hud:permiso', alPermiso);
+await listen(EVENTO_DE_COLA, alCola);
+
+const estado = await invoke('hud_status');
+if (estado.ok && estado.data) {
+  const s = estado.data;
+  if (typeof s.keyLabel === 'string') etiqueta = s.keyLabel;
+  if (s.recording === true) {
+    alEmpezar({ keyLabel: s.keyLabel, sesion: s.sesion });
+    alEstado({ recording: true, fixed: s.fixed === true, seconds: s.seconds, level: 0, sesion: s.sesion });
+  } else if (s.enabled === true && s.problem) {
+    alPermiso({ kind: s.problemKind ?? 'accessibility', mensaje: s.problem });
+  }
+}

@@ -1,0 +1,88 @@
+// What the hold-to-talk window says: its header, hint, outcome and queue
+// texts, when it closes, and the live pieces of text. Pure: the page paints
+// the results as text.
+
+import { formatDuration } from './format.mjs';
+import { TITULO_DE_ECO, avisoDeEco } from './eco.mjs';
+
+export const ETIQUETA_POR_DEFECTO = '⌥ derecha';
+
+// `grabando`: a recording is shown; `resultado`: the outcome's "resultado".
+export function encabezado({ grabando = false, resultado = null, segundos = 0 } = {}) {
+  if (grabando) return `Grabando · ${formatDuration(segundos)}`;
+  if (resultado === 'guardada' || resultado === 'pegada') return `Nota · ${formatDuration(segundos)}`;
+  return 'Dictar';
+}
+
+export function pista(fijo, etiqueta = ETIQUETA_POR_DEFECTO) {
+  return fijo ? `${etiqueta} otra vez para terminar` : 'suelta para terminar';
+}
+
+const texto = (v) => (typeof v === 'string' ? v : '');
+const conId = (fin) => fin?.id !== undefined && fin?.id !== null;
+
+export function textoDelFin(fin = {}) {
+  switch (fin?.resultado) {
+    case 'guardada':
+      return conId(fin) ? 'guardada · afinando…' : 'guardada';
+    case 'pegada': {
+      if (texto(fin.problem)) return fin.problem;
+      const etiqueta = texto(fin.label);
+      return etiqueta ? `pegada · ${etiqueta}` : 'pegada';
+    }
+    case 'descartada':
+      return 'descartada: mantén la tecla más de un segundo para guardar una nota';
+    case 'error':
+      return `No se pudo grabar: ${texto(fin.mensaje) || 'sin motivo conocido'}`;
+    default:
+      return '';
+  }
+}
+
+// Milliseconds until the window closes by itself, or null to stay open.
+export function esperaDeCierre(fin = {}) {
+  switch (fin?.resultado) {
+    case 'guardada': return conId(fin) ? null : 2000;
+    case 'pegada': return texto(fin.problem) ? 6000 : 2000;
+    case 'descartada': return 2500;
+    case 'error': return 6000;
+    default: return null;
+  }
+}
+
+export function textoDeCola(estado) {
+  if (estado === 'lista') return 'lista · ya está en tu lista';
+  if (estado === 'fallida') return 'guardada, pero no se pudo transcribir: revísala en tu lista';
+  return null;
+}
+
+// A payload belongs to the recording shown when either side has no number
+// or both have the same one.
+export function mismaGrabacion(payload, actual) {
+  const n = payload?.sesion;
+  return n === undefined || n === null || actual === null || actual === undefined || n === actual;
+}
+
+export function nivelEnPorcentaje(level) {
+  const n = typeof level === 'number' && Number.isFinite(level) && level > 0 ? level : 0;
+  return Math.min(100, Math.round(n * 100));
+}
+
+export function avisoDeEcoDelHud(eco) {
+  const aviso = avisoDeEco(eco);
+  return aviso ? `⚠ ${TITULO_DE_ECO}. ${aviso}` : null;
+}
+
+// The pieces with one more: the piece with the same "ord" is replaced, the
+// list stays sorted by "ord". Anything without an integer "ord" is ignored.
+export function ponerTramo(tramos, parcial) {
+  if (!Number.isInteger(parcial?.ord)) return tramos;
+  const nuevo = {
+    ord: parcial.ord,
+    texto: texto(parcial.texto).trim(),
+    desde: Number(parcial.desde) || 0,
+    hasta: Number(parcial.hasta) || 0,
+    confirmado: parcial.confirmado === true,
+  };
+  return [...tramos.filter((t) => t.ord !== nuevo.ord), nuevo].sort((a, b) => a.ord - b.ord);
+}
