@@ -14,12 +14,15 @@
 #include "apoyo/modelo_qwen.hpp"
 #include "apoyo/proceso.hpp"
 
-int main() {
-  const auto modelo = apoyo::modelo_qwen_diminuto();
+namespace {
+
+// Seven runs of one request; prints the median generation rate and the
+// median time of the whole request.
+bool medir(const char* que, const std::string& usuario) {
   nlohmann::json p = nlohmann::json::object();
-  p["modelo"] = modelo.string();
+  p["modelo"] = apoyo::modelo_qwen_diminuto().string();
   p["sistema"] = "Resume la reunión en JSON.";
-  p["usuario"] = std::string(2000, 'x');
+  p["usuario"] = usuario;
   p["maxTokens"] = 256;
   p["temperatura"] = 0.0;
   p["json"] = false;
@@ -35,7 +38,7 @@ int main() {
     std::smatch m;
     if (c.codigo != 0 || !std::regex_search(c.salida, m, fin)) {
       std::printf("kqqwen FALLÓ: %s\n", c.salida.c_str());
-      return 1;
+      return false;
     }
     const double tokens = std::stod(m[1]), segundos = std::stod(m[2]);
     por_segundo.push_back(segundos > 0 ? tokens / segundos : 0);
@@ -43,9 +46,14 @@ int main() {
   }
   std::sort(por_segundo.begin(), por_segundo.end());
   std::sort(total_ms.begin(), total_ms.end());
-  std::printf("%-52s mediana %9.0f tokens/s   (%zu veces)\n", "kqqwen: generación con el modelo de prueba",
-              por_segundo[por_segundo.size() / 2], por_segundo.size());
-  std::printf("%-52s mediana %9.1f ms         (2000 bytes de entrada, 256 tokens)\n",
-              "kqqwen: un pedido entero", total_ms[total_ms.size() / 2]);
-  return 0;
+  std::printf("kqqwen, %-34s generación: mediana %9.0f tokens/s   pedido entero: mediana %8.1f ms   (256 tokens, 7 veces)\n",
+              que, por_segundo[por_segundo.size() / 2], total_ms[total_ms.size() / 2]);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const bool bien = medir("entrada corta", "Hola, ¿qué tal?") && medir("2000 bytes de entrada", std::string(2000, 'x'));
+  return bien ? 0 : 1;
 }

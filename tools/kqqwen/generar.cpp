@@ -127,11 +127,13 @@ Resultado<std::vector<llama_token>, Fallo> tokens_de(const llama_vocab* vocab, c
   return todos;
 }
 
-int hilos() {
+int hilos(const llama_model* modelo) {
   // About one per physical core: generation is bound by memory, and more
-  // threads than cores only spin.
+  // threads than cores only spin. A small model gains nothing from threads
+  // that wait on each other at every token: one per 50 million weights.
   const unsigned logicos = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(logicos / 2, 1u, 8u));
+  const auto por_tamano = static_cast<unsigned>(std::min<std::uint64_t>(llama_model_n_params(modelo) / 50'000'000, 64));
+  return static_cast<int>(std::clamp(std::min(logicos / 2, por_tamano), 1u, 8u));
 }
 
 std::string pieza(const llama_vocab* vocab, llama_token t) {
@@ -182,8 +184,8 @@ Resultado<std::string, Fallo> responder(const Pedido& pedido, const Avisar& avis
   pc.n_batch = lote;
   pc.n_ubatch = lote;
   pc.n_seq_max = 1;
-  pc.n_threads = hilos();
-  pc.n_threads_batch = hilos();
+  pc.n_threads = hilos(modelo.get());
+  pc.n_threads_batch = pc.n_threads;
   pc.no_perf = true;
   std::unique_ptr<llama_context, BorrarContexto> ctx(llama_init_from_model(modelo.get(), pc));
   if (!ctx) return error_de(Fallo{SIN_MEMORIA});
