@@ -127,6 +127,8 @@ void escribir_modelo_qwen(const fs::path& destino, PlantillaQwen plantilla) {
   gguf_set_val_bool(g.get(), "tokenizer.ggml.add_bos_token", false);
   if (plantilla == PlantillaQwen::chatml) gguf_set_val_str(g.get(), "tokenizer.chat_template", PLANTILLA_CHATML);
   if (plantilla == PlantillaQwen::otra) gguf_set_val_str(g.get(), "tokenizer.chat_template", PLANTILLA_OTRA);
+  if (plantilla == PlantillaQwen::desconocida)
+    gguf_set_val_str(g.get(), "tokenizer.chat_template", "{{ messages | tojson }}");
 
   // Raw mt19937 output is fixed by the standard, so every run writes the
   // same bytes.
@@ -174,9 +176,10 @@ void escribir_modelo_qwen(const fs::path& destino, PlantillaQwen plantilla) {
 }
 
 fs::path modelo_qwen_diminuto(PlantillaQwen plantilla) {
-  const std::string nombre = plantilla == PlantillaQwen::chatml    ? "qwen3-diminuto-v1.gguf"
-                             : plantilla == PlantillaQwen::ninguna ? "qwen3-diminuto-sin-plantilla-v1.gguf"
-                                                                   : "qwen3-diminuto-otra-plantilla-v1.gguf";
+  const std::string nombre = plantilla == PlantillaQwen::chatml        ? "qwen3-diminuto-v1.gguf"
+                             : plantilla == PlantillaQwen::ninguna     ? "qwen3-diminuto-sin-plantilla-v1.gguf"
+                             : plantilla == PlantillaQwen::desconocida ? "qwen3-diminuto-plantilla-desconocida-v1.gguf"
+                                                                       : "qwen3-diminuto-otra-plantilla-v1.gguf";
   const fs::path dir = carpeta_temporal() / "modelos";
   fs::create_directories(dir);
   const fs::path ruta = dir / nombre;

@@ -18,8 +18,9 @@
 namespace apoyo {
 
 // The chat template the file carries: ChatML (as the real model's), none
-// (the runner falls back to ChatML), or another layout the runner knows.
-enum class PlantillaQwen { chatml, ninguna, otra };
+// or one the runner cannot lay out (it falls back to ChatML for both), or
+// another layout the runner knows.
+enum class PlantillaQwen { chatml, ninguna, desconocida, otra };
 
 void escribir_modelo_qwen(const std::filesystem::path& destino, PlantillaQwen plantilla = PlantillaQwen::chatml);
 

@@ -13,6 +13,19 @@ extern char** environ;
 
 namespace prueba {
 
+namespace {
+
+// In the forked child: becomes the program (or exits with 127).
+[[noreturn]] void lanzar(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
 Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno,
                 std::chrono::seconds limite) {
   Salida s;
@@ -24,11 +37,7 @@ Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string
     ::dup2(tubo[1], 1);
     ::dup2(tubo[1], 2);
     for (const auto& [k, v] : entorno) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    lanzar(argv);
   }
   ::close(tubo[1]);
   const auto fin = std::chrono::steady_clock::now() + limite;
@@ -66,11 +75,7 @@ Conversacion conversar(const std::vector<std::string>& argv, const std::string& 
     ::dup2(dentro[0], 0);
     ::dup2(fuera[1], 1);
     ::dup2(errores[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    lanzar(argv);
   }
   ::close(dentro[0]);
   ::close(fuera[1]);

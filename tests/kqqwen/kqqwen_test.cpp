@@ -187,7 +187,7 @@ TEST(Kqqwen, TheContextWindowBoundsTheInputAndTheAnswer) {
   }
 }
 
-TEST(Kqqwen, UsesTheModelsChatTemplateAndChatMlWhenItHasNone) {
+TEST(Kqqwen, UsesTheModelsChatTemplateAndChatMlWhenItHasNoneItCanUse) {
   auto entrada = [](apoyo::PlantillaQwen p) {
     const auto r = ejecutar(pedido(apoyo::modelo_qwen_diminuto(p), "sss", "xxxx", 1, 0.0, false));
     espera_texto(r);
@@ -195,6 +195,7 @@ TEST(Kqqwen, UsesTheModelsChatTemplateAndChatMlWhenItHasNone) {
   };
   EXPECT_EQ(entrada(apoyo::PlantillaQwen::chatml), static_cast<long>(ALREDEDOR + 7));
   EXPECT_EQ(entrada(apoyo::PlantillaQwen::ninguna), static_cast<long>(ALREDEDOR + 7));
+  EXPECT_EQ(entrada(apoyo::PlantillaQwen::desconocida), static_cast<long>(ALREDEDOR + 7));
   EXPECT_NE(entrada(apoyo::PlantillaQwen::otra), static_cast<long>(ALREDEDOR + 7));
 }
 
