@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "biblioteca/candado.hpp"
+#include "candados/cerradura.hpp"
 #include "transcripcion/aviso.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
@@ -240,6 +241,7 @@ void fallo(Estados& e, const Trabajo& t, const std::string& texto) {
     }
     if (titulo) notificar(e, false, "No se pudo transcribir «" + *titulo + "»", fallos::humanizar(texto));
   }
+  candado::volver_a_intentar_el_candado(e, t.meeting_id);
   avisar(e, t.meeting_id, estado);
 }
 
@@ -281,6 +283,9 @@ void exito(Estados& e, const Trabajo& t, std::uint64_t n, bool rehecha) {
     }
   }
   if (aviso) notificar(e, false, aviso->first, aviso->second);
+  // A meeting that waited in a locked folder for its transcription gets its
+  // lock now.
+  candado::volver_a_intentar_el_candado(e, t.meeting_id, true);
   avisar(e, t.meeting_id, Estado::lista);
 }
 

@@ -70,7 +70,7 @@ function respuestas(extra = {}) {
 // Commands this version has no body for: the page must never call them.
 const SIN_CUERPO = [
   'health', 'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
-  'lock_meeting', 'remove_lock', 'close_meeting', 'close_folder', 'summarize_meeting', 'get_digest', 'context_preview',
+  'close_folder', 'summarize_meeting', 'get_digest', 'context_preview',
   'set_folder_context', 'lock_folder',
 ];
 
@@ -110,10 +110,10 @@ async function sinLlamadasSinCuerpo(pagina) {
 
 const CASOS = [
   {
-    nombre: 'a transcribed meeting leads with sharing, shown unavailable',
+    nombre: 'a transcribed meeting leads with sharing, shown unavailable; the lock is at hand',
     meeting: {},
     accion: 'compartir', compartir: true, continuar: false, exportar: true, candado: true,
-    candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: true,
+    candadoTexto: 'Poner candado', candadoTitulo: '', masContinuar: true,
     archivo: null, rehacer: null,
   },
   {
@@ -133,7 +133,7 @@ const CASOS = [
     nombre: 'an open continue window keeps the continue bar beside sharing',
     meeting: {}, previa: () => ({ id: 7, title: 'Llamada con Kuvo', started_at: S - 600, expires_at: Math.floor(Date.now() / 1000) + 290, locked: false, retranscribiendo: false }),
     accion: 'compartir', compartir: true, continuar: true, exportar: true, candado: true,
-    candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: false,
+    candadoTexto: 'Poner candado', candadoTitulo: '', masContinuar: false,
     ventana: 'disponible 5 min más', archivo: null, rehacer: null,
   },
 ];
@@ -154,7 +154,7 @@ for (const c of CASOS) {
     if (c.candado) {
       assert.equal(await pagina.locator(id('candado')).textContent(), c.candadoTexto);
       assert.equal(await pagina.locator(id('candado')).getAttribute('title'), c.candadoTitulo);
-      assert.ok(await pagina.locator(id('candado')).isDisabled());
+      assert.equal(await pagina.locator(id('candado')).isDisabled(), c.candadoTitulo !== '');
     }
     if (c.ventana) assert.equal(await pagina.locator(id('continuar-ventana')).textContent(), c.ventana);
     await pagina.locator(id('mas')).click();
