@@ -16,7 +16,6 @@ import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secre
 import { $, abortar, bien, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 
 let ocupado = false;
-let motivoDelBoton = null;
 
 async function recargar() {
   await carga.cargar();
@@ -33,7 +32,6 @@ async function alternar() {
     return;
   }
   ocupado = true;
-  $('candado').disabled = true;
   try {
     const quitar = Boolean(m.locked);
     const r = await invoke(quitar ? 'remove_lock' : 'lock_meeting', { id: estado.id });
@@ -45,7 +43,6 @@ async function alternar() {
     bien(quitar ? CANDADO_QUITADO : CANDADO_PUESTO);
   } finally {
     ocupado = false;
-    $('candado').disabled = motivoDelBoton != null;
   }
 }
 
@@ -69,8 +66,7 @@ async function cerrar() {
 // Enables the toolbar's lock controls once the meeting is painted.
 export function pintarCandado(m, motivo) {
   const boton = $('candado');
-  motivoDelBoton = motivo ?? null;
-  boton.disabled = ocupado || motivo != null;
+  boton.disabled = motivo != null;
   boton.title = motivo ?? '';
   boton.setAttribute('aria-label', llevaElDeSuCarpeta(m) ? llevaElCandadoDeLaCarpeta(m.folder) : boton.textContent);
   if (motivo) boton.dataset.disponible = 'no-ahora';
