@@ -35,6 +35,19 @@ void deshacer(sqlite3* c) {
   if (!sqlite3_get_autocommit(c)) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// Commits; the files written on the way are then in use. A failed commit
+// rolls back and deletes them.
+Hecho confirmar(sqlite3* c, Provisionales& prov) {
+  if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string e = db::ultimo_error(c);
+    prov.soltar();
+    deshacer(c);
+    return error(e);
+  }
+  prov.conservar();
+  return hecho();
+}
+
 Hecho empezar(sqlite3* c) {
   if (sqlite3_exec(c, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return error(db::ultimo_error(c));
   return hecho();
@@ -241,13 +254,7 @@ Hecho cerrar_candado(sqlite3* c, Provisionales prov, const std::vector<std::stri
     deshacer(c);
     return error("no se pudo reescribir el índice de búsqueda sin el texto retirado: " + e);
   }
-  if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string e = db::ultimo_error(c);
-    prov.soltar();
-    deshacer(c);
-    return error(e);
-  }
-  prov.conservar();
+  if (auto h = confirmar(c, prov); !h) return h;
   auto fallo = retirar(en_claro);
   auto diario = vaciar_el_diario(c);
   if (fallo)
@@ -352,13 +359,7 @@ Resultado<std::vector<std::string>> quitar_en(sqlite3* c, vault::Vista clave, st
 }
 
 Hecho abrir_candado(sqlite3* c, Provisionales prov, const std::vector<std::string>& sobrantes) {
-  if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string e = db::ultimo_error(c);
-    prov.soltar();
-    deshacer(c);
-    return error(e);
-  }
-  prov.conservar();
+  if (auto h = confirmar(c, prov); !h) return h;
   if (auto f = retirar(sobrantes)) return error("el candado se quitó pero el audio cifrado sobrante sigue en disco: " + *f);
   return hecho();
 }

@@ -371,3 +371,41 @@ test('one Escape does one thing: the strip closes first, the next press undoes t
   assert.deepEqual(await llamadas(pagina, 'delete_meeting'), []);
   await pagina.close();
 });
+
+test('the lock: a folder lock only explains itself; a failed lock says why; a closed one asks for the secret', async () => {
+  const LLEVA = 'Lleva el candado de la carpeta «Ventas». Para quitarlo, saca la grabación de la carpeta o quítale el candado a la carpeta.';
+  let pagina = await abrir(respuestas({ get_meeting: reunion({ locked: true, unlocked: true, folder_locked: true }) }));
+  assert.equal(await pagina.locator(id('candado')).textContent(), 'Candado de «Ventas»');
+  assert.equal(await pagina.locator(id('candado')).getAttribute('aria-label'), LLEVA);
+  await pagina.locator(id('candado')).click();
+  await pagina.locator(id('estado')).filter({ hasText: LLEVA }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'remove_lock'), []);
+  await pagina.close();
+
+  pagina = await abrir();
+  await pagina.evaluate(() => {
+    window.__fallos.lock_meeting = 'Esa grabación se está transcribiendo: espera a que termine antes de ponerle candado';
+  });
+  await pagina.locator(id('candado')).click();
+  await pagina.locator(id('estado')).filter({
+    hasText: 'No se pudo poner el candado: Esa grabación se está transcribiendo: espera a que termine antes de ponerle candado',
+  }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'lock_meeting'), [{ id: 7 }]);
+  assert.ok(await pagina.locator(id('candado')).isEnabled());
+  await pagina.close();
+
+  pagina = await abrir(respuestas({
+    get_meeting: reunion({ locked: true, unlocked: false, turns: [] }),
+    encryption_status: { secreto: 'clave' },
+  }));
+  await pagina.locator(id('panel-candado')).waitFor();
+  await pagina.locator(id('candado-etiqueta')).filter({ hasText: 'Escribe tu clave de recuperación para verla' }).waitFor();
+  assert.equal(await pagina.locator(id('estado')).textContent(), 'Con candado: su contenido está cifrado en este equipo');
+  assert.ok(await pagina.locator(id('candado')).isHidden());
+  await pagina.locator(id('candado-secreto')).fill('abcd efgh');
+  assert.equal(await pagina.locator(id('candado-secreto')).inputValue(), 'ABCD-EFGH');
+  await pagina.locator(id('candado-abrir')).click();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'unlock_meeting_session'));
+  assert.deepEqual(await llamadas(pagina, 'unlock_meeting_session'), [{ password: 'ABCD-EFGH', id: 7 }]);
+  await pagina.close();
+});
