@@ -21,6 +21,7 @@
 #include "app/soporte.hpp"
 #include "reconocimiento/comandos_modelos.hpp"
 #include "reconocimiento/ahorro.hpp"
+#include "candados/comandos.hpp"
 
 namespace lib {
 
@@ -54,6 +55,7 @@ void registrar_cuerpos(Despachador& d) {
   models::registrar_comandos_de_modelos(d);
   ahorro_de_bateria::registrar_comandos_de_ahorro(d);
   dictado::registrar_comandos_de_dictado(d);
+  candado::registrar_comandos_de_candados(d);
 }
 
 }  // namespace lib

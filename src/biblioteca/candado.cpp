@@ -80,7 +80,7 @@ Resultado<std::vector<std::string>> Candados::bloquear_en(sqlite3*, const Clave&
                                                             std::vector<std::string>&) {
   return error(SIN_CANDADOS);
 }
-Hecho Candados::cerrar_candado(sqlite3*, const std::vector<std::string>&, const std::vector<std::string>&) {
+Hecho Candados::cerrar_candado(sqlite3*, std::vector<std::string>&, const std::vector<std::string>&) {
   return error(SIN_CANDADOS);
 }
 void Candados::descartar(const std::vector<std::string>&) {}
@@ -89,6 +89,32 @@ Candados& de(Estados& estados) {
   if (auto p = estados.buscar<Candados>()) return *p;
   static Candados cerrados;
   return cerrados;
+}
+
+std::optional<std::int64_t> carpeta_de(sqlite3* c, std::int64_t id) {
+  auto s = db::Sentencia::preparar(c, "SELECT folder_id FROM meetings WHERE id = ?1", id);
+  if (!s) return std::nullopt;
+  auto f = s.valor().paso();
+  if (!f || !f.valor()) return std::nullopt;
+  return s.valor().entero_o_nulo(0);
+}
+
+Resultado<std::optional<bool>> candado_de(sqlite3* c, std::int64_t id) {
+  auto s = db::Sentencia::preparar(c, "SELECT locked FROM meetings WHERE id = ?1", id);
+  if (!s) return error(s.error());
+  auto f = s.valor().paso();
+  if (!f) return error(f.error());
+  if (!f.valor()) return std::optional<bool>();
+  return std::optional<bool>(s.valor().entero(0) != 0);
+}
+
+Resultado<bool> carpeta_con_candado(sqlite3* c, std::int64_t folder_id) {
+  auto s = db::Sentencia::preparar(c, "SELECT locked FROM folders WHERE id = ?1", folder_id);
+  if (!s) return error(s.error());
+  auto f = s.valor().paso();
+  if (!f) return error(f.error());
+  if (!f.valor()) return error(db::CARPETA_YA_NO_EXISTE);
+  return s.valor().entero(0) != 0;
 }
 
 Resultado<bool> tiene_candado(sqlite3* c, std::int64_t meeting_id) {

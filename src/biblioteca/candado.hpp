@@ -28,6 +28,7 @@
 #include "biblioteca/reunion.hpp"
 #include "biblioteca/turnos.hpp"
 #include "biblioteca/digest.hpp"
+#include "biblioteca/retranscripcion.hpp"
 
 class Estados;
 
@@ -58,15 +59,27 @@ struct TurnoGuardado {
   bool operator==(const TurnoGuardado&) const = default;
 };
 
+// One saved question with its answer; `citas` is the stored JSON array text.
+struct Pregunta {
+  std::string pregunta;
+  std::string respuesta;
+  std::string citas = "[]";
+  std::int64_t creada = 0;
+  bool operator==(const Pregunta&) const = default;
+};
+
 // The decrypted content of a locked meeting, everything in stored order.
 struct Paquete {
+  std::uint32_t version = 3;
   std::vector<TurnoGuardado> turnos;
   std::vector<Marca> marcas;
   std::vector<db::Correccion> correcciones;
   std::optional<llm::Digest> resumen;
+  std::vector<Pregunta> preguntas;
   std::optional<std::string> capture_note;
   std::optional<std::string> context;
   std::optional<std::string> prompt;
+  std::optional<retranscripcion::EnCurso> retranscripcion;
 
   // The turns as records, each with id = ~ord.
   std::vector<db::Turn> turnos_en_memoria() const;
@@ -151,8 +164,11 @@ class Candados {
   virtual Resultado<std::vector<std::string>> bloquear_en(sqlite3* c, const Clave& datos, std::int64_t meeting_id,
                                                           std::vector<std::string>& provisionales);
   // Finishes the locks: rebuilds the index, commits the open transaction and
-  // deletes the plain files. On failure the caller rolls back.
-  virtual Hecho cerrar_candado(sqlite3* c, const std::vector<std::string>& provisionales,
+  // deletes the plain files. Once committed the provisional list is emptied
+  // (its files are in use), so a caller that discards it after an error
+  // reported past the commit deletes nothing. Before the commit the caller
+  // rolls back.
+  virtual Hecho cerrar_candado(sqlite3* c, std::vector<std::string>& provisionales,
                                const std::vector<std::string>& en_claro);
   // Undoes what a failed lock left on disk (the provisional files).
   virtual void descartar(const std::vector<std::string>& provisionales);
@@ -161,6 +177,13 @@ class Candados {
 // The registered implementation, or the one that keeps every lock closed.
 Candados& de(Estados& estados);
 
+// The meeting's folder, or none (also when it is gone or unreadable).
+std::optional<std::int64_t> carpeta_de(sqlite3* c, std::int64_t meeting_id);
+// Whether the folder is locked; a missing folder fails with
+// db::CARPETA_YA_NO_EXISTE.
+Resultado<bool> carpeta_con_candado(sqlite3* c, std::int64_t folder_id);
+// The meeting's lock flag; none when it is gone.
+Resultado<std::optional<bool>> candado_de(sqlite3* c, std::int64_t meeting_id);
 // The meeting's lock flag; a missing row fails with db::YA_NO_EXISTE.
 Resultado<bool> tiene_candado(sqlite3* c, std::int64_t meeting_id);
 // A shown turn id to the stored row id: zero or above unchanged; negative is

@@ -5,6 +5,10 @@
 
 namespace db {
 
+using candado::candado_de;
+using candado::carpeta_con_candado;
+using candado::carpeta_de;
+
 void to_json(nlohmann::ordered_json& j, const Movidas& m) {
   j = nlohmann::ordered_json::object();
   j["moved"] = m.moved;
@@ -34,34 +38,6 @@ bool hay_fila(sqlite3* c, const char* sql, std::int64_t id) {
   if (!s) return false;
   auto f = s.valor().paso();
   return f && f.valor();
-}
-
-// The recording's folder, or none (also when it is gone or unreadable).
-std::optional<std::int64_t> carpeta_de(sqlite3* c, std::int64_t id) {
-  auto s = Sentencia::preparar(c, "SELECT folder_id FROM meetings WHERE id = ?1", id);
-  if (!s) return std::nullopt;
-  auto f = s.valor().paso();
-  if (!f || !f.valor()) return std::nullopt;
-  return s.valor().entero_o_nulo(0);
-}
-
-// Whether the recording is locked; none when it is gone.
-Resultado<std::optional<bool>> candado_de(sqlite3* c, std::int64_t id) {
-  auto s = Sentencia::preparar(c, "SELECT locked FROM meetings WHERE id = ?1", id);
-  if (!s) return error(s.error());
-  auto f = s.valor().paso();
-  if (!f) return error(f.error());
-  if (!f.valor()) return std::optional<bool>();
-  return std::optional<bool>(s.valor().entero(0) != 0);
-}
-
-Resultado<bool> carpeta_con_candado(sqlite3* c, std::int64_t folder_id) {
-  auto s = Sentencia::preparar(c, "SELECT locked FROM folders WHERE id = ?1", folder_id);
-  if (!s) return error(s.error());
-  auto f = s.valor().paso();
-  if (!f) return error(f.error());
-  if (!f.valor()) return error(CARPETA_YA_NO_EXISTE);
-  return s.valor().entero(0) != 0;
 }
 
 }  // namespace

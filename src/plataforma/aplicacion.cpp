@@ -35,6 +35,7 @@
 #include "plataforma/selector_de_audio.hpp"
 #include "app/cuerpos.hpp"
 #include "app/cifrado_app.hpp"
+#include "app/candados_app.hpp"
 #include "cifrado/cifrado.hpp"
 #include "app/huerfanos.hpp"
 #include "app/mudanza.hpp"
@@ -406,6 +407,7 @@ int run(int argc, char** argv) {
   programa = &p;
   con_el_estado(p.estados);
   cifrado_app::enlazar(p.estados);
+  candados_app::enlazar(p.estados);
   p.claves = cifrado_app::claves(p.estados);
   cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
     if (hay_ventana("settings")) ocultar_ventana("settings");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "biblioteca/candado.hpp"
+#include "candados/cerradura.hpp"
 #include "transcripcion/aviso.hpp"
 #include "transcripcion/etapas.hpp"
 #include "biblioteca/ajustes.hpp"
@@ -248,6 +249,7 @@ void fallo(Estados& e, const Trabajo& t, const std::string& texto) {
     }
     if (titulo) notificar(e, false, "No se pudo transcribir «" + *titulo + "»", fallos::humanizar(texto));
   }
+  candado::volver_a_intentar_el_candado(e, t.meeting_id);
   avisar(e, t.meeting_id, estado);
 }
 
@@ -289,6 +291,9 @@ void exito(Estados& e, const Trabajo& t, std::uint64_t n, bool rehecha) {
     }
   }
   if (aviso) notificar(e, false, aviso->first, aviso->second);
+  // A meeting that waited in a locked folder for its transcription gets its
+  // lock now.
+  candado::volver_a_intentar_el_candado(e, t.meeting_id, true);
   avisar(e, t.meeting_id, Estado::lista);
 }
 

@@ -106,7 +106,7 @@ class CerradurasFalsas : public candado::Candados {
     if (!r) return error(r.error());
     return std::vector<std::string>{en_claro};
   }
-  Hecho cerrar_candado(sqlite3* c, const std::vector<std::string>&, const std::vector<std::string>& en_claro) override {
+  Hecho cerrar_candado(sqlite3* c, std::vector<std::string>&, const std::vector<std::string>& en_claro) override {
     if (fallar_al_cerrar) return error("no se pudo reescribir el índice de búsqueda sin el texto retirado: prueba");
     if (sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return error(db::ultimo_error(c));
     for (const auto& f : en_claro) fs::remove(f);

@@ -39,14 +39,16 @@ async function abrirReunion(extra = '') {
   await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
 }
 
-test('la barra de la reunión: compartir va primero, lo que aún no existe se ve desactivado', async () => {
+test('la barra de la reunión: compartir va primero, el candado a mano, lo que aún no existe se ve desactivado', async () => {
   await abrirReunion();
   assert.equal(await m.sesion.ejecutar('return document.body.dataset.accion'), 'compartir');
   assert.equal(await m.leer('compartir'), 'Compartir transcripción');
-  for (const t of ['compartir', 'copiar', 'ver-como', 'candado']) {
+  for (const t of ['compartir', 'copiar', 'ver-como']) {
     assert.equal(await atributo(t, 'disabled'), '', `${t} desactivado`);
   }
-  assert.equal(await atributo('candado', 'title'), 'Todavía no está disponible en esta versión.');
+  // The lock is at hand.
+  assert.equal(await m.leer('candado'), 'Poner candado');
+  assert.equal(await atributo('candado', 'disabled'), null);
   // The continue window of the recording that just stopped is open.
   assert.equal(await visible('barra-continuar'), true);
   assert.match(await m.leer('continuar-ventana'), /^disponible \d+ min más$/);

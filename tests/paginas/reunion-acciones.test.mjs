@@ -70,7 +70,7 @@ function respuestas(extra = {}) {
 // Commands this version has no body for: the page must never call them.
 const SIN_CUERPO = [
   'health', 'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
-  'lock_meeting', 'remove_lock', 'close_meeting', 'close_folder', 'summarize_meeting', 'get_digest', 'context_preview',
+  'close_folder', 'summarize_meeting', 'get_digest', 'context_preview',
   'set_folder_context', 'lock_folder',
 ];
 
@@ -110,10 +110,10 @@ async function sinLlamadasSinCuerpo(pagina) {
 
 const CASOS = [
   {
-    nombre: 'a transcribed meeting leads with sharing, shown unavailable',
+    nombre: 'a transcribed meeting leads with sharing, shown unavailable; the lock is at hand',
     meeting: {},
     accion: 'compartir', compartir: true, continuar: false, exportar: true, candado: true,
-    candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: true,
+    candadoTexto: 'Poner candado', candadoTitulo: '', masContinuar: true,
     archivo: null, rehacer: null,
   },
   {
@@ -133,7 +133,7 @@ const CASOS = [
     nombre: 'an open continue window keeps the continue bar beside sharing',
     meeting: {}, previa: () => ({ id: 7, title: 'Llamada con Kuvo', started_at: S - 600, expires_at: Math.floor(Date.now() / 1000) + 290, locked: false, retranscribiendo: false }),
     accion: 'compartir', compartir: true, continuar: true, exportar: true, candado: true,
-    candadoTexto: 'Poner candado', candadoTitulo: 'Todavía no está disponible en esta versión.', masContinuar: false,
+    candadoTexto: 'Poner candado', candadoTitulo: '', masContinuar: false,
     ventana: 'disponible 5 min más', archivo: null, rehacer: null,
   },
 ];
@@ -154,7 +154,7 @@ for (const c of CASOS) {
     if (c.candado) {
       assert.equal(await pagina.locator(id('candado')).textContent(), c.candadoTexto);
       assert.equal(await pagina.locator(id('candado')).getAttribute('title'), c.candadoTitulo);
-      assert.ok(await pagina.locator(id('candado')).isDisabled());
+      assert.equal(await pagina.locator(id('candado')).isDisabled(), c.candadoTitulo !== '');
     }
     if (c.ventana) assert.equal(await pagina.locator(id('continuar-ventana')).textContent(), c.ventana);
     await pagina.locator(id('mas')).click();
@@ -369,5 +369,43 @@ test('one Escape does one thing: the strip closes first, the next press undoes t
   await pagina.keyboard.press('Escape');
   await pagina.locator('li[data-id="9"]').waitFor();
   assert.deepEqual(await llamadas(pagina, 'delete_meeting'), []);
+  await pagina.close();
+});
+
+test('the lock: a folder lock only explains itself; a failed lock says why; a closed one asks for the secret', async () => {
+  const LLEVA = 'Lleva el candado de la carpeta «Ventas». Para quitarlo, saca la grabación de la carpeta o quítale el candado a la carpeta.';
+  let pagina = await abrir(respuestas({ get_meeting: reunion({ locked: true, unlocked: true, folder_locked: true }) }));
+  assert.equal(await pagina.locator(id('candado')).textContent(), 'Candado de «Ventas»');
+  assert.equal(await pagina.locator(id('candado')).getAttribute('aria-label'), LLEVA);
+  await pagina.locator(id('candado')).click();
+  await pagina.locator(id('estado')).filter({ hasText: LLEVA }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'remove_lock'), []);
+  await pagina.close();
+
+  pagina = await abrir();
+  await pagina.evaluate(() => {
+    window.__fallos.lock_meeting = 'Esa grabación se está transcribiendo: espera a que termine antes de ponerle candado';
+  });
+  await pagina.locator(id('candado')).click();
+  await pagina.locator(id('estado')).filter({
+    hasText: 'No se pudo poner el candado: Esa grabación se está transcribiendo: espera a que termine antes de ponerle candado',
+  }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'lock_meeting'), [{ id: 7 }]);
+  assert.ok(await pagina.locator(id('candado')).isEnabled());
+  await pagina.close();
+
+  pagina = await abrir(respuestas({
+    get_meeting: reunion({ locked: true, unlocked: false, turns: [] }),
+    encryption_status: { secreto: 'clave' },
+  }));
+  await pagina.locator(id('panel-candado')).waitFor();
+  await pagina.locator(id('candado-etiqueta')).filter({ hasText: 'Escribe tu clave de recuperación para verla' }).waitFor();
+  assert.equal(await pagina.locator(id('estado')).textContent(), 'Con candado: su contenido está cifrado en este equipo');
+  assert.ok(await pagina.locator(id('candado')).isHidden());
+  await pagina.locator(id('candado-secreto')).fill('abcd efgh');
+  assert.equal(await pagina.locator(id('candado-secreto')).inputValue(), 'ABCD-EFGH');
+  await pagina.locator(id('candado-abrir')).click();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'unlock_meeting_session'));
+  assert.deepEqual(await llamadas(pagina, 'unlock_meeting_session'), [{ password: 'ABCD-EFGH', id: 7 }]);
   await pagina.close();
 });

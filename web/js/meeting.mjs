@@ -45,6 +45,7 @@ import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './r
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
 import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
 import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
+import { panelDeCandado } from './reunion/candado.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -65,6 +66,7 @@ acciones.alCargar = (m) => {
   alCargarAcciones(m);
 };
 acciones.alTerminarLaEdicion = colaTrasEditar;
+acciones.panelDeCandado = panelDeCandado;
 acciones.despuesDeLaPrimeraCarga = despuesDeLaPrimeraCarga;
 
 // ---------------------------------------------------------------- loading

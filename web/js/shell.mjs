@@ -9,7 +9,6 @@
 import {
   CLAVE_POR_DEFECTO,
   ESPERA_DE_BUSQUEDA,
-  avisoDeBorrarCarpetaConCandado,
   mensajeDeBorrarCarpeta,
   ESPERA_DESHACER,
   PAGINA,
@@ -25,6 +24,7 @@ import {
   textoDeBorrado,
   textoDeMovida,
 } from '../shared/biblioteca.mjs';
+import { avisoDeBorrarCarpetaConCandado } from '../shared/candado.mjs';
 import { ESPERA_DE_LA_PILDORA, EVENTO_DE_COLA, avisoDeContextoAlMover, etiquetaDeCola, enLaCola } from '../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate, splitSnippet } from '../shared/format.mjs';
 import { indiceDeFilaTrasTecla, indiceTrasTecla } from '../shared/menu.mjs';

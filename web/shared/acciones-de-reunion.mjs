@@ -7,6 +7,13 @@ import { ABRELA_PARA_CONTINUAR } from './continuar.mjs';
 export const DETEN_PARA_EL_CANDADO = 'Detén la grabación para poner candado';
 export const ESPERA_PARA_EL_CANDADO = 'Espera a que termine de transcribirse para poner candado';
 export const DETEN_PRIMERO = 'Detén la grabación primero';
+export const CANDADO_PUESTO = 'Candado puesto: el texto y el audio quedan cifrados en este equipo';
+export const CANDADO_QUITADO = '✓ Candado quitado: el texto vuelve a estar en claro en este equipo';
+export const CON_CANDADO_CERRADA = 'Con candado: su contenido está cifrado en este equipo';
+export const TIENE_CANDADO = 'Esta grabación tiene candado.';
+export const paraVerla = (nombreDelSecreto) => `Escribe tu ${nombreDelSecreto} para verla`;
+// The lock button of a meeting that carries its folder's lock only explains.
+export const llevaElDeSuCarpeta = (m) => Boolean(m?.locked && m?.unlocked && m?.folder_locked && m?.folder);
 export const BORRAR_GRABACION = 'Borrar grabación';
 export const ESPERA_DEL_MOTIVO = 2500;
 export const LATIDO_EN_VIVO = 250;
@@ -49,7 +56,7 @@ export function barrasVisibles(m, { vivo = false, ventanaAbierta = false } = {})
 // The lock button's text: a meeting that carries its folder's lock only
 // explains that.
 export function textoDelCandado(m) {
-  if (m?.locked && m?.unlocked && m?.folder_locked && m?.folder) return `Candado de «${m.folder}»`;
+  if (llevaElDeSuCarpeta(m)) return `Candado de «${m.folder}»`;
   return m?.locked ? 'Quitar candado' : 'Poner candado';
 }
 

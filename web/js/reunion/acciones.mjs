@@ -1,7 +1,8 @@
 // The meeting page's toolbar and live state: the share, export and lock
 // controls, continuing the recording into this meeting with its live panel
-// (clock, sources, pause, stop), and the more menu. Controls whose work this
-// version cannot do yet keep their place, disabled, and are never called.
+// (clock, sources, pause, stop), and the more menu. The lock's controls live
+// in candado.mjs. Controls whose work this version cannot do yet keep their
+// place, disabled, and are never called.
 
 import {
   BORRAR_GRABACION,
@@ -26,6 +27,7 @@ import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
 import { $, abortar, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 import { esperar } from './cola.mjs';
 import { abrirRetranscribir, motivoDeRetranscribir } from './retranscribir.mjs';
+import { empezarCandado, pintarCandado } from './candado.mjs';
 
 // Imported lazily: the sheets they show are only needed on a click.
 const pedirAviso = async (o) => (await import('../aviso.mjs')).pedirAviso(o);
@@ -70,9 +72,8 @@ export function pintarBarra(m = estado.meeting) {
   const candado = $('candado');
   candado.hidden = !v.candado;
   candado.textContent = textoDelCandado(m);
-  noDisponible(candado, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
   $('cerrar-candado').hidden = !v.cerrar;
-  noDisponible($('cerrar-candado'));
+  pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
   pintarVentana();
   pintarMenu(m, v);
 }
@@ -421,6 +422,7 @@ export async function empezarAcciones() {
     if (s.ok && s.data) pintarFuentes(s.data);
   });
   cablearMenu();
+  await empezarCandado();
   const quitar = await listen('grabacion://estado', () => reflejarGrabacion());
   abortar.signal.addEventListener('abort', () => {
     quitar();
