@@ -21,6 +21,7 @@ PACKAGES=(
   chromium
   nodejs npm
   sqlite3
+  libpolkit-gobject-1-dev polkitd libsecret-tools
 )
 
 missing=()

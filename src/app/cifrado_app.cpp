@@ -11,6 +11,7 @@
 #include "cifrado/audio.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/formatos.hpp"
+#include "cifrado/llavero.hpp"
 #include "exportar/compartir.hpp"
 #include "grabacion/sesion.hpp"
 #include "transcripcion/trabajador.hpp"
@@ -94,6 +95,7 @@ void enlazar(Estados& estados) {
   e.rutas_en_vuelo = [](Estados& s) { return rutas_en_vuelo(s); };
   e.vaciar_compartir = [](Estados&) { compartir::recoger_todo(); };
   e.reanudar_cola = [](Estados& s) { cola::reanudar(s); };
+  e.touch_id = [] { return llavero::estado(); };
 
   auto b = estados.buscar<cola::Bloqueo>();
   if (!b) b = estados.crear<cola::Bloqueo>();
