@@ -48,7 +48,7 @@ Estado estado_ahora(Estados& estados, const fs::path& datos) {
 
 // The new key for the page, compact: {"clave":"XXXX-…"}.
 Salida clave_nueva(vault::Secreto& clave) {
-  nlohmann::json j;
+  lib::json j;
   j["clave"] = std::string(clave.texto());
   clave.borrar();
   return j;

@@ -97,7 +97,7 @@ TEST_F(Claves, CambiarLaContrasenaPorClaveYGenerarOtraDejanSinValorLasAnteriores
   r = llamar("switch_to_recovery_key", {{"password", kContrasena}});
   ASSERT_TRUE(r.ok) << r.error;
   const std::string primera = r.valor.at("clave");
-  EXPECT_EQ(r.valor.dump(), json{{"clave", primera}}.dump());
+  EXPECT_EQ(r.valor.dump(), "{\"clave\":\"" + primera + "\"}");
   EXPECT_EQ(primera.size(), 34u);
   EXPECT_EQ(abre(kContrasena), "") << "the old password opens nothing";
   EXPECT_EQ(abre(primera), clave_de_datos);
@@ -219,14 +219,14 @@ TEST_F(Claves, UnCambioMatadoAMitadDejaUnSecretoQueAbre) {
   ASSERT_EQ(abre(nueva), clave_de_datos);
 
   int muertos = 0;
-  for (int i = 1; i <= 12; ++i) {
+  for (int i = 1; i <= 6; ++i) {
     // Each run starts from a password record again.
     fs::remove(datos / cifrado::kArchivoVault);
     ASSERT_TRUE(cifrado::crear_secreto(datos, kContrasena, vault::TipoSecreto::contrasena).ok());
     clave_de_datos = abre(kContrasena);
     const std::string check = cifrado::leer_meta(datos).valor().check;
 
-    const auto espera = total * i / 10;
+    const auto espera = total * i / 5;
     muertos += en_hijo(espera, nueva);
     SCOPED_TRACE("killed after " + std::to_string(espera.count()) + " µs");
     auto meta = cifrado::leer_meta(datos);

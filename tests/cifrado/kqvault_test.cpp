@@ -158,6 +158,7 @@ class Llavero : public ::testing::Test {
     for (const char* d : {"home", "run", "datos", "config"}) fs::create_directories(fs::path(raiz_) / d);
     fs::permissions(fs::path(raiz_) / "run", fs::perms::owner_all);
     entorno_ = {{"HOME", raiz_ + "/home"},
+                {"LANG", "C.UTF-8"},
                 {"XDG_RUNTIME_DIR", raiz_ + "/run"},
                 {"XDG_DATA_HOME", raiz_ + "/datos"},
                 {"XDG_CONFIG_HOME", raiz_ + "/config"}};
