@@ -27,6 +27,13 @@ async function enElLlavero() {
   return `${stdout ?? ''}${stderr ?? ''}`;
 }
 
+// A command's refusal (the driver would take an "error" member for its own).
+const rechazo = (cmd, args) => m.sesion.ejecutarAsincrono(
+  `const [cmd, args, listo] = arguments;
+   import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
+     .then((r) => listo(r.ok ? null : String(r.error)), (e) => listo('guion: ' + e));`,
+  [cmd, args]);
+
 async function abrirAjustes() {
   const r = await m.comando('open_settings', { seccion: 'cifrado' });
   assert.ok(r.ok, r.error);
@@ -106,8 +113,7 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await m.clic('cifrado-clave-listo');
 
   for (const vieja of [CONTRASENA, primera]) {
-    const r = await m.comando('verify_password', { password: vieja });
-    assert.equal(r.ok, false, vieja);
+    assert.equal(await rechazo('verify_password', { password: vieja }), 'clave de recuperación incorrecta', vieja);
   }
   const r = await m.comando('verify_password', { password: clave });
   assert.ok(r.ok, r.error);
@@ -145,8 +151,7 @@ test('con el llavero encendido, al arrancar se abre sin escribir nada', async ()
   await m.capturar('llavero-abierto-al-arrancar');
 
   // The keyring's copy is the data key: the old password stays useless.
-  const r = await m.comando('verify_password', { password: CONTRASENA });
-  assert.equal(r.ok, false);
+  assert.equal(await rechazo('verify_password', { password: CONTRASENA }), 'clave de recuperación incorrecta');
 });
 
 test('con el llavero apagado no queda nada de Nuvaro en él y se pide la clave', async () => {
