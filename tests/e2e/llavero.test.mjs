@@ -4,11 +4,17 @@
 // opens the library through the desktop keyring without typing anything;
 // switched off, the keyring keeps nothing of Nuvaro.
 //
-// The keyring is a real gnome-keyring on the world's own session bus. The
-// tool is the test twin of kqvault built beside the app, which runs every
-// check for real (the caller check included) and only answers the person's
-// prompt itself: this machine has no desktop authentication agent.
+// The keyring is a real gnome-keyring on the world's own session bus, and
+// the tool is the kqvault built beside the app. Its prompt is polkit's: a
+// polkitd of the test's own on a private system bus, in a mount namespace of
+// its own where polkit's actions folder holds only the policy this build
+// installs. The test runs as root, whom polkit authorizes without asking, so
+// no agent is needed. Where a mount namespace cannot be made, the test twin
+// kqvault_prueba stands in (every check real but the person's answer).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -19,6 +25,7 @@ const APP_ID = 'org.nuvaro.Nuvaro';
 const KQVAULT = () => path.join(path.dirname(process.env.NUVARO_E2E_APP), 'kqvault_prueba');
 
 let m;
+let polkit;
 let clave;
 
 // The items of this build in the keyring, as the Secret Service lists them.
@@ -67,8 +74,44 @@ async function claveMostrada(aviso) {
   return k;
 }
 
+const BUILD = () => path.dirname(path.dirname(process.env.NUVARO_E2E_APP));
+
+// A system bus and a polkitd of this world's own, at the address the world
+// was given.
+async function polkitPropio(raiz) {
+  const acciones = path.join(raiz, 'actions');
+  fs.mkdirSync(acciones, { recursive: true });
+  fs.copyFileSync(path.join(BUILD(), `${APP_ID}.llavero.policy`), path.join(acciones, `${APP_ID}.llavero.policy`));
+  const socket = path.join(raiz, 'bus');
+  fs.writeFileSync(path.join(raiz, 'bus.conf'), `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/><allow user="*"/></policy>
+</busconfig>`);
+  m.lanzar(['dbus-daemon', `--config-file=${path.join(raiz, 'bus.conf')}`, '--nofork', '--nopidfile'], { log: 'sistema.log' });
+  await esperar(async () => fs.existsSync(socket), { que: 'el bus del sistema de prueba' });
+  fs.chmodSync(socket, 0o777);
+  m.lanzar(['unshare', '-m', 'sh', '-c',
+    `mount --bind '${acciones}' /usr/share/polkit-1/actions && exec /usr/lib/polkit-1/polkitd --no-debug`],
+  { log: 'polkit.log' });
+  await esperar(async () => {
+    const { stdout } = await m.correr(['pkaction']).catch(() => ({ stdout: '' }));
+    return stdout.includes(`${APP_ID}.llavero.leer`);
+  }, { que: 'polkitd con las acciones de Nuvaro', limite: 15000 });
+}
+
 before(async () => {
-  m = await Mundo.crear('llavero', { entorno: { NUVARO_PRUEBA_KQVAULT: KQVAULT() } });
+  // The driver hands its environment to the app: the system bus's address
+  // is known before the world starts.
+  const conPolkit = spawnSync('unshare', ['-m', 'true']).status === 0;
+  // polkitd runs as its own user: its bus and actions live where it may go.
+  polkit = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-polkit-'));
+  fs.chmodSync(polkit, 0o755);
+  const bus = `unix:path=${path.join(polkit, 'bus')}`;
+  m = await Mundo.crear('llavero', {
+    entorno: conPolkit ? { DBUS_SYSTEM_BUS_ADDRESS: bus } : { NUVARO_PRUEBA_KQVAULT: KQVAULT() },
+  });
+  if (conPolkit) await polkitPropio(polkit);
   // The desktop keyring, unlocked with the session's password.
   const k = m.lanzar(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'], {
     log: 'llavero.log', stdio: ['pipe', 'ignore', 'ignore'],
@@ -82,7 +125,10 @@ before(async () => {
   }, { que: 'que el llavero del sistema esté en marcha' });
   await m.arrancar();
 });
-after(() => m?.cerrar());
+after(async () => {
+  await m?.cerrar();
+  if (polkit) fs.rmSync(polkit, { recursive: true, force: true });
+});
 
 test('cambiar la contraseña por una clave y generar otra: solo la última abre', async () => {
   // A password from before (no page makes one), then the library encrypted
