@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -303,6 +305,118 @@ TEST_F(Llavero, SinLlaveroEnMarchaNadaSeGuardaYElEstadoLoDice) {
   EXPECT_EQ(e.at("ok"), true);
   EXPECT_EQ(e.at("llavero"), false);
   EXPECT_EQ(e.at("motivoLlavero"), "el llavero del sistema no está en marcha");
+}
+
+}  // namespace
+
+namespace {
+
+// A process in the background with a minimal environment plus `entorno`.
+pid_t en_fondo(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int nulo = ::open("/dev/null", O_RDWR);
+    ::dup2(nulo, 0);
+    ::dup2(nulo, 1);
+    ::dup2(nulo, 2);
+    ::clearenv();
+    ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
+    for (const auto& [k, v] : entorno) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void terminar(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// Ends the processes it holds and removes the folder, also when a test fails.
+struct Recoger {
+  std::vector<pid_t*> procesos;
+  fs::path carpeta;
+  ~Recoger() {
+    for (pid_t* p : procesos) terminar(*p);
+    std::error_code ec;
+    if (!carpeta.empty()) fs::remove_all(carpeta, ec);
+  }
+};
+
+// The status asks polkit whether the two actions this build installs are
+// known: a polkitd of the test's own on a private system bus, in a mount
+// namespace where polkit's actions folder is one the test fills.
+TEST(KqvaultPolkit, ElEstadoVeLasAccionesInstaladas) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+  // polkitd runs as its own user: everything it reaches must be open to it.
+  char plantilla[] = "/tmp/nuvaro-polkit-XXXXXX";
+  ASSERT_NE(::mkdtemp(plantilla), nullptr);
+  const fs::path raiz = plantilla;
+  pid_t bus = -1, polkit = -1;
+  Recoger recoger{{&polkit, &bus}, raiz};
+  fs::permissions(raiz, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path con = raiz / "con", sin = raiz / "sin";
+  fs::create_directories(con);
+  fs::create_directories(sin);
+  const std::string politica = std::string(NUVARO_APP_ID) + ".llavero.policy";
+  fs::copy_file(fs::path(NUVARO_BINARY_DIR) / politica, con / politica);
+  const fs::path socket = raiz / "bus";
+  {
+    std::ofstream f(raiz / "bus.conf");
+    f << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>system</type><listen>unix:path="
+      << socket.string()
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
+  }
+  const std::map<std::string, std::string> entorno = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.string()},
+                                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  bus = en_fondo({"dbus-daemon", "--config-file=" + (raiz / "bus.conf").string(), "--nofork", "--nopidfile"},
+                       entorno);
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(socket));
+  fs::permissions(socket, fs::perms::all);
+
+  auto estado = [&] { return respuesta(correr({kKqvault, "estado"}, "", entorno)); };
+  // No polkit on the bus at all.
+  json e = estado();
+  EXPECT_EQ(e.at("biometria"), false);
+  EXPECT_EQ(e.at("motivo").get<std::string>().rfind("polkit no responde: ", 0), 0u) << e.dump();
+
+  auto con_acciones = [&](const fs::path& carpeta) {
+    return en_fondo({"unshare", "-m", "sh", "-c",
+                     "mount --bind '" + carpeta.string() + "' /usr/share/polkit-1/actions && exec "
+                     "/usr/lib/polkit-1/polkitd --no-debug"},
+                    entorno);
+  };
+  auto esperar_polkit = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const json m = estado().at("motivo");
+      if (!m.is_string() || !m.get<std::string>().starts_with("polkit no responde")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+
+  polkit = con_acciones(sin);
+  esperar_polkit();
+  e = estado();
+  EXPECT_EQ(e.at("biometria"), false);
+  EXPECT_EQ(e.at("motivo"), "faltan las acciones de polkit de Nuvaro: vuelve a instalar Nuvaro");
+  terminar(polkit);
+
+  polkit = con_acciones(con);
+  esperar_polkit();
+  e = estado();
+  EXPECT_EQ(e.at("biometria"), true) << e.dump();
+  EXPECT_TRUE(e.at("motivo").is_null());
 }
 
 }  // namespace
