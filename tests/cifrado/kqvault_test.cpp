@@ -37,6 +37,19 @@ struct Corrida {
   std::string diagnostico;
 };
 
+// In a forked child: a minimal environment plus `entorno`, then argv.
+[[noreturn]] void ejecutar_en_el_hijo(const std::vector<std::string>& argv,
+                                      const std::map<std::string, std::string>& entorno) {
+  ::clearenv();
+  ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
+  for (const auto& [k, v] : entorno) ::setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> a;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  ::execvp(a[0], a.data());
+  ::_exit(127);
+}
+
 // Runs argv with `entrada` on standard input (closed after it) and the given
 // environment on top of a minimal one; collects both outputs apart.
 Corrida correr(const std::vector<std::string>& argv, const std::string& entrada,
@@ -50,14 +63,7 @@ Corrida correr(const std::vector<std::string>& argv, const std::string& entrada,
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::clearenv();
-    ::setenv("PATH", "/usr/bin:/bin", 1);
-    for (const auto& [k, v] : entorno) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execv(a[0], a.data());
-    ::_exit(127);
+    ejecutar_en_el_hijo(argv, entorno);
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -195,14 +201,7 @@ class Llavero : public ::testing::Test {
     if (pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::clearenv();
-      ::setenv("PATH", "/usr/bin:/bin", 1);
-      for (const auto& [k, v] : entorno_) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> a;
-      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      ::execv(a[0], a.data());
-      ::_exit(127);
+      ejecutar_en_el_hijo(argv, entorno_);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -319,14 +318,7 @@ pid_t en_fondo(const std::vector<std::string>& argv, const std::map<std::string,
     ::dup2(nulo, 0);
     ::dup2(nulo, 1);
     ::dup2(nulo, 2);
-    ::clearenv();
-    ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
-    for (const auto& [k, v] : entorno) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execvp(a[0], a.data());
-    ::_exit(127);
+    ejecutar_en_el_hijo(argv, entorno);
   }
   return pid;
 }
