@@ -23,6 +23,7 @@ PACKAGES=(
   sqlite3
   libatspi2.0-dev at-spi2-core libxcb1-dev
   x11-utils
+  libpolkit-gobject-1-dev polkitd libsecret-tools
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "cifrado/audio.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/formatos.hpp"
+#include "cifrado/llavero.hpp"
 #include "exportar/compartir.hpp"
 #include "grabacion/cortadas.hpp"
 #include "grabacion/sesion.hpp"
@@ -98,6 +99,7 @@ void enlazar(Estados& estados) {
   // A recording the app was writing when it ended waits for the key: its
   // encrypted take is finished and it is queued once the library opens.
   e.retomar_grabaciones = [](Estados& s) { cortadas::retomar_las_grabaciones_cortadas(s); };
+  e.touch_id = [] { return llavero::estado(); };
 
   auto b = estados.buscar<cola::Bloqueo>();
   if (!b) b = estados.crear<cola::Bloqueo>();

@@ -22,6 +22,7 @@
 #include "reconocimiento/comandos_modelos.hpp"
 #include "reconocimiento/ahorro.hpp"
 #include "candados/comandos.hpp"
+#include "cifrado/claves.hpp"
 
 namespace lib {
 
@@ -56,6 +57,7 @@ void registrar_cuerpos(Despachador& d) {
   ahorro_de_bateria::registrar_comandos_de_ahorro(d);
   dictado::registrar_comandos_de_dictado(d);
   candado::registrar_comandos_de_candados(d);
+  cifrado::registrar_comandos_de_claves(d);
 }
 
 }  // namespace lib

@@ -10,6 +10,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/recifrado.hpp"
 #include "cifrado/audio.hpp"
+#include "cifrado/claves.hpp"
 #include "cifrado/recuperacion.hpp"
 #include "cifrado/secretos.hpp"
 
@@ -282,7 +283,10 @@ Salida unlock_vault(Contexto& ctx) {
   if (!k.valor()) return falla(k.valor().error());
   auto e = tras_desbloquear(ctx.estados, k.valor().valor());
   if (!e) return falla(e.error());
-  return a_json(e.valor());
+  auto con_llavero = guardar_tras_desbloquear(ctx.estados, datos.valor(), k.valor().valor(), escrito.texto(),
+                                              std::move(e.valor()));
+  if (!con_llavero) return falla(con_llavero.error());
+  return a_json(con_llavero.valor());
 }
 
 Salida enable_encryption(Contexto& ctx) {

@@ -62,9 +62,10 @@ async function abrir({ respuestas = {}, fallos = {}, todos = true } = {}) {
       body: `export const TODAVIA_NO = new Set(); export const NO_DISPONIBLE = ${JSON.stringify(NO_DISPONIBLE)};`,
     }));
   }
-  await pagina.addInitScript(transporteDePrueba, {
-    respuestas: { ...RESPUESTAS, ...respuestas }, fallos: { ...FALLOS, ...fallos },
-  });
+  // A failure given as null is taken away: that command answers.
+  const f = { ...FALLOS, ...fallos };
+  for (const k of Object.keys(f)) if (f[k] == null) delete f[k];
+  await pagina.addInitScript(transporteDePrueba, { respuestas: { ...RESPUESTAS, ...respuestas }, fallos: f });
   await pagina.goto(`${web.origen}/settings.html`);
   await pagina.locator('body[data-cargada="true"]').waitFor();
   return pagina;
@@ -402,5 +403,49 @@ test('the licences sheet loads its notices page only when first opened', async (
   await p.locator(id('licencias-abrir')).click();
   await p.keyboard.press('Escape');
   await p.waitForFunction(() => !document.querySelector('[data-testid="licencias"]').open);
+  await p.close();
+});
+
+// The encryption status as the app answers it, with the keyring's part.
+function estadoDeCifrado(secreto, touchId) {
+  return {
+    activo: true, contrasena: true, secreto, alcance: 'biblioteca', desbloqueado: true, claveSinConfirmar: false,
+    candados: 0, carpetasConCandado: 0,
+    touchId: { biometria: true, llavero: true, guardada: false, secreto: false, motivo: null, ...touchId },
+  };
+}
+
+test('the keyring switch shows only where the keyring and its prompt both work', async () => {
+  const casos = [
+    [{}, true],
+    [{ biometria: false, motivo: 'faltan las acciones de polkit de Nuvaro: vuelve a instalar Nuvaro' }, false],
+    [{ llavero: false, motivo: 'el llavero del sistema no está en marcha' }, false],
+  ];
+  for (const [touchId, visible] of casos) {
+    const p = await abrir({ respuestas: { encryption_status: estadoDeCifrado('clave', touchId) }, fallos: { encryption_status: null } });
+    assert.equal(await p.locator(id('cifrado-llavero-fila')).isVisible(), visible, JSON.stringify(touchId));
+    await p.close();
+  }
+});
+
+test('a password is changed for a recovery key, shown once with its notice', async () => {
+  const p = await abrir({
+    respuestas: {
+      encryption_status: estadoDeCifrado('contrasena', { guardada: true }),
+      switch_to_recovery_key: { clave: '0123-4567-89AB-CDEF-GHJK-MNPQ-RSTV' },
+    },
+    fallos: { encryption_status: null },
+  });
+  assert.equal(await p.locator(id('cifrado-llavero')).isChecked(), true);
+  assert.equal(await p.locator(id('cifrado-llavero-nota')).textContent(),
+    'Desbloqueas con el llavero del sistema, o con la contraseña de tu sesión. Tu contraseña sigue siendo el respaldo.');
+  assert.equal(await p.locator(id('cifrado-regenerar-fila')).isVisible(), false);
+  await p.locator(id('cifrado-cambiar-secreto')).fill('la de antes');
+  await p.locator(id('cifrado-cambiar')).click();
+  await p.locator(`${id('cifrado-clave-panel')}:visible`).waitFor();
+  assert.equal(await p.locator(id('cifrado-clave')).textContent(), '0123-4567-89AB-CDEF-GHJK-MNPQ-RSTV');
+  assert.equal(await p.locator(id('cifrado-clave-aviso')).textContent(), 'Tu contraseña anterior ya no sirve.');
+  assert.equal(await p.locator(id('cifrado-cambiar-secreto')).inputValue(), '');
+  assert.deepEqual((await llamadas(p, 'switch_to_recovery_key')).map((l) => l.args), [{ password: 'la de antes' }]);
   await p.close();
 });

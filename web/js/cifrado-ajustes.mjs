@@ -3,6 +3,7 @@
 // and the progress of encrypting the audio.
 
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
+import { mensajeDeTouchId } from '../shared/secreto.mjs';
 
 function plural(n, uno, varios) {
   return `${n} ${n === 1 ? uno : varios}`;
@@ -40,8 +41,25 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     campo.required = confirmado;
     prepararCampoDeSecreto(campo, $('cifrado-secreto-etiqueta'), e.secreto);
     prepararCampoDeSecreto($('cifrado-apagar-secreto'), $('cifrado-apagar-etiqueta'), e.secreto);
+    prepararCampoDeSecreto($('cifrado-regenerar-secreto'), $('cifrado-regenerar-etiqueta'), e.secreto);
+    const t = e.touchId ?? {};
+    // The switch stands only where the keyring and the prompt behind it work.
+    $('cifrado-llavero-fila').hidden = !(e.activo && t.llavero && t.biometria);
+    $('cifrado-llavero').checked = Boolean(t.guardada);
+    $('cifrado-llavero-nota').textContent = mensajeDeTouchId(t, e.secreto);
+    $('cifrado-secreto-bloque').hidden = !e.contrasena;
+    $('cifrado-regenerar-fila').hidden = e.secreto !== 'clave';
+    $('cifrado-cambiar-form').hidden = e.secreto !== 'contrasena';
     return e;
   }
+
+  const mostrarClave = (clave, aviso) => {
+    $('cifrado-clave').textContent = clave;
+    const a = $('cifrado-clave-aviso');
+    a.textContent = aviso ?? '';
+    a.hidden = !aviso;
+    $('cifrado-clave-panel').hidden = false;
+  };
 
   formatearClaveAlEscribir($('cifrado-secreto'), signal);
   formatearClaveAlEscribir($('cifrado-apagar-secreto'), signal);
@@ -64,10 +82,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
       const texto = `Biblioteca cifrada: ${plural(m.reuniones, 'reunión', 'reuniones')} y ${plural(m.archivos, 'audio', 'audios')}.`;
       if (m.fallos.length > 0) decir(fallo, `${texto} ${m.fallos.join(' ')}`);
       else decir(estado, texto);
-      if (m.clave) {
-        $('cifrado-clave').textContent = m.clave;
-        $('cifrado-clave-panel').hidden = false;
-      }
+      if (m.clave) mostrarClave(m.clave);
       await pintar();
     },
     { signal },
@@ -78,6 +93,77 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     () => {
       $('cifrado-clave').textContent = '';
       $('cifrado-clave-panel').hidden = true;
+      // A key shown after a change is already in force: nothing waits.
+      if (!$('cifrado-clave-aviso').hidden) invoke('confirm_recovery_key');
+    },
+    { signal },
+  );
+
+  formatearClaveAlEscribir($('cifrado-regenerar-secreto'), signal);
+
+  async function regenerar() {
+    const r = await invoke('regenerate_recovery_key');
+    if (!r.ok) return decir(fallo, r.error);
+    await pintar();
+    mostrarClave(r.data.clave, 'La anterior ya no sirve.');
+  }
+
+  $('cifrado-regenerar').addEventListener(
+    'click',
+    async () => {
+      const e = await pintar();
+      if (!e) return;
+      // With the secret closed it is asked for first, then the key is made.
+      if (!e.desbloqueado) {
+        $('cifrado-regenerar-form').hidden = false;
+        $('cifrado-regenerar-secreto').focus();
+        return;
+      }
+      await regenerar();
+    },
+    { signal },
+  );
+
+  $('cifrado-regenerar-form').addEventListener(
+    'submit',
+    async (ev) => {
+      ev.preventDefault();
+      const campo = $('cifrado-regenerar-secreto');
+      const r = await invoke('verify_password', { password: campo.value });
+      campo.value = '';
+      if (!r.ok) return decir(fallo, r.error);
+      $('cifrado-regenerar-form').hidden = true;
+      await regenerar();
+    },
+    { signal },
+  );
+
+  $('cifrado-cambiar-form').addEventListener(
+    'submit',
+    async (ev) => {
+      ev.preventDefault();
+      const campo = $('cifrado-cambiar-secreto');
+      const boton = $('cifrado-cambiar');
+      boton.disabled = true;
+      const r = await invoke('switch_to_recovery_key', { password: campo.value });
+      campo.value = '';
+      boton.disabled = false;
+      if (!r.ok) return decir(fallo, r.error);
+      await pintar();
+      mostrarClave(r.data.clave, 'Tu contraseña anterior ya no sirve.');
+    },
+    { signal },
+  );
+
+  $('cifrado-llavero').addEventListener(
+    'change',
+    async () => {
+      const caja = $('cifrado-llavero');
+      caja.disabled = true;
+      const r = await invoke(caja.checked ? 'enable_touch_id' : 'disable_touch_id');
+      caja.disabled = false;
+      if (!r.ok) decir(fallo, r.error);
+      await pintar();
     },
     { signal },
   );

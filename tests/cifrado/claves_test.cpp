@@ -1,0 +1,250 @@
+// Creating and changing the secret through the commands: after a change the
+// old password or key opens nothing and the new key opens the same data key;
+// a change killed at any moment leaves a record that one of them opens.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+
+#include "base/datos.hpp"
+#include "base/despachador.hpp"
+#include "base/estado.hpp"
+#include "biblioteca/db.hpp"
+#include "cifrado/claves.hpp"
+#include "cifrado/comandos.hpp"
+#include "cifrado/llavero.hpp"
+#include "cifrado/secretos.hpp"
+
+namespace fs = std::filesystem;
+using lib::json;
+
+namespace {
+
+constexpr const char* kContrasena = "contraseña de ocho";
+
+class Claves : public ::testing::Test {
+ protected:
+  fs::path raiz, datos;
+  Estados estados;
+  lib::Despachador d{estados};
+
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    raiz = fs::path(NUVARO_TEST_TMP) / ("claves-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(raiz);
+    ::setenv("XDG_DATA_HOME", (raiz / "datos").c_str(), 1);
+    // No keyring tool here: every command must still work without it.
+    ::setenv("NUVARO_PRUEBA_KQVAULT", (raiz / "no-esta" / "kqvault").c_str(), 1);
+    datos = arranque::carpeta_de_datos().valor();
+    fs::create_directories(datos);
+    auto c = db::open_con_clave(datos, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    auto& e = cifrado::enlaces_de(estados);
+    e.en_fondo = [](std::function<void()> f) { f(); };
+    e.touch_id = [] { return llavero::estado(); };
+    cifrado::registrar_comandos_de_cifrado(d);
+    cifrado::registrar_comandos_de_claves(d);
+  }
+  void TearDown() override {
+    ::unsetenv("NUVARO_PRUEBA_KQVAULT");
+    ::unsetenv("XDG_DATA_HOME");
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
+
+  lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    auto fut = prom->get_future();
+    lib::Llamada l;
+    l.comando = cmd;
+    l.args = std::move(args);
+    l.ventana = "main";
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    l.al_canal = [](std::int64_t, const json&) {};
+    EXPECT_TRUE(d.despachar(std::move(l))) << cmd;
+    return fut.get();
+  }
+
+  // The data key the typed text opens, or "" when it opens nothing.
+  std::string abre(std::string_view escrito) {
+    auto k = cifrado::verificar_contrasena(datos, escrito);
+    return k ? std::string(k.valor().texto()) : std::string();
+  }
+};
+
+TEST_F(Claves, CambiarLaContrasenaPorClaveYGenerarOtraDejanSinValorLasAnteriores) {
+  auto r = llamar("create_password", {{"password", kContrasena}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.valor.at("secreto"), "contrasena");
+  EXPECT_EQ(r.valor.at("desbloqueado"), true);
+  // No tool: the status says why the keyring is not in use.
+  EXPECT_TRUE(r.valor.at("touchId").at("motivo").is_string());
+  const std::string clave_de_datos = abre(kContrasena);
+  ASSERT_EQ(clave_de_datos.size(), 32u);
+
+  r = llamar("switch_to_recovery_key", {{"password", "otra contraseña"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(abre(kContrasena), clave_de_datos) << "a refused change leaves the password in force";
+
+  r = llamar("switch_to_recovery_key", {{"password", kContrasena}});
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string primera = r.valor.at("clave");
+  EXPECT_EQ(r.valor.dump(), "{\"clave\":\"" + primera + "\"}");
+  EXPECT_EQ(primera.size(), 34u);
+  EXPECT_EQ(abre(kContrasena), "") << "the old password opens nothing";
+  EXPECT_EQ(abre(primera), clave_de_datos);
+  EXPECT_EQ(cifrado::leer_meta(datos).valor().tipo_secreto, vault::TipoSecreto::clave);
+  // Shown once, confirmed with nothing pending: the status, nothing changes.
+  r = llamar("confirm_recovery_key");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.valor.at("secreto"), "clave");
+  EXPECT_EQ(r.valor.at("claveSinConfirmar"), false);
+
+  r = llamar("regenerate_recovery_key");
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string segunda = r.valor.at("clave");
+  EXPECT_NE(segunda, primera);
+  EXPECT_EQ(abre(primera), "") << "the previous key opens nothing";
+  EXPECT_EQ(abre(segunda), clave_de_datos);
+  // Typed as people do: lower case, spaces, look-alike letters.
+  std::string escrita;
+  for (char c : segunda) escrita += c == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(abre(escrita), clave_de_datos);
+  EXPECT_EQ(cifrado::leer_meta(datos).valor().alcance, vault::Alcance::candados) << "the scope is kept";
+
+  // Without the key in memory a new key needs the current secret first.
+  cifrado::cifrado_de(estados).olvidar();
+  r = llamar("regenerate_recovery_key");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Desbloquea con el llavero del sistema o con tu clave actual para generar otra");
+  EXPECT_EQ(abre(segunda), clave_de_datos);
+}
+
+TEST_F(Claves, LaPrimeraClaveEsperaSuConfirmacion) {
+  auto a = llamar("create_recovery_key");
+  ASSERT_TRUE(a.ok) << a.error;
+  auto b = llamar("create_recovery_key");
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(a.valor.at("clave"), b.valor.at("clave")) << "the same pending key is shown again";
+  EXPECT_FALSE(cifrado::hay_contrasena(datos)) << "nothing is written before the confirmation";
+  auto e = llamar("encryption_status");
+  EXPECT_EQ(e.valor.at("claveSinConfirmar"), true);
+
+  auto c = llamar("confirm_recovery_key");
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.valor.at("secreto"), "clave");
+  EXPECT_EQ(c.valor.at("claveSinConfirmar"), false);
+  EXPECT_EQ(abre(a.valor.at("clave").get<std::string>()).size(), 32u);
+
+  auto otra = llamar("create_recovery_key");
+  EXPECT_FALSE(otra.ok);
+  EXPECT_EQ(otra.error, "Ya hay un secreto: regenéralo desde Ajustes");
+  auto p = llamar("create_password", {{"password", kContrasena}});
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.error, "ya hay una contraseña: es la misma para el cifrado y los candados");
+}
+
+TEST_F(Claves, UnaContrasenaNecesitaOchoCaracteresNoOchoBytes) {
+  auto r = llamar("create_password", {{"password", "contraé"}});  // 7 characters, 8 bytes
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "la contraseña necesita al menos 8 caracteres");
+  EXPECT_FALSE(cifrado::hay_contrasena(datos));
+  r = llamar("create_password", {{"password", "contraéé"}});
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
+TEST_F(Claves, ElLlaveroApagadoYEncendidoSinLaHerramienta) {
+  ASSERT_TRUE(llamar("create_password", {{"password", kContrasena}}).ok);
+  auto r = llamar("enable_touch_id");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  cifrado::cifrado_de(estados).olvidar();
+  r = llamar("enable_touch_id");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Desbloquea la app para guardar la clave en el llavero de este equipo");
+  EXPECT_FALSE(cifrado::touch_id_desactivado(estados));
+}
+
+// The change's blocking steps run in a child process that is killed after a
+// growing delay; whatever the moment, "vault.json" reads and opens with the
+// old password or with the new key the child had got back.
+TEST_F(Claves, UnCambioMatadoAMitadDejaUnSecretoQueAbre) {
+  ASSERT_TRUE(llamar("create_password", {{"password", kContrasena}}).ok);
+  std::string clave_de_datos = abre(kContrasena);
+
+  auto cambio = [&](int escribir_a) {
+    auto k = cifrado::verificar_contrasena(datos, kContrasena);
+    if (!k) ::_exit(3);
+    auto nueva = cifrado::regenerar_clave_de_recuperacion(datos, k.valor().bytes());
+    if (!nueva) ::_exit(4);
+    (void)!::write(escribir_a, nueva.valor().data(), nueva.valor().size());
+    ::_exit(0);
+  };
+  auto en_hijo = [&](std::chrono::microseconds espera, std::string& nueva) -> bool {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(p[0]);
+      cambio(p[1]);
+    }
+    ::close(p[1]);
+    if (espera.count() > 0) {
+      std::this_thread::sleep_for(espera);
+      ::kill(pid, SIGKILL);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    char b[64];
+    ssize_t n;
+    nueva.clear();
+    while ((n = ::read(p[0], b, sizeof b)) > 0) nueva.append(b, static_cast<std::size_t>(n));
+    ::close(p[0]);
+    return WIFSIGNALED(st);
+  };
+
+  // How long a whole change takes here, then kills spread over it.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string nueva;
+  ASSERT_FALSE(en_hijo(std::chrono::microseconds(0), nueva));
+  const auto total = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_EQ(abre(nueva), clave_de_datos);
+
+  int muertos = 0;
+  for (int i = 1; i <= 6; ++i) {
+    // Each run starts from a password record again.
+    fs::remove(datos / cifrado::kArchivoVault);
+    ASSERT_TRUE(cifrado::crear_secreto(datos, kContrasena, vault::TipoSecreto::contrasena).ok());
+    clave_de_datos = abre(kContrasena);
+    const std::string check = cifrado::leer_meta(datos).valor().check;
+
+    const auto espera = total * i / 5;
+    muertos += en_hijo(espera, nueva);
+    SCOPED_TRACE("killed after " + std::to_string(espera.count()) + " µs");
+    auto meta = cifrado::leer_meta(datos);
+    ASSERT_TRUE(meta.ok()) << meta.error();
+    for (const auto& f : fs::directory_iterator(datos))
+      EXPECT_EQ(f.path().filename().string().find("vault.json."), std::string::npos) << f.path();
+    if (!nueva.empty()) {
+      EXPECT_EQ(abre(nueva), clave_de_datos);
+      EXPECT_EQ(abre(kContrasena), "");
+    } else if (abre(kContrasena) != clave_de_datos) {
+      // Killed between the rename and handing the key back: the record is
+      // the whole new one (same data key check, a recovery key's kind).
+      EXPECT_EQ(meta.valor().tipo_secreto, vault::TipoSecreto::clave);
+      EXPECT_EQ(meta.valor().check, check);
+      EXPECT_TRUE(meta.valor().dek.has_value());
+    }
+  }
+  EXPECT_GT(muertos, 0) << "no run was cut short";
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Keys people can live with, in the real app: a password changed for a
+// recovery key and a new key made from Ajustes (the old ones stop opening the
+// library, the new ones open it), and with the keyring switch on a start that
+// opens the library through the desktop keyring without typing anything;
+// switched off, the keyring keeps nothing of Nuvaro.
+//
+// The keyring is a real gnome-keyring on the world's own session bus, and
+// the tool is the kqvault built beside the app. Its prompt is polkit's: a
+// polkitd of the test's own on a private system bus, in a mount namespace of
+// its own where polkit's actions folder holds only the policy this build
+// installs. The test runs as root, whom polkit authorizes without asking, so
+// no agent is needed. Where a mount namespace cannot be made, the test twin
+// kqvault_prueba stands in (every check real but the person's answer).
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar } from './mundo.mjs';
+
+const CONTRASENA = 'caballo correcto grapa';
+const APP_ID = 'org.nuvaro.Nuvaro';
+const KQVAULT = () => path.join(path.dirname(process.env.NUVARO_E2E_APP), 'kqvault_prueba');
+
+let m;
+let polkit;
+let clave;
+
+// The items of this build in the keyring, as the Secret Service lists them.
+async function enElLlavero() {
+  const { stdout, stderr } = await m.correr(['secret-tool', 'search', '--all', 'servicio', APP_ID]).catch((e) => e);
+  return `${stdout ?? ''}${stderr ?? ''}`;
+}
+
+// A command's refusal (the driver would take an "error" member for its own).
+const rechazo = (cmd, args) => m.sesion.ejecutarAsincrono(
+  `const [cmd, args, listo] = arguments;
+   import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
+     .then((r) => listo(r.ok ? null : String(r.error)), (e) => listo('guion: ' + e));`,
+  [cmd, args]);
+
+async function abrirAjustes() {
+  const r = await m.comando('open_settings', { seccion: 'cifrado' });
+  assert.ok(r.ok, r.error);
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  if ((await m.buscarTodos('terminos')).length > 0) {
+    await m.clic('terminos-acepto');
+    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
+  }
+}
+
+async function enLaPagina(pagina) {
+  await m.cambiarAVentana((v) => v.handle === m.principal);
+  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
+  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
+}
+
+const visible = (testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\'); return !!e && !e.closest("[hidden]");',
+  [testid]);
+
+async function claveMostrada(aviso) {
+  await esperar(async () => (await visible('cifrado-clave-panel')) && (await m.leer('cifrado-clave')) !== '', {
+    que: 'la clave nueva', limite: 60000,
+  });
+  assert.equal(await m.leer('cifrado-clave-aviso'), aviso);
+  const k = await m.leer('cifrado-clave');
+  assert.match(k, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){6}$/);
+  return k;
+}
+
+const BUILD = () => path.dirname(path.dirname(process.env.NUVARO_E2E_APP));
+
+// A system bus and a polkitd of this world's own, at the address the world
+// was given.
+async function polkitPropio(raiz) {
+  const acciones = path.join(raiz, 'actions');
+  fs.mkdirSync(acciones, { recursive: true });
+  fs.copyFileSync(path.join(BUILD(), `${APP_ID}.llavero.policy`), path.join(acciones, `${APP_ID}.llavero.policy`));
+  const socket = path.join(raiz, 'bus');
+  fs.writeFileSync(path.join(raiz, 'bus.conf'), `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/><allow user="*"/></policy>
+</busconfig>`);
+  m.lanzar(['dbus-daemon', `--config-file=${path.join(raiz, 'bus.conf')}`, '--nofork', '--nopidfile'], { log: 'sistema.log' });
+  await esperar(async () => fs.existsSync(socket), { que: 'el bus del sistema de prueba' });
+  fs.chmodSync(socket, 0o777);
+  m.lanzar(['unshare', '-m', 'sh', '-c',
+    `mount --bind '${acciones}' /usr/share/polkit-1/actions && exec /usr/lib/polkit-1/polkitd --no-debug`],
+  { log: 'polkit.log' });
+  await esperar(async () => {
+    const { stdout } = await m.correr(['pkaction']).catch(() => ({ stdout: '' }));
+    return stdout.includes(`${APP_ID}.llavero.leer`);
+  }, { que: 'polkitd con las acciones de Nuvaro', limite: 15000 });
+}
+
+before(async () => {
+  // The driver hands its environment to the app: the system bus's address
+  // is known before the world starts.
+  const conPolkit = spawnSync('unshare', ['-m', 'true']).status === 0;
+  // polkitd runs as its own user: its bus and actions live where it may go.
+  polkit = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-polkit-'));
+  fs.chmodSync(polkit, 0o755);
+  const bus = `unix:path=${path.join(polkit, 'bus')}`;
+  m = await Mundo.crear('llavero', {
+    entorno: conPolkit ? { DBUS_SYSTEM_BUS_ADDRESS: bus } : { NUVARO_PRUEBA_KQVAULT: KQVAULT() },
+  });
+  if (conPolkit) await polkitPropio(polkit);
+  // The desktop keyring, unlocked with the session's password.
+  const k = m.lanzar(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'], {
+    log: 'llavero.log', stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  k.stdin.end('contraseña de la sesión');
+  await esperar(async () => {
+    const { stdout } = await m.correr([
+      'gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']);
+    return stdout.includes('true');
+  }, { que: 'que el llavero del sistema esté en marcha' });
+  await m.arrancar();
+});
+after(async () => {
+  await m?.cerrar();
+  if (polkit) fs.rmSync(polkit, { recursive: true, force: true });
+});
+
+test('cambiar la contraseña por una clave y generar otra: solo la última abre', async () => {
+  // A password from before (no page makes one), then the library encrypted
+  // with it from Ajustes.
+  const p = await m.comando('create_password', { password: CONTRASENA });
+  assert.ok(p.ok, p.error);
+  await abrirAjustes();
+  await m.escribir('cifrado-secreto', CONTRASENA);
+  await m.clic('cifrado-activar');
+  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Biblioteca cifrada'), {
+    que: 'la biblioteca cifrada', limite: 60000,
+  });
+  assert.equal(await visible('cifrado-cambiar-form'), true);
+  assert.equal(await visible('cifrado-regenerar-fila'), false);
+
+  await m.escribir('cifrado-cambiar-secreto', CONTRASENA);
+  await m.clic('cifrado-cambiar');
+  const primera = await claveMostrada('Tu contraseña anterior ya no sirve.');
+  await m.capturar('llavero-contrasena-cambiada');
+  await m.clic('cifrado-clave-listo');
+  assert.equal(await visible('cifrado-cambiar-form'), false);
+  assert.equal(await visible('cifrado-regenerar-fila'), true);
+
+  await m.clic('cifrado-regenerar');
+  clave = await claveMostrada('La anterior ya no sirve.');
+  assert.notEqual(clave, primera);
+  await m.capturar('llavero-clave-nueva');
+  await m.clic('cifrado-clave-listo');
+
+  for (const vieja of [CONTRASENA, primera]) {
+    assert.equal(await rechazo('verify_password', { password: vieja }), 'clave de recuperación incorrecta', vieja);
+  }
+  const r = await m.comando('verify_password', { password: clave });
+  assert.ok(r.ok, r.error);
+});
+
+test('con el llavero encendido, al arrancar se abre sin escribir nada', async () => {
+  await abrirAjustes();
+  await esperar(() => visible('cifrado-llavero-fila'), { que: 'la fila del llavero' });
+  const marcado = () => m.sesion.ejecutar('return document.querySelector(\'[data-testid="cifrado-llavero"]\').checked');
+  // Changing the secret kept the keyring's copies up to date.
+  assert.equal(await marcado(), true);
+  assert.match(await enElLlavero(), /Mirtavolens · clave de cifrado/);
+  assert.match(await enElLlavero(), /Mirtavolens · clave de recuperación/);
+
+  await m.clic('cifrado-llavero');
+  await esperar(async () => (await m.leer('cifrado-llavero-nota')) ===
+    'El llavero del sistema está disponible en este equipo y no lo has activado: hoy desbloqueas con tu clave de recuperación.',
+  { que: 'el llavero apagado' });
+  assert.doesNotMatch(await enElLlavero(), /Mirtavolens/);
+
+  await m.clic('cifrado-llavero');
+  await esperar(async () => (await m.leer('cifrado-llavero-nota')).startsWith('Desbloqueas con el llavero del sistema'), {
+    que: 'el llavero activado',
+  });
+  assert.equal(await marcado(), true);
+  assert.match(await enElLlavero(), /Mirtavolens · clave de cifrado/);
+  assert.doesNotMatch(await enElLlavero(), /Mirtavolens · clave de recuperación/);
+  await m.capturar('llavero-activado');
+
+  await m.reiniciar();
+  await enLaPagina('index.html');
+  const e = await m.comando('encryption_status');
+  assert.equal(e.data.desbloqueado, true);
+  assert.equal(e.data.touchId.guardada, true);
+  await m.capturar('llavero-abierto-al-arrancar');
+
+  // The keyring's copy is the data key: the old password stays useless.
+  assert.equal(await rechazo('verify_password', { password: CONTRASENA }), 'clave de recuperación incorrecta');
+});
+
+test('con el llavero apagado no queda nada de Nuvaro en él y se pide la clave', async () => {
+  await abrirAjustes();
+  await esperar(() => visible('cifrado-llavero-fila'), { que: 'la fila del llavero' });
+  await m.clic('cifrado-llavero');
+  await esperar(async () => (await m.leer('cifrado-llavero-nota')).startsWith('El llavero del sistema está disponible'), {
+    que: 'el llavero apagado',
+  });
+  assert.doesNotMatch(await enElLlavero(), /Mirtavolens/);
+  assert.doesNotMatch(await enElLlavero(), /cuenta = /);
+
+  await m.reiniciar();
+  await enLaPagina('unlock.html');
+  await m.escribir('unlock-password', clave.toLowerCase());
+  await m.clic('unlock-button');
+  await enLaPagina('index.html');
+  // Unlocking by key with the switch off puts nothing back.
+  assert.doesNotMatch(await enElLlavero(), /Mirtavolens/);
+});
