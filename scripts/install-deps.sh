@@ -21,6 +21,7 @@ PACKAGES=(
   chromium
   nodejs npm
   sqlite3
+  poppler-utils libxml2-utils unzip
 )
 
 missing=()

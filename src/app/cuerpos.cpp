@@ -8,6 +8,7 @@
 #include "app/pasada.hpp"
 #include "app/permisos.hpp"
 #include "exportar/comandos.hpp"
+#include "exportar/copia.hpp"
 #include "grabacion/entradas.hpp"
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
@@ -52,6 +53,7 @@ void registrar_cuerpos(Despachador& d) {
   actualizaciones::registrar_comandos(d);
   models::registrar_comandos_de_modelos(d);
   ahorro_de_bateria::registrar_comandos_de_ahorro(d);
+  copia::registrar_comandos_de_copia(d);
 }
 
 }  // namespace lib

@@ -39,13 +39,12 @@ async function abrirReunion(extra = '') {
   await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
 }
 
-test('la barra de la reunión: compartir va primero, lo que aún no existe se ve desactivado', async () => {
+test('la barra de la reunión: compartir va primero, el candado que aún no existe se ve desactivado', async () => {
   await abrirReunion();
   assert.equal(await m.sesion.ejecutar('return document.body.dataset.accion'), 'compartir');
   assert.equal(await m.leer('compartir'), 'Compartir transcripción');
-  for (const t of ['compartir', 'copiar', 'ver-como', 'candado']) {
-    assert.equal(await atributo(t, 'disabled'), '', `${t} desactivado`);
-  }
+  for (const t of ['compartir', 'copiar', 'ver-como']) assert.equal(await atributo(t, 'disabled'), null, `${t} activo`);
+  assert.equal(await atributo('candado', 'disabled'), '', 'candado desactivado');
   assert.equal(await atributo('candado', 'title'), 'Todavía no está disponible en esta versión.');
   // The continue window of the recording that just stopped is open.
   assert.equal(await visible('barra-continuar'), true);
