@@ -21,7 +21,7 @@ PACKAGES=(
   chromium
   nodejs npm
   sqlite3
-  poppler-utils libxml2-utils unzip
+  poppler-utils libxml2-utils unzip woff2
 )
 
 missing=()

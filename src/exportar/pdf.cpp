@@ -179,7 +179,8 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes) {
   std::error_code ec;
   for (const auto& f : std::filesystem::directory_iterator(fuentes, ec)) {
     const auto ext = f.path().extension().string();
-    if (ext != ".woff2" && ext != ".ttf" && ext != ".otf") continue;
+    // Pango shapes with HarfBuzz, which reads plain TrueType/OpenType only.
+    if (ext != ".ttf" && ext != ".otf") continue;
     if (f.path().filename().string().find("mono") != std::string::npos) continue;
     alguna = FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.path().c_str())) || alguna;
   }

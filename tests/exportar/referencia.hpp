@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "biblioteca/ajustes.hpp"
 #include "biblioteca/digest.hpp"
 #include "biblioteca/oradores.hpp"
 #include "biblioteca/reunion.hpp"

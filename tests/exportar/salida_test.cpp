@@ -218,7 +218,7 @@ TEST_F(Exportacion, MostrarSoloLoQueExiste) {
   exportar::instalar_escritorio(e);
   const auto existe = carpeta.ruta() / "x.md";
   escribir(existe, "x");
-  for (const std::string malo : {"", "x.md", (carpeta.ruta() / "no.md").string()})
+  for (const std::string& malo : std::vector<std::string>{"", "x.md", (carpeta.ruta() / "no.md").string()})
     EXPECT_EQ(llamar("reveal_in_finder", {{"path", malo}}).error, "ese archivo ya no está donde se guardó") << malo;
   EXPECT_TRUE(llamar("reveal_in_finder", {{"path", existe.string()}}).ok);
   EXPECT_EQ(mostrados, std::vector<std::string>{existe.string()});

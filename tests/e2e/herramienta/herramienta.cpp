@@ -19,6 +19,9 @@
 // "cerrar" asks a window to close as a window manager's close button does
 // (WM_DELETE_WINDOW), on the display of $DISPLAY: the scenarios' virtual
 // display runs no window manager.
+// Before Xlib, whose macros (None) clash with the test framework's names.
+#include "exportar/referencia.hpp"
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -33,7 +36,6 @@
 #include "apoyo/modelos.hpp"
 #include "biblioteca/db.hpp"
 #include "cifrado/secretos.hpp"
-#include "exportar/referencia.hpp"
 #include "reconocimiento/models.hpp"
 
 namespace fs = std::filesystem;
