@@ -116,15 +116,14 @@ test('la minuta como Word y como PDF desde el menú de compartir', async () => {
   const pdf = path.join(salida, 'minuta.pdf');
   fs.writeFileSync(respuesta, pdf);
   await m.clic('compartir-mas');
-  await m.clic('minuta-anexo');
   await m.clic('minuta-pdf');
   await guardadoComo(pdf);
   const texto = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
   assert.ok(texto.includes('Revisión de "presupuesto" Q3'), texto);
-  const n = texto.match(/Página 1 de (\d+)/);
-  assert.ok(n, texto);
-  assert.ok(Number(n[1]) >= 2, 'the annex begins a page of its own');
-  assert.ok(texto.includes('Anexo: transcripción'));
+  assert.match(texto, /Página 1 de \d+/);
+  // The stored summary makes the minutes; without the annex, no transcript.
+  assert.ok(texto.includes('Resumen') && texto.includes('Enviar acta (Ana · viernes)'), texto);
+  assert.ok(!texto.includes('Hola a todos.'), texto);
   await m.capturar('exportar-minuta');
 });
 
