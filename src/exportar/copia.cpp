@@ -142,18 +142,23 @@ Hecho armar(const fs::path& tmp, const fs::path& datos, const std::vector<fs::pa
   return hecho();
 }
 
+Resultado<zip_t*> zip_nuevo(const fs::path& ruta) {
+  int err = 0;
+  zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+  if (z) return z;
+  zip_error_t e;
+  zip_error_init_with_code(&e, err);
+  std::string t = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return error(t);
+}
+
 Hecho empaquetar(const fs::path& carpeta, const fs::path& destino) {
   std::error_code ec;
   fs::remove(destino, ec);
-  int err = 0;
-  zip_t* z = zip_open(destino.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-  if (!z) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    std::string t = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return error("no se pudo escribir el archivo de la copia: " + t);
-  }
+  auto nuevo = zip_nuevo(destino);
+  if (!nuevo) return error("no se pudo escribir el archivo de la copia: " + nuevo.error());
+  zip_t* z = nuevo.valor();
   auto fallar = [&](const std::string& t) {
     zip_discard(z);
     return Hecho(error("no se pudo escribir el archivo de la copia: " + t));

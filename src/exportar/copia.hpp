@@ -20,6 +20,8 @@
 #include "base/despachador.hpp"
 #include "base/resultado.hpp"
 
+typedef struct zip zip_t;
+
 namespace copia {
 
 struct Manifiesto {
@@ -47,6 +49,9 @@ Hecho armar(const std::filesystem::path& tmp, const std::filesystem::path& datos
 // Writes the folder (and everything in it, entries stored) as a ZIP whose
 // top folder is the folder's own name; the file ends 0600.
 Hecho empaquetar(const std::filesystem::path& carpeta, const std::filesystem::path& destino);
+
+// A new ZIP file (refused when one is there), or the library's reason.
+Resultado<zip_t*> zip_nuevo(const std::filesystem::path& ruta);
 
 // Unpacks an archive into `restaurando` (which must exist and be empty),
 // taking only the names of the format. Errors are the texts the person sees.

@@ -22,6 +22,7 @@
 #include "biblioteca/reunion.hpp"
 #include "cifrado/audio.hpp"
 #include "exportar/comandos.hpp"
+#include "exportar/copia.hpp"
 #include "exportar/escritorio.hpp"
 #include "exportar/guardar.hpp"
 #include "exportar/minuta.hpp"
@@ -185,15 +186,9 @@ struct Pista {
 // Several tracks go out as one ZIP archive of their decrypted bytes.
 Hecho empaquetar_pistas(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& pistas,
                         const fs::path& archivo) {
-  int err = 0;
-  zip_t* z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-  if (!z) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    std::string t = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return error("no se pudo empaquetar el audio: " + t);
-  }
+  auto nuevo = copia::zip_nuevo(archivo);
+  if (!nuevo) return error("no se pudo empaquetar el audio: " + nuevo.error());
+  zip_t* z = nuevo.valor();
   for (const auto& [nombre, bytes] : pistas) {
     zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
     if (!s || zip_file_add(z, nombre.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {

@@ -3,8 +3,8 @@
 // the golden renderings; the share menu saves the minutes as DOCX and PDF; a
 // turn is copied to the clipboard; a saved file is shown through the file
 // manager's D-Bus method on the test's bus; and an encrypted library with
-// audio is backed up and restored into a fresh HOME, where the same password
-// opens it with every meeting, turn and take as it was.
+// audio is backed up and restored into a fresh HOME, where the same
+// recovery key opens it with every meeting, turn and take as it was.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,7 +15,6 @@ import { Mundo, esperar } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const GOLDEN = path.join(import.meta.dirname, '..', 'exportar', 'golden');
-const CONTRASENA = 'caballo correcto grapa bateria';
 
 let m;
 let id;
@@ -24,7 +23,9 @@ let mostrados; // what the stand-in file manager was asked to show
 let salida;
 
 before(async () => {
-  const raiz = fs.mkdtempSync(path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'exportar-resp-'));
+  const base = process.env.NUVARO_E2E_TMP ?? '/tmp';
+  fs.mkdirSync(base, { recursive: true });
+  const raiz = fs.mkdtempSync(path.join(base, 'exportar-resp-'));
   respuesta = path.join(raiz, 'guardar.txt');
   fs.writeFileSync(respuesta, '');
   m = await Mundo.crear('exportar', { entorno: { TZ: 'UTC', NUVARO_PRUEBA_GUARDAR: respuesta } });
@@ -43,7 +44,10 @@ before(async () => {
   }, { que: 'el gestor de archivos de prueba' });
   await m.arrancar();
 });
-after(() => m?.cerrar());
+after(async () => {
+  await m?.cerrar();
+  fs.rmSync(path.dirname(respuesta), { recursive: true, force: true });
+});
 
 const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
 
@@ -107,7 +111,8 @@ test('la minuta como Word y como PDF desde el menú de compartir', async () => {
   const partes = execFileSync('unzip', ['-Z1', docx], { encoding: 'utf8' }).trim().split('\n');
   assert.equal(partes.length, 9);
   for (const p of partes) {
-    const xml = execFileSync('unzip', ['-p', docx, p]);
+    // unzip reads names as patterns: the brackets are taken literally.
+    const xml = execFileSync('unzip', ['-p', docx, p.replace(/[[\]]/g, '\\$&')]);
     execFileSync('xmllint', ['--noout', '-'], { input: xml });
   }
   const documento = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' });
@@ -164,8 +169,12 @@ async function inventario(mundo) {
 }
 
 test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async () => {
-  const cifrar = await m.comando('enable_encryption', { password: CONTRASENA, touchId: false });
+  // Without a password of its own, the library is opened by the recovery key
+  // shown once.
+  const cifrar = await m.comando('enable_encryption', { touchId: false });
   assert.ok(cifrar.ok, cifrar.error);
+  const clave = cifrar.data.clave;
+  assert.ok(clave);
   const notas = path.join(m.datos, 'notas');
   await esperar(() => fs.readdirSync(notas).some((f) => f.endsWith('.kqv')), { que: 'el audio cifrado', limite: 60000 });
   const antes = await inventario(m);
@@ -201,7 +210,7 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
     assert.equal(restaurada.data.formato, 1);
     assert.equal(restaurada.data.audios, 1);
     assert.ok(!fs.existsSync(path.join(otro.datos, 'restaurando')));
-    const abierta = await otro.comando('unlock_vault', { password: CONTRASENA });
+    const abierta = await otro.comando('unlock_vault', { password: clave });
     assert.ok(abierta.ok, abierta.error);
     assert.deepEqual(await inventario(otro), antes);
     const r2 = await otro.comando('get_meeting', { id: (await otro.comando('list_meetings', { limit: 5 })).data[0].id });

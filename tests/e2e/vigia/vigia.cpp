@@ -76,6 +76,20 @@ GVariant* al_leer(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   return g_variant_new_int32(0);
 }
 
+// Takes the well-known name and answers calls until killed.
+int servir(GDBusConnection* bus, const char* nombre) {
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", nombre, 4u),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+  if (!r) return std::fprintf(stderr, "sin nombre: %s\n", e->message), 1;
+  g_variant_unref(r);
+  std::printf("listo\n");
+  std::fflush(stdout);
+  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+  return 0;
+}
+
 int escuchar(const char* destino) {
   archivo = destino;
   items = g_ptr_array_new_with_free_func(g_free);
@@ -86,16 +100,7 @@ int escuchar(const char* destino) {
   static const GDBusInterfaceVTable tabla = {al_llamar, al_leer, nullptr, {}};
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &tabla, nullptr, nullptr,
                                     nullptr);
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
-  if (!r) return std::fprintf(stderr, "sin nombre: %s\n", e->message), 1;
-  g_variant_unref(r);
-  std::printf("listo\n");
-  std::fflush(stdout);
-  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
-  return 0;
+  return servir(bus, "org.kde.StatusNotifierWatcher");
 }
 
 GVariant* llamar(GDBusConnection* bus, const char* servicio, const char* ruta, const char* interfaz,
@@ -205,16 +210,7 @@ int gestor(const char* destino) {
       nullptr, nullptr, {}};
   g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &tabla, nullptr,
                                     nullptr, nullptr);
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
-  if (!r) return std::fprintf(stderr, "sin nombre: %s\n", e->message), 1;
-  g_variant_unref(r);
-  std::printf("listo\n");
-  std::fflush(stdout);
-  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
-  return 0;
+  return servir(bus, "org.freedesktop.FileManager1");
 }
 
 int main(int argc, char** argv) {
