@@ -44,7 +44,7 @@ Eleccion respuesta(GtkNativeDialog* dlg, gint r) {
   char* ruta = archivo ? g_file_get_path(archivo) : nullptr;
   Eleccion e = Eleccion(std::nullopt);
   if (ruta) {
-    e = Eleccion(std::optional<std::string>(ruta));
+    e = Eleccion(std::optional<std::string>(ruta));  // the bytes as they are: a file path
   } else {
     char* uri = archivo ? g_file_get_uri(archivo) : nullptr;
     e = Eleccion(error(std::string("ruta inválida: ") + (uri ? texto::utf8_valido(uri) : std::string("sin archivo"))));
@@ -57,19 +57,22 @@ Eleccion respuesta(GtkNativeDialog* dlg, gint r) {
 
 using PromesaDeEleccion = std::shared_ptr<std::promise<Eleccion>>;
 
-// A native file dialog (the portal's where one runs); answers once.
-void mostrar_dialogo(GtkFileChooserAction accion, const std::optional<std::string>& sugerido,
-                     const std::optional<Filtro>& filtro, PromesaDeEleccion p) {
-  const char* boton = accion == GTK_FILE_CHOOSER_ACTION_SAVE ? "Guardar" : "Abrir";
-  GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, ventana_activa(), accion, boton, "Cancelar");
-  if (accion == GTK_FILE_CHOOSER_ACTION_SAVE) {
+// Shows the dialog on the main loop; answers the promise once.
+void mostrar_dialogo(const Dialogo& dd, PromesaDeEleccion p) {
+  const GtkFileChooserAction accion = dd.tipo == Dialogo::guardar   ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : dd.tipo == Dialogo::carpeta ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* boton = dd.tipo == Dialogo::guardar ? "Guardar" : "Abrir";
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(dd.titulo.empty() ? nullptr : dd.titulo.c_str(),
+                                                        ventana_activa(), accion, boton, "Cancelar");
+  if (dd.tipo == Dialogo::guardar) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-    if (sugerido) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), sugerido->c_str());
+    if (dd.sugerido) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), dd.sugerido->c_str());
   }
-  if (filtro) {
+  if (!dd.filtro.empty()) {
     GtkFileFilter* f = gtk_file_filter_new();
-    gtk_file_filter_set_name(f, filtro->nombre.c_str());
-    gtk_file_filter_add_pattern(f, ("*." + filtro->extension).c_str());
+    gtk_file_filter_set_name(f, dd.filtro.c_str());
+    for (const auto& patron : dd.patrones) gtk_file_filter_add_pattern(f, patron.c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), f);
   }
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
@@ -94,47 +97,29 @@ void mostrar_dialogo(GtkFileChooserAction accion, const std::optional<std::strin
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
 
-#ifdef NUVARO_TEST_HOOKS
-// Tests answer a dialog through a file named by a variable: its text is the
-// chosen path, an empty file is a cancel. Read at every dialog.
-std::optional<Eleccion> respuesta_de_prueba(const char* variable) {
-  const char* archivo = std::getenv(variable);
-  if (!archivo || !*archivo) return std::nullopt;
-  std::ifstream in(archivo, std::ios::binary);
-  std::ostringstream s;
-  if (in) s << in.rdbuf();
-  std::string ruta = s.str();
-  while (!ruta.empty() && ruta.back() == '\n') ruta.pop_back();
-  if (ruta.empty()) return Eleccion(std::nullopt);
-  return Eleccion(std::optional<std::string>(ruta));
+Dialogo con_filtro(Dialogo::Tipo tipo, const std::optional<std::string>& sugerido, const Filtro& f) {
+  return Dialogo{tipo, "", sugerido, f.nombre, {"*." + f.extension}};
 }
-#endif
 
 Eleccion guardar(const std::string& sugerido, const Filtro& filtro) {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_GUARDAR")) return *e;
 #endif
-  return en_principal_y_esperar<Eleccion>([sugerido, filtro](PromesaDeEleccion p) {
-    mostrar_dialogo(GTK_FILE_CHOOSER_ACTION_SAVE, sugerido, filtro, std::move(p));
-  });
+  return dialogo_de_archivo(con_filtro(Dialogo::guardar, sugerido, filtro));
 }
 
 Eleccion abrir(const Filtro& filtro) {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_ARCHIVO")) return *e;
 #endif
-  return en_principal_y_esperar<Eleccion>([filtro](PromesaDeEleccion p) {
-    mostrar_dialogo(GTK_FILE_CHOOSER_ACTION_OPEN, std::nullopt, filtro, std::move(p));
-  });
+  return dialogo_de_archivo(con_filtro(Dialogo::abrir, std::nullopt, filtro));
 }
 
 Eleccion carpeta() {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_GUARDAR")) return *e;
 #endif
-  return en_principal_y_esperar<Eleccion>([](PromesaDeEleccion p) {
-    mostrar_dialogo(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::nullopt, std::nullopt, std::move(p));
-  });
+  return dialogo_de_archivo(Dialogo{Dialogo::carpeta, "", std::nullopt, "", {}});
 }
 
 // The clipboard lives on the main thread; sync commands already run there.
@@ -261,6 +246,24 @@ Hecho abrir_carpeta(const std::string& c) {
 }
 
 }  // namespace
+
+exportar::Eleccion dialogo_de_archivo(const Dialogo& d) {
+  return en_principal_y_esperar<Eleccion>([d](PromesaDeEleccion p) { mostrar_dialogo(d, std::move(p)); });
+}
+
+#ifdef NUVARO_TEST_HOOKS
+std::optional<Eleccion> respuesta_de_prueba(const char* variable) {
+  const char* archivo = std::getenv(variable);
+  if (!archivo || !*archivo) return std::nullopt;
+  std::ifstream in(archivo, std::ios::binary);
+  std::ostringstream s;
+  if (in) s << in.rdbuf();
+  std::string ruta = s.str();
+  while (!ruta.empty() && ruta.back() == '\n') ruta.pop_back();
+  if (ruta.empty()) return Eleccion(std::nullopt);
+  return Eleccion(std::optional<std::string>(ruta));
+}
+#endif
 
 void instalar_salida(const std::filesystem::path& fuentes) {
   exportar::Escritorio e;
