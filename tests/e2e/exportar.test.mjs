@@ -205,13 +205,30 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
   const otro = await Mundo.crear('exportar-restaura', { entorno: { TZ: 'UTC', NUVARO_PRUEBA_ARCHIVO: elegido } });
   try {
     await otro.arrancar();
-    const restaurada = await otro.comando('restore_backup');
-    assert.ok(restaurada.ok, restaurada.error);
-    assert.equal(restaurada.data.formato, 1);
-    assert.equal(restaurada.data.audios, 1);
+    // The restore ends by telling every window the library is locked, which
+    // may take the page to the unlock page before the answer reaches it.
+    const restaurada = await otro.comando('restore_backup').catch((e) => {
+      if (!/unload/.test(String(e))) throw e;
+      return null;
+    });
+    if (restaurada) {
+      assert.ok(restaurada.ok, restaurada.error);
+      assert.equal(restaurada.data.formato, 1);
+      assert.equal(restaurada.data.audios, 1);
+    }
+    await esperar(() => fs.readdirSync(otro.logs).some((f) =>
+      fs.readFileSync(path.join(otro.logs, f), 'utf8').includes('[copia] restaurada: 1 audios')), { que: 'la restauración' });
     assert.ok(!fs.existsSync(path.join(otro.datos, 'restaurando')));
-    const abierta = await otro.comando('unlock_vault', { password: clave });
+    await esperar(async () => (await otro.sesion.url()).includes('unlock.html'), { que: 'la página de desbloqueo' });
+    await esperar(async () => (await otro.sesion.ejecutar('return document.readyState')) === 'complete');
+    // Opening it leaves the unlock page, maybe before the answer arrives.
+    const abierta = await otro.comando('unlock_vault', { password: clave }).catch((e) => {
+      if (!/unload/.test(String(e))) throw e;
+      return { ok: true };
+    });
     assert.ok(abierta.ok, abierta.error);
+    await esperar(async () => !(await otro.sesion.url()).includes('unlock.html'), { que: 'salir del desbloqueo', limite: 30000 });
+    await esperar(async () => (await otro.sesion.ejecutar('return document.readyState')) === 'complete');
     assert.deepEqual(await inventario(otro), antes);
     const r2 = await otro.comando('get_meeting', { id: (await otro.comando('list_meetings', { limit: 5 })).data[0].id });
     const ruta = r2.data.takes[0].micPath;
