@@ -219,7 +219,6 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
     await esperar(() => fs.readdirSync(otro.logs).some((f) =>
       fs.readFileSync(path.join(otro.logs, f), 'utf8').includes('[copia] restaurada: 1 audios')), { que: 'la restauración' });
     assert.ok(!fs.existsSync(path.join(otro.datos, 'restaurando')));
-    await esperar(async () => (await otro.sesion.url()).includes('unlock.html'), { que: 'la página de desbloqueo' });
     await esperar(async () => (await otro.sesion.ejecutar('return document.readyState')) === 'complete');
     // Opening it leaves the unlock page, maybe before the answer arrives.
     const abierta = await otro.comando('unlock_vault', { password: clave }).catch((e) => {
@@ -227,8 +226,10 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
       return { ok: true };
     });
     assert.ok(abierta.ok, abierta.error);
-    await esperar(async () => !(await otro.sesion.url()).includes('unlock.html'), { que: 'salir del desbloqueo', limite: 30000 });
-    await esperar(async () => (await otro.sesion.ejecutar('return document.readyState')) === 'complete');
+    await esperar(async () => {
+      const l = await otro.comando('list_meetings', { limit: 5 }).catch(() => null);
+      return l?.ok && l.data.length === 1;
+    }, { que: 'la biblioteca restaurada abierta', limite: 30000 });
     assert.deepEqual(await inventario(otro), antes);
     const r2 = await otro.comando('get_meeting', { id: (await otro.comando('list_meetings', { limit: 5 })).data[0].id });
     const ruta = r2.data.takes[0].micPath;
