@@ -24,6 +24,7 @@ PACKAGES=(
   libatspi2.0-dev at-spi2-core libxcb1-dev
   x11-utils
   libpolkit-gobject-1-dev polkitd libsecret-tools
+  poppler-utils libxml2-utils unzip woff2
 )
 
 missing=()

@@ -46,4 +46,17 @@ place "$GEIST/package/files/geist-latin-wght-normal.woff2" "$DEST/geist-latin-wg
 place "$GEIST/package/LICENSE" "$DEST/LICENSE-geist.txt"
 place "$GEIST_MONO/package/files/geist-mono-latin-wght-normal.woff2" "$DEST/geist-mono-latin-wght-normal.woff2"
 place "$GEIST_MONO/package/LICENSE" "$DEST/LICENSE-geist-mono.txt"
+# The minutes' PDF lays its text out with Pango, which reads plain TrueType
+# only: the same Geist, unpacked from its WOFF2 (woff2_decompress writes the
+# .ttf beside its input).
+if ! cmp -s "$GEIST/package/files/geist-latin-wght-normal.woff2" "$DEST/.geist-ttf-de" || [[ ! -f $DEST/geist-latin-wght-normal.ttf ]]; then
+  tmp=$(mktemp -d)
+  cp "$GEIST/package/files/geist-latin-wght-normal.woff2" "$tmp/geist-latin-wght-normal.woff2"
+  woff2_decompress "$tmp/geist-latin-wght-normal.woff2" >/dev/null
+  install -m 0644 "$tmp/geist-latin-wght-normal.ttf" "$DEST/geist-latin-wght-normal.ttf.tmp"
+  mv -f "$DEST/geist-latin-wght-normal.ttf.tmp" "$DEST/geist-latin-wght-normal.ttf"
+  cp "$GEIST/package/files/geist-latin-wght-normal.woff2" "$DEST/.geist-ttf-de"
+  rm -rf "$tmp"
+  echo "[fonts] installed $DEST/geist-latin-wght-normal.ttf"
+fi
 echo "[fonts] web/fonts ready"

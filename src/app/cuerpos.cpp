@@ -9,6 +9,7 @@
 #include "app/pasada.hpp"
 #include "app/permisos.hpp"
 #include "exportar/comandos.hpp"
+#include "exportar/copia.hpp"
 #include "grabacion/entradas.hpp"
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
@@ -58,6 +59,7 @@ void registrar_cuerpos(Despachador& d) {
   dictado::registrar_comandos_de_dictado(d);
   candado::registrar_comandos_de_candados(d);
   cifrado::registrar_comandos_de_claves(d);
+  copia::registrar_comandos_de_copia(d);
 }
 
 }  // namespace lib

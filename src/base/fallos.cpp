@@ -19,7 +19,7 @@ const std::vector<Caso>& tabla_de_reemplazo() {
       {{"solo la app puede pedir la clave"},
        "Touch ID no está disponible para esta copia de Nuvaro: usa tu clave de recuperación o tu "
        "contraseña y, si se repite, vuelve a instalar Nuvaro"},
-      {{"no se pudo ejecutar ditto", "ditto terminó"},
+      {{"no se pudo ejecutar ditto", "ditto terminó", "no se pudo escribir el archivo de la copia"},
        "No se pudo guardar la copia de seguridad: comprueba que quede espacio en el disco y que "
        "puedas guardar en la carpeta que elegiste, y vuelve a intentarlo"},
   };

@@ -8,6 +8,7 @@
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/reubicar.hpp"
 #include "biblioteca/recifrado.hpp"
 #include "cifrado/audio.hpp"
 #include "cifrado/claves.hpp"
@@ -68,6 +69,7 @@ Resultado<Estado> tras_desbloquear(Estados& estados, const vault::Secreto& clave
   texto.borrar();
   if (!conn) return error(conn.error());
   const Candados n = contar_candados(conn.valor());
+  db::reubicar_al_abrir(conn.valor().get(), datos.valor());
   cifrado_de(estados).recordar(clave);
   estados.obtener<db::Db>().reemplazar(std::move(conn.valor()));
   enlaces_de(estados).en_fondo(

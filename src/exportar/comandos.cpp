@@ -58,6 +58,9 @@ const char* extension_de(Formato f) {
   return "txt";
 }
 
-void registrar_comandos_de_exportacion(lib::Despachador& d) { d.registrar("preview_export", preview_export); }
+void registrar_comandos_de_exportacion(lib::Despachador& d) {
+  d.registrar("preview_export", preview_export);
+  registrar_comandos_de_salida(d);
+}
 
 }  // namespace exportar

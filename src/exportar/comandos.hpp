@@ -1,6 +1,6 @@
 // The export commands of the meeting page. `preview_export` renders a meeting
-// for the export sheet; saving the file and copying need the desktop's save
-// dialog and clipboard and are registered by the desktop layer.
+// for the export sheet; the others save, copy and share it through the
+// desktop's dialogs and clipboard (exportar::Escritorio).
 #pragma once
 
 #include <string_view>
@@ -20,5 +20,7 @@ const char* extension_de(Formato f);
 
 // Registers the bodies of the export commands built here (`preview_export`).
 void registrar_comandos_de_exportacion(lib::Despachador& d);
+// Saving to files, copying, showing a saved file and sharing.
+void registrar_comandos_de_salida(lib::Despachador& d);
 
 }  // namespace exportar

@@ -29,6 +29,7 @@
 #include "base/datos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/reubicar.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
 #include "app/permisos.hpp"
@@ -50,6 +51,7 @@
 #include "grabacion/dispositivos.hpp"
 #include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/salida.hpp"
 #include "plataforma/sueno.hpp"
 #include "grabacion/cortadas.hpp"
 #include "grabacion/cortes.hpp"
@@ -199,8 +201,10 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   Resultado<db::Conexion> abrir_base(const fs::path& datos, const std::optional<std::string>& clave) override {
     std::error_code ec;
     fs::create_directories(datos, ec);
-    if (clave) return db::open_con_clave(datos, std::string_view(*clave));
-    return db::open_con_clave(datos, std::nullopt);
+    auto c = clave ? db::open_con_clave(datos, std::string_view(*clave)) : db::open_con_clave(datos, std::nullopt);
+    // A library restored from another machine points at this one's audio.
+    if (c) db::reubicar_al_abrir(c.valor().get(), datos);
+    return c;
   }
   Resultado<db::Conexion> base_vacia() override { return db::vacia_en_memoria(); }
   Hecho crear_notas(const fs::path& notas) override {
@@ -346,6 +350,8 @@ void al_activar(GtkApplication*, gpointer) {
     s.abrir = [](const std::string& url) { return abrir_navegador(url); };
     soporte::instalar(std::move(s));
   }
+  // Saving, copying, showing and sharing meetings.
+  instalar_salida(carpeta_web() / "fonts");
   iniciar_bandeja(programa->estados);
   // Dictation: the clipboard, the keys and the overlay. Whether XTest and
   // XInput2 are there is asked once, here on the GTK thread.

@@ -39,13 +39,11 @@ async function abrirReunion(extra = '') {
   await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
 }
 
-test('la barra de la reunión: compartir va primero, el candado a mano, lo que aún no existe se ve desactivado', async () => {
+test('la barra de la reunión: compartir va primero, el candado a mano', async () => {
   await abrirReunion();
   assert.equal(await m.sesion.ejecutar('return document.body.dataset.accion'), 'compartir');
   assert.equal(await m.leer('compartir'), 'Compartir transcripción');
-  for (const t of ['compartir', 'copiar', 'ver-como']) {
-    assert.equal(await atributo(t, 'disabled'), '', `${t} desactivado`);
-  }
+  for (const t of ['compartir', 'copiar', 'ver-como']) assert.equal(await atributo(t, 'disabled'), null, `${t} activo`);
   // The lock is at hand.
   assert.equal(await m.leer('candado'), 'Poner candado');
   assert.equal(await atributo('candado', 'disabled'), null);

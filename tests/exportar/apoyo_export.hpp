@@ -20,6 +20,7 @@
 #include "biblioteca/turnos.hpp"
 #include "base/estado.hpp"
 #include "exportar/comandos.hpp"
+#include "exportar/referencia.hpp"
 #include "exportar/render.hpp"
 #include "base/despachador.hpp"
 
@@ -80,48 +81,10 @@ class Exportacion : public ::testing::Test {
                          " AND ord = " + std::to_string(ord));
   }
 
-  // The meeting every format is checked against: three takes (the second a
-  // continuation), two notices, a corrected text, a renamed speaker, a
-  // two-line turn, a blank turn, a turn past the hour and a summary.
+  // The meeting every format is checked against (referencia.hpp).
   std::int64_t reunion_de_referencia() {
-    const auto id = reunion("Revisión de \"presupuesto\" Q3");
     auto g = base().conn();
-    std::vector<db::NuevaToma> tomas(3);
-    tomas[0].seconds = 1800, tomas[0].started_at = 1700000000, tomas[0].source = db::Origen::grabacion;
-    tomas[1].seconds = 125, tomas[1].started_at = 1700044920, tomas[1].source = db::Origen::continuacion;
-    tomas[2].seconds = 2000, tomas[2].started_at = 1700045100, tomas[2].source = db::Origen::pausa;
-    EXPECT_TRUE(db::en_transaccion(g.get(), [&]() -> Hecho {
-                  auto r = db::fijar_tomas(g, id, tomas);
-                  if (!r) return error(r.error());
-                  return hecho();
-                }).ok());
-    EXPECT_TRUE(db::ejecutar(g,
-                             "INSERT INTO avisos_de_grabacion (meeting_id, metodo, at, desde_toma) VALUES "
-                             "(?1, 'voz', 1700000010, 1), (?1, 'recordatorio_apagado', 1700044920, 2)",
-                             id)
-                    .ok());
-    const std::vector<asr::Segment> segmentos = {
-        {"Hola a todos.", 0.0, 4.25, "SPEAKER_1", {}},
-        {"Empezamos con las cifras", 65.5, 70.125, std::nullopt, {}},
-        {"Línea uno\n  línea dos  ", 1800.0, 1803.0, "SPEAKER_2", {}},
-        {" \n ", 1925.0, 1926.0, "SPEAKER_2", {}},
-        {"Cierre <b>&amp;</b> fin", 3725.5, 3727.25, "SPEAKER_1", {}},
-    };
-    EXPECT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
-    const auto t1 = entero(g, "SELECT id FROM turns WHERE ord = 1 AND meeting_id = " + std::to_string(id));
-    EXPECT_TRUE(db::corregir_texto(g, id, t1, "Empezamos con las cifras", "Empezamos con las cifras",
-                                   "Empezamos con \"las cifras\" \\ ahora")
-                    .ok());
-    auto renombrados = db::rename_speaker_en(g, id, "SPEAKER_1", "Ana");
-    EXPECT_TRUE(renombrados.ok() && renombrados.valor() == 2);
-    // Corrections are stamped with the current time; fix it for the goldens.
-    EXPECT_TRUE(db::ejecutar(g, "UPDATE corrections SET at = 1700050000 WHERE meeting_id = ?1", id).ok());
-    llm::Digest d;
-    d.summary = "Se revisó el presupuesto.\n\nQueda pendiente el cierre.";
-    d.decisions = {"Aprobar Q3", "Revisar \"gastos\""};
-    d.action_items = {{"Enviar acta", "Ana", "viernes"}, {"Llamar al banco", "", ""}, {"Cerrar cuentas", "", "lunes"}};
-    EXPECT_TRUE(db::save_digest(g, id, d).ok());
-    return id;
+    return sembrar_reunion_de_referencia(g);
   }
 
   // The meeting and its summary as the export commands load them.

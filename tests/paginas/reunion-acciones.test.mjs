@@ -148,9 +148,12 @@ for (const c of CASOS) {
     assert.equal(await visible(pagina, 'candado'), c.candado);
     if (c.compartir) {
       assert.equal(await pagina.locator(id('compartir')).textContent(), 'Compartir transcripción');
-      assert.ok(await pagina.locator(id('compartir')).isDisabled());
+      assert.ok(await pagina.locator(id('compartir')).isEnabled());
     }
-    if (c.exportar) assert.ok(await pagina.locator(id('copiar')).isDisabled());
+    if (c.exportar) {
+      assert.ok(await pagina.locator(id('copiar')).isEnabled());
+      assert.ok(await pagina.locator(id('ver-como')).isEnabled());
+    }
     if (c.candado) {
       assert.equal(await pagina.locator(id('candado')).textContent(), c.candadoTexto);
       assert.equal(await pagina.locator(id('candado')).getAttribute('title'), c.candadoTitulo);

@@ -16,6 +16,7 @@ import { AL_APAGAR } from '../shared/aviso.mjs';
 import { crearPruebaDePistas } from './pistas.mjs';
 import { montarSnippets } from './snippets.mjs';
 import { montarCifrado } from './cifrado-ajustes.mjs';
+import { montarCopia } from './copia-ajustes.mjs';
 import { CODIGOS, NOMBRES, POR_DEFECTO, codigosDe, valorDe, sePuedenMezclar, nombresDe, descripcion } from '../shared/idiomas-de-ajustes.mjs';
 import { IDIOMAS_DE_LA_APP } from '../shared/idiomas-de-la-app.mjs';
 import {
@@ -574,6 +575,7 @@ function noDisponible(id, texto) {
 async function pintarCifrado() {
   const m = await montarCifrado({ invoke, listen, $, signal: fin.signal, noDisponible });
   quitar.push(...m.quitar);
+  montarCopia({ invoke, $, signal: fin.signal });
 }
 
 function pintarRespuesta(resultado) {

@@ -8,6 +8,10 @@
 //   nuvaro_e2e_apoyo voz <text> <voice> <destination.wav>
 //   nuvaro_e2e_apoyo cerrar <window id>
 //   nuvaro_e2e_apoyo contrasena <data folder> <password>
+//   nuvaro_e2e_apoyo reunion-de-referencia <data folder>
+//
+// "reunion-de-referencia" writes the export tests' reference meeting into a
+// plain library, with a short microphone track for its first take.
 //
 // "contrasena" gives the library a password of its own (a vault that serves
 // locks only), as a person who already put a lock would have.
@@ -15,6 +19,9 @@
 // "cerrar" asks a window to close as a window manager's close button does
 // (WM_DELETE_WINDOW), on the display of $DISPLAY: the scenarios' virtual
 // display runs no window manager.
+// Before Xlib, whose macros (None) clash with the test framework's names.
+#include "exportar/referencia.hpp"
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -37,7 +44,7 @@ namespace {
 
 int uso() {
   std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | archivo-modelo - | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
-             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS\n",
+             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS | reunion-de-referencia DATOS\n",
              stderr);
   return 2;
 }
@@ -105,6 +112,19 @@ int main(int argc, char** argv) {
       if (!apoyo::generar_biblioteca_grande(tmp, std::nullopt)) return 1;
       fs::rename(tmp / db::ARCHIVO, datos / db::ARCHIVO);
       fs::remove_all(tmp);
+      return 0;
+    }
+    if (orden == "reunion-de-referencia" && argc == 3) {
+      const fs::path datos = argv[2];
+      fs::create_directories(datos / "notas");
+      const fs::path pista = datos / "notas" / "nota-referencia.wav";
+      apoyo::escribir_wav(pista, apoyo::tono(1.5));
+      auto c = db::open_con_clave(datos, std::nullopt);
+      if (!c) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
+        return 1;
+      }
+      std::printf("%lld\n", static_cast<long long>(prueba::sembrar_reunion_de_referencia(c.valor(), pista)));
       return 0;
     }
     if (orden == "voz" && argc == 5) {

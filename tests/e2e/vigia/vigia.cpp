@@ -8,6 +8,9 @@
 //                                   [{"id", "etiqueta", "activa", "tipo"}]}
 //   vigia clic <servicio> <ruta> <id>   clicks a menu entry (dbusmenu Event)
 //   vigia portapapeles              prints the X clipboard's text
+//   vigia gestor <archivo>          owns org.freedesktop.FileManager1 and
+//                                   appends one line per ShowItems call: the
+//                                   URIs it was given, separated by blanks
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -73,6 +76,20 @@ GVariant* al_leer(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   return g_variant_new_int32(0);
 }
 
+// Takes the well-known name and answers calls until killed.
+int servir(GDBusConnection* bus, const char* nombre) {
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", nombre, 4u),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+  if (!r) return std::fprintf(stderr, "sin nombre: %s\n", e->message), 1;
+  g_variant_unref(r);
+  std::printf("listo\n");
+  std::fflush(stdout);
+  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+  return 0;
+}
+
 int escuchar(const char* destino) {
   archivo = destino;
   items = g_ptr_array_new_with_free_func(g_free);
@@ -83,16 +100,7 @@ int escuchar(const char* destino) {
   static const GDBusInterfaceVTable tabla = {al_llamar, al_leer, nullptr, {}};
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &tabla, nullptr, nullptr,
                                     nullptr);
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
-  if (!r) return std::fprintf(stderr, "sin nombre: %s\n", e->message), 1;
-  g_variant_unref(r);
-  std::printf("listo\n");
-  std::fflush(stdout);
-  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
-  return 0;
+  return servir(bus, "org.kde.StatusNotifierWatcher");
 }
 
 GVariant* llamar(GDBusConnection* bus, const char* servicio, const char* ruta, const char* interfaz,
@@ -169,6 +177,42 @@ int menu(const char* servicio, const char* ruta, const char* clic) {
 
 }  // namespace
 
+// A stand-in file manager: records what it was asked to show.
+int gestor(const char* destino) {
+  static const char* const XML_GESTOR = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>)";
+  static std::string donde;
+  donde = destino;
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) return std::fprintf(stderr, "sin bus: %s\n", e->message), 1;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML_GESTOR, nullptr);
+  static const GDBusInterfaceVTable tabla = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* metodo, GVariant* params,
+          GDBusMethodInvocation* inv, gpointer) {
+        if (std::string(metodo) != "ShowItems") return;
+        GVariantIter* it = nullptr;
+        const gchar* arranque = nullptr;
+        g_variant_get(params, "(as&s)", &it, &arranque);
+        std::string linea;
+        const gchar* uri = nullptr;
+        while (g_variant_iter_next(it, "&s", &uri)) linea += (linea.empty() ? "" : " ") + std::string(uri);
+        g_variant_iter_free(it);
+        if (FILE* f = std::fopen(donde.c_str(), "a")) {
+          std::fprintf(f, "%s\n", linea.c_str());
+          std::fclose(f);
+        }
+        g_dbus_method_invocation_return_value(inv, nullptr);
+      },
+      nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &tabla, nullptr,
+                                    nullptr, nullptr);
+  return servir(bus, "org.freedesktop.FileManager1");
+}
+
 int main(int argc, char** argv) {
   const std::string orden = argc > 1 ? argv[1] : "";
   if (orden == "portapapeles") {
@@ -180,6 +224,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (orden == "escuchar" && argc == 3) return escuchar(argv[2]);
+  if (orden == "gestor" && argc == 3) return gestor(argv[2]);
   if (orden == "menu" && argc == 4) return menu(argv[2], argv[3], nullptr);
   if (orden == "clic" && argc == 5) return menu(argv[2], argv[3], argv[4]);
   std::fprintf(stderr, "uso: vigia escuchar <archivo> | menu <servicio> <ruta> | clic <servicio> <ruta> <id>\n");

@@ -1,7 +1,8 @@
 // The meeting page's toolbar and live state: the share, export and lock
 // controls, continuing the recording into this meeting with its live panel
-// (clock, sources, pause, stop), and the more menu. The lock's controls live
-// in candado.mjs. Controls whose work this version cannot do yet keep their
+// (clock, sources, pause, stop), and the more menu (getting the meeting out
+// is ./salida.mjs). The lock's controls live in candado.mjs. Controls whose
+// work this version cannot do yet keep their
 // place, disabled, and are never called.
 
 import {
@@ -10,7 +11,6 @@ import {
   LATIDO_EN_VIVO,
   barrasVisibles,
   detalleAlEmpezar,
-  etiquetaDeCompartir,
   mensajeDeBorrar,
   porQueNoSePuedeAgregarArchivo,
   porQueNoSePuedeBloquear,
@@ -28,6 +28,7 @@ import { $, abortar, carga, en, estado, mal, mostrarEstado, shell } from './pagi
 import { esperar } from './cola.mjs';
 import { abrirRetranscribir, motivoDeRetranscribir } from './retranscribir.mjs';
 import { empezarCandado, pintarCandado } from './candado.mjs';
+import { pintarSalida } from './salida.mjs';
 
 // Imported lazily: the sheets they show are only needed on a click.
 const pedirAviso = async (o) => (await import('../aviso.mjs')).pedirAviso(o);
@@ -62,13 +63,9 @@ export function pintarBarra(m = estado.meeting) {
   const v = barrasVisibles(m, { vivo: enVivo(), ventanaAbierta: vivo.ventana != null });
   document.body.dataset.accion = v.accion;
   $('barra-compartir').hidden = !v.compartir;
-  $('compartir').textContent = etiquetaDeCompartir(false);
-  noDisponible($('compartir'));
-  noDisponible($('compartir-mas'));
   $('barra-continuar').hidden = !v.continuar;
   $('exportar').hidden = !v.exportar;
-  noDisponible($('copiar'));
-  noDisponible($('ver-como'));
+  pintarSalida(m);
   const candado = $('candado');
   candado.hidden = !v.candado;
   candado.textContent = textoDelCandado(m);

@@ -1,0 +1,20 @@
+// File names and file writing for everything a meeting is saved as.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/resultado.hpp"
+
+namespace exportar {
+
+// A meeting title as a file-name stem: everything but letters, digits,
+// blanks, "-" and "_" becomes "-"; ends trimmed; at most 80 characters;
+// "grabacion" when nothing is left. Never holds a path separator.
+std::string safe_filename(std::string_view titulo);
+
+// Writes the bytes to the path (created or replaced). The error is a sentence
+// for the person, naming the file and the folder.
+Hecho guardar_exportacion(const std::string& ruta, std::string_view bytes);
+
+}  // namespace exportar

@@ -1,0 +1,285 @@
+// Minutes as a PDF: Pango lays the blocks out, cairo's PDF surface draws them
+// into memory. The type comes only from the fonts folder the app ships (a
+// font configuration of our own, not the machine's), so the same minutes give
+// the same pages on every machine.
+#include <cairo-pdf.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "base/texto.hpp"
+#include "exportar/minuta.hpp"
+
+namespace minuta {
+
+namespace {
+
+constexpr const char* FALLO = "No se pudo preparar el PDF de la minuta.";
+constexpr double ANCHO = 612, ALTO = 792, IZQ = 72, DER = 540, ARRIBA = 72, MARCO = 648;
+
+enum class Letra { titulo, seccion, cuerpo, negrita, hora, nota };
+
+struct Corrida {
+  Letra letra;
+  std::string texto;
+};
+
+struct Espacios {
+  double antes = 0, despues = 0, sangria = 0;
+};
+
+struct Estilo {
+  double puntos;
+  bool negrita;
+  double gris;
+};
+
+Estilo estilo_de(Letra l) {
+  switch (l) {
+    case Letra::titulo: return {20, true, 0.1};
+    case Letra::seccion: return {14, true, 0.1};
+    case Letra::cuerpo: return {11, false, 0.1};
+    case Letra::negrita: return {11, true, 0.1};
+    case Letra::hora: return {11, false, 0.43};
+    case Letra::nota: return {9, false, 0.43};
+  }
+  return {11, false, 0.1};
+}
+
+template <class T, void (*F)(T*)>
+struct Borrar {
+  void operator()(T* p) const {
+    if (p) F(p);
+  }
+};
+void soltar_objeto(void* p) { g_object_unref(p); }
+using Objeto = std::unique_ptr<void, Borrar<void, soltar_objeto>>;
+
+// One paragraph laid out at the frame's width.
+struct Parrafo {
+  PangoLayout* layout = nullptr;  // owned by `duenos`
+  Espacios espacios;
+};
+
+PangoLayout* maquetar(PangoContext* ctx, const std::vector<Corrida>& corridas, const Espacios& e) {
+  PangoLayout* layout = pango_layout_new(ctx);
+  std::string texto;
+  PangoAttrList* attrs = pango_attr_list_new();
+  for (const auto& c : corridas) {
+    const auto desde = static_cast<guint>(texto.size());
+    texto += texto::utf8_valido(c.texto);
+    const auto hasta = static_cast<guint>(texto.size());
+    const Estilo s = estilo_de(c.letra);
+    PangoFontDescription* fd = pango_font_description_new();
+    pango_font_description_set_family(fd, "Geist");
+    pango_font_description_set_size(fd, static_cast<gint>(s.puntos * PANGO_SCALE));
+    pango_font_description_set_weight(fd, s.negrita ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    PangoAttribute* a = pango_attr_font_desc_new(fd);
+    pango_font_description_free(fd);
+    a->start_index = desde;
+    a->end_index = hasta;
+    pango_attr_list_insert(attrs, a);
+    const auto g = static_cast<guint16>(s.gris * 65535);
+    PangoAttribute* col = pango_attr_foreground_new(g, g, g);
+    col->start_index = desde;
+    col->end_index = hasta;
+    pango_attr_list_insert(attrs, col);
+  }
+  pango_layout_set_text(layout, texto.c_str(), static_cast<int>(texto.size()));
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  pango_layout_set_width(layout, static_cast<int>((DER - IZQ) * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_line_spacing(layout, 1.15f);
+  const double tab = e.sangria > 16 ? e.sangria : 16;
+  PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, static_cast<gint>(tab));
+  pango_layout_set_tabs(layout, tabs);
+  pango_tab_array_free(tabs);
+  // A hanging indent: the first line starts at the frame's edge, the lines
+  // after it at the indent.
+  if (e.sangria > 0) pango_layout_set_indent(layout, static_cast<int>(-e.sangria * PANGO_SCALE));
+  return layout;
+}
+
+std::vector<Corrida> corridas_de(const Bloque& b, Espacios& e) {
+  return std::visit(
+      [&](const auto& x) -> std::vector<Corrida> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Titulo>) {
+          e = {0, 4, 0};
+          return {{Letra::titulo, x.texto}};
+        }
+        if constexpr (std::is_same_v<T, Seccion>) {
+          e = {14, 6, 0};
+          return {{Letra::seccion, x.texto}};
+        }
+        if constexpr (std::is_same_v<T, Parrafo>) {
+          e = {0, 8, 0};
+          return {{Letra::cuerpo, x.texto}};
+        }
+        if constexpr (std::is_same_v<T, Etiquetado>) {
+          e = {0, 8, 0};
+          return {{Letra::negrita, x.etiqueta + ": "}, {Letra::cuerpo, x.texto}};
+        }
+        if constexpr (std::is_same_v<T, Punto>) {
+          e = {0, 4, 16};
+          return {{Letra::cuerpo, "•\t" + x.texto}};
+        }
+        if constexpr (std::is_same_v<T, Turno>) {
+          e = {0, 8, 0};
+          return {{Letra::negrita, x.hablante ? *x.hablante + "  " : ""},
+                  {Letra::hora, x.hora + "\n"},
+                  {Letra::cuerpo, x.texto}};
+        }
+        if constexpr (std::is_same_v<T, Nota>) {
+          e = {0, 8, 0};
+          return {{Letra::nota, x.texto}};
+        }
+        return {};
+      },
+      b);
+}
+
+// Where one line of a paragraph goes.
+struct Renglon {
+  PangoLayout* layout;
+  int linea;
+  double x, base;  // baseline from the page's top
+};
+
+// A line of grey note text, starting at x (izquierda) or ending at x.
+void renglon(cairo_t* cr, PangoContext* ctx, const std::string& t, double x, double base, bool hasta_x) {
+  PangoLayout* l = maquetar(ctx, {{Letra::nota, t}}, {});
+  pango_layout_set_width(l, -1);
+  PangoLayoutLine* linea = pango_layout_get_line_readonly(l, 0);
+  PangoRectangle logico;
+  pango_layout_line_get_extents(linea, nullptr, &logico);
+  const double ancho = static_cast<double>(logico.width) / PANGO_SCALE;
+  cairo_set_source_rgb(cr, 0.43, 0.43, 0.43);
+  cairo_move_to(cr, hasta_x ? x - ancho : x, base);
+  pango_cairo_show_layout_line(cr, linea);
+  g_object_unref(l);
+}
+
+cairo_status_t escribir(void* destino, const unsigned char* datos, unsigned int largo) {
+  static_cast<std::string*>(destino)->append(reinterpret_cast<const char*>(datos), largo);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes) {
+  // Our own font configuration: only the fonts of the folder.
+  FcConfig* config = FcConfigCreate();
+  if (!config) return error(FALLO);
+  bool alguna = false;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(fuentes, ec)) {
+    const auto ext = f.path().extension().string();
+    // Pango shapes with HarfBuzz, which reads plain TrueType/OpenType only.
+    if (ext != ".ttf" && ext != ".otf") continue;
+    if (f.path().filename().string().find("mono") != std::string::npos) continue;
+    alguna = FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.path().c_str())) || alguna;
+  }
+  if (!alguna) {
+    FcConfigDestroy(config);
+    return error(FALLO);
+  }
+  Objeto mapa(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+  if (!mapa) {
+    FcConfigDestroy(config);
+    return error(FALLO);
+  }
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(mapa.get()), config);
+  FcConfigDestroy(config);  // the font map holds its own reference
+  Objeto contexto(pango_font_map_create_context(PANGO_FONT_MAP(mapa.get())));
+  PangoContext* ctx = static_cast<PangoContext*>(contexto.get());
+  // Lay out as on a 72 dpi surface: Pango units are points.
+  pango_cairo_context_set_resolution(ctx, 72);
+  cairo_font_options_t* opciones = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(opciones, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(opciones, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(ctx, opciones);
+  cairo_font_options_destroy(opciones);
+  pango_context_set_language(ctx, pango_language_from_string("es"));
+
+  const bool con_encabezado = !texto::recortar_blancos(m.encabezado).empty();
+  const double alto_del_marco = con_encabezado ? MARCO - 12 : MARCO;
+  std::vector<Objeto> duenos;
+  std::vector<std::vector<Renglon>> paginas;
+  bool abierta = false;
+  double y = 0;  // used height of the current page's frame
+  auto nueva_pagina = [&] {
+    paginas.emplace_back();
+    y = 0;
+    abierta = true;
+  };
+  for (std::size_t i = 0; i < m.bloques.size(); ++i) {
+    const auto* s = std::get_if<Seccion>(&m.bloques[i]);
+    if (!abierta || (s && s->salto && i > 0)) nueva_pagina();
+    Espacios e;
+    auto corridas = corridas_de(m.bloques[i], e);
+    PangoLayout* layout = maquetar(ctx, corridas, e);
+    duenos.emplace_back(layout);
+    if (y > 0) y += e.antes;
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    double arriba_del_parrafo = -1;
+    double desplazado = 0;  // where the paragraph's top stands on the current page
+    int n = 0;
+    do {
+      PangoRectangle logico;
+      pango_layout_iter_get_line_extents(it, nullptr, &logico);
+      const double top = static_cast<double>(logico.y) / PANGO_SCALE;
+      const double alto = static_cast<double>(logico.height) / PANGO_SCALE;
+      const double base = static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+      if (arriba_del_parrafo < 0) {
+        arriba_del_parrafo = top;
+        desplazado = y - top;
+      }
+      if (desplazado + top + alto > alto_del_marco && y > 0) {
+        nueva_pagina();
+        desplazado = -top;
+      }
+      const double x = IZQ + static_cast<double>(logico.x) / PANGO_SCALE;
+      paginas.back().push_back(Renglon{layout, n, x, ARRIBA + desplazado + base});
+      y = desplazado + top + alto;
+      ++n;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    y += e.despues;
+  }
+  if (paginas.empty()) return error(FALLO);
+
+  std::string salida;
+  cairo_surface_t* sup = cairo_pdf_surface_create_for_stream(escribir, &salida, ANCHO, ALTO);
+  if (cairo_surface_status(sup) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(sup);
+    return error(FALLO);
+  }
+  cairo_pdf_surface_set_metadata(sup, CAIRO_PDF_METADATA_TITLE, texto::utf8_valido(m.titulo).c_str());
+  cairo_pdf_surface_set_metadata(sup, CAIRO_PDF_METADATA_CREATOR, "Nuvaro");
+  cairo_t* cr = cairo_create(sup);
+  const std::size_t total = paginas.size();
+  for (std::size_t i = 0; i < total; ++i) {
+    if (con_encabezado) renglon(cr, ctx, texto::recortar_blancos(m.encabezado), IZQ, ALTO - 748, false);
+    renglon(cr, ctx, "Página " + std::to_string(i + 1) + " de " + std::to_string(total), DER, ALTO - 40, true);
+    for (const auto& r : paginas[i]) {
+      cairo_move_to(cr, r.x, r.base);
+      // Colours come from the runs' attributes.
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(r.layout, r.linea));
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(sup);
+  const bool bien = cairo_surface_status(sup) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(sup);
+  if (!bien || salida.empty()) return error(FALLO);
+  return salida;
+}
+
+}  // namespace minuta

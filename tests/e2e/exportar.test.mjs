@@ -1,0 +1,241 @@
+// Getting a meeting out of the real app and back: the export sheet saves
+// Markdown, SRT and WebVTT through the save dialog (answered by the test) as
+// the golden renderings; the share menu saves the minutes as DOCX and PDF; a
+// turn is copied to the clipboard; a saved file is shown through the file
+// manager's D-Bus method on the test's bus; and an encrypted library with
+// audio is backed up and restored into a fresh HOME, where the same
+// recovery key opens it with every meeting, turn and take as it was.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar } from './mundo.mjs';
+
+const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
+const GOLDEN = path.join(import.meta.dirname, '..', 'exportar', 'golden');
+
+let m;
+let id;
+let respuesta; // the file the save dialog's answer is read from
+let mostrados; // what the stand-in file manager was asked to show
+let salida;
+
+before(async () => {
+  const base = process.env.NUVARO_E2E_TMP ?? '/tmp';
+  fs.mkdirSync(base, { recursive: true });
+  const raiz = fs.mkdtempSync(path.join(base, 'exportar-resp-'));
+  respuesta = path.join(raiz, 'guardar.txt');
+  fs.writeFileSync(respuesta, '');
+  m = await Mundo.crear('exportar', { entorno: { TZ: 'UTC', NUVARO_PRUEBA_GUARDAR: respuesta } });
+  salida = path.join(m.raiz, 'salida');
+  fs.mkdirSync(salida, { recursive: true });
+  const { stdout } = await m.apoyo('reunion-de-referencia', m.datos);
+  id = Number(stdout.trim());
+  mostrados = path.join(m.raiz, 'mostrados.txt');
+  m.lanzar([VIGIA(), 'gestor', mostrados], { log: 'gestor.log' });
+  await esperar(async () => {
+    const { stdout: s } = await m.correr([
+      'gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.FileManager1',
+    ]);
+    return s.includes('true');
+  }, { que: 'el gestor de archivos de prueba' });
+  await m.arrancar();
+});
+after(async () => {
+  await m?.cerrar();
+  fs.rmSync(path.dirname(respuesta), { recursive: true, force: true });
+});
+
+const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
+
+async function abrirReunion() {
+  await m.abrirPagina(`meeting.html?id=${id}`);
+  await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos' });
+  await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+}
+
+// The first share of the run asks first; later ones go straight on.
+async function pasarElRecordatorio() {
+  await esperar(async () => (await hay('[data-testid="share-reminder"][open]')) ||
+    !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="guardado"]\').hidden')), { que: 'el recordatorio o lo guardado' });
+  if (await hay('[data-testid="share-reminder"][open]')) {
+    assert.equal(await m.leer('share-reminder-text'),
+      'Compartir una grabación o su transcripción puede requerir el permiso de quienes participaron.');
+    await m.clic('share-reminder-ok');
+  }
+}
+
+async function guardadoComo(archivo) {
+  await esperar(async () => (await m.buscarTodos('guardado-texto')).length > 0 &&
+    (await m.leer('guardado-texto')) === `Guardado en ${path.basename(archivo)}`, { que: `«Guardado en ${path.basename(archivo)}»`, limite: 60000 });
+  assert.ok(fs.existsSync(archivo), archivo);
+}
+
+async function elegirPestana(pestana, subtitulos = null) {
+  await m.clic(`exportar-${pestana}`);
+  if (subtitulos) {
+    await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="exportar-subtitulos"]');
+      s.value = arguments[0]; s.dispatchEvent(new Event('change'));`, [subtitulos]);
+  }
+}
+
+test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se renderizan', async () => {
+  await abrirReunion();
+  for (const [pestana, sub, ext] of [['markdown', null, 'md'], ['srt', 'srt', 'srt'], ['srt', 'vtt', 'vtt']]) {
+    if (!(await hay('[data-testid="exportar-hoja"][open]'))) await m.clic('ver-como');
+    await elegirPestana(pestana, sub);
+    const golden = fs.readFileSync(path.join(GOLDEN, `reunion.${ext}`), 'utf8');
+    await esperar(async () => (await m.sesion.ejecutar(
+      'return document.querySelector(\'[data-testid="exportar-vista"]\').textContent')) === golden, { que: `la vista ${ext}` });
+    const archivo = path.join(salida, `reunion.${ext}`);
+    fs.writeFileSync(respuesta, archivo);
+    await m.clic('exportar-guardar');
+    await pasarElRecordatorio();
+    await guardadoComo(archivo);
+    assert.equal(fs.readFileSync(archivo, 'utf8'), golden, ext);
+  }
+  await m.capturar('exportar-guardado');
+});
+
+test('la minuta como Word y como PDF desde el menú de compartir', async () => {
+  await abrirReunion();
+  const docx = path.join(salida, 'minuta.docx');
+  fs.writeFileSync(respuesta, docx);
+  await m.clic('compartir-mas');
+  await m.clic('minuta-word');
+  await guardadoComo(docx);
+  execFileSync('unzip', ['-t', docx]);
+  const partes = execFileSync('unzip', ['-Z1', docx], { encoding: 'utf8' }).trim().split('\n');
+  assert.equal(partes.length, 9);
+  for (const p of partes) {
+    // unzip reads names as patterns: the brackets are taken literally.
+    const xml = execFileSync('unzip', ['-p', docx, p.replace(/[[\]]/g, '\\$&')]);
+    execFileSync('xmllint', ['--noout', '-'], { input: xml });
+  }
+  const documento = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' });
+  assert.ok(documento.includes('Revisión de &quot;presupuesto&quot; Q3'));
+
+  const pdf = path.join(salida, 'minuta.pdf');
+  fs.writeFileSync(respuesta, pdf);
+  await m.clic('compartir-mas');
+  await m.clic('minuta-pdf');
+  await guardadoComo(pdf);
+  const texto = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
+  assert.ok(texto.includes('Revisión de "presupuesto" Q3'), texto);
+  assert.match(texto, /Página 1 de \d+/);
+  // The stored summary makes the minutes; without the annex, no transcript.
+  assert.ok(texto.includes('Resumen') && texto.includes('Enviar acta (Ana · viernes)'), texto);
+  assert.ok(!texto.includes('Hola a todos.'), texto);
+  await m.capturar('exportar-minuta');
+});
+
+test('Mostrar en la carpeta llama al gestor de archivos por D-Bus', async () => {
+  // The minutes just saved are still named in the toolbar.
+  assert.ok(await hay('[data-testid="mostrar-guardado"]'), 'the last save is still shown');
+  await m.clic('mostrar-guardado');
+  await esperar(() => fs.existsSync(mostrados) && fs.readFileSync(mostrados, 'utf8').trim() !== '', { que: 'la llamada ShowItems' });
+  const linea = fs.readFileSync(mostrados, 'utf8').trim().split('\n').pop();
+  assert.ok(linea.startsWith('file://'), linea);
+  assert.equal(decodeURIComponent(linea), `file://${path.join(salida, 'minuta.pdf')}`);
+});
+
+test('copiar un turno lo deja en el portapapeles', async () => {
+  await abrirReunion();
+  const copiar = (await m.buscarTodos('turno-copiar'))[0];
+  await m.sesion.clic(copiar);
+  await esperar(async () => (await m.sesion.texto(copiar)) === 'Copiado', { que: '«Copiado»' });
+  const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
+  assert.equal(stdout, 'Ana: Hola a todos.');
+});
+
+// Meetings, turns and takes as the app answers them (ids and paths aside).
+async function inventario(mundo) {
+  const l = await mundo.comando('list_meetings', { limit: 100 });
+  assert.ok(l.ok, l.error);
+  const out = [];
+  for (const x of l.data) {
+    const r = await mundo.comando('get_meeting', { id: x.id });
+    assert.ok(r.ok, r.error);
+    out.push({
+      titulo: r.data.title,
+      turnos: r.data.turns.map((t) => [t.start, t.text, t.speaker ?? null]),
+      tomas: r.data.takes.map((t) => [t.ord, t.seconds, t.micPath ? path.basename(t.micPath) : null]),
+    });
+  }
+  return out;
+}
+
+test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async () => {
+  // Without a password of its own, the library is opened by the recovery key
+  // shown once.
+  const cifrar = await m.comando('enable_encryption', { touchId: false });
+  assert.ok(cifrar.ok, cifrar.error);
+  const clave = cifrar.data.clave;
+  assert.ok(clave);
+  const notas = path.join(m.datos, 'notas');
+  await esperar(() => fs.readdirSync(notas).some((f) => f.endsWith('.kqv')), { que: 'el audio cifrado', limite: 60000 });
+  const antes = await inventario(m);
+  assert.equal(antes.length, 1);
+  assert.match(antes[0].tomas[0][2], /\.kqv$/);
+  const audio = fs.readFileSync(path.join(notas, antes[0].tomas[0][2]));
+
+  const archivo = path.join(salida, 'Nuvaro copia.kqcopia');
+  fs.writeFileSync(respuesta, archivo);
+  const r = await m.comando('open_settings', { seccion: 'cifrado' });
+  assert.ok(r.ok, r.error);
+  await m.cambiarAVentana((v) => /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', { que: 'Ajustes' });
+  if ((await m.buscarTodos('terminos')).length > 0) await m.clic('terminos-acepto');
+  await esperar(async () => !(await m.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="cifrado-encendido"]\').hidden')), { que: 'el cifrado encendido' });
+  await m.clic('exportar-copia');
+  await m.esperarTexto('cifrado-estado', 'Copia guardada: 1 audio · 1 MB.', { limite: 60000 });
+  await m.capturar('exportar-copia');
+  assert.equal(fs.statSync(archivo).mode & 0o777, 0o600);
+  const entradas = execFileSync('unzip', ['-Z1', archivo], { encoding: 'utf8' }).trim().split('\n').sort();
+  assert.deepEqual(entradas, ['copia/', 'copia/copia.json', 'copia/mirtavolens.db', 'copia/notas/',
+    `copia/notas/${antes[0].tomas[0][2]}`, 'copia/vault.json'].sort());
+
+  // Another machine: a fresh HOME whose open dialog answers the archive.
+  const elegido = path.join(salida, 'abrir.txt');
+  fs.writeFileSync(elegido, archivo);
+  const otro = await Mundo.crear('exportar-restaura', { entorno: { TZ: 'UTC', NUVARO_PRUEBA_ARCHIVO: elegido } });
+  try {
+    await otro.arrancar();
+    // The restore ends by telling every window the library is locked, which
+    // may take the page to the unlock page before the answer reaches it.
+    const restaurada = await otro.comando('restore_backup').catch((e) => {
+      if (!/unload/.test(String(e))) throw e;
+      return null;
+    });
+    if (restaurada) {
+      assert.ok(restaurada.ok, restaurada.error);
+      assert.equal(restaurada.data.formato, 1);
+      assert.equal(restaurada.data.audios, 1);
+    }
+    await esperar(() => fs.readdirSync(otro.logs).some((f) =>
+      fs.readFileSync(path.join(otro.logs, f), 'utf8').includes('[copia] restaurada: 1 audios')), { que: 'la restauración' });
+    assert.ok(!fs.existsSync(path.join(otro.datos, 'restaurando')));
+    await esperar(async () => (await otro.sesion.ejecutar('return document.readyState')) === 'complete');
+    // Opening it leaves the unlock page, maybe before the answer arrives.
+    const abierta = await otro.comando('unlock_vault', { password: clave }).catch((e) => {
+      if (!/unload/.test(String(e))) throw e;
+      return { ok: true };
+    });
+    assert.ok(abierta.ok, abierta.error);
+    await esperar(async () => {
+      const l = await otro.comando('list_meetings', { limit: 5 }).catch(() => null);
+      return l?.ok && l.data.length === 1;
+    }, { que: 'la biblioteca restaurada abierta', limite: 30000 });
+    assert.deepEqual(await inventario(otro), antes);
+    const r2 = await otro.comando('get_meeting', { id: (await otro.comando('list_meetings', { limit: 5 })).data[0].id });
+    const ruta = r2.data.takes[0].micPath;
+    assert.equal(path.dirname(ruta), path.join(otro.datos, 'notas'), 'the take points at this machine');
+    assert.deepEqual(fs.readFileSync(ruta), audio);
+  } finally {
+    await otro.cerrar();
+  }
+});

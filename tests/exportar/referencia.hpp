@@ -1,0 +1,74 @@
+// The meeting every export format is checked against, written into a
+// library connection: three takes (the second a continuation), two notices,
+// a corrected text, a renamed speaker, a two-line turn, a blank turn, a turn
+// past the hour and a summary. The real-app scenarios seed the same meeting,
+// so their saved files compare with the same golden renderings.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/digest.hpp"
+#include "biblioteca/oradores.hpp"
+#include "biblioteca/reunion.hpp"
+#include "biblioteca/tomas.hpp"
+#include "biblioteca/turnos.hpp"
+#include "biblioteca/apoyo_db.hpp"
+
+namespace prueba {
+
+// `audio`: a track file for the first take's microphone, when given.
+inline std::int64_t sembrar_reunion_de_referencia(sqlite3* g,
+                                                  const std::optional<std::filesystem::path>& audio = std::nullopt) {
+  EXPECT_TRUE(db::ejecutar(g,
+                           "INSERT INTO meetings (title, kind, started_at, transcript_state) "
+                           "VALUES (?1, 'meeting', ?2, 'lista')",
+                           std::string("Revisión de \"presupuesto\" Q3"), std::int64_t{1700000000})
+                  .ok());
+  const std::int64_t id = sqlite3_last_insert_rowid(g);
+  std::vector<db::NuevaToma> tomas(3);
+  tomas[0].seconds = 1800, tomas[0].started_at = 1700000000, tomas[0].source = db::Origen::grabacion;
+  tomas[0].mic_path = audio;
+  tomas[1].seconds = 125, tomas[1].started_at = 1700044920, tomas[1].source = db::Origen::continuacion;
+  tomas[2].seconds = 2000, tomas[2].started_at = 1700045100, tomas[2].source = db::Origen::pausa;
+  EXPECT_TRUE(db::en_transaccion(g, [&]() -> Hecho {
+                auto r = db::fijar_tomas(g, id, tomas);
+                if (!r) return error(r.error());
+                return hecho();
+              }).ok());
+  EXPECT_TRUE(db::ejecutar(g,
+                           "INSERT INTO avisos_de_grabacion (meeting_id, metodo, at, desde_toma) VALUES "
+                           "(?1, 'voz', 1700000010, 1), (?1, 'recordatorio_apagado', 1700044920, 2)",
+                           id)
+                  .ok());
+  const std::vector<asr::Segment> segmentos = {
+      {"Hola a todos.", 0.0, 4.25, "SPEAKER_1", {}},
+      {"Empezamos con las cifras", 65.5, 70.125, std::nullopt, {}},
+      {"Línea uno\n  línea dos  ", 1800.0, 1803.0, "SPEAKER_2", {}},
+      {" \n ", 1925.0, 1926.0, "SPEAKER_2", {}},
+      {"Cierre <b>&amp;</b> fin", 3725.5, 3727.25, "SPEAKER_1", {}},
+  };
+  EXPECT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
+  const auto t1 = entero(g, "SELECT id FROM turns WHERE ord = 1 AND meeting_id = " + std::to_string(id));
+  EXPECT_TRUE(db::corregir_texto(g, id, t1, "Empezamos con las cifras", "Empezamos con las cifras",
+                                 "Empezamos con \"las cifras\" \\ ahora")
+                  .ok());
+  auto renombrados = db::rename_speaker_en(g, id, "SPEAKER_1", "Ana");
+  EXPECT_TRUE(renombrados.ok() && renombrados.valor() == 2);
+  // Corrections are stamped with the current time; fix it for the goldens.
+  EXPECT_TRUE(db::ejecutar(g, "UPDATE corrections SET at = 1700050000 WHERE meeting_id = ?1", id).ok());
+  llm::Digest d;
+  d.summary = "Se revisó el presupuesto.\n\nQueda pendiente el cierre.";
+  d.decisions = {"Aprobar Q3", "Revisar \"gastos\""};
+  d.action_items = {{"Enviar acta", "Ana", "viernes"}, {"Llamar al banco", "", ""}, {"Cerrar cuentas", "", "lunes"}};
+  EXPECT_TRUE(db::save_digest(g, id, d).ok());
+  return id;
+}
+
+}  // namespace prueba

@@ -1,0 +1,508 @@
+// Files a meeting leaves as: names, saving, the minutes as DOCX and PDF, the
+// clipboard commands, backup archives (and hostile ones), and moving restored
+// audio paths onto this machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "apoyo/proceso.hpp"
+#include "biblioteca/reubicar.hpp"
+#include "exportar/apoyo_export.hpp"
+#include "exportar/copia.hpp"
+#include "exportar/escritorio.hpp"
+#include "exportar/guardar.hpp"
+#include "exportar/minuta.hpp"
+
+namespace prueba {
+namespace {
+
+void escribir(const fs::path& p, const std::string& t) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << t;
+}
+
+// ---- Names and saving ----
+
+TEST(NombreDeArchivo, Tabla) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"Reunión 3/4: presupuesto", "Reunión 3-4- presupuesto"},
+      {"", "grabacion"},
+      {"   ", "grabacion"},
+      {"///", "grabacion"},
+      {"- -", "grabacion"},
+      {"¿Qué tal?", "Qué tal"},
+      {"../../etc/passwd", "etc-passwd"},
+      {std::string(100, 'a'), std::string(80, 'a')},
+      {std::string(79, 'b') + " c", std::string(79, 'b')},
+  };
+  for (const auto& [titulo, stem] : casos) EXPECT_EQ(exportar::safe_filename(titulo), stem) << titulo;
+}
+
+TEST(GuardarExportacion, EscribeYReemplaza) {
+  Carpeta c;
+  const auto p = (c.ruta() / "a.md").string();
+  ASSERT_TRUE(exportar::guardar_exportacion(p, "uno larga").ok());
+  ASSERT_TRUE(exportar::guardar_exportacion(p, "dos").ok());
+  EXPECT_EQ(leer(p), "dos");
+}
+
+TEST(GuardarExportacion, CarpetaQueYaNoExiste) {
+  Carpeta c;
+  const auto carpeta = c.ruta() / "borrada";
+  auto r = exportar::guardar_exportacion((carpeta / "x.md").string(), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No se pudo guardar «x.md»: la carpeta " + carpeta.string() + " ya no existe. Elige otra.");
+}
+
+// ---- Minutes ----
+
+minuta::Minuta minima(const std::string& titulo) {
+  minuta::Minuta m;
+  m.titulo = titulo;
+  m.bloques = {minuta::Titulo{titulo}, minuta::Nota{"15 nov 2023 · 2 min"},
+               minuta::Seccion{"Anexo: transcripción", true},
+               minuta::Turno{"00:05", "Hola\nadiós", std::string("Ana")}, minuta::Punto{"Tarea (Ana)"},
+               minuta::Nota{"Transcrito localmente con Nuvaro. El audio nunca salió del equipo."}};
+  return m;
+}
+
+TEST(MinutaWord, PartesFijasConSusLargos) {
+  const std::size_t largos[] = {1061, 444, 286, 673, 521, 2760, 542, 287, 844};
+  const auto& p = minuta::word::partes();
+  ASSERT_EQ(p.size(), 9u);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(p[i].second.size(), largos[i]) << p[i].first;
+}
+
+TEST(MinutaWord, EscapaYCorre) {
+  EXPECT_EQ(minuta::word::escapar("a&b<c>\"d'\te\rf"), "a&amp;b&lt;c&gt;&quot;d' ef");
+  EXPECT_EQ(minuta::word::corrida(std::nullopt, ""), "<w:r><w:t xml:space=\"preserve\"></w:t></w:r>");
+  EXPECT_EQ(minuta::word::corrida(std::nullopt, "a\nb"),
+            "<w:r><w:t xml:space=\"preserve\">a</w:t><w:br/><w:t xml:space=\"preserve\">b</w:t></w:r>");
+  const auto sin = minuta::word::parrafo(minuta::Turno{"00:05", "x", std::nullopt});
+  EXPECT_EQ(sin.find("<w:r><w:rPr><w:rStyle w:val=\"Hora\"/>"), sin.find("</w:pPr>") + 8);
+  EXPECT_NE(minuta::word::parrafo(minuta::Seccion{"Anexo: transcripción", true}).find("<w:pageBreakBefore/>"),
+            std::string::npos);
+}
+
+// The package read back by an independent reader: nine entries, each CRC and
+// size as stored, date 1980-01-01, and the title escaped in core.xml.
+TEST(MinutaWord, ElPaqueteSeLeeConLibzip) {
+  Carpeta c;
+  const auto p = c.ruta() / "m.docx";
+  escribir(p, minuta::docx(minima("A & B <\"x\">")));
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(z, nullptr) << err;
+  ASSERT_EQ(zip_get_num_entries(z, 0), 9);
+  for (zip_int64_t i = 0; i < 9; ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    EXPECT_EQ(std::string(st.name), minuta::word::partes()[static_cast<std::size_t>(i)].first);
+    EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+    std::string datos(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    ASSERT_EQ(zip_fread(f, datos.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(f);
+    EXPECT_EQ(st.crc, ::crc32(0, reinterpret_cast<const Bytef*>(datos.data()), static_cast<uInt>(datos.size())));
+    struct tm t {};
+    localtime_r(&st.mtime, &t);
+    EXPECT_EQ(t.tm_year + 1900, 1980);
+    if (std::string(st.name) == "docProps/core.xml")
+      EXPECT_NE(datos.find("<dc:title>A &amp; B &lt;&quot;x&quot;&gt;</dc:title>"), std::string::npos);
+  }
+  zip_discard(z);
+  auto t = ejecutar({"unzip", "-t", p.string()});
+  EXPECT_EQ(t.codigo, 0) << t.texto;
+}
+
+TEST(MinutaPdf, TextoYPaginas) {
+  Carpeta c;
+  auto m = minima("Reunión de prueba");
+  for (int i = 0; i < 120; ++i)
+    m.bloques.push_back(minuta::Turno{"00:0" + std::to_string(i % 10), "Una frase larga número " + std::to_string(i) +
+                                                                         " que ocupa su renglón y algo más.",
+                                      std::nullopt});
+  auto r = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts");
+  ASSERT_TRUE(r.ok()) << r.error();
+  escribir(c.ruta() / "m.pdf", r.valor());
+  auto t = ejecutar({"pdftotext", "-layout", (c.ruta() / "m.pdf").string(), "-"});
+  ASSERT_EQ(t.codigo, 0) << t.texto;
+  EXPECT_NE(t.texto.find("Reunión de prueba"), std::string::npos);
+  EXPECT_NE(t.texto.find("Página 1 de "), std::string::npos);
+  // The annex heading starts page 2; the long transcript runs on.
+  const auto p2 = t.texto.find("Página 2 de ");
+  ASSERT_NE(p2, std::string::npos);
+  EXPECT_LT(t.texto.find("Página 1 de "), t.texto.find("Anexo: transcripción"));
+  EXPECT_NE(t.texto.find("Página 3 de "), std::string::npos);
+  auto info = ejecutar({"pdfinfo", (c.ruta() / "m.pdf").string()});
+  EXPECT_NE(info.texto.find("Creator:         Nuvaro"), std::string::npos) << info.texto;
+  EXPECT_NE(info.texto.find("Title:           Reunión de prueba"), std::string::npos);
+}
+
+TEST(MinutaPdf, SinFuentesNoHayPdf) {
+  Carpeta c;
+  auto r = minuta::pdf(minima("x"), c.ruta().string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No se pudo preparar el PDF de la minuta.");
+}
+
+TEST_F(Exportacion, BloquesDeLaMinuta) {
+  const auto id = reunion_de_referencia();
+  auto c = contenido(id);
+  auto sin_anexo = minuta::construir(c.meeting, c.resumen, false);
+  bool transcript = false, pendiente = false;
+  for (const auto& b : sin_anexo.bloques) {
+    if (std::holds_alternative<minuta::Turno>(b)) transcript = true;
+    if (auto* p = std::get_if<minuta::Punto>(&b); p && p->texto == "Enviar acta (Ana · viernes)") pendiente = true;
+  }
+  EXPECT_FALSE(transcript);
+  EXPECT_TRUE(pendiente);
+  auto con = minuta::construir(c.meeting, c.resumen, true);
+  bool anexo = false;
+  for (const auto& b : con.bloques)
+    if (auto* s = std::get_if<minuta::Seccion>(&b); s && s->texto == "Anexo: transcripción") anexo = s->salto;
+  EXPECT_TRUE(anexo);
+  c.resumen.reset();
+  auto sin_resumen = minuta::construir(c.meeting, c.resumen, false);
+  ASSERT_TRUE(std::holds_alternative<minuta::Seccion>(sin_resumen.bloques[3]));
+  EXPECT_EQ(std::get<minuta::Seccion>(sin_resumen.bloques[3]).texto, "Transcripción");
+  // 3725.5 s reads 1:02:05; the blank turn adds nothing.
+  EXPECT_EQ(std::get<minuta::Turno>(sin_resumen.bloques[sin_resumen.bloques.size() - 4]).hora, "1:02:05");
+}
+
+// ---- Clipboard commands ----
+
+TEST_F(Exportacion, CopiarUnTurnoYLaReunion) {
+  std::vector<std::string> copiado;
+  exportar::Escritorio e;
+  e.copiar = [&](const std::string& t) {
+    copiado.push_back(t);
+    return true;
+  };
+  exportar::instalar_escritorio(e);
+  const auto id = reunion_de_referencia();
+  const auto t0 = turno(id, 0), t1 = turno(id, 1);
+  EXPECT_TRUE(llamar("copy_turn", {{"id", id}, {"turnId", t0}}).ok);
+  EXPECT_TRUE(llamar("copy_turn", {{"id", id}, {"turnId", t1}}).ok);
+  auto no = llamar("copy_turn", {{"id", id}, {"turnId", 999999}});
+  EXPECT_FALSE(no.ok);
+  EXPECT_EQ(no.error, "Ese turno ya no existe: recarga la grabación.");
+  EXPECT_TRUE(llamar("copy_meeting", {{"id", id}, {"format", "TEXT"}}).ok);
+  auto pdf = llamar("copy_meeting", {{"id", id}, {"format", "pdf"}});
+  EXPECT_EQ(pdf.error, "formato desconocido: pdf");
+  ASSERT_EQ(copiado.size(), 3u);
+  EXPECT_EQ(copiado[0], "Ana: Hola a todos.");
+  EXPECT_EQ(copiado[1], "Empezamos con \"las cifras\" \\ ahora");
+  EXPECT_EQ(copiado[2], exportar::render(contenido(id).meeting, contenido(id).resumen, exportar::Formato::texto));
+  const auto vacia = reunion("Vacía");
+  EXPECT_EQ(llamar("copy_meeting", {{"id", vacia}, {"format", "md"}}).error,
+            "No hay transcripción que copiar: esta grabación quedó vacía.");
+  e.copiar = [](const std::string&) { return false; };
+  exportar::instalar_escritorio(e);
+  EXPECT_EQ(llamar("copy_turn", {{"id", id}, {"turnId", t0}}).error,
+            "No se pudo copiar al portapapeles. Prueba otra vez.");
+  exportar::instalar_escritorio({});
+}
+
+TEST_F(Exportacion, MostrarSoloLoQueExiste) {
+  std::vector<std::string> mostrados;
+  exportar::Escritorio e;
+  e.mostrar = [&](const std::string& r) {
+    mostrados.push_back(r);
+    return hecho();
+  };
+  exportar::instalar_escritorio(e);
+  const auto existe = carpeta.ruta() / "x.md";
+  escribir(existe, "x");
+  for (const std::string& malo : std::vector<std::string>{"", "x.md", (carpeta.ruta() / "no.md").string()})
+    EXPECT_EQ(llamar("reveal_in_finder", {{"path", malo}}).error, "ese archivo ya no está donde se guardó") << malo;
+  EXPECT_TRUE(llamar("reveal_in_finder", {{"path", existe.string()}}).ok);
+  EXPECT_EQ(mostrados, std::vector<std::string>{existe.string()});
+  exportar::instalar_escritorio({});
+}
+
+// ---- Backup archives ----
+
+TEST(Manifiesto, EscritoYLeido) {
+  copia::Manifiesto m{1, "0.22.0", 1700000000, 3};
+  EXPECT_EQ(copia::escribir_manifiesto(m),
+            "{\n  \"formato\": 1,\n  \"version\": \"0.22.0\",\n  \"creada\": 1700000000,\n  \"audios\": 3\n}");
+  auto r = copia::leer_manifiesto(copia::escribir_manifiesto(m));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valor().audios, 3u);
+  EXPECT_TRUE(copia::leer_manifiesto("[1, \"0.1.0\", 5, 0]").ok());
+  for (const char* malo : {"{\"formato\":1,\"formato\":1,\"version\":\"1\",\"creada\":1,\"audios\":0}",
+                           "{\"formato\":1,\"version\":\"1\",\"creada\":1}", "{\"formato\":-1,\"version\":\"1\",\"creada\":1,\"audios\":0}",
+                           "{\"formato\":1,\"version\":\"1\",\"creada\":1,\"audios\":0} x"})
+    EXPECT_FALSE(copia::leer_manifiesto(malo).ok()) << malo;
+}
+
+// A library folder as a backup sees it.
+void datos_de_prueba(const fs::path& d, int audios) {
+  escribir(d / "vault.json", "{\"v\":1}");
+  escribir(d / "mirtavolens.db", std::string(4096, 'D'));
+  for (int i = 0; i < audios; ++i) escribir(d / "notas" / ("nota-" + std::to_string(i) + ".wav.kqv"), "A" + std::to_string(i));
+  escribir(d / "notas" / "suelta.wav", "no va");
+}
+
+TEST(Copia, ArmarEmpaquetarYDesempaquetar) {
+  Carpeta c;
+  const auto d = c.ruta() / "datos";
+  datos_de_prueba(d, 2);
+  auto audios = copia::audios_de(d, {});
+  ASSERT_TRUE(audios.ok());
+  ASSERT_EQ(audios.valor().size(), 2u);
+  copia::Manifiesto m{1, "0.22.0", 5, 2};
+  const auto tmp = c.ruta() / "tmp";
+  ASSERT_TRUE(copia::armar(tmp, d, audios.valor(), m, [&](const fs::path& a) -> Hecho {
+                fs::copy_file(d / "mirtavolens.db", a);
+                return hecho();
+              }).ok());
+  const auto archivo = c.ruta() / "c.kqcopia";
+  ASSERT_TRUE(copia::empaquetar(tmp / "copia", archivo).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(archivo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto lista = ejecutar({"unzip", "-Z1", archivo.string()});
+  EXPECT_EQ(lista.texto,
+            "copia/\ncopia/copia.json\ncopia/mirtavolens.db\ncopia/notas/\ncopia/notas/nota-0.wav.kqv\n"
+            "copia/notas/nota-1.wav.kqv\ncopia/vault.json\n");
+  const auto r = c.ruta() / "restaurando";
+  fs::create_directories(r);
+  ASSERT_TRUE(copia::desempaquetar(archivo, r, 1ull << 30).ok());
+  auto man = copia::revisar(r / "copia", "0.22.0");
+  ASSERT_TRUE(man.ok()) << man.error();
+  EXPECT_EQ(man.valor().audios, 2u);
+  EXPECT_EQ(copia::revisar(r / "copia", "0.21.9").error(), copia::MAS_NUEVA);
+  const auto nuevos = c.ruta() / "nuevos";
+  fs::create_directories(nuevos);
+  auto n = copia::instalar(r / "copia", nuevos);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.valor(), 2u);
+  EXPECT_EQ(leer(nuevos / "notas" / "nota-1.wav.kqv"), "A1");
+  EXPECT_EQ(leer(nuevos / "mirtavolens.db"), std::string(4096, 'D'));
+}
+
+// ---- Hostile archives, written byte by byte ----
+
+struct Entrada {
+  std::string nombre;
+  std::string datos;
+  std::uint32_t modo = 0100644;  // Unix mode in the external attributes
+  std::optional<std::uint64_t> declarado;  // a claimed size (zip64, deflated)
+};
+
+void u16(std::string& d, std::uint64_t v) {
+  d += static_cast<char>(v & 0xFF);
+  d += static_cast<char>((v >> 8) & 0xFF);
+}
+void u32(std::string& d, std::uint64_t v) {
+  u16(d, v & 0xFFFF);
+  u16(d, (v >> 16) & 0xFFFF);
+}
+void u64(std::string& d, std::uint64_t v) {
+  u32(d, v & 0xFFFFFFFF);
+  u32(d, v >> 32);
+}
+
+std::string deflado(const std::string& s) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(1024 + s.size(), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string zip_crudo(const std::vector<Entrada>& es) {
+  std::string salida, central;
+  for (const auto& e : es) {
+    const bool z64 = e.declarado.has_value();
+    const std::string cuerpo = z64 ? deflado(e.datos) : e.datos;
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(e.datos.data()), static_cast<uInt>(e.datos.size()));
+    std::string extra;
+    if (z64) {
+      u16(extra, 1);
+      u16(extra, 8);
+      u64(extra, *e.declarado);
+    }
+    auto comun = [&](std::string& d) {
+      u16(d, z64 ? 45 : 20);
+      u16(d, 0);
+      u16(d, z64 ? 8 : 0);
+      u16(d, 0);
+      u16(d, 33);
+      u32(d, crc);
+      u32(d, cuerpo.size());
+      u32(d, z64 ? 0xFFFFFFFFu : e.datos.size());
+      u16(d, e.nombre.size());
+      u16(d, extra.size());
+    };
+    const auto desde = salida.size();
+    u32(salida, 0x04034B50);
+    comun(salida);
+    salida += e.nombre + extra + cuerpo;
+    u32(central, 0x02014B50);
+    u16(central, (3 << 8) | 20);
+    comun(central);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, static_cast<std::uint64_t>(e.modo) << 16);
+    u32(central, desde);
+    central += e.nombre + extra;
+  }
+  const auto inicio = salida.size();
+  salida += central;
+  u32(salida, 0x06054B50);
+  u16(salida, 0);
+  u16(salida, 0);
+  u16(salida, es.size());
+  u16(salida, es.size());
+  u32(salida, central.size());
+  u32(salida, inicio);
+  u16(salida, 0);
+  return salida;
+}
+
+std::vector<Entrada> buena(const std::string& manifiesto = "{\"formato\":1,\"version\":\"0.1.0\",\"creada\":1,\"audios\":1}") {
+  return {{"copia/", "", 040755},
+          {"copia/notas/", "", 040755},
+          {"copia/copia.json", manifiesto},
+          {"copia/vault.json", "{}"},
+          {"copia/mirtavolens.db", "DB"},
+          {"copia/notas/a.wav.kqv", "AUDIO"}};
+}
+
+TEST(Copia, LaCopiaHechaAManoSeRestaura) {
+  Carpeta c;
+  escribir(c.ruta() / "b.kqcopia", zip_crudo(buena()));
+  fs::create_directories(c.ruta() / "r");
+  ASSERT_TRUE(copia::desempaquetar(c.ruta() / "b.kqcopia", c.ruta() / "r", 1 << 20).ok());
+  EXPECT_TRUE(copia::revisar(c.ruta() / "r" / "copia", "0.22.0").ok());
+}
+
+// Every hostile archive is refused with its text, and nothing lands outside
+// the restore folder (a sibling "fuera" stays empty; no file appears above).
+TEST(Copia, ArchivosHostiles) {
+  struct Caso {
+    const char* que;
+    std::vector<Entrada> entradas;
+    std::string texto;
+    bool en_revision = false;  // refused when the unpacked files are checked
+  };
+  auto con = [](Entrada e) {
+    auto v = buena();
+    v.push_back(std::move(e));
+    return v;
+  };
+  auto cambiar = [](std::size_t i, Entrada e) {
+    auto v = buena();
+    v[i] = std::move(e);
+    return v;
+  };
+  std::vector<Caso> casos = {
+      {"punto punto", con({"copia/notas/../../../fuera/x.kqv", "x"}), copia::NO_ES_COPIA},
+      {"punto punto arriba", con({"../x", "x"}), copia::NO_ES_COPIA},
+      {"absoluto", con({"/tmp/abs.kqv", "x"}), copia::NO_ES_COPIA},
+      {"barra invertida", con({"copia\\notas\\b.kqv", "x"}), copia::NO_ES_COPIA},
+      {"nul", con({std::string("copia/notas/c.kqv\0/../../x", 27), "x"}), copia::NO_ES_COPIA},
+      {"enlace", con({"copia/notas/l.kqv", "/etc/passwd", 0120777}), copia::NO_ES_COPIA},
+      {"dispositivo", con({"copia/notas/d.kqv", "", 0020644}), copia::NO_ES_COPIA},
+      {"entrada de más", con({"copia/otra.txt", "x"}), copia::NO_ES_COPIA},
+      {"subcarpeta de notas", con({"copia/notas/sub/e.kqv", "x"}), copia::NO_ES_COPIA},
+      {"repetida", con({"copia/vault.json", "{}"}), copia::NO_ES_COPIA},
+      {"10 GB declarados", con({"copia/notas/z.kqv", std::string(1000, 'z'), 0100644, 10ull << 30}),
+       copia::SIN_ESPACIO},
+      {"clave repetida",
+       cambiar(2, {"copia/copia.json", "{\"formato\":1,\"formato\":1,\"version\":\"0.1.0\",\"creada\":1,\"audios\":1}"}),
+       copia::NO_ES_COPIA, true},
+      {"formato nuevo", cambiar(2, {"copia/copia.json", "{\"formato\":2,\"version\":\"0.1.0\",\"creada\":1,\"audios\":1}"}),
+       copia::MAS_NUEVA, true},
+      {"versión nueva", cambiar(2, {"copia/copia.json", "{\"formato\":1,\"version\":\"9.0.0\",\"creada\":1,\"audios\":1}"}),
+       copia::MAS_NUEVA, true},
+      {"cuenta distinta", cambiar(2, {"copia/copia.json", "{\"formato\":1,\"version\":\"0.1.0\",\"creada\":1,\"audios\":2}"}),
+       copia::DANADA, true},
+      {"sin manifiesto", [] { auto v = buena(); v.erase(v.begin() + 2); return v; }(), copia::NO_ES_COPIA, true},
+  };
+  for (const auto& caso : casos) {
+    Carpeta c;
+    const auto archivo = c.ruta() / "h.kqcopia";
+    escribir(archivo, zip_crudo(caso.entradas));
+    const auto r = c.ruta() / "datos" / "restaurando";
+    fs::create_directories(r);
+    fs::create_directories(c.ruta() / "fuera");
+    auto h = copia::desempaquetar(archivo, r, 1ull << 30);
+    std::string texto = h ? "" : h.error();
+    if (h && caso.en_revision) {
+      auto m = copia::revisar(r / "copia", "0.22.0");
+      texto = m ? "" : m.error();
+    }
+    EXPECT_EQ(texto, caso.texto) << caso.que;
+    EXPECT_TRUE(fs::is_empty(c.ruta() / "fuera")) << caso.que;
+    for (const auto& e : fs::recursive_directory_iterator(c.ruta())) {
+      const auto rel = fs::relative(e.path(), c.ruta()).string();
+      EXPECT_TRUE(rel == "h.kqcopia" || rel == "fuera" || rel == "datos" || rel.rfind("datos/restaurando", 0) == 0)
+          << caso.que << ": " << rel;
+    }
+  }
+  Carpeta c;
+  escribir(c.ruta() / "no.kqcopia", "esto no es un zip");
+  fs::create_directories(c.ruta() / "r");
+  EXPECT_EQ(copia::desempaquetar(c.ruta() / "no.kqcopia", c.ruta() / "r", 1 << 20).error(), copia::NO_ES_COPIA);
+}
+
+// ---- Relocation ----
+
+std::string texto_de(sqlite3* c, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  std::string r = "<error>";
+  if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    r = sqlite3_column_type(st, 0) == SQLITE_NULL ? "<null>"
+                                                  : reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  return r;
+}
+
+TEST(Reubicar, PrefijoSinComodines) {
+  Carpeta c;
+  auto con = db::open_con_clave(c.ruta(), clave_de(0x11));
+  ASSERT_TRUE(con.ok());
+  sqlite3* g = con.valor();
+  // A data folder whose path holds "_" and "%": as LIKE patterns they would
+  // match other folders.
+  const fs::path datos = c.ruta() / "da_t%os";
+  const std::string aqui = datos.string() + "/notas/";
+  const std::string parecida = (c.ruta() / "daXtYZos").string() + "/notas/";
+  ASSERT_TRUE(db::ejecutar(g,
+                           "INSERT INTO meetings (id, title, kind, started_at, transcript_state, audio_path, "
+                           "system_audio_path) VALUES (1, 't', 'meeting', 1, 'lista', ?1, ?2), "
+                           "(2, 't', 'meeting', 1, 'lista', ?3, NULL), (3, 't', 'meeting', 1, 'lista', ?4, ?5)",
+                           "/viejo/lugar/notas/nota-1.wav.kqv", aqui + "ya.wav.kqv", parecida + "p.wav.kqv",
+                           "/otra/carpeta/importado.mp3", "/viejo/notas/sub/f.wav.kqv")
+                  .ok());
+  auto n = db::reubicar_rutas(g, datos);
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(n.valor(), 2);
+  auto valor = [&](const char* col, int id) {
+    return texto_de(g, std::string("SELECT ") + col + " FROM meetings WHERE id = " + std::to_string(id));
+  };
+  EXPECT_EQ(valor("audio_path", 1), aqui + "nota-1.wav.kqv");
+  EXPECT_EQ(valor("system_audio_path", 1), aqui + "ya.wav.kqv");
+  EXPECT_EQ(valor("audio_path", 2), aqui + "p.wav.kqv");
+  EXPECT_EQ(valor("audio_path", 3), "/otra/carpeta/importado.mp3");
+  EXPECT_EQ(valor("system_audio_path", 3), "/viejo/notas/sub/f.wav.kqv");
+  EXPECT_EQ(db::reubicar_rutas(g, datos).valor(), 0);
+}
+
+}  // namespace
+}  // namespace prueba

@@ -1,0 +1,55 @@
+// The reminder before a meeting leaves the app: once per meeting and run,
+// unless the person turned it off.
+
+import { AL_COMPARTIR } from '../shared/aviso.mjs';
+import { invoke } from './bridge.mjs';
+
+function el(etiqueta, props = {}, ...hijos) {
+  const e = document.createElement(etiqueta);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'testid') e.dataset.testid = v;
+    else if (k === 'clase') e.className = v;
+    else if (k === 'texto') e.textContent = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...hijos);
+  return e;
+}
+
+// Resolves to { noVolverAMostrar } when confirmed, null on Esc.
+export function mostrarRecordatorio() {
+  return new Promise((resolve) => {
+    const caja = el('input', { type: 'checkbox', testid: 'share-reminder-never' });
+    const ok = el('button', { type: 'submit', clase: 'btn-primary', testid: 'share-reminder-ok', texto: 'Entendido' });
+    const form = el(
+      'form',
+      { method: 'dialog', clase: 'retranscribe-form' },
+      el('div', { clase: 'sheet-head' }, el('h2', { clase: 'sheet-title', texto: 'Antes de compartir' }),
+        el('span', { clase: 'sheet-esc', texto: 'Esc para cancelar' })),
+      el('p', { clase: 'dz-detail', testid: 'share-reminder-text', texto: AL_COMPARTIR }),
+      el('label', { clase: 'sheet-check' }, caja, ' No volver a mostrar'),
+      el('div', { clase: 'sheet-actions' }, ok),
+    );
+    const d = el('dialog', { clase: 'sheet retranscribe-sheet', testid: 'share-reminder', 'aria-label': 'Antes de compartir' }, form);
+    let registro = null;
+    form.addEventListener('submit', () => {
+      registro = { noVolverAMostrar: caja.checked };
+    });
+    d.addEventListener('close', () => {
+      d.remove();
+      resolve(registro);
+    });
+    document.body.append(d);
+    d.showModal();
+    ok.focus();
+  });
+}
+
+export async function antesDeCompartir(meetingId) {
+  const r = await invoke('recordar_al_compartir', { meetingId });
+  if (!r.ok || r.data !== true) return true;
+  const registro = await mostrarRecordatorio();
+  if (!registro) return false;
+  await invoke('visto_al_compartir', { meetingId, noVolverAMostrar: registro.noVolverAMostrar });
+  return true;
+}
