@@ -414,6 +414,14 @@ int run(int argc, char** argv) {
   con_el_estado(p.estados);
   cifrado_app::enlazar(p.estados);
   candados_app::enlazar(p.estados);
+  // The shortcut the user chose lives in the library: a start on a locked
+  // library registers the default one, and the chosen one replaces it once
+  // the library opens.
+  auto& al_abrir = cifrado::enlaces_de(p.estados);
+  al_abrir.retomar_grabaciones = [antes = al_abrir.retomar_grabaciones](Estados& s) {
+    antes(s);
+    if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
+  };
   p.claves = cifrado_app::claves(p.estados);
   cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
     if (hay_ventana("settings")) ocultar_ventana("settings");

@@ -86,6 +86,11 @@ void crear(Estados& estados) {
   cairo_region_destroy(nada);
   // A page that loads after an event was sent shows the current state.
   if (GtkWidget* vista = gtk_bin_get_child(GTK_BIN(w)); vista && WEBKIT_IS_WEB_VIEW(vista)) {
+    // The pill is hidden and shown again for every dictation; a composited
+    // surface is not always rebuilt when the window maps again, which left a
+    // blank box. A pill this small draws just as well without one.
+    if (WebKitSettings* ajustes = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vista)))
+      webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                        if (ev == WEBKIT_LOAD_FINISHED) reenviar_el_ultimo(static_cast<Estados*>(p));
                      }),
