@@ -20,6 +20,7 @@
 #include "app/soporte.hpp"
 #include "reconocimiento/comandos_modelos.hpp"
 #include "reconocimiento/ahorro.hpp"
+#include "inteligencia/comandos.hpp"
 
 namespace lib {
 
@@ -52,6 +53,7 @@ void registrar_cuerpos(Despachador& d) {
   actualizaciones::registrar_comandos(d);
   models::registrar_comandos_de_modelos(d);
   ahorro_de_bateria::registrar_comandos_de_ahorro(d);
+  inteligencia::registrar_comandos_de_inteligencia(d);
 }
 
 }  // namespace lib

@@ -4,7 +4,6 @@
 
 export const TODAVIA_NO = new Set([
   'hud_status',
-  'local_model_status',
   'warm_dictation_model',
 ]);
 
