@@ -3,6 +3,7 @@
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
+#include "base/fallos.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/reunion.hpp"
 #include "inteligencia/contexto.hpp"
@@ -14,8 +15,9 @@ namespace inteligencia {
 
 namespace {
 
-// Messages here are already the user's; the tables leave them as they are.
-lib::Salida ya_dicho(const std::string& t) { return lib::falla(t); }
+// Messages already passed through the error tables once; a second pass could
+// wrap them again.
+lib::Salida ya_dicho(const std::string& t) { return error_de(fallos::Fallo::tal_cual(t)); }
 
 lib::json de(const nlohmann::ordered_json& j) { return lib::json(j); }
 
@@ -30,7 +32,7 @@ void registrar_comandos_de_inteligencia(lib::Despachador& d) {
   d.registrar("get_digest", [](lib::Contexto& ctx) -> lib::Salida {
     auto g = ctx.estados.obtener<db::Db>().conn();
     auto r = db::contenido_de(ctx.estados, g, ctx.args.entero("id"));
-    if (!r) return lib::falla(r.error());
+    if (!r) return ya_dicho(r.error());
     if (!r.valor().resumen) return lib::json(nullptr);
     return de(llm::a_json(*r.valor().resumen));
   });
