@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include <nlohmann/json.hpp>
 
 #include "apoyo/modelos.hpp"
@@ -31,6 +33,19 @@ inline void escribir(const std::filesystem::path& p, std::string_view s) {
   f.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 }  // namespace https_detalle
+
+// A text's SHA-256 as 64 lower-case hexadecimal digits.
+inline std::string sha256_de(const std::string& s) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  std::string h;
+  static const char* x = "0123456789abcdef";
+  for (unsigned char c : d) {
+    h += x[c >> 4];
+    h += x[c & 15];
+  }
+  return h;
+}
 
 struct ServidorHttps {
   pid_t pid = -1;

@@ -20,17 +20,7 @@ using nlohmann::json;
 
 constexpr std::uint64_t TAMANO = 4'500'000;
 
-std::string sha256_de(const std::string& s) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  std::string h;
-  static const char* x = "0123456789abcdef";
-  for (unsigned char c : d) {
-    h += x[c >> 4];
-    h += x[c & 15];
-  }
-  return h;
-}
+using apoyo::sha256_de;
 
 apoyo::ServidorHttps servidor;
 std::string contenido;
