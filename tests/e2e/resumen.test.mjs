@@ -85,11 +85,15 @@ async function usuarioDe(id) {
   return { texto, contexto };
 }
 
-async function resumirEnLaPagina(id) {
+async function verResumen(id) {
   await m.abrirPagina(`meeting.html?id=${id}`);
   await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="pestanas"]\').hidden')),
     { que: 'las pestañas' });
   await m.clic('pestana-resumen');
+}
+
+async function resumirEnLaPagina(id) {
+  await verResumen(id);
   await m.clic('resumir');
 }
 
@@ -111,8 +115,7 @@ test('«Resumir» manda el pedido exacto al modelo local y muestra el resumen gu
   assert.equal(guardado.data.summary, RESUMEN.summary);
   assert.equal(guardado.data.coversUntil, Math.max(0, ...reunion.turns.map((t) => t.end)));
   // What the page shows after a reload is the stored summary.
-  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
-  await m.clic('pestana-resumen');
+  await verResumen(reunion.id);
   await m.esperarTexto('resumen-texto', RESUMEN.summary);
   assert.equal(await m.sesion.ejecutar('return document.querySelectorAll(\'[data-testid="panel-resumen"] b\').length'), 0);
   await m.capturar('resumen-guardado');
