@@ -144,6 +144,26 @@ test('una transcripción de más de 18.000 bytes va en bloques y una fusión', a
   await m.capturar('resumen-en-bloques');
 });
 
+test('Ajustes muestra el modelo local instalado y lo quita', async () => {
+  const ruta = instalarModelo(m);
+  assert.equal((await m.comando('open_settings', {})).ok, true);
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true',
+    { que: 'que Ajustes termine de cargar' });
+  if ((await m.buscarTodos('terminos-acepto')).length) await m.clic('terminos-acepto');
+  await m.esperarTexto('local-model-button', 'Quitar');
+  assert.match(await m.leer('local-model-note'), /^Qwen3 4B está en este equipo: resume/);
+  await m.clic('local-model-button');
+  await m.esperarTexto('local-model-button', 'Descargar');
+  assert.equal(await m.leer('local-model-note'),
+    'Descarga Qwen3 4B (2.5 GB) una sola vez y todo corre aquí, sin internet. Este equipo no tiene un modelo de lenguaje propio: sin él no hay resúmenes.');
+  assert.ok(!fs.existsSync(ruta), 'el archivo del modelo se borró');
+  await m.capturar('resumen-ajustes-sin-modelo');
+  await m.cerrarVentana('Ajustes');
+  await esperar(async () => (await m.sesion.ventanas()).length === 1, { que: 'que se cierre Ajustes' });
+  await m.sesion.cambiarA(m.principal);
+});
+
 test('sin el modelo local el resumen señala la alternativa', async () => {
   fs.rmSync(path.join(m.datos, 'modelos', MODELO), { force: true });
   await resumirEnLaPagina(reunion.id);
