@@ -172,19 +172,19 @@ test('sin el modelo local el resumen señala la alternativa', async () => {
   await m.capturar('resumen-sin-modelo');
 });
 
-// The real runner and its generated model come from the runner's own build.
+// The real runner, built beside the app, with the generated tiny model
+// installed as the local model (grown to the real model's size). Its answers
+// are nonsense: under the JSON grammar it answers "{}", which is no summary,
+// so the page shows the cut-short message, and that came through a real
+// reply line of a real runner process.
 const REAL = path.join(path.dirname(original), 'kqqwen');
-const GGUF = process.env.NUVARO_E2E_QWEN_PRUEBA ?? '';
-test('con el ejecutor de verdad y el modelo generado (se salta sin ellos)',
-  { skip: !(fs.existsSync(REAL) && GGUF && fs.existsSync(GGUF)) && 'falta kqqwen o su modelo de prueba' }, async () => {
+test('con el ejecutor de verdad y el modelo generado (se salta si kqqwen no está construido)',
+  { skip: !fs.existsSync(REAL) && 'kqqwen no está construido junto a la app' }, async () => {
     fs.rmSync(path.join(carpeta, 'kqqwen'));
     ponerJunto(REAL, 'kqqwen');
-    instalarModelo(m, GGUF);
+    await m.apoyo('qwen', m.datos);
     await resumirEnLaPagina(reunion.id);
-    await esperar(async () => {
-      const ok = await m.sesion.ejecutar('return !document.querySelector(\'[data-testid="resumen-error"]\').hidden || null');
-      const hecho = await m.sesion.ejecutar('return document.querySelector(\'[data-testid="resumir"]\').disabled === false || null');
-      return ok || hecho;
-    }, { que: 'que el ejecutor termine', limite: 300000 });
+    await m.esperarTexto('resumen-error', 'Qwen se cortó a media respuesta: vuelve a intentarlo, o haz una pregunta más concreta',
+      { limite: 300000 });
     await m.capturar('resumen-de-verdad');
   });
