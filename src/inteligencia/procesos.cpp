@@ -67,7 +67,11 @@ Resultado<Hijo, int> arrancar(const std::string& programa) {
   sigemptyset(&por_defecto);
   sigaddset(&por_defecto, SIGPIPE);
   posix_spawnattr_setsigdefault(&atributos, &por_defecto);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF);
+  // Nor does it inherit the signals this thread happens to block.
+  sigset_t ninguna;
+  sigemptyset(&ninguna);
+  posix_spawnattr_setsigmask(&atributos, &ninguna);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::string nombre = programa;
   char* argv[] = {nombre.data(), nullptr};
   pid_t pid = -1;
