@@ -54,6 +54,91 @@ Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string
   return s;
 }
 
+Conversacion conversar(const std::vector<std::string>& argv, const std::string& entrada,
+                       std::chrono::seconds limite) {
+  Conversacion c;
+  int dentro[2], fuera[2], errores[2];
+  if (::pipe2(dentro, O_CLOEXEC) != 0) return c;
+  if (::pipe2(fuera, O_CLOEXEC) != 0 || ::pipe2(errores, O_CLOEXEC) != 0) return c;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(dentro[0], 0);
+    ::dup2(fuera[1], 1);
+    ::dup2(errores[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(dentro[0]);
+  ::close(fuera[1]);
+  ::close(errores[1]);
+  ::fcntl(dentro[1], F_SETFL, O_NONBLOCK);
+  // A child that quits before reading everything must not take us down.
+  ::signal(SIGPIPE, SIG_IGN);
+  int escribir = dentro[1];
+  std::size_t escrito = 0;
+  if (entrada.empty()) {
+    ::close(escribir);
+    escribir = -1;
+  }
+  int abiertos = 2;
+  const int leer[2] = {fuera[0], errores[0]};
+  std::string* destino[2] = {&c.salida, &c.errores};
+  bool vivo[2] = {true, true};
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  char buf[4096];
+  while (abiertos > 0) {
+    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+    if (resta.count() <= 0) {
+      c.agotado = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd p[3];
+    int n = 0;
+    int cual[3];
+    for (int i = 0; i < 2; ++i)
+      if (vivo[i]) {
+        p[n] = {leer[i], POLLIN, 0};
+        cual[n++] = i;
+      }
+    if (escribir >= 0) {
+      p[n] = {escribir, POLLOUT, 0};
+      cual[n++] = 2;
+    }
+    if (::poll(p, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(resta.count(), 500))) <= 0) continue;
+    for (int k = 0; k < n; ++k) {
+      if (p[k].revents == 0) continue;
+      if (cual[k] == 2) {
+        const ssize_t w = ::write(escribir, entrada.data() + escrito, entrada.size() - escrito);
+        if (w > 0) escrito += static_cast<std::size_t>(w);
+        if (w < 0 || escrito == entrada.size()) {
+          ::close(escribir);
+          escribir = -1;
+        }
+        continue;
+      }
+      const ssize_t r = ::read(p[k].fd, buf, sizeof buf);
+      if (r <= 0) {
+        vivo[cual[k]] = false;
+        --abiertos;
+      } else {
+        destino[cual[k]]->append(buf, static_cast<std::size_t>(r));
+      }
+    }
+  }
+  if (escribir >= 0) ::close(escribir);
+  ::close(fuera[0]);
+  ::close(errores[0]);
+  int estado = 0;
+  ::waitpid(pid, &estado, 0);
+  if (!c.agotado && WIFEXITED(estado)) c.codigo = WEXITSTATUS(estado);
+  return c;
+}
+
 std::string carpeta_temporal(const std::string& nombre) {
   const auto p = std::filesystem::path(NUVARO_TEST_TMP) / (nombre + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(p);

@@ -8,6 +8,7 @@
 //   nuvaro_e2e_apoyo voz <text> <voice> <destination.wav>
 //   nuvaro_e2e_apoyo cerrar <window id>
 //   nuvaro_e2e_apoyo contrasena <data folder> <password>
+//   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
 //
 // "contrasena" gives the library a password of its own (a vault that serves
 // locks only), as a person who already put a lock would have.
@@ -26,6 +27,7 @@
 
 #include "apoyo/audio.hpp"
 #include "apoyo/biblioteca_grande.hpp"
+#include "apoyo/modelo_qwen.hpp"
 #include "apoyo/modelos.hpp"
 #include "biblioteca/db.hpp"
 #include "cifrado/secretos.hpp"
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
     if (orden == "modelo" && argc == 3) {
       apoyo::instalar_modelo_del_catalogo(argv[2]);
       std::printf("%s\n", std::string(models::modelos().back().archivo).c_str());
+      return 0;
+    }
+    if (orden == "qwen" && argc == 3) {
+      std::printf("%s\n", apoyo::instalar_modelo_qwen(argv[2]).c_str());
       return 0;
     }
     if (orden == "archivo-modelo" && argc == 3) {
