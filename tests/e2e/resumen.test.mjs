@@ -183,8 +183,13 @@ test('con el ejecutor de verdad y el modelo generado (se salta si kqqwen no est�
     fs.rmSync(path.join(carpeta, 'kqqwen'));
     ponerJunto(REAL, 'kqqwen');
     await m.apoyo('qwen', m.datos);
+    // The tiny model reads one token per byte: the long turn of the blocks
+    // scenario would not fit its context, so the transcript goes back to short.
+    const r = await m.comando('get_meeting', { id: reunion.id });
+    const corto = await m.comando('edit_turn', { turnId: r.data.turns[0].id, text: 'Hola, empezamos la reunión.', meetingId: reunion.id });
+    assert.ok(corto.ok, corto.error);
     await resumirEnLaPagina(reunion.id);
     await m.esperarTexto('resumen-error', 'Qwen se cortó a media respuesta: vuelve a intentarlo, o haz una pregunta más concreta',
-      { limite: 300000 });
+      { limite: 120000 });
     await m.capturar('resumen-de-verdad');
   });
