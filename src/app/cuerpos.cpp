@@ -24,6 +24,7 @@
 #include "reconocimiento/ahorro.hpp"
 #include "candados/comandos.hpp"
 #include "cifrado/claves.hpp"
+#include "inteligencia/comandos.hpp"
 
 namespace lib {
 
@@ -60,6 +61,7 @@ void registrar_cuerpos(Despachador& d) {
   candado::registrar_comandos_de_candados(d);
   cifrado::registrar_comandos_de_claves(d);
   copia::registrar_comandos_de_copia(d);
+  inteligencia::registrar_comandos_de_inteligencia(d);
 }
 
 }  // namespace lib

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apoyo/https_servidor.hpp"
 #include "apoyo/modelos.hpp"
 #include "reconocimiento/descarga.hpp"
 #include "reconocimiento/red.hpp"
@@ -31,17 +32,7 @@ namespace {
 
 constexpr std::uint64_t TAMANO = 5'300'000;
 
-std::string sha256_de(const std::string& s) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  std::string h;
-  static const char* x = "0123456789abcdef";
-  for (unsigned char c : d) {
-    h += x[c >> 4];
-    h += x[c & 15];
-  }
-  return h;
-}
+using apoyo::sha256_de;
 
 std::string leer(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -53,61 +44,7 @@ void escribir(const fs::path& p, std::string_view s) {
   f.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-// The local server, started once for the whole table.
-struct Servidor {
-  pid_t pid = -1;
-  int puerto = 0;
-  std::string ca;
-  fs::path dir, rutas, registro;
-
-  void arrancar() {
-    dir = apoyo::carpeta_nueva("descarga-servidor");
-    rutas = dir / "rutas.json";
-    registro = dir / "peticiones.log";
-    escribir(rutas, "{}");
-    int tubo[2];
-    ASSERT_EQ(::pipe(tubo), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
-    posix_spawn_file_actions_addclose(&fa, tubo[0]);
-    const std::string script = std::string(NUVARO_SOURCE_DIR) + "/tests/apoyo/https_local.py";
-    std::vector<std::string> args = {"python3", script, "--dir", dir.string(), "--rutas", rutas.string(),
-                                     "--registro", registro.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea += c;
-    ::close(tubo[0]);
-    auto j = json::parse(linea);
-    puerto = j["puerto"];
-    ca = j["ca"];
-    ::setenv("NUVARO_PRUEBA_CA", ca.c_str(), 1);
-  }
-  void parar() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& ruta, const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + std::to_string(puerto) + ruta;
-  }
-  void rutas_son(const json& j) const { escribir(rutas, j.dump()); }
-  std::vector<json> peticiones() const {
-    std::vector<json> v;
-    std::ifstream f(registro);
-    for (std::string l; std::getline(f, l);)
-      if (!l.empty()) v.push_back(json::parse(l));
-    return v;
-  }
-  void olvidar_peticiones() const { escribir(registro, ""); }
-};
+using Servidor = apoyo::ServidorHttps;
 
 Servidor servidor;
 

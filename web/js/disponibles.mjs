@@ -3,7 +3,6 @@
 // Each one leaves this list when its body is built.
 
 export const TODAVIA_NO = new Set([
-  'local_model_status',
 ]);
 
 export const NO_DISPONIBLE = 'Todavía no está disponible en esta versión.';

@@ -46,12 +46,14 @@ import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from '
 import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
 import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 import { panelDeCandado } from './reunion/candado.mjs';
+import { empezarResumen } from './reunion/resumen.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
 export { tiempoGlobal, saltarA } from './reunion/reproductor.mjs';
 
 carga.cargar = cargar;
+empezarResumen();
 
 // The queue block follows the transcription of this meeting live; the
 // toolbar follows the meeting and the recording that may continue it.

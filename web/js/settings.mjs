@@ -4,6 +4,7 @@
 
 import { invoke as invocar, listen, channel } from './bridge.mjs';
 import { avanceDeDescarga } from '../shared/descarga.mjs';
+import { estadoDelModeloLocal } from '../shared/inteligencia.mjs';
 import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../shared/ahorro.mjs';
 import { TODAVIA_NO, NO_DISPONIBLE } from './disponibles.mjs';
 import { vistaDeActualizacion, textoDeLaRevisionAlAbrir } from '../shared/actualizaciones.mjs';
@@ -396,16 +397,47 @@ function montarContexto(s) {
   }));
 }
 
+// The local language model: its sentence, and one button that downloads it
+// (with progress on the status line) or removes it.
+let modeloLocal = null;
+let modeloLocalMontado = false;
+
 async function pintarModeloLocal() {
   const r = await invoke('local_model_status');
   const nota = $('local-model-note');
   const boton = $('local-model-button');
+  if (!modeloLocalMontado) {
+    modeloLocalMontado = true;
+    boton.addEventListener('click', () => accionDelModeloLocal(), { signal: fin.signal });
+  }
   if (!r.ok) {
     nota.textContent = r.error;
     boton.hidden = true;
     return;
   }
-  nota.textContent = String(r.data?.nota ?? '');
+  modeloLocal = estadoDelModeloLocal(r.data ?? {});
+  nota.textContent = modeloLocal.texto;
+  nota.dataset.state = modeloLocal.estado;
+  boton.hidden = false;
+  boton.disabled = false;
+  boton.textContent = modeloLocal.accion;
+}
+
+async function accionDelModeloLocal() {
+  const boton = $('local-model-button');
+  const linea = $('local-model-status');
+  if (!modeloLocal) return;
+  boton.disabled = true;
+  if (modeloLocal.estado === 'instalado') {
+    const r = await invoke('remove_local_model');
+    escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Modelo quitado' : r.error);
+  } else {
+    boton.textContent = 'Descargando…';
+    const onProgress = channel((p) => escribir(linea, 'idle', avanceDeDescarga(p)));
+    const r = await invoke('download_local_model', { onProgress });
+    escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Listo' : r.error);
+  }
+  await pintarModeloLocal();
 }
 
 // ---------------------------------------------------------------- Dictation

@@ -9,6 +9,7 @@
 //   nuvaro_e2e_apoyo cerrar <window id>
 //   nuvaro_e2e_apoyo contrasena <data folder> <password>
 //   nuvaro_e2e_apoyo reunion-de-referencia <data folder>
+//   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
 // plain library, with a short microphone track for its first take.
@@ -33,6 +34,7 @@
 
 #include "apoyo/audio.hpp"
 #include "apoyo/biblioteca_grande.hpp"
+#include "apoyo/modelo_qwen.hpp"
 #include "apoyo/modelos.hpp"
 #include "biblioteca/db.hpp"
 #include "cifrado/secretos.hpp"
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     if (orden == "modelo" && argc == 3) {
       apoyo::instalar_modelo_del_catalogo(argv[2]);
       std::printf("%s\n", std::string(models::modelos().back().archivo).c_str());
+      return 0;
+    }
+    if (orden == "qwen" && argc == 3) {
+      std::printf("%s\n", apoyo::instalar_modelo_qwen(argv[2]).c_str());
       return 0;
     }
     if (orden == "archivo-modelo" && argc == 3) {

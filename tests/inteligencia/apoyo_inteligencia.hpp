@@ -1,0 +1,80 @@
+// The library fixture with the local model's pieces in place: a folder that
+// stands in for the executable's, with the recording stand-in of the runner
+// as "kqqwen" beside it, and a model file of the exact size (sparse).
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "biblioteca/apoyo_reuniones.hpp"
+#include "inteligencia/ejecutor.hpp"
+
+namespace prueba {
+
+inline std::string leer_archivo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+inline void escribir_archivo(const fs::path& p, std::string_view s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+// An executable script at `p`.
+inline void guion(const fs::path& p, const std::string& cuerpo) {
+  escribir_archivo(p, "#!/bin/bash\n" + cuerpo);
+  ::chmod(p.c_str(), 0755);
+}
+
+class ConModelo : public Biblioteca {
+ protected:
+  fs::path app, pedidos, datos;
+
+  void SetUp() override {
+    Biblioteca::SetUp();
+    app = carpeta.ruta() / "app";
+    pedidos = carpeta.ruta() / "pedidos";
+    datos = carpeta.ruta() / "datos" / NUVARO_APP_ID;
+    fs::create_directories(app);
+    fs::create_directories(pedidos);
+    ::setenv("NUVARO_PRUEBA_EJECUTABLE", (app / "mirtavolens").c_str(), 1);
+    ::setenv("KQQWEN_DIR", pedidos.c_str(), 1);
+    ::unsetenv("KQQWEN_GUION");
+  }
+  void TearDown() override { ::unsetenv("NUVARO_PRUEBA_EJECUTABLE"); }
+
+  void con_ayudante() {
+    fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "tests/fakes/kqqwen_falso.sh", app / "kqqwen",
+                  fs::copy_options::overwrite_existing);
+  }
+  void con_modelo(std::uint64_t bytes = inteligencia::BYTES_DEL_MODELO) {
+    fs::create_directories(datos / "modelos");
+    const fs::path p = datos / "modelos" / inteligencia::ARCHIVO_DEL_MODELO;
+    escribir_archivo(p, "");
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(bytes)), 0);
+  }
+  void responde(const std::string& linea, std::optional<int> n = std::nullopt) {
+    escribir_archivo(pedidos / (n ? "respuesta-" + std::to_string(*n) : std::string("respuesta")), linea + "\n");
+  }
+  std::string pedido(int n) { return leer_archivo(pedidos / ("pedido-" + std::to_string(n) + ".json")); }
+  bool hay_pedido(int n) { return fs::exists(pedidos / ("pedido-" + std::to_string(n) + ".json")); }
+
+  // A command that may run on the asynchronous pool, waited for.
+  lib::Respuesta esperar(const std::string& cmd, json args) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    auto fut = prom->get_future();
+    lib::Llamada l;
+    l.comando = cmd;
+    l.args = std::move(args);
+    l.ventana = "main";
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    EXPECT_TRUE(despachador.despachar(std::move(l)));
+    return fut.get();
+  }
+};
+
+}  // namespace prueba
