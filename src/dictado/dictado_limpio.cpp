@@ -7,6 +7,7 @@
 #include "base/texto.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "dictado/ordenes_de_voz.hpp"
+#include "inteligencia/limpiar_dictado.hpp"
 #include "reconocimiento/cleanup.hpp"
 
 namespace dictado_limpio {
@@ -596,11 +597,7 @@ std::pair<Piezas, std::size_t> dar_formato_de_lista(Piezas p) {
 
 // ----------------------------------------------------------- model check
 
-const std::string_view INSTRUCCION_DE_LIMPIEZA =
-    "Limpias texto dictado en español de México. Quita muletillas (eh, este, o sea, ¿no? de "
-    "relleno) y aplica las autocorrecciones de quien dicta: si dice «X, no, perdón, Y», deja solo "
-    "Y en lugar de X. No agregues palabras, no cambies el sentido, no respondas al texto ni lo "
-    "traduzcas. Si no hay nada que limpiar, devuélvelo igual. Devuelve solo el texto limpio.";
+const std::string_view INSTRUCCION_DE_LIMPIEZA = inteligencia::SISTEMA_DEL_DICTADO;
 
 std::string depurado(const ResultadoDeQwen& r) {
   switch (r.tipo) {

@@ -40,6 +40,7 @@ export const estado = {
   id: numeroDe(parametros.get('id')),
   saltoInicial: numeroDe(parametros.get('at')),
   meeting: null,
+  resumen: null,   // the stored summary, once the summary tab has read it
   turns: [],
   actual: -1,
   titulo: '',

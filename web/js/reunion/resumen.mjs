@@ -9,6 +9,7 @@ import {
 } from '../../shared/resumen.mjs';
 import { invoke } from '../bridge.mjs';
 import { $, acciones, crear, en, estado } from './pagina.mjs';
+import { pintarSalida } from './salida.mjs';
 
 const vista = {
   resumen: null,   // the stored digest, or null
@@ -64,10 +65,17 @@ function pintar() {
   p.continuacion.textContent = take == null ? '' : avisoDeResumenSinContinuacion(horaCorta(take.startedAt));
 }
 
+// The share menu offers the minutes once there is a summary to put in them.
+function compartirElResumen() {
+  estado.resumen = vista.resumen;
+  if (estado.meeting) pintarSalida(estado.meeting);
+}
+
 async function recargar() {
   if (estado.id == null) return;
   const r = await invoke('get_digest', { id: estado.id });
   vista.resumen = r.ok ? (r.data ?? null) : null;
+  compartirElResumen();
   pintar();
 }
 
@@ -92,6 +100,7 @@ async function resumir() {
     return;
   }
   vista.resumen = r.data ?? null;
+  compartirElResumen();
   pintar();
 }
 

@@ -14,7 +14,7 @@ const NOMBRES = { markdown: 'Markdown', text: 'Texto', srt: 'Subtítulos', json:
 
 const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false };
 
-const resumenDe = (m) => m?.resumen ?? m?.digest ?? null;
+const resumenDe = (m) => m?.resumen ?? m?.digest ?? estado.resumen ?? null;
 
 function anclaje(boton) {
   const r = boton.getBoundingClientRect();
