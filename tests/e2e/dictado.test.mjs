@@ -188,6 +188,8 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
   assert.equal(await dictando(), false);
 
   await ok('start_recording', { captureSystem: false });
+  // A recording keeps a take only with microphone audio in it.
+  const hablando = m.reproducir(habla, 'micsink');
   const d = await llamar('start_dictation');
   assert.equal(d.ok, false);
   assert.equal(d.mensaje, 'hay una grabación en curso; no se puede dictar a la vez');
@@ -199,6 +201,7 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
   await dormir(500);  // the pill's page repaints once shown
   await pantalla('dictado-rechazado');
   await m.sesion.cambiarA(m.principal);
+  await hablando;
   await ok('stop_recording');
 
   for (const orden of [['start_dictation', 'start_recording'], ['start_recording', 'start_dictation']]) {
@@ -215,8 +218,8 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
       await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
       await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
     } else {
-      // A take needs some audio before it can be stopped and kept.
-      await dormir(1500);
+      // A take needs some microphone audio before it can be stopped and kept.
+      await m.reproducir(habla, 'micsink');
       await ok('stop_recording');
     }
   }
