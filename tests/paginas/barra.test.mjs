@@ -59,7 +59,9 @@ async function abrir() {
   const pagina = await chromium.contexto.newPage();
   await pagina.setViewportSize({ width: 1400, height: 800 });
   // The page's clock stands still; only the test moves it.
-  await pagina.clock.install({ time: AHORA });
+  // It starts a minute early so that a slow machine cannot carry it past
+  // the pause before the pause is set.
+  await pagina.clock.install({ time: AHORA + 1000 - 60000 });
   await pagina.clock.pauseAt(AHORA + 1000);
   await pagina.addInitScript(transporteDePrueba, { respuestas: RESPUESTAS });
   await pagina.goto(`${web.origen}/index.html`);
@@ -235,7 +237,9 @@ test('arrows from the search field enter the list and select the row reached', a
 test('queue events rewrite a row chip in place and a finished one shows the ready pill', async () => {
   const pagina = await chromium.contexto.newPage();
   await pagina.setViewportSize({ width: 1400, height: 800 });
-  await pagina.clock.install({ time: AHORA });
+  // It starts a minute early so that a slow machine cannot carry it past
+  // the pause before the pause is set.
+  await pagina.clock.install({ time: AHORA + 1000 - 60000 });
   await pagina.clock.pauseAt(AHORA + 1000);
   const respuestas = { ...RESPUESTAS, list_meetings: [resumen(1, 'Uno'), resumen(2, 'Dos', { transcript_state: 'transcribiendo', turn_count: 0 })] };
   await pagina.addInitScript(transporteDePrueba, { respuestas });
