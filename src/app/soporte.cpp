@@ -25,6 +25,7 @@
 #include "biblioteca/db.hpp"
 #include "grabacion/audio_del_sistema.hpp"
 #include "grabacion/dispositivos.hpp"
+#include "inteligencia/ejecutor.hpp"
 #include "reconocimiento/models.hpp"
 
 #ifndef NUVARO_BUILD_ID
@@ -48,9 +49,6 @@ std::shared_ptr<Escritorio> escritorio() { return instalado.ver(); }
 const char* const PRODUCTO = "Nuvaro";
 const char* const VERSION = NUVARO_VERSION;
 const char* const NO_SE_COPIO = "No se pudo copiar el diagnóstico. Prueba otra vez.";
-// The local language model and its runner.
-const char* const MODELO_LOCAL = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
-constexpr std::uintmax_t BYTES_DEL_MODELO_LOCAL = 2497281120ull;
 
 std::optional<std::string> leer(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -73,14 +71,11 @@ std::string modelo_en_uso(Estados& estados, const fs::path& datos) {
   return a ? a->id : "ninguno";
 }
 
+// The local language model and its runner.
 bool modelo_local(const std::optional<fs::path>& datos) {
-  if (!datos) return false;
-  std::error_code ec;
-  const auto bytes = fs::file_size(*datos / "modelos" / MODELO_LOCAL, ec);
-  if (ec || bytes != BYTES_DEL_MODELO_LOCAL) return false;
-  const auto exe = ejecutable();
-  if (exe.empty()) return false;
-  return ::access((fs::path(exe).parent_path() / "kqqwen").c_str(), X_OK) == 0;
+  if (!datos || !inteligencia::ruta_del_modelo(*datos)) return false;
+  const auto runner = inteligencia::ayudante();
+  return runner && ::access(runner->c_str(), X_OK) == 0;
 }
 
 }  // namespace

@@ -183,10 +183,11 @@ std::string mensaje_no_arranca(std::string_view herramienta, int numero) {
   return "no se pudo lanzar " + h + ": " + fallos::error_del_sistema(numero);
 }
 
-std::string mensaje_falta() {
-  return "falta el componente «kqtap», que se usa para capturar el audio del sistema: esta copia "
-         "de Nuvaro está incompleta. Vuelve a instalarla arrastrándola desde el .dmg a "
-         "Aplicaciones.";
+std::string falta_componente(std::string_view herramienta, std::string_view para) {
+  return "falta el componente «" + std::string(herramienta) + "», que se usa para " + std::string(para) +
+         ": esta copia de Nuvaro está incompleta. Vuelve a instalarla arrastrándola desde el .dmg a Aplicaciones.";
 }
+
+std::string mensaje_falta() { return falta_componente("kqtap", "capturar el audio del sistema"); }
 
 }  // namespace sidecar

@@ -55,6 +55,9 @@ namespace sidecar {
 // The sentence for an auxiliary tool that could not be started, chosen by the
 // kind of the system error (errno value) the start failed with.
 std::string mensaje_no_arranca(std::string_view herramienta, int numero);
+// "falta el componente «…», que se usa para …": a helper tool of this copy is
+// missing.
+std::string falta_componente(std::string_view herramienta, std::string_view para);
 // The sentence for the system-audio capture tool missing next to the app.
 std::string mensaje_falta();
 

@@ -54,10 +54,7 @@ std::optional<std::string> fallo_recordado() {
 
 bool es_blanco_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string mensaje_falta() {
-  return "falta el componente «kqvault», que se usa para el llavero del sistema: esta copia de Nuvaro está "
-         "incompleta. Vuelve a instalarla arrastrándola desde el .dmg a Aplicaciones.";
-}
+std::string mensaje_falta() { return sidecar::falta_componente("kqvault", "el llavero del sistema"); }
 
 // Reads a boolean key that may be missing (false); another type is an error.
 Resultado<bool> booleano(const json& o, const char* clave) {

@@ -51,8 +51,7 @@ bool es_blanco_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 }  // namespace
 
 std::string falta_componente(std::string_view herramienta, std::string_view para) {
-  return "falta el componente «" + std::string(herramienta) + "», que se usa para " + std::string(para) +
-         ": esta copia de Nuvaro está incompleta. Vuelve a instalarla arrastrándola desde el .dmg a Aplicaciones.";
+  return sidecar::falta_componente(herramienta, para);
 }
 
 std::optional<fs::path> herramienta_junto_a(const fs::path& exe, std::string_view nombre) {

@@ -340,13 +340,7 @@ void al_activar(GtkApplication*, gpointer) {
   // Support: the clipboard and the desktop's opener.
   {
     soporte::Escritorio s;
-    s.copiar = [](const std::string& t) {
-      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      if (!cb) return false;
-      gtk_clipboard_set_text(cb, t.data(), static_cast<gint>(t.size()));
-      gtk_clipboard_store(cb);
-      return true;
-    };
+    s.copiar = copiar_al_portapapeles;
     s.abrir = [](const std::string& url) { return abrir_navegador(url); };
     soporte::instalar(std::move(s));
   }

@@ -122,8 +122,10 @@ Eleccion carpeta() {
   return dialogo_de_archivo(Dialogo{Dialogo::carpeta, "", std::nullopt, "", {}});
 }
 
+}  // namespace
+
 // The clipboard lives on the main thread; sync commands already run there.
-bool copiar(const std::string& t) {
+bool copiar_al_portapapeles(const std::string& t) {
   auto poner = [t] {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return false;
@@ -134,6 +136,8 @@ bool copiar(const std::string& t) {
   if (g_main_context_is_owner(g_main_context_default())) return poner();
   return en_principal_y_esperar<bool>([poner](std::shared_ptr<std::promise<bool>> p) { p->set_value(poner()); });
 }
+
+namespace {
 
 Hecho lanzar(std::vector<std::string> args) {
   std::vector<gchar*> argv;
@@ -271,7 +275,7 @@ void instalar_salida(const std::filesystem::path& fuentes) {
   e.guardar = guardar;
   e.abrir = abrir;
   e.carpeta = carpeta;
-  e.copiar = copiar;
+  e.copiar = copiar_al_portapapeles;
   e.mostrar = mostrar;
   e.menu_de_compartir = menu_de_compartir;
   e.correo = correo;

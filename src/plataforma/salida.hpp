@@ -23,6 +23,11 @@ struct Dialogo {
 };
 exportar::Eleccion dialogo_de_archivo(const Dialogo& d);
 
+// Puts a text on the clipboard (from any thread: the clipboard lives on the
+// main loop) and hands it to the clipboard manager so it outlives the app.
+// False when there is no clipboard.
+bool copiar_al_portapapeles(const std::string& texto);
+
 #ifdef NUVARO_TEST_HOOKS
 // Tests answer a dialog through the file a variable names: its text is the
 // chosen path, an empty file is a cancel; none when the variable is unset.

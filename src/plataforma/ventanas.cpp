@@ -4,6 +4,7 @@
 
 #include "plataforma/aplicacion.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/salida.hpp"
 #include "app/ventana.hpp"
 #include "base/registro.hpp"
 #include "base/texto.hpp"
@@ -77,10 +78,7 @@ void registrar_comandos_de_ventanas(lib::Despachador& d) {
   d.registrar("copy_plain_text", [](lib::Contexto& c) -> lib::Salida {
     const std::string texto = c.args.texto("text");
     if (texto::recortar_blancos(texto).empty()) return lib::falla("No hay nada que copiar.");
-    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (!cb) return lib::falla("No se pudo copiar al portapapeles. Prueba otra vez.");
-    gtk_clipboard_set_text(cb, texto.data(), static_cast<gint>(texto.size()));
-    gtk_clipboard_store(cb);
+    if (!copiar_al_portapapeles(texto)) return lib::falla("No se pudo copiar al portapapeles. Prueba otra vez.");
     return lib::json(nullptr);
   });
 }

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { CAPTURAS, Mundo, esperar, grabarReunion, responderDialogo } from './mundo.mjs';
+import { TECLA } from './webdriver.mjs';
 
 const DIA = 86400;
 let m;
@@ -192,11 +193,7 @@ test('con Ajustes ya abierto, pedir una sección la muestra y marca su grupo', a
   await m.capturar('ajustes-seccion');
 });
 
-// WebDriver key codes. Typing into a turn puts the caret at its start; the
-// turn is one line, so End reaches its end.
-const FIN = '\uE010';
-const BORRAR = '\uE003';
-const ENTER = '\uE007';
+const { BORRAR, ENTER } = TECLA;
 
 test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres y términos', async () => {
   await m.cerrarVentana('Ajustes');
@@ -209,7 +206,7 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
   // first turn, then that name changed.
   const corregir = async (teclas, termina) => {
     const primero = (await m.buscarTodos('turno-texto'))[0];
-    await m.sesion.escribir(primero, `${FIN}${teclas}${ENTER}`);
+    await m.sesion.escribirAlFinal(primero, `${teclas}${ENTER}`);
     await esperar(async () => (await m.leerTodos('turno-texto'))[0]?.endsWith(termina), { que: `el turno acabado en «${termina}»` });
   };
   await corregir(' con Kuvo', ' con Kuvo');

@@ -52,11 +52,13 @@ async function clic(etiqueta) {
 
 const etiquetas = (mm) => mm.entradas.map((e) => (e.tipo === 'separator' ? '—' : e.etiqueta));
 
-function esperarMenu(titulo) {
+// The indicator publishes its icon and its title as two separate property
+// changes, so a read can fall between them: wait for both.
+function esperarMenu(titulo, icono) {
   return esperar(async () => {
     const mm = await menu();
-    return mm.titulo === titulo && mm;
-  }, { que: `el menú con «${titulo}»` });
+    return mm.titulo === titulo && (!icono || mm.icono === icono) && mm;
+  }, { que: `el menú con «${titulo}»${icono ? ` e icono ${icono}` : ''}` });
 }
 
 async function guardar(nombre, mm) {
@@ -85,7 +87,7 @@ async function estado() {
 }
 
 test('the icon registers with the tray host and its menu records, pauses and stops', async () => {
-  const reposo = await esperarMenu('Nuvaro');
+  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo');
   assert.equal(reposo.icono, 'nuvaro-reposo');
   assert.deepEqual(etiquetas(reposo),
     ['Grabar reunión', 'Continuar la grabación anterior', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
@@ -99,7 +101,7 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   const voz = await m.voz('Hola, esta grabación empieza desde el icono de la barra.', 'es', 'barra.wav');
 
   await clic('Grabar reunión');
-  const grabando = await esperarMenu('Nuvaro · grabando');
+  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto');
   assert.equal(grabando.icono, 'nuvaro-punto');
   assert.deepEqual(etiquetas(grabando), ['Pausar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).recording, { que: 'la grabación en marcha' });
@@ -108,7 +110,7 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   await capturarMenuDeLaApp('menu-de-la-app-grabando');
 
   await clic('Pausar');
-  const pausa = await esperarMenu('Nuvaro · en pausa');
+  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa');
   assert.equal(pausa.icono, 'nuvaro-pausa');
   assert.deepEqual(etiquetas(pausa), ['Reanudar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { TECLA } from './webdriver.mjs';
 
 let m;
 let reunion;
@@ -20,11 +21,7 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-const CTRL = '\uE009';
-const SUPRIMIR = '\uE017';
-const SOLTAR = '\uE000';
-
-const ENTER = '\uE007';
+const { CTRL, SUPRIMIR, SOLTAR, ENTER } = TECLA;
 
 // Opens the row menu. The driver's pointer actions raise no context menu in
 // this webview, so the event a right click makes is sent at the row's link.

@@ -9,12 +9,12 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { TECLA } from './webdriver.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
 const TURNO = 'la frase secreta del presupuesto trimestral';
 const TOQUE = ' (corregido con candado)';
-const FIN = '\uE010';
-const ENTER = '\uE007';
+const { ENTER } = TECLA;
 
 const CANDADO_PUESTO = 'Candado puesto: el texto y el audio quedan cifrados en este equipo';
 const CANDADO_QUITADO = '✓ Candado quitado: el texto vuelve a estar en claro en este equipo';
@@ -151,7 +151,7 @@ test('abierta con el secreto: se corrige un turno, se quita una marca y suena', 
   assert.equal(await oculto('cerrar-candado'), false);
 
   const primero = (await m.buscarTodos('turno-texto'))[0];
-  await m.sesion.escribir(primero, `${FIN}${TOQUE}${ENTER}`);
+  await m.sesion.escribirAlFinal(primero, `${TOQUE}${ENTER}`);
   await m.esperarTexto('estado', '✓ Corrección guardada');
   await esperar(async () => (await m.buscarTodos('marca-quitar')).length === 2, { que: 'las dos marcas' });
   await m.sesion.clic((await m.buscarTodos('marca-quitar'))[1]);

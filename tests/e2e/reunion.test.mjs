@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { TECLA } from './webdriver.mjs';
 
 let m;
 let reunion;
@@ -20,10 +21,7 @@ before(async () => {
 after(() => m?.cerrar());
 
 const TOQUE = ' (corregido a mano)';
-// WebDriver key codes. Typing into a text puts the caret at its start; the
-// turn is one line, so End reaches its end.
-const FIN = '\uE010';
-const ENTER = '\uE007';
+const { ENTER } = TECLA;
 
 async function textosDeLosTurnos() {
   return m.leerTodos('turno-texto');
@@ -39,7 +37,7 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   // As a person does: into the first turn's text, End, type, Enter.
   const primero = (await m.buscarTodos('turno-texto'))[0];
   const antes = await m.sesion.texto(primero);
-  await m.sesion.escribir(primero, `${FIN}${TOQUE}${ENTER}`);
+  await m.sesion.escribirAlFinal(primero, `${TOQUE}${ENTER}`);
   await m.esperarTexto('estado', '✓ Corrección guardada');
   assert.equal((await textosDeLosTurnos())[0], `${antes.trim()}${TOQUE}`.trim());
   await m.capturar('reunion-corregida');

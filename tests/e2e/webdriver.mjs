@@ -3,6 +3,16 @@
 
 const ELEMENTO = 'element-6066-11e4-a52e-4f735466cecf';
 
+// WebDriver key codes.
+export const TECLA = Object.freeze({
+  SOLTAR: '\uE000',
+  BORRAR: '\uE003',
+  ENTER: '\uE007',
+  CTRL: '\uE009',
+  FIN: '\uE010',
+  SUPRIMIR: '\uE017',
+});
+
 export class ErrorDeWebDriver extends Error {
   constructor(metodo, ruta, valor) {
     super(`${metodo} ${ruta}: ${valor?.error ?? '?'}: ${valor?.message ?? JSON.stringify(valor)}`);
@@ -80,6 +90,21 @@ export class Sesion {
   teclas(texto) {
     const acciones = [...texto].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
     return this.pedir('POST', '/actions', { actions: [{ type: 'key', id: 'teclado', actions: acciones }] });
+  }
+
+  // Types at the very end of an editable text, as a person does with
+  // Ctrl+End: sending keys to it puts the caret at its start, and a text that
+  // wraps over several lines takes End only to the end of the first. The
+  // driver does not release a modifier sent with the text, so the chord and
+  // what follows go as key actions to the focused element.
+  async escribirAlFinal(el, texto) {
+    await this.escribir(el, TECLA.FIN);
+    const { CTRL, FIN } = TECLA;
+    await this.pedir('POST', '/actions', { actions: [{ type: 'key', id: 'teclado', actions: [
+      { type: 'keyDown', value: CTRL }, { type: 'keyDown', value: FIN },
+      { type: 'keyUp', value: FIN }, { type: 'keyUp', value: CTRL },
+    ] }] });
+    await this.teclas(texto);
   }
 
   static elemento(id) { return { [ELEMENTO]: id }; }

@@ -64,7 +64,9 @@ TEST_F(Herramienta, ElMotivoEsLaUltimaLineaConElPrefijo) {
       {"echo 'kqllm: ' >&2\necho 'otra' >&2\nexit 1\n", "no se pudo resumir: kqllm: \notra"},
       {"exit 1\n", "no se pudo resumir: el resumidor terminó sin decir por qué"},
       {"kill -9 $$\n", "no se pudo resumir: el resumidor terminó sin decir por qué"},
-      {"echo '{\"decisions\":[]}'\n", "respuesta del resumidor ilegible: missing field `summary`"},
+      // Reads its input first: a tool that answers without reading it can
+      // make the write fail, which is its own message.
+      {"cat > /dev/null\necho '{\"decisions\":[]}'\n", "respuesta del resumidor ilegible: missing field `summary`"},
   };
   for (const auto& c : casos) {
     auto r = correr(c.guion);
