@@ -142,6 +142,15 @@ export async function navegador(carpeta) {
 // transport answers from `respuestas` (command → data) or fails with
 // `fallos` (command → error text), and records every call in
 // window.__llamadas.
+// Gives a page a clock that stands still at `ahora`: only the test moves it
+// (`clock.runFor`). It starts a minute early so that a slow machine cannot
+// carry it past the pause before the pause is set.
+export async function relojQuieto(pagina, ahora = Date.now()) {
+  const t = new Date(ahora).getTime();
+  await pagina.clock.install({ time: t - 60000 });
+  await pagina.clock.pauseAt(t);
+}
+
 export function transporteDePrueba({ respuestas, fallos = {} }) {
   globalThis.__llamadas = [];
   globalThis.__respuestas = respuestas;

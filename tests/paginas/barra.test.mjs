@@ -4,7 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { servidor, navegador, carpetaDeTrabajo, relojQuieto, transporteDePrueba } from './apoyo.mjs';
 
 const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
 const S = Math.floor(AHORA / 1000);
@@ -58,11 +58,7 @@ const fila = (n) => `li[data-id="${n}"] .item-link`;
 async function abrir() {
   const pagina = await chromium.contexto.newPage();
   await pagina.setViewportSize({ width: 1400, height: 800 });
-  // The page's clock stands still; only the test moves it.
-  // It starts a minute early so that a slow machine cannot carry it past
-  // the pause before the pause is set.
-  await pagina.clock.install({ time: AHORA + 1000 - 60000 });
-  await pagina.clock.pauseAt(AHORA + 1000);
+  await relojQuieto(pagina, AHORA + 1000);
   await pagina.addInitScript(transporteDePrueba, { respuestas: RESPUESTAS });
   await pagina.goto(`${web.origen}/index.html`);
   await pagina.locator('li[data-id="5"]').waitFor();
@@ -237,10 +233,7 @@ test('arrows from the search field enter the list and select the row reached', a
 test('queue events rewrite a row chip in place and a finished one shows the ready pill', async () => {
   const pagina = await chromium.contexto.newPage();
   await pagina.setViewportSize({ width: 1400, height: 800 });
-  // It starts a minute early so that a slow machine cannot carry it past
-  // the pause before the pause is set.
-  await pagina.clock.install({ time: AHORA + 1000 - 60000 });
-  await pagina.clock.pauseAt(AHORA + 1000);
+  await relojQuieto(pagina, AHORA + 1000);
   const respuestas = { ...RESPUESTAS, list_meetings: [resumen(1, 'Uno'), resumen(2, 'Dos', { transcript_state: 'transcribiendo', turn_count: 0 })] };
   await pagina.addInitScript(transporteDePrueba, { respuestas });
   await pagina.goto(`${web.origen}/index.html`);

@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { servidor, navegador, carpetaDeTrabajo, relojQuieto, transporteDePrueba } from './apoyo.mjs';
 
 let web;
 let chromium;
@@ -25,7 +25,7 @@ const ESTADO = {
 
 async function abrir(respuestas = {}) {
   const p = await chromium.contexto.newPage();
-  await p.clock.install();
+  await relojQuieto(p);
   await p.addInitScript(transporteDePrueba, {
     respuestas: { hud_status: ESTADO, recording_status: { recording: false }, ...respuestas },
   });

@@ -4,7 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+import { servidor, navegador, carpetaDeTrabajo, relojQuieto } from './apoyo.mjs';
 
 const MARCADO = '<img src=x onerror="window.__inyectado=1">';
 
@@ -132,7 +132,7 @@ const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l
 
 async function abrir(opciones = {}) {
   const p = await chromium.contexto.newPage();
-  await p.clock.install({ time: new Date('2026-12-16T10:00:00') });
+  await relojQuieto(p, '2026-12-16T10:00:00');
   await p.addInitScript(simulador, opciones);
   await p.goto(`${web.origen}/index.html`);
   await p.locator(id('source-mic')).waitFor();
