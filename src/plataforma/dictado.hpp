@@ -32,6 +32,9 @@ Resultado<std::shared_ptr<dictado::Escucha>> escuchar_tecla_x11(unsigned indice,
 void mostrar_overlay(Estados& estados);
 void ocultar_overlay();
 
+// dictado_hud.cpp
+void mostrar_hud(Estados& estados);
+
 // Fills the hooks; call once at start-up, before the shortcut is registered.
 void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad);
 

@@ -11,7 +11,6 @@
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
 #include "dictado/dictar.hpp"
-#include "dictado/hud.hpp"
 #include "dictado/overlay.hpp"
 #include "plataforma/escritorio.hpp"
 
@@ -134,12 +133,7 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
   e->precargar_en_segundo_plano = [&estados] {
     tareas::bloqueantes().lanzar([&estados] { (void)dictado::precargar(estados); });
   };
-  // Until the HUD's own executor is started, held-key actions drive a
-  // dictation session as the shortcut does.
-  if (auto h = estados.buscar<hud::Estado>()) {
-    std::lock_guard l(h->m_ejecutor);
-    if (!h->ejecutor) h->ejecutor = hud::ejecutor_de_dictado(estados);
-  }
+  e->mostrar_hud = [&estados] { mostrar_hud(estados); };
 }
 
 }  // namespace plataforma

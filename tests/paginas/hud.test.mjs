@@ -123,3 +123,26 @@ test('a page loaded during a locked recording, and the permission block', async 
   await q.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
   await q.close();
 });
+
+test('the window speaks the interface language and follows a change of it', async () => {
+  const p = await abrir({ ui_language: 'en' });
+  const hasta = (t, valor) => p.waitForFunction(([t, v]) =>
+    document.querySelector(`[data-testid="${t}"]`).textContent === v, [t, valor]);
+  await hasta('hud-state', 'Dictate');
+  assert.equal(await p.title(), 'Dictate with one key');
+  assert.equal(await texto(p, 'hud-dismiss'), 'Close');
+  assert.equal(await p.locator(id('hud-transcript')).getAttribute('aria-label'), 'Live transcript');
+  await emitir(p, 'hud:inicio', { keyLabel: 'fn 🌐', sesion: 1 });
+  await emitir(p, 'hud:estado', { recording: true, fixed: true, seconds: 3, level: 0, sesion: 1 });
+  assert.equal(await texto(p, 'hud-state'), 'Recording · 00:03');
+  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 again to finish');
+  await emitir(p, 'idioma:cambiado', 'pt-BR');
+  await hasta('hud-state', 'Gravando · 00:03');
+  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 de novo para terminar');
+  await emitir(p, 'hud:fin', { resultado: 'error', sesion: 1 });
+  assert.equal(await texto(p, 'hud-fin'), 'Não foi possível gravar: sem motivo conhecido');
+  await emitir(p, 'idioma:cambiado', 'es');
+  await hasta('hud-fin', 'No se pudo grabar: sin motivo conocido');
+  assert.equal(await texto(p, 'hud-state'), 'Dictar');
+  await p.close();
+});
