@@ -6,15 +6,14 @@
 // text while the old one keeps working; and a recording and a dictation
 // refusing each other, in both orders and started at the same instant.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { abrirMesa } from './dictado-apoyo.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
-const MESA = () => process.env.NUVARO_E2E_MESA;
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const ANTES = 'lo que había en el portapapeles';
 
@@ -22,24 +21,7 @@ let m;
 let habla;
 let escrito;
 
-// A desk program with the accessibility bridge on (the world turns it off
-// for the app), started in this world and ended with it.
-function mesa(args) {
-  const env = { ...m.env };
-  delete env.NO_AT_BRIDGE;
-  const h = spawn(MESA(), args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  h.on('error', () => {});
-  m.hijos.push(h);
-  return new Promise((resolve, reject) => {
-    const limite = setTimeout(() => reject(new Error(`mesa ${args[0]} no respondió`)), 15000);
-    h.stdout.on('data', (d) => {
-      if (String(d).includes('listo')) {
-        clearTimeout(limite);
-        resolve(h);
-      }
-    });
-  });
-}
+const mesa = (args) => abrirMesa(m, args);
 
 const xdotool = (...args) => m.correr(['xdotool', ...args]);
 const leerEscrito = () => fs.readFileSync(escrito, 'utf8');

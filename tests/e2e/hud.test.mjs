@@ -9,11 +9,11 @@
 // application's gets the chat style (no final period) where another window
 // keeps it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { abrirAjustes as abrirAjustesEn, abrirMesa } from './dictado-apoyo.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const HUD = 'Dictar con una tecla';
@@ -33,21 +33,7 @@ async function ok(cmd, args = {}) {
 // Announced as the active window, as a window manager would (none runs here).
 async function mesa(nombre, clase) {
   const archivo = path.join(m.raiz, `${nombre}.txt`);
-  const env = { ...m.env };
-  delete env.NO_AT_BRIDGE;
-  const h = spawn(process.env.NUVARO_E2E_MESA, ['entrada', archivo, `--class=${clase}`],
-    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  h.on('error', () => {});
-  m.hijos.push(h);
-  await new Promise((resolve, reject) => {
-    const limite = setTimeout(() => reject(new Error('mesa no respondió')), 15000);
-    h.stdout.on('data', (d) => {
-      if (String(d).includes('listo')) {
-        clearTimeout(limite);
-        resolve();
-      }
-    });
-  });
+  const h = await abrirMesa(m, ['entrada', archivo, `--class=${clase}`]);
   const ids = (await m.correr(['xdotool', 'search', '--pid', String(h.pid), '--name', '^Mesa$'])).stdout.trim().split('\n');
   const id = ids[ids.length - 1];
   await m.correr(['xprop', '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', id]);
@@ -137,17 +123,7 @@ test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al so
   assert.deepEqual(await ok('list_meetings', {}), []);
 });
 
-async function abrirAjustes() {
-  assert.deepEqual(await m.comando('open_settings', { seccion: 'snippets' }), { ok: true, data: null });
-  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
-  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
-    que: 'que Ajustes termine de cargar',
-  });
-  if ((await m.buscarTodos('terminos-acepto')).length) {
-    await m.clic('terminos-acepto');
-    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
-  }
-}
+const abrirAjustes = () => abrirAjustesEn(m, 'snippets');
 
 test('dictar el disparador de un snippet escribe su texto', async () => {
   await abrirAjustes();
