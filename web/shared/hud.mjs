@@ -7,7 +7,7 @@ import { formatDuration } from './format.mjs';
 import { TITULO_DE_ECO, avisoDeEco } from './eco.mjs';
 import { tEs } from './traductor.mjs';
 
-export const ETIQUETA_POR_DEFECTO = '⌥ derecha';
+export const ETIQUETA_POR_DEFECTO = 'Alt derecha';
 
 // `grabando`: a recording is shown; `resultado`: the outcome's "resultado".
 export function encabezado({ grabando = false, resultado = null, segundos = 0 } = {}, t = tEs) {
