@@ -12,6 +12,7 @@
 #include "biblioteca/sentencia.hpp"
 #include "dictado/enganches.hpp"
 #include "dictado/pulir.hpp"
+#include "dictado/reconocedor.hpp"
 #include "reconocimiento/asr.hpp"
 #include "reconocimiento/models.hpp"
 #include "reconocimiento/pool.hpp"
@@ -100,12 +101,12 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
   auto contexto = estados.obtener<asr::ModelPool>().get(modelo->ruta);
   if (!contexto) return error(contexto.error());
   const auto prompt = context_prompt(estados, std::nullopt, std::nullopt);
-  auto t = asr::transcribe_samples_seguido(contexto.valor(), muestras, idioma, prompt, {});
+  auto t = dictado::reconocer(contexto.valor(), muestras, idioma, prompt);
   if (!t) return error(t.error());
   std::string texto;
-  for (const auto& s : t.valor().segments) {
+  for (const auto& s : t.valor()) {
     if (!texto.empty()) texto += ' ';
-    texto += s.text;
+    texto += s;
   }
   texto = texto::recortar_blancos(texto);
   if (tiempos) tiempos->reconocimiento = segundos_desde(antes_de_reconocer);

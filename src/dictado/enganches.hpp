@@ -58,6 +58,9 @@ struct Enganches {
   std::function<void()> ocultar_hud;
   // Loads the dictation model in the background (its answer is dropped).
   std::function<void()> precargar_en_segundo_plano;
+  // The "hud" window: built on first use, placed in the bottom-right corner
+  // of the pointer's monitor and shown without the focus. Returns at once.
+  std::function<void()> mostrar_hud;
 };
 
 // The registered hooks, or empty ones.

@@ -6,12 +6,8 @@
 #include "base/eventos.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
-#include "base/tareas.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
-#include "dictado/dictar.hpp"
-#include "dictado/overlay.hpp"
-#include "dictado/sesion.hpp"
 #include "grabacion/sesion.hpp"
 
 namespace hud {
@@ -88,6 +84,32 @@ void al_cambiar(Estados& estados, bool abajo) {
 }
 
 }  // namespace
+
+EnVivo::~EnVivo() { soltar(); }
+
+void EnVivo::esperar() {
+  for (auto& h : hilos)
+    if (h.joinable()) h.join();
+  hilos.clear();
+  seguir.reset();
+}
+
+void EnVivo::soltar() {
+  for (auto& h : hilos)
+    if (h.joinable()) h.detach();
+  hilos.clear();
+  seguir.reset();
+}
+
+std::optional<EnVivo> Estado::soltar_en_vivo() {
+  std::optional<EnVivo> v;
+  {
+    std::lock_guard l(m_en_vivo);
+    v.swap(en_vivo);
+  }
+  if (v && v->seguir) v->seguir->store(false);
+  return v;
+}
 
 const Tecla& tecla(unsigned indice) { return TECLAS[indice < 3 ? indice : 0]; }
 
@@ -222,10 +244,7 @@ nlohmann::ordered_json estado_actual(Estados& estados) {
   double segundos = 0;
   if (grabando) {
     auto g = estados.obtener<Sessions>().bloquear();
-    if (g)
-      segundos = g->segundos_grabados();
-    else
-      segundos = dictation::dictation_status(estados)["seconds"].get<double>();
+    if (g) segundos = g->segundos_previos + g->segundos_grabados();
   }
   auto& eng = dictado::enganches_de(estados);
   const bool accesible = eng.accesibilidad && eng.accesibilidad();
@@ -296,25 +315,6 @@ Resultado<nlohmann::ordered_json> cambiar_ajustes(Estados& estados, std::optiona
     ejecutar(estados, {Parar});
   }
   return estado_actual(estados);
-}
-
-std::function<void(int)> ejecutor_de_dictado(Estados& estados) {
-  return [&estados](int codigo) {
-    auto& e = estado_de(estados);
-    if (codigo == Empezar) {
-      e.sesion.fetch_add(1);
-      dictado::al_atajo(estados, false, true);
-      const bool empezo = dictation::dictando(estados);
-      e.grabando.store(empezo, std::memory_order_release);
-      if (!empezo) {
-        std::lock_guard l(e.m_tecla);
-        e.tecla.fase = 0;
-      }
-    } else if (codigo == Parar) {
-      if (!e.grabando.exchange(false, std::memory_order_acq_rel)) return;
-      dictado::al_atajo(estados, false, false);
-    }
-  };
 }
 
 }  // namespace hud

@@ -4,13 +4,13 @@
 // and the key machine that turns key movements into action codes.
 //
 // What the HUD's executor, window and live text read and write here:
-//   - `Estado::ejecutor`: set once at start-up by whoever carries out the
-//     actions (0 start, 1 lock, 2 stop); `ejecutar` sends codes to it in order.
-//     Until one is set, `ejecutor_de_dictado` stands in: it drives a dictation
-//     session as the shortcut does.
+//   - `Estado::ejecutor`: set once at start-up by the action executor
+//     (dictado/hud_ejecutor: 0 start, 1 lock, 2 stop); `ejecutar` sends codes
+//     to it in order.
 //   - `Estado::grabando` (written by the executor, acquire/release) and
 //     `Estado::sesion` (increased by the executor at each start).
 //   - `Estado::ultimo`: the last event sent to the "hud" window.
+//   - `Estado::en_vivo`: the live threads of the running recording.
 //   - `reiniciar_fase`: the executor calls it when a start fails.
 //   - `estado_actual`: the `hud_status` record.
 #pragma once
@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,22 @@ std::vector<int> mover(Maquina& m, bool abajo, double ahora);
 // The watcher's look after ESPERA_DEL_VIGIA in phase 2.
 std::vector<int> vencer(Maquina& m, double ahora);
 
+// The two live threads of one recording (the tick loop, then the piece
+// loop) and the flag that keeps them going while it runs.
+struct EnVivo {
+  std::vector<std::thread> hilos;
+  std::shared_ptr<std::atomic<bool>> seguir;
+  EnVivo() = default;
+  EnVivo(EnVivo&&) = default;
+  EnVivo& operator=(EnVivo&&) = default;
+  // A value dropped with threads still running lets them run out on their own.
+  ~EnVivo();
+  // Joins both threads in order.
+  void esperar();
+  // Lets them run out without waiting.
+  void soltar();
+};
+
 struct Estado {
   std::mutex m_tap;
   std::shared_ptr<dictado::Escucha> tap;
@@ -82,7 +99,11 @@ struct Estado {
   std::mutex m_ultimo;
   std::optional<std::pair<std::string, nlohmann::ordered_json>> ultimo;
   std::atomic<bool> grabando{false};
+  std::mutex m_en_vivo;
+  std::optional<EnVivo> en_vivo;
 
+  // Takes the live threads out and clears their flag.
+  std::optional<EnVivo> soltar_en_vivo();
   void anotar_problema(std::optional<std::pair<std::string, std::string>> p) {
     std::lock_guard l(m_problema);
     problema = std::move(p);
@@ -103,8 +124,4 @@ nlohmann::ordered_json estado_actual(Estados& estados);
 Resultado<nlohmann::ordered_json> cambiar_ajustes(Estados& estados, std::optional<bool> enabled,
                                                   std::optional<std::string> key, std::optional<bool> double_tap,
                                                   std::optional<std::string> on_release);
-// Stands in for the HUD's executor: start and stop drive a dictation
-// session with the overlay, as the shortcut in hold mode does.
-std::function<void(int)> ejecutor_de_dictado(Estados& estados);
-
 }  // namespace hud

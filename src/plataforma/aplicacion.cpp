@@ -22,6 +22,7 @@
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
 #include "dictado/hud.hpp"
+#include "dictado/hud_ejecutor.hpp"
 #include "dictado/overlay.hpp"
 #include "app/estados.hpp"
 #include "app/panico.hpp"
@@ -243,7 +244,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void retomar_grabaciones() override { cortadas::retomar_las_grabaciones_cortadas(programa->estados); }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
   Hecho registrar_atajo() override { return dictado::apply_shortcut(programa->estados); }
-  void armar_tecla() override { hud::arrancar(programa->estados); }
+  void armar_tecla() override { hud::armar_al_arrancar(programa->estados); }
   void vigilar_conservacion() override {
     std::thread([] { conservacion::vigilar_la_conservacion(programa->estados); }).detach();
   }

@@ -5,12 +5,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/estado.hpp"
 #include "base/resultado.hpp"
 #include "dictado/atajo.hpp"
 #include "dictado/enganches.hpp"
+#include "plataforma/escritorio.hpp"
+
+struct _GtkWidget;
 
 namespace plataforma {
 
@@ -31,6 +35,16 @@ Resultado<std::shared_ptr<dictado::Escucha>> escuchar_tecla_x11(unsigned indice,
 // dictado_overlay.cpp
 void mostrar_overlay(Estados& estados);
 void ocultar_overlay();
+// Shared by the floating dictation windows (GTK thread): the toplevel with
+// this title; the frame of the monitor under the pointer (else the window's
+// own, else the primary one); drawing without a composited surface and
+// calling `al_cargar` each time the window's page has finished loading.
+_GtkWidget* ventana_por_titulo(const char* titulo);
+std::optional<Monitor> monitor_del_puntero(_GtkWidget* ventana);
+void preparar_vista_flotante(_GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados);
+
+// dictado_hud.cpp
+void mostrar_hud(Estados& estados);
 
 // Fills the hooks; call once at start-up, before the shortcut is registered.
 void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad);

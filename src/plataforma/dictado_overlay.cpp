@@ -11,7 +11,6 @@
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
 #include "dictado/dictar.hpp"
-#include "dictado/hud.hpp"
 #include "dictado/overlay.hpp"
 #include "plataforma/escritorio.hpp"
 
@@ -25,36 +24,14 @@ constexpr int ANCHO = 560;
 constexpr int ALTO = 96;
 constexpr int DESDE_ABAJO = 120;
 
-GtkWidget* ventana_por_titulo(const char* titulo) {
-  GList* lista = gtk_window_list_toplevels();
-  GtkWidget* w = nullptr;
-  for (GList* l = lista; l && !w; l = l->next)
-    if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == titulo)
-      w = GTK_WIDGET(l->data);
-  g_list_free(lista);
-  return w;
-}
-
 // The centre of the bottom of the pointer's monitor, in the desktop's
 // coordinates (the monitor's origin included).
 void colocar(GtkWidget* w) {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return;
-  GdkMonitor* mon = nullptr;
-  if (GdkSeat* seat = gdk_display_get_default_seat(d)) {
-    if (GdkDevice* puntero = gdk_seat_get_pointer(seat)) {
-      int x = 0, y = 0;
-      gdk_device_get_position(puntero, nullptr, &x, &y);
-      mon = gdk_display_get_monitor_at_point(d, x, y);
-    }
-  }
-  if (!mon) mon = gdk_display_get_primary_monitor(d);
-  if (!mon) return;
-  GdkRectangle r{};
-  gdk_monitor_get_geometry(mon, &r);
+  auto r = monitor_del_puntero(w);
+  if (!r) return;
   int ancho = ANCHO, alto = ALTO;
   gtk_window_get_size(GTK_WINDOW(w), &ancho, &alto);
-  gtk_window_move(GTK_WINDOW(w), r.x + (r.width - ancho) / 2, r.y + r.height - alto - DESDE_ABAJO);
+  gtk_window_move(GTK_WINDOW(w), r->x + (r->ancho - ancho) / 2, r->y + r->alto - alto - DESDE_ABAJO);
 }
 
 void reenviar_el_ultimo(Estados* estados) {
@@ -85,20 +62,58 @@ void crear(Estados& estados) {
   gtk_widget_input_shape_combine_region(w, nada);
   cairo_region_destroy(nada);
   // A page that loads after an event was sent shows the current state.
-  if (GtkWidget* vista = gtk_bin_get_child(GTK_BIN(w)); vista && WEBKIT_IS_WEB_VIEW(vista)) {
-    // The pill is hidden and shown again for every dictation; a composited
-    // surface is not always rebuilt when the window maps again, which left a
-    // blank box. A pill this small draws just as well without one.
-    if (WebKitSettings* ajustes = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vista)))
-      webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    g_signal_connect(vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-                       if (ev == WEBKIT_LOAD_FINISHED) reenviar_el_ultimo(static_cast<Estados*>(p));
-                     }),
-                     &estados);
-  }
+  preparar_vista_flotante(w, reenviar_el_ultimo, estados);
 }
 
 }  // namespace
+
+GtkWidget* ventana_por_titulo(const char* titulo) {
+  GList* lista = gtk_window_list_toplevels();
+  GtkWidget* w = nullptr;
+  for (GList* l = lista; l && !w; l = l->next)
+    if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == titulo)
+      w = GTK_WIDGET(l->data);
+  g_list_free(lista);
+  return w;
+}
+
+std::optional<Monitor> monitor_del_puntero(GtkWidget* w) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  GdkMonitor* mon = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(d)) {
+    if (GdkDevice* puntero = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(puntero, nullptr, &x, &y);
+      mon = gdk_display_get_monitor_at_point(d, x, y);
+    }
+  }
+  if (!mon && w)
+    if (GdkWindow* gw = gtk_widget_get_window(w)) mon = gdk_display_get_monitor_at_window(d, gw);
+  if (!mon) mon = gdk_display_get_primary_monitor(d);
+  if (!mon) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(mon, &r);
+  return Monitor{r.x, r.y, r.width, r.height};
+}
+
+void preparar_vista_flotante(GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados) {
+  GtkWidget* vista = gtk_bin_get_child(GTK_BIN(ventana));
+  if (!vista || !WEBKIT_IS_WEB_VIEW(vista)) return;
+  // A floating window is hidden and shown again for every dictation; a
+  // composited surface is not always rebuilt when the window maps again,
+  // which left a blank box. Windows this small draw just as well without one.
+  if (WebKitSettings* ajustes = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vista)))
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  using Llamada = std::pair<void (*)(Estados*), Estados*>;
+  g_signal_connect_data(
+      vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+        auto* par = static_cast<Llamada*>(p);
+        if (ev == WEBKIT_LOAD_FINISHED) par->first(par->second);
+      }),
+      new Llamada(al_cargar, &estados), +[](gpointer p, GClosure*) { delete static_cast<Llamada*>(p); },
+      GConnectFlags(0));
+}
 
 void mostrar_overlay(Estados& estados) {
   en_hilo_principal([&estados] {
@@ -134,12 +149,7 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
   e->precargar_en_segundo_plano = [&estados] {
     tareas::bloqueantes().lanzar([&estados] { (void)dictado::precargar(estados); });
   };
-  // Until the HUD's own executor is started, held-key actions drive a
-  // dictation session as the shortcut does.
-  if (auto h = estados.buscar<hud::Estado>()) {
-    std::lock_guard l(h->m_ejecutor);
-    if (!h->ejecutor) h->ejecutor = hud::ejecutor_de_dictado(estados);
-  }
+  e->mostrar_hud = [&estados] { mostrar_hud(estados); };
 }
 
 }  // namespace plataforma

@@ -1,20 +1,19 @@
 // Dictating into another application as a person does: a plain text window
 // in front (tests/e2e/mesa) owning the clipboard, the microphone hearing a
 // spoken sentence, the shortcut pressed through the X server, and the tiny
-// model's text typed into that window with the clipboard given back; the same
-// with Right Ctrl held; a shortcut another client holds, refused with its
+// model's text typed into that window with the clipboard given back (the
+// held key is in hud.test.mjs); a shortcut another client holds, refused with its
 // text while the old one keeps working; and a recording and a dictation
 // refusing each other, in both orders and started at the same instant.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { abrirMesa } from './dictado-apoyo.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
-const MESA = () => process.env.NUVARO_E2E_MESA;
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const ANTES = 'lo que había en el portapapeles';
 
@@ -22,24 +21,7 @@ let m;
 let habla;
 let escrito;
 
-// A desk program with the accessibility bridge on (the world turns it off
-// for the app), started in this world and ended with it.
-function mesa(args) {
-  const env = { ...m.env };
-  delete env.NO_AT_BRIDGE;
-  const h = spawn(MESA(), args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  h.on('error', () => {});
-  m.hijos.push(h);
-  return new Promise((resolve, reject) => {
-    const limite = setTimeout(() => reject(new Error(`mesa ${args[0]} no respondió`)), 15000);
-    h.stdout.on('data', (d) => {
-      if (String(d).includes('listo')) {
-        clearTimeout(limite);
-        resolve(h);
-      }
-    });
-  });
-}
+const mesa = (args) => abrirMesa(m, args);
 
 const xdotool = (...args) => m.correr(['xdotool', ...args]);
 const leerEscrito = () => fs.readFileSync(escrito, 'utf8');
@@ -128,28 +110,6 @@ test('el atajo dicta en la ventana de delante y deja el portapapeles como estaba
   await m.cambiarAVentana('Dictando');
   assert.equal(await etiquetaDelOverlay(), r.done.label);
   await m.sesion.cambiarA(m.principal);
-});
-
-test('mantener Ctrl derecha dicta mientras está abajo', async () => {
-  const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl' });
-  assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
-  await escucharResultados();
-  const antes = leerEscrito();
-  await xdotool('keydown', 'Control_R');
-  await esperar(dictando, { que: 'que la tecla empiece a dictar' });
-  await m.reproducir(habla, 'micsink');
-  await xdotool('keyup', 'Control_R');
-  const [r] = await esperar(async () => {
-    const v = await resultados();
-    return v.length > 0 && v;
-  }, { limite: 60000, que: 'el resultado del dictado con la tecla' });
-  assert.ok(r.done, `el dictado falló: ${r.error}`);
-  assert.equal(r.done.inserted, true);
-  assert.equal(r.done.problem, null);
-  await esperar(() => leerEscrito() === antes + r.done.text, { que: 'el texto dictado con la tecla' });
-  await esperar(async () => (await portapapeles()) === ANTES, { que: 'que vuelva el portapapeles de antes' });
-  assert.equal(await dictando(), false);
-  await ok('set_hud_settings', { enabled: false });
 });
 
 test('un atajo que tiene otra aplicación se rechaza con su texto y el anterior sigue', async () => {

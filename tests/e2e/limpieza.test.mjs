@@ -4,11 +4,11 @@
 // the log; a dictation into a window whose WM_CLASS is a chat application's
 // is cleaned and styled as chat.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { abrirAjustes as abrirAjustesEn, abrirMesa } from './dictado-apoyo.mjs';
 import { Mundo, esperar } from './mundo.mjs';
 
 const TEXTO = '012 180 0012 3456 7890';
@@ -19,18 +19,7 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-async function abrirAjustes() {
-  const r = await m.comando('open_settings', { seccion: 'snippets' });
-  assert.deepEqual(r, { ok: true, data: null });
-  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
-  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
-    que: 'que Ajustes termine de cargar',
-  });
-  if ((await m.buscarTodos('terminos-acepto')).length) {
-    await m.clic('terminos-acepto');
-    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
-  }
-}
+const abrirAjustes = () => abrirAjustesEn(m, 'snippets');
 
 const filas = () => m.sesion.ejecutar(`return [...document.querySelectorAll('[data-testid="snippet-row"]')].map((f) => [
   f.querySelector('[data-testid="snippet-trigger"]').value, f.querySelector('[data-testid="snippet-text"]').value])`);
@@ -74,21 +63,7 @@ test('el panel de snippets agrega uno, lo conserva al reiniciar y no lo escribe 
 // A window titled "Mesa" with a text entry that takes the keyboard focus,
 // under the WM_CLASS given; every change of its text goes to `archivo`.
 function mesa(archivo, clase) {
-  const env = { ...m.env };
-  delete env.NO_AT_BRIDGE;
-  const h = spawn(process.env.NUVARO_E2E_MESA, ['entrada', archivo, `--class=${clase}`],
-    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  h.on('error', () => {});
-  m.hijos.push(h);
-  return new Promise((resolve, reject) => {
-    const limite = setTimeout(() => reject(new Error('mesa no respondió')), 15000);
-    h.stdout.on('data', (d) => {
-      if (String(d).includes('listo')) {
-        clearTimeout(limite);
-        resolve(h);
-      }
-    });
-  });
+  return abrirMesa(m, ['entrada', archivo, `--class=${clase}`]);
 }
 
 test('un dictado en una ventana de clase Slack se limpia y toma el estilo de chat', async () => {

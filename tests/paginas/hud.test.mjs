@@ -18,7 +18,7 @@ after(async () => {
 
 const id = (t) => `[data-testid="${t}"]`;
 const ESTADO = {
-  enabled: true, key: 'rightOption', keyLabel: '⌥ derecha', doubleTapLocks: true, onRelease: 'paste',
+  enabled: true, key: 'rightOption', keyLabel: 'Alt derecha', doubleTapLocks: true, onRelease: 'paste',
   accessibilityGranted: true, armed: true, problem: null, problemKind: null, recording: false, fixed: false,
   seconds: 0, sesion: 0,
 };
@@ -77,7 +77,7 @@ test('a recording shows time, level and live pieces; a late status does not brin
 
 test('an error without a number is shown whatever the current recording', async () => {
   const p = await abrir();
-  await emitir(p, 'hud:inicio', { keyLabel: '⌥ derecha', sesion: 9 });
+  await emitir(p, 'hud:inicio', { keyLabel: 'Alt derecha', sesion: 9 });
   await emitir(p, 'hud:fin', { resultado: 'error', mensaje: 'hay una grabación en curso' });
   assert.equal(await estado(p), 'error');
   assert.equal(await texto(p, 'hud-fin'), 'No se pudo grabar: hay una grabación en curso');
@@ -109,7 +109,7 @@ test('a page loaded during a locked recording, and the permission block', async 
   const p = await abrir({ hud_status: { ...ESTADO, recording: true, fixed: true, seconds: 12, sesion: 5 } });
   await p.waitForFunction(() => document.querySelector('[data-testid="hud"]').dataset.state === 'fixed');
   assert.equal(await texto(p, 'hud-state'), 'Grabando · 00:12');
-  assert.equal(await texto(p, 'hud-hint'), '⌥ derecha otra vez para terminar');
+  assert.equal(await texto(p, 'hud-hint'), 'Alt derecha otra vez para terminar');
   await p.close();
 
   const q = await abrir({ hud_status: { ...ESTADO, armed: false, problem: 'Falta <b>permiso</b>', problemKind: 'inputMonitoring' } });
@@ -122,4 +122,27 @@ test('a page loaded during a locked recording, and the permission block', async 
   await q.locator(id('hud-dismiss')).click();
   await q.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
   await q.close();
+});
+
+test('the window speaks the interface language and follows a change of it', async () => {
+  const p = await abrir({ ui_language: 'en' });
+  const hasta = (t, valor) => p.waitForFunction(([t, v]) =>
+    document.querySelector(`[data-testid="${t}"]`).textContent === v, [t, valor]);
+  await hasta('hud-state', 'Dictate');
+  assert.equal(await p.title(), 'Dictate with one key');
+  assert.equal(await texto(p, 'hud-dismiss'), 'Close');
+  assert.equal(await p.locator(id('hud-transcript')).getAttribute('aria-label'), 'Live transcript');
+  await emitir(p, 'hud:inicio', { keyLabel: 'fn 🌐', sesion: 1 });
+  await emitir(p, 'hud:estado', { recording: true, fixed: true, seconds: 3, level: 0, sesion: 1 });
+  assert.equal(await texto(p, 'hud-state'), 'Recording · 00:03');
+  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 again to finish');
+  await emitir(p, 'idioma:cambiado', 'pt-BR');
+  await hasta('hud-state', 'Gravando · 00:03');
+  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 de novo para terminar');
+  await emitir(p, 'hud:fin', { resultado: 'error', sesion: 1 });
+  assert.equal(await texto(p, 'hud-fin'), 'Não foi possível gravar: sem motivo conhecido');
+  await emitir(p, 'idioma:cambiado', 'es');
+  await hasta('hud-fin', 'No se pudo grabar: sin motivo conocido');
+  assert.equal(await texto(p, 'hud-state'), 'Dictar');
+  await p.close();
 });

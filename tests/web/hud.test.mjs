@@ -13,6 +13,8 @@ test('header and hint', () => {
   assert.equal(encabezado(), 'Dictar');
   assert.equal(pista(true, 'fn 🌐'), 'fn 🌐 otra vez para terminar');
   assert.equal(pista(false, 'fn 🌐'), 'suelta para terminar');
+  // The default key's label, as the app names it.
+  assert.equal(pista(true), 'Alt derecha otra vez para terminar');
 });
 
 test('outcome texts and when the window closes', () => {

@@ -3,6 +3,7 @@
 // text from outside reaches the page with textContent.
 
 import { invoke, listen } from './bridge.mjs';
+import { seguirElIdioma, t } from './idioma.mjs';
 import { formatDuration } from '../shared/format.mjs';
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import {
@@ -29,6 +30,8 @@ let segundos = 0;
 let resultado = null;
 let cierre = null;
 let clase = 'accessibility';
+let fijo = false;
+let grabando = false;
 
 function cerrarTras(ms) {
   clearTimeout(cierre);
@@ -73,8 +76,10 @@ function alEmpezar(p = {}) {
   fin.textContent = '';
   cerrarTras(null);
   lista.replaceChildren();
-  cabecera.textContent = encabezado({ grabando: true, segundos: 0 });
-  indicacion.textContent = pista(false, etiqueta);
+  grabando = true;
+  fijo = false;
+  cabecera.textContent = encabezado({ grabando: true, segundos: 0 }, t);
+  indicacion.textContent = pista(false, etiqueta, t);
   ponerNivel(0);
   ponerEco(null);
   mostrar('recording');
@@ -88,8 +93,9 @@ function alEmpezar(p = {}) {
 function alEstado(p = {}) {
   if (p.recording !== true || resultado !== null || !mismaGrabacion(p, sesion)) return;
   segundos = typeof p.seconds === 'number' && Number.isFinite(p.seconds) ? p.seconds : 0;
-  cabecera.textContent = encabezado({ grabando: true, segundos });
-  indicacion.textContent = pista(p.fixed === true, etiqueta);
+  fijo = p.fixed === true;
+  cabecera.textContent = encabezado({ grabando: true, segundos }, t);
+  indicacion.textContent = pista(fijo, etiqueta, t);
   ponerNivel(p.level);
   mostrar(p.fixed === true ? 'fixed' : 'recording');
 }
@@ -105,8 +111,9 @@ function alTerminar(p = {}) {
   resultado = p;
   if (sesion === null && Number.isInteger(p.sesion)) sesion = p.sesion;
   ponerEco(null);
-  fin.textContent = textoDelFin(p);
-  cabecera.textContent = encabezado({ resultado: p.resultado, segundos });
+  grabando = false;
+  fin.textContent = textoDelFin(p, t);
+  cabecera.textContent = encabezado({ resultado: p.resultado, segundos }, t);
   indicacion.textContent = '';
   ponerNivel(0);
   mostrar(typeof p.resultado === 'string' ? p.resultado : 'error');
@@ -116,9 +123,10 @@ function alTerminar(p = {}) {
 function alCola(p = {}) {
   if (resultado?.resultado !== 'guardada' || resultado.id === undefined || resultado.id === null) return;
   if (p.meetingId !== resultado.id || resultado.sesion !== sesion) return;
-  const t = textoDeCola(p.estado);
-  if (!t) return;
-  fin.textContent = t;
+  const texto = textoDeCola(p.estado, t);
+  if (!texto) return;
+  resultado = { ...resultado, cola: p.estado };
+  fin.textContent = texto;
   mostrar(p.estado);
   cerrarTras(1500);
 }
@@ -127,8 +135,9 @@ function alPermiso(p = {}) {
   cerrarTras(null);
   clase = typeof p.kind === 'string' ? p.kind : 'accessibility';
   ponerEco(null);
+  grabando = false;
   permisoTexto.textContent = typeof p.mensaje === 'string' ? p.mensaje : '';
-  cabecera.textContent = 'Dictar';
+  cabecera.textContent = t('hud.dictar');
   indicacion.textContent = '';
   ponerNivel(0);
   mostrar('permiso');
@@ -143,6 +152,20 @@ const botones = new AbortController();
 permiso.addEventListener('click', alPulsar, { signal: botones.signal });
 window.addEventListener('pagehide', () => botones.abort(), { once: true });
 
+// The texts this module wrote, again in the language just loaded.
+function repintar() {
+  if (panel.dataset.state === 'permiso') {
+    cabecera.textContent = t('hud.dictar');
+  } else if (resultado !== null) {
+    cabecera.textContent = encabezado({ resultado: resultado.resultado, segundos }, t);
+    fin.textContent = resultado.cola ? textoDeCola(resultado.cola, t) : textoDelFin(resultado, t);
+  } else if (grabando) {
+    cabecera.textContent = encabezado({ grabando: true, segundos }, t);
+    indicacion.textContent = pista(fijo, etiqueta, t);
+  }
+}
+
+await seguirElIdioma(repintar);
 await listen('hud:inicio', alEmpezar);
 await listen('hud:estado', alEstado);
 await listen('hud:parcial', alParcial);

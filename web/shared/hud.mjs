@@ -1,39 +1,41 @@
 // What the hold-to-talk window says: its header, hint, outcome and queue
 // texts, when it closes, and the live pieces of text. Pure: the page paints
-// the results as text.
+// the results as text. Texts go through `t`, the interface language's
+// translation (Spanish by default).
 
 import { formatDuration } from './format.mjs';
 import { TITULO_DE_ECO, avisoDeEco } from './eco.mjs';
+import { tEs } from './traductor.mjs';
 
-export const ETIQUETA_POR_DEFECTO = '⌥ derecha';
+export const ETIQUETA_POR_DEFECTO = 'Alt derecha';
 
 // `grabando`: a recording is shown; `resultado`: the outcome's "resultado".
-export function encabezado({ grabando = false, resultado = null, segundos = 0 } = {}) {
-  if (grabando) return `Grabando · ${formatDuration(segundos)}`;
-  if (resultado === 'guardada' || resultado === 'pegada') return `Nota · ${formatDuration(segundos)}`;
-  return 'Dictar';
+export function encabezado({ grabando = false, resultado = null, segundos = 0 } = {}, t = tEs) {
+  if (grabando) return t('hud.grabando', { tiempo: formatDuration(segundos) });
+  if (resultado === 'guardada' || resultado === 'pegada') return t('hud.nota', { tiempo: formatDuration(segundos) });
+  return t('hud.dictar');
 }
 
-export function pista(fijo, etiqueta = ETIQUETA_POR_DEFECTO) {
-  return fijo ? `${etiqueta} otra vez para terminar` : 'suelta para terminar';
+export function pista(fijo, etiqueta = ETIQUETA_POR_DEFECTO, t = tEs) {
+  return fijo ? t('hud.otra-vez-para-terminar', { tecla: etiqueta }) : t('hud.suelta-para-terminar');
 }
 
 const texto = (v) => (typeof v === 'string' ? v : '');
 const conId = (fin) => fin?.id !== undefined && fin?.id !== null;
 
-export function textoDelFin(fin = {}) {
+export function textoDelFin(fin = {}, t = tEs) {
   switch (fin?.resultado) {
     case 'guardada':
-      return conId(fin) ? 'guardada · afinando…' : 'guardada';
+      return conId(fin) ? t('hud.guardada-afinando') : t('hud.guardada');
     case 'pegada': {
       if (texto(fin.problem)) return fin.problem;
       const etiqueta = texto(fin.label);
-      return etiqueta ? `pegada · ${etiqueta}` : 'pegada';
+      return etiqueta ? t('hud.pegada-con', { etiqueta }) : t('hud.pegada');
     }
     case 'descartada':
-      return 'descartada: mantén la tecla más de un segundo para guardar una nota';
+      return t('hud.descartada');
     case 'error':
-      return `No se pudo grabar: ${texto(fin.mensaje) || 'sin motivo conocido'}`;
+      return t('hud.no-se-pudo-grabar', { motivo: texto(fin.mensaje) || t('hud.sin-motivo-conocido') });
     default:
       return '';
   }
@@ -50,9 +52,9 @@ export function esperaDeCierre(fin = {}) {
   }
 }
 
-export function textoDeCola(estado) {
-  if (estado === 'lista') return 'lista · ya está en tu lista';
-  if (estado === 'fallida') return 'guardada, pero no se pudo transcribir: revísala en tu lista';
+export function textoDeCola(estado, t = tEs) {
+  if (estado === 'lista') return t('hud.lista');
+  if (estado === 'fallida') return t('hud.fallida');
   return null;
 }
 

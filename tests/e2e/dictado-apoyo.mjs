@@ -1,0 +1,39 @@
+// What the dictation scenarios share: the desk program and the settings
+// window.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+
+import { esperar } from './mundo.mjs';
+
+// The desk program (tests/e2e/mesa) started in a world: a plain GTK window
+// with the accessibility bridge on (the world turns it off for the app),
+// ended with the world. Answers its process once it printed "listo".
+export function abrirMesa(m, args) {
+  const env = { ...m.env };
+  delete env.NO_AT_BRIDGE;
+  const h = spawn(process.env.NUVARO_E2E_MESA, args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  h.on('error', () => {});
+  m.hijos.push(h);
+  return new Promise((resolve, reject) => {
+    const limite = setTimeout(() => reject(new Error(`mesa ${args[0]} no respondió`)), 15000);
+    h.stdout.on('data', (d) => {
+      if (String(d).includes('listo')) {
+        clearTimeout(limite);
+        resolve(h);
+      }
+    });
+  });
+}
+
+// Ajustes opened at a section, loaded, with the terms sheet accepted.
+export async function abrirAjustes(m, seccion) {
+  assert.deepEqual(await m.comando('open_settings', { seccion }), { ok: true, data: null });
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  if ((await m.buscarTodos('terminos-acepto')).length) {
+    await m.clic('terminos-acepto');
+    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
+  }
+}

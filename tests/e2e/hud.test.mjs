@@ -1,0 +1,152 @@
+// Dictating with a held key, as a person does: a plain text window in front
+// (tests/e2e/mesa), the microphone hearing speech, Right Ctrl held through
+// the X server. While the key is down the "hud" window shows the recording
+// and the words recognised so far; letting go pastes the dictation into the
+// window in front and the recording is not kept. The recogniser is a
+// stand-in of the test build (NUVARO_PRUEBA_DICTADO: a file whose text is
+// what was "heard"), so the scenario knows the exact words: a snippet's
+// trigger types the snippet's text, and a window whose WM_CLASS is a chat
+// application's gets the chat style (no final period) where another window
+// keeps it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { abrirAjustes as abrirAjustesEn, abrirMesa } from './dictado-apoyo.mjs';
+import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
+
+const HUD = 'Dictar con una tecla';
+const CLABE = '012 180 0012 3456 7890';
+let m;
+let habla;
+let oido;  // the stand-in recogniser's text
+
+async function ok(cmd, args = {}) {
+  const r = await m.comando(cmd, args);
+  assert.ok(r.ok, `${cmd}: ${r.error}`);
+  return r.data;
+}
+
+// A window titled "Mesa" with a text entry that takes the keyboard focus,
+// under the WM_CLASS given; every change of its text goes to `archivo`.
+// Announced as the active window, as a window manager would (none runs here).
+async function mesa(nombre, clase) {
+  const archivo = path.join(m.raiz, `${nombre}.txt`);
+  const h = await abrirMesa(m, ['entrada', archivo, `--class=${clase}`]);
+  const ids = (await m.correr(['xdotool', 'search', '--pid', String(h.pid), '--name', '^Mesa$'])).stdout.trim().split('\n');
+  const id = ids[ids.length - 1];
+  await m.correr(['xprop', '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', id]);
+  return { archivo, id, leer: () => fs.readFileSync(archivo, 'utf8') };
+}
+
+async function pantalla(nombre) {
+  fs.mkdirSync(CAPTURAS(), { recursive: true });
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `${nombre}.png`)]).catch(() => {});
+}
+
+const enfocar = (ventana) => m.correr(['xdotool', 'windowfocus', '--sync', ventana.id]);
+const tramos = () => m.sesion.ejecutar(`return [...document.querySelectorAll('[data-testid="hud-transcript"] li')]
+  .map((li) => li.querySelector('.hud-tramo-texto').textContent)`);
+const leerHud = (t) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${t}"]').textContent`);
+const estadoDelHud = () => m.sesion.ejecutar('return document.querySelector(\'[data-testid="hud"]\').dataset.state');
+const archivosDeNotas = () => {
+  const notas = path.join(m.datos, 'notas');
+  return fs.existsSync(notas) ? fs.readdirSync(notas) : [];
+};
+
+// Holds Right Ctrl while the microphone hears the speech, then lets go and
+// waits for the window in front to hold `esperado`.
+async function dictarConLaTecla(ventana, texto, esperado) {
+  fs.writeFileSync(oido, texto);
+  await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
+  const antes = ventana.leer();
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await esperar(() => ventana.leer() === antes + esperado, {
+    limite: 60000, que: `que la ventana muestre «${antes + esperado}» (tiene «${ventana.leer()}»)`,
+  });
+}
+
+before(async () => {
+  const raiz = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'hud-oido');
+  fs.mkdirSync(raiz, { recursive: true });
+  oido = path.join(raiz, 'oido.txt');
+  fs.writeFileSync(oido, '');
+  m = await Mundo.crear('hud', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
+  habla = await m.voz('Hola, esto es una nota dictada con la tecla mantenida para la ventana de delante.', 'es', 'habla.wav');
+  await m.arrancar();
+  const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl' });
+  assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
+  // Switching the key on loads the dictation model in the background; the
+  // live text needs it, so the scenario waits for it here.
+  assert.equal(await ok('warm_dictation_model'), true);
+});
+after(() => m?.cerrar());
+
+test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al soltarla se pega delante', async () => {
+  const ventana = await mesa('normal', 'Mesa');
+  const texto = 'Hola desde la tecla mantenida.';
+  fs.writeFileSync(oido, texto);
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  const hablando = m.reproducir(habla, 'micsink');
+  await m.cambiarAVentana(HUD);
+  await esperar(async () => (await estadoDelHud()) === 'recording', { que: 'la ventana grabando' });
+  // Live text arrives while the key is still down and the speech goes on.
+  await esperar(async () => (await tramos()).includes(texto), { limite: 30000, que: 'el texto en vivo' });
+  assert.equal((await ok('hud_status')).recording, true);
+  assert.match(await leerHud('hud-state'), /^Grabando · \d\d:\d\d$/);
+  assert.equal(await leerHud('hud-hint'), 'suelta para terminar');
+  await m.capturar('hud-en-vivo');
+  await hablando;
+
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await esperar(() => ventana.leer() === texto, { limite: 60000, que: `que la ventana muestre «${texto}»` });
+  await esperar(async () => (await estadoDelHud()) === 'pegada', { que: 'el resultado en la ventana de la tecla' });
+  // The window's text above proves the paste; the label is the word count,
+  // or the fallback sentence when the accessibility probe did not see the
+  // field that was focused again (no window manager runs here).
+  assert.match(await leerHud('hud-fin'),
+    /^(pegada · 5 palabras|Si no se pegó, pégalo con Ctrl\+V: el texto quedó en el portapapeles)$/);
+  assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
+  // The window hides itself two seconds after a paste: the whole screen.
+  await pantalla('hud-pegada');
+  // Pasted, not kept: no meeting and no audio file is left.
+  await m.sesion.cambiarA(m.principal);
+  assert.equal((await ok('hud_status')).recording, false);
+  await esperar(() => archivosDeNotas().length === 0, { que: `que no quede audio (${archivosDeNotas()})` });
+  assert.deepEqual(await ok('list_meetings', {}), []);
+});
+
+const abrirAjustes = () => abrirAjustesEn(m, 'snippets');
+
+test('dictar el disparador de un snippet escribe su texto', async () => {
+  await abrirAjustes();
+  await m.clic('snippet-add');
+  await m.escribir('snippet-trigger', 'mi CLABE');
+  await m.escribir('snippet-text', CLABE);
+  await m.esperarTexto('snippets-status', 'Guardado · 1 snippet.');
+  await m.capturar('hud-snippet-agregado');
+  const ventana = await mesa('snippet', 'Mesa');
+  await dictarConLaTecla(ventana, 'Mi clabe', CLABE);
+  const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
+  assert.match(registro, /\[dictado\] snippets pegados: 1/);
+  assert.ok(!registro.includes(CLABE), 'el texto de un snippet llegó al registro');
+});
+
+test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se escribe', async () => {
+  const texto = 'Nos vemos mañana en la oficina.';
+  const otra = await mesa('otra', 'Mesa');
+  await dictarConLaTecla(otra, texto, texto);
+  const chat = await mesa('chat', 'Slack');
+  await dictarConLaTecla(chat, texto, 'Nos vemos mañana en la oficina');
+  await m.capturar('hud-estilo-chat');
+  const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
+  assert.match(registro, /\[dictado\] estilo Normal · [\d.]+ ms/);
+  assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
+});
