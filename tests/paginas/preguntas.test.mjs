@@ -122,7 +122,7 @@ test('without the local model there is no question section and no question is li
   assert.equal((await llamadas(pagina, 'list_meeting_questions')).length, 0);
   // Nor does a question typed in the search box offer to ask the library.
   await pagina.fill(id('search'), '¿Qué pasó con el precio?');
-  await pagina.locator(id('empty')).waitFor();
+  await pagina.locator(id('empty')).filter({ hasText: 'Nada coincide con “¿Qué pasó con el precio?”' }).waitFor();
   assert.equal(await pagina.locator(id('ask')).isHidden(), true);
   await pagina.close();
 });
@@ -130,13 +130,16 @@ test('without the local model there is no question section and no question is li
 test('a question in the search box asks the library; sources are text and open their meeting there', async () => {
   const fuente = { meetingId: 7, titulo: MALICIOSO, startedAt: S - 600, turnId: 2, start: 65, hablante: null, texto: 'x' };
   const pagina = await abrir({ ask_meetings: { respuesta: `Sube ${MALICIOSO}`, fuentes: [fuente] } });
+  const busquedas = (n) => pagina.waitForFunction((k) => window.__llamadas.filter((l) => l.cmd === 'search_meetings').length >= k, n, { polling: 50 });
   await pagina.fill(id('search'), 'precio');
+  await busquedas(1);
   await pagina.locator(id('empty')).waitFor();
+  assert.match(await pagina.locator(id('empty')).textContent(), /^Nada coincide con “precio”/);
   assert.equal(await pagina.locator(id('ask')).isHidden(), true);
 
   await pagina.fill(id('search'), '¿Qué pasó con el precio?');
   await pagina.locator(id('ask')).waitFor();
-  await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'search_meetings').length >= 2, null, { polling: 50 });
+  await busquedas(2);
   await pagina.waitForFunction(() => document.querySelector('[data-testid="empty"]').hidden, null, { polling: 50 });
   assert.equal(await pagina.locator(id('empty')).isHidden(), true, 'no empty message under a question');
   assert.equal(await pagina.locator(id('ask-button')).textContent(), 'Preguntar a tus reuniones');
@@ -167,5 +170,20 @@ test('a failed library question shows its message; a changed question drops the 
   assert.equal(await pagina.locator(id('ask-error')).isHidden(), false);
   await pagina.fill(id('search'), '¿Qué pasó con el precio de ayer?');
   assert.equal(await pagina.locator(id('ask-error')).isHidden(), true);
+  await pagina.close();
+});
+
+test('a decision of the summary gets a citation of the turn that backs it', async () => {
+  const digest = { summary: 's', decisions: ['El precio queda igual', MALICIOSO], actionItems: [], elapsedSeconds: 0, coversUntil: 120 };
+  const pagina = await abrir({ get_digest: digest });
+  await pagina.click(id('pestana-resumen'));
+  await pagina.locator(id('resumen-decisiones')).waitFor();
+  const citas = pagina.locator(`${id('resumen-decisiones')} ${id('resumen-cita')}`);
+  assert.equal(await citas.count(), 1);
+  assert.equal(await citas.textContent(), '01:05 Tú');
+  assert.equal(await pagina.locator(`${id('resumen-decisiones')} li`).nth(1).textContent(), MALICIOSO);
+  assert.equal(await pagina.locator('img').count(), 0);
+  await citas.click();
+  assert.equal(await pagina.locator(id('pestana-transcripcion')).getAttribute('aria-selected'), 'true');
   await pagina.close();
 });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  EVENTO_ORDENADA, PREGUNTAS_A_LA_VISTA, PREGUNTAS_SUGERIDAS, esPregunta, etiquetaDeCita, hiloDePreguntas,
+  EVENTO_ORDENADA, PREGUNTAS_A_LA_VISTA, PREGUNTAS_SUGERIDAS, esPregunta, etiquetaDeCita, hiloDePreguntas, turnoQueRespalda,
 } from '../../web/shared/inteligencia.mjs';
 
 test('what reads as a question', () => {
@@ -54,4 +54,23 @@ test('constants', () => {
   assert.equal(PREGUNTAS_A_LA_VISTA, 3);
   assert.deepEqual(PREGUNTAS_SUGERIDAS, ['¿Qué quedó pendiente para mí?', '¿Qué acordamos?', '¿Qué dudas quedaron abiertas?']);
   assert.equal(EVENTO_ORDENADA, 'inteligencia:ordenada');
+});
+
+test('the turn that backs a sentence of the summary', () => {
+  const turnos = [
+    { text: 'Hola a todos' },
+    { text: 'El presupuesto de marketing sube en marzo' },
+    { text: 'Sí, el presupuesto sube' },
+    { text: 'Mandaré el contrato mañana' },
+  ];
+  const casos = [
+    ['Nada que ver con esto', null],                          // roots in no turn
+    ['Presupuesto', turnos[1]],                               // one root: the first turn that has it
+    ['El presupuesto de marketing sube', turnos[1]],
+    ['Enviar el contrato', null],                             // one root in common of two
+    ['Enviar el contráto mañana', turnos[3]],                 // accents and case do not count
+    ['', null],
+  ];
+  for (const [frase, turno] of casos) assert.equal(turnoQueRespalda(frase, turnos), turno, frase);
+  assert.equal(turnoQueRespalda('Presupuesto', []), null);
 });

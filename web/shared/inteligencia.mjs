@@ -53,3 +53,54 @@ export function hiloDePreguntas(preguntas, todas = false) {
       : `Ver las ${ocultas} preguntas anteriores`;
   return { visibles, enlace };
 }
+
+// ------------------------------------------- citations of the summary
+
+export const LARGO_DE_RAIZ = 6;
+export const PARECIDO_MINIMO = 0.4;
+export const PALABRAS_VACIAS = new Set([
+  ...'que los las del por para con una uno unos unas sus este esta esto estos estas eso esa ese como mas pero muy sin sobre entre cuando donde tambien porque todo toda todos todas hay ser son fue era estan estar han hace hacer tiene tener cada otro otra asi solo bien aqui entonces bueno pues vale nos les lo le se mi tu su al el la en de y o a si no ya va '.split(' '),
+  ...'the and for with that this from are was will have has not but you our they what about into then them their there'.split(' '),
+].filter(Boolean));
+
+// The roots of a text: words without accents, in lower case, of three
+// characters or more and not empty words, cut to their first characters.
+function raices(texto) {
+  const limpio = String(texto ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const out = new Set();
+  for (const palabra of limpio.match(/[\p{L}\p{N}]+/gu) ?? []) {
+    const letras = [...palabra];
+    if (letras.length < 3 || PALABRAS_VACIAS.has(palabra)) continue;
+    out.add(letras.slice(0, LARGO_DE_RAIZ).join(''));
+  }
+  return out;
+}
+
+// The turn that best supports a sentence of the summary, or null.
+export function turnoQueRespalda(frase, turnos) {
+  const suyas = raices(frase);
+  const lista = Array.isArray(turnos) ? turnos : [];
+  if (suyas.size === 0 || lista.length === 0) return null;
+  const deCada = lista.map((t) => raices(t?.text));
+  const peso = new Map();
+  let total = 0;
+  for (const r of suyas) {
+    const conElla = deCada.filter((s) => s.has(r)).length;
+    const w = Math.log(1 + (lista.length + 1) / (1 + conElla));
+    peso.set(r, w);
+    total += w;
+  }
+  const minimo = Math.min(2, suyas.size);
+  let mejor = null;
+  let mejorParecido = -Infinity;
+  deCada.forEach((s, i) => {
+    const comunes = [...suyas].filter((r) => s.has(r));
+    const parecido = comunes.reduce((a, r) => a + peso.get(r), 0) / total;
+    if (comunes.length < minimo || parecido < PARECIDO_MINIMO) return;
+    if (parecido > mejorParecido) {
+      mejor = lista[i];
+      mejorParecido = parecido;
+    }
+  });
+  return mejor;
+}
