@@ -13,46 +13,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP, Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { MODELO, appConModeloLocal } from './modelo-local.mjs';
+import { Mundo, esperar, grabarReunion } from './mundo.mjs';
 
-const MODELO = 'Qwen3-4B-Instruct-2507-Q4_K_M.gguf';
-const BYTES_DEL_MODELO = 2497281120;
 const NO_SE_HABLO = 'No se habló de eso en esta reunión.';
 const SE_CORTO = 'Qwen se cortó a media respuesta: vuelve a intentarlo, o haz una pregunta más concreta';
 const MALICIOSO = '<img src=x onerror="window.__xss=1">';
 
-const original = APP();
-const carpeta = path.join(process.env.NUVARO_E2E_TMP, `preguntas-app-${process.pid}`);
-const pedidos = path.join(carpeta, 'pedidos');
-
-function ponerJunto(origen, nombre) {
-  const destino = path.join(carpeta, nombre);
-  try {
-    fs.linkSync(origen, destino);
-  } catch {
-    fs.copyFileSync(origen, destino);
-    fs.chmodSync(destino, 0o755);
-  }
-  return destino;
-}
-
-function responder(n, objeto) {
-  const linea = JSON.stringify({ ok: true, texto: JSON.stringify(objeto) });
-  fs.writeFileSync(path.join(pedidos, n == null ? 'respuesta' : `respuesta-${n}`), `${linea}\n`);
-}
-const pedido = (n) => JSON.parse(fs.readFileSync(path.join(pedidos, `pedido-${n}.json`), 'utf8'));
-const hayPedido = (n) => fs.existsSync(path.join(pedidos, `pedido-${n}.json`));
-const vaciarPedidos = () => {
-  for (const f of fs.readdirSync(pedidos)) fs.rmSync(path.join(pedidos, f));
-};
-
-function instalarModelo(m) {
-  const destino = path.join(m.datos, 'modelos', MODELO);
-  fs.mkdirSync(path.dirname(destino), { recursive: true });
-  if (!fs.existsSync(destino)) fs.writeFileSync(destino, '');
-  fs.truncateSync(destino, BYTES_DEL_MODELO);  // sparse: the exact size is what counts
-  return destino;
-}
+const app = appConModeloLocal('preguntas');
+const { carpeta, responder, hayPedido, vaciarPedidos, instalarModelo, ponerJunto } = app;
+const pedido = (n) => JSON.parse(app.pedido(n));
 
 const ejecutar = (m, js) => m.sesion.ejecutar(js);
 const textos = (m, selector) => ejecutar(m, `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((x) => x.textContent)`);
@@ -60,14 +30,8 @@ const textos = (m, selector) => ejecutar(m, `return [...document.querySelectorAl
 let m;
 let reunion;
 before(async () => {
-  fs.rmSync(carpeta, { recursive: true, force: true });
-  fs.mkdirSync(pedidos, { recursive: true });
-  const dir = path.dirname(original);
-  process.env.NUVARO_E2E_APP = ponerJunto(original, 'mirtavolens');
-  for (const h of ['kqtap', 'kqllm']) ponerJunto(path.join(dir, h), h);
-  fs.copyFileSync(path.join(import.meta.dirname, '../fakes/kqqwen_falso.sh'), path.join(carpeta, 'kqqwen'));
-  fs.chmodSync(path.join(carpeta, 'kqqwen'), 0o755);
-  m = await Mundo.crear('preguntas', { audio: true, modelo: true, entorno: { KQQWEN_DIR: pedidos } });
+  app.preparar();
+  m = await Mundo.crear('preguntas', { audio: true, modelo: true, entorno: { KQQWEN_DIR: app.pedidos } });
   await m.arrancar();
   reunion = await grabarReunion(m);
   // Known words in the first turn, so that the library search finds it.
@@ -79,8 +43,7 @@ before(async () => {
 });
 after(async () => {
   await m?.cerrar();
-  process.env.NUVARO_E2E_APP = original;
-  fs.rmSync(carpeta, { recursive: true, force: true });
+  app.deshacer();
 });
 
 async function verPreguntas(id) {
@@ -182,7 +145,7 @@ test('una pregunta desde la página de inicio busca en la biblioteca; la fuente 
 // JSON grammar its answers hold no answer: the meeting question then reads as
 // one nothing in the meeting fits (or, if the tiny model runs out of room,
 // as the cut-short message), and that came through a real runner process.
-const REAL = path.join(path.dirname(original), 'kqqwen');
+const REAL = path.join(path.dirname(app.original), 'kqqwen');
 test('con el ejecutor de verdad y el modelo generado (se salta si kqqwen no está construido)',
   { skip: !fs.existsSync(REAL) && 'kqqwen no está construido junto a la app' }, async () => {
     fs.rmSync(path.join(carpeta, 'kqqwen'));
