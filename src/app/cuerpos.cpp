@@ -25,6 +25,7 @@
 #include "candados/comandos.hpp"
 #include "cifrado/claves.hpp"
 #include "inteligencia/comandos.hpp"
+#include "inteligencia/preguntas.hpp"
 
 namespace lib {
 
@@ -62,6 +63,7 @@ void registrar_cuerpos(Despachador& d) {
   cifrado::registrar_comandos_de_claves(d);
   copia::registrar_comandos_de_copia(d);
   inteligencia::registrar_comandos_de_inteligencia(d);
+  inteligencia::registrar_comandos_de_preguntas(d);
 }
 
 }  // namespace lib

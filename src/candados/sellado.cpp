@@ -10,6 +10,7 @@
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/marcas.hpp"
+#include "biblioteca/preguntas.hpp"
 #include "biblioteca/retranscripcion.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/tomas.hpp"
@@ -65,30 +66,6 @@ Resultado<std::optional<llm::Digest>> resumen_guardado(sqlite3* c, std::int64_t 
   auto d = db::get_digest(c, meeting_id);
   if (!d) return error(std::string("no se pudo leer el resumen: no se entiende el resumen guardado"));
   return std::optional<llm::Digest>(std::move(*d));
-}
-
-Resultado<std::vector<Pregunta>> preguntas_de(sqlite3* c, std::int64_t meeting_id) {
-  auto s = db::Sentencia::preparar(
-      c, "SELECT pregunta, respuesta, citas, created_at FROM meeting_questions WHERE meeting_id = ?1 ORDER BY id",
-      meeting_id);
-  if (!s) return error(s.error());
-  std::vector<Pregunta> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return error(fila.error());
-    if (!fila.valor()) break;
-    const auto& f = s.valor();
-    out.push_back({f.texto(0), f.texto(1), f.es_nulo(2) ? std::string("[]") : f.texto(2), f.entero(3)});
-  }
-  return out;
-}
-
-Hecho guardar_pregunta(sqlite3* c, std::int64_t meeting_id, const Pregunta& p) {
-  auto r = db::ejecutar(
-      c, "INSERT INTO meeting_questions (meeting_id, pregunta, respuesta, citas, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-      meeting_id, p.pregunta, p.respuesta, p.citas, p.creada);
-  if (!r) return error("no se pudo guardar la pregunta: " + r.error());
-  return hecho();
 }
 
 // "Esa grabación ya no existe…" for any failure.
@@ -193,7 +170,7 @@ Resultado<Paquete> empaquetar(sqlite3* c, std::int64_t meeting_id) {
   auto corr = db::corrections_of(c, meeting_id);
   if (!corr) return error(corr.error());
   p.correcciones = std::move(corr.valor());
-  auto preguntas = preguntas_de(c, meeting_id);
+  auto preguntas = db::preguntas_de(c, meeting_id);
   if (!preguntas) return error(preguntas.error());
   p.preguntas = std::move(preguntas.valor());
   auto d = lo_que_describe_la_grabacion(c, meeting_id);
@@ -318,7 +295,7 @@ Hecho restaurar_texto_en(sqlite3* c, vault::Vista clave, std::int64_t meeting_id
   if (p.resumen)
     if (auto h = db::save_digest(c, meeting_id, *p.resumen); !h) return error(h.error());
   for (const auto& q : p.preguntas)
-    if (auto h = guardar_pregunta(c, meeting_id, q); !h) return error(h.error());
+    if (auto h = db::guardar_pregunta(c, meeting_id, q); !h) return error(h.error());
   {
     auto s = db::Sentencia::preparar(c, "INSERT INTO marks (meeting_id, at_seconds, note) VALUES (?1, ?2, ?3)");
     if (!s) return error(s.error());

@@ -192,4 +192,12 @@ std::string respuesta_ilegible(int categoria) {
   return SE_CORTO;
 }
 
+int categoria_de_lectura(std::string_view e) {
+  if (e.find("EOF while parsing") != std::string_view::npos) return 3;
+  if (e.find("invalid type") != std::string_view::npos || e.find("missing field") != std::string_view::npos ||
+      e.find("duplicate field") != std::string_view::npos || e.find("invalid length") != std::string_view::npos)
+    return 2;
+  return 1;
+}
+
 }  // namespace inteligencia

@@ -72,6 +72,9 @@ Resultado<std::string> leer_respuesta(std::string_view salida);
 // For a caller whose reply text is not the JSON it expects: logs the parse
 // error's category (never the text) and answers the user's message.
 std::string respuesta_ilegible(int categoria);
+// The category of a strict reader's error text: 0 input or output, 1 syntax,
+// 2 data of the wrong shape, 3 text ended early.
+int categoria_de_lectura(std::string_view error);
 inline constexpr const char* SE_CORTO =
     "Qwen se cortó a media respuesta: vuelve a intentarlo, o haz una pregunta más concreta";
 

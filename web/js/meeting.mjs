@@ -47,6 +47,7 @@ import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscrib
 import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 import { panelDeCandado } from './reunion/candado.mjs';
 import { empezarResumen } from './reunion/resumen.mjs';
+import { prepararInteligencia } from './inteligencia-reunion.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -70,6 +71,28 @@ acciones.alCargar = (m) => {
 acciones.alTerminarLaEdicion = colaTrasEditar;
 acciones.panelDeCandado = panelDeCandado;
 acciones.despuesDeLaPrimeraCarga = despuesDeLaPrimeraCarga;
+
+// The intelligence panel: the meeting handle its sections work through, and
+// a repaint after every load.
+const inteligencia = prepararInteligencia({
+  get id() { return estado.id; },
+  signal: abortar.signal,
+  cargar: () => cargar(),
+  verResumen: () => $('pestana-resumen').click(),
+  avisar: (texto) => bien(texto),
+  saltar: (segundos) => {
+    acciones.mostrarTranscripcion();
+    saltarA(segundos);
+  },
+  recargarResumen: () => acciones.resumen(estado.meeting),
+  etiquetas: () => (Array.isArray(estado.meeting?.tags) ? [...estado.meeting.tags] : []),
+});
+inteligencia.escuchar();
+const pintarInteligencia = (m, abierta) => inteligencia.pintar({
+  editable: abierta && puedeEditarTexto(),
+  conTranscript: abierta && estado.turns.length > 0,
+  conCandado: Boolean(m.locked),
+});
 
 // ---------------------------------------------------------------- loading
 
@@ -128,6 +151,7 @@ export async function cargar() {
     pausar();
     ocultarReproductor();
     acciones.panelDeCandado(m);
+    await pintarInteligencia(m, false);
     estado.yaCargo = true;
     return;
   }
@@ -147,6 +171,7 @@ export async function cargar() {
   if (!acciones.estadoConAccion()) mostrarEstado(GUARDADO_EN_ESTA_MAC);
   await Promise.all([cargarHablantes(), cargarMarcas()]);
   acciones.resumen(m);
+  await pintarInteligencia(m, true);
   if (scroll != null) window.scrollTo(0, scroll);
   estado.yaCargo = true;
 }

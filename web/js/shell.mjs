@@ -32,6 +32,7 @@ import { normalizarTurno } from '../shared/transcript.mjs';
 import { invoke, listen } from './bridge.mjs';
 import { NO_DISPONIBLE } from './disponibles.mjs';
 import { icono } from './icono.mjs';
+import { prepararPregunta } from './preguntar.mjs';
 
 // ------------------------------------------------------------- markup
 
@@ -80,8 +81,13 @@ function montar(barra) {
           el('div', { testid: 'tag-list' }))),
       el('section', { clase: 'barra-lista', 'aria-label': 'Grabaciones', 'data-i18n-attr': 'aria-label:barra.grabaciones' },
         el('input', { type: 'search', clase: 'field', testid: 'search', placeholder: 'Buscar en lo que has grabado', 'aria-label': 'Buscar', 'data-i18n-attr': 'aria-label:barra.buscar' }),
-        // Questions to the library answer here once they exist.
-        el('div', { clase: 'barra-pregunta', testid: 'pregunta', hidden: true }),
+        // A question typed in the search box can be asked to the library (js/preguntar.mjs).
+        el('div', { clase: 'barra-pregunta', testid: 'ask', hidden: true },
+          boton('ask-button', 'Preguntar a tus reuniones', { clase: 'chip' }),
+          el('div', { testid: 'ask-answer', hidden: true },
+            el('p', { clase: 'barra-pregunta-texto', testid: 'ask-text' }),
+            el('ul', { clase: 'barra-pregunta-fuentes', testid: 'ask-sources' })),
+          el('p', { clase: 'status', role: 'alert', 'data-state': 'error', testid: 'ask-error', hidden: true })),
         el('div', { clase: 'note barra-vacio', testid: 'empty', hidden: true }),
         el('ul', { clase: 'barra-filas', testid: 'items', role: 'listbox', 'aria-multiselectable': 'true' }),
         boton('more', 'Mostrar más', { hidden: true, 'data-i18n': 'barra.mostrar-mas' }))),
@@ -457,6 +463,7 @@ function render(lista, hayMas, fechas = null) {
 
 // Search: one call 150 ms after the last keystroke; late answers dropped.
 let esperaDeBusqueda = null;
+const pregunta = prepararPregunta({ signal: abortar.signal, abrir: (id, at) => openMeeting(id, at) });
 async function runSearch() {
   const q = consulta();
   if (q === '') return refrescarLista();
@@ -470,6 +477,8 @@ async function runSearch() {
     return;
   }
   render((Array.isArray(r.data) ? r.data : []).map(makeHit), false);
+  // A question finds its answer in the panel above, not in an empty list.
+  if (!$('empty').hidden && (await pregunta.seResponde(q)) && esta === s.peticion) $('empty').hidden = true;
 }
 
 function conMarcas(destino, texto) {
@@ -1298,6 +1307,7 @@ async function arrancar() {
     openMeeting(b.dataset.id);
   });
   en($('search'), 'input', () => {
+    pregunta.alEscribir($('search').value);
     clearTimeout(esperaDeBusqueda);
     esperaDeBusqueda = setTimeout(runSearch, ESPERA_DE_BUSQUEDA);
   });

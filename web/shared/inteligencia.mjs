@@ -1,6 +1,7 @@
 // Texts of the local language model that several pages share.
 
 export { avanceDeDescarga } from './descarga.mjs';
+import { formatDuration } from './format.mjs';
 
 const UN_DECIMAL = new Intl.NumberFormat('es-MX', { maximumFractionDigits: 1 });
 
@@ -22,4 +23,84 @@ export function estadoDelModeloLocal({ nombre = '', tamanoMb = 0, instalado = fa
     texto: `Descarga ${nombre} (${gb} GB) una sola vez y todo corre aquí, sin internet. ${sinEl}`,
     accion: 'Descargar',
   };
+}
+
+// ------------------------------------------------------------- questions
+
+export const EVENTO_ORDENADA = 'inteligencia:ordenada';
+export const PREGUNTAS_SUGERIDAS = ['¿Qué quedó pendiente para mí?', '¿Qué acordamos?', '¿Qué dudas quedaron abiertas?'];
+export const PREGUNTAS_A_LA_VISTA = 3;
+
+// Whether a text typed in a search box reads as a question to answer.
+export function esPregunta(texto) {
+  const t = String(texto ?? '').trim();
+  return [...t].length >= 8 && (t.endsWith('?') || t.startsWith('¿'));
+}
+
+// "01:05 Ana": where a cited turn starts, and who speaks there.
+export function etiquetaDeCita({ start, hablante } = {}) {
+  const reloj = formatDuration(Number(start));
+  return hablante != null && hablante !== '' ? `${reloj} ${hablante}` : reloj;
+}
+
+// The questions to show, newest first, and the link to the hidden ones.
+export function hiloDePreguntas(preguntas, todas = false) {
+  const lista = Array.isArray(preguntas) ? [...preguntas].reverse() : [];
+  const visibles = todas ? lista : lista.slice(0, PREGUNTAS_A_LA_VISTA);
+  const ocultas = lista.length - visibles.length;
+  const enlace = ocultas === 0 ? null
+    : ocultas === 1 ? 'Ver la pregunta anterior'
+      : `Ver las ${ocultas} preguntas anteriores`;
+  return { visibles, enlace };
+}
+
+// ------------------------------------------- citations of the summary
+
+export const LARGO_DE_RAIZ = 6;
+export const PARECIDO_MINIMO = 0.4;
+export const PALABRAS_VACIAS = new Set([
+  ...'que los las del por para con una uno unos unas sus este esta esto estos estas eso esa ese como mas pero muy sin sobre entre cuando donde tambien porque todo toda todos todas hay ser son fue era estan estar han hace hacer tiene tener cada otro otra asi solo bien aqui entonces bueno pues vale nos les lo le se mi tu su al el la en de y o a si no ya va '.split(' '),
+  ...'the and for with that this from are was will have has not but you our they what about into then them their there'.split(' '),
+].filter(Boolean));
+
+// The roots of a text: words without accents, in lower case, of three
+// characters or more and not empty words, cut to their first characters.
+function raices(texto) {
+  const limpio = String(texto ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const out = new Set();
+  for (const palabra of limpio.match(/[\p{L}\p{N}]+/gu) ?? []) {
+    const letras = [...palabra];
+    if (letras.length < 3 || PALABRAS_VACIAS.has(palabra)) continue;
+    out.add(letras.slice(0, LARGO_DE_RAIZ).join(''));
+  }
+  return out;
+}
+
+// The turn that best supports a sentence of the summary, or null.
+export function turnoQueRespalda(frase, turnos) {
+  const suyas = raices(frase);
+  const lista = Array.isArray(turnos) ? turnos : [];
+  if (suyas.size === 0 || lista.length === 0) return null;
+  const deCada = lista.map((t) => raices(t?.text));
+  const peso = new Map();
+  let total = 0;
+  for (const r of suyas) {
+    const conElla = deCada.filter((s) => s.has(r)).length;
+    const w = Math.log(1 + (lista.length + 1) / (1 + conElla));
+    peso.set(r, w);
+    total += w;
+  }
+  const minimo = Math.min(2, suyas.size);
+  let mejor = null;
+  let mejorParecido = -Infinity;
+  deCada.forEach((s, i) => {
+    const comunes = [...suyas].filter((r) => s.has(r));
+    const parecido = comunes.reduce((a, r) => a + peso.get(r), 0) / total;
+    if (comunes.length < minimo || parecido < PARECIDO_MINIMO) return;
+    if (parecido > mejorParecido) {
+      mejor = lista[i];
+      mejorParecido = parecido;
+    }
+  });
+  return mejor;
 }

@@ -7,8 +7,10 @@ import { horaCorta } from '../../shared/format.mjs';
 import {
   avisoDeResumenSinContinuacion, continuacionSinResumir, lineaDePendiente, textoDeEspera,
 } from '../../shared/resumen.mjs';
+import { etiquetaDeCita, turnoQueRespalda } from '../../shared/inteligencia.mjs';
 import { invoke } from '../bridge.mjs';
 import { $, acciones, crear, en, estado } from './pagina.mjs';
+import { saltarA } from './reproductor.mjs';
 import { pintarSalida } from './salida.mjs';
 
 const vista = {
@@ -55,14 +57,28 @@ function pintar() {
   }
   p.texto.textContent = String(d.summary ?? '');
   const decisiones = Array.isArray(d.decisions) ? d.decisions : [];
-  p.decisiones.replaceChildren(...decisiones.map((x) => crear('li', { texto: String(x ?? '') })));
+  p.decisiones.replaceChildren(...decisiones.map((x) => conCita(crear('li', { texto: String(x ?? '') }), x)));
   p.tituloDecisiones.hidden = p.decisiones.hidden = decisiones.length === 0;
   const tareas = Array.isArray(d.actionItems) ? d.actionItems : [];
-  p.pendientes.replaceChildren(...tareas.map((x) => crear('li', { texto: lineaDePendiente(x) })));
+  p.pendientes.replaceChildren(...tareas.map((x) => conCita(crear('li', { texto: lineaDePendiente(x) }), x?.task)));
   p.tituloPendientes.hidden = p.pendientes.hidden = tareas.length === 0;
   const take = continuacionSinResumir({ coversUntil: d.coversUntil, turns: estado.turns, takes: estado.meeting?.takes });
   p.continuacion.hidden = take == null;
   p.continuacion.textContent = take == null ? '' : avisoDeResumenSinContinuacion(horaCorta(take.startedAt));
+}
+
+// A decision or task gets a button to the turn that best backs it, if any.
+function conCita(li, frase) {
+  const t = turnoQueRespalda(String(frase ?? ''), estado.turns);
+  if (!t) return li;
+  const etiqueta = etiquetaDeCita({ start: t.start, hablante: t.speaker ?? null });
+  const b = crear('button', { type: 'button', clase: 'cita', testid: 'resumen-cita', 'aria-label': `Ir a ${etiqueta}`, texto: etiqueta });
+  en(b, 'click', () => {
+    acciones.mostrarTranscripcion();
+    saltarA(Number(t.start) || 0);
+  });
+  li.append(' ', b);
+  return li;
 }
 
 // The share menu offers the minutes once there is a summary to put in them.
