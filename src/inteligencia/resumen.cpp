@@ -52,16 +52,6 @@ const char* const RETRANSCRIBIENDO =
 
 bool en_blanco(std::string_view s) { return texto::recortar_blancos(s).empty(); }
 
-// The parse error's category: 0 input or output, 1 syntax, 2 data of the
-// wrong shape, 3 text ended early.
-int categoria(const std::string& e) {
-  if (e.find("EOF while parsing") != std::string::npos) return 3;
-  if (e.find("invalid type") != std::string::npos || e.find("missing field") != std::string::npos ||
-      e.find("duplicate field") != std::string::npos)
-    return 2;
-  return 1;
-}
-
 Resultado<llm::Digest> una_peticion(const std::filesystem::path& modelo, const std::string& usuario) {
   Pedido p{SISTEMA_DEL_RESUMEN, usuario, 1200, 0.2f, true};
   auto t = pedir(modelo, p);
@@ -77,6 +67,14 @@ void notificar(Estados& e, const std::string& titulo, const std::string& cuerpo)
 }
 
 }  // namespace
+
+int categoria(const std::string& e) {
+  if (e.find("EOF while parsing") != std::string::npos) return 3;
+  if (e.find("invalid type") != std::string::npos || e.find("missing field") != std::string::npos ||
+      e.find("duplicate field") != std::string::npos)
+    return 2;
+  return 1;
+}
 
 std::vector<std::string> bloques(std::string_view texto, std::size_t mayor) {
   std::vector<std::string> out;

@@ -12,7 +12,9 @@ import { formatDuration, relativeDate } from '../shared/format.mjs';
 import { avisoDeDescartados, normalizarTurno } from '../shared/transcript.mjs';
 import { invoke } from './bridge.mjs';
 import { NOMBRE_DE_LA_APP } from './marca.mjs';
-import { pintarCarpeta, pintarContexto, pintarEtiquetas } from './reunion/archivo.mjs';
+import {
+  etiquetasActuales, guardarEtiquetas, mover, pintarCarpeta, pintarContexto, pintarEtiquetas,
+} from './reunion/archivo.mjs';
 import {
   $,
   GUARDADO_EN_ESTA_MAC,
@@ -47,6 +49,7 @@ import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscrib
 import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 import { panelDeCandado } from './reunion/candado.mjs';
 import { empezarResumen } from './reunion/resumen.mjs';
+import { prepararInteligencia } from './inteligencia-reunion.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -128,6 +131,7 @@ export async function cargar() {
     pausar();
     ocultarReproductor();
     acciones.panelDeCandado(m);
+    await inteligencia.pintar({ editable: false, conTranscript: false, conCandado: true });
     estado.yaCargo = true;
     return;
   }
@@ -147,6 +151,11 @@ export async function cargar() {
   if (!acciones.estadoConAccion()) mostrarEstado(GUARDADO_EN_ESTA_MAC);
   await Promise.all([cargarHablantes(), cargarMarcas()]);
   acciones.resumen(m);
+  await inteligencia.pintar({
+    editable: puedeEditarTexto(),
+    conTranscript: estado.turns.length > 0,
+    conCandado: Boolean(m.locked),
+  });
   if (scroll != null) window.scrollTo(0, scroll);
   estado.yaCargo = true;
 }
@@ -202,21 +211,26 @@ en($('titulo'), 'blur', async () => {
     return;
   }
   estado.guardando += 1;
-  const r = await invoke('rename_meeting', { id: estado.id, title: nuevo });
+  await renombrar(nuevo);
   estado.guardando -= 1;
+  await despuesDeEditar();
+});
+
+async function renombrar(nuevo) {
+  const h = $('titulo');
+  const r = await invoke('rename_meeting', { id: estado.id, title: nuevo });
   if (!r.ok) {
     h.textContent = estado.titulo;
     mal(`No se pudo renombrar: ${r.error}`);
-  } else {
-    const titulo = typeof r.data === 'string' && r.data !== '' ? r.data : nuevo;
-    if (estado.meeting) estado.meeting.title = titulo;
-    pintarTitulo(titulo);
-    h.textContent = titulo;
-    shell.retitular?.(estado.id, titulo);
-    bien('✓ Título guardado');
+    return;
   }
-  await despuesDeEditar();
-});
+  const titulo = typeof r.data === 'string' && r.data !== '' ? r.data : nuevo;
+  if (estado.meeting) estado.meeting.title = titulo;
+  pintarTitulo(titulo);
+  h.textContent = titulo;
+  shell.retitular?.(estado.id, titulo);
+  bien('✓ Título guardado');
+}
 
 // ------------------------------------------------------------------- keys
 
@@ -284,6 +298,25 @@ en(document, 'kq:carpeta-borrada', async (e) => {
 en(document, 'kq:candado-de-carpeta', async (e) => {
   if (estado.meeting && estado.meeting.folder_id != null && detalle(e).id === estado.meeting.folder_id) await cargar();
 });
+
+// ------------------------------------------------------ intelligence panel
+
+// The panel reaches the page through this handle only.
+const inteligencia = prepararInteligencia({
+  get id() { return estado.id; },
+  signal: abortar.signal,
+  renombrar,
+  moverA: (id, nombre) => mover(id, nombre),
+  guardarEtiquetas: (lista) => guardarEtiquetas(lista, '✓ Etiquetas guardadas'),
+  etiquetas: etiquetasActuales,
+  cargar: () => cargar(),
+  verResumen: () => $('pestana-resumen').click(),
+  cerrarMenu: () => {},
+  avisar: (texto) => bien(texto),
+  saltar: (segundos) => saltarA(segundos),
+  recargarResumen: () => acciones.resumen(estado.meeting),
+});
+await inteligencia.escuchar();
 
 // ------------------------------------------------------------------ start
 
