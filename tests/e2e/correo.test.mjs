@@ -73,8 +73,15 @@ test('una transcripción terminada deja una sugerencia que «Aplicar» pone en l
   reunion = await grabarReunion(m);
   assert.match(reunion.title, /^Reunión · /);
   // The queue asked on its own once the meeting was ready.
-  await esperar(async () => pedidosHechos().length > 0, { que: 'el pedido de la sugerencia', limite: 30000 });
-  const p = leerPedido(pedidosHechos()[0]);
+  // The stand-in creates the file first and writes the request into it.
+  const p = await esperar(async () => {
+    const f = pedidosHechos()[0];
+    try {
+      return f && leerPedido(f);
+    } catch {
+      return false;
+    }
+  }, { que: 'el pedido de la sugerencia', limite: 30000 });
   assert.match(p.sistema, /^Pones orden en la biblioteca de grabaciones de una persona\./);
   assert.match(p.usuario, /Carpetas: Ventas\nEtiquetas que ya existen: ninguna\n\nTranscripción \(inicio\):\n⟪/);
   assert.equal(p.maxTokens, 200);
