@@ -13,8 +13,10 @@
 #include "grabacion/dos_pistas.hpp"
 #include "grabacion/entradas.hpp"
 #include "grabacion/sesion.hpp"
+#include "inteligencia/sugerencias.hpp"
 #include "reconocimiento/pool.hpp"
 #include "reconocimiento/ahorro.hpp"
+#include "transcripcion/trabajador.hpp"
 
 void con_el_estado(Estados& estados) {
   // In this order; objects of parts not built yet take their place as they
@@ -43,4 +45,6 @@ void con_el_estado(Estados& estados) {
   // Dictation: its session, overlay, hold-to-talk state and desktop hooks.
   dictado::enlazar(estados);
   dictado_app::enlazar(estados);
+  // A transcribed meeting gets its filing suggestion.
+  estados.registrar(std::make_shared<cola::AlTerminar>(cola::AlTerminar{inteligencia::ordenar_al_terminar}));
 }

@@ -7,9 +7,11 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/reunion.hpp"
 #include "inteligencia/contexto.hpp"
+#include "inteligencia/correo.hpp"
 #include "inteligencia/digest_json.hpp"
 #include "inteligencia/modelo_local.hpp"
 #include "inteligencia/resumen.hpp"
+#include "inteligencia/sugerencias.hpp"
 
 namespace inteligencia {
 
@@ -68,6 +70,21 @@ void registrar_comandos_de_inteligencia(lib::Despachador& d) {
     Vista v{ctx.args.entero_opt("folderId"), ctx.args.texto_opt("folderContext"), ctx.args.texto_opt("folderTerms"),
             ctx.args.texto_opt("recording")};
     return de(context_preview(ctx.estados, v));
+  });
+  // The follow-up e-mail and the filing suggestion.
+  d.registrar("follow_up_email", [](lib::Contexto& ctx) -> lib::Salida {
+    auto r = follow_up_email(ctx.estados, ctx.args.entero("id"));
+    if (!r) return ya_dicho(r.error());
+    return de(a_json(r.valor()));
+  });
+  d.registrar("get_suggestion", [](lib::Contexto& ctx) -> lib::Salida {
+    auto r = get_suggestion(ctx.estados, ctx.args.entero("id"));
+    if (!r) return ya_dicho(r.error());
+    return de(r.valor());
+  });
+  d.registrar("dismiss_suggestion", [](lib::Contexto& ctx) -> lib::Salida {
+    if (auto h = dismiss_suggestion(ctx.estados, ctx.args.entero("id")); !h) return ya_dicho(h.error());
+    return lib::json(nullptr);
   });
 }
 

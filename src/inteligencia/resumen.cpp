@@ -68,6 +68,14 @@ void notificar(Estados& e, const std::string& titulo, const std::string& cuerpo)
 
 }  // namespace
 
+int categoria(const std::string& e) {
+  if (e.find("EOF while parsing") != std::string::npos) return 3;
+  if (e.find("invalid type") != std::string::npos || e.find("missing field") != std::string::npos ||
+      e.find("duplicate field") != std::string::npos)
+    return 2;
+  return 1;
+}
+
 std::vector<std::string> bloques(std::string_view texto, std::size_t mayor) {
   std::vector<std::string> out;
   std::string actual;

@@ -40,6 +40,10 @@ Resultado<Contextos> contextos_de(sqlite3* c, Estados& estados, const db::Meetin
 std::string con_contexto(const Contextos& k, const std::string& usuario);
 std::vector<std::string> bloques(std::string_view texto, std::size_t mayor);
 
+// The category of a strict reader's error, for `respuesta_ilegible`: 0 input
+// or output, 1 syntax, 2 data of the wrong shape, 3 text ended early.
+int categoria(const std::string& error_de_lectura);
+
 // The summary by the local model at `modelo`, with "elapsedSeconds" set.
 Resultado<llm::Digest> resumir(const std::filesystem::path& modelo, const std::string& transcripcion,
                                const Contextos& k);

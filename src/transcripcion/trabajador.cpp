@@ -295,6 +295,7 @@ void exito(Estados& e, const Trabajo& t, std::uint64_t n, bool rehecha) {
   // lock now.
   candado::volver_a_intentar_el_candado(e, t.meeting_id, true);
   avisar(e, t.meeting_id, Estado::lista);
+  if (auto al = e.buscar<AlTerminar>(); al && al->ordenar) al->ordenar(e, t.meeting_id);
 }
 
 }  // namespace

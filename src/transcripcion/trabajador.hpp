@@ -50,6 +50,12 @@ struct Notificaciones {
   std::function<void(const std::string& titulo, const std::string& cuerpo)> siempre;
 };
 
+// What runs once a meeting's last job is done and the meeting is ready: the
+// filing suggestion, set by the frame above; by default nothing.
+struct AlTerminar {
+  std::function<void(Estados& estados, std::int64_t meeting_id)> ordenar;
+};
+
 // What storage gets for one job.
 struct ResultadoDeToma {
   asr::Transcript transcript;

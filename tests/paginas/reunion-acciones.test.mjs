@@ -68,6 +68,7 @@ function respuestas(extra = {}) {
 }
 
 // Commands this version has no body for: the page must never call them.
+// (`health` has one: the intelligence panel asks it whether the local model is there.)
 const SIN_CUERPO = [
   'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
   'close_folder', 'lock_folder',

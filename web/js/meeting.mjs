@@ -12,7 +12,9 @@ import { formatDuration, relativeDate } from '../shared/format.mjs';
 import { avisoDeDescartados, normalizarTurno } from '../shared/transcript.mjs';
 import { invoke } from './bridge.mjs';
 import { NOMBRE_DE_LA_APP } from './marca.mjs';
-import { pintarCarpeta, pintarContexto, pintarEtiquetas } from './reunion/archivo.mjs';
+import {
+  etiquetasActuales, guardarEtiquetas, mover, pintarCarpeta, pintarContexto, pintarEtiquetas,
+} from './reunion/archivo.mjs';
 import {
   $,
   GUARDADO_EN_ESTA_MAC,
@@ -72,22 +74,8 @@ acciones.alTerminarLaEdicion = colaTrasEditar;
 acciones.panelDeCandado = panelDeCandado;
 acciones.despuesDeLaPrimeraCarga = despuesDeLaPrimeraCarga;
 
-// The intelligence panel: the meeting handle its sections work through, and
-// a repaint after every load.
-const inteligencia = prepararInteligencia({
-  get id() { return estado.id; },
-  signal: abortar.signal,
-  cargar: () => cargar(),
-  verResumen: () => $('pestana-resumen').click(),
-  avisar: (texto) => bien(texto),
-  saltar: (segundos) => {
-    acciones.mostrarTranscripcion();
-    saltarA(segundos);
-  },
-  recargarResumen: () => acciones.resumen(estado.meeting),
-  etiquetas: () => (Array.isArray(estado.meeting?.tags) ? [...estado.meeting.tags] : []),
-});
-inteligencia.escuchar();
+// The intelligence panel (its handle is made once the page's helpers exist,
+// below): a repaint after every load.
 const pintarInteligencia = (m, abierta) => inteligencia.pintar({
   editable: abierta && puedeEditarTexto(),
   conTranscript: abierta && estado.turns.length > 0,
@@ -227,21 +215,26 @@ en($('titulo'), 'blur', async () => {
     return;
   }
   estado.guardando += 1;
-  const r = await invoke('rename_meeting', { id: estado.id, title: nuevo });
+  await renombrar(nuevo);
   estado.guardando -= 1;
+  await despuesDeEditar();
+});
+
+async function renombrar(nuevo) {
+  const h = $('titulo');
+  const r = await invoke('rename_meeting', { id: estado.id, title: nuevo });
   if (!r.ok) {
     h.textContent = estado.titulo;
     mal(`No se pudo renombrar: ${r.error}`);
-  } else {
-    const titulo = typeof r.data === 'string' && r.data !== '' ? r.data : nuevo;
-    if (estado.meeting) estado.meeting.title = titulo;
-    pintarTitulo(titulo);
-    h.textContent = titulo;
-    shell.retitular?.(estado.id, titulo);
-    bien('✓ Título guardado');
+    return;
   }
-  await despuesDeEditar();
-});
+  const titulo = typeof r.data === 'string' && r.data !== '' ? r.data : nuevo;
+  if (estado.meeting) estado.meeting.title = titulo;
+  pintarTitulo(titulo);
+  h.textContent = titulo;
+  shell.retitular?.(estado.id, titulo);
+  bien('✓ Título guardado');
+}
 
 // ------------------------------------------------------------------- keys
 
@@ -309,6 +302,28 @@ en(document, 'kq:carpeta-borrada', async (e) => {
 en(document, 'kq:candado-de-carpeta', async (e) => {
   if (estado.meeting && estado.meeting.folder_id != null && detalle(e).id === estado.meeting.folder_id) await cargar();
 });
+
+// ------------------------------------------------------ intelligence panel
+
+// The panel reaches the page through this handle only.
+const inteligencia = prepararInteligencia({
+  get id() { return estado.id; },
+  signal: abortar.signal,
+  renombrar,
+  moverA: (id, nombre) => mover(id, nombre),
+  guardarEtiquetas: (lista) => guardarEtiquetas(lista, '✓ Etiquetas guardadas'),
+  etiquetas: etiquetasActuales,
+  cargar: () => cargar(),
+  verResumen: () => $('pestana-resumen').click(),
+  cerrarMenu: () => {},
+  avisar: (texto) => bien(texto),
+  saltar: (segundos) => {
+    acciones.mostrarTranscripcion();
+    saltarA(segundos);
+  },
+  recargarResumen: () => acciones.resumen(estado.meeting),
+});
+await inteligencia.escuchar();
 
 // ------------------------------------------------------------------ start
 

@@ -104,3 +104,31 @@ export function turnoQueRespalda(frase, turnos) {
   });
   return mejor;
 }
+
+// ------------------------------------------ filing suggestion and e-mail
+
+// "Sugerencia: Cambiar el título a «…», mover a «…» y etiquetar #a #b", or
+// null when the proposal adds nothing.
+export function textoDeSugerencia({ titulo = null, carpeta = null, etiquetas = [] } = {}) {
+  const partes = [];
+  if (titulo) partes.push(`cambiar el título a «${titulo}»`);
+  if (carpeta && carpeta.nombre != null) partes.push(`mover a «${carpeta.nombre}»`);
+  const lista = Array.isArray(etiquetas) ? etiquetas : [];
+  if (lista.length > 0) partes.push(`etiquetar ${lista.map((e) => `#${e}`).join(' ')}`);
+  if (partes.length === 0) return null;
+  const frase = partes.length === 1 ? partes[0] : `${partes.slice(0, -1).join(', ')} y ${partes.at(-1)}`;
+  return `Sugerencia: ${frase.charAt(0).toUpperCase()}${frase.slice(1)}`;
+}
+
+// The current tags followed by the suggested ones not yet among them.
+export function etiquetasConSugeridas(actuales = [], sugeridas = []) {
+  const out = [];
+  for (const e of [...actuales, ...sugeridas]) if (!out.includes(e)) out.push(e);
+  return out;
+}
+
+// The e-mail as it is copied: "Asunto: …", an empty line, the body; only the
+// body when there is no subject.
+export function textoDelCorreo({ asunto = '', cuerpo = '' } = {}) {
+  return asunto ? `Asunto: ${asunto}\n\n${cuerpo}` : String(cuerpo);
+}
