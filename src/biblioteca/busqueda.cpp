@@ -234,23 +234,26 @@ Resultado<std::vector<Candidato>> mejores_por_el_indice(sqlite3* c, const std::s
   return lista;
 }
 
-// The hits of the chosen turns, in their order.
+// The hits of the chosen turns, in their order; `recortes` brings the
+// snippets already made.
 Resultado<std::vector<Hit>> hits_de_turnos(sqlite3* c, const std::string& coincidencia,
-                                           const std::vector<Candidato>& lista) {
-
-  // Snippets for the chosen turns alone, in one pass over the matches between
-  // the lowest and highest chosen id; the CASE works a snippet out only for a
-  // chosen turn. (One statement per turn would set up the match again each
-  // time, which for a prefix means gathering all its rows again.)
-  std::unordered_map<std::int64_t, std::string> recortes;
-  {
-    std::int64_t desde = lista.front().id, hasta = desde;
+                                           const std::vector<Candidato>& lista,
+                                           std::unordered_map<std::int64_t, std::string> recortes) {
+  // Snippets for the chosen turns that lack one, in one pass over the
+  // matches between the lowest and highest of them; the CASE works a snippet
+  // out only for such a turn. (One statement per turn would set up the match
+  // again each time, which for a prefix means gathering all its rows again.)
+  std::vector<std::int64_t> sin_recorte;
+  for (const auto& k : lista)
+    if (!recortes.count(k.id)) sin_recorte.push_back(k.id);
+  if (!sin_recorte.empty()) {
+    std::int64_t desde = sin_recorte.front(), hasta = desde;
     nlohmann::json ids = nlohmann::json::array();
-    for (const auto& k : lista) {
-      desde = std::min(desde, k.id);
-      hasta = std::max(hasta, k.id);
-      recortes.emplace(k.id, std::string());
-      ids.push_back(k.id);
+    for (const std::int64_t id : sin_recorte) {
+      desde = std::min(desde, id);
+      hasta = std::max(hasta, id);
+      recortes.emplace(id, std::string());
+      ids.push_back(id);
     }
     auto s = Sentencia::preparar(c,
                                  "SELECT rowid, CASE WHEN rowid IN (SELECT value FROM json_each(?4))"
@@ -300,15 +303,17 @@ Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coin
   auto en_memoria = mejores_turnos(c, coincidencia, filtro, MAXIMO_DE_LA_BASE);
   if (!en_memoria) return error(en_memoria.error());
   std::vector<Candidato> lista;
+  std::unordered_map<std::int64_t, std::string> recortes;
   if (en_memoria.valor()) {
-    lista = std::move(*en_memoria.valor());
+    lista = std::move(en_memoria.valor()->turnos);
+    recortes = std::move(en_memoria.valor()->recortes);
   } else {
     auto por_el_indice = mejores_por_el_indice(c, coincidencia, filtro);
     if (!por_el_indice) return error(por_el_indice.error());
     lista = std::move(por_el_indice.valor());
   }
   if (lista.empty()) return std::vector<Hit>();
-  return hits_de_turnos(c, coincidencia, lista);
+  return hits_de_turnos(c, coincidencia, lista, std::move(recortes));
 }
 
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,

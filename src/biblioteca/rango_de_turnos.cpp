@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <queue>
 
 #include "biblioteca/sentencia.hpp"
 
@@ -19,6 +20,18 @@ constexpr std::int64_t MAYOR_ID = std::int64_t{1} << 24;
 // (one pass) instead of looking each one up.
 constexpr std::size_t MAXIMO_DE_CAMBIOS = 20000;
 
+// bm25's constants, as the index has them.
+constexpr double K1 = 1.2;
+constexpr double B = 0.75;
+
+// The index's formula for one phrase's part of a row's score (written with
+// its operations in its order, so that the results are equal to the bit).
+double parte(double f, double D, double media) {
+  const double k1 = K1;
+  const double b = B;
+  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
+}
+
 // What one pass over the matches collects.
 struct Recolector {
   const std::vector<char>* pasan = nullptr;  // by meeting id
@@ -31,7 +44,21 @@ struct Recolector {
   std::vector<std::int64_t> ids;
   std::vector<std::uint32_t> largos;
   std::vector<double> frecuencias;  // `frases` per collected row
+  std::vector<double> idf;          // known from the first row when several phrases
+  // The running best of the rows seen so far, by (key, id), worst on top.
+  // Rows come in increasing id, so a row that does not enter it when it is
+  // reached has `cuantos` rows before it that rank at least as well and
+  // carry smaller ids: it can never be shown, and needs no snippet.
+  std::size_t cuantos = 0;
+  std::priority_queue<std::pair<double, std::int64_t>> mejores;
+  std::int64_t ultimo = 0;
 };
+
+double idf_de(std::int64_t filas, std::int64_t n_hit) {
+  double idf = std::log((filas - n_hit + 0.5) / (n_hit + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
+}
 
 // Every turn's meeting and length, for one connection. Read and written only
 // while the connection's lock is held (searches and writers alike hold it).
@@ -102,7 +129,10 @@ void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
     // With one phrase its rows are the rows of the pass itself.
     for (int i = 0; rc == SQLITE_OK && r->frases > 1 && i < r->frases; ++i)
       rc = api->xQueryPhrase(fts, i, &r->aciertos[static_cast<std::size_t>(i)], contar_fila);
+    if (r->frases > 1)
+      for (const std::int64_t n_hit : r->aciertos) r->idf.push_back(idf_de(r->filas, n_hit));
   }
+  bool entra = false;
   if (rc == SQLITE_OK) {
     ++r->coincidencias;
     const std::int64_t id = api->xRowid(fts);
@@ -118,11 +148,40 @@ void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
         rc = api->xInst(fts, i, &frase, &columna, &desplazamiento);
         if (rc == SQLITE_OK) r->frecuencias[base + static_cast<std::size_t>(frase)] += 1.0;
       }
+      const std::uint32_t largo = d->largo[static_cast<std::size_t>(id)];
       r->ids.push_back(id);
-      r->largos.push_back(d->largo[static_cast<std::size_t>(id)]);
+      r->largos.push_back(largo);
+      // The key of the running best: the score itself when the phrases'
+      // weights are known; with one phrase its weight is one positive factor
+      // common to every row, and the row's own part orders them the same.
+      const double D = static_cast<double>(static_cast<int>(largo));
+      double clave = 0.0;
+      if (r->frases == 1) {
+        clave = -parte(r->frecuencias[base], D, r->media);
+      } else {
+        double score = 0.0;
+        for (std::size_t i = 0; i < r->idf.size(); ++i)
+          score += r->idf[i] * parte(r->frecuencias[base + i], D, r->media);
+        clave = -1.0 * score;
+      }
+      const bool en_orden = id > r->ultimo;
+      r->ultimo = id;
+      if (r->mejores.size() < r->cuantos) {
+        r->mejores.emplace(clave, id);
+        entra = true;
+      } else if (r->cuantos > 0 && std::make_pair(clave, id) < r->mejores.top()) {
+        r->mejores.pop();
+        r->mejores.emplace(clave, id);
+        entra = true;
+      }
+      // Out of order the argument above does not hold: every row gets one.
+      if (!en_orden) entra = true;
     }
   }
-  if (rc != SQLITE_OK) sqlite3_result_error_code(ctx, rc);
+  if (rc != SQLITE_OK)
+    sqlite3_result_error_code(ctx, rc);
+  else
+    sqlite3_result_int(ctx, entra ? 1 : 0);
 }
 
 void olvidar(void* p) {
@@ -272,9 +331,9 @@ struct EnLaPasada {
 
 }  // namespace
 
-Resultado<std::optional<std::vector<TurnoConRango>>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
-                                                                    const Filtro& filtro, std::size_t cuantos) {
-  using Salida = std::optional<std::vector<TurnoConRango>>;
+Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
+                                                        const Filtro& filtro, std::size_t cuantos) {
+  using Salida = std::optional<TurnosElegidos>;
   DatosDeTurnos* d = datos_de(c);
   if (!d || d->inservible) return Salida();
   if (!d->cargado) {
@@ -288,8 +347,14 @@ Resultado<std::optional<std::vector<TurnoConRango>>> mejores_turnos(sqlite3* c, 
   if (!pasan) return error("búsqueda inválida: " + pasan.error());
   Recolector r;
   r.pasan = &pasan.valor();
+  r.cuantos = cuantos;
+  TurnosElegidos out;
   {
-    auto s = Sentencia::preparar(c, "SELECT frecuencias_de_turno(turns_fts) FROM turns_fts WHERE turns_fts MATCH ?1",
+    // The CASE makes a snippet only for a row the function lets in.
+    auto s = Sentencia::preparar(c,
+                                 "SELECT rowid, CASE WHEN frecuencias_de_turno(turns_fts)"
+                                 " THEN snippet(turns_fts, 0, '«', '»', '…', 12) END"
+                                 " FROM turns_fts WHERE turns_fts MATCH ?1",
                                  coincidencia);
     if (!s) return error("búsqueda inválida: " + s.error());
     EnLaPasada en(*d, r);
@@ -297,36 +362,26 @@ Resultado<std::optional<std::vector<TurnoConRango>>> mejores_turnos(sqlite3* c, 
       auto fila = s.valor().paso();
       if (!fila) return error("búsqueda inválida: " + fila.error());
       if (!fila.valor()) break;
+      if (!s.valor().es_nulo(1)) out.recortes[s.valor().entero(0)] = s.valor().texto(1);
     }
   }
 
-  // The index's own formula (bm25 with k1 = 1.2 and b = 0.75), written with
-  // the same operations in the same order so that every rank comes out equal
-  // to the bit, ties included.
-  const double k1 = 1.2;
-  const double b = 0.75;
-  std::vector<double> idf(static_cast<std::size_t>(r.frases));
-  for (std::size_t i = 0; i < idf.size(); ++i) {
-    const std::int64_t n_hit = r.frases == 1 ? r.coincidencias : r.aciertos[i];
-    double v = std::log((r.filas - n_hit + 0.5) / (n_hit + 0.5));
-    if (v <= 0.0) v = 1e-6;
-    idf[i] = v;
-  }
-  std::vector<TurnoConRango> todos;
+  // The score of every collected row, now that every phrase's weight is
+  // known (with one phrase, its rows are all the rows of the pass).
+  if (r.frases == 1) r.idf = {idf_de(r.filas, r.coincidencias)};
+  const std::size_t frases = r.idf.size();
+  auto& todos = out.turnos;
   todos.reserve(r.ids.size());
   for (std::size_t k = 0; k < r.ids.size(); ++k) {
     const double D = static_cast<double>(static_cast<int>(r.largos[k]));
     double score = 0.0;
-    for (std::size_t i = 0; i < idf.size(); ++i) {
-      const double f = r.frecuencias[k * idf.size() + i];
-      score += idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / r.media)));
-    }
+    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte(r.frecuencias[k * frases + i], D, r.media);
     todos.push_back({r.ids[k], -1.0 * score});
   }
   const std::size_t n = std::min(cuantos, todos.size());
   std::partial_sort(todos.begin(), todos.begin() + static_cast<std::ptrdiff_t>(n), todos.end());
   todos.resize(n);
-  return Salida(std::move(todos));
+  return Salida(std::move(out));
 }
 
 }  // namespace db

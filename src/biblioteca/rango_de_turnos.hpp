@@ -7,7 +7,9 @@
 // search and kept current by the connection's update hook), one pass over the
 // matches collects the phrase counts of the turns whose meeting passes the
 // filter, and the same formula, evaluated in the same order of operations,
-// ranks them. Only the turns shown are then read from disk.
+// ranks them. The same pass makes the snippets of the turns that could still
+// be shown when they are reached (a running best-40 of the turns seen so
+// far), so the shown turns need no second pass.
 #pragma once
 
 #include <sqlite3.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/resultado.hpp"
@@ -29,11 +32,17 @@ struct TurnoConRango {
   bool operator<(const TurnoConRango& o) const { return rango != o.rango ? rango < o.rango : id < o.id; }
 };
 
+struct TurnosElegidos {
+  std::vector<TurnoConRango> turnos;
+  // Snippets made during the pass, by turn id (usually every chosen turn's).
+  std::unordered_map<std::int64_t, std::string> recortes;
+};
+
 // The first `cuantos` matching turns whose meeting passes the filter, in
 // (rank, id) order. No value when the in-memory data cannot serve this
 // connection (ids too large to keep in memory): the caller ranks through the
 // index instead. Errors read "búsqueda inválida: …".
-Resultado<std::optional<std::vector<TurnoConRango>>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
-                                                                    const Filtro& filtro, std::size_t cuantos);
+Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
+                                                        const Filtro& filtro, std::size_t cuantos);
 
 }  // namespace db

@@ -368,6 +368,16 @@ class OrdenDeTurnos : public Busqueda {
     std::vector<std::int64_t> ids;
     for (const auto& h : hits.valor()) ids.push_back(h.turn_id.value_or(-1));
     EXPECT_EQ(ids, referencia);
+    // Each shown turn's snippet is the one the index makes for it alone.
+    for (const auto& h : hits.valor()) {
+      auto s = db::Sentencia::preparar(g,
+                                       "SELECT snippet(turns_fts, 0, '«', '»', '…', 12) FROM turns_fts"
+                                       " WHERE turns_fts MATCH ?1 AND rowid = ?2",
+                                       m, h.turn_id.value_or(-1));
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(s.valor().paso().valor_o(false));
+      EXPECT_EQ(h.snippet, s.valor().texto(0)) << *h.turn_id;
+    }
   }
   std::string id_de(const std::string& titulo) {
     return std::to_string(entero("SELECT id FROM meetings WHERE title = '" + titulo + "'"));
@@ -465,7 +475,8 @@ TEST_F(Busqueda, LosEmpatesSeDecidenPorElTurno) {
 }
 
 // The turns' lengths and meetings are kept in memory between searches: each
-// kind of change made after a search is seen by the next one.
+// kind of change made after a search is seen by the next one (rank, filter
+// and snippet).
 TEST_F(OrdenDeTurnos, CadaCambioCuentaEnLaBusquedaSiguiente) {
   const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
   const auto chica = std::to_string(entero("SELECT id FROM folders WHERE name = 'Chica'"));
