@@ -1,7 +1,7 @@
 // Search in the real app keeps up with the library after its first search
 // (which reads every turn's length and meeting into memory): a meeting
-// recorded afterwards is found by the next search, and so is a correction
-// typed on the meeting page, with the corrected word marked in the snippet.
+// recorded afterwards is found by the next search, and so are words added to
+// a turn on the meeting page, marked in the snippet.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -16,8 +16,7 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-const CTRL = '\uE009';
-const SOLTAR = '\uE000';
+const FIN = '\uE010';
 const ENTER = '\uE007';
 
 const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
@@ -57,14 +56,13 @@ test('lo grabado y lo corregido después de una búsqueda sale en la siguiente',
   await buscar(suya);
   await esperar(async () => (await hitsDeTurno()).some((h) => h.id === segunda.id), { que: 'un turno de la segunda' });
 
-  // A correction typed on the meeting page.
+  // Words added to a turn on the meeting page.
   await m.abrirPagina(`meeting.html?id=${segunda.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length > 0, { que: 'los turnos' });
-  await m.sesion.clic((await m.buscarTodos('turno-texto'))[0]);
-  await m.sesion.teclas(`${CTRL}a${SOLTAR}el zorzal carmesí canta${ENTER}`);
+  await m.sesion.escribir((await m.buscarTodos('turno-texto'))[0], `${FIN} el zorzal carmesí canta${ENTER}`);
   await esperar(async () => {
     const r = await m.comando('get_meeting', { id: segunda.id });
-    return r.ok && JSON.stringify(r.data).includes('el zorzal carmesí canta');
+    return r.ok && JSON.stringify(r.data).includes(' el zorzal carmesí canta');
   }, { que: 'la corrección guardada' });
 
   await m.abrirPagina('index.html');
