@@ -187,6 +187,14 @@ int main(int argc, char** argv) {
     desglose(b, {{"1/2000", raras}, {"1/100", de_cien}, {"1/20", comunes}});
     return 0;
   }
+  {
+    // The first search of a connection reads every turn's length and meeting.
+    bool bien = false;
+    const auto t0 = Reloj::now();
+    b.llamar("search_meetings", json{{"query", una(raras)}}, bien);
+    std::printf("\nprimera búsqueda (lee la longitud y la reunión de cada turno): %.0f ms%s\n", ms_desde(t0),
+                bien ? "" : " FALLÓ");
+  }
   std::printf("\nsearch_meetings (meta: p95 < 20 ms)\n");
   for (const auto& [que, q] : consultas)
     medir(b, que, "search_meetings", [&](int) { return json{{"query", q()}}; }, veces, 20);

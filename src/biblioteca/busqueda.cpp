@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "biblioteca/etiquetas.hpp"
+#include "biblioteca/rango_de_turnos.hpp"
 #include "base/texto.hpp"
 
 namespace db {
@@ -135,11 +136,7 @@ Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coi
 namespace {
 
 // A turn that matches, with its relevance rank (lower is better).
-struct Candidato {
-  std::int64_t id = 0;
-  double rango = 0;
-  bool operator<(const Candidato& o) const { return rango != o.rango ? rango < o.rango : id < o.id; }
-};
+using Candidato = TurnoConRango;
 
 // The best `cuantos` matching turns over the whole index, in (rank, id)
 // order, and whether they are all the turns that match. No table but the
@@ -216,14 +213,14 @@ Resultado<std::vector<Candidato>> todos_los_que_pasan(sqlite3* c, const std::str
 // How many of the best matches are looked at before the filter is applied.
 constexpr std::int64_t PRESELECCION = 400;
 
-}  // namespace
-
-Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
-  // The best 400 matches of the index are taken first and the filter applied
-  // to them; when at least 40 pass (or there were no more matches) they are
-  // exactly the first 40 of all matches that pass, since every other match
-  // ranks after them. Otherwise the filter is narrow: its turns are gathered
-  // and only their matches are ranked.
+// Ranking through the index itself (ids too large for the in-memory data):
+// the best 400 matches of the index are taken first and the filter applied
+// to them; when at least 40 pass (or there were no more matches) they are
+// exactly the first 40 of all matches that pass, since every other match
+// ranks after them. Otherwise the filter is narrow: its turns are gathered
+// and only their matches are ranked.
+Resultado<std::vector<Candidato>> mejores_por_el_indice(sqlite3* c, const std::string& coincidencia,
+                                                        const Filtro& filtro) {
   auto mejores = mejores_del_indice(c, coincidencia, PRESELECCION);
   if (!mejores) return error(mejores.error());
   auto elegidos = los_que_pasan(c, mejores.valor().first, filtro);
@@ -234,22 +231,29 @@ Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coin
   }
   auto& lista = elegidos.valor();
   if (lista.size() > MAXIMO_DE_LA_BASE) lista.resize(MAXIMO_DE_LA_BASE);
+  return lista;
+}
 
-  if (lista.empty()) return std::vector<Hit>();
-
-  // Snippets for the chosen turns alone, in one pass over the matches between
-  // the lowest and highest chosen id; the CASE works a snippet out only for a
-  // chosen turn. (One statement per turn would set up the match again each
-  // time, which for a prefix means gathering all its rows again.)
-  std::unordered_map<std::int64_t, std::string> recortes;
-  {
-    std::int64_t desde = lista.front().id, hasta = desde;
+// The hits of the chosen turns, in their order; `recortes` brings the
+// snippets already made.
+Resultado<std::vector<Hit>> hits_de_turnos(sqlite3* c, const std::string& coincidencia,
+                                           const std::vector<Candidato>& lista,
+                                           std::unordered_map<std::int64_t, std::string> recortes) {
+  // Snippets for the chosen turns that lack one, in one pass over the
+  // matches between the lowest and highest of them; the CASE works a snippet
+  // out only for such a turn. (One statement per turn would set up the match
+  // again each time, which for a prefix means gathering all its rows again.)
+  std::vector<std::int64_t> sin_recorte;
+  for (const auto& k : lista)
+    if (!recortes.count(k.id)) sin_recorte.push_back(k.id);
+  if (!sin_recorte.empty()) {
+    std::int64_t desde = sin_recorte.front(), hasta = desde;
     nlohmann::json ids = nlohmann::json::array();
-    for (const auto& k : lista) {
-      desde = std::min(desde, k.id);
-      hasta = std::max(hasta, k.id);
-      recortes.emplace(k.id, std::string());
-      ids.push_back(k.id);
+    for (const std::int64_t id : sin_recorte) {
+      desde = std::min(desde, id);
+      hasta = std::max(hasta, id);
+      recortes.emplace(id, std::string());
+      ids.push_back(id);
     }
     auto s = Sentencia::preparar(c,
                                  "SELECT rowid, CASE WHEN rowid IN (SELECT value FROM json_each(?4))"
@@ -289,6 +293,27 @@ Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coin
     out.push_back(std::move(h));
   }
   return out;
+}
+
+}  // namespace
+
+Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+  // Ranked in memory when the connection's turn data can serve it (one pass
+  // over the matches, no read per match); otherwise through the index.
+  auto en_memoria = mejores_turnos(c, coincidencia, filtro, MAXIMO_DE_LA_BASE);
+  if (!en_memoria) return error(en_memoria.error());
+  std::vector<Candidato> lista;
+  std::unordered_map<std::int64_t, std::string> recortes;
+  if (en_memoria.valor()) {
+    lista = std::move(en_memoria.valor()->turnos);
+    recortes = std::move(en_memoria.valor()->recortes);
+  } else {
+    auto por_el_indice = mejores_por_el_indice(c, coincidencia, filtro);
+    if (!por_el_indice) return error(por_el_indice.error());
+    lista = std::move(por_el_indice.valor());
+  }
+  if (lista.empty()) return std::vector<Hit>();
+  return hits_de_turnos(c, coincidencia, lista, std::move(recortes));
 }
 
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,

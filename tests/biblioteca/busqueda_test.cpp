@@ -345,6 +345,43 @@ class OrdenDeTurnos : public Busqueda {
     ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Sesión 27'")}, {"names", {"raro"}}});
     ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Sesión 3'")}, {"names", {"raro"}}});
   }
+
+  static db::Filtro filtro(const json& f) {
+    auto texto = [&](const char* k) {
+      return f.contains(k) ? std::optional<std::string>(f[k].get<std::string>()) : std::nullopt;
+    };
+    return db::filtro_de_la_biblioteca(f.value("marks", false), texto("folderId"), texto("tag"), texto("kind"))
+        .valor();
+  }
+  // The turn query against the plain unbounded one: the same turns in the
+  // same order, or both failing.
+  void como_la_referencia(const std::string& consulta, const json& f = json::object()) {
+    SCOPED_TRACE(consulta + " " + f.dump());
+    const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(consulta));
+    ASSERT_NE(m, "");
+    auto g = base().conn();
+    std::string fallo;
+    const auto referencia = apoyo::turnos_de_referencia(g, m, filtro(f), &fallo);
+    auto hits = db::buscar_en_turnos(g, m, filtro(f));
+    ASSERT_EQ(hits.ok(), fallo.empty()) << fallo;
+    if (!hits.ok()) return;
+    std::vector<std::int64_t> ids;
+    for (const auto& h : hits.valor()) ids.push_back(h.turn_id.value_or(-1));
+    EXPECT_EQ(ids, referencia);
+    // Each shown turn's snippet is the one the index makes for it alone.
+    for (const auto& h : hits.valor()) {
+      auto s = db::Sentencia::preparar(g,
+                                       "SELECT snippet(turns_fts, 0, '«', '»', '…', 12) FROM turns_fts"
+                                       " WHERE turns_fts MATCH ?1 AND rowid = ?2",
+                                       m, h.turn_id.value_or(-1));
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(s.valor().paso().valor_o(false));
+      EXPECT_EQ(h.snippet, s.valor().texto(0)) << *h.turn_id;
+    }
+  }
+  std::string id_de(const std::string& titulo) {
+    return std::to_string(entero("SELECT id FROM meetings WHERE title = '" + titulo + "'"));
+  }
 };
 
 TEST_F(OrdenDeTurnos, LosTurnosSalenEnElOrdenDeLaConsultaSinTope) {
@@ -399,6 +436,100 @@ TEST_F(OrdenDeTurnos, LosTurnosSalenEnElOrdenDeLaConsultaSinTope) {
                    " ORDER BY rank, rowid LIMIT 400) b JOIN turns t ON t.id = b.rowid JOIN meetings m"
                    " ON m.id = t.meeting_id WHERE m.folder_id = " + std::to_string(chica)),
             0);
+}
+
+// Query shapes: prefixes of every length, several words (one of them rare,
+// so each word's own count of rows weighs in), phrases, a word twice,
+// diacritics, case, and texts the user may type that are not plain words.
+TEST_F(OrdenDeTurnos, CadaFormaDeConsultaSaleComoLaConsultaSinTope) {
+  const auto id = reunion("Variedad");
+  turno(id, "cosecha cosecha cosecha palabra");
+  turno(id, "cosechadora nueva");
+  turno(id, "la cosécha con tilde");
+  turno(id, "palabra rara única");
+  turno(id, "Cosecha: (co-secha) ^cosecha -cosecha");
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  const std::vector<std::string> consultas = {
+      "cosecha", "c", "co", "cos", "cosech", "cosechad", "COSECHA", "cosécha", "cosecha palabra", "palabra cosecha",
+      "cosecha rara", "\"cosecha palabra\"", "cosecha cosecha", "\"cosecha", "rara", "única", "unica",
+      "cosecha*", "-cosecha", "(cosecha)", "cosecha:", "^cosecha", "co-secha", "NEAR(a b) OR c*", "*",
+  };
+  const std::vector<json> filtros = {json::object(), {{"folderId", grande}}, {{"kind", "note"}},
+                                     {{"tag", "raro"}},  {{"marks", true}},   {{"folderId", "none"}}};
+  for (const auto& q : consultas)
+    for (const auto& f : filtros) como_la_referencia(q, f);
+}
+
+// Every turn alike: the rank ties everywhere and the id decides.
+TEST_F(Busqueda, LosEmpatesSeDecidenPorElTurno) {
+  const auto a = reunion("Uno");
+  const auto b = reunion("Dos");
+  for (int i = 0; i < 60; ++i) turno(i % 3 ? a : b, "igual igual");
+  auto hits = buscar("igual");
+  ASSERT_EQ(hits.size(), db::MAXIMO_DE_LA_BASE);
+  std::int64_t antes = 0;
+  for (const auto& h : hits) {
+    EXPECT_GT(h["turn_id"].get<std::int64_t>(), antes);
+    antes = h["turn_id"];
+  }
+}
+
+// The turns' lengths and meetings are kept in memory between searches: each
+// kind of change made after a search is seen by the next one (rank, filter
+// and snippet).
+TEST_F(OrdenDeTurnos, CadaCambioCuentaEnLaBusquedaSiguiente) {
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  const auto chica = std::to_string(entero("SELECT id FROM folders WHERE name = 'Chica'"));
+  auto todas = [&] {
+    como_la_referencia("cosecha");
+    como_la_referencia("cose", {{"folderId", grande}});
+    como_la_referencia("cosecha", {{"folderId", chica}});
+    como_la_referencia("cosecha palabra");
+    como_la_referencia("cosecha", {{"kind", "note"}});
+    como_la_referencia("nueva");
+  };
+  todas();
+  const std::string s27 = id_de("Sesión 27"), s2 = id_de("Sesión 2"), s5 = id_de("Sesión 5");
+  std::vector<std::pair<std::string, std::string>> cambios = {
+      // The longest turn, corrected to the bare word, ranks first.
+      {"corregido más corto", "UPDATE turns SET corrected = 'cosecha' WHERE id = (SELECT max(id) FROM turns)"},
+      {"corregido sin la palabra",
+       "UPDATE turns SET corrected = 'nada que ver' WHERE meeting_id = " + s5 + " AND ord < 10"},
+      {"corrección quitada", "UPDATE turns SET corrected = NULL WHERE meeting_id = " + s5 + " AND ord < 5"},
+      {"turnos nuevos", "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) SELECT id, 90 + ord, 0, 1,"
+                        " 'cosecha nueva' FROM (SELECT id, 0 AS ord FROM meetings UNION ALL SELECT id, 1 FROM meetings)"},
+      {"turnos borrados", "DELETE FROM turns WHERE meeting_id = " + s27 + " AND ord % 2 = 0"},
+      {"reunión borrada", "DELETE FROM meetings WHERE title = 'Sesión 4'"},
+      {"turnos pasados a otra reunión", "UPDATE turns SET meeting_id = " + s27 + ", ord = ord + 500 WHERE meeting_id = " + s2},
+      {"reunión movida de carpeta", "UPDATE meetings SET folder_id = " + grande + " WHERE title = 'Sesión 28'"},
+      {"reunión grabándose", "UPDATE meetings SET transcript_state = 'grabando' WHERE title = 'Sesión 6'"},
+      {"cambio deshecho", "BEGIN; UPDATE turns SET corrected = 'cosecha' WHERE meeting_id = " + s27 +
+                              "; INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + s27 +
+                              ", 999, 0, 1, 'cosecha'); ROLLBACK"},
+      {"índice rehecho", "INSERT INTO turns_fts(turns_fts) VALUES ('rebuild')"},
+      {"un cambio de todos los turnos", "UPDATE turns SET corrected = text || ' cosecha'"},
+  };
+  // More changes than are worth looking up one by one: everything is read again.
+  std::string muchos;
+  for (int i = 0; i < 12; ++i) muchos += "UPDATE turns SET corrected = coalesce(corrected, text) || ' x';";
+  cambios.push_back({"muchísimos cambios", muchos});
+  for (const auto& [que, cambio] : cambios) {
+    SCOPED_TRACE(que);
+    sql(cambio);
+    todas();
+  }
+}
+
+// A library whose turn ids are too large to keep in memory ranks through the
+// index, with the same results.
+TEST_F(OrdenDeTurnos, ConIdsDeTurnoEnormesOrdenaPorElIndice) {
+  como_la_referencia("cosecha");
+  sql("INSERT INTO turns (id, meeting_id, ord, start_s, end_s, text) VALUES (40000000, " + id_de("Sesión 1") +
+      ", 700, 0, 1, 'cosecha')");
+  const auto chica = std::to_string(entero("SELECT id FROM folders WHERE name = 'Chica'"));
+  como_la_referencia("cosecha");
+  como_la_referencia("cose", {{"folderId", chica}});
+  como_la_referencia("cosecha palabra", {{"tag", "raro"}});
 }
 
 }  // namespace

@@ -1,0 +1,387 @@
+#include "biblioteca/rango_de_turnos.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <queue>
+
+#include "biblioteca/sentencia.hpp"
+
+namespace db {
+
+namespace {
+
+// Turn ids up to this are kept in two dense arrays (8 bytes an id: 8 MiB for
+// a million turns). A library whose ids run past it ranks through the index.
+constexpr std::int64_t MAYOR_ID = std::int64_t{1} << 24;
+// More changed turns than this since the last search: load everything again
+// (one pass) instead of looking each one up.
+constexpr std::size_t MAXIMO_DE_CAMBIOS = 20000;
+
+// bm25's constants, as the index has them.
+constexpr double K1 = 1.2;
+constexpr double B = 0.75;
+
+// The index's formula for one phrase's part of a row's score (written with
+// its operations in its order, so that the results are equal to the bit).
+double parte(double f, double D, double media) {
+  const double k1 = K1;
+  const double b = B;
+  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
+}
+
+// What one pass over the matches collects.
+struct Recolector {
+  const std::vector<char>* pasan = nullptr;  // by meeting id
+  bool listo = false;
+  int frases = 0;
+  std::int64_t filas = 0;  // rows of the whole index
+  double media = 0;        // average tokens per row
+  std::vector<std::int64_t> aciertos;  // rows holding each phrase (several phrases)
+  std::int64_t coincidencias = 0;      // rows matched (one phrase: its rows)
+  std::vector<std::int64_t> ids;
+  std::vector<std::uint32_t> largos;
+  std::vector<double> frecuencias;  // `frases` per collected row
+  std::vector<double> idf;          // known from the first row when several phrases
+  // The running best of the rows seen so far, by (key, id), worst on top.
+  // Rows come in increasing id, so a row that does not enter it when it is
+  // reached has `cuantos` rows before it that rank at least as well and
+  // carry smaller ids: it can never be shown, and needs no snippet.
+  std::size_t cuantos = 0;
+  std::priority_queue<std::pair<double, std::int64_t>> mejores;
+  std::int64_t ultimo = 0;
+};
+
+double idf_de(std::int64_t filas, std::int64_t n_hit) {
+  double idf = std::log((filas - n_hit + 0.5) / (n_hit + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
+}
+
+// Every turn's meeting and length, for one connection. Read and written only
+// while the connection's lock is held (searches and writers alike hold it).
+struct DatosDeTurnos {
+  std::vector<std::uint32_t> reunion;  // by turn id; 0: no such turn
+  std::vector<std::uint32_t> largo;    // tokens of the indexed text
+  std::vector<std::int64_t> cambiados;
+  bool cargado = false;
+  bool inservible = false;
+  Recolector* recolector = nullptr;
+};
+
+std::mutex registro_m;
+std::map<sqlite3*, DatosDeTurnos*> registro;
+
+// The connection's update hook: every row written to the turns or to the
+// index's lengths (also by triggers) marks that turn for a fresh read at the
+// next search. A rolled-back change is read back as it stands, so it costs a
+// lookup and nothing else.
+void al_cambiar(void* p, int, const char* base, const char* tabla, sqlite3_int64 id) {
+  auto* d = static_cast<DatosDeTurnos*>(p);
+  if (!d->cargado || std::strcmp(base, "main") != 0) return;
+  if (std::strcmp(tabla, "turns") != 0 && std::strcmp(tabla, "turns_fts_docsize") != 0) return;
+  if (d->cambiados.size() >= MAXIMO_DE_CAMBIOS) {
+    d->cargado = false;
+    d->cambiados.clear();
+    return;
+  }
+  d->cambiados.push_back(id);
+}
+
+// SQLite's variable-length integer (the index stores each row's length so).
+std::uint64_t varint(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n && i < 9; ++i) {
+    if (i == 8) return (v << 8) | p[i];
+    v = (v << 7) | (p[i] & 0x7f);
+    if (!(p[i] & 0x80)) break;
+  }
+  return v;
+}
+
+int contar_fila(const Fts5ExtensionApi*, Fts5Context*, void* n) {
+  ++*static_cast<std::int64_t*>(n);
+  return SQLITE_OK;
+}
+
+// The auxiliary function of the pass: records the phrase counts and length of
+// each matching turn whose meeting passes, and the index-wide counts once.
+void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
+                          sqlite3_value**) {
+  auto* d = static_cast<DatosDeTurnos*>(api->xUserData(fts));
+  Recolector* r = d->recolector;
+  if (!r) {
+    sqlite3_result_error(ctx, "frecuencias_de_turno fuera de una búsqueda", -1);
+    return;
+  }
+  int rc = SQLITE_OK;
+  if (!r->listo) {
+    r->listo = true;
+    r->frases = api->xPhraseCount(fts);
+    sqlite3_int64 filas = 0, tokens = 0;
+    rc = api->xRowCount(fts, &filas);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    r->filas = filas;
+    r->media = static_cast<double>(tokens) / static_cast<double>(filas);
+    r->aciertos.assign(static_cast<std::size_t>(r->frases), 0);
+    // With one phrase its rows are the rows of the pass itself.
+    for (int i = 0; rc == SQLITE_OK && r->frases > 1 && i < r->frases; ++i)
+      rc = api->xQueryPhrase(fts, i, &r->aciertos[static_cast<std::size_t>(i)], contar_fila);
+    if (r->frases > 1)
+      for (const std::int64_t n_hit : r->aciertos) r->idf.push_back(idf_de(r->filas, n_hit));
+  }
+  bool entra = false;
+  if (rc == SQLITE_OK) {
+    ++r->coincidencias;
+    const std::int64_t id = api->xRowid(fts);
+    const std::uint32_t m =
+        id > 0 && static_cast<std::size_t>(id) < d->reunion.size() ? d->reunion[static_cast<std::size_t>(id)] : 0;
+    if (m != 0 && m < r->pasan->size() && (*r->pasan)[m]) {
+      int n = 0;
+      rc = api->xInstCount(fts, &n);
+      const std::size_t base = r->frecuencias.size();
+      r->frecuencias.resize(base + static_cast<std::size_t>(r->frases), 0.0);
+      for (int i = 0; rc == SQLITE_OK && i < n; ++i) {
+        int frase = 0, columna = 0, desplazamiento = 0;
+        rc = api->xInst(fts, i, &frase, &columna, &desplazamiento);
+        if (rc == SQLITE_OK) r->frecuencias[base + static_cast<std::size_t>(frase)] += 1.0;
+      }
+      const std::uint32_t largo = d->largo[static_cast<std::size_t>(id)];
+      r->ids.push_back(id);
+      r->largos.push_back(largo);
+      // The key of the running best: the score itself when the phrases'
+      // weights are known; with one phrase its weight is one positive factor
+      // common to every row, and the row's own part orders them the same.
+      const double D = static_cast<double>(static_cast<int>(largo));
+      double clave = 0.0;
+      if (r->frases == 1) {
+        clave = -parte(r->frecuencias[base], D, r->media);
+      } else {
+        double score = 0.0;
+        for (std::size_t i = 0; i < r->idf.size(); ++i)
+          score += r->idf[i] * parte(r->frecuencias[base + i], D, r->media);
+        clave = -1.0 * score;
+      }
+      const bool en_orden = id > r->ultimo;
+      r->ultimo = id;
+      if (r->mejores.size() < r->cuantos) {
+        r->mejores.emplace(clave, id);
+        entra = true;
+      } else if (r->cuantos > 0 && std::make_pair(clave, id) < r->mejores.top()) {
+        r->mejores.pop();
+        r->mejores.emplace(clave, id);
+        entra = true;
+      }
+      // Out of order the argument above does not hold: every row gets one.
+      if (!en_orden) entra = true;
+    }
+  }
+  if (rc != SQLITE_OK)
+    sqlite3_result_error_code(ctx, rc);
+  else
+    sqlite3_result_int(ctx, entra ? 1 : 0);
+}
+
+void olvidar(void* p) {
+  auto* d = static_cast<DatosDeTurnos*>(p);
+  {
+    std::lock_guard l(registro_m);
+    for (auto it = registro.begin(); it != registro.end(); ++it)
+      if (it->second == d) {
+        registro.erase(it);
+        break;
+      }
+  }
+  delete d;
+}
+
+// The connection's data, registering the function and the hook the first
+// time. The full-text module frees it when the connection closes (before the
+// connection's address can be reused).
+DatosDeTurnos* datos_de(sqlite3* c) {
+  std::lock_guard l(registro_m);
+  if (auto it = registro.find(c); it != registro.end()) return it->second;
+  fts5_api* api = nullptr;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c, "SELECT fts5(?1)", -1, &s, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(s, 1, &api, "fts5_api_ptr", nullptr);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+  if (!api) return nullptr;
+  auto* d = new DatosDeTurnos;
+  if (api->xCreateFunction(api, "frecuencias_de_turno", d, frecuencias_de_turno, olvidar) != SQLITE_OK) {
+    delete d;
+    return nullptr;
+  }
+  registro[c] = d;
+  sqlite3_update_hook(c, al_cambiar, d);
+  return d;
+}
+
+bool poner(std::vector<std::uint32_t>& v, std::int64_t id, std::uint32_t valor) {
+  if (id <= 0 || id > MAYOR_ID) return false;
+  if (static_cast<std::size_t>(id) >= v.size()) v.resize(static_cast<std::size_t>(id) + 1 + v.size() / 8, 0);
+  v[static_cast<std::size_t>(id)] = valor;
+  return true;
+}
+
+// A meeting id that fits the arrays, or 0.
+std::uint32_t reunion_valida(std::int64_t m) {
+  return m > 0 && m <= static_cast<std::int64_t>(UINT32_MAX) ? static_cast<std::uint32_t>(m) : 0;
+}
+
+std::uint32_t largo_de(const Sentencia& s, int col) {
+  const auto b = s.blob(col);
+  return static_cast<std::uint32_t>(varint(b.data(), b.size()));
+}
+
+Hecho cargar_todo(sqlite3* c, DatosDeTurnos& d) {
+  d.reunion.clear();
+  d.largo.clear();
+  d.cambiados.clear();
+  auto mayor = consultar_entero(c, "SELECT coalesce(max(id), 0) FROM turns");
+  if (!mayor) return error(mayor.error());
+  if (mayor.valor() > MAYOR_ID) {
+    d.inservible = true;
+    return hecho();
+  }
+  d.reunion.assign(static_cast<std::size_t>(mayor.valor()) + 1, 0);
+  d.largo.assign(d.reunion.size(), 0);
+  auto t = Sentencia::preparar(c, "SELECT id, meeting_id FROM turns");
+  if (!t) return error(t.error());
+  while (true) {
+    auto fila = t.valor().paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor()) break;
+    const std::uint32_t m = reunion_valida(t.valor().entero(1));
+    if (m == 0 || !poner(d.reunion, t.valor().entero(0), m)) {
+      d.inservible = true;
+      return hecho();
+    }
+  }
+  auto l = Sentencia::preparar(c, "SELECT id, sz FROM turns_fts_docsize");
+  if (!l) return error(l.error());
+  while (true) {
+    auto fila = l.valor().paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor()) break;
+    poner(d.largo, l.valor().entero(0), largo_de(l.valor(), 1));
+  }
+  d.largo.resize(d.reunion.size(), 0);
+  d.cargado = true;
+  return hecho();
+}
+
+// Reads again the turns written since the last search.
+Hecho poner_al_dia(sqlite3* c, DatosDeTurnos& d) {
+  std::sort(d.cambiados.begin(), d.cambiados.end());
+  d.cambiados.erase(std::unique(d.cambiados.begin(), d.cambiados.end()), d.cambiados.end());
+  auto t = Sentencia::preparar(c, "SELECT meeting_id FROM turns WHERE id = ?1");
+  auto l = Sentencia::preparar(c, "SELECT sz FROM turns_fts_docsize WHERE id = ?1");
+  if (!t) return error(t.error());
+  if (!l) return error(l.error());
+  for (const std::int64_t id : d.cambiados) {
+    t.valor().reiniciar();
+    t.valor().bind(1, id);
+    auto fila = t.valor().paso();
+    if (!fila) return error(fila.error());
+    const std::uint32_t m = fila.valor() ? reunion_valida(t.valor().entero(0)) : 0;
+    l.valor().reiniciar();
+    l.valor().bind(1, id);
+    auto fila_l = l.valor().paso();
+    if (!fila_l) return error(fila_l.error());
+    const std::uint32_t largo = fila_l.valor() ? largo_de(l.valor(), 0) : 0;
+    if ((fila.valor() && m == 0) || !poner(d.reunion, id, m) || !poner(d.largo, id, largo)) {
+      d.inservible = true;
+      return hecho();
+    }
+    if (d.largo.size() < d.reunion.size()) d.largo.resize(d.reunion.size(), 0);
+    if (d.reunion.size() < d.largo.size()) d.reunion.resize(d.largo.size(), 0);
+  }
+  d.cambiados.clear();
+  return hecho();
+}
+
+// The meetings that pass the filter, as flags by meeting id.
+Resultado<std::vector<char>> reuniones_que_pasan(sqlite3* c, const Filtro& filtro) {
+  auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings m WHERE ") + CONDICION_DEL_FILTRO);
+  if (!s) return error(s.error());
+  ligar_filtro(s.valor(), filtro);
+  std::vector<char> out;
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor()) break;
+    const std::uint32_t m = reunion_valida(s.valor().entero(0));
+    if (m == 0) continue;
+    if (m >= out.size()) out.resize(static_cast<std::size_t>(m) + 1 + out.size() / 4, 0);
+    out[m] = 1;
+  }
+  return out;
+}
+
+// Leaves the function's collector unset however the pass ends.
+struct EnLaPasada {
+  DatosDeTurnos& d;
+  EnLaPasada(DatosDeTurnos& datos, Recolector& r) : d(datos) { d.recolector = &r; }
+  ~EnLaPasada() { d.recolector = nullptr; }
+};
+
+}  // namespace
+
+Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
+                                                        const Filtro& filtro, std::size_t cuantos) {
+  using Salida = std::optional<TurnosElegidos>;
+  DatosDeTurnos* d = datos_de(c);
+  if (!d || d->inservible) return Salida();
+  if (!d->cargado) {
+    if (auto h = cargar_todo(c, *d); !h) return error("búsqueda inválida: " + h.error());
+  } else if (!d->cambiados.empty()) {
+    if (auto h = poner_al_dia(c, *d); !h) return error("búsqueda inválida: " + h.error());
+  }
+  if (d->inservible) return Salida();
+
+  auto pasan = reuniones_que_pasan(c, filtro);
+  if (!pasan) return error("búsqueda inválida: " + pasan.error());
+  Recolector r;
+  r.pasan = &pasan.valor();
+  r.cuantos = cuantos;
+  TurnosElegidos out;
+  {
+    // The CASE makes a snippet only for a row the function lets in.
+    auto s = Sentencia::preparar(c,
+                                 "SELECT rowid, CASE WHEN frecuencias_de_turno(turns_fts)"
+                                 " THEN snippet(turns_fts, 0, '«', '»', '…', 12) END"
+                                 " FROM turns_fts WHERE turns_fts MATCH ?1",
+                                 coincidencia);
+    if (!s) return error("búsqueda inválida: " + s.error());
+    EnLaPasada en(*d, r);
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error("búsqueda inválida: " + fila.error());
+      if (!fila.valor()) break;
+      if (!s.valor().es_nulo(1)) out.recortes[s.valor().entero(0)] = s.valor().texto(1);
+    }
+  }
+
+  // The score of every collected row, now that every phrase's weight is
+  // known (with one phrase, its rows are all the rows of the pass).
+  if (r.frases == 1) r.idf = {idf_de(r.filas, r.coincidencias)};
+  const std::size_t frases = r.idf.size();
+  auto& todos = out.turnos;
+  todos.reserve(r.ids.size());
+  for (std::size_t k = 0; k < r.ids.size(); ++k) {
+    const double D = static_cast<double>(static_cast<int>(r.largos[k]));
+    double score = 0.0;
+    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte(r.frecuencias[k * frases + i], D, r.media);
+    todos.push_back({r.ids[k], -1.0 * score});
+  }
+  const std::size_t n = std::min(cuantos, todos.size());
+  std::partial_sort(todos.begin(), todos.begin() + static_cast<std::ptrdiff_t>(n), todos.end());
+  todos.resize(n);
+  return Salida(std::move(out));
+}
+
+}  // namespace db

@@ -1,0 +1,48 @@
+// Ranking the turns that match a search without asking the full-text index
+// to rank them. The index's relevance (bm25) of a turn depends on how often
+// each phrase occurs in it, on its length in tokens and on counts of the
+// whole index; the built-in rank reads the length from disk for every match,
+// which for a common word is tens of thousands of reads. Here every turn's
+// length and meeting are kept in memory (per connection, loaded at the first
+// search and kept current by the connection's update hook), one pass over the
+// matches collects the phrase counts of the turns whose meeting passes the
+// filter, and the same formula, evaluated in the same order of operations,
+// ranks them. The same pass makes the snippets of the turns that could still
+// be shown when they are reached (a running best-40 of the turns seen so
+// far), so the shown turns need no second pass.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/resultado.hpp"
+#include "biblioteca/biblioteca.hpp"
+
+namespace db {
+
+// A matching turn with its relevance rank (lower is better, as the index's).
+struct TurnoConRango {
+  std::int64_t id = 0;
+  double rango = 0;
+  bool operator<(const TurnoConRango& o) const { return rango != o.rango ? rango < o.rango : id < o.id; }
+};
+
+struct TurnosElegidos {
+  std::vector<TurnoConRango> turnos;
+  // Snippets made during the pass, by turn id (usually every chosen turn's).
+  std::unordered_map<std::int64_t, std::string> recortes;
+};
+
+// The first `cuantos` matching turns whose meeting passes the filter, in
+// (rank, id) order. No value when the in-memory data cannot serve this
+// connection (ids too large to keep in memory): the caller ranks through the
+// index instead. Errors read "búsqueda inválida: …".
+Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
+                                                        const Filtro& filtro, std::size_t cuantos);
+
+}  // namespace db
