@@ -44,9 +44,10 @@ import {
 import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
 import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
-import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
+import { alCargarAcciones, cerrarMenu, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 import { panelDeCandado } from './reunion/candado.mjs';
 import { empezarResumen } from './reunion/resumen.mjs';
+import { prepararInteligencia } from './inteligencia-reunion.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';
@@ -54,6 +55,15 @@ export { tiempoGlobal, saltarA } from './reunion/reproductor.mjs';
 
 carga.cargar = cargar;
 empezarResumen();
+
+// The language-model features get the meeting as a handle.
+const inteligencia = prepararInteligencia({
+  id: estado.id,
+  signal: abortar.signal,
+  cargar: () => cargar(),
+  cerrarMenu: () => cerrarMenu(),
+  avisar: (texto) => bien(texto),
+});
 
 // The queue block follows the transcription of this meeting live; the
 // toolbar follows the meeting and the recording that may continue it.
@@ -128,6 +138,7 @@ export async function cargar() {
     pausar();
     ocultarReproductor();
     acciones.panelDeCandado(m);
+    inteligencia.pintar({ editable: false, conTranscript: false, conCandado: true });
     estado.yaCargo = true;
     return;
   }
@@ -147,6 +158,11 @@ export async function cargar() {
   if (!acciones.estadoConAccion()) mostrarEstado(GUARDADO_EN_ESTA_MAC);
   await Promise.all([cargarHablantes(), cargarMarcas()]);
   acciones.resumen(m);
+  inteligencia.pintar({
+    editable: !estado.soloLectura.active && !estado.retranscribiendo,
+    conTranscript: estado.turns.length > 0,
+    conCandado: Boolean(m.locked),
+  });
   if (scroll != null) window.scrollTo(0, scroll);
   estado.yaCargo = true;
 }
