@@ -22,7 +22,7 @@ function reunion({ turnos = [turno(11, 0, 'Hola 你好'), turno(12, 7, 'Habló G
 
 const MALICIOSO = '<img src=x onerror="window.__xss=1">';
 const PROPUESTAS = [
-  { turnId: 11, de: '你好', a: `gracias ${MALICIOSO}`, motivo: MALICIOSO, turno: `Hola 你好 ${MALICIOSO}`, por: 'alfabeto' },
+  { turnId: 11, de: `你好 ${MALICIOSO}`, a: `gracias ${MALICIOSO}`, motivo: MALICIOSO, turno: `Hola 你好 ${MALICIOSO}`, por: 'alfabeto' },
   { turnId: 12, de: 'Godoy', a: 'Ibarra', motivo: '', turno: 'Habló Godoy', por: 'contexto' },
 ];
 
@@ -69,7 +69,7 @@ test('the proposals show as text; only the ticked ones are applied', async () =>
   await pulir(pagina);
   await pagina.locator(id('polish-state')).filter({ hasText: '2 correcciones posibles' }).waitFor();
   assert.equal(await pagina.locator(id('mas-menu')).isHidden(), true, 'the menu closes');
-  assert.deepEqual(await pagina.locator(id('polish-from')).allTextContents(), ['你好', 'Godoy']);
+  assert.deepEqual(await pagina.locator(id('polish-from')).allTextContents(), [`你好 ${MALICIOSO}`, 'Godoy']);
   assert.deepEqual(await pagina.locator(id('polish-to')).allTextContents(), [`gracias ${MALICIOSO}`, 'Ibarra']);
   assert.deepEqual(await pagina.locator(id('polish-reason')).allTextContents(),
     [`Salió en otro alfabeto · ${MALICIOSO}`, 'Lo respalda tu contexto']);

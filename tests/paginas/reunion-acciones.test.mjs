@@ -69,7 +69,7 @@ function respuestas(extra = {}) {
 
 // Commands this version has no body for: the page must never call them.
 const SIN_CUERPO = [
-  'health', 'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
+  'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
   'close_folder', 'lock_folder',
 ];
 
