@@ -10,6 +10,7 @@
 #include "inteligencia/correo.hpp"
 #include "inteligencia/digest_json.hpp"
 #include "inteligencia/modelo_local.hpp"
+#include "inteligencia/pulido.hpp"
 #include "inteligencia/resumen.hpp"
 #include "inteligencia/sugerencias.hpp"
 
@@ -85,6 +86,21 @@ void registrar_comandos_de_inteligencia(lib::Despachador& d) {
   d.registrar("dismiss_suggestion", [](lib::Contexto& ctx) -> lib::Salida {
     if (auto h = dismiss_suggestion(ctx.estados, ctx.args.entero("id")); !h) return ya_dicho(h.error());
     return lib::json(nullptr);
+  });
+  d.registrar("polish_transcript", [](lib::Contexto& ctx) -> lib::Salida {
+    auto r = polish_transcript(ctx.estados, ctx.args.entero("id"));
+    if (!r) return ya_dicho(r.error());
+    nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+    for (const auto& p : r.valor()) lista.push_back(p);
+    return de(lista);
+  });
+  d.registrar("apply_polish", [](lib::Contexto& ctx) -> lib::Salida {
+    auto cambios = cambios_elegidos(ctx.args.registro("cambios"));
+    if (!cambios)
+      return lib::falla("argumento no válido «cambios» del comando «apply_polish»: " + cambios.error());
+    auto r = apply_polish(ctx.estados, ctx.args.entero("id"), cambios.valor());
+    if (!r) return ya_dicho(r.error());
+    return lib::json(r.valor());
   });
 }
 

@@ -8,15 +8,18 @@ import { EVENTO_ORDENADA } from '../shared/inteligencia.mjs';
 import { invoke, listen } from './bridge.mjs';
 import { prepararCorreo, prepararSugerencia } from './inteligencia-correo.mjs';
 import { prepararPreguntas } from './inteligencia-preguntas.mjs';
+import { prepararPulido } from './inteligencia-pulido.mjs';
 
 export function prepararInteligencia(reunion) {
   const panel = { disponible: false };
   const correo = prepararCorreo(reunion);
   const sugerencia = prepararSugerencia(reunion);
+  const pulido = prepararPulido(reunion);
   const secciones = [
     prepararPreguntas(reunion, panel),
     { pintar: ({ conTranscript }) => correo.pintar({ disponible: panel.disponible, conTranscript }) },
     { pintar: () => sugerencia.pintar({ disponible: panel.disponible }) },
+    { pintar: ({ editable, conTranscript }) => pulido.pintar({ disponible: panel.disponible, editable, conTranscript }) },
   ];
   return {
     // After every load of the meeting.

@@ -46,7 +46,7 @@ import {
 import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
 import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
-import { alCargarAcciones, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
+import { alCargarAcciones, cerrarMenu, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 import { panelDeCandado } from './reunion/candado.mjs';
 import { empezarResumen } from './reunion/resumen.mjs';
 import { prepararInteligencia } from './inteligencia-reunion.mjs';
@@ -315,7 +315,7 @@ const inteligencia = prepararInteligencia({
   etiquetas: etiquetasActuales,
   cargar: () => cargar(),
   verResumen: () => $('pestana-resumen').click(),
-  cerrarMenu: () => {},
+  cerrarMenu: () => cerrarMenu(),
   avisar: (texto) => bien(texto),
   saltar: (segundos) => {
     acciones.mostrarTranscripcion();

@@ -132,3 +132,34 @@ export function etiquetasConSugeridas(actuales = [], sugeridas = []) {
 export function textoDelCorreo({ asunto = '', cuerpo = '' } = {}) {
   return asunto ? `Asunto: ${asunto}\n\n${cuerpo}` : String(cuerpo);
 }
+
+// ----------------------------------------------------- transcript polish
+
+// The polish sheet's state line for the proposals it received.
+export function estadoDelPulido(propuestas = []) {
+  const n = Array.isArray(propuestas) ? propuestas.length : 0;
+  if (n === 0) return 'Nada que pulir: no encontré errores que el contexto pueda corregir.';
+  if (n === 1) return '1 corrección posible. Quita la marca de la que no quieras.';
+  return `${n} correcciones posibles. Quita la marca de las que no quieras.`;
+}
+
+// The apply button's label for the number of ticked proposals.
+export function etiquetaDeAplicarPulido(n) {
+  if (n === 0) return 'Aplicar';
+  if (n === 1) return 'Aplicar 1 corrección';
+  return `Aplicar ${n} correcciones`;
+}
+
+// Why a proposal is offered: its origin, then the model's own reason.
+export function motivoDelPulido({ motivo = '', por = '' } = {}) {
+  const origen = por === 'alfabeto' ? 'Salió en otro alfabeto' : 'Lo respalda tu contexto';
+  const m = String(motivo ?? '');
+  return m ? `${origen} · ${m}` : origen;
+}
+
+// What the page says once the kept proposals were applied.
+export function avisoDePulidoAplicado(n) {
+  return n === 1
+    ? '✓ 1 turno corregido · el original sigue en «Ver original»'
+    : `✓ ${n} turnos corregidos · el original sigue en «Ver original»`;
+}

@@ -317,7 +317,7 @@ function abrirMenu() {
   itemsDelMenu()[0]?.focus();
 }
 
-function cerrarMenu(devolverFoco = false) {
+export function cerrarMenu(devolverFoco = false) {
   if ($('mas-menu').hidden) return;
   $('mas-menu').hidden = true;
   $('mas').setAttribute('aria-expanded', 'false');
