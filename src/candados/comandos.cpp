@@ -164,22 +164,24 @@ Salida unlock_meeting_session(Contexto& ctx) {
   return json(n.reuniones);
 }
 
-Salida close_meeting(Contexto& ctx) {
-  const std::int64_t id = ctx.args.entero("id");
-  puertas_de(ctx.estados).cerrar_grabacion(id);
-  registro::escribir("[candado] la grabación " + std::to_string(id) + " se cerró a mano");
+// A door closed by hand: logged, every window told, the share folder emptied.
+Salida cerrada_a_mano(Contexto& ctx, const std::string& que) {
+  registro::escribir("[candado] " + que + " se cerró a mano");
   cifrado::avisar_candado_cerrado();
   cifrado::enlaces_de(ctx.estados).vaciar_compartir(ctx.estados);
   return json(nullptr);
 }
 
+Salida close_meeting(Contexto& ctx) {
+  const std::int64_t id = ctx.args.entero("id");
+  puertas_de(ctx.estados).cerrar_grabacion(id);
+  return cerrada_a_mano(ctx, "la grabación " + std::to_string(id));
+}
+
 Salida close_folder(Contexto& ctx) {
   const std::int64_t id = ctx.args.entero("id");
   puertas_de(ctx.estados).cerrar(id);
-  registro::escribir("[candado] la carpeta " + std::to_string(id) + " se cerró a mano");
-  cifrado::avisar_candado_cerrado();
-  cifrado::enlaces_de(ctx.estados).vaciar_compartir(ctx.estados);
-  return json(nullptr);
+  return cerrada_a_mano(ctx, "la carpeta " + std::to_string(id));
 }
 
 Salida lock_all_now(Contexto& ctx) {

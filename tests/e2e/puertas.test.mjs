@@ -131,16 +131,7 @@ test('al dormir el equipo se cierran todas las puertas', async () => {
 
 test('Bloquear ahora, en Ajustes, cierra todo', async () => {
   await abrirConElSecreto();
-  const r = await m.comando('open_settings', { seccion: 'cifrado' });
-  assert.ok(r.ok, r.error);
-  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
-  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
-    que: 'que Ajustes termine de cargar',
-  });
-  if ((await m.buscarTodos('terminos')).length > 0) {
-    await m.clic('terminos-acepto');
-    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
-  }
+  await m.abrirAjustes('cifrado');
   await esperar(async () => !(await oculto('cifrado-candados-bloquear')), { que: 'el botón Bloquear ahora' });
   assert.match(await m.leer('cifrado-candados-nota'), /^Tienes 1 grabación con candado; usa la misma contraseña\.$/);
   await m.clic('cifrado-candados-bloquear');
