@@ -9,6 +9,11 @@ namespace candados_app {
 void enlazar(Estados& estados) {
   candado::instalar(estados);
   candado::enlaces_de(estados).continuando_en = [](Estados& s) { return continuando_en(s); };
+  candado::enlaces_de(estados).grabando_en = [](Estados& s) -> std::optional<std::int64_t> {
+    auto g = s.obtener<Sessions>().bloquear();
+    if (!g) return std::nullopt;
+    return g->meeting_id;
+  };
   // After an unlock, once cut recordings are back: seal what older locks
   // left in plain text, before the leftover audio is encrypted.
   auto& e = cifrado::enlaces_de(estados);

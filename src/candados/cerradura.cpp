@@ -8,6 +8,7 @@
 #include "biblioteca/cola.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
+#include "candados/busqueda_en_candados.hpp"
 #include "candados/paquete.hpp"
 #include "candados/puertas.hpp"
 #include "cifrado/cifrado.hpp"
@@ -87,6 +88,11 @@ class Cerradura : public Candados {
     return out;
   }
   void abrir_grabacion(std::int64_t id) override { puertas_de(e_).abrir_grabacion(id); }
+
+  Resultado<std::vector<db::Hit>> buscar_en_memoria(sqlite3* c, const Clave& datos, std::string_view consulta,
+                                                    const db::Filtro& filtro) override {
+    return candado::buscar_en_memoria(c, vista(datos.bytes), puertas_de(e_), consulta, filtro);
+  }
 
   Hecho desenvolver_bundle(sqlite3* c, const Clave& k, std::int64_t id) override {
     return candado::desenvolver_bundle(c, vista(k.bytes), id);

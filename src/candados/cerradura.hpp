@@ -36,6 +36,10 @@ struct Enlaces {
   std::function<std::optional<std::int64_t>(Estados&)> continuando_en = [](Estados&) {
     return std::optional<std::int64_t>();
   };
+  // The meeting row of the recording in progress, if any.
+  std::function<std::optional<std::int64_t>(Estados&)> grabando_en = [](Estados&) {
+    return std::optional<std::int64_t>();
+  };
 };
 Enlaces& enlaces_de(Estados& estados);
 puerta::Puertas& puertas_de(Estados& estados);

@@ -8,11 +8,13 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/tomas.hpp"
+#include "candados/autobloqueo.hpp"
 #include "candados/cerradura.hpp"
 #include "candados/puertas.hpp"
 #include "candados/sellado.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/comandos.hpp"
+#include "cifrado/llavero.hpp"
 #include "cifrado/secretos.hpp"
 
 namespace candado {
@@ -131,16 +133,20 @@ Salida unlock_meeting_session(Contexto& ctx) {
   if (!datos) return falla("sin carpeta de datos: " + datos.error());
   const std::string etiqueta = "abrir la sesión de candados";
   auto escrito = ctx.args.texto_opt("password");
-  if (!escrito) {
-    // Opening without a typed secret needs the keychain helper, which this
-    // build does not reach from here yet.
-    anotar(etiqueta, error(SESION_CERRADA));
-    return falla(SESION_CERRADA);
+  std::optional<vault::Secreto> secreto;
+  if (escrito) {
+    secreto = vault::Secreto::de_texto(*escrito);
+    OPENSSL_cleanse(escrito->data(), escrito->size());
   }
-  vault::Secreto secreto = vault::Secreto::de_texto(*escrito);
-  OPENSSL_cleanse(escrito->data(), escrito->size());
-  auto k = tareas::en_bloqueo([&] { return cifrado::verificar_contrasena(datos.valor(), secreto.texto()); });
-  secreto.borrar();
+  // Without a typed secret the keyring hands over the data key (it asks the
+  // person first); with one the key is derived and checked.
+  auto k = tareas::en_bloqueo([&]() -> Resultado<vault::Secreto> {
+    if (!secreto) return cifrado::desbloquear_con_touch_id(datos.valor());
+    auto r = cifrado::verificar_contrasena(datos.valor(), secreto->texto());
+    if (r) cifrado::recordar_el_secreto_escrito(ctx.estados, datos.valor(), secreto->texto());
+    return r;
+  });
+  if (secreto) secreto->borrar();
   if (!k) return falla("no se pudo verificar la contraseña: " + k.error());
   if (!k.valor()) {
     anotar(etiqueta, error(k.valor().error()));
@@ -158,13 +164,52 @@ Salida unlock_meeting_session(Contexto& ctx) {
   return json(n.reuniones);
 }
 
-Salida close_meeting(Contexto& ctx) {
-  const std::int64_t id = ctx.args.entero("id");
-  puertas_de(ctx.estados).cerrar_grabacion(id);
-  registro::escribir("[candado] la grabación " + std::to_string(id) + " se cerró a mano");
+// A door closed by hand: logged, every window told, the share folder emptied.
+Salida cerrada_a_mano(Contexto& ctx, const std::string& que) {
+  registro::escribir("[candado] " + que + " se cerró a mano");
   cifrado::avisar_candado_cerrado();
   cifrado::enlaces_de(ctx.estados).vaciar_compartir(ctx.estados);
   return json(nullptr);
+}
+
+Salida close_meeting(Contexto& ctx) {
+  const std::int64_t id = ctx.args.entero("id");
+  puertas_de(ctx.estados).cerrar_grabacion(id);
+  return cerrada_a_mano(ctx, "la grabación " + std::to_string(id));
+}
+
+Salida close_folder(Contexto& ctx) {
+  const std::int64_t id = ctx.args.entero("id");
+  puertas_de(ctx.estados).cerrar(id);
+  return cerrada_a_mano(ctx, "la carpeta " + std::to_string(id));
+}
+
+Salida lock_all_now(Contexto& ctx) {
+  auto datos = arranque::carpeta_de_datos();
+  if (!datos) return falla("sin carpeta de datos: " + datos.error());
+  registro::escribir("[candado] se cerró todo a mano");
+  if (cifrado::alcance(datos.valor()) == cifrado::Alcance::biblioteca) {
+    // The whole library locks; its refusals reach the page unchanged.
+    auto e = cifrado::lock_vault(ctx.estados);
+    if (!e) return falla(e.error());
+    return cifrado::a_json(e.valor());
+  }
+  cifrado::cifrado_de(ctx.estados).olvidar();
+  puertas_de(ctx.estados).cerrar_todas();
+  cifrado::avisar_candado_cerrado();
+  cifrado::enlaces_de(ctx.estados).vaciar_compartir(ctx.estados);
+  const auto n = cifrado::candados_puestos(ctx.estados);
+  auto e = tareas::en_bloqueo([&] {
+    return cifrado::estado(cifrado::cifrado_de(ctx.estados), datos.valor(), n,
+                           cifrado::enlaces_de(ctx.estados).touch_id());
+  });
+  if (!e) return falla("no se pudo consultar el cifrado: " + e.error());
+  return cifrado::a_json(e.valor());
+}
+
+Salida cierre_de_candados(Contexto& ctx) {
+  auto g = ctx.estados.obtener<db::Db>().conn();
+  return json(std::string(autobloqueo::nombre(autobloqueo::vigente(g))));
 }
 
 }  // namespace
@@ -174,6 +219,9 @@ void registrar_comandos_de_candados(lib::Despachador& d) {
   d.registrar("remove_lock", remove_lock);
   d.registrar("unlock_meeting_session", unlock_meeting_session);
   d.registrar("close_meeting", close_meeting);
+  d.registrar("close_folder", close_folder);
+  d.registrar("lock_all_now", lock_all_now);
+  d.registrar("cierre_de_candados", cierre_de_candados);
 }
 
 }  // namespace candado

@@ -22,8 +22,13 @@ void Puertas::abrir(std::int64_t carpeta, const vault::Secreto& clave) {
 }
 
 void Puertas::cerrar(std::int64_t carpeta) {
-  std::lock_guard g(llaves_m_);
-  llaves_.erase(carpeta);
+  {
+    std::lock_guard g(llaves_m_);
+    llaves_.erase(carpeta);
+  }
+  // Another folder's texts may have been read with a snapshot that held this
+  // key: the whole cache goes.
+  olvidar_leidas();
 }
 
 void Puertas::abrir_grabacion(std::int64_t meeting_id) {
@@ -37,16 +42,36 @@ bool Puertas::grabacion_abierta(std::int64_t meeting_id) const {
 }
 
 void Puertas::cerrar_grabacion(std::int64_t meeting_id) {
-  std::lock_guard g(grabaciones_m_);
-  grabaciones_abiertas_.erase(meeting_id);
+  {
+    std::lock_guard g(grabaciones_m_);
+    grabaciones_abiertas_.erase(meeting_id);
+  }
+  olvidar_leidas(meeting_id);
 }
 
 bool Puertas::cerrar_todas() {
-  std::scoped_lock g(llaves_m_, grabaciones_m_);
-  const bool algo = !llaves_.empty() || !grabaciones_abiertas_.empty();
-  llaves_.clear();
-  grabaciones_abiertas_.clear();
+  bool algo = false;
+  {
+    std::lock_guard k(llaves_m_);
+    std::lock_guard g(grabaciones_m_);
+    algo = !llaves_.empty() || !grabaciones_abiertas_.empty();
+    llaves_.clear();
+    grabaciones_abiertas_.clear();
+  }
+  olvidar_leidas();
   return algo;
+}
+
+std::size_t Puertas::cuantas_leidas() const {
+  std::lock_guard g(leidas_m_);
+  return leidas_.size();
+}
+
+void Puertas::olvidar_leidas(std::optional<std::int64_t> solo) {
+  // Each text is a `Secreto`: dropping the entry wipes it.
+  std::lock_guard g(leidas_m_);
+  if (solo) leidas_.erase(*solo);
+  else leidas_.clear();
 }
 
 std::vector<std::int64_t> Puertas::cerradas(sqlite3* c) const {

@@ -38,6 +38,7 @@
 #include "app/cuerpos.hpp"
 #include "app/cifrado_app.hpp"
 #include "app/candados_app.hpp"
+#include "candados/autobloqueo.hpp"
 #include "cifrado/cifrado.hpp"
 #include "app/huerfanos.hpp"
 #include "app/mudanza.hpp"
@@ -230,12 +231,13 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     abrir_ventana(opciones_principales(p));
     return hecho();
   }
+  void vigilar_inactividad() override { autobloqueo::vigilar_inactividad(programa->estados); }
   void observar_el_sueno() override {
-    // The lock actions join here when the library's encryption lands.
     plataforma::AccionesDelSueno a;
     a.al_dormir = [] {
       cortes::al_dormir(programa->estados);
       compartir::recoger_todo();
+      autobloqueo::cerrar_al_dormir(programa->estados);
     };
     a.al_despertar = [] { cortes::al_despertar(programa->estados); };
     plataforma::observar_el_sueno(std::move(a));

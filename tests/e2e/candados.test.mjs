@@ -46,19 +46,6 @@ async function contenido() {
   };
 }
 
-async function abrirAjustes() {
-  const r = await m.comando('open_settings', { seccion: 'cifrado' });
-  assert.ok(r.ok, r.error);
-  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
-  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
-    que: 'que Ajustes termine de cargar',
-  });
-  if ((await m.buscarTodos('terminos')).length > 0) {
-    await m.clic('terminos-acepto');
-    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
-  }
-}
-
 async function enLaReunion() {
   await m.abrirPagina(`meeting.html?id=${reunion.id}`);
   await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
@@ -94,7 +81,7 @@ before(async () => {
   assert.ok(e.ok, e.error);
 
   // Encryption on, from Ajustes, with the password the library already has.
-  await abrirAjustes();
+  await m.abrirAjustes('cifrado');
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
   await esperar(async () => /^Biblioteca cifrada/.test(await m.leer('cifrado-estado')), {

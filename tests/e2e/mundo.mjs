@@ -411,6 +411,21 @@ export class Mundo {
     }
     if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
   }
+
+  // Opens Ajustes at a section and switches to its window once it has
+  // loaded, accepting the terms sheet when it shows.
+  async abrirAjustes(seccion) {
+    const r = await this.comando('open_settings', { seccion });
+    if (!r.ok) throw new Error(`open_settings: ${r.error}`);
+    await this.cambiarAVentana((v) => v.handle !== this.principal && /settings\.html/.test(v.url));
+    await esperar(async () => (await this.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+      que: 'que Ajustes termine de cargar',
+    });
+    if ((await this.buscarTodos('terminos')).length > 0) {
+      await this.clic('terminos-acepto');
+      await esperar(async () => (await this.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
+    }
+  }
 }
 
 // The native confirmation (a GTK dialog titled `titulo`), answered through

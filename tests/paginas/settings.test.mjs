@@ -449,3 +449,57 @@ test('a password is changed for a recovery key, shown once with its notice', asy
   assert.deepEqual((await llamadas(p, 'switch_to_recovery_key')).map((l) => l.args), [{ password: 'la de antes' }]);
   await p.close();
 });
+
+test('"Bloquear ahora" closes every lock from either block, and only an encrypted library goes to the unlock page', async () => {
+  const casos = [
+    {
+      nombre: 'locks only, open',
+      estado: { ...estadoDeCifrado('contrasena'), activo: false, alcance: 'candados', candados: 2, carpetasConCandado: 1 },
+      boton: 'cifrado-candados-bloquear',
+      respuesta: { ...estadoDeCifrado('contrasena'), activo: false, alcance: 'candados', desbloqueado: false },
+      nota: 'Tienes 2 grabaciones con candado y 1 carpeta con candado; usan la misma contraseña.',
+      unlock: false,
+    },
+    {
+      nombre: 'encrypted library',
+      estado: estadoDeCifrado('clave'),
+      boton: 'cifrado-bloquear',
+      respuesta: { ...estadoDeCifrado('clave'), desbloqueado: false },
+      unlock: true,
+    },
+  ];
+  for (const c of casos) {
+    const p = await abrir({
+      respuestas: { encryption_status: c.estado, lock_all_now: c.respuesta },
+      fallos: { encryption_status: null },
+    });
+    if (c.nota) assert.equal(await p.locator(id('cifrado-candados-nota')).textContent(), c.nota, c.nombre);
+    await p.locator(id(c.boton)).click();
+    await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'lock_all_now'));
+    if (c.unlock) {
+      await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'show_unlock'));
+    } else {
+      await p.locator(`${id('cifrado-estado')}:visible`).waitFor();
+      assert.equal(await p.locator(id('cifrado-estado')).textContent(),
+        'Candados cerrados: para ver esas grabaciones hay que desbloquear otra vez.', c.nombre);
+      assert.deepEqual(await llamadas(p, 'show_unlock'), [], c.nombre);
+    }
+    assert.deepEqual(await llamadas(p, 'lock_vault'), [], c.nombre);
+    await p.close();
+  }
+});
+
+test('with locks closed the note says how they open and "Bloquear ahora" hides', async () => {
+  const p = await abrir({
+    respuestas: {
+      encryption_status: {
+        ...estadoDeCifrado('clave'), activo: false, alcance: 'candados', desbloqueado: false, candados: 1,
+      },
+    },
+    fallos: { encryption_status: null },
+  });
+  assert.equal(await p.locator(id('cifrado-candados-nota')).textContent(),
+    'Tienes 1 grabación con candado; usa la misma clave de recuperación. Están cerradas: se abren con tu clave de recuperación.');
+  assert.equal(await p.locator(id('cifrado-candados-bloquear')).isVisible(), false);
+  await p.close();
+});

@@ -3,7 +3,8 @@
 // and the progress of encrypting the audio.
 
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
-import { mensajeDeTouchId } from '../shared/secreto.mjs';
+import { mensajeDeCandados } from '../shared/candado.mjs';
+import { mensajeDeTouchId, nombreDelSecreto } from '../shared/secreto.mjs';
 
 function plural(n, uno, varios) {
   return `${n} ${n === 1 ? uno : varios}`;
@@ -50,6 +51,15 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     $('cifrado-secreto-bloque').hidden = !e.contrasena;
     $('cifrado-regenerar-fila').hidden = e.secreto !== 'clave';
     $('cifrado-cambiar-form').hidden = e.secreto !== 'contrasena';
+    // Without library encryption the secret may still guard locks.
+    const nombre = nombreDelSecreto(e.secreto);
+    $('cifrado-candados').hidden = e.activo || !e.contrasena;
+    $('cifrado-candados-nota').textContent =
+      mensajeDeCandados(e.candados, e.carpetasConCandado, nombre) +
+      (e.desbloqueado ? '' : ` Están cerradas: se abren con tu ${nombre}.`);
+    $('cifrado-candados-bloquear').hidden = !e.desbloqueado;
+    $('cifrado-reutiliza').textContent =
+      `Cifrar la biblioteca entera reutiliza la ${nombre} de tus candados: escribe esa misma. No se crea otra.`;
     return e;
   }
 
@@ -192,15 +202,16 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     { signal },
   );
 
-  $('cifrado-bloquear').addEventListener(
-    'click',
-    async () => {
-      const r = await invoke('lock_vault');
-      if (!r.ok) return decir(fallo, r.error);
-      if (r.data?.activo) invoke('show_unlock');
-    },
-    { signal },
-  );
+  // "Bloquear ahora" in either block closes every lock, and the whole
+  // library when it is encrypted.
+  async function bloquearAhora() {
+    const r = await invoke('lock_all_now');
+    if (!r.ok) return decir(fallo, r.error);
+    if (r.data?.activo) return invoke('show_unlock');
+    decir(estado, 'Candados cerrados: para ver esas grabaciones hay que desbloquear otra vez.');
+    await pintar();
+  }
+  for (const id of ['cifrado-bloquear', 'cifrado-candados-bloquear']) $(id).addEventListener('click', bloquearAhora, { signal });
 
   const quitar = [
     await listen('cifrado:audio', (t) => {
