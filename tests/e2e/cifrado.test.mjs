@@ -153,6 +153,8 @@ test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', as
 test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', async () => {
   await m.reiniciar();
   await enLaPagina('unlock.html');
+  // The label says "Contraseña" until the page has the library's status.
+  await m.esperarTexto('unlock-label', 'Clave de recuperación');
   assert.equal(await contenido('unlock-label'), 'Clave de recuperación');
   await desbloquear('0000-0000-0000-0000-0000-0000-0000');
   await m.esperarTexto('unlock-error', 'clave de recuperación incorrecta');
