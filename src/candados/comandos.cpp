@@ -8,6 +8,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/tomas.hpp"
+#include "candados/carpetas.hpp"
 #include "candados/cerradura.hpp"
 #include "candados/puertas.hpp"
 #include "candados/sellado.hpp"
@@ -174,6 +175,7 @@ void registrar_comandos_de_candados(lib::Despachador& d) {
   d.registrar("remove_lock", remove_lock);
   d.registrar("unlock_meeting_session", unlock_meeting_session);
   d.registrar("close_meeting", close_meeting);
+  registrar_comandos_de_carpetas(d);
 }
 
 }  // namespace candado

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "base/despachador.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/apoyo_db.hpp"
 #include "biblioteca/db.hpp"
@@ -19,6 +24,23 @@
 #include "cifrado/cifrado.hpp"
 
 namespace prueba {
+
+// One command through the dispatcher, as a page calls it.
+inline lib::Respuesta llamar_a(lib::Despachador& d, const std::string& cmd, lib::json args) {
+  auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+  auto fut = prom->get_future();
+  lib::Llamada l;
+  l.comando = cmd;
+  l.args = std::move(args);
+  l.ventana = "main";
+  l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+  EXPECT_TRUE(d.despachar(std::move(l)));
+  if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << cmd << " did not answer";
+    return {};
+  }
+  return fut.get();
+}
 
 class Candados : public ::testing::Test {
  public:

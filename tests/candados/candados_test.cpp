@@ -331,21 +331,7 @@ class ComandosDeCandados : public Candados {
     ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "xdg").c_str(), 1);
     candado::registrar_comandos_de_candados(despachador);
   }
-  lib::Respuesta llamar(const std::string& cmd, lib::json args) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << cmd << " did not answer";
-      return {};
-    }
-    return fut.get();
-  }
+  lib::Respuesta llamar(const std::string& cmd, lib::json args) { return llamar_a(despachador, cmd, std::move(args)); }
 };
 
 TEST_F(ComandosDeCandados, QuitarElCandadoPideQueEsteAbierta) {
