@@ -230,14 +230,7 @@ Resultado<std::vector<std::int64_t>> ids_donde(sqlite3* c, std::string_view tabl
   auto s = db::Sentencia::preparar(
       c, "SELECT id FROM " + std::string(tabla) + " WHERE " + std::string(condicion) + " ORDER BY id");
   if (!s) return error(s.error());
-  std::vector<std::int64_t> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return error(fila.error());
-    if (!fila.valor()) break;
-    out.push_back(s.valor().entero(0));
-  }
-  return out;
+  return ids_de(s.valor());
 }
 
 bool sigue_asi(sqlite3* c, std::string_view tabla, std::string_view condicion, std::int64_t id) {

@@ -155,12 +155,16 @@ Resultado<std::vector<std::int64_t>> grabaciones_de_carpeta(sqlite3* c, std::int
                                    "transcript_state <> 'grabando' ORDER BY id",
                                    carpeta, static_cast<std::int64_t>(con_candado ? 1 : 0));
   if (!s) return error(s.error());
+  return ids_de(s.valor());
+}
+
+Resultado<std::vector<std::int64_t>> ids_de(db::Sentencia& s) {
   std::vector<std::int64_t> out;
   while (true) {
-    auto fila = s.valor().paso();
+    auto fila = s.paso();
     if (!fila) return error(fila.error());
     if (!fila.valor()) break;
-    out.push_back(s.valor().entero(0));
+    out.push_back(s.entero(0));
   }
   return out;
 }

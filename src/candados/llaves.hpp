@@ -31,6 +31,10 @@
 #include "cifrado/secreto.hpp"
 #include "cifrado/vault.hpp"
 
+namespace db {
+class Sentencia;
+}
+
 namespace puerta {
 
 class Puertas;
@@ -70,6 +74,8 @@ inline constexpr const char* CARPETA_SIN_CANDADO = "Esa carpeta no tiene candado
 // The folder's meetings with that lock flag, by id; never one being recorded.
 Resultado<std::vector<std::int64_t>> grabaciones_de_carpeta(sqlite3* c, std::int64_t carpeta, bool con_candado);
 Hecho marcar_carpeta(sqlite3* c, std::int64_t carpeta, bool con_candado);
+// The first column of every row the statement gives, as ids.
+Resultado<std::vector<std::int64_t>> ids_de(db::Sentencia& s);
 
 // The folder's key opened with the secret or, for a folder locked before
 // folders had keys, made now: its locked meetings get the folder seal and its
