@@ -9,6 +9,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "candados/busqueda_en_candados.hpp"
+#include "candados/llaves.hpp"
 #include "candados/paquete.hpp"
 #include "candados/puertas.hpp"
 #include "cifrado/cifrado.hpp"
@@ -77,6 +78,11 @@ class Cerradura : public Candados {
     return out;
   }
 
+  std::pair<std::optional<std::string>, std::optional<std::string>> contexto_de_carpeta(
+      sqlite3* c, std::int64_t folder_id) override {
+    return candado::contexto_de_carpeta(c, puertas_de(e_), folder_id);
+  }
+
   std::optional<Clave> clave_de_datos() override {
     auto k = cifrado::cifrado_de(e_).clave();
     if (!k) return std::nullopt;
@@ -129,6 +135,10 @@ constexpr const char* CONDICION_DE_GRABACIONES =
     "locked = 1 AND (context IS NOT NULL OR prompt IS NOT NULL OR capture_note IS NOT NULL\n"
     "    OR EXISTS (SELECT 1 FROM staged_turns s WHERE s.meeting_id = meetings.id)\n"
     "    OR EXISTS (SELECT 1 FROM retranscriptions r WHERE r.meeting_id = meetings.id AND r.prompt IS NOT NULL))";
+
+constexpr const char* CONDICION_DE_CARPETAS =
+    "locked = 1 AND (context IS NOT NULL OR terms IS NOT NULL)\n"
+    "    AND EXISTS (SELECT 1 FROM folder_keys k WHERE k.folder_id = folders.id)";
 
 }  // namespace
 
@@ -226,14 +236,7 @@ Resultado<std::vector<std::int64_t>> ids_donde(sqlite3* c, std::string_view tabl
   auto s = db::Sentencia::preparar(
       c, "SELECT id FROM " + std::string(tabla) + " WHERE " + std::string(condicion) + " ORDER BY id");
   if (!s) return error(s.error());
-  std::vector<std::int64_t> out;
-  while (true) {
-    auto fila = s.valor().paso();
-    if (!fila) return error(fila.error());
-    if (!fila.valor()) break;
-    out.push_back(s.valor().entero(0));
-  }
-  return out;
+  return ids_de(s.valor());
 }
 
 bool sigue_asi(sqlite3* c, std::string_view tabla, std::string_view condicion, std::int64_t id) {
@@ -244,8 +247,8 @@ bool sigue_asi(sqlite3* c, std::string_view tabla, std::string_view condicion, s
   return fila && fila.valor();
 }
 
-// Folders' plain contexts are sealed by the folder-key code once it exists;
-// until then only meetings are swept.
+// Meetings whose content older locks left in plain, and the plain context of
+// locked folders whose door is open (a closed folder's key is not in memory).
 Barrido cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(Estados& estados) {
   Barrido b;
   Resultado<std::vector<std::int64_t>> grabaciones = std::vector<std::int64_t>{};
@@ -272,6 +275,28 @@ Barrido cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(Estados& estados) {
       r = h ? Resultado<bool>(true) : Resultado<bool>(error(h.error()));
     }
     b.anotar("la grabación " + std::to_string(id), r);
+  }
+  Resultado<std::vector<std::int64_t>> carpetas = std::vector<std::int64_t>{};
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    carpetas = ids_donde(g, "folders", CONDICION_DE_CARPETAS);
+  }
+  if (!carpetas) b.fallos.push_back("las carpetas: " + carpetas.error());
+  for (std::int64_t id : carpetas.valor_o({})) {
+    auto llave = puertas.clave(id);
+    if (!llave) continue;
+    auto g = estados.obtener<db::Db>().conn();
+    Resultado<bool> r = false;
+    if (sigue_asi(g, "folders", CONDICION_DE_CARPETAS, id)) {
+      Hecho h = empezar(g);
+      if (h) h = cerrar_el_contexto_que_quedo_en_claro(g, id, llave->bytes());
+      if (h && sqlite3_exec(g, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) h = error(db::ultimo_error(g));
+      if (!h) deshacer(g);
+      (void)vaciar_el_diario(g);
+      r = h ? Resultado<bool>(true) : Resultado<bool>(error(h.error()));
+    }
+    llave->borrar();
+    b.anotar("la carpeta " + std::to_string(id), r);
   }
   if (b.cerrados || !b.fallos.empty()) {
     registro::escribir("[candado] lo que un candado de antes dejó en claro: " + std::to_string(b.cerrados) +

@@ -9,6 +9,7 @@
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/tomas.hpp"
 #include "candados/autobloqueo.hpp"
+#include "candados/carpetas.hpp"
 #include "candados/cerradura.hpp"
 #include "candados/puertas.hpp"
 #include "candados/sellado.hpp"
@@ -222,6 +223,7 @@ void registrar_comandos_de_candados(lib::Despachador& d) {
   d.registrar("close_folder", close_folder);
   d.registrar("lock_all_now", lock_all_now);
   d.registrar("cierre_de_candados", cierre_de_candados);
+  registrar_comandos_de_carpetas(d);
 }
 
 }  // namespace candado

@@ -24,8 +24,6 @@ namespace candado {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::int64_t ahora() {
   const auto s =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -53,6 +51,8 @@ Hecho empezar(sqlite3* c) {
   if (sqlite3_exec(c, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return error(db::ultimo_error(c));
   return hecho();
 }
+
+namespace {
 
 // The summary row read so that a row that exists but does not read stops the
 // step: sealing "no summary" and then deleting the row would lose it.

@@ -120,6 +120,15 @@ Hecho poner_candado(sqlite3* c, puerta::Puertas& puertas, vault::Vista clave, st
 Hecho con_el_candado_abierto(sqlite3* c, vault::Vista clave, const std::optional<vault::Vista>& carpeta,
                              std::int64_t meeting_id, const std::function<Hecho(sqlite3*)>& paso);
 
+// Whole seconds since the epoch (0 before it).
+std::int64_t ahora();
+// "BEGIN DEFERRED"; the database's text on failure.
+Hecho empezar(sqlite3* c);
+// Rolls back the open transaction, if any.
+void deshacer(sqlite3* c);
+// Commits; a failed commit rolls back and deletes the provisional files.
+Hecho confirmar(sqlite3* c, Provisionales& prov);
+
 // The journal checkpoint that drops pages still holding plain text.
 Hecho vaciar_el_diario(sqlite3* c);
 

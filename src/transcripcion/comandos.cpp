@@ -2,6 +2,7 @@
 #include "base/json.hpp"
 
 #include "transcripcion/aviso.hpp"
+#include "biblioteca/candado.hpp"
 #include "biblioteca/cola.hpp"
 #include "transcripcion/trabajador.hpp"
 #include "biblioteca/ajustes.hpp"
@@ -145,7 +146,9 @@ Resultado<bool> suggest_term(Estados& estados, std::optional<std::int64_t> meeti
   const std::string rechazados = db::get_setting(g, "terminosRechazados").value_or("");
   const std::string vocab = db::get_setting(g, "vocabulary").value_or("");
   std::optional<std::string> de_carpeta;
-  if (meeting_id) de_carpeta = db::contexto_de_carpeta(g, carpeta_de(g, *meeting_id)).second;
+  // A locked folder's terms are sealed: only its open door reads them.
+  if (meeting_id)
+    if (auto f = carpeta_de(g, *meeting_id)) de_carpeta = candado::de(estados).contexto_de_carpeta(g, *f).second;
   const std::string conocidos = de_carpeta.value_or("") + "\n" + vocab;
   if (diccionario::esta_en(conocidos, reemplazo)) return false;
   return !diccionario::esta_en(rechazados, reemplazo);

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/apoyo_db.hpp"

@@ -30,9 +30,11 @@ import { dayLabel, formatDuration, relativeDate, splitSnippet } from '../shared/
 import { indiceDeFilaTrasTecla, indiceTrasTecla } from '../shared/menu.mjs';
 import { normalizarTurno } from '../shared/transcript.mjs';
 import { invoke, listen } from './bridge.mjs';
-import { NO_DISPONIBLE } from './disponibles.mjs';
 import { icono } from './icono.mjs';
 import { prepararPregunta } from './preguntar.mjs';
+import { alternarCandadoDeCarpeta, montarPanelesDeClave, pintarPuerta } from './panel-de-clave.mjs';
+
+export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './panel-de-clave.mjs';
 
 // ------------------------------------------------------------- markup
 
@@ -104,7 +106,7 @@ function montar(barra) {
       boton('menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
     el('div', { clase: 'menu barra-menu', role: 'menu', testid: 'folder-menu', hidden: true },
       boton('folder-menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.renombrar' }),
-      boton('folder-menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item', disabled: true, title: NO_DISPONIBLE }),
+      boton('folder-menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item' }),
       boton('folder-menu-contexto', 'Sobre esta carpeta…', { role: 'menuitem', clase: 'menu-item', hidden: true }),
       boton('folder-menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
   );
@@ -260,10 +262,9 @@ function entrada(datos, enMenu = false) {
     fila.append(
       el('span', { clase: 'folders-edit', contenteditable: 'plaintext-only', spellcheck: 'false', hidden: true }),
       ...(enMenu ? [] : [el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: 'Renombrar carpeta', 'aria-label': 'Renombrar carpeta', texto: '✎' })]),
-      // Folder locks come with the lock panels; the toggle keeps its place.
       el('button', {
         type: 'button', clase: 'folders-lock-toggle', testid: 'folder-lock', 'aria-label': candado,
-        title: `${candado} · ${NO_DISPONIBLE}`, 'aria-pressed': String(Boolean(datos.locked)), disabled: true,
+        title: candado, 'aria-pressed': String(Boolean(datos.locked)),
       }, icono('candado', true)),
       el('button', { type: 'button', clase: 'folders-delete', testid: 'folder-delete', title: 'Borrar carpeta', 'aria-label': 'Borrar carpeta', texto: '×' }),
     );
@@ -360,6 +361,10 @@ const consulta = () => $('search').value.trim();
 async function refrescarLista() {
   if (consulta() !== '') return runSearch();
   const esta = ++s.peticion;
+  // A closed locked folder shows its door instead of the list.
+  const tapada = await pintarPuerta(carpetaElegida());
+  if (esta !== s.peticion) return;
+  if (tapada) return;
   const r = await invoke('list_meetings', { limit: s.limite + 1, ...filtrosActivos(s.clave) });
   if (esta !== s.peticion) return;
   if (!r.ok) {
@@ -467,6 +472,7 @@ const pregunta = prepararPregunta({ signal: abortar.signal, abrir: (id, at) => o
 async function runSearch() {
   const q = consulta();
   if (q === '') return refrescarLista();
+  pintarPuerta(null);
   const esta = ++s.peticion;
   const r = await invoke('search_meetings', { query: q, ...filtrosActivos(s.clave) });
   if (esta !== s.peticion) return;
@@ -815,6 +821,21 @@ function renombrarCarpeta(fila) {
   edit.onblur = () => terminar(false);
 }
 
+// The chosen folder's record, when the chosen list is a folder.
+function carpetaElegida() {
+  const { tipo, valor } = partesDe(s.clave);
+  if (tipo !== 'folder') return null;
+  return (s.biblioteca?.folders ?? []).find((f) => String(f.id) === String(valor)) ?? null;
+}
+
+function alternarCandado(fila, desde) {
+  cerrarSelector();
+  alternarCandadoDeCarpeta({
+    id: Number(partesDe(fila.dataset.libraryRow).valor), nombre: fila.dataset.nombre,
+    locked: fila.dataset.locked !== undefined, desde,
+  });
+}
+
 async function borrarCarpeta(fila) {
   const nombre = fila.dataset.nombre;
   const id = Number(partesDe(fila.dataset.libraryRow).valor);
@@ -881,6 +902,11 @@ function cablearMenuDeCarpeta() {
     const fila = carpetaDelMenu;
     cerrarMenuDeCarpeta();
     if (fila) renombrarCarpeta(fila);
+  });
+  en($('folder-menu-candado'), 'click', () => {
+    const fila = carpetaDelMenu;
+    cerrarMenuDeCarpeta();
+    if (fila) alternarCandado(fila, fila.querySelector('.folders-entry'));
   });
   en($('folder-menu-borrar'), 'click', () => {
     const fila = carpetaDelMenu;
@@ -1070,6 +1096,11 @@ function alHacerClic(e) {
     const delSelector = $('library-menu').contains(entradaDeLista);
     elegir(entradaDeLista.dataset.library);
     if (delSelector) cerrarSelector(true);
+    return;
+  }
+  const candadoDeCarpeta = t.closest('.folders-lock-toggle');
+  if (candadoDeCarpeta) {
+    alternarCandado(candadoDeCarpeta.closest('.folders-row'), candadoDeCarpeta);
     return;
   }
   const borrarUna = t.closest('.folders-delete');
@@ -1316,6 +1347,23 @@ async function arrancar() {
     if (s.pendiente) clearTimeout(s.pendiente.timer);
     s.pendiente = null;
     abortar.abort();
+  });
+  montarPanelesDeClave({
+    el, barra, lista: rail.querySelector('.barra-lista'), en, signal: abortar.signal,
+    aviso: (texto, conCandado) => {
+      aviso(texto);
+      if (conCandado) $('empty').prepend(icono('candado', true), ' ');
+    },
+    vaciarLista: () => {
+      $('items').replaceChildren();
+      $('empty').hidden = true;
+      $('more').hidden = true;
+    },
+    repintar: async () => {
+      s.firma = null;
+      await refreshLibrary();
+    },
+    elegirCarpeta: (id) => elegir(`folder:${id}`),
   });
   cablearMenu();
   cablearMenuDeCarpeta();

@@ -10,9 +10,14 @@
 //   nuvaro_e2e_apoyo contrasena <data folder> <password>
 //   nuvaro_e2e_apoyo reunion-de-referencia <data folder>
 //   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
+//   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
 // plain library, with a short microphone track for its first take.
+//
+// "reuniones-sueltas" writes n transcribed meetings, each with its own
+// microphone track and the turn "frase privada número k", into a plain
+// library, for the folder-lock scenarios.
 //
 // "contrasena" gives the library a password of its own (a vault that serves
 // locks only), as a person who already put a lock would have.
@@ -37,6 +42,7 @@
 #include "apoyo/modelo_qwen.hpp"
 #include "apoyo/modelos.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/sentencia.hpp"
 #include "cifrado/secretos.hpp"
 #include "reconocimiento/models.hpp"
 
@@ -131,6 +137,35 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("%lld\n", static_cast<long long>(prueba::sembrar_reunion_de_referencia(c.valor(), pista)));
+      return 0;
+    }
+    if (orden == "reuniones-sueltas" && argc == 4) {
+      const fs::path datos = argv[2];
+      fs::create_directories(datos / "notas");
+      auto c = db::open_con_clave(datos, std::nullopt);
+      if (!c) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
+        return 1;
+      }
+      const int n = std::atoi(argv[3]);
+      for (int k = 1; k <= n; ++k) {
+        const fs::path pista = datos / "notas" / ("nota-suelta-" + std::to_string(k) + ".wav");
+        apoyo::escribir_wav(pista, apoyo::tono(1.5));
+        const std::int64_t at = 1700000000 + k * 3600;
+        if (!db::ejecutar(c.valor(), "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES (?1, 'meeting', ?2, 'lista')",
+                          "Reunión suelta " + std::to_string(k), at)
+                 .ok())
+          return 1;
+        const std::int64_t id = sqlite3_last_insert_rowid(c.valor());
+        if (!db::ejecutar(c.valor(), "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source) VALUES (?1, 1, ?2, 1.5, ?3, 'grabacion')",
+                          id, pista.string(), at)
+                 .ok() ||
+            !db::ejecutar(c.valor(), "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, speaker) VALUES (?1, 0, 0, 1.5, ?2, 'Ana')",
+                          id, "frase privada número " + std::to_string(k))
+                 .ok())
+          return 1;
+        std::printf("%lld\n", static_cast<long long>(id));
+      }
       return 0;
     }
     if (orden == "voz" && argc == 5) {

@@ -1,0 +1,169 @@
+// The sidebar's key panels and folder doors, in headless chromium with the
+// bridge answering from fixtures and the page's clock under the test's
+// control: the first lock's recovery key, the password panel, the door of a
+// closed locked folder and its one automatic try of the keyring.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+
+const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
+const CLAVE = 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23-4567';
+
+const carpeta = (id, name, extra = {}) => ({ id, name, position: id, count: 1, locked: false, open: false, ...extra });
+const estado = (extra = {}) => ({
+  activo: false, contrasena: true, secreto: 'contrasena', desbloqueado: true, claveSinConfirmar: false,
+  touchId: { llavero: false, secreto: false, guardada: false }, ...extra,
+});
+
+const respuestas = (extra = {}) => ({
+  app_brand: 'Nuvaro',
+  get_settings: {},
+  list_library: {
+    smart: [['all', 2], ['meeting', 2], ['note', 0], ['marks', 0]],
+    sin_carpeta: 1,
+    folders: [carpeta(2, 'Ventas'), carpeta(5, 'Cerrada', { locked: true })],
+    tags: [],
+  },
+  list_meetings: [],
+  encryption_status: estado(),
+  create_recovery_key: { clave: CLAVE },
+  confirm_recovery_key: null,
+  lock_folder: { locked: 1, skipped: 0 },
+  open_folder: 1,
+  copy_secret: null,
+  ...extra,
+});
+
+let web;
+let chromium;
+let capturas;
+
+before(async () => {
+  web = await servidor();
+  chromium = await navegador(carpetaDeTrabajo());
+  capturas = carpetaDeTrabajo();
+});
+
+after(async () => {
+  await chromium?.cerrar();
+  await web?.cerrar();
+});
+
+const id = (t) => `[data-testid="${t}"]`;
+const toggle = (n) => `#columna [data-library-row="folder:${n}"] [data-testid="folder-lock"]`;
+
+async function abrir(extra = {}, { seleccion = 'smart:all' } = {}) {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 800 });
+  await pagina.clock.install({ time: AHORA - 60000 });
+  await pagina.clock.pauseAt(AHORA);
+  await pagina.addInitScript(([s]) => sessionStorage.setItem('kq:seleccion', s), [seleccion]);
+  await pagina.addInitScript(transporteDePrueba, { respuestas: respuestas(extra) });
+  await pagina.goto(`${web.origen}/index.html`);
+  await pagina.locator('#columna [data-library="folder:2"]').waitFor();
+  return pagina;
+}
+
+const llamadas = (pagina, cmd) =>
+  pagina.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c).map((l) => l.args), cmd);
+
+test('the first lock shows the recovery key and locks only once it is confirmed, with that key', async () => {
+  for (const st of [estado({ contrasena: false }), estado({ claveSinConfirmar: true })]) {
+    const pagina = await abrir({ encryption_status: st });
+    await pagina.locator(toggle(2)).click();
+    await pagina.locator(id('recovery-panel')).waitFor();
+    assert.equal(await pagina.locator(id('recovery-key')).textContent(), CLAVE);
+    assert.equal(await pagina.locator(id('recovery-confirm')).textContent(), 'Poner candado');
+    assert.ok(await pagina.locator(id('recovery-confirm')).isDisabled());
+    assert.ok(await pagina.locator(id('unlock-meeting')).isHidden());
+    await pagina.screenshot({ path: `${capturas}/panel-de-clave-recuperacion.png` });
+    assert.deepEqual(await llamadas(pagina, 'lock_folder'), []);
+    await pagina.locator(id('recovery-saved')).check();
+    await pagina.locator(id('recovery-confirm')).click();
+    await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'lock_folder'));
+    assert.equal((await llamadas(pagina, 'confirm_recovery_key')).length, 1);
+    assert.deepEqual(await llamadas(pagina, 'lock_folder'), [{ id: 2, password: CLAVE }]);
+    assert.ok(await pagina.locator(id('lock-popover')).isHidden());
+    await pagina.locator(id('empty')).filter({ hasText: 'Candado puesto a «Ventas»: 1 grabación.' }).waitFor();
+    await pagina.close();
+  }
+});
+
+test('the password panel: a wrong secret keeps it open, Escape closes it', async () => {
+  const pagina = await abrir();
+  await pagina.evaluate(() => { window.__fallos.lock_folder = 'Contraseña incorrecta'; });
+  await pagina.locator(toggle(2)).click();
+  await pagina.locator(id('unlock-meeting')).waitFor();
+  assert.equal(await pagina.locator(id('unlock-title')).textContent(), 'Escribe tu contraseña para poner candados');
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'unlock-secret');
+  await pagina.locator(id('unlock-secret')).fill('mal');
+  await pagina.locator(id('unlock-submit')).click();
+  await pagina.locator(id('unlock-error')).filter({ hasText: 'Contraseña incorrecta' }).waitFor();
+  assert.ok(await pagina.locator(id('unlock-meeting')).isVisible());
+  assert.equal(await pagina.locator(id('unlock-secret')).inputValue(), '');
+  await pagina.screenshot({ path: `${capturas}/panel-de-clave-contrasena.png` });
+  await pagina.keyboard.press('Escape');
+  assert.ok(await pagina.locator(id('lock-popover')).isHidden());
+  await pagina.close();
+});
+
+test('Escape does not close a recovery key shown without an action; Copiar reads Copiada for 2 s', async () => {
+  const pagina = await abrir();
+  await pagina.evaluate((clave) => import('/js/shell.mjs').then((s) => s.mostrarClaveDeRecuperacion({ clave })), CLAVE);
+  await pagina.locator(id('recovery-panel')).waitFor();
+  assert.ok(await pagina.locator(id('recovery-cancel')).isHidden());
+  await pagina.keyboard.press('Escape');
+  assert.ok(await pagina.locator(id('recovery-panel')).isVisible());
+  await pagina.locator(id('recovery-copy')).click();
+  await pagina.locator(id('recovery-copy')).filter({ hasText: 'Copiada' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'copy_secret'), [{ texto: CLAVE }]);
+  await pagina.clock.runFor(1999);
+  assert.equal(await pagina.locator(id('recovery-copy')).textContent(), 'Copiada');
+  await pagina.clock.runFor(1);
+  assert.equal(await pagina.locator(id('recovery-copy')).textContent(), 'Copiar');
+  await pagina.close();
+});
+
+test('a closed locked folder shows its door; the keyring is tried once, and not after choosing the secret', async () => {
+  const conLlavero = estado({ touchId: { llavero: true, secreto: true, guardada: true } });
+  const pagina = await abrir({ encryption_status: conLlavero }, { seleccion: 'folder:5' });
+  await pagina.locator(id('folder-door')).waitFor();
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'open_folder'));
+  assert.deepEqual(await llamadas(pagina, 'open_folder'), [{ id: 5, password: null }]);
+  assert.ok(await pagina.locator(id('folder-door-form')).isHidden());
+  assert.equal(await pagina.locator(id('folder-door-use-secret')).textContent(), 'Usar la contraseña');
+  assert.match(await pagina.locator(id('folder-door-note')).textContent(), /^Entra con el llavero del sistema/);
+  await pagina.screenshot({ path: `${capturas}/panel-de-clave-puerta-llavero.png` });
+  await pagina.locator(id('folder-door-use-secret')).click();
+  await pagina.locator(id('folder-door-form')).waitFor();
+  assert.match(await pagina.locator(id('folder-door-note')).textContent(), /^Escribe tu contraseña para ver lo que hay en «Cerrada»/);
+  assert.equal((await llamadas(pagina, 'open_folder')).length, 1);
+  await pagina.locator(id('folder-door-secret')).fill('secreto');
+  await pagina.evaluate(() => {
+    window.__respuestas.list_library.folders[1].open = true;
+  });
+  await pagina.locator(id('folder-door-open')).click();
+  await pagina.locator(id('folder-open')).waitFor();
+  assert.deepEqual((await llamadas(pagina, 'open_folder'))[1], { id: 5, password: 'secreto' });
+  assert.ok(await pagina.locator(id('folder-door')).isHidden());
+  assert.match(await pagina.locator(id('folder-open-note')).textContent(), /^«Cerrada» está abierta/);
+  await pagina.close();
+});
+
+test('after locking a folder from its toggle the door does not try the keyring by itself', async () => {
+  const conLlavero = estado({ touchId: { llavero: true, secreto: true, guardada: true } });
+  const pagina = await abrir({ encryption_status: conLlavero });
+  await pagina.locator(toggle(2)).click();
+  await pagina.locator(id('unlock-meeting')).waitFor();
+  await pagina.evaluate(() => {
+    window.__respuestas.list_library.folders[0].locked = true;
+  });
+  await pagina.locator(id('unlock-secret')).fill('secreto');
+  await pagina.locator(id('unlock-submit')).click();
+  await pagina.locator(id('folder-door')).waitFor();
+  await pagina.locator(id('empty')).filter({ hasText: 'Candado puesto a «Ventas»' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'lock_folder'), [{ id: 2, password: 'secreto' }]);
+  assert.deepEqual(await llamadas(pagina, 'open_folder'), []);
+  await pagina.close();
+});
