@@ -154,8 +154,8 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   await m.reiniciar();
   await enLaPagina('unlock.html');
   // The label says "Contraseña" until the page has the library's status.
-  await m.esperarTexto('unlock-label', 'Clave de recuperación');
-  assert.equal(await contenido('unlock-label'), 'Clave de recuperación');
+  await esperar(async () => (await contenido('unlock-label')) === 'Clave de recuperación',
+    { que: 'la etiqueta «Clave de recuperación»' });
   await desbloquear('0000-0000-0000-0000-0000-0000-0000');
   await m.esperarTexto('unlock-error', 'clave de recuperación incorrecta');
   await m.capturar('cifrado-desbloqueo-fallido');
