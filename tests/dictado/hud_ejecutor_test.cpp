@@ -101,7 +101,9 @@ TEST_F(Ejecutor, UnInicioRechazadoLoDiceEnLaVentanaYDejaLaTeclaEnReposo) {
   // The last event is kept for a page that loads later.
   ASSERT_TRUE(hud().ultimo);
   EXPECT_EQ(hud().ultimo->first, "hud:fin");
-  ok("stop_recording");
+  // Only ends the other recording: stopped this soon it may have heard
+  // nothing yet, which is not what this test is about.
+  llamar("stop_recording");
 }
 
 TEST_F(Ejecutor, LasAccionesDelCanalGuardanUnaNotaFijadaYUnaSegundaParadaNoHaceNada) {
