@@ -11,31 +11,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP, Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { appConModeloLocal } from './modelo-local.mjs';
+import { Mundo, esperar, grabarReunion } from './mundo.mjs';
 
-const MODELO = 'Qwen3-4B-Instruct-2507-Q4_K_M.gguf';
-const BYTES_DEL_MODELO = 2497281120;
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const MALICIOSO = '<img src=x onerror="window.__xss=1">';
 
-const original = APP();
-const carpeta = path.join(process.env.NUVARO_E2E_TMP, `correo-app-${process.pid}`);
-const pedidos = path.join(carpeta, 'pedidos');
+const local = appConModeloLocal('correo');
+const { pedidos } = local;
 
-function ponerJunto(origen, nombre) {
-  const destino = path.join(carpeta, nombre);
-  try {
-    fs.linkSync(origen, destino);
-  } catch {
-    fs.copyFileSync(origen, destino);
-    fs.chmodSync(destino, 0o755);
-  }
-  return destino;
-}
-
-function respuesta(objeto) {
-  fs.writeFileSync(path.join(pedidos, 'respuesta'), `${JSON.stringify({ ok: true, texto: JSON.stringify(objeto) })}\n`);
-}
+const respuesta = (objeto) => local.responder(null, objeto);
 const pedidosHechos = () => fs.readdirSync(pedidos).filter((f) => /^pedido-\d+\.json$/.test(f)).sort();
 const leerPedido = (f) => JSON.parse(fs.readFileSync(path.join(pedidos, f), 'utf8'));
 
@@ -43,27 +28,17 @@ let m;
 let ventas;
 let reunion;
 before(async () => {
-  fs.rmSync(carpeta, { recursive: true, force: true });
-  fs.mkdirSync(pedidos, { recursive: true });
-  const dir = path.dirname(original);
-  process.env.NUVARO_E2E_APP = ponerJunto(original, 'mirtavolens');
-  for (const h of ['kqtap', 'kqllm']) ponerJunto(path.join(dir, h), h);
-  fs.copyFileSync(path.join(import.meta.dirname, '../fakes/kqqwen_falso.sh'), path.join(carpeta, 'kqqwen'));
-  fs.chmodSync(path.join(carpeta, 'kqqwen'), 0o755);
+  local.preparar();
   m = await Mundo.crear('correo', { audio: true, modelo: true, entorno: { KQQWEN_DIR: pedidos } });
   await m.arrancar();
-  const destino = path.join(m.datos, 'modelos', MODELO);
-  fs.mkdirSync(path.dirname(destino), { recursive: true });
-  fs.writeFileSync(destino, '');
-  fs.truncateSync(destino, BYTES_DEL_MODELO);  // sparse: the exact size is what counts
+  local.instalarModelo(m);
   const f = await m.comando('create_folder', { name: 'Ventas' });
   assert.ok(f.ok, f.error);
   ventas = f.data.id;
 });
 after(async () => {
   await m?.cerrar();
-  process.env.NUVARO_E2E_APP = original;
-  fs.rmSync(carpeta, { recursive: true, force: true });
+  local.deshacer();
 });
 
 const oculto = (testid) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${testid}"]').hidden`);

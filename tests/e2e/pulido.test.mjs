@@ -11,26 +11,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP, Mundo, esperar } from './mundo.mjs';
+import { appConModeloLocal } from './modelo-local.mjs';
+import { Mundo, esperar } from './mundo.mjs';
 
-const MODELO = 'Qwen3-4B-Instruct-2507-Q4_K_M.gguf';
-const BYTES_DEL_MODELO = 2497281120;
 const MALICIOSO = '<img src=x onerror="document.title=\'xss\'">';
 
-const original = APP();
-const carpeta = path.join(process.env.NUVARO_E2E_TMP, `pulido-app-${process.pid}`);
-const pedidos = path.join(carpeta, 'pedidos');
-
-function ponerJunto(origen, nombre) {
-  const destino = path.join(carpeta, nombre);
-  try {
-    fs.linkSync(origen, destino);
-  } catch {
-    fs.copyFileSync(origen, destino);
-    fs.chmodSync(destino, 0o755);
-  }
-  return destino;
-}
+const local = appConModeloLocal('pulido');
+const { carpeta, original, pedidos, ponerJunto } = local;
 
 const pedido = (n) => JSON.parse(fs.readFileSync(path.join(pedidos, `pedido-${n}.json`), 'utf8'));
 const hayPedido = (n) => fs.existsSync(path.join(pedidos, `pedido-${n}.json`));
@@ -39,26 +26,17 @@ const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[
 let m;
 let id;
 before(async () => {
-  fs.rmSync(carpeta, { recursive: true, force: true });
-  fs.mkdirSync(pedidos, { recursive: true });
-  process.env.NUVARO_E2E_APP = ponerJunto(original, 'mirtavolens');
-  for (const h of ['kqtap', 'kqllm']) ponerJunto(path.join(path.dirname(original), h), h);
-  fs.copyFileSync(path.join(import.meta.dirname, '../fakes/kqqwen_falso.sh'), path.join(carpeta, 'kqqwen'));
-  fs.chmodSync(path.join(carpeta, 'kqqwen'), 0o755);
+  local.preparar();
   m = await Mundo.crear('pulido', { entorno: { KQQWEN_DIR: pedidos } });
   // A stored meeting with known turns ("Hola a todos.", …, "Cierre … fin").
   const { stdout } = await m.apoyo('reunion-de-referencia', m.datos);
   id = Number(stdout.trim());
-  const modelo = path.join(m.datos, 'modelos', MODELO);
-  fs.mkdirSync(path.dirname(modelo), { recursive: true });
-  fs.writeFileSync(modelo, '');
-  fs.truncateSync(modelo, BYTES_DEL_MODELO);  // sparse: the exact size is what counts
+  local.instalarModelo(m);
   await m.arrancar();
 });
 after(async () => {
   await m?.cerrar();
-  process.env.NUVARO_E2E_APP = original;
-  fs.rmSync(carpeta, { recursive: true, force: true });
+  local.deshacer();
 });
 
 async function abrirElPulido() {
