@@ -70,6 +70,16 @@ const oculto = (m, testid) => m.sesion.ejecutar(
 
 // ------------------------------------------------------------ one world
 
+// How a track's length may differ from the wall-clock time it covered. Both
+// track writers let audio run up to 1.5 s behind the clock (half a second of
+// delivery latency plus one second of slack) before they fill the gap with
+// silence, so a track can be that much short of the clock on a busy machine
+// and still have lost nothing it was given; longer than the clock it can be
+// only by the moment the microphone opens before the command answers.
+function cabeEnLaToma(segundos, reloj) {
+  return segundos >= reloj - 1.5 && segundos <= reloj + 1;
+}
+
 describe('con el servidor de sonido en marcha', () => {
   let m;
   let tu;
@@ -121,8 +131,8 @@ describe('con el servidor de sonido en marcha', () => {
     const sys = medirWav(d.takes[0].sysPath);
     // Everything up to the kill is there (the microphone opens a moment
     // before start_recording answers, the last buffer may be lost).
-    assert.ok(Math.abs(mic.segundos - esperado) <= 1, `micrófono ${mic.segundos} s, esperado ${esperado} s`);
-    assert.ok(Math.abs(sys.segundos - esperado) <= 1, `sistema ${sys.segundos} s, esperado ${esperado} s`);
+    assert.ok(cabeEnLaToma(mic.segundos, esperado), `micrófono ${mic.segundos} s, esperado ${esperado} s`);
+    assert.ok(cabeEnLaToma(sys.segundos, esperado), `sistema ${sys.segundos} s, esperado ${esperado} s`);
     assert.ok(Math.abs(d.takes[0].seconds - esperado) <= 1, `toma ${d.takes[0].seconds} s`);
     // What was played is in both tracks, not silence.
     const voz = medirWav(tu);
@@ -224,7 +234,7 @@ describe('con el servidor de sonido en marcha', () => {
     assert.equal(d.takes[1].source, 'pausa');
     const primera = medirWav(d.takes[0].micPath);
     const antesDeDormir = (tDormir - t0) / 1000;
-    assert.ok(Math.abs(primera.segundos - antesDeDormir) <= 1, `toma 1 ${primera.segundos} s, esperado ${antesDeDormir} s`);
+    assert.ok(cabeEnLaToma(primera.segundos, antesDeDormir), `toma 1 ${primera.segundos} s, esperado ${antesDeDormir} s`);
     assert.ok(primera.rms > medirWav(tu).rms * 0.2, `energía de la toma 1 ${primera.rms}`);
     // The gap between sleep and resume is in neither take.
     const total = d.takes.reduce((x, t) => x + t.seconds, 0);
