@@ -172,20 +172,19 @@ namespace sidecar {
 std::string mensaje_no_arranca(std::string_view herramienta, int numero) {
   const std::string h(herramienta);
   if (numero == ENOENT) {
-    return "«" + h + "» desapareció de la copia de Nuvaro: vuelve a instalarla desde el .dmg.";
+    return "«" + h + "» desapareció de la copia de Nuvaro: vuelve a instalarla desde su paquete.";
   }
   if (numero == EACCES || numero == EPERM) {
     return "«" + h +
            "» no tiene permiso de ejecución, así que no se puede lanzar. Suele pasar al copiar la "
-           "app con una herramienta que no conserva permisos: vuelve a instalarla arrastrándola "
-           "desde el .dmg a Aplicaciones.";
+           "app con una herramienta que no conserva permisos: vuelve a instalarla desde su paquete.";
   }
   return "no se pudo lanzar " + h + ": " + fallos::error_del_sistema(numero);
 }
 
 std::string falta_componente(std::string_view herramienta, std::string_view para) {
   return "falta el componente «" + std::string(herramienta) + "», que se usa para " + std::string(para) +
-         ": esta copia de Nuvaro está incompleta. Vuelve a instalarla arrastrándola desde el .dmg a Aplicaciones.";
+         ": esta copia de Nuvaro está incompleta. Vuelve a instalarla desde su paquete.";
 }
 
 std::string mensaje_falta() { return falta_componente("kqtap", "capturar el audio del sistema"); }

@@ -76,7 +76,7 @@ TEST(Humanizar, ErroresDelSistemaUsanLaFormaQueLaTablaReconoce) {
 
 TEST(Sidecar, MensajesPorTipoDeError) {
   EXPECT_EQ(sidecar::mensaje_no_arranca("kqllm", ENOENT),
-            "«kqllm» desapareció de la copia de Nuvaro: vuelve a instalarla desde el .dmg.");
+            "«kqllm» desapareció de la copia de Nuvaro: vuelve a instalarla desde su paquete.");
   EXPECT_EQ(sidecar::mensaje_no_arranca("kqllm", EACCES).rfind("«kqllm» no tiene permiso de ejecución", 0), 0u);
   EXPECT_EQ(sidecar::mensaje_no_arranca("kqtap", EIO), "no se pudo lanzar kqtap: Input/output error (os error 5)");
   EXPECT_EQ(sidecar::mensaje_falta().rfind("falta el componente «kqtap», que se usa para capturar el audio del sistema", 0), 0u);

@@ -98,7 +98,7 @@ TEST_F(Herramienta, LaHerramientaDeVerdadNoEstaDisponibleYNoLeeLaEntrada) {
   ASSERT_FALSE(falta);
   EXPECT_EQ(falta.error(),
             "falta el componente «kqllm», que se usa para resumir: esta copia de Nuvaro está incompleta. Vuelve a "
-            "instalarla arrastrándola desde el .dmg a Aplicaciones.");
+            "instalarla desde su paquete.");
 }
 
 }  // namespace

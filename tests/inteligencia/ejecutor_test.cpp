@@ -102,7 +102,7 @@ TEST_F(ConModelo, SinAyudanteOSinPermiso) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "falta el componente «kqqwen», que se usa para usar el modelo local: esta copia de Nuvaro está "
-            "incompleta. Vuelve a instalarla arrastrándola desde el .dmg a Aplicaciones.");
+            "incompleta. Vuelve a instalarla desde su paquete.");
   prueba::escribir_archivo(app / "kqqwen", "#!/bin/sh\n");
   ::chmod((app / "kqqwen").c_str(), 0644);
   auto s = pedir(datos / "m.gguf", Pedido{"s", "u", 1, 0.2f, true});

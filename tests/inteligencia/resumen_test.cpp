@@ -182,7 +182,7 @@ TEST_F(Resumir, ConElModeloPeroSinAyudanteNoSeUsaElDelSistema) {
   turnos(id, {{"hola", std::nullopt}});
   EXPECT_EQ(esperar("summarize_meeting", {{"id", id}}).error,
             "falta el componente «kqqwen», que se usa para usar el modelo local: esta copia de Nuvaro está "
-            "incompleta. Vuelve a instalarla arrastrándola desde el .dmg a Aplicaciones.");
+            "incompleta. Vuelve a instalarla desde su paquete.");
 }
 
 TEST_F(Resumir, SinModeloResumeElDelSistema) {
