@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "base/registro.hpp"
@@ -127,6 +128,35 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
  public:
   // ------------------------------------------------------------ reading
 
+  struct Ctx {
+    Pulse* p;
+    Foto* f;
+    int pendientes = 3;
+  };
+  static void uno_menos(Ctx* c) {
+    --c->pendientes;
+    pa_threaded_mainloop_signal(c->p->ml_, 0);
+  }
+  // Inputs and outputs describe themselves alike; only an input can be the
+  // monitor of an output.
+  template <class Info>
+  static void anotar(Ctx* c, const Info* i, int eol, std::vector<Fuente> Foto::*lista) {
+    if (eol) {
+      uno_menos(c);
+      return;
+    }
+    Fuente s;
+    s.indice = i->index;
+    s.nombre = i->name ? i->name : "";
+    s.descripcion = i->description ? i->description : "";
+    if constexpr (std::is_same_v<Info, pa_source_info>) s.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    s.spec = i->sample_spec;
+    s.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+    s.forma = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    if (i->active_port && i->active_port->name) s.puerto = i->active_port->name;
+    (c->f->*lista).push_back(std::move(s));
+  }
+
   Foto leer() {
     Foto f;
     pa_threaded_mainloop_lock(ml_);
@@ -134,15 +164,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       pa_threaded_mainloop_unlock(ml_);
       return f;
     }
-    struct Ctx {
-      Pulse* p;
-      Foto* f;
-      int pendientes = 3;
-    } c{this, &f};
-    auto fin = [](Ctx* c) {
-      --c->pendientes;
-      pa_threaded_mainloop_signal(c->p->ml_, 0);
-    };
+    Ctx c{this, &f};
     auto* o1 = pa_context_get_server_info(
         ctx_,
         [](pa_context*, const pa_server_info* i, void* u) {
@@ -151,52 +173,21 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
             c->f->fuente_por_defecto = i->default_source_name ? i->default_source_name : "";
             c->f->sumidero_por_defecto = i->default_sink_name ? i->default_sink_name : "";
           }
-          --c->pendientes;
-          pa_threaded_mainloop_signal(c->p->ml_, 0);
+          uno_menos(c);
         },
         &c);
     auto* o2 = pa_context_get_source_info_list(
         ctx_,
         [](pa_context*, const pa_source_info* i, int eol, void* u) {
-          auto* c = static_cast<Ctx*>(u);
-          if (eol) {
-            --c->pendientes;
-            pa_threaded_mainloop_signal(c->p->ml_, 0);
-            return;
-          }
-          Fuente s;
-          s.indice = i->index;
-          s.nombre = i->name ? i->name : "";
-          s.descripcion = i->description ? i->description : "";
-          s.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-          s.spec = i->sample_spec;
-          s.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
-          s.forma = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-          if (i->active_port && i->active_port->name) s.puerto = i->active_port->name;
-          c->f->fuentes.push_back(std::move(s));
+          anotar(static_cast<Ctx*>(u), i, eol, &Foto::fuentes);
         },
         &c);
     auto* o3 = pa_context_get_sink_info_list(
         ctx_,
         [](pa_context*, const pa_sink_info* i, int eol, void* u) {
-          auto* c = static_cast<Ctx*>(u);
-          if (eol) {
-            --c->pendientes;
-            pa_threaded_mainloop_signal(c->p->ml_, 0);
-            return;
-          }
-          Fuente s;
-          s.indice = i->index;
-          s.nombre = i->name ? i->name : "";
-          s.descripcion = i->description ? i->description : "";
-          s.spec = i->sample_spec;
-          s.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
-          s.forma = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-          if (i->active_port && i->active_port->name) s.puerto = i->active_port->name;
-          c->f->sumideros.push_back(std::move(s));
+          anotar(static_cast<Ctx*>(u), i, eol, &Foto::sumideros);
         },
         &c);
-    (void)fin;
     bool ok = o1 && o2 && o3;
     if (ok) {
       while (c.pendientes > 0 && pa_context_get_state(ctx_) == PA_CONTEXT_READY) pa_threaded_mainloop_wait(ml_);
