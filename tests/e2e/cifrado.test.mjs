@@ -141,9 +141,18 @@ test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', as
   await esperar(async () => (await m.leer('cifrado-clave')) !== '', { que: 'la clave de recuperación', limite: 60000 });
   clave = await m.leer('cifrado-clave');
   assert.match(clave, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){6}$/);
-  assert.match(await m.leer('cifrado-estado'), /^Biblioteca cifrada: 1 reunión y \d+ audios?\.$/);
   await m.capturar('cifrado-clave');
+  // The key comes first: nothing is encrypted until it is saved.
+  assert.equal(await m.leer('cifrado-clave-listo'), 'Cifrar mis reuniones');
+  assert.equal(baseContiene(m, turno), true);
+  assert.equal((await m.comando('encryption_status')).data.activo, false);
+  await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
+  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Listo: '), {
+    que: 'la biblioteca cifrada', limite: 120000,
+  });
+  assert.match(await m.leer('cifrado-estado'), /^Listo: 1 reuniones y [1-9]\d* archivos de audio cifrados\.$/);
+  assert.equal(await m.leer('cifrado-clave'), '');
 
   assert.equal(baseContiene(m, turno), false);
   assert.deepEqual(enClaro(m), []);
@@ -170,6 +179,16 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   const pista = r.data.takes[0].micPath;
   assert.match(pista, /\.kqv$/);
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
+  // The meeting page's player plays the encrypted take.
+  await m.abrirPagina(`meeting.html?id=${antes[0].id}`);
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproductor"]\').hidden')),
+    { que: 'el reproductor visible' });
+  await m.clic('reproducir');
+  await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
+    { que: 'que el audio cifrado suene' });
+  await m.clic('reproducir');
+  await m.capturar('cifrado-reunion-suena');
+  await m.abrirPagina('index.html');
 
   // While the take runs its microphone track exists only encrypted.
   let vivas = [];
@@ -289,6 +308,7 @@ test('apagar el cifrado deja todo en claro y completo', async () => {
   await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Cifrado apagado'), {
     que: 'el cifrado apagado', limite: 60000,
   });
+  assert.equal(await m.leer('cifrado-estado'), 'Cifrado apagado. Todo vuelve a estar en claro en el disco.');
   assert.equal(baseContiene(m, turno), true);
   assert.deepEqual(cifrados(m), []);
   assert.ok(enClaro(m).length > 0);
