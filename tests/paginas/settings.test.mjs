@@ -483,8 +483,7 @@ test('with no secret yet, switching on shows a new recovery key and encrypts onl
     await p.locator(id('cifrado-clave-guardada')).check();
     await boton.click();
   }
-  await p.locator(`${id('cifrado-estado')}:visible`).waitFor();
-  assert.equal(await p.locator(id('cifrado-estado')).textContent(), 'Listo: 2 reuniones y 3 archivos de audio cifrados.');
+  await p.locator(`${id('cifrado-estado')}:visible`, { hasText: 'Listo: 2 reuniones y 3 archivos de audio cifrados.' }).waitFor();
   assert.equal(await p.locator(id('cifrado-clave-panel')).isVisible(), false);
   // Nothing is encrypted before the key is confirmed, and then with that key.
   const orden = (await nombres()).filter((c) => /recovery_key|enable_encryption/.test(c));
@@ -513,6 +512,36 @@ test('a key shown after a change waits for "Ya la guardé en un lugar seguro" be
   assert.equal(await p.locator(id('cifrado-clave-panel')).isVisible(), false);
   assert.equal(await p.locator(id('cifrado-clave')).textContent(), '');
   await p.close();
+});
+
+test('switching on with a typed secret asks the keyring only where the option shows and is ticked', async () => {
+  const conCandados = (touchId) => ({
+    ...estadoDeCifrado('contrasena', touchId), activo: false, alcance: 'candados', desbloqueado: false,
+  });
+  const casos = [
+    [{}, true, true],
+    [{}, false, false],
+    [{ biometria: false, motivo: 'faltan las acciones de polkit de Nuvaro: vuelve a instalar Nuvaro' }, null, false],
+    [{ llavero: false, motivo: 'el llavero del sistema no está en marcha' }, null, false],
+  ];
+  for (const [touchId, marcar, pedido] of casos) {
+    const p = await abrir({
+      respuestas: {
+        encryption_status: conCandados(touchId),
+        enable_encryption: { reuniones: 1, archivos: 0, bytes: 0, candados: 0, fallos: [], clave: null, estado: estadoDeCifrado('contrasena') },
+      },
+      fallos: { encryption_status: null },
+    });
+    const opcion = p.locator(id('cifrado-activar-llavero'));
+    assert.equal(await opcion.isVisible(), marcar !== null, JSON.stringify(touchId));
+    if (marcar) await opcion.check();
+    await p.locator(id('cifrado-secreto')).fill('la contraseña');
+    await p.locator(id('cifrado-activar')).click();
+    await p.locator(`${id('cifrado-estado')}:visible`, { hasText: 'Listo: 1 reuniones y 0 archivos de audio cifrados.' }).waitFor();
+    assert.deepEqual((await llamadas(p, 'enable_encryption')).map((l) => l.args),
+      [{ password: 'la contraseña', touchId: pedido }], JSON.stringify(touchId));
+    await p.close();
+  }
 });
 
 test('"Bloquear ahora" closes every lock from either block, and only an encrypted library goes to the unlock page', async () => {

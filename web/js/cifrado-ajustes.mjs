@@ -41,8 +41,11 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     prepararCampoDeSecreto($('cifrado-apagar-secreto'), $('cifrado-apagar-etiqueta'), e.secreto);
     prepararCampoDeSecreto($('cifrado-regenerar-secreto'), $('cifrado-regenerar-etiqueta'), e.secreto);
     const t = e.touchId ?? {};
-    // The switch stands only where the keyring and the prompt behind it work.
-    $('cifrado-llavero-fila').hidden = !(e.activo && t.llavero && t.biometria);
+    // The switch and the switch-on option stand only where the keyring and
+    // the prompt behind it work.
+    const conLlavero = Boolean(t.llavero && t.biometria);
+    $('cifrado-llavero-fila').hidden = !(e.activo && conLlavero);
+    $('cifrado-activar-llavero-fila').hidden = !conLlavero;
     $('cifrado-llavero').checked = Boolean(t.guardada);
     $('cifrado-llavero-nota').textContent = mensajeDeTouchId(t, e.secreto);
     $('cifrado-secreto-bloque').hidden = !e.contrasena;
@@ -90,7 +93,8 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     const boton = $('cifrado-activar');
     boton.disabled = true;
     decir(estado, 'Cifrando… no cierres la app.');
-    const r = await invoke('enable_encryption', { password, touchId: false });
+    const touchId = !$('cifrado-activar-llavero-fila').hidden && $('cifrado-activar-llavero').checked;
+    const r = await invoke('enable_encryption', { password, touchId });
     boton.disabled = false;
     if (!r.ok) return decir(fallo, r.error);
     campo.value = '';
