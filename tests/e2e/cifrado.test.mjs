@@ -121,9 +121,11 @@ before(async () => {
   m = await Mundo.crear('cifrado', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_PRESION: PRESION } });
   await m.arrancar();
 });
-after(() => {
+after(async () => {
   fs.rmSync(PRESION, { force: true });
-  return m?.cerrar();
+  // The cuts' world, then the first one.
+  await k?.cerrar();
+  await (previo ?? m)?.cerrar();
 });
 
 test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', async () => {
@@ -340,56 +342,62 @@ async function matar(mundo) {
   await mundo.esperarQueNoHayaApp();
 }
 
-test('un kill -9 a mitad de cifrar y otro a mitad de descifrar dejan la biblioteca entera', async () => {
-  const k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
-  const previo = m;
+// A world of its own for the two cuts; the second starts where the first
+// left it (an encrypted library).
+let k;
+let previo;
+let inicial;
+let pistas;
+
+test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se termina de cifrar', async () => {
+  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
+  previo = m;
   m = k;
-  try {
-    await k.apoyo('contrasena', k.datos, CONTRASENA);
-    await k.arrancar();
-    await grabarReunion(k);
-    await grabarReunion(k);
-    const inicial = await inventario(k);
-    const pistas = enClaro(k).length;
-    assert.ok(pistas >= 4, `pistas en claro: ${pistas}`);
+  await k.apoyo('contrasena', k.datos, CONTRASENA);
+  await k.arrancar();
+  await grabarReunion(k);
+  await grabarReunion(k);
+  inicial = await inventario(k);
+  pistas = enClaro(k).length;
+  assert.ok(pistas >= 4, `pistas en claro: ${pistas}`);
 
-    // On, cut while the audio is half converted.
-    await abrirAjustes();
-    const visto = await k.comando('encryption_status');
-    assert.equal(await k.sesion.ejecutar(
-      'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
-    await k.escribir('cifrado-secreto', CONTRASENA);
-    await k.clic('cifrado-activar');
-    await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la conversión a medias', limite: 60000 });
-    await matar(k);
-    await k.arrancar();
-    await enLaPagina('unlock.html');
-    await desbloquear('otra');
-    await k.esperarTexto('unlock-error', 'contraseña incorrecta');
-    await desbloquear(CONTRASENA);
-    await enLaPagina('index.html');
-    // What was left plain is encrypted after the unlock, nothing is lost.
-    await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
-    assert.equal(cifrados(k).length, pistas);
-    assert.deepEqual(await inventario(k), inicial);
+  // On, cut while the audio is half converted.
+  await abrirAjustes();
+  const visto = await k.comando('encryption_status');
+  assert.equal(await k.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
+  await k.escribir('cifrado-secreto', CONTRASENA);
+  await k.clic('cifrado-activar');
+  await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la conversión a medias', limite: 60000 });
+  await matar(k);
+  await k.arrancar();
+  await enLaPagina('unlock.html');
+  await desbloquear('otra');
+  await k.esperarTexto('unlock-error', 'contraseña incorrecta');
+  await desbloquear(CONTRASENA);
+  await enLaPagina('index.html');
+  // What was left plain is encrypted after the unlock, nothing is lost.
+  await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
+  assert.equal(cifrados(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+  await k.capturar('cifrado-tras-corte-al-cifrar');
+});
 
-    // Off, cut while the audio is half converted back.
-    await abrirAjustes();
-    await k.escribir('cifrado-apagar-secreto', CONTRASENA);
-    await k.clic('cifrado-apagar');
-    await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la vuelta a medias', limite: 60000 });
-    await matar(k);
-    await k.arrancar();
-    // Still one encrypted library: the unlock page, then everything encrypted again.
-    await enLaPagina('unlock.html');
-    await desbloquear(CONTRASENA);
-    await enLaPagina('index.html');
-    await esperar(() => enClaro(k).length === 0, { que: 'que todo vuelva a estar cifrado', limite: 60000 });
-    assert.equal(cifrados(k).length, pistas);
-    assert.deepEqual(await inventario(k), inicial);
-    await k.capturar('cifrado-tras-corte');
-  } finally {
-    m = previo;
-    await k.cerrar();
-  }
+test('un kill -9 a mitad de descifrar deja la biblioteca entera y cifrada', async () => {
+  assert.ok(k && m === k, 'el corte al cifrar dejó su mundo');
+  // Off, cut while the audio is half converted back.
+  await abrirAjustes();
+  await k.escribir('cifrado-apagar-secreto', CONTRASENA);
+  await k.clic('cifrado-apagar');
+  await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la vuelta a medias', limite: 60000 });
+  await matar(k);
+  await k.arrancar();
+  // Still one encrypted library: the unlock page, then everything encrypted again.
+  await enLaPagina('unlock.html');
+  await desbloquear(CONTRASENA);
+  await enLaPagina('index.html');
+  await esperar(() => enClaro(k).length === 0, { que: 'que todo vuelva a estar cifrado', limite: 60000 });
+  assert.equal(cifrados(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+  await k.capturar('cifrado-tras-corte-al-descifrar');
 });
