@@ -150,8 +150,10 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await m.capturar('llavero-contrasena-cambiada');
   await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
-  assert.equal(await visible('cifrado-cambiar-form'), false);
-  assert.equal(await visible('cifrado-regenerar-fila'), true);
+  await esperar(async () => !(await visible('cifrado-clave-panel')), { que: 'la clave guardada y en vigor', limite: 60000 });
+  // The pane paints the new kind of secret.
+  await esperar(async () => !(await visible('cifrado-cambiar-form')) && (await visible('cifrado-regenerar-fila')),
+    { que: 'la fila de otra clave' });
 
   await m.clic('cifrado-regenerar');
   clave = await claveMostrada('La anterior ya no sirve.');
@@ -159,6 +161,7 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await m.capturar('llavero-clave-nueva');
   await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
+  await esperar(async () => !(await visible('cifrado-clave-panel')), { que: 'la clave guardada y en vigor', limite: 60000 });
 
   for (const vieja of [CONTRASENA, primera]) {
     assert.equal(await rechazo('verify_password', { password: vieja }), 'clave de recuperación incorrecta', vieja);

@@ -492,7 +492,7 @@ test('with no secret yet, switching on shows a new recovery key and encrypts onl
   await p.close();
 });
 
-test('a key shown after a change waits for "Ya la guardé en un lugar seguro" before its panel closes', async () => {
+test('a key shown after a change is put in force only after "Ya la guardé en un lugar seguro"', async () => {
   const p = await abrir({
     respuestas: {
       encryption_status: estadoDeCifrado('clave'),
@@ -507,10 +507,12 @@ test('a key shown after a change waits for "Ya la guardé en un lugar seguro" be
   assert.equal(await boton.textContent(), 'Listo');
   assert.equal(await boton.isDisabled(), true);
   assert.equal(await p.locator(id('cifrado-clave-cancelar')).isVisible(), false);
+  assert.equal((await llamadas(p, 'confirm_recovery_key')).length, 0, 'not in force before it is saved');
   await p.locator(id('cifrado-clave-guardada')).check();
   await boton.click();
-  assert.equal(await p.locator(id('cifrado-clave-panel')).isVisible(), false);
+  await p.locator(id('cifrado-clave-panel')).waitFor({ state: 'hidden' });
   assert.equal(await p.locator(id('cifrado-clave')).textContent(), '');
+  assert.equal((await llamadas(p, 'confirm_recovery_key')).length, 1);
   await p.close();
 });
 

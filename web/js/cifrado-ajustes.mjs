@@ -64,10 +64,11 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
   }
 
   // The key panel. Its button waits for "Ya la guardé en un lugar seguro";
-  // `alConfirmar` is what a key not yet in force goes on to do (it can be
-  // cancelled), `boton` the button's words for it.
+  // a key not yet in force (`accion` given) is then confirmed, which puts it
+  // in force, and `accion` goes on; `boton` names that step, and a first key
+  // can be cancelled instead.
   let alConfirmar = null;
-  const mostrarClave = (clave, aviso, { boton = 'Listo', accion = null } = {}) => {
+  const mostrarClave = (clave, aviso, { boton = 'Listo', accion = null, cancelable = false } = {}) => {
     $('cifrado-clave').textContent = clave;
     const a = $('cifrado-clave-aviso');
     a.textContent = aviso ?? '';
@@ -75,7 +76,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     $('cifrado-clave-guardada').checked = false;
     $('cifrado-clave-listo').textContent = boton;
     $('cifrado-clave-listo').disabled = true;
-    $('cifrado-clave-cancelar').hidden = !accion;
+    $('cifrado-clave-cancelar').hidden = !cancelable;
     alConfirmar = accion;
     $('cifrado-clave-panel').hidden = false;
   };
@@ -110,7 +111,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
   async function encenderConClaveNueva() {
     const r = await invoke('create_recovery_key');
     if (!r.ok) return decir(fallo, r.error);
-    mostrarClave(r.data.clave, null, { boton: 'Cifrar mis reuniones', accion: (clave) => encender(clave) });
+    mostrarClave(r.data.clave, null, { boton: 'Cifrar mis reuniones', accion: (clave) => encender(clave), cancelable: true });
   }
 
   $('cifrado-activar-form').addEventListener(
@@ -136,12 +137,8 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
       if (!$('cifrado-clave-guardada').checked) return;
       const clave = $('cifrado-clave').textContent;
       const accion = alConfirmar;
-      if (!accion) {
-        esconderClave();
-        // A key shown after a change is already in force: nothing waits.
-        if (!$('cifrado-clave-aviso').hidden) invoke('confirm_recovery_key');
-        return;
-      }
+      // The key encryption itself made is already in force.
+      if (!accion) return esconderClave();
       const boton = $('cifrado-clave-listo');
       boton.disabled = true;
       const r = await invoke('confirm_recovery_key');
@@ -163,7 +160,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     const r = await invoke('regenerate_recovery_key');
     if (!r.ok) return decir(fallo, r.error);
     await pintar();
-    mostrarClave(r.data.clave, 'La anterior ya no sirve.');
+    mostrarClave(r.data.clave, 'La anterior ya no sirve.', { accion: pintar });
   }
 
   $('cifrado-regenerar').addEventListener(
@@ -208,7 +205,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
       boton.disabled = false;
       if (!r.ok) return decir(fallo, r.error);
       await pintar();
-      mostrarClave(r.data.clave, 'Tu contraseña anterior ya no sirve.');
+      mostrarClave(r.data.clave, 'Tu contraseña anterior ya no sirve.', { accion: pintar });
     },
     { signal },
   );
