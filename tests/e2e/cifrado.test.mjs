@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { Mundo, esperar, grabarReunion, oirElReproductor } from './mundo.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
 // Each converted file waits this long in test builds, so that a kill lands
@@ -183,11 +183,7 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
   // The meeting page's player plays the encrypted take.
   await m.abrirPagina(`meeting.html?id=${antes[0].id}`);
-  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproductor"]\').hidden')),
-    { que: 'el reproductor visible' });
-  await m.clic('reproducir');
-  await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
-    { que: 'que el audio cifrado suene' });
+  await oirElReproductor(m);
   await m.clic('reproducir');
   await m.capturar('cifrado-reunion-suena');
   await m.abrirPagina('index.html');
@@ -349,6 +345,25 @@ let previo;
 let inicial;
 let pistas;
 
+// A conversion half done (`que` names it), cut by a kill -9; then a start:
+// the unlock page (a wrong password refused first when `equivocada` is
+// given), the password, and the library whole with every track encrypted.
+async function cortarYVolver(que, equivocada) {
+  await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que, limite: 60000 });
+  await matar(k);
+  await k.arrancar();
+  await enLaPagina('unlock.html');
+  if (equivocada) {
+    await desbloquear(equivocada);
+    await k.esperarTexto('unlock-error', 'contraseña incorrecta');
+  }
+  await desbloquear(CONTRASENA);
+  await enLaPagina('index.html');
+  await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
+  assert.equal(cifrados(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+}
+
 test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se termina de cifrar', async () => {
   k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
   previo = m;
@@ -368,18 +383,8 @@ test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se 
     'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
   await k.escribir('cifrado-secreto', CONTRASENA);
   await k.clic('cifrado-activar');
-  await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la conversión a medias', limite: 60000 });
-  await matar(k);
-  await k.arrancar();
-  await enLaPagina('unlock.html');
-  await desbloquear('otra');
-  await k.esperarTexto('unlock-error', 'contraseña incorrecta');
-  await desbloquear(CONTRASENA);
-  await enLaPagina('index.html');
   // What was left plain is encrypted after the unlock, nothing is lost.
-  await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
-  assert.equal(cifrados(k).length, pistas);
-  assert.deepEqual(await inventario(k), inicial);
+  await cortarYVolver('la conversión a medias', 'otra');
   await k.capturar('cifrado-tras-corte-al-cifrar');
 });
 
@@ -389,15 +394,7 @@ test('un kill -9 a mitad de descifrar deja la biblioteca entera y cifrada', asyn
   await abrirAjustes();
   await k.escribir('cifrado-apagar-secreto', CONTRASENA);
   await k.clic('cifrado-apagar');
-  await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la vuelta a medias', limite: 60000 });
-  await matar(k);
-  await k.arrancar();
   // Still one encrypted library: the unlock page, then everything encrypted again.
-  await enLaPagina('unlock.html');
-  await desbloquear(CONTRASENA);
-  await enLaPagina('index.html');
-  await esperar(() => enClaro(k).length === 0, { que: 'que todo vuelva a estar cifrado', limite: 60000 });
-  assert.equal(cifrados(k).length, pistas);
-  assert.deepEqual(await inventario(k), inicial);
+  await cortarYVolver('la vuelta a medias');
   await k.capturar('cifrado-tras-corte-al-descifrar');
 });
