@@ -3,8 +3,12 @@
 //
 // "vault.json" is only ever replaced whole (temporary file, sync, rename), so
 // a change cut short at any point leaves the old secret or the new one in
-// force, never a record that opens with neither. The data key itself never
-// changes here: what the keyring holds keeps opening the library.
+// force, never a record that opens with neither. A new recovery key is only
+// put in force by `confirm_recovery_key`, after the person has been shown it
+// and said it is saved: until then it waits in memory and the old secret keeps
+// opening everything, so a change cut short never leaves the library under a
+// key nobody saw. The data key itself never changes here: what the keyring
+// holds keeps opening the library.
 #include "cifrado/claves.hpp"
 
 #include <openssl/crypto.h>
@@ -90,6 +94,8 @@ Salida create_recovery_key(Contexto& ctx) {
   return clave_nueva(k.valor().valor());
 }
 
+constexpr const char* kSinClaveParaOtra = "Desbloquea con el llavero del sistema o con tu clave actual para generar otra";
+
 Salida confirm_recovery_key(Contexto& ctx) {
   auto datos = datos_o_fallo();
   if (!datos) return falla(datos.error());
@@ -98,6 +104,23 @@ Salida confirm_recovery_key(Contexto& ctx) {
   auto k = tareas::en_bloqueo([&]() -> Resultado<std::optional<vault::Secreto>> {
     auto pendiente = c.pendiente();
     if (!pendiente) return std::optional<vault::Secreto>{};
+    // With a record already there the pending key is a change the person has
+    // now saved: the data key is wrapped under it from here on.
+    if (hay_contrasena(datos.valor())) {
+      auto clave = c.clave();
+      if (!clave) {
+        pendiente->borrar();
+        return error(kSinClaveParaOtra);
+      }
+      auto h = poner_clave_de_recuperacion(datos.valor(), clave->bytes(), pendiente->texto());
+      pendiente->borrar();
+      if (!h) {
+        clave->borrar();
+        return error(h.error());
+      }
+      c.fijar_pendiente(std::nullopt);
+      return std::optional<vault::Secreto>(std::move(*clave));
+    }
     auto clave = crear_secreto(datos.valor(), pendiente->texto(), vault::TipoSecreto::clave);
     pendiente->borrar();
     if (!clave) return error(clave.error());
@@ -151,21 +174,25 @@ Salida switch_to_recovery_key(Contexto& ctx) {
       if (!k) return error(k.error());
       c.clave = std::move(k.valor());
     }
-    auto nueva = regenerar_clave_de_recuperacion(datos.valor(), c.clave.bytes());
+    auto nueva = recuperacion::generar();
     if (!nueva) return error(nueva.error());
     c.nueva = std::move(nueva.valor());
-    guardar_los_dos_en_llavero(datos.valor(), c.clave.bytes(), c.nueva.texto());
     return c;
   });
   if (clave) clave->borrar();
   if (!r) return falla(prefijo + r.error());
   if (!r.valor()) return falla(r.valor().error());
   Cambio& c = r.valor().valor();
-  // "vault.json" already opens only with the new key: it reaches the page
-  // whatever happens to the key in memory.
-  if (auto e = adoptar_clave(ctx.estados, c.clave); !e)
-    registro::escribir("[cifrado] la clave nueva ya está en vigor, pero no se pudo abrir la biblioteca: " + e.error());
+  // The key waits for the person's confirmation, which needs the data key in
+  // memory; the password stays in force until then.
+  cifrado_de(ctx.estados).fijar_pendiente(c.nueva);
+  auto e = adoptar_clave(ctx.estados, c.clave);
   c.clave.borrar();
+  if (!e) {
+    cifrado_de(ctx.estados).fijar_pendiente(std::nullopt);
+    c.nueva.borrar();
+    return falla(e.error());
+  }
   return clave_nueva(c.nueva);
 }
 
@@ -174,16 +201,14 @@ Salida regenerate_recovery_key(Contexto& ctx) {
   if (!datos) return falla(datos.error());
   if (candados_puestos(ctx.estados).carpetas > 0) return falla(kCarpetasConCandado);
   auto clave = cifrado_de(ctx.estados).clave();
-  if (!clave) return falla("Desbloquea con el llavero del sistema o con tu clave actual para generar otra");
-  auto r = tareas::en_bloqueo([&]() -> Resultado<vault::Secreto> {
-    auto nueva = regenerar_clave_de_recuperacion(datos.valor(), clave->bytes());
-    if (!nueva) return error(nueva.error());
-    guardar_los_dos_en_llavero(datos.valor(), clave->bytes(), nueva.valor().texto());
-    return nueva;
-  });
+  if (!clave) return falla(kSinClaveParaOtra);
   clave->borrar();
+  // The new key waits for the person's confirmation; the current one stays in
+  // force until then.
+  auto r = tareas::en_bloqueo([&]() -> Resultado<vault::Secreto> { return recuperacion::generar(); });
   if (!r) return falla("no se pudo generar otra clave: " + r.error());
   if (!r.valor()) return falla(r.valor().error());
+  cifrado_de(ctx.estados).fijar_pendiente(r.valor().valor());
   return clave_nueva(r.valor().valor());
 }
 

@@ -156,9 +156,7 @@ Resultado<Secreto> crear_secreto(const fs::path& carpeta, std::string_view secre
   return std::move(clave.valor());
 }
 
-Resultado<Secreto> regenerar_clave_de_recuperacion(const fs::path& carpeta, vault::Vista clave_de_datos) {
-  auto nueva = recuperacion::generar();
-  if (!nueva) return error(nueva.error());
+Hecho poner_clave_de_recuperacion(const fs::path& carpeta, vault::Vista clave_de_datos, std::string_view nueva) {
   auto vieja = leer_meta(carpeta);
   if (!vieja) return error(vieja.error());
   if (!vault::verify_check(clave_de_datos, vieja.valor().check))
@@ -167,9 +165,16 @@ Resultado<Secreto> regenerar_clave_de_recuperacion(const fs::path& carpeta, vaul
   if (!meta) return error(meta.error());
   meta.valor().check = vieja.valor().check;
   meta.valor().alcance = vieja.valor().alcance;
-  if (auto h = vault::envolver_clave(nueva.valor().bytes(), meta.valor(), clave_de_datos); !h)
-    return error(h.error());
-  if (auto h = escribir_meta(carpeta, meta.valor()); !h) return error(h.error());
+  auto canonica = forma_canonica(TipoSecreto::clave, nueva);
+  if (!canonica) return error("clave de recuperación incorrecta");
+  if (auto h = vault::envolver_clave(canonica->bytes(), meta.valor(), clave_de_datos); !h) return error(h.error());
+  return escribir_meta(carpeta, meta.valor());
+}
+
+Resultado<Secreto> regenerar_clave_de_recuperacion(const fs::path& carpeta, vault::Vista clave_de_datos) {
+  auto nueva = recuperacion::generar();
+  if (!nueva) return error(nueva.error());
+  if (auto h = poner_clave_de_recuperacion(carpeta, clave_de_datos, nueva.valor().texto()); !h) return error(h.error());
   return std::move(nueva.valor());
 }
 

@@ -51,5 +51,9 @@ Resultado<vault::Secreto> crear_secreto(const std::filesystem::path& carpeta, st
 // form; the old secret no longer opens the record.
 Resultado<vault::Secreto> regenerar_clave_de_recuperacion(const std::filesystem::path& carpeta,
                                                           vault::Vista clave_de_datos);
+// Re-wraps the data key under the recovery key `nueva` (dashed form), one the
+// person has already been shown; scope and key check are kept.
+Hecho poner_clave_de_recuperacion(const std::filesystem::path& carpeta, vault::Vista clave_de_datos,
+                                  std::string_view nueva);
 
 }  // namespace cifrado

@@ -1,6 +1,7 @@
-// Creating and changing the secret through the commands: after a change the
-// old password or key opens nothing and the new key opens the same data key;
-// a change killed at any moment leaves a record that one of them opens.
+// Creating and changing the secret through the commands: a new key is in
+// force only once it is confirmed, and then the old password or key opens
+// nothing and the new key opens the same data key; a change killed at any
+// moment leaves a record that the old secret or the key already shown opens.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "cifrado/claves.hpp"
 #include "cifrado/comandos.hpp"
 #include "cifrado/llavero.hpp"
+#include "cifrado/recuperacion.hpp"
 #include "cifrado/secretos.hpp"
 
 namespace fs = std::filesystem;
@@ -99,19 +101,31 @@ TEST_F(Claves, CambiarLaContrasenaPorClaveYGenerarOtraDejanSinValorLasAnteriores
   const std::string primera = r.valor.at("clave");
   EXPECT_EQ(r.valor.dump(), "{\"clave\":\"" + primera + "\"}");
   EXPECT_EQ(primera.size(), 34u);
-  EXPECT_EQ(abre(kContrasena), "") << "the old password opens nothing";
-  EXPECT_EQ(abre(primera), clave_de_datos);
-  EXPECT_EQ(cifrado::leer_meta(datos).valor().tipo_secreto, vault::TipoSecreto::clave);
-  // Shown once, confirmed with nothing pending: the status, nothing changes.
+  // Shown, not yet saved: the password still opens, the key not yet.
+  EXPECT_EQ(abre(kContrasena), clave_de_datos);
+  EXPECT_EQ(abre(primera), "");
+  r = llamar("encryption_status");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.valor.at("claveSinConfirmar"), true);
+  // Saved and confirmed: from now on only the key opens.
   r = llamar("confirm_recovery_key");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.valor.at("secreto"), "clave");
   EXPECT_EQ(r.valor.at("claveSinConfirmar"), false);
+  EXPECT_EQ(abre(kContrasena), "") << "the old password opens nothing";
+  EXPECT_EQ(abre(primera), clave_de_datos);
+  EXPECT_EQ(cifrado::leer_meta(datos).valor().tipo_secreto, vault::TipoSecreto::clave);
+  // A second confirmation finds nothing pending: the status, nothing changes.
+  r = llamar("confirm_recovery_key");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(abre(primera), clave_de_datos);
 
   r = llamar("regenerate_recovery_key");
   ASSERT_TRUE(r.ok) << r.error;
   const std::string segunda = r.valor.at("clave");
   EXPECT_NE(segunda, primera);
+  EXPECT_EQ(abre(primera), clave_de_datos) << "in force until the new one is confirmed";
+  ASSERT_TRUE(llamar("confirm_recovery_key").ok);
   EXPECT_EQ(abre(primera), "") << "the previous key opens nothing";
   EXPECT_EQ(abre(segunda), clave_de_datos);
   // Typed as people do: lower case, spaces, look-alike letters.
@@ -173,22 +187,28 @@ TEST_F(Claves, ElLlaveroApagadoYEncendidoSinLaHerramienta) {
   EXPECT_FALSE(cifrado::touch_id_desactivado(estados));
 }
 
-// The change's blocking steps run in a child process that is killed after a
-// growing delay; whatever the moment, "vault.json" reads and opens with the
-// old password or with the new key the child had got back.
+// The change's steps in the order the commands take them (the password
+// checked and a key made by `switch_to_recovery_key`, the key shown, then put
+// in force by `confirm_recovery_key`), in a child process killed with SIGKILL
+// after a growing delay; the key reaches the parent as it would the page.
+// Whatever the moment, "vault.json" reads and opens with the old password or
+// with the key the person was shown, never with a key only the killed process
+// knew. (The commands' own order is pinned by the test above.)
 TEST_F(Claves, UnCambioMatadoAMitadDejaUnSecretoQueAbre) {
   ASSERT_TRUE(llamar("create_password", {{"password", kContrasena}}).ok);
   std::string clave_de_datos = abre(kContrasena);
 
+  // Plain calls, no command threads: a forked child has only this one.
   auto cambio = [&](int escribir_a) {
     auto k = cifrado::verificar_contrasena(datos, kContrasena);
     if (!k) ::_exit(3);
-    auto nueva = cifrado::regenerar_clave_de_recuperacion(datos, k.valor().bytes());
+    auto nueva = recuperacion::generar();
     if (!nueva) ::_exit(4);
     (void)!::write(escribir_a, nueva.valor().data(), nueva.valor().size());
+    if (!cifrado::poner_clave_de_recuperacion(datos, k.valor().bytes(), nueva.valor().texto())) ::_exit(5);
     ::_exit(0);
   };
-  auto en_hijo = [&](std::chrono::microseconds espera, std::string& nueva) -> bool {
+  auto en_hijo = [&](std::chrono::microseconds espera, std::string& mostrada) -> bool {
     int p[2];
     EXPECT_EQ(::pipe(p), 0);
     const pid_t pid = ::fork();
@@ -205,46 +225,43 @@ TEST_F(Claves, UnCambioMatadoAMitadDejaUnSecretoQueAbre) {
     ::waitpid(pid, &st, 0);
     char b[64];
     ssize_t n;
-    nueva.clear();
-    while ((n = ::read(p[0], b, sizeof b)) > 0) nueva.append(b, static_cast<std::size_t>(n));
+    mostrada.clear();
+    while ((n = ::read(p[0], b, sizeof b)) > 0) mostrada.append(b, static_cast<std::size_t>(n));
     ::close(p[0]);
+    EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) == 0)) << st;
     return WIFSIGNALED(st);
   };
 
   // How long a whole change takes here, then kills spread over it.
   const auto t0 = std::chrono::steady_clock::now();
-  std::string nueva;
-  ASSERT_FALSE(en_hijo(std::chrono::microseconds(0), nueva));
+  std::string mostrada;
+  ASSERT_FALSE(en_hijo(std::chrono::microseconds(0), mostrada));
   const auto total = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  ASSERT_EQ(abre(nueva), clave_de_datos);
+  ASSERT_EQ(abre(mostrada), clave_de_datos);
+  ASSERT_EQ(abre(kContrasena), "");
 
-  int muertos = 0;
-  for (int i = 1; i <= 6; ++i) {
+  int muertos = 0, con_la_nueva = 0;
+  for (int i = 1; i <= 8; ++i) {
     // Each run starts from a password record again.
     fs::remove(datos / cifrado::kArchivoVault);
     ASSERT_TRUE(cifrado::crear_secreto(datos, kContrasena, vault::TipoSecreto::contrasena).ok());
     clave_de_datos = abre(kContrasena);
-    const std::string check = cifrado::leer_meta(datos).valor().check;
 
-    const auto espera = total * i / 5;
-    muertos += en_hijo(espera, nueva);
+    const auto espera = total * i / 7;
+    muertos += en_hijo(espera, mostrada);
     SCOPED_TRACE("killed after " + std::to_string(espera.count()) + " µs");
     auto meta = cifrado::leer_meta(datos);
     ASSERT_TRUE(meta.ok()) << meta.error();
     for (const auto& f : fs::directory_iterator(datos))
       EXPECT_EQ(f.path().filename().string().find("vault.json."), std::string::npos) << f.path();
-    if (!nueva.empty()) {
-      EXPECT_EQ(abre(nueva), clave_de_datos);
-      EXPECT_EQ(abre(kContrasena), "");
-    } else if (abre(kContrasena) != clave_de_datos) {
-      // Killed between the rename and handing the key back: the record is
-      // the whole new one (same data key check, a recovery key's kind).
-      EXPECT_EQ(meta.valor().tipo_secreto, vault::TipoSecreto::clave);
-      EXPECT_EQ(meta.valor().check, check);
-      EXPECT_TRUE(meta.valor().dek.has_value());
-    }
+    if (abre(kContrasena) == clave_de_datos) continue;
+    // The password no longer opens: the key in force is the one shown.
+    ASSERT_FALSE(mostrada.empty()) << "the record changed to a key nobody was shown";
+    EXPECT_EQ(abre(mostrada), clave_de_datos);
+    ++con_la_nueva;
   }
   EXPECT_GT(muertos, 0) << "no run was cut short";
+  RecordProperty("cortes_con_la_clave_nueva", con_la_nueva);
 }
 
 }  // namespace

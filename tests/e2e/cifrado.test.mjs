@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { Mundo, esperar, grabarReunion, oirElReproductor } from './mundo.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
 // Each converted file waits this long in test builds, so that a kill lands
@@ -121,9 +121,11 @@ before(async () => {
   m = await Mundo.crear('cifrado', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_PRESION: PRESION } });
   await m.arrancar();
 });
-after(() => {
+after(async () => {
   fs.rmSync(PRESION, { force: true });
-  return m?.cerrar();
+  // The cuts' world, then the first one.
+  await k?.cerrar();
+  await (previo ?? m)?.cerrar();
 });
 
 test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', async () => {
@@ -141,9 +143,18 @@ test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', as
   await esperar(async () => (await m.leer('cifrado-clave')) !== '', { que: 'la clave de recuperación', limite: 60000 });
   clave = await m.leer('cifrado-clave');
   assert.match(clave, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){6}$/);
-  assert.match(await m.leer('cifrado-estado'), /^Biblioteca cifrada: 1 reunión y \d+ audios?\.$/);
   await m.capturar('cifrado-clave');
+  // The key comes first: nothing is encrypted until it is saved.
+  assert.equal(await m.leer('cifrado-clave-listo'), 'Cifrar mis reuniones');
+  assert.equal(baseContiene(m, turno), true);
+  assert.equal((await m.comando('encryption_status')).data.activo, false);
+  await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
+  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Listo: '), {
+    que: 'la biblioteca cifrada', limite: 120000,
+  });
+  assert.match(await m.leer('cifrado-estado'), /^Listo: 1 reuniones y [1-9]\d* archivos de audio cifrados\.$/);
+  assert.equal(await m.leer('cifrado-clave'), '');
 
   assert.equal(baseContiene(m, turno), false);
   assert.deepEqual(enClaro(m), []);
@@ -170,6 +181,12 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   const pista = r.data.takes[0].micPath;
   assert.match(pista, /\.kqv$/);
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
+  // The meeting page's player plays the encrypted take.
+  await m.abrirPagina(`meeting.html?id=${antes[0].id}`);
+  await oirElReproductor(m);
+  await m.clic('reproducir');
+  await m.capturar('cifrado-reunion-suena');
+  await m.abrirPagina('index.html');
 
   // While the take runs its microphone track exists only encrypted.
   let vivas = [];
@@ -289,6 +306,7 @@ test('apagar el cifrado deja todo en claro y completo', async () => {
   await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Cifrado apagado'), {
     que: 'el cifrado apagado', limite: 60000,
   });
+  assert.equal(await m.leer('cifrado-estado'), 'Cifrado apagado. Todo vuelve a estar en claro en el disco.');
   assert.equal(baseContiene(m, turno), true);
   assert.deepEqual(cifrados(m), []);
   assert.ok(enClaro(m).length > 0);
@@ -320,56 +338,63 @@ async function matar(mundo) {
   await mundo.esperarQueNoHayaApp();
 }
 
-test('un kill -9 a mitad de cifrar y otro a mitad de descifrar dejan la biblioteca entera', async () => {
-  const k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
-  const previo = m;
-  m = k;
-  try {
-    await k.apoyo('contrasena', k.datos, CONTRASENA);
-    await k.arrancar();
-    await grabarReunion(k);
-    await grabarReunion(k);
-    const inicial = await inventario(k);
-    const pistas = enClaro(k).length;
-    assert.ok(pistas >= 4, `pistas en claro: ${pistas}`);
+// A world of its own for the two cuts; the second starts where the first
+// left it (an encrypted library).
+let k;
+let previo;
+let inicial;
+let pistas;
 
-    // On, cut while the audio is half converted.
-    await abrirAjustes();
-    const visto = await k.comando('encryption_status');
-    assert.equal(await k.sesion.ejecutar(
-      'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
-    await k.escribir('cifrado-secreto', CONTRASENA);
-    await k.clic('cifrado-activar');
-    await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la conversión a medias', limite: 60000 });
-    await matar(k);
-    await k.arrancar();
-    await enLaPagina('unlock.html');
-    await desbloquear('otra');
+// A conversion half done (`que` names it), cut by a kill -9; then a start:
+// the unlock page (a wrong password refused first when `equivocada` is
+// given), the password, and the library whole with every track encrypted.
+async function cortarYVolver(que, equivocada) {
+  await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que, limite: 60000 });
+  await matar(k);
+  await k.arrancar();
+  await enLaPagina('unlock.html');
+  if (equivocada) {
+    await desbloquear(equivocada);
     await k.esperarTexto('unlock-error', 'contraseña incorrecta');
-    await desbloquear(CONTRASENA);
-    await enLaPagina('index.html');
-    // What was left plain is encrypted after the unlock, nothing is lost.
-    await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
-    assert.equal(cifrados(k).length, pistas);
-    assert.deepEqual(await inventario(k), inicial);
-
-    // Off, cut while the audio is half converted back.
-    await abrirAjustes();
-    await k.escribir('cifrado-apagar-secreto', CONTRASENA);
-    await k.clic('cifrado-apagar');
-    await esperar(() => cifrados(k).length >= 1 && enClaro(k).length >= 1, { que: 'la vuelta a medias', limite: 60000 });
-    await matar(k);
-    await k.arrancar();
-    // Still one encrypted library: the unlock page, then everything encrypted again.
-    await enLaPagina('unlock.html');
-    await desbloquear(CONTRASENA);
-    await enLaPagina('index.html');
-    await esperar(() => enClaro(k).length === 0, { que: 'que todo vuelva a estar cifrado', limite: 60000 });
-    assert.equal(cifrados(k).length, pistas);
-    assert.deepEqual(await inventario(k), inicial);
-    await k.capturar('cifrado-tras-corte');
-  } finally {
-    m = previo;
-    await k.cerrar();
   }
+  await desbloquear(CONTRASENA);
+  await enLaPagina('index.html');
+  await esperar(() => enClaro(k).length === 0, { que: 'que no quede audio en claro', limite: 60000 });
+  assert.equal(cifrados(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+}
+
+test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se termina de cifrar', async () => {
+  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
+  previo = m;
+  m = k;
+  await k.apoyo('contrasena', k.datos, CONTRASENA);
+  await k.arrancar();
+  await grabarReunion(k);
+  await grabarReunion(k);
+  inicial = await inventario(k);
+  pistas = enClaro(k).length;
+  assert.ok(pistas >= 4, `pistas en claro: ${pistas}`);
+
+  // On, cut while the audio is half converted.
+  await abrirAjustes();
+  const visto = await k.comando('encryption_status');
+  assert.equal(await k.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="cifrado-secreto"]\').hidden'), false, JSON.stringify(visto));
+  await k.escribir('cifrado-secreto', CONTRASENA);
+  await k.clic('cifrado-activar');
+  // What was left plain is encrypted after the unlock, nothing is lost.
+  await cortarYVolver('la conversión a medias', 'otra');
+  await k.capturar('cifrado-tras-corte-al-cifrar');
+});
+
+test('un kill -9 a mitad de descifrar deja la biblioteca entera y cifrada', async () => {
+  assert.ok(k && m === k, 'el corte al cifrar dejó su mundo');
+  // Off, cut while the audio is half converted back.
+  await abrirAjustes();
+  await k.escribir('cifrado-apagar-secreto', CONTRASENA);
+  await k.clic('cifrado-apagar');
+  // Still one encrypted library: the unlock page, then everything encrypted again.
+  await cortarYVolver('la vuelta a medias');
+  await k.capturar('cifrado-tras-corte-al-descifrar');
 });

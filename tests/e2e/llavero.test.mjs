@@ -138,7 +138,7 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await abrirAjustes();
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
-  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Biblioteca cifrada'), {
+  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Listo: '), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
   assert.equal(await visible('cifrado-cambiar-form'), true);
@@ -148,15 +148,20 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await m.clic('cifrado-cambiar');
   const primera = await claveMostrada('Tu contraseña anterior ya no sirve.');
   await m.capturar('llavero-contrasena-cambiada');
+  await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
-  assert.equal(await visible('cifrado-cambiar-form'), false);
-  assert.equal(await visible('cifrado-regenerar-fila'), true);
+  await esperar(async () => !(await visible('cifrado-clave-panel')), { que: 'la clave guardada y en vigor', limite: 60000 });
+  // The pane paints the new kind of secret.
+  await esperar(async () => !(await visible('cifrado-cambiar-form')) && (await visible('cifrado-regenerar-fila')),
+    { que: 'la fila de otra clave' });
 
   await m.clic('cifrado-regenerar');
   clave = await claveMostrada('La anterior ya no sirve.');
   assert.notEqual(clave, primera);
   await m.capturar('llavero-clave-nueva');
+  await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
+  await esperar(async () => !(await visible('cifrado-clave-panel')), { que: 'la clave guardada y en vigor', limite: 60000 });
 
   for (const vieja of [CONTRASENA, primera]) {
     assert.equal(await rechazo('verify_password', { password: vieja }), 'clave de recuperación incorrecta', vieja);

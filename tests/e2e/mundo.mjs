@@ -465,3 +465,13 @@ export async function grabarReunion(m, { mientrasGraba = null, estado = 'lista' 
     return visto === estado && r.data;
   }, { que: `que la grabación ${id} quede «${estado}»`, limite: 120000, paso: 500 });
 }
+
+// On the meeting page open now: shows the player, presses play and waits
+// until the audio advances.
+export async function oirElReproductor(m) {
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproductor"]\').hidden')),
+    { que: 'el reproductor visible' });
+  await m.clic('reproducir');
+  await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
+    { que: 'que el audio avance' });
+}

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { Mundo, esperar, grabarReunion, oirElReproductor } from './mundo.mjs';
 import { TECLA } from './webdriver.mjs';
 
 let m;
@@ -49,11 +49,7 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   assert.ok(guardada.data.turns[0].text.endsWith(TOQUE.trim()), JSON.stringify(guardada.data.turns[0]));
 
   // The player plays the recorded take.
-  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproductor"]\').hidden')),
-    { que: 'el reproductor visible' });
-  await m.clic('reproducir');
-  await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
-    { que: 'que el audio avance' });
+  await oirElReproductor(m);
   await m.capturar('reunion-tras-reiniciar');
 });
 

@@ -450,6 +450,102 @@ test('a password is changed for a recovery key, shown once with its notice', asy
   await p.close();
 });
 
+test('with no secret yet, switching on shows a new recovery key and encrypts only once it is saved and confirmed', async () => {
+  const CLAVE = '0123-4567-89AB-CDEF-GHJK-MNPQ-RSTV';
+  const sinSecreto = {
+    ...estadoDeCifrado('ninguno', { llavero: false }), activo: false, contrasena: false, alcance: 'ninguno', desbloqueado: false,
+  };
+  const p = await abrir({
+    respuestas: {
+      encryption_status: sinSecreto,
+      create_recovery_key: { clave: CLAVE },
+      confirm_recovery_key: { ...sinSecreto, contrasena: true, secreto: 'clave', alcance: 'candados', desbloqueado: true },
+      enable_encryption: { reuniones: 2, archivos: 3, bytes: 30, candados: 0, fallos: [], clave: null, estado: estadoDeCifrado('clave') },
+    },
+    fallos: { encryption_status: null },
+  });
+  const nombres = () => p.evaluate(() => window.__llamadas.map((l) => l.cmd));
+  assert.equal(await p.locator(id('cifrado-secreto')).isVisible(), false);
+  for (const cancelar of [true, false]) {
+    await p.locator(id('cifrado-activar')).click();
+    await p.locator(`${id('cifrado-clave-panel')}:visible`).waitFor();
+    assert.equal(await p.locator(id('cifrado-clave')).textContent(), CLAVE);
+    const boton = p.locator(id('cifrado-clave-listo'));
+    assert.equal(await boton.textContent(), 'Cifrar mis reuniones');
+    assert.equal(await boton.isDisabled(), true);
+    assert.equal(await p.locator(id('cifrado-clave-cancelar')).isVisible(), true);
+    if (cancelar) {
+      await p.locator(id('cifrado-clave-cancelar')).click();
+      assert.equal(await p.locator(id('cifrado-clave-panel')).isVisible(), false);
+      assert.equal(await p.locator(id('cifrado-clave')).textContent(), '');
+      continue;
+    }
+    await p.locator(id('cifrado-clave-guardada')).check();
+    await boton.click();
+  }
+  await p.locator(`${id('cifrado-estado')}:visible`, { hasText: 'Listo: 2 reuniones y 3 archivos de audio cifrados.' }).waitFor();
+  assert.equal(await p.locator(id('cifrado-clave-panel')).isVisible(), false);
+  // Nothing is encrypted before the key is confirmed, and then with that key.
+  const orden = (await nombres()).filter((c) => /recovery_key|enable_encryption/.test(c));
+  assert.deepEqual(orden, ['create_recovery_key', 'create_recovery_key', 'confirm_recovery_key', 'enable_encryption']);
+  assert.deepEqual((await llamadas(p, 'enable_encryption')).map((l) => l.args), [{ password: CLAVE, touchId: false }]);
+  await p.close();
+});
+
+test('a key shown after a change is put in force only after "Ya la guardé en un lugar seguro"', async () => {
+  const p = await abrir({
+    respuestas: {
+      encryption_status: estadoDeCifrado('clave'),
+      regenerate_recovery_key: { clave: '0123-4567-89AB-CDEF-GHJK-MNPQ-RSTV' },
+      confirm_recovery_key: estadoDeCifrado('clave'),
+    },
+    fallos: { encryption_status: null },
+  });
+  await p.locator(id('cifrado-regenerar')).click();
+  await p.locator(`${id('cifrado-clave-panel')}:visible`).waitFor();
+  const boton = p.locator(id('cifrado-clave-listo'));
+  assert.equal(await boton.textContent(), 'Listo');
+  assert.equal(await boton.isDisabled(), true);
+  assert.equal(await p.locator(id('cifrado-clave-cancelar')).isVisible(), false);
+  assert.equal((await llamadas(p, 'confirm_recovery_key')).length, 0, 'not in force before it is saved');
+  await p.locator(id('cifrado-clave-guardada')).check();
+  await boton.click();
+  await p.locator(id('cifrado-clave-panel')).waitFor({ state: 'hidden' });
+  assert.equal(await p.locator(id('cifrado-clave')).textContent(), '');
+  assert.equal((await llamadas(p, 'confirm_recovery_key')).length, 1);
+  await p.close();
+});
+
+test('switching on with a typed secret asks the keyring only where the option shows and is ticked', async () => {
+  const conCandados = (touchId) => ({
+    ...estadoDeCifrado('contrasena', touchId), activo: false, alcance: 'candados', desbloqueado: false,
+  });
+  const casos = [
+    [{}, true, true],
+    [{}, false, false],
+    [{ biometria: false, motivo: 'faltan las acciones de polkit de Nuvaro: vuelve a instalar Nuvaro' }, null, false],
+    [{ llavero: false, motivo: 'el llavero del sistema no está en marcha' }, null, false],
+  ];
+  for (const [touchId, marcar, pedido] of casos) {
+    const p = await abrir({
+      respuestas: {
+        encryption_status: conCandados(touchId),
+        enable_encryption: { reuniones: 1, archivos: 0, bytes: 0, candados: 0, fallos: [], clave: null, estado: estadoDeCifrado('contrasena') },
+      },
+      fallos: { encryption_status: null },
+    });
+    const opcion = p.locator(id('cifrado-activar-llavero'));
+    assert.equal(await opcion.isVisible(), marcar !== null, JSON.stringify(touchId));
+    if (marcar) await opcion.check();
+    await p.locator(id('cifrado-secreto')).fill('la contraseña');
+    await p.locator(id('cifrado-activar')).click();
+    await p.locator(`${id('cifrado-estado')}:visible`, { hasText: 'Listo: 1 reuniones y 0 archivos de audio cifrados.' }).waitFor();
+    assert.deepEqual((await llamadas(p, 'enable_encryption')).map((l) => l.args),
+      [{ password: 'la contraseña', touchId: pedido }], JSON.stringify(touchId));
+    await p.close();
+  }
+});
+
 test('"Bloquear ahora" closes every lock from either block, and only an encrypted library goes to the unlock page', async () => {
   const casos = [
     {

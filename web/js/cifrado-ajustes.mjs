@@ -1,14 +1,11 @@
 // The settings page's "Cifrado en reposo" pane: turning the library's
-// encryption on (a new recovery key is shown once) and off, locking it now,
-// and the progress of encrypting the audio.
+// encryption on (without a secret yet, a new recovery key is shown first and
+// nothing is encrypted until the person says it is saved) and off, locking it
+// now, and the progress of encrypting the audio.
 
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
-import { mensajeDeCandados } from '../shared/candado.mjs';
+import { avanceDelAudio, mensajeDeCandados, mensajeDeCifradoActivado, mensajeDeCifradoApagado } from '../shared/candado.mjs';
 import { mensajeDeTouchId, nombreDelSecreto } from '../shared/secreto.mjs';
-
-function plural(n, uno, varios) {
-  return `${n} ${n === 1 ? uno : varios}`;
-}
 
 export async function montarCifrado({ invoke, listen, $, signal, noDisponible }) {
   const estado = $('cifrado-estado');
@@ -44,8 +41,11 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     prepararCampoDeSecreto($('cifrado-apagar-secreto'), $('cifrado-apagar-etiqueta'), e.secreto);
     prepararCampoDeSecreto($('cifrado-regenerar-secreto'), $('cifrado-regenerar-etiqueta'), e.secreto);
     const t = e.touchId ?? {};
-    // The switch stands only where the keyring and the prompt behind it work.
-    $('cifrado-llavero-fila').hidden = !(e.activo && t.llavero && t.biometria);
+    // The switch and the switch-on option stand only where the keyring and
+    // the prompt behind it work.
+    const conLlavero = Boolean(t.llavero && t.biometria);
+    $('cifrado-llavero-fila').hidden = !(e.activo && conLlavero);
+    $('cifrado-activar-llavero-fila').hidden = !conLlavero;
     $('cifrado-llavero').checked = Boolean(t.guardada);
     $('cifrado-llavero-nota').textContent = mensajeDeTouchId(t, e.secreto);
     $('cifrado-secreto-bloque').hidden = !e.contrasena;
@@ -63,51 +63,96 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     return e;
   }
 
-  const mostrarClave = (clave, aviso) => {
+  // The key panel. Its button waits for "Ya la guardé en un lugar seguro";
+  // a key not yet in force (`accion` given) is then confirmed, which puts it
+  // in force, and `accion` goes on; `boton` names that step, and a first key
+  // can be cancelled instead.
+  let alConfirmar = null;
+  const mostrarClave = (clave, aviso, { boton = 'Listo', accion = null, cancelable = false } = {}) => {
     $('cifrado-clave').textContent = clave;
     const a = $('cifrado-clave-aviso');
     a.textContent = aviso ?? '';
     a.hidden = !aviso;
+    $('cifrado-clave-guardada').checked = false;
+    $('cifrado-clave-listo').textContent = boton;
+    $('cifrado-clave-listo').disabled = true;
+    $('cifrado-clave-cancelar').hidden = !cancelable;
+    alConfirmar = accion;
     $('cifrado-clave-panel').hidden = false;
+  };
+  const esconderClave = () => {
+    $('cifrado-clave').textContent = '';
+    $('cifrado-clave-panel').hidden = true;
+    alConfirmar = null;
   };
 
   formatearClaveAlEscribir($('cifrado-secreto'), signal);
   formatearClaveAlEscribir($('cifrado-apagar-secreto'), signal);
 
+  async function encender(password) {
+    const campo = $('cifrado-secreto');
+    const boton = $('cifrado-activar');
+    boton.disabled = true;
+    decir(estado, 'Cifrando… no cierres la app.');
+    const touchId = !$('cifrado-activar-llavero-fila').hidden && $('cifrado-activar-llavero').checked;
+    const r = await invoke('enable_encryption', { password, touchId });
+    boton.disabled = false;
+    if (!r.ok) return decir(fallo, r.error);
+    campo.value = '';
+    const m = r.data;
+    decir(m.fallos.length > 0 ? fallo : estado, mensajeDeCifradoActivado(m));
+    if (m.clave) mostrarClave(m.clave);
+    await pintar();
+  }
+
+  // Without a confirmed secret the key comes first: made (or the one still
+  // waiting shown again), saved by the person, confirmed, and only then the
+  // library is encrypted with it. Cancelling encrypts nothing.
+  async function encenderConClaveNueva() {
+    const r = await invoke('create_recovery_key');
+    if (!r.ok) return decir(fallo, r.error);
+    mostrarClave(r.data.clave, null, { boton: 'Cifrar mis reuniones', accion: (clave) => encender(clave), cancelable: true });
+  }
+
   $('cifrado-activar-form').addEventListener(
     'submit',
-    async (ev) => {
+    (ev) => {
       ev.preventDefault();
       const campo = $('cifrado-secreto');
-      const boton = $('cifrado-activar');
-      boton.disabled = true;
-      decir(estado, 'Cifrando… no cierres la app.');
-      const args = { touchId: false };
-      if (!campo.hidden) args.password = campo.value;
-      const r = await invoke('enable_encryption', args);
-      boton.disabled = false;
-      if (!r.ok) return decir(fallo, r.error);
-      campo.value = '';
-      const m = r.data;
-      const texto = `Biblioteca cifrada: ${plural(m.reuniones, 'reunión', 'reuniones')} y ${plural(m.archivos, 'audio', 'audios')}.`;
-      if (m.fallos.length > 0) decir(fallo, `${texto} ${m.fallos.join(' ')}`);
-      else decir(estado, texto);
-      if (m.clave) mostrarClave(m.clave);
-      await pintar();
+      if (campo.hidden) encenderConClaveNueva();
+      else encender(campo.value);
     },
+    { signal },
+  );
+
+  $('cifrado-clave-guardada').addEventListener(
+    'change',
+    (ev) => { $('cifrado-clave-listo').disabled = !ev.target.checked; },
     { signal },
   );
 
   $('cifrado-clave-listo').addEventListener(
     'click',
-    () => {
-      $('cifrado-clave').textContent = '';
-      $('cifrado-clave-panel').hidden = true;
-      // A key shown after a change is already in force: nothing waits.
-      if (!$('cifrado-clave-aviso').hidden) invoke('confirm_recovery_key');
+    async () => {
+      if (!$('cifrado-clave-guardada').checked) return;
+      const clave = $('cifrado-clave').textContent;
+      const accion = alConfirmar;
+      // The key encryption itself made is already in force.
+      if (!accion) return esconderClave();
+      const boton = $('cifrado-clave-listo');
+      boton.disabled = true;
+      const r = await invoke('confirm_recovery_key');
+      if (!r.ok) {
+        boton.disabled = false;
+        return decir(fallo, r.error);
+      }
+      esconderClave();
+      await accion(clave);
     },
     { signal },
   );
+
+  $('cifrado-clave-cancelar').addEventListener('click', esconderClave, { signal });
 
   formatearClaveAlEscribir($('cifrado-regenerar-secreto'), signal);
 
@@ -115,7 +160,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     const r = await invoke('regenerate_recovery_key');
     if (!r.ok) return decir(fallo, r.error);
     await pintar();
-    mostrarClave(r.data.clave, 'La anterior ya no sirve.');
+    mostrarClave(r.data.clave, 'La anterior ya no sirve.', { accion: pintar });
   }
 
   $('cifrado-regenerar').addEventListener(
@@ -160,7 +205,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
       boton.disabled = false;
       if (!r.ok) return decir(fallo, r.error);
       await pintar();
-      mostrarClave(r.data.clave, 'Tu contraseña anterior ya no sirve.');
+      mostrarClave(r.data.clave, 'Tu contraseña anterior ya no sirve.', { accion: pintar });
     },
     { signal },
   );
@@ -190,13 +235,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
       campo.value = '';
       boton.disabled = false;
       if (!r.ok) return decir(fallo, r.error);
-      const m = r.data;
-      decir(
-        estado,
-        m.candados > 0
-          ? `Cifrado apagado. ${plural(m.candados, 'reunión sigue', 'reuniones siguen')} con candado.`
-          : 'Cifrado apagado: tus reuniones vuelven a estar sin cifrar en este equipo.',
-      );
+      decir(estado, mensajeDeCifradoApagado(r.data.candados));
       await pintar();
     },
     { signal },
@@ -215,12 +254,15 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
 
   const quitar = [
     await listen('cifrado:audio', (t) => {
-      const texto = `Cifrando el audio: ${t.hechos} de ${t.total}.`;
-      if (t.hechos >= t.total && t.fallos?.length) decir(fallo, `${texto} ${t.fallos.join(' ')}`);
-      else decir(estado, texto);
+      decir(t.hechos >= t.total && t.fallos?.length ? fallo : estado, avanceDelAudio(t));
     }),
     await listen('candado:cerrado', () => pintar()),
   ];
   const e = await pintar();
-  return { quitar, estado: e, actual: () => actual };
+  // Sent to the section "cifrar": with no secret yet, switching on starts.
+  const empezar = async () => {
+    const st = await pintar();
+    if (st && !st.activo && (!st.contrasena || st.claveSinConfirmar)) await encenderConClaveNueva();
+  };
+  return { quitar, estado: e, actual: () => actual, empezar };
 }

@@ -604,8 +604,11 @@ function noDisponible(id, texto) {
   if (el) el.textContent = texto;
 }
 
+let cifrado = null;
+
 async function pintarCifrado() {
   const m = await montarCifrado({ invoke, listen, $, signal: fin.signal, noDisponible });
+  cifrado = m;
   quitar.push(...m.quitar);
   montarCopia({ invoke, $, signal: fin.signal });
 }
@@ -713,6 +716,7 @@ function irA(seccion) {
   indice?.elegirGrupoDe(el);
   el.scrollIntoView({ block: 'start' });
   if (seccion === 'actualizaciones') pintarActualizaciones();
+  if (seccion === 'cifrar') cifrado?.empezar();
 }
 
 // ---------------------------------------------------------------- load
