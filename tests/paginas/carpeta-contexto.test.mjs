@@ -84,6 +84,9 @@ test('the folder menu opens the panel with the stored texts, the languages and t
   assert.equal(await pagina.locator(id('folder-context-terms')).inputValue(), 'ACME\nKuvo');
   assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'folder-context-text');
   assert.equal(await pagina.locator(id('folder-context-text')).getAttribute('maxlength'), '160');
+  // Inside the window, over the list.
+  const caja = await pagina.locator(id('folder-context')).boundingBox();
+  assert.ok(caja.x >= 8 && caja.y >= 8 && caja.x + caja.width <= 1400 - 8 && caja.y + caja.height <= 800 - 8, JSON.stringify(caja));
   // The folder was chosen first; its own languages are pressed, the
   // inherited ones asked with both ids null.
   await pagina.waitForFunction(() => document.querySelector('[data-library="folder:2"]')?.getAttribute('aria-current') === 'true');

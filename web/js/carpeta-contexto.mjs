@@ -12,7 +12,7 @@ export const CARPETA_CERRADA = 'Abre la carpeta con tu contraseña para cambiar 
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 
-let h = null; // what the sidebar hands over: el, barra, en, aviso, repintar
+let h = null; // what the sidebar hands over: el, barra, lista, en, aviso, repintar
 let carpeta = null;
 let selector = null;
 let vez = 0;
@@ -66,9 +66,20 @@ export async function abrirContextoDeCarpeta(f) {
   error.textContent = '';
   const r = await invoke('languages_for', { meetingId: null, folderId: null });
   selector?.poner({ propios: f.languages ?? null, heredados: r.ok ? r.data?.heredados ?? null : null });
-  $('folder-context').hidden = false;
+  colocar();
   vistaPrevia();
   $('folder-context-text').focus();
+}
+
+// Over the top of the list, fitted inside the window with an 8-pixel margin.
+function colocar() {
+  const panel = $('folder-context');
+  const r = (h.lista ?? h.barra).getBoundingClientRect();
+  panel.hidden = false;
+  const left = Math.max(8, Math.min(r.left + 8, window.innerWidth - panel.offsetWidth - 8));
+  const top = Math.max(8, Math.min(r.top + 8, window.innerHeight - panel.offsetHeight - 8));
+  panel.style.left = `${left}px`;
+  panel.style.top = `${top}px`;
 }
 
 export function cerrarContextoDeCarpeta() {

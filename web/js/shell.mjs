@@ -1387,7 +1387,7 @@ async function arrancar() {
     elegirCarpeta: (id) => elegir(`folder:${id}`),
   });
   montarContextoDeCarpeta({
-    el, barra, en, aviso,
+    el, barra, lista: rail.querySelector('.barra-lista'), en, aviso,
     repintar: async () => {
       s.firma = null;
       await refreshLibrary();
