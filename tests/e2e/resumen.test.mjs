@@ -172,13 +172,19 @@ test('«Descargar» en Ajustes pide el modelo local al servidor HTTPS y guarda l
   const destino = path.join(m.datos, 'modelos', MODELO);
   fs.rmSync(destino, { force: true });
   await abrirAjustes();
-  await m.esperarTexto('local-model-button', 'Descargar');
   const estadoEmpieza = (inicio) => esperar(async () => (await m.leer('local-model-status')).startsWith(inicio),
     { que: `«${inicio}…» en Ajustes`, limite: 60000 });
+  // After an attempt the row asks for the status again before it offers the
+  // download anew.
+  const ofreceDescargar = () => esperar(async () => m.sesion.ejecutar(
+    'const b = document.querySelector(\'[data-testid="local-model-button"]\'); return b.textContent === "Descargar" && !b.disabled;'),
+  { que: 'el botón «Descargar» otra vez' });
+  await ofreceDescargar();
 
   // Nothing at the model's address yet: the server's answer reaches the page.
   await m.clic('local-model-button');
   await estadoEmpieza('la descarga falló con estado 404');
+  await ofreceDescargar();
   const ruta = peticionesAlServidor().at(-1).ruta;
   assert.match(ruta, /^\/unsloth\/Qwen3-4B-Instruct-2507-GGUF\/resolve\/[0-9a-f]{40}\/Qwen3-4B-Instruct-2507-Q4_K_M\.gguf$/);
 
@@ -192,7 +198,7 @@ test('«Descargar» en Ajustes pide el modelo local al servidor HTTPS y guarda l
   await estadoEmpieza('se cortó la descarga');
   assert.equal(fs.statSync(`${destino}.part`).size, 3_000_000);
   assert.ok(!fs.existsSync(destino), 'nada llegó a instalarse');
-  await m.esperarTexto('local-model-button', 'Descargar');
+  await ofreceDescargar();
   await m.capturar('resumen-descarga-cortada');
   fs.rmSync(`${destino}.part`, { force: true });
   await cerrarAjustes();
