@@ -179,8 +179,9 @@ Resultado<Preparado> preparar(Estados& e, const Trabajo& t) {
   p.reparar = retranscripcion::reparar_llamada(g, t.meeting_id);
   if (p.toma.mic_path && retranscripcion::se_calla(g, t.meeting_id))
     p.callado = db::silenciado_de(g, t.meeting_id, t.take_ord);
-  p.prompt = t.take_ord == 1 ? context_prompt_en(g, contexto, p.meeting.folder_id)
-                             : prompt_heredado_en(g, t.meeting_id, contexto, p.meeting.folder_id);
+  auto& candados = candado::de(e);
+  p.prompt = t.take_ord == 1 ? context_prompt_en(g, candados, contexto, p.meeting.folder_id)
+                             : prompt_heredado_en(g, candados, t.meeting_id, contexto, p.meeting.folder_id);
   return p;
 }
 

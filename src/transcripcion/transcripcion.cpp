@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 
 #include "base/datos.hpp"
 #include "reconocimiento/pool.hpp"
@@ -14,6 +15,7 @@
 #include "base/tareas.hpp"
 #include "base/texto.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/candado.hpp"
 #include "biblioteca/carpetas.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
@@ -260,11 +262,12 @@ std::string juntar_terminos(const std::optional<std::string>& primero, std::stri
 
 namespace {
 
-std::optional<std::string> prompt_con(sqlite3* c, std::optional<std::string> delante,
+std::optional<std::string> prompt_con(sqlite3* c, candado::Candados& candados, std::optional<std::string> delante,
                                       const std::optional<std::string>& contexto,
                                       std::optional<std::int64_t> carpeta) {
   const auto perfil = db::get_setting(c, "profile");
-  const auto [de_carpeta, terminos_de_carpeta] = db::contexto_de_carpeta(c, carpeta);
+  std::optional<std::string> de_carpeta, terminos_de_carpeta;
+  if (carpeta) std::tie(de_carpeta, terminos_de_carpeta) = candados.contexto_de_carpeta(c, *carpeta);
   const auto vocab = db::get_setting(c, "vocabulary").value_or("");
   std::string terminos = juntar_terminos(terminos_de_carpeta, vocab);
   if (delante) terminos = *delante + "\n" + terminos;
@@ -276,12 +279,13 @@ std::optional<std::string> prompt_con(sqlite3* c, std::optional<std::string> del
 
 }  // namespace
 
-std::optional<std::string> context_prompt_en(sqlite3* c, const std::optional<std::string>& contexto,
+std::optional<std::string> context_prompt_en(sqlite3* c, candado::Candados& candados,
+                                             const std::optional<std::string>& contexto,
                                              std::optional<std::int64_t> carpeta) {
-  return prompt_con(c, std::nullopt, contexto, carpeta);
+  return prompt_con(c, candados, std::nullopt, contexto, carpeta);
 }
 
-std::optional<std::string> prompt_heredado_en(sqlite3* c, std::int64_t meeting_id,
+std::optional<std::string> prompt_heredado_en(sqlite3* c, candado::Candados& candados, std::int64_t meeting_id,
                                               const std::optional<std::string>& contexto,
                                               std::optional<std::int64_t> carpeta) {
   std::optional<std::string> nombres;
@@ -291,18 +295,18 @@ std::optional<std::string> prompt_heredado_en(sqlite3* c, std::int64_t meeting_i
       nombres = nombres ? *nombres + ", " + nombre : nombre;
     }
   }
-  return prompt_con(c, nombres, contexto, carpeta);
+  return prompt_con(c, candados, nombres, contexto, carpeta);
 }
 
 std::optional<std::string> context_prompt(Estados& estados, const std::optional<std::string>& contexto,
                                           std::optional<std::int64_t> carpeta) {
   auto g = estados.obtener<db::Db>().conn();
-  return context_prompt_en(g, contexto, carpeta);
+  return context_prompt_en(g, candado::de(estados), contexto, carpeta);
 }
 
 std::optional<std::string> prompt_heredado(Estados& estados, std::int64_t meeting_id,
                                            const std::optional<std::string>& contexto,
                                            std::optional<std::int64_t> carpeta) {
   auto g = estados.obtener<db::Db>().conn();
-  return prompt_heredado_en(g, meeting_id, contexto, carpeta);
+  return prompt_heredado_en(g, candado::de(estados), meeting_id, contexto, carpeta);
 }

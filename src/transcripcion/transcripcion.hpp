@@ -23,6 +23,9 @@
 #include "grabacion/llamada.hpp"
 
 class Estados;
+namespace candado {
+class Candados;
+}
 
 // How a track is treated.
 enum class PapelDePista { Microfono = 0, Sistema = 1, SistemaAReparar = 2 };
@@ -62,11 +65,14 @@ std::string linea_de_nivel(const std::vector<float>& muestras);
 
 // Two term lists, the first in front.
 std::string juntar_terminos(const std::optional<std::string>& primero, std::string_view segundo);
-// The prompt of a recording's first take (the caller holds `Db`).
-std::optional<std::string> context_prompt_en(sqlite3* c, const std::optional<std::string>& contexto,
+// The prompt of a recording's first take (the caller holds `Db`). The
+// folder's context and terms come through the locks' seam, so a locked
+// folder that is open gives its decrypted texts and a closed one gives none.
+std::optional<std::string> context_prompt_en(sqlite3* c, candado::Candados& candados,
+                                             const std::optional<std::string>& contexto,
                                              std::optional<std::int64_t> carpeta);
 // The prompt of a later take: the meeting's named speakers go first.
-std::optional<std::string> prompt_heredado_en(sqlite3* c, std::int64_t meeting_id,
+std::optional<std::string> prompt_heredado_en(sqlite3* c, candado::Candados& candados, std::int64_t meeting_id,
                                               const std::optional<std::string>& contexto,
                                               std::optional<std::int64_t> carpeta);
 // The same, locking `Db` themselves.

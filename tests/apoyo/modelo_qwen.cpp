@@ -48,7 +48,7 @@ struct Token {
   float prioridad;  // how strongly the output layer prefers it
 };
 
-std::vector<Token> vocabulario() {
+std::vector<Token> vocabulario(bool que_resume) {
   std::vector<Token> v;
   for (int b = 0; b < 256; ++b) {
     float p = 0.0f;
@@ -60,6 +60,14 @@ std::vector<Token> vocabulario() {
   }
   // A few merges, so the tokenizer's byte-pair step is real: " de", "que".
   for (const char* m : {"\xC4\xA0" "d", "\xC4\xA0" "de", "qu", "que"}) v.push_back({m, 1, -1.0f});
+  // One token that is a whole summary, preferred above all: under a JSON
+  // grammar it is the first pick and the end token the next one. No merge
+  // leads to it, so no caller's text ever reads as it.
+  if (que_resume) {
+    std::string t;
+    for (unsigned char c : std::string(RESUMEN_DEL_MODELO_QWEN)) t += letra_del_byte(c);
+    v.push_back({t, 1, 2.0f});
+  }
   v.push_back({"<|endoftext|>", 3, -2.0f});
   v.push_back({"<|im_start|>", 3, -2.0f});
   v.push_back({"<|im_end|>", 3, 0.8f});
@@ -84,8 +92,12 @@ struct LiberarGgml {
 
 }  // namespace
 
-void escribir_modelo_qwen(const fs::path& destino, PlantillaQwen plantilla) {
-  const auto vocab = vocabulario();
+const char* const RESUMEN_DEL_MODELO_QWEN =
+    R"({"summary":"Resumen del modelo de prueba.","decisions":["Seguir con el plan"],)"
+    R"("actionItems":[{"task":"Revisar el presupuesto","owner":"Ana","due":"el lunes"}]})";
+
+void escribir_modelo_qwen(const fs::path& destino, PlantillaQwen plantilla, bool que_resume) {
+  const auto vocab = vocabulario(que_resume);
   const int n_vocab = static_cast<int>(vocab.size());
 
   ggml_init_params ip{};
@@ -175,8 +187,9 @@ void escribir_modelo_qwen(const fs::path& destino, PlantillaQwen plantilla) {
     throw std::runtime_error("no se pudo escribir " + destino.string());
 }
 
-fs::path modelo_qwen_diminuto(PlantillaQwen plantilla) {
-  const std::string nombre = plantilla == PlantillaQwen::chatml        ? "qwen3-diminuto-v1.gguf"
+fs::path modelo_qwen_diminuto(PlantillaQwen plantilla, bool que_resume) {
+  const std::string nombre = que_resume                                ? "qwen3-diminuto-que-resume-v1.gguf"
+                             : plantilla == PlantillaQwen::chatml        ? "qwen3-diminuto-v1.gguf"
                              : plantilla == PlantillaQwen::ninguna     ? "qwen3-diminuto-sin-plantilla-v1.gguf"
                              : plantilla == PlantillaQwen::desconocida ? "qwen3-diminuto-plantilla-desconocida-v1.gguf"
                                                                        : "qwen3-diminuto-otra-plantilla-v1.gguf";
@@ -187,16 +200,16 @@ fs::path modelo_qwen_diminuto(PlantillaQwen plantilla) {
   // Through a temporary name, so test executables running side by side never
   // see a half-written file.
   const fs::path tmp = dir / (nombre + ".tmp" + std::to_string(::getpid()));
-  escribir_modelo_qwen(tmp, plantilla);
+  escribir_modelo_qwen(tmp, plantilla, que_resume);
   fs::rename(tmp, ruta);
   return ruta;
 }
 
-fs::path instalar_modelo_qwen(const fs::path& datos) {
+fs::path instalar_modelo_qwen(const fs::path& datos, bool que_resume) {
   constexpr std::uintmax_t TAMANO_DEL_MODELO_REAL = 2497281120;
   const fs::path destino = datos / "modelos" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
   fs::create_directories(destino.parent_path());
-  fs::copy_file(modelo_qwen_diminuto(), destino, fs::copy_options::overwrite_existing);
+  fs::copy_file(modelo_qwen_diminuto(PlantillaQwen::chatml, que_resume), destino, fs::copy_options::overwrite_existing);
   fs::resize_file(destino, TAMANO_DEL_MODELO_REAL);
   return destino;
 }

@@ -22,15 +22,21 @@ namespace apoyo {
 // another layout the runner knows.
 enum class PlantillaQwen { chatml, ninguna, desconocida, otra };
 
-void escribir_modelo_qwen(const std::filesystem::path& destino, PlantillaQwen plantilla = PlantillaQwen::chatml);
+// With `que_resume`, the vocabulary also holds one token that is the whole
+// summary RESUMEN_DEL_MODELO_QWEN, preferred above every other: under a JSON
+// grammar the model answers exactly that summary (and in free text it
+// repeats it), so a summary can run through the real runner end to end.
+void escribir_modelo_qwen(const std::filesystem::path& destino, PlantillaQwen plantilla = PlantillaQwen::chatml,
+                          bool que_resume = false);
+extern const char* const RESUMEN_DEL_MODELO_QWEN;
 
 // The generated file, written once into the scratch folder.
-std::filesystem::path modelo_qwen_diminuto(PlantillaQwen plantilla = PlantillaQwen::chatml);
+std::filesystem::path modelo_qwen_diminuto(PlantillaQwen plantilla = PlantillaQwen::chatml, bool que_resume = false);
 
 // Installs it as the app's local model in the "modelos" folder of a data
 // folder: under the real model's file name and grown (sparsely, with zeros
 // after the last tensor, which the loader never reads) to the real model's
 // exact size, so the app counts it as present. Returns the file's path.
-std::filesystem::path instalar_modelo_qwen(const std::filesystem::path& datos);
+std::filesystem::path instalar_modelo_qwen(const std::filesystem::path& datos, bool que_resume = false);
 
 }  // namespace apoyo

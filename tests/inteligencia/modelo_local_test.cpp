@@ -108,6 +108,9 @@ TEST_F(ModeloLocal, Tabla) {
        "la descarga se desvió a un sitio que no es Hugging Face y se detuvo: vuelve a intentarlo y, si se repite, "
        "prueba desde otra red",
        false},
+      {"un estado de error", {{"cuerpo", "no"}, {"estado", 404}}, 0, "", "la descarga falló con estado 404", false},
+      // A partial file as large as the model is emptied: no range is asked.
+      {"una parte ya entera empieza de cero", {{"archivo", origen.string()}}, TAMANO, "", "", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
@@ -128,7 +131,10 @@ TEST_F(ModeloLocal, Tabla) {
       EXPECT_EQ(avisos.back().downloaded, TAMANO);
       auto p = servidor.peticiones();
       ASSERT_EQ(p.size(), 1u);
-      if (c.parte_previa) EXPECT_EQ(p[0]["rango"], "bytes=" + std::to_string(c.parte_previa) + "-");
+      if (c.parte_previa && c.parte_previa < TAMANO)
+        EXPECT_EQ(p[0]["rango"], "bytes=" + std::to_string(c.parte_previa) + "-");
+      else
+        EXPECT_TRUE(p[0]["rango"].is_null()) << p[0].dump();
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().starts_with(c.fallo)) << r.error();

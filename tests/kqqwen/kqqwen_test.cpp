@@ -138,6 +138,18 @@ TEST(Kqqwen, TheJsonFlagConstrainsTheAnswerToOneJsonObject) {
   }
 }
 
+TEST(Kqqwen, AModelThatPrefersASummaryAnswersItWholeUnderTheGrammar) {
+  // The app's own summary request: its system text asks for JSON, 1200
+  // tokens, temperature 0.2. The model's likeliest token is a whole summary;
+  // the grammar lets it through and then only the end token.
+  const auto r = ejecutar(pedido(apoyo::modelo_qwen_diminuto(apoyo::PlantillaQwen::chatml, true),
+                                 "Respondes solo con JSON.", "Transcripción:\n⟪Tú: hola⟫", 1200, 0.2, true));
+  espera_texto(r);
+  EXPECT_EQ(r.salida["texto"].get<std::string>(), apoyo::RESUMEN_DEL_MODELO_QWEN);
+  EXPECT_TRUE(std::regex_match(r.avisos.back(), std::regex("kqqwen: fin, 1 tokens generados en [0-9.]+ s")))
+      << r.avisos.back();
+}
+
 TEST(Kqqwen, AnswersWithAPositiveTemperatureToo) {
   const auto r = ejecutar(pedido(apoyo::modelo_qwen_diminuto(), "", "Hola", 8, 0.7, false));
   espera_texto(r);

@@ -316,7 +316,7 @@ test('the folder menu opens on a folder, and a locked folder is refused before a
   assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'folder-menu-renombrar');
   assert.equal(await pagina.locator(id('folder-menu-candado')).textContent(), 'Quitar candado');
   assert.ok(!(await pagina.locator(id('folder-menu-candado')).isDisabled()));
-  assert.ok(await pagina.locator(id('folder-menu-contexto')).isHidden());
+  assert.ok(await pagina.locator(id('folder-menu-contexto')).isVisible());
   await pagina.locator(id('folder-menu-borrar')).click();
   await pagina.locator(id('empty')).filter({ hasText: '«Cerrada» tiene candado: quítaselo antes de borrarla, porque su llave se va con ella.' }).waitFor();
   assert.deepEqual(await llamadas(pagina, 'confirm'), []);

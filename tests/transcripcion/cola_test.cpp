@@ -155,5 +155,35 @@ TEST_F(Cola, UnaGrabacionConCandadoSeGuardaPorLosCandadosSoloSiEstaAbierta) {
   EXPECT_EQ(notificaciones.back().first, "No se pudo transcribir «cerrada»");
 }
 
+// Locks under which one locked folder is open: its context and terms exist
+// only decrypted, never in the folder row.
+struct CarpetaAbierta : candado::Candados {
+  std::int64_t abierta = 0;
+  std::pair<std::optional<std::string>, std::optional<std::string>> contexto_de_carpeta(sqlite3*,
+                                                                                      std::int64_t f) override {
+    if (f != abierta) return {};
+    return {std::string("proyecto secreto"), std::string("Zeta")};
+  }
+};
+
+TEST_F(Cola, ElPromptDeUnaCarpetaConCandadoAbiertaLlevaSuContextoYSusTerminos) {
+  auto candados = std::make_shared<CarpetaAbierta>();
+  estados.registrar<candado::Candados>(candados);
+  const auto id = encolada("en la carpeta");
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO folders (name, locked, created_at) VALUES ('Privada', 1, 0)").ok());
+    candados->abierta = sqlite3_last_insert_rowid(g);
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE meetings SET folder_id = ?1 WHERE id = ?2", candados->abierta, id).ok());
+  }
+  cola::despertar(estados);
+  esperar_a_la_cola();
+  EXPECT_EQ(trabajo(id, 1), "lista|-");
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m.valor().prompt, "Proyecto secreto. En esta conversación se mencionan: Zeta.");
+}
+
 }  // namespace
 }  // namespace prueba

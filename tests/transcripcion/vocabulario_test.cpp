@@ -1,3 +1,4 @@
+#include "biblioteca/candado.hpp"
 #include "biblioteca/turnos.hpp"
 #include "transcripcion/diccionario.hpp"
 #include "transcripcion/apoyo_transcripcion.hpp"
@@ -122,15 +123,15 @@ TEST_F(Vocabulario, ElPromptDeUnaTomaPosteriorLlevaDelanteLosNombresDeLaReunion)
   ASSERT_TRUE(db::set_setting(g, "vocabulary", "Pérez").ok());
   ASSERT_TRUE(db::ejecutar(g, "INSERT INTO folders (name, terms, context, created_at) VALUES ('Clientes', 'ACME', 'cartera', 1)").ok());
   const std::int64_t carpeta = sqlite3_last_insert_rowid(g);
-  EXPECT_EQ(context_prompt_en(g, std::string("con García"), carpeta),
+  EXPECT_EQ(context_prompt_en(g, candado::de(estados), std::string("con García"), carpeta),
             "Cartera. Con García. En esta conversación se mencionan: ACME, Pérez.");
   const std::vector<asr::Segment> turnos = {{"hola", 0, 1, std::string("Tú"), {}},
                                             {"qué tal", 1, 2, std::string("Marta"), {}},
                                             {"bien", 2, 3, std::string("Ellos"), {}}};
   ASSERT_TRUE(db::insertar_turnos(g, id, turnos, 0).ok());
-  EXPECT_EQ(prompt_heredado_en(g, id, std::nullopt, carpeta),
+  EXPECT_EQ(prompt_heredado_en(g, candado::de(estados), id, std::nullopt, carpeta),
             "Cartera. En esta conversación se mencionan: Marta, ACME, Pérez.");
-  EXPECT_EQ(prompt_heredado_en(g, id, std::nullopt, std::nullopt), "En esta conversación se mencionan: Marta, Pérez.");
+  EXPECT_EQ(prompt_heredado_en(g, candado::de(estados), id, std::nullopt, std::nullopt), "En esta conversación se mencionan: Marta, Pérez.");
 }
 
 TEST_F(Vocabulario, LosIdiomasHeredadosVienenDeLaCarpetaODeAjustes) {

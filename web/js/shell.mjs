@@ -33,6 +33,7 @@ import { invoke, listen } from './bridge.mjs';
 import { icono } from './icono.mjs';
 import { prepararPregunta } from './preguntar.mjs';
 import { alternarCandadoDeCarpeta, montarPanelesDeClave, pintarPuerta } from './panel-de-clave.mjs';
+import { abrirContextoDeCarpeta, montarContextoDeCarpeta } from './carpeta-contexto.mjs';
 
 export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './panel-de-clave.mjs';
 
@@ -59,7 +60,7 @@ function montar(barra) {
     el('div', { clase: 'barra-cabeza' },
       boton('toggle-folders', 'Biblioteca', { 'data-i18n': 'barra.biblioteca', clase: 'chip', 'aria-expanded': 'true', 'aria-controls': 'columna' }),
       el('span', { clase: 'barra-alcance', testid: 'scope' }),
-      // The folder context panel comes with the folder context commands.
+      // Shown while a folder is chosen: its context panel (carpeta-contexto.mjs).
       boton('folder-context-open', 'Sobre esta carpeta', { clase: 'chip', hidden: true }),
       el('div', { clase: 'barra-selector', testid: 'library-select', hidden: true },
         el('button', { type: 'button', clase: 'chip', testid: 'library-picker', 'aria-haspopup': 'listbox', 'aria-expanded': 'false' },
@@ -107,7 +108,7 @@ function montar(barra) {
     el('div', { clase: 'menu barra-menu', role: 'menu', testid: 'folder-menu', hidden: true },
       boton('folder-menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.renombrar' }),
       boton('folder-menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item' }),
-      boton('folder-menu-contexto', 'Sobre esta carpeta…', { role: 'menuitem', clase: 'menu-item', hidden: true }),
+      boton('folder-menu-contexto', 'Sobre esta carpeta…', { role: 'menuitem', clase: 'menu-item' }),
       boton('folder-menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
   );
 }
@@ -309,7 +310,17 @@ function pintarAlcance() {
   $('library-select-label').textContent = cuenta == null ? nombre : `${nombre} · ${cuenta}`;
   rail.querySelector('.barra-selector-icono').replaceChildren(...(tipo === 'folder' || tipo === 'none' ? [icono('carpeta', true)] : []));
   $('search').placeholder = s.clave === 'smart:all' ? 'Buscar en lo que has grabado' : `Buscar en ${nombre}`;
+  $('folder-context-open').hidden = tipo !== 'folder';
   anunciarDestino();
+}
+
+// The chosen folder's context panel; from the folder menu the folder is
+// chosen first, except a closed locked one: its door would cover the
+// refusal that says how to open it.
+function abrirSobreLaCarpeta(id) {
+  const carpeta = (s.biblioteca?.folders ?? []).find((f) => String(f.id) === String(id));
+  if (carpeta && !(carpeta.locked && !carpeta.open)) elegir(`folder:${id}`);
+  abrirContextoDeCarpeta(carpeta);
 }
 
 function anunciarDestino() {
@@ -913,6 +924,16 @@ function cablearMenuDeCarpeta() {
     cerrarMenuDeCarpeta();
     if (fila) borrarCarpeta(fila);
   });
+  en($('folder-menu-contexto'), 'click', () => {
+    const fila = carpetaDelMenu;
+    cerrarMenuDeCarpeta();
+    cerrarSelector();
+    if (fila) abrirSobreLaCarpeta(partesDe(fila.dataset.libraryRow).valor);
+  });
+  en($('folder-context-open'), 'click', () => {
+    const { tipo, valor } = partesDe(s.clave);
+    if (tipo === 'folder') abrirSobreLaCarpeta(valor);
+  });
   en(document, 'pointerdown', (e) => {
     if (!m.hidden && !m.contains(e.target)) cerrarMenuDeCarpeta();
   });
@@ -1364,6 +1385,13 @@ async function arrancar() {
       await refreshLibrary();
     },
     elegirCarpeta: (id) => elegir(`folder:${id}`),
+  });
+  montarContextoDeCarpeta({
+    el, barra, lista: rail.querySelector('.barra-lista'), en, aviso,
+    repintar: async () => {
+      s.firma = null;
+      await refreshLibrary();
+    },
   });
   cablearMenu();
   cablearMenuDeCarpeta();

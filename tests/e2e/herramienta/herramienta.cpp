@@ -10,6 +10,7 @@
 //   nuvaro_e2e_apoyo contrasena <data folder> <password>
 //   nuvaro_e2e_apoyo reunion-de-referencia <data folder>
 //   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
+//   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
     }
     if (orden == "qwen" && argc == 3) {
       std::printf("%s\n", apoyo::instalar_modelo_qwen(argv[2]).c_str());
+      return 0;
+    }
+    if (orden == "qwen-que-resume" && argc == 3) {
+      std::printf("%s\n", apoyo::instalar_modelo_qwen(argv[2], true).c_str());
       return 0;
     }
     if (orden == "archivo-modelo" && argc == 3) {
