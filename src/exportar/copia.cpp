@@ -195,36 +195,63 @@ Hecho empaquetar(const fs::path& carpeta, const fs::path& destino) {
 namespace {
 
 // The names of the central directory as stored (with their byte lengths), so
-// a name with a NUL in it is seen whole; a C string would cut it short.
+// a name with a NUL in it is seen whole; a C string would cut it short. Only
+// the archive's end and its directory are read: a backup holds all the audio,
+// far more than should pass through memory.
 Resultado<std::vector<std::string>> nombres_crudos(const fs::path& archivo) {
-  auto bytes = leer_archivo(archivo);
-  if (!bytes || bytes->size() < 22) return error(NO_ES_COPIA);
-  const std::string& b = *bytes;
-  auto u16 = [&](std::size_t o) -> std::uint64_t {
+  std::ifstream in(archivo, std::ios::binary);
+  if (!in) return error(NO_ES_COPIA);
+  in.seekg(0, std::ios::end);
+  const std::streamoff fin_del_archivo = in.tellg();
+  if (fin_del_archivo < 22) return error(NO_ES_COPIA);
+  const auto largo = static_cast<std::uint64_t>(fin_del_archivo);
+  auto leer = [&](std::uint64_t desde, std::uint64_t n) -> std::optional<std::string> {
+    if (desde > largo || n > largo - desde) return std::nullopt;
+    std::string s(static_cast<std::size_t>(n), '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(desde));
+    if (!in.read(s.data(), static_cast<std::streamsize>(n))) return std::nullopt;
+    return s;
+  };
+  auto u16 = [](const std::string& b, std::size_t o) -> std::uint64_t {
     return static_cast<unsigned char>(b[o]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(b[o + 1])) << 8);
   };
-  auto u32 = [&](std::size_t o) { return u16(o) | (u16(o + 2) << 16); };
-  auto u64 = [&](std::size_t o) { return u32(o) | (u32(o + 4) << 32); };
+  auto u32 = [&](const std::string& b, std::size_t o) { return u16(b, o) | (u16(b, o + 2) << 16); };
+  auto u64 = [&](const std::string& b, std::size_t o) { return u32(b, o) | (u32(b, o + 4) << 32); };
+  // The end record lies in the last 22 bytes plus at most a 64 KiB comment.
+  const std::uint64_t desde = largo > 22 + 65535 ? largo - 22 - 65535 : 0;
+  const auto cola = leer(desde, largo - desde);
+  if (!cola) return error(NO_ES_COPIA);
   std::size_t fin = std::string::npos;
-  const std::size_t desde = b.size() > 22 + 65535 ? b.size() - 22 - 65535 : 0;
-  for (std::size_t i = b.size() - 22 + 1; i-- > desde;)
-    if (u32(i) == 0x06054B50) {
+  for (std::size_t i = cola->size() - 22 + 1; i-- > 0;)
+    if (u32(*cola, i) == 0x06054B50) {
       fin = i;
       break;
     }
   if (fin == std::string::npos) return error(NO_ES_COPIA);
-  std::uint64_t entradas = u16(fin + 10), inicio = u32(fin + 16);
-  if ((entradas == 0xFFFF || inicio == 0xFFFFFFFF) && fin >= 20 && u32(fin - 20) == 0x07064B50) {
-    const std::uint64_t z64 = u64(fin - 20 + 8);
-    if (z64 + 56 > b.size() || u32(z64) != 0x06064B50) return error(NO_ES_COPIA);
-    entradas = u64(z64 + 32);
-    inicio = u64(z64 + 48);
+  std::uint64_t entradas = u16(*cola, fin + 10), tamano = u32(*cola, fin + 12), inicio = u32(*cola, fin + 16);
+  const std::uint64_t fin_abs = desde + fin;
+  if ((entradas == 0xFFFF || tamano == 0xFFFFFFFF || inicio == 0xFFFFFFFF) && fin_abs >= 20) {
+    const auto localizador = leer(fin_abs - 20, 20);
+    if (localizador && u32(*localizador, 0) == 0x07064B50) {
+      const auto z64 = leer(u64(*localizador, 8), 56);
+      if (!z64 || u32(*z64, 0) != 0x06064B50) return error(NO_ES_COPIA);
+      entradas = u64(*z64, 32);
+      tamano = u64(*z64, 40);
+      inicio = u64(*z64, 48);
+    }
   }
+  // A backup's directory holds a handful of files and the audio: a few
+  // hundred bytes each.
+  if (tamano > (64u << 20)) return error(NO_ES_COPIA);
+  const auto central = leer(inicio, tamano);
+  if (!central) return error(NO_ES_COPIA);
+  const std::string& b = *central;
   std::vector<std::string> r;
-  std::uint64_t o = inicio;
+  std::uint64_t o = 0;
   for (std::uint64_t n = 0; n < entradas; ++n) {
-    if (o + 46 > b.size() || u32(o) != 0x02014B50) return error(NO_ES_COPIA);
-    const std::uint64_t ln = u16(o + 28), le = u16(o + 30), lc = u16(o + 32);
+    if (o + 46 > b.size() || u32(b, o) != 0x02014B50) return error(NO_ES_COPIA);
+    const std::uint64_t ln = u16(b, o + 28), le = u16(b, o + 30), lc = u16(b, o + 32);
     if (o + 46 + ln > b.size()) return error(NO_ES_COPIA);
     r.push_back(b.substr(o + 46, ln));
     o += 46 + ln + le + lc;

@@ -4,7 +4,7 @@
 // turn is copied to the clipboard; a saved file is shown through the file
 // manager's D-Bus method on the test's bus; and an encrypted library with
 // audio is backed up and restored into a fresh HOME, where the same
-// recovery key opens it with every meeting, turn and take as it was.
+// password opens it with every meeting, turn and take as it was.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -151,6 +151,42 @@ test('copiar un turno lo deja en el portapapeles', async () => {
   assert.equal(stdout, 'Ana: Hola a todos.');
 });
 
+// The desktop has no share picker: the share button opens a small menu of
+// the app's own. "Guardar una copia…" copies what is shared into the folder
+// the folder dialog answers, and the private delivery folder goes.
+test('Compartir: el menú propio guarda una copia en la carpeta elegida', async () => {
+  await abrirReunion();
+  const pid = m.pidDeLaApp();
+  assert.ok(pid);
+  const visibles = async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--pid', String(pid)])
+      .catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n').filter(Boolean).length;
+  };
+  const antes = await visibles();
+  const copia = path.join(salida, 'compartido');
+  fs.mkdirSync(copia);
+  fs.writeFileSync(respuesta, copia);
+  await m.clic('compartir');
+  await esperar(async () => {
+    if (await hay('[data-testid="share-reminder"][open]')) {
+      await m.clic('share-reminder-ok');
+      return false;
+    }
+    return (await visibles()) > antes;
+  }, { que: 'el menú de compartir' });
+  // The menu holds the keyboard: its first item, "Guardar una copia…".
+  await m.correr(['xdotool', 'key', '--delay', '100', 'Down', 'Return']);
+  await esperar(() => fs.readdirSync(copia).length > 0, { que: 'la copia compartida' });
+  const copiados = fs.readdirSync(copia);
+  assert.equal(copiados.length, 1, copiados.join(', '));
+  assert.match(copiados[0], /\.md$/);
+  await esperar(() => fs.readFileSync(path.join(copia, copiados[0]), 'utf8') ===
+    fs.readFileSync(path.join(GOLDEN, 'reunion.md'), 'utf8'), { que: 'la copia entera' });
+  const compartir = path.join(m.datos, 'compartir');
+  await esperar(() => fs.readdirSync(compartir).length === 0, { que: 'la entrega borrada' });
+});
+
 // Meetings, turns and takes as the app answers them (ids and paths aside).
 async function inventario(mundo) {
   const l = await mundo.comando('list_meetings', { limit: 100 });
@@ -169,12 +205,13 @@ async function inventario(mundo) {
 }
 
 test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async () => {
-  // Without a password of its own, the library is opened by the recovery key
-  // shown once.
-  const cifrar = await m.comando('enable_encryption', { touchId: false });
+  // The library's own password (made first, as the locks make it) opens the
+  // restored copy on the other machine.
+  const clave = 'contraseña de la copia 7';
+  const creada = await m.comando('create_password', { password: clave });
+  assert.ok(creada.ok, creada.error);
+  const cifrar = await m.comando('enable_encryption', { password: clave, touchId: false });
   assert.ok(cifrar.ok, cifrar.error);
-  const clave = cifrar.data.clave;
-  assert.ok(clave);
   const notas = path.join(m.datos, 'notas');
   await esperar(() => fs.readdirSync(notas).some((f) => f.endsWith('.kqv')), { que: 'el audio cifrado', limite: 60000 });
   const antes = await inventario(m);

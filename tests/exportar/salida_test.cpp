@@ -461,6 +461,49 @@ TEST(Copia, ArchivosHostiles) {
   EXPECT_EQ(copia::desempaquetar(c.ruta() / "no.kqcopia", c.ruta() / "r", 1 << 20).error(), copia::NO_ES_COPIA);
 }
 
+// Whatever already stands in the restore folder is never written through:
+// files are created exclusively and links are not followed, so a link left
+// where an entry goes (or in place of the folder "copia") fails the restore
+// and its target stays as it was. The check after unpacking does not follow
+// links either.
+TEST(Copia, NoEscribeAtravesDeEnlaces) {
+  Carpeta c;
+  const auto archivo = c.ruta() / "b.kqcopia";
+  escribir(archivo, zip_crudo(buena()));
+  fs::create_directories(c.ruta() / "fuera");
+  const auto blanco = c.ruta() / "fuera" / "blanco";
+  escribir(blanco, "intacto");
+  auto intacto = [&] {
+    return leer(blanco) == "intacto" &&
+           std::distance(fs::directory_iterator(c.ruta() / "fuera"), fs::directory_iterator{}) == 1;
+  };
+
+  const auto r1 = c.ruta() / "r1";
+  fs::create_directories(r1 / "copia" / "notas");
+  fs::create_symlink(blanco, r1 / "copia" / "notas" / "a.wav.kqv");
+  auto h1 = copia::desempaquetar(archivo, r1, 1 << 20);
+  ASSERT_FALSE(h1.ok());
+  EXPECT_EQ(h1.error(), copia::NO_ES_COPIA);
+  EXPECT_TRUE(intacto());
+
+  const auto r2 = c.ruta() / "r2";
+  fs::create_directories(r2);
+  fs::create_directory_symlink(c.ruta() / "fuera", r2 / "copia");
+  auto h2 = copia::desempaquetar(archivo, r2, 1 << 20);
+  ASSERT_FALSE(h2.ok());
+  EXPECT_EQ(h2.error().rfind("no se pudo preparar la restauración: ", 0), 0u) << h2.error();
+  EXPECT_TRUE(intacto());
+
+  const auto r3 = c.ruta() / "r3";
+  fs::create_directories(r3);
+  ASSERT_TRUE(copia::desempaquetar(archivo, r3, 1 << 20).ok());
+  fs::remove(r3 / "copia" / "vault.json");
+  fs::create_symlink(blanco, r3 / "copia" / "vault.json");
+  auto m = copia::revisar(r3 / "copia", "0.22.0");
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error(), copia::NO_ES_COPIA);
+}
+
 // ---- Relocation ----
 
 std::string texto_de(sqlite3* c, const std::string& sql) {
