@@ -13,7 +13,7 @@ import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { abrirMesa } from './dictado-apoyo.mjs';
+import { abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
@@ -70,10 +70,7 @@ async function primerResultado(que) {
 
 // A desk window opened with `args`, once shown given the keyboard focus.
 async function mesaEnfocada(args) {
-  const h = await mesa(args);
-  const ids = (await xdotool('search', '--sync', '--onlyvisible', '--pid', String(h.pid), '--name', '^Mesa$'))
-    .stdout.trim().split('\n');
-  await xdotool('windowfocus', '--sync', ids[ids.length - 1]);
+  await xdotool('windowfocus', '--sync', await idDeMesa(m, await mesa(args)));
 }
 
 async function pantalla(nombre) {
