@@ -25,6 +25,7 @@ PACKAGES=(
   x11-utils
   libpolkit-gobject-1-dev polkitd libsecret-tools
   poppler-utils libxml2-utils unzip woff2
+  libxcb-xkb-dev
 )
 
 missing=()

@@ -14,8 +14,6 @@
 #include "dictado/enganches.hpp"
 #include "plataforma/escritorio.hpp"
 
-struct _GtkWidget;
-
 namespace plataforma {
 
 // dictado_insertar.cpp
@@ -35,13 +33,37 @@ Resultado<std::shared_ptr<dictado::Escucha>> escuchar_tecla_x11(unsigned indice,
 // dictado_overlay.cpp
 void mostrar_overlay(Estados& estados);
 void ocultar_overlay();
-// Shared by the floating dictation windows (GTK thread): the toplevel with
-// this title; the frame of the monitor under the pointer (else the window's
-// own, else the primary one); drawing without a composited surface and
-// calling `al_cargar` each time the window's page has finished loading.
-_GtkWidget* ventana_por_titulo(const char* titulo);
-std::optional<Monitor> monitor_del_puntero(_GtkWidget* ventana);
-void preparar_vista_flotante(_GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados);
+
+// dictado_flotante.cpp: the floating dictation windows (the overlay's pill,
+// the hold-to-talk panel).
+struct Punto {
+  int x, y;
+};
+struct Flotante {
+  const char* etiqueta;
+  const char* titulo;
+  const char* pagina;
+  int ancho;
+  int alto;
+  // The window's top-left corner from the frame of the monitor under the
+  // pointer (desktop coordinates: its origin counts) and the window's size.
+  Punto (*lugar)(const Monitor& monitor, int ancho, int alto);
+  // Each time the window's page has finished loading (GTK thread).
+  void (*al_cargar)(Estados*);
+  // The log line's start when the window cannot be built.
+  const char* sin_ventana;
+  // Clicks go through it to what lies below.
+  bool dejar_pasar_el_raton = false;
+  // Without a compositor its page is asked to paint itself opaque ("opaco=1").
+  bool opaca_sin_compositor = false;
+};
+// Centred, 120 points above the monitor's bottom edge.
+Punto abajo_al_centro(const Monitor& monitor, int ancho, int alto);
+// In the bottom-right corner, 24 points from both edges.
+Punto abajo_a_la_derecha(const Monitor& monitor, int ancho, int alto);
+// Builds the window hidden the first time, then places it and shows it
+// without the focus (on the GTK thread; `f` must outlive the call).
+void mostrar_flotante(const Flotante& f, Estados& estados);
 
 // dictado_hud.cpp
 void mostrar_hud(Estados& estados);

@@ -1,9 +1,9 @@
 // The keys dictation listens to from any application, each on a thread and
 // a display connection of its own so the main loop never waits for them:
 //   - the shortcut: a passive key grab on the root window (one per variant
-//     of NumLock and CapsLock, which X counts as modifiers), with the key's
-//     auto-repeat folded so a held key is one press and one release; a grab
-//     another client already holds is refused at once;
+//     of NumLock and CapsLock, which X counts as modifiers), with detectable
+//     auto-repeat so a held key is one press and one release; a grab another
+//     client already holds is refused at once;
 //   - the held key: XInput2 raw key events by physical keycode, which see the
 //     key without taking it from the application in front.
 #include "plataforma/dictado.hpp"
@@ -14,6 +14,10 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+// The XKB header names a field `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +97,23 @@ std::uint16_t bit_de_bloq_num(xcb_connection_t* c) {
         if (k[m * r->keycodes_per_modifier + i] == n && n != 0) bit = static_cast<std::uint16_t>(1u << m);
   std::free(r);
   return bit;
+}
+
+// Asks the server to send this connection no release for an auto-repeated
+// key (detectable auto-repeat): a held key then repeats as presses alone, and
+// its one release comes when it is let go. Answers whether the server agreed.
+bool repeticion_detectable(xcb_connection_t* c) {
+  auto* u = xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+                                        nullptr);
+  const bool hay = u && u->supported;
+  std::free(u);
+  if (!hay) return false;
+  constexpr std::uint32_t DETECTABLE = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  auto* r = xcb_xkb_per_client_flags_reply(
+      c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, DETECTABLE, DETECTABLE, 0, 0, 0), nullptr);
+  const bool si = r && (r->value & DETECTABLE);
+  std::free(r);
+  return si;
 }
 
 // A listener thread that answers once it is ready, and stops when dropped.
@@ -190,6 +211,10 @@ class Agarre : public Hilo {
       respuesta.set_value(error("otra aplicación ya usa esa combinación"));
       return;
     }
+    // Without detectable auto-repeat a held key sends a release and a press
+    // at the same instant, over and over: those pairs are folded below.
+    const bool detectable = repeticion_detectable(c);
+    if (!detectable) registro::escribir("[dictado] el servidor X no separa la repetición de una tecla soltada");
     respuesta.set_value(hecho());
     bool abajo = false;
     const int fd = xcb_get_file_descriptor(c);
@@ -206,19 +231,21 @@ class Agarre : public Hilo {
         auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
         if (k->detail == tecla) {
           if (tipo == XCB_KEY_RELEASE) {
-            // Auto-repeat shows as a release and a press at the same instant:
-            // fold the pair so a held key stays one press.
-            xcb_flush(c);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            xcb_generic_event_t* sig = xcb_poll_for_event(c);
-            if (sig && (sig->response_type & 0x7f) == XCB_KEY_PRESS &&
-                reinterpret_cast<xcb_key_press_event_t*>(sig)->detail == tecla &&
-                reinterpret_cast<xcb_key_press_event_t*>(sig)->time == k->time) {
-              std::free(sig);
-              std::free(ev);
-              continue;
+            if (!detectable) {
+              // An auto-repeat pair shares its instant: fold it so a held key
+              // stays one press.
+              xcb_flush(c);
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              xcb_generic_event_t* sig = xcb_poll_for_event(c);
+              if (sig && (sig->response_type & 0x7f) == XCB_KEY_PRESS &&
+                  reinterpret_cast<xcb_key_press_event_t*>(sig)->detail == tecla &&
+                  reinterpret_cast<xcb_key_press_event_t*>(sig)->time == k->time) {
+                std::free(sig);
+                std::free(ev);
+                continue;
+              }
+              pendiente = sig;
             }
-            pendiente = sig;
             if (abajo) {
               abajo = false;
               al_pulsar(false);

@@ -37,3 +37,15 @@ export async function abrirAjustes(m, seccion) {
     await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
   }
 }
+
+// The X id of a desk window once it is shown. Retried: xdotool walks every
+// window, and one that goes away meanwhile (another program's) fails the walk.
+export async function idDeMesa(m, h) {
+  const ids = await esperar(async () => {
+    const r = await m.correr(['xdotool', 'search', '--onlyvisible', '--pid', String(h.pid), '--name', '^Mesa$'])
+      .catch(() => null);
+    return r?.stdout.trim() || null;
+  }, { que: 'que se vea la ventana Mesa' });
+  const lista = ids.split('\n');
+  return lista[lista.length - 1];
+}

@@ -1,17 +1,19 @@
 // Dictating into another application as a person does: a plain text window
 // in front (tests/e2e/mesa) owning the clipboard, the microphone hearing a
 // spoken sentence, the shortcut pressed through the X server, and the tiny
-// model's text typed into that window with the clipboard given back (the
-// held key is in hud.test.mjs); a shortcut another client holds, refused with its
-// text while the old one keeps working; and a recording and a dictation
-// refusing each other, in both orders and started at the same instant.
+// model's text typed into that window with the clipboard given back; a
+// shortcut another client holds, refused with its text while the old one keeps
+// working; a recording and a dictation refusing each other, in both orders and
+// started at the same instant; the shortcut held in hold mode; nothing that
+// takes text in front; and the held key (Right Ctrl) with the tiny model (the
+// held key's window and live text are in hud.test.mjs).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { abrirMesa } from './dictado-apoyo.mjs';
+import { abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
@@ -57,6 +59,19 @@ async function escucharResultados() {
   );
 }
 const resultados = () => m.sesion.ejecutar('return window.__dictados');
+// The first result caught since the list was last emptied.
+async function primerResultado(que) {
+  const [r] = await esperar(async () => {
+    const v = await resultados();
+    return v.length > 0 && v;
+  }, { limite: 60000, que });
+  return r;
+}
+
+// A desk window opened with `args`, once shown given the keyboard focus.
+async function mesaEnfocada(args) {
+  await xdotool('windowfocus', '--sync', await idDeMesa(m, await mesa(args)));
+}
 
 async function pantalla(nombre) {
   fs.mkdirSync(CAPTURAS(), { recursive: true });
@@ -95,10 +110,7 @@ test('el atajo dicta en la ventana de delante y deja el portapapeles como estaba
   await dormir(300);
   await pantalla('dictado-escuchando');
   await xdotool('key', 'ctrl+shift+space');
-  const [r] = await esperar(async () => {
-    const v = await resultados();
-    return v.length > 0 && v;
-  }, { limite: 60000, que: 'el resultado del dictado' });
+  const r = await primerResultado('el resultado del dictado');
   assert.ok(r.done, `el dictado falló: ${r.error}`);
   assert.ok(r.done.text.length > 0, 'el modelo no reconoció nada');
   assert.equal(r.done.inserted, true);
@@ -183,4 +195,92 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
       await ok('stop_recording');
     }
   }
+});
+
+// Hold mode: the shortcut held for seconds, far past the keyboard's
+// auto-repeat, is one press and one release: one dictation, typed once.
+test('en modo mantener, el atajo sostenido es un solo dictado', async (t) => {
+  await ok('set_setting', { key: 'dictationMode', value: 'hold' });
+  t.after(() => ok('set_setting', { key: 'dictationMode', value: 'toggle' }));
+  const archivo = path.join(m.raiz, 'mantener.txt');
+  await mesaEnfocada(['entrada', archivo, ANTES]);
+  await m.sesion.ejecutar('window.__dictados = []');
+  await xdotool('keydown', 'ctrl+shift+space');
+  await esperar(dictando, { que: 'que el atajo sostenido empiece a dictar' });
+  await m.reproducir(habla, 'micsink');
+  assert.equal(await dictando(), true, 'el dictado paró con el atajo aún abajo');
+  assert.deepEqual(await resultados(), [], 'el atajo sostenido terminó un dictado antes de soltarlo');
+  await xdotool('keyup', 'ctrl+shift+space');
+  const r = await primerResultado('el resultado del dictado sostenido');
+  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  await esperar(() => fs.readFileSync(archivo, 'utf8') === r.done.text,
+    { que: `que la ventana muestre «${r.done.text}» una vez` });
+  await dormir(1500);
+  assert.equal((await resultados()).length, 1, 'soltar el atajo dio más de un dictado');
+  assert.equal(await dictando(), false);
+  const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
+  assert.ok(!registro.includes('no separa la repetición'), 'el atajo se quedó sin repetición detectable');
+});
+
+// Nothing that takes text in front (the focus on the root window): the
+// keystroke still goes out and the text stays on the clipboard, as a
+// concealed copy that offers the password managers' hint so clipboard
+// histories leave it out.
+test('sin campo de texto delante, el texto queda en el portapapeles como copia oculta', async () => {
+  const raiz = (await m.correr(['xwininfo', '-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+  await xdotool('windowfocus', raiz);
+  await m.sesion.ejecutar('window.__dictados = []');
+  await xdotool('key', 'ctrl+shift+space');
+  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
+  await m.reproducir(habla, 'micsink');
+  await xdotool('key', 'ctrl+shift+space');
+  const r = await primerResultado('el resultado del dictado sin campo');
+  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  assert.equal(r.done.inserted, true);
+  assert.equal(r.done.problem, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
+  assert.equal(r.done.label, r.done.problem);
+  await dormir(1000);  // well past the restore a paste into a field makes
+  assert.equal(await portapapeles(), r.done.text);
+  const objetivos = (await m.correr([VIGIA(), 'objetivos'])).stdout.split('\n');
+  assert.ok(objetivos.includes('x-kde-passwordManagerHint'), `objetivos: ${objetivos.join(' ')}`);
+  assert.ok(objetivos.includes('UTF8_STRING'), `objetivos: ${objetivos.join(' ')}`);
+});
+
+// The held key with the tiny model (hud.test.mjs uses a fixed-text stand-in
+// recogniser): Right Ctrl held while the microphone hears the speech, nothing
+// typed until it is let go, then the model's text in the window in front and
+// that window's clipboard back.
+test('la tecla mantenida (Ctrl derecha) dicta en la ventana de delante y deja el portapapeles como estaba', async () => {
+  const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl', onRelease: 'paste' });
+  assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
+  const reuniones = (await ok('list_meetings', {})).length;
+  const copiado = 'lo que copió la otra ventana';
+  const archivo = path.join(m.raiz, 'tecla.txt');
+  await mesaEnfocada(['entrada', archivo, copiado]);
+  await esperar(async () => (await portapapeles()) === copiado, { que: 'que la otra ventana tenga el portapapeles' });
+
+  await xdotool('keydown', 'Control_R');
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  assert.equal((await ok('hud_status')).recording, true, 'la grabación paró con la tecla aún abajo');
+  assert.equal(fs.readFileSync(archivo, 'utf8'), '', 'se escribió algo antes de soltar la tecla');
+  await pantalla('dictado-tecla-abajo');
+  await xdotool('keyup', 'Control_R');
+
+  await esperar(() => fs.readFileSync(archivo, 'utf8').trim().length > 0,
+    { limite: 60000, que: 'que la ventana reciba el texto del modelo' });
+  await esperar(async () => (await portapapeles()) === copiado, { que: 'que vuelva el portapapeles de antes' });
+  const escritoConLaTecla = fs.readFileSync(archivo, 'utf8');
+  await pantalla('dictado-tecla-escrito');
+  assert.equal((await ok('hud_status')).recording, false);
+  // The hold-to-talk window tells how many words went in: those typed.
+  await m.cambiarAVentana('Dictar con una tecla');
+  const palabras = escritoConLaTecla.trim().split(/\s+/).length;
+  await esperar(async () => (await m.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="hud-fin"]\').textContent')) ===
+      (palabras === 1 ? 'pegada · 1 palabra' : `pegada · ${palabras} palabras`),
+  { que: `la cuenta de ${palabras} palabra(s) en la ventana de la tecla` });
+  await m.sesion.cambiarA(m.principal);
+  // Pasted, not kept.
+  assert.equal((await ok('list_meetings', {})).length, reuniones);
 });

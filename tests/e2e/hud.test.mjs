@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes as abrirAjustesEn, abrirMesa } from './dictado-apoyo.mjs';
+import { abrirAjustes as abrirAjustesEn, abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const HUD = 'Dictar con una tecla';
@@ -34,8 +34,7 @@ async function ok(cmd, args = {}) {
 async function mesa(nombre, clase) {
   const archivo = path.join(m.raiz, `${nombre}.txt`);
   const h = await abrirMesa(m, ['entrada', archivo, `--class=${clase}`]);
-  const ids = (await m.correr(['xdotool', 'search', '--pid', String(h.pid), '--name', '^Mesa$'])).stdout.trim().split('\n');
-  const id = ids[ids.length - 1];
+  const id = await idDeMesa(m, h);
   await m.correr(['xprop', '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', id]);
   return { archivo, id, leer: () => fs.readFileSync(archivo, 'utf8') };
 }

@@ -23,13 +23,13 @@ const ESTADO = {
   seconds: 0, sesion: 0,
 };
 
-async function abrir(respuestas = {}) {
+async function abrir(respuestas = {}, consulta = '') {
   const p = await chromium.contexto.newPage();
   await relojQuieto(p);
   await p.addInitScript(transporteDePrueba, {
     respuestas: { hud_status: ESTADO, recording_status: { recording: false }, ...respuestas },
   });
-  await p.goto(`${web.origen}/hud.html`);
+  await p.goto(`${web.origen}/hud.html${consulta}`);
   await p.waitForFunction(() => window.__llamadas?.some((l) => l.cmd === 'hud_status'));
   return p;
 }
@@ -145,4 +145,22 @@ test('the window speaks the interface language and follows a change of it', asyn
   await hasta('hud-fin', 'No se pudo grabar: sin motivo conocido');
   assert.equal(await texto(p, 'hud-state'), 'Dictar');
   await p.close();
+});
+
+// Without a compositor the app asks for an opaque page: the panel then fills
+// the 520 × 220 window and nothing around it is left transparent (which shows
+// black there); the page as a compositor shows it keeps its margin.
+test('an opaque window is filled by the panel', async () => {
+  const medir = (p) => p.evaluate(() => {
+    const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+    return { x: r.x, y: r.y, ancho: r.width, alto: r.height, fondo: getComputedStyle(document.body).backgroundColor };
+  });
+  for (const [consulta, lleno] of [['?opaco=1', true], ['', false]]) {
+    const p = await abrir({}, consulta);
+    await p.setViewportSize({ width: 520, height: 220 });
+    const m = await medir(p);
+    assert.equal(m.x === 0 && m.y === 0 && m.ancho === 520 && m.alto === 220, lleno, `${consulta}: ${JSON.stringify(m)}`);
+    assert.equal(m.fondo !== 'rgba(0, 0, 0, 0)', lleno, `${consulta}: ${m.fondo}`);
+    await p.close();
+  }
 });

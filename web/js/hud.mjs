@@ -22,6 +22,8 @@ const fin = $('hud-fin');
 const permiso = $('hud-permiso');
 const permisoTexto = $('hud-permiso-texto');
 const plantilla = $('hud-tramo-tpl');
+// Without a compositor the window cannot show through: the panel fills it.
+if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
 
 let tramos = [];
 let etiqueta = ETIQUETA_POR_DEFECTO;

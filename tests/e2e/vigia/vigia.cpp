@@ -8,6 +8,7 @@
 //                                   [{"id", "etiqueta", "activa", "tipo"}]}
 //   vigia clic <servicio> <ruta> <id>   clicks a menu entry (dbusmenu Event)
 //   vigia portapapeles              prints the X clipboard's text
+//   vigia objetivos                 prints the X clipboard's targets, one a line
 //   vigia gestor <archivo>          owns org.freedesktop.FileManager1 and
 //                                   appends one line per ShowItems call: the
 //                                   URIs it was given, separated by blanks
@@ -221,6 +222,19 @@ int main(int argc, char** argv) {
     if (!t) return 1;
     std::fputs(t, stdout);
     g_free(t);
+    return 0;
+  }
+  if (orden == "objetivos") {
+    gtk_init(&argc, &argv);
+    GdkAtom* objetivos = nullptr;
+    gint n = 0;
+    if (!gtk_clipboard_wait_for_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &objetivos, &n)) return 1;
+    for (gint i = 0; i < n; ++i) {
+      gchar* nombre = gdk_atom_name(objetivos[i]);
+      std::printf("%s\n", nombre);
+      g_free(nombre);
+    }
+    g_free(objetivos);
     return 0;
   }
   if (orden == "escuchar" && argc == 3) return escuchar(argv[2]);

@@ -1,0 +1,134 @@
+// The floating dictation windows (the overlay's pill and the hold-to-talk
+// panel): a page in a frameless window above every other, built hidden on
+// first use, then placed on the monitor under the pointer and shown without
+// taking the focus, so the text still goes to the application in front.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/registro.hpp"
+#include "plataforma/dictado.hpp"
+#include "plataforma/escritorio.hpp"
+
+namespace plataforma {
+
+namespace {
+
+constexpr int SOBRE_EL_BORDE_INFERIOR = 120;
+constexpr int MARGEN_DE_LA_ESQUINA = 24;
+
+// The toplevel with this title.
+GtkWidget* ventana_por_titulo(const char* titulo) {
+  GList* lista = gtk_window_list_toplevels();
+  GtkWidget* w = nullptr;
+  for (GList* l = lista; l && !w; l = l->next)
+    if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == titulo)
+      w = GTK_WIDGET(l->data);
+  g_list_free(lista);
+  return w;
+}
+
+// The frame of the monitor under the pointer (else the window's own, else the
+// primary one), in the desktop's coordinates.
+std::optional<Monitor> monitor_del_puntero(GtkWidget* w) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  GdkMonitor* mon = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(d)) {
+    if (GdkDevice* puntero = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(puntero, nullptr, &x, &y);
+      mon = gdk_display_get_monitor_at_point(d, x, y);
+    }
+  }
+  if (!mon && w)
+    if (GdkWindow* gw = gtk_widget_get_window(w)) mon = gdk_display_get_monitor_at_window(d, gw);
+  if (!mon) mon = gdk_display_get_primary_monitor(d);
+  if (!mon) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(mon, &r);
+  return Monitor{r.x, r.y, r.width, r.height};
+}
+
+// Draws without a composited surface and calls `al_cargar` each time the
+// window's page has finished loading.
+void preparar_vista_flotante(GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados) {
+  GtkWidget* vista = gtk_bin_get_child(GTK_BIN(ventana));
+  if (!vista || !WEBKIT_IS_WEB_VIEW(vista)) return;
+  // A floating window is hidden and shown again for every dictation; a
+  // composited surface is not always rebuilt when the window maps again,
+  // which left a blank box. Windows this small draw just as well without one.
+  if (WebKitSettings* ajustes = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vista)))
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  using Llamada = std::pair<void (*)(Estados*), Estados*>;
+  g_signal_connect_data(
+      vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+        auto* par = static_cast<Llamada*>(p);
+        if (ev == WEBKIT_LOAD_FINISHED) par->first(par->second);
+      }),
+      new Llamada(al_cargar, &estados), +[](gpointer p, GClosure*) { delete static_cast<Llamada*>(p); },
+      GConnectFlags(0));
+}
+
+// Clicks go to whatever lies below: an empty input region.
+void dejar_pasar_el_raton(GtkWidget* w) {
+  cairo_region_t* nada = cairo_region_create();
+  gtk_widget_input_shape_combine_region(w, nada);
+  cairo_region_destroy(nada);
+}
+
+void colocar(GtkWidget* w, const Flotante& f) {
+  auto m = monitor_del_puntero(w);
+  if (!m) return;
+  int ancho = f.ancho, alto = f.alto;
+  gtk_window_get_size(GTK_WINDOW(w), &ancho, &alto);
+  const Punto p = f.lugar(*m, ancho, alto);
+  gtk_window_move(GTK_WINDOW(w), p.x, p.y);
+}
+
+GtkWidget* crear(const Flotante& f, Estados& estados) {
+  OpcionesDeVentana o;
+  o.etiqueta = f.etiqueta;
+  o.pagina = f.pagina;
+  if (f.opaca_sin_compositor) {
+    // A transparent window shows black where nothing composites it.
+    GdkScreen* pantalla = gdk_screen_get_default();
+    if (!pantalla || !gdk_screen_is_composited(pantalla)) o.pagina += "?opaco=1";
+  }
+  o.titulo = f.titulo;
+  o.ancho = f.ancho;
+  o.alto = f.alto;
+  o.flotante = true;
+  o.visible_al_crear = false;
+  abrir_ventana(o);
+  GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : nullptr;
+  if (!w) {
+    registro::escribir(std::string(f.sin_ventana) + ": la ventana no existe tras crearla");
+    return nullptr;
+  }
+  if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
+  preparar_vista_flotante(w, f.al_cargar, estados);
+  return w;
+}
+
+}  // namespace
+
+Punto abajo_al_centro(const Monitor& m, int ancho, int alto) {
+  return {m.x + (m.ancho - ancho) / 2, m.y + m.alto - alto - SOBRE_EL_BORDE_INFERIOR};
+}
+
+Punto abajo_a_la_derecha(const Monitor& m, int ancho, int alto) {
+  return {m.x + m.ancho - ancho - MARGEN_DE_LA_ESQUINA, m.y + m.alto - alto - MARGEN_DE_LA_ESQUINA};
+}
+
+void mostrar_flotante(const Flotante& f, Estados& estados) {
+  en_hilo_principal([&f, &estados] {
+    GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : crear(f, estados);
+    if (!w) return;
+    colocar(w, f);
+    mostrar_sin_foco(f.etiqueta);
+    // Showing again may bring back the default input region.
+    if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
+  });
+}
+
+}  // namespace plataforma
