@@ -84,7 +84,7 @@ before(async () => {
   await m.abrirAjustes('cifrado');
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
-  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Listo: '), {
+  await esperar(async () => / reuniones y \d+ archivos de audio cifrados\./.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
   await m.cambiarAVentana((v) => v.handle === m.principal);

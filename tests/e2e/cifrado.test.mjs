@@ -150,10 +150,11 @@ test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', as
   assert.equal((await m.comando('encryption_status')).data.activo, false);
   await m.clic('cifrado-clave-guardada');
   await m.clic('cifrado-clave-listo');
-  await esperar(async () => (await m.leer('cifrado-estado')).startsWith('Listo: '), {
+  // The audio's progress line ends in "Listo: …" too; the answer's sentence
+  // comes after it.
+  await esperar(async () => /^Listo: 1 reuniones y [1-9]\d* archivos de audio cifrados\.$/.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 120000,
   });
-  assert.match(await m.leer('cifrado-estado'), /^Listo: 1 reuniones y [1-9]\d* archivos de audio cifrados\.$/);
   assert.equal(await m.leer('cifrado-clave'), '');
 
   assert.equal(baseContiene(m, turno), false);
