@@ -28,7 +28,7 @@ TEST_F(Candados, UnaContinuacionEntraEnElCandadoSinDejarNadaEnClaro) {
                              "?2, 1, 1700000100, 'continuacion')",
                              fila, nueva.string())
                     .ok());
-    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO marks (meeting_id, at_seconds, note) VALUES (?1, 0.5, 'marca nueva')", fila)
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO marks (meeting_id, at_seconds, note) VALUES (?1, 0.75, 'marca nueva')", fila)
                     .ok());
     auto r = encolar_o_pasar(estados, g, fila);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -43,7 +43,7 @@ TEST_F(Candados, UnaContinuacionEntraEnElCandadoSinDejarNadaEnClaro) {
   ASSERT_TRUE(p.ok()) << p.error();
   ASSERT_EQ(p.valor().marcas.size(), 2u);
   EXPECT_EQ(p.valor().marcas[1].note, "marca nueva");
-  EXPECT_DOUBLE_EQ(p.valor().marcas[1].at_seconds, 1.5);  // shifted by the meeting's first second
+  EXPECT_DOUBLE_EQ(p.valor().marcas[1].at_seconds, 1.75);  // after the meeting's first second
   ASSERT_TRUE(p.valor().capture_note);
   EXPECT_NE(p.valor().capture_note->find("nota de la continuación"), std::string::npos);
   // The new take waits for its job with its audio as it was.
