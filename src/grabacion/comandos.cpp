@@ -293,16 +293,20 @@ Resultado<std::pair<std::int64_t, std::string>> encolar_o_pasar(Estados& estados
   auto& candados = candado::de(estados);
   const std::optional<candado::Llaves> llaves = candados.llaves_si_esta_abierta(g, *continua);  // wiped on return
   if (p.valor().locked && !llaves) return error(CERRADA);
-  if (m.valor().capture_note) {
-    const std::string nota = *m.valor().capture_note;
-    Hecho h = p.valor().locked ? candados.con_el_candado_abierto(g, *llaves, *continua,
-                                                                  [&](sqlite3* c) {
-                                                                    return db::add_capture_note_una_vez(c, *continua,
-                                                                                                        nota);
-                                                                  })
-                               : db::add_capture_note_una_vez(g, *continua, nota);
+  if (p.valor().locked) {
+    // Inside the open lock, in one transaction: the marks and the capture
+    // note join the bundle and never sit as plain rows of a locked meeting.
+    Hecho h = candados.con_el_candado_abierto(g, *llaves, *continua, [&](sqlite3* c) -> Hecho {
+      if (m.valor().capture_note)
+        if (auto n = db::add_capture_note_una_vez(c, *continua, *m.valor().capture_note); !n) return n;
+      if (auto r = db::pasar_tomas(c, fila, *continua); !r) return error(r.error());
+      return hecho();
+    });
     if (!h) return error(h.error());
+    return std::pair{*continua, p.valor().kind};
   }
+  if (m.valor().capture_note)
+    if (auto h = db::add_capture_note_una_vez(g, *continua, *m.valor().capture_note); !h) return error(h.error());
   auto r = db::en_transaccion(g, [&] { return db::pasar_tomas(g, fila, *continua); });
   if (!r) return error(r.error());
   return std::pair{*continua, p.valor().kind};

@@ -2,6 +2,7 @@
 // lock, the failure in the middle, pending locks and the sweep, on a real
 // library file with real audio files.
 #include <algorithm>
+#include <functional>
 #include <future>
 
 #include "candados/apoyo_candados.hpp"
@@ -9,6 +10,7 @@
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
 #include "candados/comandos.hpp"
+#include "candados/llaves.hpp"
 
 namespace prueba {
 namespace {
@@ -300,6 +302,94 @@ TEST_F(Candados, ElBarridoSellaLoQueQuedoEnClaro) {
   EXPECT_EQ(p.valor().context, "contexto privado");
   // A second sweep finds nothing.
   EXPECT_EQ(candado::cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(estados).cerrados, 0u);
+}
+
+// Each kind of plain leftover an older lock could leave, one meeting each:
+// the sweep moves it into the bundle and out of the plain tables.
+TEST_F(Candados, ElBarridoSellaCadaRestoEnClaroDeUnaTabla) {
+  struct Caso {
+    const char* nombre;
+    const char* resto;  // ?1 is the meeting
+    std::function<std::optional<std::string>(const candado::Paquete&)> en_el_paquete;
+    const char* en_claro;  // what must be gone afterwards
+  };
+  const std::vector<Caso> casos = {
+      {"su contexto", "UPDATE meetings SET context = 'resto' WHERE id = ?1",
+       [](const candado::Paquete& p) { return p.context; }, "SELECT context FROM meetings WHERE id = ?1"},
+      {"su nota de captura", "UPDATE meetings SET capture_note = 'resto' WHERE id = ?1",
+       [](const candado::Paquete& p) { return p.capture_note; }, "SELECT capture_note FROM meetings WHERE id = ?1"},
+      {"su prompt", "UPDATE meetings SET prompt = 'resto' WHERE id = ?1",
+       [](const candado::Paquete& p) { return p.prompt; }, "SELECT prompt FROM meetings WHERE id = ?1"},
+      {"el prompt de su re-transcripción",
+       "INSERT INTO retranscriptions (meeting_id, requested_at, prompt) VALUES (?1, 0, 'resto')",
+       [](const candado::Paquete& p) {
+         return p.retranscripcion ? p.retranscripcion->prompt : std::optional<std::string>();
+       },
+       "SELECT prompt FROM retranscriptions WHERE meeting_id = ?1"},
+      {"un turno preparado",
+       "INSERT INTO retranscriptions (meeting_id, requested_at) VALUES (?1, 0); INSERT INTO staged_turns "
+       "(meeting_id, take_ord, start_s, end_s, text) VALUES (?1, 1, 0, 1, 'resto')",
+       [](const candado::Paquete& p) {
+         return p.retranscripcion && !p.retranscripcion->preparados.empty()
+                    ? std::optional<std::string>(p.retranscripcion->preparados[0].text)
+                    : std::nullopt;
+       },
+       "SELECT text FROM staged_turns WHERE meeting_id = ?1"},
+  };
+  for (const auto& c : casos) {
+    const auto id = reunion();
+    const auto sid = std::to_string(id);
+    auto con_id = [&](std::string q) {
+      for (auto i = q.find("?1"); i != std::string::npos; i = q.find("?1")) q.replace(i, 2, sid);
+      return q;
+    };
+    sql("UPDATE meetings SET context = NULL, capture_note = NULL WHERE id = " + sid);
+    ASSERT_TRUE(poner(id).ok()) << c.nombre;
+    sql(con_id(c.resto));
+    const auto antes = abrir(id);
+    ASSERT_TRUE(antes.ok()) << c.nombre;
+    auto b = candado::cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(estados);
+    EXPECT_EQ(b.cerrados, 1u) << c.nombre;
+    EXPECT_TRUE(b.fallos.empty()) << c.nombre << ": " << (b.fallos.empty() ? "" : b.fallos[0]);
+    const auto claro = texto(con_id(c.en_claro));
+    EXPECT_TRUE(claro == "(null)" || claro == "(nada)") << c.nombre << ": " << claro;
+    auto p = abrir(id);
+    ASSERT_TRUE(p.ok()) << c.nombre << ": " << p.error();
+    EXPECT_EQ(c.en_el_paquete(p.valor()), "resto") << c.nombre;
+    EXPECT_EQ(p.valor().turnos, antes.valor().turnos) << c.nombre;
+    EXPECT_EQ(entero("SELECT count(*) FROM turns"), 0) << c.nombre;
+  }
+}
+
+// A locked folder's plain context and terms are sealed under its key while
+// its door is open; with the door closed they are left for a later sweep.
+TEST_F(Candados, ElBarridoSellaElContextoDeUnaCarpetaAbierta) {
+  sql("INSERT INTO folders (id, name, created_at, locked, context, terms) VALUES (7, 'Clientes', 0, 1, "
+      "'contexto de la carpeta', 'términos')");
+  std::optional<vault::Secreto> llave;
+  {
+    auto g = base().conn();
+    auto k = puerta::crear_llave(g, 7, clave.bytes());
+    ASSERT_TRUE(k.ok()) << k.error();
+    llave = std::move(k.valor());
+  }
+  auto cerrada = candado::cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(estados);
+  EXPECT_EQ(cerrada.cerrados, 0u);
+  EXPECT_TRUE(cerrada.fallos.empty());
+  EXPECT_EQ(texto("SELECT context FROM folders"), "contexto de la carpeta");
+
+  puertas().abrir(7, *llave);
+  auto b = candado::cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(estados);
+  EXPECT_EQ(b.cerrados, 1u);
+  EXPECT_TRUE(b.fallos.empty());
+  EXPECT_EQ(texto("SELECT context FROM folders"), "(null)");
+  EXPECT_EQ(texto("SELECT terms FROM folders"), "(null)");
+  auto g = base().conn();
+  auto sellado = puerta::contexto_cerrado(g, 7, llave->bytes());
+  ASSERT_TRUE(sellado.ok()) << sellado.error();
+  ASSERT_TRUE(sellado.valor());
+  EXPECT_EQ(sellado.valor()->context, "contexto de la carpeta");
+  EXPECT_EQ(sellado.valor()->terms, "términos");
 }
 
 TEST_F(Candados, LasPuertas) {

@@ -1,8 +1,9 @@
 // A locked meeting in the real app, on an encrypted library: locking it from
 // its page seals its text, summary, marks and audio and shows it closed;
 // opening it with the secret lets a person correct a turn, drop a mark and
-// play it; closing seals it again with the edits inside; removing the lock
-// brings everything back in the plain library.
+// play it, and a continuation adds a mark and turns inside the lock; closing
+// seals it again with the edits inside; removing the lock brings everything
+// back in the plain library.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,12 +24,16 @@ const CERRADA = 'Con candado: su contenido está cifrado en este equipo';
 let m;
 let reunion;
 let antes;
+let abiertaAlFinal;
 
 const notas = () => path.join(m.datos, 'notas');
-const baseContiene = (texto) => ['mirtavolens.db', 'mirtavolens.db-wal'].some((f) => {
-  const p = path.join(m.datos, f);
-  return fs.existsSync(p) && fs.readFileSync(p).includes(Buffer.from(texto));
-});
+// The library is encrypted, so its bytes are searched once every page is
+// decrypted with the library's own key: a lock must hide the text from
+// someone who holds that key but not the meeting's secret.
+const baseContiene = async (texto) => {
+  const r = await m.apoyo('texto-en-la-base', m.datos, CONTRASENA, texto);
+  return r.stdout.trim() === 'sí';
+};
 const oculto = (testid) => m.sesion.ejecutar(
   'return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').hidden', [testid]);
 
@@ -92,6 +97,8 @@ before(async () => {
   antes = await contenido();
   assert.equal(antes.marcas.length, 2, JSON.stringify(antes));
   assert.equal(antes.turnos[0][1], TURNO);
+  // The search below does find the text while it is plain.
+  assert.equal(await baseContiene(TURNO), true);
 });
 after(() => m?.cerrar());
 
@@ -116,7 +123,7 @@ test('poner el candado sella el texto, las marcas y el audio, y la grabación se
   const hallada = await m.comando('search_meetings', { query: 'presupuesto' });
   assert.ok(hallada.ok, hallada.error);
   assert.ok(!hallada.data.some((h) => h.meeting_id === reunion.id), JSON.stringify(hallada.data));
-  assert.equal(baseContiene(TURNO), false);
+  assert.equal(await baseContiene(TURNO), false);
   for (const t of cerrada.data.takes) {
     assert.match(t.micPath, /\.kqv$/);
     if (t.sysPath) assert.match(t.sysPath, /\.kqv$/);
@@ -153,8 +160,37 @@ test('abierta con el secreto: se corrige un turno, se quita una marca y suena', 
   assert.equal(abierta.abierta, true);
   assert.equal(abierta.turnos[0][1], `${TURNO}${TOQUE}`);
   assert.deepEqual(abierta.marcas, antes.marcas.slice(0, 1));
-  assert.equal(baseContiene(TOQUE.trim()), false);
+  assert.equal(await baseContiene(TOQUE.trim()), false);
   await m.capturar('candados-abierta');
+});
+
+test('abierta, una continuación le agrega una marca y sus turnos quedan dentro del candado', async () => {
+  const antesDeSeguir = await contenido();
+  const tomas = (await m.comando('get_meeting', { id: reunion.id })).data.takes.length;
+  const voz = await m.voz('Seguimos con las fechas de entrega del proyecto.', 'es', 'continuacion.wav');
+  const inicio = await m.comando('start_recording', { meetingId: reunion.id, captureSystem: false });
+  assert.ok(inicio.ok, inicio.error);
+  await m.reproducir(voz, 'micsink');
+  const marca = await m.comando('add_mark');
+  assert.ok(marca.ok, marca.error);
+  await new Promise((ok) => setTimeout(ok, 500));
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+  assert.equal(fin.data.id, reunion.id);
+  await esperar(async () => {
+    const r = await m.comando('get_meeting', { id: reunion.id });
+    return r.data.takes.length > tomas && r.data.transcript_state === 'lista';
+  }, { que: 'la continuación transcrita dentro del candado', limite: 120000, paso: 500 });
+  const seguida = await contenido();
+  assert.equal(seguida.locked, true);
+  assert.equal(seguida.abierta, true);
+  assert.equal(seguida.marcas.length, antesDeSeguir.marcas.length + 1, JSON.stringify(seguida.marcas));
+  assert.deepEqual(seguida.turnos.slice(0, antesDeSeguir.turnos.length), antesDeSeguir.turnos);
+  abiertaAlFinal = seguida;
+  await enLaReunion();
+  await esperar(async () => (await m.buscarTodos('marca-quitar')).length === seguida.marcas.length,
+    { que: 'la marca nueva en la página' });
+  await m.capturar('candados-continuada');
 });
 
 test('al cerrarla queda sellada con lo editado dentro', async () => {
@@ -165,7 +201,7 @@ test('al cerrarla queda sellada con lo editado dentro', async () => {
   assert.equal(cerrada.abierta, false);
   assert.deepEqual(cerrada.turnos, []);
   assert.deepEqual(cerrada.marcas, []);
-  assert.equal(baseContiene(TOQUE.trim()), false);
+  assert.equal(await baseContiene(TOQUE.trim()), false);
   await m.capturar('candados-cerrada-otra-vez');
 });
 
@@ -183,12 +219,15 @@ test('quitar el candado con el secreto devuelve todo en claro, con lo editado', 
   await esperar(async () => (await fila()).length === 0, { que: 'la lista sin candado' });
   const despues = await contenido();
   assert.equal(despues.locked, false);
-  assert.equal(despues.turnos.length, antes.turnos.length);
-  assert.deepEqual(despues.turnos.slice(1), antes.turnos.slice(1));
+  // What the open lock showed, now plain (rows renumbered).
+  assert.deepEqual(despues.turnos, abiertaAlFinal.turnos);
+  assert.deepEqual(despues.marcas, abiertaAlFinal.marcas);
+  assert.deepEqual(despues.turnos.slice(1, antes.turnos.length), antes.turnos.slice(1));
   assert.equal(despues.turnos[0][1], `${TURNO}${TOQUE}`);
-  assert.deepEqual(despues.marcas, antes.marcas.slice(0, 1));
+  assert.deepEqual(despues.marcas.slice(0, 1), antes.marcas.slice(0, 1));
   const hallada = await m.comando('search_meetings', { query: 'presupuesto' });
   assert.ok(hallada.data.some((h) => h.meeting_id === reunion.id), JSON.stringify(hallada.data));
+  assert.equal(await baseContiene(`${TURNO}${TOQUE}`), true);
   // The library itself is encrypted: the audio stays encrypted on disk.
   assert.ok(fs.readdirSync(notas()).every((f) => f.endsWith('.kqv')));
   assert.equal(await m.leer('candado'), 'Poner candado');

@@ -12,6 +12,7 @@
 //   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
 //   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
+//   nuvaro_e2e_apoyo texto-en-la-base <data folder> <password> <text>
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
 // plain library, with a short microphone track for its first take.
@@ -19,6 +20,12 @@
 // "reuniones-sueltas" writes n transcribed meetings, each with its own
 // microphone track and the turn "frase privada número k", into a plain
 // library, for the folder-lock scenarios.
+//
+// "texto-en-la-base" answers "sí" or "no": whether the text is anywhere in the
+// encrypted library's bytes once every page of the database file and of its
+// write-ahead log is decrypted with the data key the password opens, free
+// pages and deleted cells included (what an attacker holding the key to the
+// library, but not a meeting's lock, could read).
 //
 // "contrasena" gives the library a password of its own (a vault that serves
 // locks only), as a person who already put a lock would have.
@@ -32,8 +39,14 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <openssl/evp.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,9 +66,68 @@ namespace {
 
 int uso() {
   std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | archivo-modelo - | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
-             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS | reunion-de-referencia DATOS\n",
+             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS | reunion-de-referencia DATOS\n"
+             "       | texto-en-la-base DATOS CONTRASEÑA TEXTO\n",
              stderr);
   return 2;
+}
+
+// One page of a SQLCipher 4 file with its default settings: 4096 bytes, the
+// last 80 reserved (16 of IV, then the HMAC); page 1 begins with the 16-byte
+// salt. The rest is AES-256-CBC under the raw key, without padding.
+std::string descifrar_pagina(vault::Vista clave, const unsigned char* pagina, bool primera) {
+  constexpr int kPagina = 4096;
+  constexpr int kReserva = 80;
+  const int desde = primera ? 16 : 0;
+  const int n = kPagina - kReserva - desde;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int hecho = 0;
+  int fin = 0;
+  const bool ok =
+      ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, clave.data(), pagina + kPagina - kReserva) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &hecho, pagina + desde, n) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + hecho, &fin) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("no se pudo descifrar una página");
+  return out;
+}
+
+std::string leer_todo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+int texto_en_la_base(const fs::path& datos, const char* contrasena, std::string_view buscado) {
+  auto clave = cifrado::verificar_contrasena(datos, contrasena);
+  if (!clave) {
+    std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", clave.error().c_str());
+    return 1;
+  }
+  constexpr std::size_t kPagina = 4096;
+  std::string claro;
+  const std::string base = leer_todo(datos / "mirtavolens.db");
+  if (base.size() % kPagina != 0) throw std::runtime_error("la base no tiene páginas enteras");
+  for (std::size_t i = 0; i < base.size(); i += kPagina)
+    claro += descifrar_pagina(clave.valor().bytes(), reinterpret_cast<const unsigned char*>(base.data()) + i, i == 0);
+  // The log: a 32-byte header, then frames of a 24-byte header (the page
+  // number first, big-endian) and one page.
+  const std::string diario = leer_todo(datos / "mirtavolens.db-wal");
+  for (std::size_t i = 32; i + 24 + kPagina <= diario.size(); i += 24 + kPagina) {
+    const auto* marco = reinterpret_cast<const unsigned char*>(diario.data()) + i;
+    const std::uint32_t pagina = (std::uint32_t(marco[0]) << 24) | (std::uint32_t(marco[1]) << 16) |
+                                 (std::uint32_t(marco[2]) << 8) | std::uint32_t(marco[3]);
+    claro += descifrar_pagina(clave.valor().bytes(), marco + 24, pagina == 1);
+  }
+  // A page that did not decrypt with this key would read as noise: the
+  // header of page 1 says whether the key was the library's.
+  // (page size 4096, 80 bytes reserved, the fixed payload fractions 64/32/32).
+  if (claro.size() < 8 || claro.compare(0, 2, "\x10\x00", 2) != 0 || claro[4] != 80 || claro[5] != 64 ||
+      claro[6] != 32 || claro[7] != 32)
+    throw std::runtime_error("la clave no es la de la base");
+  std::printf("%s\n", claro.find(buscado) != std::string::npos ? "sí" : "no");
+  return 0;
 }
 
 int cerrar(const char* id) {
@@ -113,6 +185,7 @@ int main(int argc, char** argv) {
       apoyo::escribir_modelo_vad(destino, voz == "siempre" ? apoyo::Voz::siempre : apoyo::Voz::nunca);
       return 0;
     }
+    if (orden == "texto-en-la-base" && argc == 5) return texto_en_la_base(argv[2], argv[3], argv[4]);
     if (orden == "contrasena" && argc == 4) {
       fs::create_directories(argv[2]);
       auto k = cifrado::crear_secreto(argv[2], argv[3], vault::TipoSecreto::contrasena);
