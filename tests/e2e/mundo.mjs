@@ -314,8 +314,25 @@ export class Mundo {
     }, { que: 'que la app anterior termine', limite: 15000 });
   }
 
-  // Loads a page of web/ in the current window.
+  // Waits until the current page has no call to the app in flight (through
+  // js/bridge.mjs), twice in a row: leaving a page while a reply is on its
+  // way can stall WebKitGTK's web process for good.
+  async calma() {
+    let seguidas = 0;
+    await esperar(async () => {
+      const n = await this.sesion.ejecutarAsincrono(
+        `const listo = arguments[arguments.length - 1];
+         import('nuvaro://app/js/bridge.mjs').then((b) => listo(b.llamadasEnCurso()), () => listo(0));`,
+      );
+      seguidas = n === 0 ? seguidas + 1 : 0;
+      return seguidas >= 2;
+    }, { que: 'que la página no espere respuestas de la app', paso: 150 });
+  }
+
+  // Loads a page of web/ in the current window, once the current one has no
+  // call in flight.
   async abrirPagina(pagina) {
+    await this.calma();
     await this.sesion.ir(`nuvaro://app/${pagina}`);
     await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete', {
       que: `que cargue ${pagina}`,

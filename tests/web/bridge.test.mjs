@@ -67,3 +67,25 @@ test('with the application global: calls, events without payload field, channels
     delete globalThis.__NUVARO__;
   }
 });
+
+test('calls in flight are counted until each one is answered or refused, a throwing transport included', async () => {
+  delete globalThis.__NUVARO__;
+  const b = await fresco();
+  const pendientes = [];
+  b.installMock((cmd) => {
+    if (cmd === 'lanza') throw new Error('síncrono');
+    return new Promise((resolve, reject) => pendientes.push({ resolve, reject }));
+  });
+  assert.equal(b.llamadasEnCurso(), 0);
+  const una = b.invoke('list_meetings');
+  const otra = b.invoke('recording_status');
+  assert.equal(b.llamadasEnCurso(), 2);
+  assert.deepEqual(await b.invoke('lanza'), { ok: false, error: 'síncrono' });
+  assert.equal(b.llamadasEnCurso(), 2);
+  pendientes[0].resolve([]);
+  await una;
+  assert.equal(b.llamadasEnCurso(), 1);
+  pendientes[1].reject(new Error('no'));
+  assert.deepEqual(await otra, { ok: false, error: 'no' });
+  assert.equal(b.llamadasEnCurso(), 0);
+});

@@ -1,5 +1,5 @@
 // The only page module that touches the application's injected global.
-// Every other module calls the application through these five exports, so
+// Every other module calls the application through these exports, so
 // pages also run in an ordinary browser with a replacement transport.
 
 let transporte = null;
@@ -19,6 +19,12 @@ function textoDeError(e) {
   return String(e);
 }
 
+// Calls sent and not answered yet. Leaving a page while one is in flight can
+// stall WebKitGTK's web process, so whoever navigates (the end-to-end
+// harness) waits for none first.
+let enCurso = 0;
+export const llamadasEnCurso = () => enCurso;
+
 export async function invoke(cmd, args = {}) {
   const fw = marco();
   const llamar = transporte ?? (fw ? (c, a) => fw.invoke(c, a) : null);
@@ -28,11 +34,14 @@ export async function invoke(cmd, args = {}) {
       error: 'sin puente: no hay ni aplicación ni transporte de reemplazo instalado para llamar a ' + cmd,
     };
   }
+  enCurso += 1;
   try {
     const data = await llamar(cmd, args ?? {});
     return { ok: true, data: data === undefined ? null : data };
   } catch (e) {
     return { ok: false, error: textoDeError(e) };
+  } finally {
+    enCurso -= 1;
   }
 }
 
