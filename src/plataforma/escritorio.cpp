@@ -66,10 +66,29 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
   const BASE_DE_AUDIO = __BASE_DE_AUDIO__;
   const oyentes = new Map();
   const canales = new Map();
+  const esperando = new Map();
+  // Replies name the page they are for: one that arrives after the page was
+  // left finds another page here and is dropped there.
+  const pagina = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
   let siguiente = 1;
   const entregar = (fn, dato) => { try { fn(dato); } catch (e) { console.error(e); } };
   Object.defineProperty(window, '__NUVARO__', { value: Object.freeze({
-    invoke: (cmd, args) => manejador.postMessage({ cmd: String(cmd), args: args ?? {} }),
+    invoke: (cmd, args) => new Promise((resolve, reject) => {
+      const id = siguiente++;
+      esperando.set(id, { resolve, reject });
+      try {
+        manejador.postMessage({ cmd: String(cmd), args: args ?? {}, id, pagina });
+      } catch (e) {
+        esperando.delete(id);
+        reject(e);
+      }
+    }),
+    __respuesta: (de, id, ok, valor) => {
+      const p = de === pagina ? esperando.get(id) : undefined;
+      if (!p) return;
+      esperando.delete(id);
+      if (ok) p.resolve(valor); else p.reject(new Error(String(valor)));
+    },
     listen: (evento, fn) => {
       const id = siguiente++;
       if (!oyentes.has(evento)) oyentes.set(evento, new Map());
@@ -108,50 +127,56 @@ void evaluar(WebKitWebView* vista, const std::string& guion) {
 // escaped by dump() with ensure_ascii, so the text can sit inside a script.
 std::string literal(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
 
+// A reply goes back as a script run in whatever page the window shows when
+// it is ready, addressed to the page and call that asked. WebKit's own
+// message replies are not used: one answered after its page was left can
+// leave the next page's web process spinning in script, never to run again.
 struct Respondedor {
-  WebKitScriptMessageReply* respuesta;
-  JSCContext* contexto;
+  std::string etiqueta;
+  std::string pagina;
+  std::int64_t id = 0;
 };
 
 void responder(std::shared_ptr<Respondedor> r, lib::Respuesta res) {
-  if (res.ok) {
-    const std::string texto = literal(res.valor);
-    JSCValue* v = jsc_value_new_from_json(r->contexto, texto.c_str());
-    webkit_script_message_reply_return_value(r->respuesta, v);
-    g_object_unref(v);
-  } else {
-    webkit_script_message_reply_return_error_message(r->respuesta, res.error.c_str());
-  }
+  const std::string guion = "window.__NUVARO__&&window.__NUVARO__.__respuesta(" + literal(json(r->pagina)) + "," +
+                            std::to_string(r->id) + "," + (res.ok ? "true," + literal(res.valor)
+                                                                   : "false," + literal(json(res.error))) +
+                            ")";
+  auto it = esc().ventanas.find(r->etiqueta);
+  if (it != esc().ventanas.end()) evaluar(it->second->vista, guion);
 }
 
-gboolean al_recibir_llamada(WebKitUserContentManager* ucm, JSCValue* valor,
-                            WebKitScriptMessageReply* respuesta, gpointer) {
+void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* resultado, gpointer) {
   Ventana* v = ventana_de_contenido(ucm);
-  // Only pages served from the app's own scheme may call commands.
-  if (!v || !es_de_la_app(webkit_web_view_get_uri(v->vista))) {
-    webkit_script_message_reply_return_error_message(respuesta, "llamada rechazada: origen no permitido");
-    return TRUE;
-  }
-  gchar* texto = jsc_value_to_json(valor, 0);
+  gchar* texto = jsc_value_to_json(webkit_javascript_result_get_js_value(resultado), 0);
   json msg = json::parse(texto ? texto : "null", nullptr, false);
   g_free(texto);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(respuesta, "llamada mal formada");
-    return TRUE;
+  // Without its page and call number a message cannot be answered at all.
+  if (!v || !msg.is_object() || !msg.contains("pagina") || !msg["pagina"].is_string() || !msg.contains("id") ||
+      !msg["id"].is_number_integer()) {
+    return;
   }
-  auto r = std::shared_ptr<Respondedor>(
-      new Respondedor{webkit_script_message_reply_ref(respuesta),
-                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)))},
-      [](Respondedor* p) {
-        webkit_script_message_reply_unref(p->respuesta);
-        g_object_unref(p->contexto);
-        delete p;
+  auto r = std::shared_ptr<Respondedor>(new Respondedor{v->etiqueta, msg["pagina"].get<std::string>(),
+                                                        msg["id"].get<std::int64_t>()},
+                                        [](Respondedor* p) {
+                                          delete p;
 #ifdef NUVARO_TEST_HOOKS
-        --LLAMADAS_EN_CURSO;
+                                          --LLAMADAS_EN_CURSO;
 #endif
-      });
+                                        });
 #ifdef NUVARO_TEST_HOOKS
   ++LLAMADAS_EN_CURSO;
+#endif
+  // Only pages served from the app's own scheme may call commands.
+  if (!es_de_la_app(webkit_web_view_get_uri(v->vista))) {
+    responder(r, lib::Respuesta{false, json(), "llamada rechazada: origen no permitido"});
+    return;
+  }
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+    responder(r, lib::Respuesta{false, json(), "llamada mal formada"});
+    return;
+  }
+#ifdef NUVARO_TEST_HOOKS
   ++LLAMADAS_RECIBIDAS;
 #endif
   lib::Llamada llamada;
@@ -172,10 +197,8 @@ gboolean al_recibir_llamada(WebKitUserContentManager* ucm, JSCValue* valor,
   };
   const std::string comando = llamada.comando;
   if (!esc().despachador || !esc().despachador->despachar(std::move(llamada))) {
-    webkit_script_message_reply_return_error_message(respuesta,
-                                                     lib::texto_no_encontrado(comando).c_str());
+    responder(r, lib::Respuesta{false, json(), lib::texto_no_encontrado(comando)});
   }
-  return TRUE;
 }
 
 std::string tipo_mime(const fs::path& p) {
@@ -466,9 +489,8 @@ void abrir_ventana(const OpcionesDeVentana& o) {
       nullptr, nullptr);
   webkit_user_content_manager_add_script(v->contenido, guion);
   webkit_user_script_unref(guion);
-  webkit_user_content_manager_register_script_message_handler_with_reply(v->contenido, "nuvaro", nullptr);
-  g_signal_connect(v->contenido, "script-message-with-reply-received::nuvaro",
-                   G_CALLBACK(al_recibir_llamada), nullptr);
+  webkit_user_content_manager_register_script_message_handler(v->contenido, "nuvaro");
+  g_signal_connect(v->contenido, "script-message-received::nuvaro", G_CALLBACK(al_recibir_llamada), nullptr);
   v->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", esc().contexto,
                                           "user-content-manager", v->contenido, "is-controlled-by-automation",
                                           esc().automatizada ? TRUE : FALSE, nullptr));
