@@ -167,3 +167,50 @@ test('after locking a folder from its toggle the door does not try the keyring b
   assert.deepEqual(await llamadas(pagina, 'open_folder'), []);
   await pagina.close();
 });
+
+test('the row menu puts and removes a recording\'s own lock after the secret; several rows hide it; a refusal shows in the list', async () => {
+  const fila = (n, titulo, extra = {}) => ({
+    id: n, title: titulo, kind: 'meeting', started_at: AHORA / 1000 - 3600 * n, audio_seconds: 60, turn_count: 3,
+    has_marks: false, folder_id: null, folder: null, tags: [], locked: false, takes: [], transcript_state: 'lista',
+    queue_position: null, retranscribiendo: false, ...extra,
+  });
+  const pagina = await abrir({
+    encryption_status: estado({ desbloqueado: false }),
+    list_meetings: [fila(1, 'Abierta'), fila(2, 'Sellada', { locked: true })],
+    unlock_meeting_session: null, lock_meeting: null, remove_lock: null,
+  });
+  const menuDe = async (n) => {
+    await pagina.locator(`li[data-id="${n}"]`).hover();
+    await pagina.locator(`li[data-id="${n}"] [data-testid="item-more"]`).click();
+    await pagina.locator(id('item-menu')).waitFor();
+  };
+  for (const [n, etiqueta, titulo, cmd] of [
+    [2, 'Quitar candado', 'Escribe tu contraseña para quitar el candado', 'remove_lock'],
+    [1, 'Poner candado', 'Escribe tu contraseña para poner candados', 'lock_meeting'],
+  ]) {
+    await menuDe(n);
+    assert.equal(await pagina.locator(id('menu-candado')).textContent(), etiqueta);
+    await pagina.locator(id('menu-candado')).click();
+    await pagina.locator(id('unlock-meeting')).waitFor();
+    assert.equal(await pagina.locator(id('unlock-title')).textContent(), titulo);
+    assert.deepEqual(await llamadas(pagina, cmd), [], 'nothing before the secret');
+    await pagina.locator(id('unlock-secret')).fill('secreto');
+    await pagina.locator(id('unlock-submit')).click();
+    await pagina.waitForFunction((c) => window.__llamadas.some((l) => l.cmd === c), cmd);
+    assert.deepEqual(await llamadas(pagina, cmd), [{ id: n }]);
+  }
+
+  // Open locks now: the action runs at once, and its refusal is shown.
+  await pagina.evaluate(() => { window.__fallos.lock_meeting = 'no se pudo cifrar el audio: disco lleno'; });
+  await pagina.evaluate(() => { window.__respuestas.encryption_status.desbloqueado = true; });
+  await menuDe(1);
+  await pagina.locator(id('menu-candado')).click();
+  await pagina.locator(id('empty')).filter({ hasText: 'no se pudo cifrar el audio: disco lleno' }).waitFor();
+
+  // Two rows selected: the lock item is hidden.
+  await pagina.locator('li[data-id="1"] .item-link').click({ modifiers: ['Control'] });
+  await pagina.locator('li[data-id="2"] .item-link').click({ modifiers: ['Control'] });
+  await menuDe(2);
+  assert.ok(await pagina.locator(id('menu-candado')).isHidden());
+  await pagina.close();
+});

@@ -32,7 +32,7 @@ import { normalizarTurno } from '../shared/transcript.mjs';
 import { invoke, listen } from './bridge.mjs';
 import { icono } from './icono.mjs';
 import { prepararPregunta } from './preguntar.mjs';
-import { alternarCandadoDeCarpeta, montarPanelesDeClave, pintarPuerta } from './panel-de-clave.mjs';
+import { alternarCandadoDeCarpeta, conClave, montarPanelesDeClave, pintarPuerta } from './panel-de-clave.mjs';
 import { abrirContextoDeCarpeta, montarContextoDeCarpeta } from './carpeta-contexto.mjs';
 
 export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './panel-de-clave.mjs';
@@ -104,6 +104,7 @@ function montar(barra) {
         boton('move-new-folder', '+ Nueva carpeta', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.nueva-carpeta' }),
         el('input', { clase: 'field field-sm', testid: 'move-new-name', maxlength: '40', 'aria-label': 'Nombre de la carpeta', 'data-i18n-attr': 'aria-label:barra.nombre-de-la-carpeta', hidden: true })),
       boton('menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.renombrar' }),
+      boton('menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item' }),
       boton('menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
     el('div', { clase: 'menu barra-menu', role: 'menu', testid: 'folder-menu', hidden: true },
       boton('folder-menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.renombrar' }),
@@ -741,6 +742,8 @@ function abrirMenu(fila, x, y) {
   const m = $('item-menu');
   $('menu-mover').textContent = varias ? `Mover ${ids.length} grabaciones a` : 'Mover a';
   $('menu-renombrar').hidden = varias;
+  $('menu-candado').hidden = varias;
+  $('menu-candado').textContent = fila.dataset.locked !== undefined ? 'Quitar candado' : 'Poner candado';
   $('menu-borrar').textContent = varias ? `Borrar ${ids.length} grabaciones` : 'Borrar';
   $('move-menu').hidden = true;
   mostrarEn(m, x, y);
@@ -844,6 +847,25 @@ function alternarCandado(fila, desde) {
   alternarCandadoDeCarpeta({
     id: Number(partesDe(fila.dataset.libraryRow).valor), nombre: fila.dataset.nombre,
     locked: fila.dataset.locked !== undefined, desde,
+  });
+}
+
+// A recording's own lock from its row menu: the secret first, then the
+// lock put or removed; a refusal shows in the list's notice line.
+function alternarCandadoDeFila(fila) {
+  const quitar = fila.dataset.locked !== undefined;
+  const id = Number(fila.dataset.id);
+  conClave({
+    desde: fila.querySelector('.item-link') ?? fila,
+    para: quitar ? 'quitar el candado' : 'poner candados',
+    accion: async () => {
+      const r = await invoke(quitar ? 'remove_lock' : 'lock_meeting', { id });
+      if (!r.ok) {
+        aviso(r.error);
+        return;
+      }
+      refreshLibrary();
+    },
   });
 }
 
@@ -1251,6 +1273,11 @@ function cablearMenu() {
     const fila = menuPara;
     cerrarMenu();
     if (fila) renombrarFila(fila);
+  });
+  en($('menu-candado'), 'click', () => {
+    const fila = menuPara;
+    cerrarMenu();
+    if (fila) alternarCandadoDeFila(fila);
   });
   en($('menu-borrar'), 'click', () => {
     const ids = idsDelMenu();
