@@ -8,6 +8,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
@@ -136,6 +137,22 @@ export async function navegador(carpeta) {
       fs.rmSync(perfil, { recursive: true, force: true });
     },
   };
+}
+
+// A test file's page server and browser: started before its tests, handed
+// to `alAbrir` as { web, chromium }, and closed after them.
+export function conNavegador(alAbrir) {
+  let web;
+  let navegadorAbierto;
+  before(async () => {
+    web = await servidor();
+    navegadorAbierto = await navegador(carpetaDeTrabajo());
+    alAbrir({ web, chromium: navegadorAbierto });
+  });
+  after(async () => {
+    await navegadorAbierto?.cerrar();
+    await web?.cerrar();
+  });
 }
 
 // Installed in the page before its scripts: the bridge's replacement

@@ -2,9 +2,9 @@
 // answering from fixtures and the page's clock under the test's control, so
 // the undo window is stepped through exactly rather than waited for.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, relojQuieto, transporteDePrueba } from './apoyo.mjs';
+import { relojQuieto, transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
 const S = Math.floor(AHORA / 1000);
@@ -41,16 +41,7 @@ const RESPUESTAS = {
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const fila = (n) => `li[data-id="${n}"] .item-link`;

@@ -4,9 +4,9 @@
 // languages, a failed save, a closed locked folder refused before any
 // command, and stored texts shown as text.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 const S = Math.floor(Date.now() / 1000);
 const MARCADO = '<img src=x onerror="window.__inyectado=1">';
@@ -45,16 +45,7 @@ function respuestas(extra = {}) {
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c).map((l) => l.args), cmd);

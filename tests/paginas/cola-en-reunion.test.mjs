@@ -2,9 +2,9 @@
 // queue block without reloading, and the end of the transcription brings
 // the turns in without a reload of the page.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+import { conNavegador } from './apoyo.mjs';
 
 const S = Math.floor(Date.now() / 1000);
 
@@ -43,16 +43,7 @@ function puenteConEventos(respuestas) {
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const cargas = (p) => p.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'get_meeting').length);

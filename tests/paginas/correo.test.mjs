@@ -3,9 +3,9 @@
 // shows, the e-mail is copied as text, applying a suggestion renames, moves
 // and tags in that order, and nothing shows without the local model.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 const S = Math.floor(Date.now() / 1000);
 const turno = (id, start, text) => ({ id, start, end: start + 5, text, speaker: 'Tú', edited: false, original: null, original_speaker: null, words: null });
@@ -25,16 +25,7 @@ const MALICIOSO = '<img src=x onerror="window.__xss=1">';
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c), cmd);

@@ -3,9 +3,9 @@
 // right secret goes to the library, an open or plain library goes there at
 // once, and a failed status read is shown.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+import { conNavegador } from './apoyo.mjs';
 
 function simulador(estado) {
   globalThis.__llamadas = [];
@@ -33,14 +33,7 @@ const BLOQUEADA = {
 
 let web;
 let chromium;
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 

@@ -1,20 +1,13 @@
 // The hold-to-talk window's page in headless chromium: the recording look,
 // live text, outcomes, late messages, the queue and the permission block.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, relojQuieto, transporteDePrueba } from './apoyo.mjs';
+import { relojQuieto, transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 let web;
 let chromium;
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const ESTADO = {

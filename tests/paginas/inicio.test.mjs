@@ -2,9 +2,9 @@
 // recording simulator inside the page, events are fired by the test, and the
 // page's timers run on a clock the test moves.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, relojQuieto } from './apoyo.mjs';
+import { relojQuieto, conNavegador } from './apoyo.mjs';
 
 const MARCADO = '<img src=x onerror="window.__inyectado=1">';
 
@@ -116,16 +116,7 @@ function simulador(opciones) {
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c), cmd);

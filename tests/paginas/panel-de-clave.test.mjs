@@ -3,9 +3,9 @@
 // control: the first lock's recovery key, the password panel, the door of a
 // closed locked folder and its one automatic try of the keyring.
 
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { carpetaDeTrabajo, conNavegador, transporteDePrueba } from './apoyo.mjs';
 
 const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
 const CLAVE = 'ABCD-EFGH-JKMN-PQRS-TVWX-YZ23-4567';
@@ -38,16 +38,9 @@ const respuestas = (extra = {}) => ({
 let web;
 let chromium;
 let capturas;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
+conNavegador((e) => ({ web, chromium } = e));
+before(() => {
   capturas = carpetaDeTrabajo();
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
 });
 
 const id = (t) => `[data-testid="${t}"]`;

@@ -1,9 +1,9 @@
 // The recording pill's page in headless chromium: its painting from the
 // recording status and its three buttons.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo } from './apoyo.mjs';
+import { conNavegador } from './apoyo.mjs';
 
 function simulador() {
   globalThis.__llamadas = [];
@@ -22,14 +22,7 @@ function simulador() {
 
 let web;
 let chromium;
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 

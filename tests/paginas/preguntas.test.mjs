@@ -4,9 +4,9 @@
 // sources). A model's answer, a speaker label or a title carrying markup
 // must show as literal text everywhere it lands.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 const S = Math.floor(Date.now() / 1000);
 const MALICIOSO = '<img src=x onerror="window.__xss=1">';
@@ -23,16 +23,7 @@ const guardada = (n) => ({ pregunta: `¿Pregunta ${n}?`, respuesta: `Respuesta $
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c), cmd);

@@ -5,9 +5,9 @@
 // deleting folders with the confirmation answered both ways, the compact
 // picker, and one Escape doing one thing.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 const S = Math.floor(Date.now() / 1000);
 
@@ -76,16 +76,7 @@ const SIN_CUERPO = [
 
 let web;
 let chromium;
-
-before(async () => {
-  web = await servidor();
-  chromium = await navegador(carpetaDeTrabajo());
-});
-
-after(async () => {
-  await chromium?.cerrar();
-  await web?.cerrar();
-});
+conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
 const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c).map((l) => l.args), cmd);
