@@ -204,12 +204,16 @@ test('«Descargar» en Ajustes pide el modelo local al servidor HTTPS y guarda l
   await cerrarAjustes();
 });
 
-test('sin el modelo local el resumen señala la alternativa', async () => {
+test('sin el modelo local la pestaña ofrece descargarlo y el resumen señala la alternativa', async () => {
   fs.rmSync(path.join(m.datos, 'modelos', MODELO), { force: true });
-  await resumirEnLaPagina(reunion.id);
-  await m.esperarTexto('resumen-error',
-    'Este equipo no puede usar el modelo de lenguaje del sistema: para resumir aquí descarga la IA local Qwen3 4B (2.5 GB) en Ajustes › Inteligencia');
+  await verResumen(reunion.id);
+  const oculto = (t) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${t}"]').hidden`);
+  await esperar(async () => !(await oculto('resumen-descargar')), { que: 'la oferta de descarga' });
+  assert.equal(await m.leer('resumen-descargar'), 'Descargar Qwen3 4B');
+  assert.equal(await oculto('resumir'), true, 'el botón de resumir cede su sitio');
   await m.capturar('resumen-sin-modelo');
+  const alternativa = 'Este equipo no puede usar el modelo de lenguaje del sistema: para resumir aquí descarga la IA local Qwen3 4B (2.5 GB) en Ajustes › Inteligencia';
+  await assert.rejects(m.comando('summarize_meeting', { id: reunion.id }), (e) => e.message.includes(`"error":${JSON.stringify(alternativa)}`));
 });
 
 // The real runner, built beside the app, with the generated tiny model

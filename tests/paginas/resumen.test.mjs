@@ -62,7 +62,7 @@ test('the stored summary shows as text, with its continuation notice', async () 
     ['Enviar el acta — Ana', MALICIOSO]);
   assert.deepEqual(await pagina.locator(`${id('resumen-decisiones')} li`).allTextContents(), ['Lanzar el lunes']);
   assert.match(await pagina.locator(id('resumen-continuacion')).textContent(), /^No incluye la continuación de /);
-  assert.equal(await pagina.locator(id('resumir')).textContent(), 'Volver a resumir');
+  assert.equal(await pagina.locator(id('resumir')).textContent(), 'Rehacer resumen');
   assert.equal(await pagina.evaluate(() => window.__xss), undefined);
   assert.equal(await pagina.locator(`${id('panel-resumen')} img`).count(), 0);
   await pagina.click(id('pestana-transcripcion'));
@@ -73,7 +73,8 @@ test('the stored summary shows as text, with its continuation notice', async () 
 test('"Resumir" asks for the summary and shows it; a failure shows its message', async () => {
   const pagina = await abrir({ summarize_meeting: { ...DIGEST, coversUntil: 705 } });
   await pagina.click(id('pestana-resumen'));
-  assert.equal(await pagina.locator(id('resumen-vacio')).isVisible(), true);
+  assert.equal(await pagina.locator(id('resumen-vacio')).textContent(), 'En este equipo · tarda ~1 min');
+  assert.equal(await pagina.locator(id('resumir')).textContent(), 'Resumir con IA local');
   await pagina.click(id('resumir'));
   await pagina.locator(id('resumen-texto')).filter({ hasText: 'Se acordó el plan' }).waitFor();
   assert.deepEqual((await llamadas(pagina, 'summarize_meeting')).map((l) => l.args), [{ id: 7 }]);
@@ -128,5 +129,34 @@ test('settings: the local model row downloads or removes the model', async () =>
   await pagina.click(id('local-model-button'));
   await pagina.locator(id('local-model-button')).filter({ hasText: 'Descargar' }).waitFor();
   assert.equal((await llamadas(pagina, 'remove_local_model')).length, 1);
+  await pagina.close();
+});
+
+test('with nothing to summarise the tab offers the local model: a failure reads Reintentar, success brings Resumir back', async () => {
+  const pagina = await abrir({ health: { summarizer: false, localModel: false } },
+    { download_local_model: 'la descarga falló con estado 404 Not Found' });
+  await pagina.click(id('pestana-resumen'));
+  await pagina.locator(id('resumen-descargar')).waitFor();
+  assert.equal(await pagina.locator(id('resumen-descargar')).textContent(), 'Descargar Qwen3 4B');
+  assert.equal(await pagina.locator(id('resumir')).isHidden(), true);
+
+  await pagina.click(id('resumen-descargar'));
+  await pagina.locator(id('resumen-error')).filter({ hasText: 'la descarga falló con estado 404 Not Found' }).waitFor();
+  assert.equal(await pagina.locator(id('resumen-descargar')).textContent(), 'Reintentar');
+  assert.equal(await pagina.locator(id('resumen-descargar')).isEnabled(), true);
+
+  await pagina.evaluate(() => {
+    delete window.__fallos.download_local_model;
+    window.__respuestas.health = { summarizer: true, localModel: true };
+  });
+  const antes = (await llamadas(pagina, 'health')).length;
+  await pagina.click(id('resumen-descargar'));
+  await pagina.locator(id('resumir')).waitFor();
+  assert.equal(await pagina.locator(id('resumen-descargar')).isHidden(), true);
+  assert.equal(await pagina.locator(id('resumen-descarga')).isHidden(), true);
+  assert.ok((await llamadas(pagina, 'health')).length > antes, 'health asked again');
+  const pedidos = await llamadas(pagina, 'download_local_model');
+  assert.equal(pedidos.length, 2);
+  assert.ok(pedidos[1].args.onProgress, 'a progress channel goes with the request');
   await pagina.close();
 });

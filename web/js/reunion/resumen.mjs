@@ -1,14 +1,15 @@
 // The meeting page's summary tab: the stored summary (its text, decisions and
 // pending tasks, written into the page as text), a notice when it misses a
 // later continuation, and "Resumir" with its elapsed time while the model
-// works. The summary and transcript tabs switch the two panels.
+// works, or, where nothing can summarise yet, the local model's download.
+// The summary and transcript tabs switch the two panels.
 
 import { horaCorta } from '../../shared/format.mjs';
 import {
   avisoDeResumenSinContinuacion, continuacionSinResumir, lineaDePendiente, textoDeEspera,
 } from '../../shared/resumen.mjs';
-import { etiquetaDeCita, turnoQueRespalda } from '../../shared/inteligencia.mjs';
-import { invoke } from '../bridge.mjs';
+import { avanceDeDescarga, etiquetaDeCita, turnoQueRespalda } from '../../shared/inteligencia.mjs';
+import { channel, invoke } from '../bridge.mjs';
 import { $, acciones, crear, en, estado } from './pagina.mjs';
 import { saltarA } from './reproductor.mjs';
 import { pintarSalida } from './salida.mjs';
@@ -16,6 +17,8 @@ import { pintarSalida } from './salida.mjs';
 const vista = {
   resumen: null,   // the stored digest, or null
   resumiendo: false,
+  sinResumidor: false,  // health says nothing can summarise: the download is offered
+  descargando: false,
   reloj: null,
   panel: null,
 };
@@ -24,7 +27,7 @@ function armarPanel() {
   const panel = $('panel-resumen');
   const continuacion = crear('p', { clase: 'note', testid: 'resumen-continuacion' });
   continuacion.hidden = true;
-  const vacio = crear('p', { clase: 'note', testid: 'resumen-vacio', texto: 'Todavía no hay resumen de esta reunión.' });
+  const vacio = crear('p', { clase: 'note', testid: 'resumen-vacio', texto: NOTA });
   const texto = crear('p', { clase: 'reunion-resumen-texto', testid: 'resumen-texto' });
   const tituloDecisiones = crear('h4', { texto: 'Decisiones' });
   const decisiones = crear('ul', { testid: 'resumen-decisiones' });
@@ -38,10 +41,48 @@ function armarPanel() {
   const fallo = crear('p', { clase: 'status', role: 'alert', testid: 'resumen-error' });
   fallo.dataset.state = 'error';
   fallo.hidden = true;
-  panel.replaceChildren(continuacion, vacio, contenido, boton, espera, fallo);
+  const descargar = crear('button', { type: 'button', clase: 'btn-primary', testid: 'resumen-descargar', texto: DESCARGAR });
+  descargar.hidden = true;
+  const avance = crear('p', { clase: 'status', role: 'status', testid: 'resumen-descarga' });
+  avance.hidden = true;
+  panel.replaceChildren(continuacion, vacio, contenido, boton, descargar, avance, espera, fallo);
   vista.panel = { continuacion, vacio, texto, tituloDecisiones, decisiones, tituloPendientes, pendientes, contenido, boton,
-    espera, fallo };
+    descargar, avance, espera, fallo };
   en(boton, 'click', resumir);
+  en(descargar, 'click', descargarModelo);
+}
+
+const DESCARGAR = 'Descargar Qwen3 4B';
+const NOTA = 'En este equipo · tarda ~1 min';
+
+async function preguntarPorElResumidor() {
+  const h = await invoke('health');
+  vista.sinResumidor = Boolean(h.ok && h.data && h.data.summarizer === false);
+}
+
+// The local model's download in place of the summarise button.
+async function descargarModelo() {
+  const p = vista.panel;
+  if (vista.descargando) return;
+  vista.descargando = true;
+  p.descargar.disabled = true;
+  p.fallo.hidden = true;
+  p.avance.hidden = false;
+  p.avance.textContent = avanceDeDescarga({ downloaded: 0, total: 0 });
+  const onProgress = channel((m) => { p.avance.textContent = avanceDeDescarga(m); });
+  const r = await invoke('download_local_model', { onProgress });
+  vista.descargando = false;
+  p.descargar.disabled = false;
+  if (!r.ok) {
+    p.descargar.textContent = 'Reintentar';
+    p.fallo.textContent = String(r.error ?? '');
+    p.fallo.hidden = false;
+    return;
+  }
+  p.descargar.textContent = DESCARGAR;
+  p.avance.hidden = true;
+  await preguntarPorElResumidor();
+  pintar();
 }
 
 function pintar() {
@@ -49,8 +90,11 @@ function pintar() {
   const d = vista.resumen;
   p.vacio.hidden = d != null;
   p.contenido.hidden = d == null;
-  p.boton.textContent = d == null ? 'Resumir' : 'Volver a resumir';
+  if (!vista.resumiendo) p.boton.textContent = d == null ? 'Resumir con IA local' : 'Rehacer resumen';
   p.boton.disabled = vista.resumiendo || estado.turns.length === 0 || estado.retranscribiendo;
+  p.boton.hidden = vista.sinResumidor;
+  p.descargar.hidden = !vista.sinResumidor;
+  if (!vista.sinResumidor) p.avance.hidden = true;
   if (d == null) {
     p.continuacion.hidden = true;
     return;
@@ -89,7 +133,7 @@ function compartirElResumen() {
 
 async function recargar() {
   if (estado.id == null) return;
-  const r = await invoke('get_digest', { id: estado.id });
+  const [r] = await Promise.all([invoke('get_digest', { id: estado.id }), preguntarPorElResumidor()]);
   vista.resumen = r.ok ? (r.data ?? null) : null;
   compartirElResumen();
   pintar();
@@ -101,14 +145,21 @@ async function resumir() {
   vista.resumiendo = true;
   p.fallo.hidden = true;
   const inicio = Date.now();
-  p.espera.textContent = textoDeEspera(0);
-  vista.reloj = setInterval(() => { p.espera.textContent = textoDeEspera((Date.now() - inicio) / 1000); }, 1000);
+  // The button and the note count the time the model has been at it.
+  const contar = () => {
+    const t = textoDeEspera((Date.now() - inicio) / 1000);
+    p.boton.textContent = t;
+    p.vacio.textContent = `En este equipo · ${t.replace(/^Resumiendo…\s*/, '') || '00:00'}`;
+  };
+  p.espera.textContent = '';
+  contar();
+  vista.reloj = setInterval(contar, 1000);
   pintar();
   const r = await invoke('summarize_meeting', { id: estado.id });
   clearInterval(vista.reloj);
   vista.reloj = null;
   vista.resumiendo = false;
-  p.espera.textContent = '';
+  p.vacio.textContent = NOTA;
   if (!r.ok) {
     p.fallo.textContent = String(r.error ?? '');
     p.fallo.hidden = false;
