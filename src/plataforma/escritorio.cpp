@@ -123,6 +123,12 @@ void evaluar(WebKitWebView* vista, const std::string& guion) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Runs a script in whatever page the window shows now, if it is still open.
+void evaluar_en(const std::string& etiqueta, const std::string& guion) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it != esc().ventanas.end()) evaluar(it->second->vista, guion);
+}
+
 // JSON text is valid JavaScript for the values it encodes; U+2028/2029 are
 // escaped by dump() with ensure_ascii, so the text can sit inside a script.
 std::string literal(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
@@ -142,8 +148,7 @@ void responder(std::shared_ptr<Respondedor> r, lib::Respuesta res) {
                             std::to_string(r->id) + "," + (res.ok ? "true," + literal(res.valor)
                                                                    : "false," + literal(json(res.error))) +
                             ")";
-  auto it = esc().ventanas.find(r->etiqueta);
-  if (it != esc().ventanas.end()) evaluar(it->second->vista, guion);
+  evaluar_en(r->etiqueta, guion);
 }
 
 void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* resultado, gpointer) {
@@ -190,10 +195,7 @@ void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* r
   llamada.al_canal = [etiqueta](std::int64_t id, const json& m) {
     const std::string guion =
         "window.__NUVARO__&&window.__NUVARO__.__canal(" + std::to_string(id) + "," + literal(m) + ")";
-    en_hilo_principal([etiqueta, guion] {
-      auto it = esc().ventanas.find(etiqueta);
-      if (it != esc().ventanas.end()) evaluar(it->second->vista, guion);
-    });
+    en_hilo_principal([etiqueta, guion] { evaluar_en(etiqueta, guion); });
   };
   const std::string comando = llamada.comando;
   if (!esc().despachador || !esc().despachador->despachar(std::move(llamada))) {
