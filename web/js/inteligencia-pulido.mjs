@@ -83,7 +83,8 @@ export function prepararPulido(reunion) {
     }, 1000);
     if (!el.hoja.open) el.hoja.showModal();
     const r = await invoke('polish_transcript', { id: reunion.id });
-    if (vuelta !== vista.vuelta) return;
+    // A sheet closed meanwhile discards them, even before its close event ran.
+    if (vuelta !== vista.vuelta || !el.hoja.open) return;
     pararReloj();
     if (!r.ok) {
       el.estado.textContent = '';
