@@ -52,6 +52,35 @@ struct Recolector {
   std::size_t cuantos = 0;
   std::priority_queue<std::pair<double, std::int64_t>> mejores;
   std::int64_t ultimo = 0;
+  std::vector<TurnoConRango> puntuados;  // every collected row, scored
+
+  // Ready for another pass; the buffers keep their room.
+  void empezar(const std::vector<char>* p, std::size_t n) {
+    pasan = p;
+    listo = false;
+    frases = 0;
+    filas = 0;
+    media = 0;
+    coincidencias = 0;
+    ultimo = 0;
+    cuantos = n;
+    for (auto* v : {&frecuencias, &idf}) v->clear();
+    aciertos.clear();
+    ids.clear();
+    largos.clear();
+    puntuados.clear();
+    mejores = {};
+  }
+  // A pass over a very common prefix can collect a good part of the
+  // library; its buffers are not worth keeping.
+  void soltar_si_sobra() {
+    constexpr std::size_t FILAS_QUE_SE_GUARDAN = std::size_t{1} << 17;
+    if (ids.capacity() <= FILAS_QUE_SE_GUARDAN) return;
+    std::vector<std::int64_t>().swap(ids);
+    std::vector<std::uint32_t>().swap(largos);
+    std::vector<double>().swap(frecuencias);
+    std::vector<TurnoConRango>().swap(puntuados);
+  }
 };
 
 double idf_de(std::int64_t filas, std::int64_t n_hit) {
@@ -69,6 +98,10 @@ struct DatosDeTurnos {
   bool cargado = false;
   bool inservible = false;
   Recolector* recolector = nullptr;
+  // The collector's buffers, kept from one search to the next: a common
+  // word collects tens of thousands of rows, and fresh buffers every time
+  // cost more in page faults than the pass itself.
+  Recolector reservado;
 };
 
 std::mutex registro_m;
@@ -345,16 +378,15 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
 
   auto pasan = reuniones_que_pasan(c, filtro);
   if (!pasan) return error("búsqueda inválida: " + pasan.error());
-  Recolector r;
-  r.pasan = &pasan.valor();
-  r.cuantos = cuantos;
+  Recolector& r = d->reservado;
+  r.empezar(&pasan.valor(), cuantos);
   TurnosElegidos out;
   {
-    // The CASE makes a snippet only for a row the function lets in.
+    // The function filters inside the statement, so only the rows it lets
+    // in come back here, each with its snippet.
     auto s = Sentencia::preparar(c,
-                                 "SELECT rowid, CASE WHEN frecuencias_de_turno(turns_fts)"
-                                 " THEN snippet(turns_fts, 0, '«', '»', '…', 12) END"
-                                 " FROM turns_fts WHERE turns_fts MATCH ?1",
+                                 "SELECT rowid, snippet(turns_fts, 0, '«', '»', '…', 12)"
+                                 " FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
                                  coincidencia);
     if (!s) return error("búsqueda inválida: " + s.error());
     EnLaPasada en(*d, r);
@@ -362,7 +394,7 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
       auto fila = s.valor().paso();
       if (!fila) return error("búsqueda inválida: " + fila.error());
       if (!fila.valor()) break;
-      if (!s.valor().es_nulo(1)) out.recortes[s.valor().entero(0)] = s.valor().texto(1);
+      out.recortes[s.valor().entero(0)] = s.valor().texto(1);
     }
   }
 
@@ -370,7 +402,7 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   // known (with one phrase, its rows are all the rows of the pass).
   if (r.frases == 1) r.idf = {idf_de(r.filas, r.coincidencias)};
   const std::size_t frases = r.idf.size();
-  auto& todos = out.turnos;
+  auto& todos = r.puntuados;
   todos.reserve(r.ids.size());
   for (std::size_t k = 0; k < r.ids.size(); ++k) {
     const double D = static_cast<double>(static_cast<int>(r.largos[k]));
@@ -380,7 +412,8 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   }
   const std::size_t n = std::min(cuantos, todos.size());
   std::partial_sort(todos.begin(), todos.begin() + static_cast<std::ptrdiff_t>(n), todos.end());
-  todos.resize(n);
+  out.turnos.assign(todos.begin(), todos.begin() + static_cast<std::ptrdiff_t>(n));
+  r.soltar_si_sobra();
   return Salida(std::move(out));
 }
 
