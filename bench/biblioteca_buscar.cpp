@@ -22,6 +22,7 @@
 #include "apoyo/busqueda_de_referencia.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/candado.hpp"
+#include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/db.hpp"
 #include "base/estado.hpp"
@@ -188,12 +189,37 @@ int main(int argc, char** argv) {
     return 0;
   }
   {
-    // The first search of a connection reads every turn's length and meeting.
+    // The first search of a connection reads every turn's length and meeting
+    // (here on a connection of its own)…
+    auto otra = db::open_con_clave(carpeta, CLAVE);
+    if (!otra) return 1;
+    const auto t0 = Reloj::now();
+    auto r = db::buscar_en_turnos(otra.valor(), db::texto_de_coincidencia({una(raras)}), db::Filtro{});
+    std::printf("\nprimera búsqueda sin lectura previa (lee la longitud y la reunión de cada turno): %.0f ms%s\n",
+                ms_desde(t0), r ? "" : " FALLÓ");
+  }
+  {
+    // …unless they were read ahead in parts, as the app does once the
+    // library opens: each part holds the connection that long.
+    auto g = b.estados.obtener<db::Db>().conn();
+    double total = 0, mayor = 0;
+    int partes = 0;
+    while (true) {
+      const auto t0 = Reloj::now();
+      auto r = db::precargar_turnos(g);
+      const double ms = ms_desde(t0);
+      total += ms;
+      mayor = std::max(mayor, ms);
+      ++partes;
+      if (!r || r.valor()) break;
+    }
+    std::printf("lectura previa en %d partes: %.0f ms en total, la más larga %.1f ms\n", partes, total, mayor);
+  }
+  {
     bool bien = false;
     const auto t0 = Reloj::now();
     b.llamar("search_meetings", json{{"query", una(raras)}}, bien);
-    std::printf("\nprimera búsqueda (lee la longitud y la reunión de cada turno): %.0f ms%s\n", ms_desde(t0),
-                bien ? "" : " FALLÓ");
+    std::printf("primera búsqueda tras la lectura previa: %.1f ms%s\n", ms_desde(t0), bien ? "" : " FALLÓ");
   }
   std::printf("\nsearch_meetings (meta: p95 < 20 ms)\n");
   for (const auto& [que, q] : consultas)

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <queue>
+#include <thread>
 
+#include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 
 namespace db {
@@ -97,6 +100,15 @@ struct DatosDeTurnos {
   std::vector<std::int64_t> cambiados;
   bool cargado = false;
   bool inservible = false;
+  // Reading in parts: 0 not begun, 1 the turns' meetings (by ranges of
+  // meeting ids), 2 the lengths (by ranges of turn ids). Writes made while
+  // the parts are read are noted like later ones and read again at the end.
+  int fase = 0;
+  std::int64_t desde = 0;
+  std::int64_t ultima_reunion = 0;
+  std::int64_t ultimo_turno = 0;
+  std::int64_t reuniones_por_tramo = 1;
+  std::int64_t filas_por_tramo = 1;
   Recolector* recolector = nullptr;
   // The collector's buffers, kept from one search to the next: a common
   // word collects tens of thousands of rows, and fresh buffers every time
@@ -113,10 +125,11 @@ std::map<sqlite3*, DatosDeTurnos*> registro;
 // lookup and nothing else.
 void al_cambiar(void* p, int, const char* base, const char* tabla, sqlite3_int64 id) {
   auto* d = static_cast<DatosDeTurnos*>(p);
-  if (!d->cargado || std::strcmp(base, "main") != 0) return;
+  if ((!d->cargado && d->fase == 0) || std::strcmp(base, "main") != 0) return;
   if (std::strcmp(tabla, "turns") != 0 && std::strcmp(tabla, "turns_fts_docsize") != 0) return;
   if (d->cambiados.size() >= MAXIMO_DE_CAMBIOS) {
     d->cargado = false;
+    d->fase = 0;
     d->cambiados.clear();
     return;
   }
@@ -270,7 +283,7 @@ std::uint32_t largo_de(const Sentencia& s, int col) {
   return static_cast<std::uint32_t>(varint(b.data(), b.size()));
 }
 
-Hecho cargar_todo(sqlite3* c, DatosDeTurnos& d) {
+Hecho empezar_la_carga(sqlite3* c, DatosDeTurnos& d, std::int64_t filas_por_tramo) {
   d.reunion.clear();
   d.largo.clear();
   d.cambiados.clear();
@@ -280,21 +293,58 @@ Hecho cargar_todo(sqlite3* c, DatosDeTurnos& d) {
     d.inservible = true;
     return hecho();
   }
+  auto primera = consultar_entero(c, "SELECT coalesce(min(meeting_id), 0) FROM turns");
+  if (!primera) return error(primera.error());
+  auto ultima = consultar_entero(c, "SELECT coalesce(max(meeting_id), 0) FROM turns");
+  if (!ultima) return error(ultima.error());
   d.reunion.assign(static_cast<std::size_t>(mayor.valor()) + 1, 0);
   d.largo.assign(d.reunion.size(), 0);
-  auto t = Sentencia::preparar(c, "SELECT id, meeting_id FROM turns");
-  if (!t) return error(t.error());
-  while (true) {
-    auto fila = t.valor().paso();
-    if (!fila) return error(fila.error());
-    if (!fila.valor()) break;
-    const std::uint32_t m = reunion_valida(t.valor().entero(1));
-    if (m == 0 || !poner(d.reunion, t.valor().entero(0), m)) {
-      d.inservible = true;
-      return hecho();
+  d.ultimo_turno = mayor.valor();
+  d.ultima_reunion = ultima.valor();
+  // As many meetings a part as hold about `filas_por_tramo` turns on average.
+  const double turnos_por_reunion =
+      static_cast<double>(mayor.valor()) / static_cast<double>(std::max<std::int64_t>(1, ultima.valor() - primera.valor() + 1));
+  d.reuniones_por_tramo = std::max<std::int64_t>(
+      1, static_cast<std::int64_t>(static_cast<double>(filas_por_tramo) / std::max(1.0, turnos_por_reunion)));
+  d.filas_por_tramo = std::max<std::int64_t>(1, filas_por_tramo);
+  d.desde = primera.valor();
+  d.fase = 1;
+  return hecho();
+}
+
+// Reads the next part (all that is left when `todo`).
+Hecho cargar_un_tramo(sqlite3* c, DatosDeTurnos& d, bool todo) {
+  if (d.fase == 1) {
+    if (!todo) {
+      // Meeting ids can be far apart: a part starts at the next one there is.
+      auto siguiente = consultar_entero(c, "SELECT coalesce(min(meeting_id), ?1) FROM turns WHERE meeting_id >= ?2",
+                                        d.ultima_reunion + 1, d.desde);
+      if (!siguiente) return error(siguiente.error());
+      d.desde = siguiente.valor();
     }
+    const std::int64_t hasta = todo ? d.ultima_reunion + 1 : d.desde + d.reuniones_por_tramo;
+    auto t = Sentencia::preparar(c, "SELECT id, meeting_id FROM turns WHERE meeting_id >= ?1 AND meeting_id < ?2",
+                                 d.desde, hasta);
+    if (!t) return error(t.error());
+    while (true) {
+      auto fila = t.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) break;
+      const std::uint32_t m = reunion_valida(t.valor().entero(1));
+      if (m == 0 || !poner(d.reunion, t.valor().entero(0), m)) {
+        d.inservible = true;
+        return hecho();
+      }
+    }
+    d.desde = hasta;
+    if (d.desde > d.ultima_reunion) {
+      d.fase = 2;
+      d.desde = 0;
+    }
+    return hecho();
   }
-  auto l = Sentencia::preparar(c, "SELECT id, sz FROM turns_fts_docsize");
+  const std::int64_t hasta = todo ? d.ultimo_turno + 1 : d.desde + d.filas_por_tramo;
+  auto l = Sentencia::preparar(c, "SELECT id, sz FROM turns_fts_docsize WHERE id >= ?1 AND id < ?2", d.desde, hasta);
   if (!l) return error(l.error());
   while (true) {
     auto fila = l.valor().paso();
@@ -302,8 +352,30 @@ Hecho cargar_todo(sqlite3* c, DatosDeTurnos& d) {
     if (!fila.valor()) break;
     poner(d.largo, l.valor().entero(0), largo_de(l.valor(), 1));
   }
-  d.largo.resize(d.reunion.size(), 0);
-  d.cargado = true;
+  d.desde = hasta;
+  if (d.desde > d.ultimo_turno) {
+    const std::size_t n = std::max(d.reunion.size(), d.largo.size());
+    d.reunion.resize(n, 0);
+    d.largo.resize(n, 0);
+    d.fase = 0;
+    d.cargado = true;
+  }
+  return hecho();
+}
+
+// One step of reading the data: the start, or the next part, or all that
+// is left. Writers may come in between two steps.
+Hecho avanzar_la_carga(sqlite3* c, DatosDeTurnos& d, bool todo, std::int64_t filas_por_tramo = 20000) {
+  if (d.fase == 0) {
+    auto h = empezar_la_carga(c, d, filas_por_tramo);
+    if (!h || d.inservible || !todo) return h;
+  }
+  do {
+    if (auto h = cargar_un_tramo(c, d, todo); !h) {
+      d.fase = 0;
+      return h;
+    }
+  } while (todo && !d.cargado && !d.inservible);
   return hecho();
 }
 
@@ -369,9 +441,10 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   using Salida = std::optional<TurnosElegidos>;
   DatosDeTurnos* d = datos_de(c);
   if (!d || d->inservible) return Salida();
-  if (!d->cargado) {
-    if (auto h = cargar_todo(c, *d); !h) return error("búsqueda inválida: " + h.error());
-  } else if (!d->cambiados.empty()) {
+  if (!d->cargado && !d->inservible) {
+    if (auto h = avanzar_la_carga(c, *d, true); !h) return error("búsqueda inválida: " + h.error());
+  }
+  if (d->cargado && !d->cambiados.empty()) {
     if (auto h = poner_al_dia(c, *d); !h) return error("búsqueda inválida: " + h.error());
   }
   if (d->inservible) return Salida();
@@ -415,6 +488,33 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   out.turnos.assign(todos.begin(), todos.begin() + static_cast<std::ptrdiff_t>(n));
   r.soltar_si_sobra();
   return Salida(std::move(out));
+}
+
+Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
+  DatosDeTurnos* d = datos_de(c);
+  if (!d || d->inservible) return true;
+  if (!d->cargado) {
+    if (auto h = avanzar_la_carga(c, *d, false, filas_por_tramo); !h) return error(h.error());
+  }
+  return d->cargado || d->inservible;
+}
+
+void precargar_turnos_en_segundo_plano(Estados& estados) {
+  std::thread([&estados] {
+    // After the first page has had the connection for its own start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    while (true) {
+      auto base = estados.buscar<Db>();
+      if (!base) return;
+      Resultado<bool> r = false;
+      {
+        auto g = base->conn();
+        r = precargar_turnos(g);
+      }
+      if (!r || r.valor()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }).detach();
 }
 
 }  // namespace db

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/estado.hpp"
 #include "base/resultado.hpp"
 #include "biblioteca/biblioteca.hpp"
 
@@ -44,5 +45,17 @@ struct TurnosElegidos {
 // index instead. Errors read "búsqueda inválida: …".
 Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
                                                         const Filtro& filtro, std::size_t cuantos);
+
+// Reads the next part (about `filas_por_tramo` turns) of the connection's
+// turn data ahead of the first search, so that search need not read a large
+// library's all at once: true once everything is read (or the connection
+// ranks through the index), false while parts are left. Errors are the
+// database's.
+Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 20000);
+
+// Does that on a thread of its own a moment after the library opens, a part
+// at a time under the connection's lock, so other work gets in between.
+// Stops at the first error (a locked library has no turns to read).
+void precargar_turnos_en_segundo_plano(Estados& estados);
 
 }  // namespace db

@@ -29,6 +29,7 @@
 #include "app/preparar.hpp"
 #include "base/datos.hpp"
 #include "base/estado.hpp"
+#include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "plataforma/permisos.hpp"
@@ -367,6 +368,7 @@ void al_activar(GtkApplication*, gpointer) {
     // The library is open now: the tray menu can offer the last recording.
     tray::set_state(programa->estados, tray::estado_actual());
     actualizaciones::al_abrir(programa->estados);
+    db::precargar_turnos_en_segundo_plano(programa->estados);
   }
 #ifdef NUVARO_TEST_HOOKS
   if (r.valor() != arranque::Preparado::listo) return;
@@ -417,6 +419,7 @@ int run(int argc, char** argv) {
   auto& al_abrir = cifrado::enlaces_de(p.estados);
   al_abrir.retomar_grabaciones = [antes = al_abrir.retomar_grabaciones](Estados& s) {
     antes(s);
+    db::precargar_turnos_en_segundo_plano(s);
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);

@@ -1,6 +1,9 @@
 // search_meetings: terms and match text, LIKE escaping, the merge of title,
 // folder, tag and turn hits, diacritics, closed folders and open locked
 // meetings.
+#include <map>
+
+#include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/apoyo_biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "apoyo/busqueda_de_referencia.hpp"
@@ -518,6 +521,49 @@ TEST_F(OrdenDeTurnos, CadaCambioCuentaEnLaBusquedaSiguiente) {
     sql(cambio);
     todas();
   }
+}
+
+// The same data read ahead of the first search, a few meetings at a time,
+// with a change of each kind made between two parts (in meetings already
+// read and in meetings still to read): the first search then ranks as the
+// plain query does.
+TEST_F(OrdenDeTurnos, LeidoPorPartesConCambiosEntreUnaYOtra) {
+  const std::string s27 = id_de("Sesión 27"), s2 = id_de("Sesión 2"), s1 = id_de("Sesión 1");
+  const std::string chica = std::to_string(entero("SELECT id FROM folders WHERE name = 'Chica'"));
+  // 600 turns, 60 a part: the start, about ten parts of meetings, then
+  // about ten of lengths. Each change is made after the given step.
+  const std::map<int, std::string> cambios = {
+      // Meetings: into one already read, out of one still to read, a new one.
+      {3, "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + s1 + ", 90, 0, 1, 'cosecha nueva')"},
+      {5, "UPDATE turns SET meeting_id = " + s2 + ", ord = ord + 500 WHERE meeting_id = " + s27 + " AND ord < 5"},
+      {7, "DELETE FROM meetings WHERE title = 'Sesión 29'"},
+      {9, "INSERT INTO meetings (title, kind, started_at) VALUES ('Última', 'meeting', 1800000000)"},
+      {10, "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) SELECT max(id), 0, 0, 1, 'cosecha nueva'"
+           " FROM meetings"},
+      // Lengths: of turns already read and still to read; meetings read long ago.
+      {13, "UPDATE turns SET corrected = 'cosecha' WHERE id = (SELECT min(id) FROM turns)"},
+      {14, "UPDATE turns SET corrected = 'cosecha' WHERE id = (SELECT max(id) FROM turns)"},
+      {15, "UPDATE turns SET meeting_id = " + s1 + ", ord = ord + 700 WHERE meeting_id = " + s27 + " AND ord > 15"},
+      {16, "UPDATE turns SET corrected = text || ' cosecha cosecha' WHERE meeting_id = " + s2},
+  };
+  int paso = 0;
+  for (; paso < 1000; ++paso) {
+    if (auto c = cambios.find(paso); c != cambios.end()) sql(c->second);
+    Resultado<bool> r = false;
+    {
+      auto g = base().conn();
+      r = db::precargar_turnos(g, 60);
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (r.valor()) break;
+  }
+  // Every change fell between two parts.
+  EXPECT_GT(paso, cambios.rbegin()->first);
+  como_la_referencia("cosecha");
+  como_la_referencia("cosecha", {{"folderId", chica}});
+  como_la_referencia("cose", {{"folderId", std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"))}});
+  como_la_referencia("cosecha palabra");
+  como_la_referencia("nueva");
 }
 
 // A library whose turn ids are too large to keep in memory ranks through the
