@@ -13,12 +13,15 @@ import { Mundo } from '../tests/e2e/mundo.mjs';
 const VECES = Number(process.argv[2] ?? 5);
 const TICS = 100;  // USER_HZ on Linux
 
-// When a process started, in epoch milliseconds (to a clock tick).
+// When a process started, in epoch milliseconds (to a clock tick). The boot
+// time comes from the uptime's hundredths, not from /proc/stat's btime: that
+// one is whole seconds, and its cut-off fraction would make every figure up
+// to a second too long.
 function inicioDe(pid) {
-  const btime = Number(/^btime (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]);
+  const arranqueDelEquipo = Date.now() - Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const tics = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-  return btime * 1000 + (tics * 1000) / TICS;
+  return arranqueDelEquipo + (tics * 1000) / TICS;
 }
 
 async function medir(m, que) {
