@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <queue>
 #include <thread>
 
@@ -67,7 +67,8 @@ struct Recolector {
     coincidencias = 0;
     ultimo = 0;
     cuantos = n;
-    for (auto* v : {&frecuencias, &idf}) v->clear();
+    frecuencias.clear();
+    idf.clear();
     aciertos.clear();
     ids.clear();
     largos.clear();
@@ -365,7 +366,7 @@ Hecho cargar_un_tramo(sqlite3* c, DatosDeTurnos& d, bool todo) {
 
 // One step of reading the data: the start, or the next part, or all that
 // is left. Writers may come in between two steps.
-Hecho avanzar_la_carga(sqlite3* c, DatosDeTurnos& d, bool todo, std::int64_t filas_por_tramo = 20000) {
+Hecho avanzar_la_carga(sqlite3* c, DatosDeTurnos& d, bool todo, std::int64_t filas_por_tramo) {
   if (d.fase == 0) {
     auto h = empezar_la_carga(c, d, filas_por_tramo);
     if (!h || d.inservible || !todo) return h;
@@ -441,8 +442,9 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   using Salida = std::optional<TurnosElegidos>;
   DatosDeTurnos* d = datos_de(c);
   if (!d || d->inservible) return Salida();
-  if (!d->cargado && !d->inservible) {
-    if (auto h = avanzar_la_carga(c, *d, true); !h) return error("búsqueda inválida: " + h.error());
+  if (!d->cargado) {
+    // All that is left at once: the size of a part does not matter then.
+    if (auto h = avanzar_la_carga(c, *d, true, 1); !h) return error("búsqueda inválida: " + h.error());
   }
   if (d->cargado && !d->cambiados.empty()) {
     if (auto h = poner_al_dia(c, *d); !h) return error("búsqueda inválida: " + h.error());
