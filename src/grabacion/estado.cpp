@@ -58,6 +58,8 @@ ordered_json espacio_en_disco(std::uint64_t libres, bool con_sistema) {
   if (minutos < 1)
     d["problem"] =
         "el disco está lleno: la grabación se va a cortar en menos de un minuto. Libera espacio ya o para y guarda.";
+  else if (minutos < 2)
+    d["problem"] = "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda.";
   else if (minutos < 10)
     d["problem"] = "el disco está casi lleno: queda espacio para unos " +
                    std::to_string(static_cast<long long>(std::floor(minutos))) +

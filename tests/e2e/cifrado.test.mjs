@@ -152,7 +152,7 @@ test('cifrar desde Ajustes muestra la clave y no deja nada legible en disco', as
   await m.clic('cifrado-clave-listo');
   // The audio's progress line ends in "Listo: …" too; the answer's sentence
   // comes after it.
-  await esperar(async () => /^Listo: 1 reuniones y [1-9]\d* archivos de audio cifrados\.$/.test(await m.leer('cifrado-estado')), {
+  await esperar(async () => /^Listo: 1 reunión y (1 archivo|([2-9]|\d{2,}) archivos) de audio cifrados\.$/.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 120000,
   });
   assert.equal(await m.leer('cifrado-clave'), '');

@@ -145,8 +145,8 @@ TEST(EstadoDeGrabacion, EspacioEnDisco) {
       {10'000'000, false, 10'000'000 / 1'920'000.0, casi + "5 minutos de grabación. Libera espacio o para y guarda."},
       {1'000'000, false, 1'000'000 / 1'920'000.0, lleno},
       {19'200'000, false, 10, std::nullopt},
-      {1'920'000, false, 1, casi + "1 minutos de grabación. Libera espacio o para y guarda."},
-      {3'840'000, true, 1, casi + "1 minutos de grabación. Libera espacio o para y guarda."},
+      {1'920'000, false, 1, "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda."},
+      {3'840'000, true, 1, "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda."},
       {0, false, 0, lleno},
   };
   for (const auto& c : casos) {

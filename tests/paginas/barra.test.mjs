@@ -25,7 +25,7 @@ const RESPUESTAS = {
     tags: [{ id: 1, name: 'q3', count: 1 }],
   },
   list_meetings: [
-    resumen(1, 'Uno'), resumen(2, 'Dos'), resumen(3, 'Tres'), resumen(4, 'Cuatro'),
+    resumen(1, 'Uno'), resumen(2, 'Dos', { turn_count: 1 }), resumen(3, 'Tres'), resumen(4, 'Cuatro'),
     resumen(5, 'Cinco <b>negrita</b>', { folder_id: 2, folder: 'Ventas', tags: ['q3'] }),
   ],
   search_meetings: [
@@ -65,6 +65,9 @@ test('the list and the column', async () => {
   assert.equal(await pagina.locator('li[data-id] b').count(), 0);
   assert.equal(await pagina.locator(id('filter-marks')).getAttribute('aria-label'), 'lista Con marcadores, 0 grabaciones');
   assert.equal(await pagina.locator('li[data-id="1"]').getAttribute('data-day'), 'Hoy');
+  // The turn count agrees with its number.
+  assert.match(await pagina.locator('li[data-id="1"] .item-meta').textContent(), / · 4 turnos$/);
+  assert.match(await pagina.locator('li[data-id="2"] .item-meta').textContent(), / · 1 turno$/);
   await pagina.locator('[data-library="folder:2"]').click();
   await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '2'));
   const destino = await pagina.evaluate(() => window.__llamadas.find((l) => l.cmd === 'set_recording_folder' && l.args.folderId === 2));

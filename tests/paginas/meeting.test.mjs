@@ -158,7 +158,7 @@ test('the facts line counts turns with one wording, one turn included', async ()
   const m = reunion();
   m.turns = m.turns.slice(0, 1);
   const pagina = await abrir({ ...RESPUESTAS, get_meeting: m }, 1);
-  assert.equal(await pagina.locator(id('meta')).textContent(), 'hace 2 horas · 03:00 · 1 turnos · 3 tomas');
+  assert.equal(await pagina.locator(id('meta')).textContent(), 'hace 2 horas · 03:00 · 1 turno · 3 tomas');
   await pagina.close();
 });
 

@@ -539,7 +539,7 @@ test('switching on with a typed secret asks the keyring only where the option sh
     if (marcar) await opcion.check();
     await p.locator(id('cifrado-secreto')).fill('la contraseña');
     await p.locator(id('cifrado-activar')).click();
-    await p.locator(`${id('cifrado-estado')}:visible`, { hasText: 'Listo: 1 reuniones y 0 archivos de audio cifrados.' }).waitFor();
+    await p.locator(`${id('cifrado-estado')}:visible`, { hasText: 'Listo: 1 reunión y 0 archivos de audio cifrados.' }).waitFor();
     assert.deepEqual((await llamadas(p, 'enable_encryption')).map((l) => l.args),
       [{ password: 'la contraseña', touchId: pedido }], JSON.stringify(touchId));
     await p.close();

@@ -22,7 +22,7 @@ test('cada frase de los candados, de una tabla', () => {
       '1 audio cifrado. Un audio sigue sin cifrar y se vuelve a intentar la próxima vez que desbloquees. sin permiso'],
     ['mensajeDeCifradoActivado', [{ reuniones: 2, archivos: 4 }], 'Listo: 2 reuniones y 4 archivos de audio cifrados.'],
     ['mensajeDeCifradoActivado', [{ reuniones: 1, archivos: 1, fallos: ['a', 'b'] }],
-      'Listo: 1 reuniones y 1 archivos de audio cifrados. 2 audios siguen sin cifrar y se vuelven a intentar la próxima vez que desbloquees. a'],
+      'Listo: 1 reunión y 1 archivo de audio cifrados. 2 audios siguen sin cifrar y se vuelven a intentar la próxima vez que desbloquees. a'],
     ['mensajeDeCandados', [0, 0], 'Tienes una contraseña para los candados, pero ninguna grabación la usa ahora mismo.'],
     ['mensajeDeCandados', [], 'Tienes una contraseña para los candados, pero ninguna grabación la usa ahora mismo.'],
     ['mensajeDeCandados', [0, 1, 'clave de recuperación'], 'Tienes 1 carpeta con candado; usa la misma clave de recuperación.'],

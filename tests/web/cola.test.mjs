@@ -96,7 +96,10 @@ test('avisoDeListo, llevaANuevos and avisoDeListoSinVerlo', () => {
     [{ nuevos: 3, antes: 10, origen: 'retranscripcion', total: 1 }, '✓ Transcripción rehecha · 1 turno', false],
     [{ nuevos: 3, antes: 10, origen: 'retranscripcion', total: 40 }, '✓ Transcripción rehecha · 40 turnos', false],
     [{ nuevos: 1, antes: 0, origen: 'archivo' }, '✓ Transcripción lista · 1 turno', false],
-    [{ nuevos: 5, antes: 4, origen: null }, '✓ Transcripción lista · 5 turnos', false],
+    // Turns that arrived while the page watched are part of the transcript:
+    // the line counts them all, as the header beside it does.
+    [{ nuevos: 5, antes: 4, origen: null }, '✓ Transcripción lista · 9 turnos', false],
+    [{ nuevos: 1, antes: 2, origen: null, total: 3 }, '✓ Transcripción lista · 3 turnos', false],
     [{ nuevos: 1, antes: 4, origen: 'archivo' }, '✓ Archivo agregado al final · 1 turno nuevo', true],
     [{ nuevos: 6, antes: 4, origen: 'continuacion' }, '✓ Continuación transcrita · 6 turnos nuevos', true],
     [{ nuevos: 0, antes: 4, origen: 'continuacion' }, '✓ Continuación transcrita · 0 turnos nuevos', false],

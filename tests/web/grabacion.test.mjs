@@ -160,6 +160,9 @@ test('ofertaDeContinuar', () => {
     [anterior, 1400.25, { id: 4, texto, motivo: null, ms: 599750 }],
     [{ ...anterior, locked: true }, 1000, { id: 4, texto, motivo: ABRELA_PARA_CONTINUAR, ms: 1_000_000 }],
     [{ ...anterior, retranscribiendo: true }, 1000, { id: 4, texto, motivo: ESPERA_A_QUE_SE_REHAGA, ms: 1_000_000 }],
+    // A default title carries the time already: it is not said twice.
+    [{ ...anterior, title: `Reunión · 2025-12-06 ${horaCorta(started)}` }, 1999,
+      { id: 4, texto: `Continuar «Reunión · 2025-12-06 ${horaCorta(started)}»`, motivo: null, ms: 1000 }],
   ];
   for (const [a, ahora, esperado] of casos) assert.deepEqual(ofertaDeContinuar(a, ahora), esperado);
 });

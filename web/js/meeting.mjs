@@ -9,6 +9,7 @@
 
 import { textoDelAudioBorrado, tieneAudio } from '../shared/conservacion.mjs';
 import { formatDuration, relativeDate } from '../shared/format.mjs';
+import { cuenta } from '../shared/plural.mjs';
 import { avisoDeDescartados, normalizarTurno } from '../shared/transcript.mjs';
 import { invoke } from './bridge.mjs';
 import { NOMBRE_DE_LA_APP } from './marca.mjs';
@@ -176,7 +177,7 @@ function pintarMeta(m) {
   const cerrada = m.locked && !m.unlocked;
   const n = estado.turns.length;
   const partes = [relativeDate(m.started_at), formatDuration(estado.duracion)];
-  partes.push(cerrada ? 'Con candado' : `${n} turnos`);
+  partes.push(cerrada ? 'Con candado' : cuenta(n, 'turno'));
   if (takes.length > 1) partes.push(`${takes.length} tomas`);
   if (m.locked && m.unlocked) partes.push('Con candado');
   $('meta').textContent = partes.join(' · ');

@@ -2,6 +2,8 @@
 // rows, the vocabulary count, the microphone lines, the dictation lines and
 // the size of a backup. The page writes every text these answer as text.
 
+import { cuenta } from './plural.mjs';
+
 const mb = (bytes) => Math.round((Number(bytes) || 0) / 1e6);
 
 // A speech model row. `activo` is the id of the model in use.
@@ -47,8 +49,8 @@ export function lineaDeTerminos(total, caben, recien = false) {
   const c = Number(caben) || 0;
   const antes = recien ? 'Guardado · ' : '';
   if (n === 0) return recien ? 'Guardado · sin términos.' : '';
-  if (c < n) return `${antes}⚠ ${n} términos, pero solo caben ${c}. Deja arriba los más importantes.`;
-  return `${antes}${n} ${n === 1 ? 'término' : 'términos'} en uso.`;
+  if (c < n) return `${antes}⚠ ${cuenta(n, 'término')}, pero solo caben ${c}. Deja arriba los más importantes.`;
+  return `${antes}${cuenta(n, 'término')} en uso.`;
 }
 
 export function vistaPrevia(prompt) {
@@ -129,6 +131,5 @@ export function tamanoDeCopia(bytes) {
 
 export function textoDeCopia(audios, bytes) {
   const n = Number(audios) || 0;
-  const a = n === 1 ? '1 audio' : `${n} audios`;
-  return `Copia guardada: ${a} · ${tamanoDeCopia(bytes)}. Guárdala junto a tu clave de recuperación, no en este equipo.`;
+  return `Copia guardada: ${cuenta(n, 'audio')} · ${tamanoDeCopia(bytes)}. Guárdala junto a tu clave de recuperación, no en este equipo.`;
 }

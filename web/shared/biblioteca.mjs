@@ -2,6 +2,8 @@
 // every list and search call carries, entry labels, and the texts of the
 // sidebar's actions (deletion, moves, new folder names).
 
+import { cuenta } from './plural.mjs';
+
 export const PAGINA = 100;
 export const ESPERA_DESHACER = 8000;
 export const ESPERA_DE_BUSQUEDA = 150;
@@ -52,7 +54,7 @@ export function filtrosActivos(clave) {
 }
 
 export function grabaciones(n) {
-  return n === 1 ? '1 grabación' : `${n} grabaciones`;
+  return cuenta(n, 'grabación', 'grabaciones');
 }
 
 // The accessible label of a column entry.

@@ -3,6 +3,7 @@
 // No state, no commands, no elements.
 
 import { avisoDeBorrarCarpetaConCandado, grabaciones } from './biblioteca.mjs';
+import { cuenta } from './plural.mjs';
 
 export { avisoDeBorrarCarpetaConCandado };
 
@@ -33,7 +34,7 @@ function reintento(fallos) {
   return `${inicio} la próxima vez que desbloquees. ${fallos[0]}`;
 }
 
-const audiosCifrados = (n) => (n === 1 ? '1 audio cifrado' : `${n} audios cifrados`);
+const audiosCifrados = (n) => cuenta(n, 'audio cifrado', 'audios cifrados');
 
 export function mensajeDeCifradoApagado(candados) {
   const n = numero(candados);
@@ -62,7 +63,7 @@ export function avanceDelAudio(avance) {
 export function mensajeDeCifradoActivado(migracion) {
   const m = migracion ?? {};
   const fallos = Array.isArray(m.fallos) ? m.fallos : [];
-  const listo = `Listo: ${numero(m.reuniones)} reuniones y ${numero(m.archivos)} archivos de audio cifrados.`;
+  const listo = `Listo: ${cuenta(numero(m.reuniones), 'reunión', 'reuniones')} y ${cuenta(numero(m.archivos), 'archivo')} de audio cifrados.`;
   return fallos.length === 0 ? listo : `${listo} ${reintento(fallos)}`;
 }
 
@@ -72,7 +73,7 @@ export function mensajeDeCandados(candados, carpetasConCandado = 0, secreto = 'c
   if (g === 0 && c === 0) return `Tienes una ${secreto} para los candados, pero ninguna grabación la usa ahora mismo.`;
   const partes = [];
   if (g !== 0) partes.push(`${grabaciones(g)} con candado`);
-  if (c !== 0) partes.push(`${c === 1 ? '1 carpeta' : `${c} carpetas`} con candado`);
+  if (c !== 0) partes.push(`${cuenta(c, 'carpeta')} con candado`);
   const verbo = g + c === 1 ? 'usa' : 'usan';
   return `Tienes ${partes.join(' y ')}; ${verbo} la misma ${secreto}.`;
 }

@@ -3,13 +3,13 @@
 // retranscribiendo) and over the queue event's fields (progreso, pausada,
 // fase, restante).
 
+import { cuenta } from './plural.mjs';
+
 export const EVENTO_DE_COLA = 'transcripcion:estado';
 export const CANCELADA = 'cancelada';
 export const ESPERA_DE_LA_TARJETA = 6000;
 export const ESPERA_DE_LA_PILDORA = 8000;
 export const FASE_LIMPIANDO = 'limpiando';
-
-const plural = (n, palabra) => `${n} ${palabra}${n === 1 ? '' : 's'}`;
 
 export function enLaCola(estado) {
   return estado === 'pendiente' || estado === 'transcribiendo';
@@ -57,7 +57,7 @@ export function encabezadoDeLaCola({ cuantas = 0, pausada = false } = {}) {
 }
 
 export function turnosListos(n) {
-  return `Listo · ${plural(n, 'turno')}`;
+  return `Listo · ${cuenta(n, 'turno')}`;
 }
 
 export function accionDeLaFila(meeting) {
@@ -79,11 +79,13 @@ export function motivoDelFallo(error) {
   return 'No se pudo transcribir. El audio se conserva: puedes volver a intentarlo.';
 }
 
-export function avisoDeListo({ nuevos = 0, antes = 0, origen = null, total = 0 } = {}) {
-  const T = plural(nuevos, 'turno');
-  const N = `${T} nuevo${nuevos === 1 ? '' : 's'}`;
-  if (origen === 'retranscripcion') return `✓ Transcripción rehecha · ${plural(total, 'turno')}`;
-  if (!antes || !origen) return `✓ Transcripción lista · ${T}`;
+// The line when the transcript the page waited for is ready. A transcript of
+// its own counts all its turns, as the meeting's header does; what was added
+// to an earlier one counts the new turns and says so.
+export function avisoDeListo({ nuevos = 0, antes = 0, origen = null, total = antes + nuevos } = {}) {
+  const N = cuenta(nuevos, 'turno nuevo', 'turnos nuevos');
+  if (origen === 'retranscripcion') return `✓ Transcripción rehecha · ${cuenta(total, 'turno')}`;
+  if (!antes || !origen) return `✓ Transcripción lista · ${cuenta(total, 'turno')}`;
   if (origen === 'archivo') return `✓ Archivo agregado al final · ${N}`;
   return `✓ Continuación transcrita · ${N}`;
 }

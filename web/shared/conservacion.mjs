@@ -1,6 +1,8 @@
 // Texts of audio retention: the settings pane that sets the period and the
 // meeting page that shows a recording whose audio was deleted.
 
+import { cuenta } from './plural.mjs';
+
 export const PLAZOS = Object.freeze([30, 90, 365]);
 
 export const SE_BORRO_EL_AUDIO = 'El audio se borró por tu ajuste de conservación';
@@ -11,7 +13,7 @@ const LOCALE = 'es-MX';
 const gigas = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 1 });
 const fechaLarga = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'long', year: 'numeric' });
 
-const grabaciones = (n) => (n === 1 ? '1 grabación' : `${n} grabaciones`);
+const grabaciones = (n) => cuenta(n, 'grabación', 'grabaciones');
 const SE_QUEDAN = 'La transcripción, el resumen y tus correcciones se quedan.';
 
 export function tamano(bytes) {

@@ -24,9 +24,12 @@ export function ventanaDeContinuar(hasta, ahora) {
 export function ofertaDeContinuar(anterior, ahora) {
   if (!anterior || typeof anterior !== 'object') return null;
   if (!(ahora < anterior.expires_at)) return null;
+  // A default title ("Reunión · 2026-12-17 21:53") already ends with the time.
+  const hora = horaCorta(anterior.started_at);
+  const titulo = String(anterior.title ?? '');
   return {
     id: anterior.id,
-    texto: `Continuar «${anterior.title} · ${horaCorta(anterior.started_at)}»`,
+    texto: titulo.endsWith(hora) ? `Continuar «${titulo}»` : `Continuar «${titulo} · ${hora}»`,
     motivo: porQueNoSePuedeContinuar({ locked: anterior.locked, retranscribiendo: anterior.retranscribiendo }),
     ms: Math.max(0, Math.round((anterior.expires_at - ahora) * 1000)),
   };

@@ -1,6 +1,8 @@
 // What the dictation overlay shows for each event: its state (which dot) and
 // its label. Pure, so node can test it.
 
+import { cuenta } from './plural.mjs';
+
 const palabras = (texto) => String(texto ?? '').split(/\s+/).filter(Boolean).length;
 
 export function escuchando(segundos) {
@@ -23,7 +25,7 @@ export function vistaDelAviso(evento, payload) {
       else if (!r.inserted) etiqueta = 'Muy corto para transcribir';
       else {
         const n = palabras(r.text);
-        etiqueta = n === 0 ? 'No se oyó nada' : n === 1 ? '1 palabra' : `${n} palabras`;
+        etiqueta = n === 0 ? 'No se oyó nada' : cuenta(n, 'palabra');
       }
       return { estado: problema ? 'error' : 'done', etiqueta };
     }

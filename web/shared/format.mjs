@@ -2,6 +2,8 @@
 // Mexican Spanish conventions and are always read in the local time zone.
 // Nothing here touches the DOM: callers paint the results as text.
 
+import { cuenta } from './plural.mjs';
+
 const LOCALE = 'es-MX';
 
 const fechaCortaFmt = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'short', year: 'numeric' });
@@ -42,11 +44,11 @@ export function relativeDate(unix, ahora = ahoraEnSegundos()) {
   if (diff < 60) return 'hace un momento';
   if (diff < 3600) {
     const m = Math.floor(diff / 60);
-    return m === 1 ? 'hace 1 minuto' : `hace ${m} minutos`;
+    return `hace ${cuenta(m, 'minuto')}`;
   }
   if (diff < 86400) {
     const h = Math.floor(diff / 3600);
-    return h === 1 ? 'hace 1 hora' : `hace ${h} horas`;
+    return `hace ${cuenta(h, 'hora')}`;
   }
   if (diff < 172800) return 'ayer';
   const d = Math.floor(diff / 86400);

@@ -2,6 +2,7 @@
 
 export { avanceDeDescarga } from './descarga.mjs';
 import { formatDuration } from './format.mjs';
+import { cuenta } from './plural.mjs';
 
 const UN_DECIMAL = new Intl.NumberFormat('es-MX', { maximumFractionDigits: 1 });
 
@@ -139,15 +140,13 @@ export function textoDelCorreo({ asunto = '', cuerpo = '' } = {}) {
 export function estadoDelPulido(propuestas = []) {
   const n = Array.isArray(propuestas) ? propuestas.length : 0;
   if (n === 0) return 'Nada que pulir: no encontré errores que el contexto pueda corregir.';
-  if (n === 1) return '1 corrección posible. Quita la marca de la que no quieras.';
-  return `${n} correcciones posibles. Quita la marca de las que no quieras.`;
+  return `${cuenta(n, 'corrección posible', 'correcciones posibles')}. Quita la marca de ${n === 1 ? 'la' : 'las'} que no quieras.`;
 }
 
 // The apply button's label for the number of ticked proposals.
 export function etiquetaDeAplicarPulido(n) {
   if (n === 0) return 'Aplicar';
-  if (n === 1) return 'Aplicar 1 corrección';
-  return `Aplicar ${n} correcciones`;
+  return `Aplicar ${cuenta(n, 'corrección', 'correcciones')}`;
 }
 
 // Why a proposal is offered: its origin, then the model's own reason.
@@ -159,7 +158,5 @@ export function motivoDelPulido({ motivo = '', por = '' } = {}) {
 
 // What the page says once the kept proposals were applied.
 export function avisoDePulidoAplicado(n) {
-  return n === 1
-    ? '✓ 1 turno corregido · el original sigue en «Ver original»'
-    : `✓ ${n} turnos corregidos · el original sigue en «Ver original»`;
+  return `✓ ${cuenta(n, 'turno corregido', 'turnos corregidos')} · el original sigue en «Ver original»`;
 }

@@ -3,6 +3,7 @@
 // stands.
 
 import { enLaCola, etiquetaDeCola, CANCELADA } from './cola.mjs';
+import { cuenta } from './plural.mjs';
 
 export const ABRELA = 'Ábrela para volver a transcribir: tiene candado y está cerrada';
 export const SOLO_LECTURA = 'Solo lectura: quítalo en Ajustes para volver a transcribir';
@@ -38,7 +39,7 @@ export function consecuenciasDeRetranscribir(turns = [], hayResumen = false, mar
   lineas.push(
     n === 0
       ? 'No hay correcciones que perder: el texto nuevo sale tal cual del modelo.'
-      : `Se pierden tus correcciones a ${n === 1 ? '1 turno' : `${n} turnos`}: el texto nuevo es un original nuevo, y la bitácora empieza de cero.`,
+      : `Se pierden tus correcciones a ${cuenta(n, 'turno')}: el texto nuevo es un original nuevo, y la bitácora empieza de cero.`,
   );
   const nombres = new Set(turns.filter((t) => t && t.original_speaker != null).map((t) => t.speaker)).size;
   const k = Array.isArray(marcas) ? marcas.length : Number(marcas) || 0;

@@ -1,6 +1,8 @@
 // The week's totals line of the library page: when the week starts (Monday
 // 00:00 local time) and how its totals read.
 
+import { cuenta } from './plural.mjs';
+
 const numero = new Intl.NumberFormat('es-MX');
 
 // Unix seconds of the start of `fecha`'s week.
@@ -26,8 +28,8 @@ export function textoDeLaSemana(semana) {
   const segundos = s.segundos ?? 0;
   const palabras = s.palabrasDictadas ?? 0;
   const partes = [];
-  if (reuniones > 0) partes.push(`${numero.format(reuniones)} ${reuniones === 1 ? 'reunión' : 'reuniones'}`);
+  if (reuniones > 0) partes.push(cuenta(reuniones, 'reunión', 'reuniones', (x) => numero.format(x)));
   if (segundos >= 60) partes.push(`${duracion(segundos)} de audio`);
-  if (palabras > 0) partes.push(`${numero.format(palabras)} ${palabras === 1 ? 'palabra dictada' : 'palabras dictadas'}`);
+  if (palabras > 0) partes.push(cuenta(palabras, 'palabra dictada', 'palabras dictadas', (x) => numero.format(x)));
   return partes.length === 0 ? null : `Esta semana: ${partes.join(' · ')}`;
 }

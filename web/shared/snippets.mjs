@@ -1,6 +1,8 @@
 // What the snippet editor sends and says: only complete rows are saved, and
 // half-filled ones are counted.
 
+import { cuenta } from './plural.mjs';
+
 export const ESPERA_AL_ESCRIBIR = 400;
 
 const limpio = (t) => String(t ?? '').replace(/\s+/g, ' ').trim();
@@ -27,8 +29,8 @@ export function filasAMedias(filas) {
 }
 
 export function estadoDeSnippets(guardados, aMedias) {
-  const cuenta = guardados === 0 ? 'sin snippets' : guardados === 1 ? '1 snippet' : `${guardados} snippets`;
-  if (!aMedias) return `${cuenta}.`;
-  if (aMedias === 1) return `${cuenta}. Uno está a medias y no se usa hasta que tenga frase y texto.`;
-  return `${cuenta}. ${aMedias} están a medias y no se usan hasta que tengan frase y texto.`;
+  const cuantos = guardados === 0 ? 'sin snippets' : cuenta(guardados, 'snippet');
+  if (!aMedias) return `${cuantos}.`;
+  if (aMedias === 1) return `${cuantos}. Uno está a medias y no se usa hasta que tenga frase y texto.`;
+  return `${cuantos}. ${aMedias} están a medias y no se usan hasta que tengan frase y texto.`;
 }

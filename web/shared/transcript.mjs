@@ -1,6 +1,8 @@
 // Text rules of a meeting's transcript, shared by the meeting page and the
 // library sidebar. Pure functions: no DOM, no application calls.
 
+import { cuenta } from './plural.mjs';
+
 // Below this confidence a recognised word is shown as doubtful.
 export const UMBRAL_DE_DUDA = 0.5;
 
@@ -135,9 +137,8 @@ export function avisoDeDescartados(cantidad, sinTurnos) {
   const n = Number(cantidad);
   if (!(n > 0)) return null;
   const verbo = n === 1 ? 'descartó' : 'descartaron';
-  const cuantos = n === 1 ? '1 fragmento' : `${n} fragmentos`;
   if (sinTurnos) {
-    return `No se reconoció nada. Se ${verbo} ${cuantos} que el modelo inventó sobre el silencio: casi siempre significa que el micrófono no captó voz.`;
+    return `No se reconoció nada. Se ${verbo} ${cuenta(n, 'fragmento')} que el modelo inventó sobre el silencio: casi siempre significa que el micrófono no captó voz.`;
   }
-  return `Se ${verbo} ${cuantos} ${n === 1 ? 'inventado' : 'inventados'} sobre silencio.`;
+  return `Se ${verbo} ${cuenta(n, 'fragmento inventado', 'fragmentos inventados')} sobre silencio.`;
 }

@@ -4,6 +4,7 @@
 import { CLAVE_POR_DEFECTO, estadoVacio, filtrosActivos, nombreDeLista } from '../../shared/biblioteca.mjs';
 import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
+import { cuenta } from '../../shared/plural.mjs';
 import { invoke } from '../bridge.mjs';
 import { runSearch } from './busqueda.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
@@ -51,9 +52,9 @@ function makeItem(m) {
     const p = s.progreso.get(m.id);
     const etiqueta = etiquetaDeCola({ ...m, ...(p ?? {}), pausada: s.pausada });
     if (etiqueta) meta.append(chipDeCola(m.transcript_state, etiqueta, p?.progreso));
-    else if (!carpeta?.locked) meta.append(`${m.turn_count} turnos`);
+    else if (!carpeta?.locked) meta.append(cuenta(m.turn_count, 'turno'));
     else {
-      meta.append(`${m.turn_count} turnos · `, chip('Sin candado todavía', {
+      meta.append(`${cuenta(m.turn_count, 'turno')} · `, chip('Sin candado todavía', {
         testid: 'item-lock-pending',
         title: 'Se estaba transcribiendo cuando la carpeta recibió el candado: ponle candado desde su pantalla',
       }));

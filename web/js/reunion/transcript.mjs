@@ -3,6 +3,7 @@
 
 import { DUDA_SIN_AUDIO, SIN_AUDIO_PARA_SALTAR } from '../../shared/conservacion.mjs';
 import { formatDuration } from '../../shared/format.mjs';
+import { cuenta as contar } from '../../shared/plural.mjs';
 import { divisoresPorTurno } from '../../shared/tomas.mjs';
 import {
   UMBRAL_DE_DUDA,
@@ -250,7 +251,7 @@ export async function aplicarALasOtras(tira) {
   }
   const n = typeof r.data === 'number' ? r.data : cambiados;
   tira.aplicada = true;
-  tira.mensaje = { texto: n === 1 ? '✓ 1 turno más corregido.' : `✓ ${n} turnos más corregidos.`, error: false };
+  tira.mensaje = { texto: `✓ ${contar(n, 'turno más corregido', 'turnos más corregidos')}.`, error: false };
   pintarTira();
 }
 
@@ -349,7 +350,7 @@ export function pintarHablantes() {
       teclasDeEdicion(el, () => nombre);
       en(el, 'blur', () => renombrarHablante(el, nombre));
       const n = Number(cuenta) || 0;
-      return crear('span', { clase: 'hablante', testid: 'hablante' }, el, crear('span', { clase: 'note', texto: ` ${n} ${n === 1 ? 'turno' : 'turnos'}` }));
+      return crear('span', { clase: 'hablante', testid: 'hablante' }, el, crear('span', { clase: 'note', texto: ` ${contar(n, 'turno')}` }));
     }),
   );
   barra.hidden = false;
