@@ -182,6 +182,8 @@ void fallo_desde_la_barra(const std::string& e) {
   eventos::emitir("grabacion://estado", nullptr);
 }
 
+void fallo_al_guardar(const std::string& e) { avisar_fallo("No se pudo guardar la grabación", e); }
+
 void toggle_from_tray(Estados& estados) {
   bool hay = static_cast<bool>(estados.obtener<Sessions>().bloquear());
   Estados* es = &estados;
@@ -190,7 +192,7 @@ void toggle_from_tray(Estados& estados) {
       auto r = stop_recording(*es);
       set_state(*es, 0);
       if (!r) {
-        avisar_fallo("No se pudo guardar la grabación", r.error().mensaje());
+        fallo_al_guardar(r.error().mensaje());
         return;
       }
       eventos::emitir("grabacion://estado", nullptr);

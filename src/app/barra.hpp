@@ -95,6 +95,10 @@ void refrescar_la_barra_en_reposo(Estados& estados);
 
 // A failed background action reaches the open pages.
 void fallo_desde_la_barra(const std::string& e);
+// A stop from the menu bar or the pill that failed: logged, notified while
+// no window of the app is in front ("No se pudo guardar la grabación") and
+// told to the open pages.
+void fallo_al_guardar(const std::string& e);
 void toggle_from_tray(Estados& estados);
 void toggle_pause_from_tray(Estados& estados);
 void continuar_desde_la_barra(Estados& estados);

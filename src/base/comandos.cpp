@@ -51,6 +51,7 @@ const std::vector<Firma>& tabla() {
     {"pildora_abrir", Modo::Sync, {}},
     {"pildora_detener", Modo::Sync, {}},
     {"pildora_ocultar", Modo::Sync, {}},
+    {"pildora_arrastrar", Modo::Sync, {}},
     {"start_recording", Modo::Async, {{"captureSystem", Tipo::Booleano, true}, {"context", Tipo::Texto, true}, {"meetingId", Tipo::Entero, true}, {"aviso", Tipo::Texto, true}, {"languages", Tipo::Texto, true}}},
     {"previous_recording", Modo::Async, {}},
     {"set_recording_folder", Modo::Async, {{"folderId", Tipo::Entero, true}}},

@@ -69,9 +69,15 @@ void registrar_comandos(lib::Despachador& d) {
     reflejar(ctx.estados);
     return lib::json(nullptr);
   });
+  d.registrar("pildora_arrastrar", [](lib::Contexto&) -> lib::Salida {
+    ventana()->arrastrar();
+    return lib::json(nullptr);
+  });
   // Stops the recording in the background, as the menu bar's stop does: the
-  // pages learn the outcome through "grabacion://estado" (and the failure
-  // text through "grabacion://fallo"); the new meeting opens in the main window.
+  // pages learn the outcome through "grabacion://estado"; a failure is told
+  // as the menu bar tells it (`Enganches::fallo_al_detener`: the log, the
+  // notification, the pages' "grabacion://fallo"); the new meeting opens in
+  // the main window.
   d.registrar("pildora_detener", [](lib::Contexto& ctx) -> lib::Salida {
     Estados* e = &ctx.estados;
     {
@@ -82,6 +88,10 @@ void registrar_comandos(lib::Despachador& d) {
       auto r = stop_recording(*e);
       enganches_de(*e).set_state(*e, 0);
       if (!r) {
+        if (auto& avisar = enganches_de(*e).fallo_al_detener) {
+          avisar(*e, r.error().mensaje());
+          return;
+        }
         registro::escribir("[barra] " + r.error().mensaje());
         eventos::emitir("grabacion://fallo", r.error().mensaje());
         eventos::emitir("grabacion://estado", nullptr);

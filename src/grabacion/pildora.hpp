@@ -38,6 +38,9 @@ struct Ventana {
   // window is visible, decides with debe_verse and shows or hides the pill.
   std::function<void(Entrada)> aplicar = [](Entrada) {};
   std::function<void()> abrir_principal = [] {};
+  // Moves the pill with the pointer while its button is held (the page asks
+  // once the pointer moved on one of its drag regions).
+  std::function<void()> arrastrar = [] {};
 };
 void instalar(Ventana v);
 
@@ -47,7 +50,7 @@ void reflejar(Estados& estados);
 // The menu-bar state changed: 0 idle, 1 recording, 2 paused.
 void al_cambiar_de_estado(Estados& estados, int estado);
 
-// `pildora_abrir`, `pildora_detener`, `pildora_ocultar`.
+// `pildora_abrir`, `pildora_detener`, `pildora_ocultar`, `pildora_arrastrar`.
 void registrar_comandos(lib::Despachador& d);
 
 }  // namespace pildora

@@ -118,6 +118,10 @@ struct Enganches {
   std::function<void(Estados&)> refrescar_la_barra_en_reposo = [](Estados&) {};
   // Shows a stored meeting in the main window (after a stop from the pill).
   std::function<void(std::int64_t)> abrir_reunion = [](std::int64_t) {};
+  // A stop from the pill that failed, told as the menu bar tells its own
+  // (the log, a notification while no window of the app is in front, the
+  // pages' detail line). Empty: the log and the pages only.
+  std::function<void(Estados&, const std::string&)> fallo_al_detener;
   std::function<void(Estados&, std::int64_t)> volver_a_intentar_el_candado = [](Estados&, std::int64_t) {};
   // After the stop stored the takes: encrypts their audio files when the
   // library is encrypted and rewrites their stored paths; the first failure

@@ -337,6 +337,7 @@ void al_activar(GtkApplication*, gpointer) {
     e->abrir_reunion = [](std::int64_t id) {
       en_hilo_principal([id] { focus_window("meeting.html?id=" + std::to_string(id)); });
     };
+    e->fallo_al_detener = [](Estados&, const std::string& m) { tray::fallo_al_guardar(m); };
     instalar_pildora(programa->estados);
     if (auto g = programa->estados.buscar<ajustes::Ganchos>())
       g->reflejar_pildora = [] { pildora::reflejar(programa->estados); };

@@ -577,6 +577,37 @@ bool ventana_visible(const std::string& etiqueta) {
   return it != esc().ventanas.end() && gtk_widget_get_visible(it->second->ventana);
 }
 
+std::optional<std::pair<int, int>> posicion_de_ventana(const std::string& etiqueta) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end() || !gtk_widget_get_visible(it->second->ventana)) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(it->second->ventana), &x, &y);
+  return std::make_pair(x, y);
+}
+
+void mover_ventana(const std::string& etiqueta, int x, int y) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it != esc().ventanas.end()) gtk_window_move(GTK_WINDOW(it->second->ventana), x, y);
+}
+
+void arrastrar_ventana(const std::string& etiqueta) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return;
+  GtkWidget* w = it->second->ventana;
+  GdkDisplay* d = gtk_widget_get_display(w);
+  GdkSeat* asiento = d ? gdk_display_get_default_seat(d) : nullptr;
+  GdkDevice* puntero = asiento ? gdk_seat_get_pointer(asiento) : nullptr;
+  if (!puntero) return;
+  // A press already let go would leave a move waiting for the next click.
+  GdkModifierType botones{};
+  GdkWindow* raiz = gdk_screen_get_root_window(gtk_widget_get_screen(w));
+  gdk_window_get_device_position(raiz, puntero, nullptr, nullptr, &botones);
+  if (!(botones & GDK_BUTTON1_MASK)) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(puntero, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w), 1, x, y, GDK_CURRENT_TIME);
+}
+
 void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string& referencia, int margen) {
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end()) return;

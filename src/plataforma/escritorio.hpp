@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,13 @@ bool hay_ventana(const std::string& etiqueta);
 void mostrar_sin_foco(const std::string& etiqueta);
 void ocultar_ventana(const std::string& etiqueta);
 bool ventana_visible(const std::string& etiqueta);
+// Where a window is on the screen, and moving it there.
+std::optional<std::pair<int, int>> posicion_de_ventana(const std::string& etiqueta);
+void mover_ventana(const std::string& etiqueta, int x, int y);
+// Moves a window with the pointer while its first button is held: the
+// window manager's move, or GTK's own on a display without one. Nothing
+// happens once the button is up.
+void arrastrar_ventana(const std::string& etiqueta);
 // Moves a window to the top-right corner of the work area of the monitor that
 // holds `referencia` (else the primary one), inset by `margen` points.
 void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string& referencia, int margen);

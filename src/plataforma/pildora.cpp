@@ -1,5 +1,8 @@
 #include "plataforma/pildora.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "grabacion/pildora.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/ventanas.hpp"
@@ -12,12 +15,18 @@ namespace {
 constexpr const char* ETIQUETA = "pildora";
 constexpr int MARGEN = 12;
 
+// Where the pill was when it was last hidden: a pill the person dragged
+// comes back there, not where the desktop would put it again.
+std::optional<std::pair<int, int>> lugar;
+
 void aplicar_en_hilo_principal(bool mostrar) {
   if (!mostrar) {
+    if (auto p = posicion_de_ventana(ETIQUETA)) lugar = p;
     ocultar_ventana(ETIQUETA);
     return;
   }
   if (hay_ventana(ETIQUETA)) {
+    if (lugar && !ventana_visible(ETIQUETA)) mover_ventana(ETIQUETA, lugar->first, lugar->second);
     mostrar_sin_foco(ETIQUETA);
     return;
   }
@@ -49,6 +58,7 @@ void instalar_pildora(Estados&) {
     });
   };
   v.abrir_principal = [] { en_hilo_principal([] { focus_window(""); }); };
+  v.arrastrar = [] { en_hilo_principal([] { arrastrar_ventana(ETIQUETA); }); };
   pildora::instalar(std::move(v));
 }
 

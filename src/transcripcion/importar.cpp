@@ -244,6 +244,10 @@ std::string titulo_del_archivo(const fs::path& ruta, std::int64_t comienzo) {
   return t;
 }
 
+std::string no_es_audio_aunque_se_llame(const std::string& extension) {
+  return "Ese archivo no es audio, aunque su nombre acabe en ." + extension + ".";
+}
+
 Resultado<ordered_json> transcribe_file(Estados& estados, const std::string& ruta,
                                         const std::optional<std::string>& contexto,
                                         std::optional<std::int64_t> meeting_id,
@@ -263,7 +267,7 @@ Resultado<ordered_json> transcribe_file(Estados& estados, const std::string& rut
   struct stat st {};
   if (::stat(e.ruta.c_str(), &st) != 0)
     return error("No se encontró el archivo " + ruta + ". Si lo moviste o lo borraste, vuelve a arrastrarlo.");
-  if (!S_ISREG(st.st_mode)) return error(NO_ES_AUDIO);
+  if (!S_ISREG(st.st_mode)) return error(no_es_audio_aunque_se_llame(e.ext));
   auto& eng = enganches_de(estados);
   if (eng.exigir_modelo) {
     if (auto m = eng.exigir_modelo(estados)) return error(*m);
@@ -289,7 +293,7 @@ Resultado<ordered_json> transcribe_file(Estados& estados, const std::string& rut
         return error(x);
       }
       if (x == "el archivo no tiene pista de audio") return error(SIN_PISTA);
-      return error(NO_ES_AUDIO);
+      return error(no_es_audio_aunque_se_llame(e.ext));
     }
     e.creado = revisado.valor();
     return guardar(estados, e);

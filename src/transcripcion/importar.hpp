@@ -25,6 +25,9 @@ namespace importar {
 
 inline constexpr const char* NO_ES_AUDIO =
     "Ese archivo no es audio: arrastra un .wav, .m4a, .mp3, .aac, .flac, .caf, .aiff o un video .mp4/.mov";
+// A file named as audio whose content is not: said plainly, without
+// listing the kinds its name already is one of.
+std::string no_es_audio_aunque_se_llame(const std::string& extension);
 inline constexpr const char* SIN_PISTA = "Ese archivo no tiene pista de audio: no hay nada que transcribir.";
 inline constexpr const char* BLOQUEADA = "la app está bloqueada: desbloquéala antes de transcribir un archivo";
 

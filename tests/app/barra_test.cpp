@@ -45,6 +45,7 @@ class Barra : public ::testing::Test {
     tray::Escritorio e;
     e.pintar_bandeja = [this](const tray::Vista& v) { vistas.push_back(v); };
     e.focus_window = [this](const std::string& p) { enfocadas.push_back(p); };
+    e.notify_if_unfocused = [this](const std::string& t, const std::string& m) { avisos.push_back({t, m}); };
     tray::instalar(e);
     eventos::instalar([this](const std::string& ev, const nlohmann::ordered_json& p, const eventos::Destino&) {
       emitidos.push_back({ev, p.dump()});
@@ -64,6 +65,7 @@ class Barra : public ::testing::Test {
   std::vector<tray::Vista> vistas;
   std::vector<std::string> enfocadas;
   std::vector<std::pair<std::string, std::string>> emitidos;
+  std::vector<std::pair<std::string, std::string>> avisos;
 };
 
 TEST(Recortado, TablaDeTitulos) {
@@ -178,6 +180,18 @@ TEST_F(Barra, ContinuarSinGrabacionAnteriorAvisaElFallo) {
   ASSERT_GE(emitidos.size(), 2u);
   EXPECT_EQ(emitidos[0].first, "grabacion://fallo");
   EXPECT_NE(emitidos[0].second.find("Ya no hay una grabación recién detenida"), std::string::npos);
+  EXPECT_EQ(emitidos[1], std::make_pair(std::string("grabacion://estado"), std::string("null")));
+}
+
+// The menu bar's stop and the pill's tell a failed save the same way: a
+// notification while no window of the app is in front, and the pages'
+// detail line.
+TEST_F(Barra, UnaGrabacionQueNoSePudoGuardarSeAvisa) {
+  tray::fallo_al_guardar("el disco está lleno");
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_EQ(avisos[0], std::make_pair(std::string("No se pudo guardar la grabación"), std::string("el disco está lleno")));
+  ASSERT_EQ(emitidos.size(), 2u);
+  EXPECT_EQ(emitidos[0], std::make_pair(std::string("grabacion://fallo"), std::string("\"el disco está lleno\"")));
   EXPECT_EQ(emitidos[1], std::make_pair(std::string("grabacion://estado"), std::string("null")));
 }
 

@@ -108,12 +108,27 @@ test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer 
   await esperar(async () => (await enLaLista()).get(reunion.id).tags.includes('q3'), { que: 'la etiqueta guardada' });
   await esperar(() => hay('[data-library="tag:q3"]'), { que: 'la etiqueta en la columna' });
 
-  // Delete and undo: the row comes back and the meeting stays.
+  // Delete and undo on the start page: while the undo waits, the column
+  // counts without the row and the recording just stopped is no longer
+  // offered to continue; the undo brings back the row, the count and the
+  // offer, and the meeting stays.
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la fila en el inicio' });
+  const todas = () => m.sesion.ejecutar('return document.querySelector(\'[data-library="smart:all"] .folders-count\').textContent');
+  const ofrece = () => m.sesion.ejecutar('return !document.querySelector(\'[data-testid="continuar-bloque"]\').hidden');
+  await esperar(ofrece, { que: 'la oferta de continuar la última grabación' });
+  assert.match(await m.leer('continuar'), new RegExp(`^Continuar «${otra.title}`));
+  const antes = Number(await todas());
   const enlace = await m.sesion.buscar(`li[data-id="${otra.id}"] .item-link`);
   await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
   await m.esperarTexto('undo-texto', 'Grabación borrada');
+  assert.equal(Number(await todas()), antes - 1, '«Todas» cuenta sin la fila que se borra');
+  assert.equal(await ofrece(), false, 'no se ofrece continuar lo que se está borrando');
+  await m.capturar('biblioteca-borrado-pendiente');
   await m.clic('undo-boton');
   await esperar(() => m.sesion.ejecutar(`return !document.querySelector('li[data-id="${otra.id}"]').hidden`), { que: 'la fila de vuelta' });
+  assert.equal(Number(await todas()), antes);
+  assert.equal(await ofrece(), true, 'la oferta vuelve con la fila');
   assert.ok((await m.comando('get_meeting', { id: otra.id })).ok);
   await m.capturar('biblioteca-archivada');
 });

@@ -48,19 +48,44 @@ const medidores = () => m.sesion.ejecutar(
    });`,
 );
 
-// Clicks record; answers the consent sheet when it shows ('aceptar' or
-// 'cancelar'). Answers whether the sheet was shown.
+// Clicks record; accepts the terms as a person does when their sheet shows
+// (remembered in `terminosVistos`), then answers the consent sheet when it
+// shows ('aceptar' or 'cancelar'). Answers whether the consent sheet was shown.
+let terminosVistos = 0;
 async function pulsarGrabar(respuesta = 'aceptar') {
   await m.clic('record');
-  const hoja = await esperar(async () => {
+  let hoja = await esperar(async () => {
+    if ((await m.buscarTodos('terminos')).length > 0) return 'terminos';
     if ((await m.buscarTodos('aviso')).length > 0) return 'hoja';
     return (await estado()).recording && 'grabando';
-  }, { que: 'la hoja del aviso o la grabación en marcha' });
+  }, { que: 'la hoja de los términos o del aviso, o la grabación en marcha' });
+  if (hoja === 'terminos') {
+    terminosVistos += 1;
+    assert.match(await m.leer('terminos'), /^Antes de empezar/);
+    assert.equal((await estado()).recording, false, 'nada graba antes de aceptar los términos');
+    await m.capturar('grabar-terminos');
+    await m.clic('terminos-acepto');
+    hoja = await esperar(async () => {
+      if ((await m.buscarTodos('terminos')).length > 0) return false;
+      if ((await m.buscarTodos('aviso')).length > 0) return 'hoja';
+      return (await estado()).recording && 'grabando';
+    }, { que: 'la hoja del aviso tras aceptar los términos' });
+  }
   if (hoja !== 'hoja') return false;
   await m.capturar(respuesta === 'aceptar' ? 'grabar-aviso' : 'grabar-aviso-cancelado');
   await m.clic(respuesta === 'aceptar' ? 'aviso-grabar' : 'aviso-cancelar');
   await esperar(async () => (await m.buscarTodos('aviso')).length === 0, { que: 'que la hoja se cierre' });
   return true;
+}
+
+// Where the visible window of that title is on the screen, or null.
+async function geometria(titulo) {
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
+  const ids = stdout.trim().split('\n').filter(Boolean);
+  if (ids.length !== 1) return null;
+  const g = await m.correr(['xdotool', 'getwindowgeometry', '--shell', ids[0]]);
+  const v = Object.fromEntries(g.stdout.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y) };
 }
 
 async function esperarGrabando() {
@@ -84,8 +109,11 @@ test('con el recordatorio puesto, grabar pregunta antes; cancelar no empieza nad
   const ajustes = await m.comando('get_settings');
   assert.ok(ajustes.ok, ajustes.error);
   assert.equal(ajustes.data.avisoAntesDeGrabar, true, 'el recordatorio está puesto de fábrica');
+  assert.equal((await m.comando('terminos_por_aceptar')).data, '0.22', 'una persona nueva no aceptó los términos');
 
   assert.equal(await pulsarGrabar('cancelar'), true, 'grabar pidió el aviso primero');
+  assert.equal(terminosVistos, 1, 'la primera grabación pide los términos antes que nada');
+  assert.equal((await m.comando('terminos_por_aceptar')).data, null, 'aceptados desde la hoja');
   // Nothing started, now or a moment later.
   await dormir(500);
   const s = await estado();
@@ -100,6 +128,10 @@ let primera;
 test('grabar: corre el reloj, se mueven los dos medidores, pausa, reanuda, marca, detiene y abre la reunión', async () => {
   assert.equal(await pulsarGrabar('aceptar'), true, 'el aviso se pidió');
   await esperarGrabando();
+  // The first recording is listed once stopped: meanwhile the empty column
+  // neither says nothing was recorded nor offers to record.
+  await m.esperarTexto('empty', 'Tu grabación aparecerá aquí cuando la detengas.');
+  assert.equal((await m.buscarTodos('salida-grabar')).length, 0);
 
   // Speech into the microphone and out of the default output while we watch.
   const sonando = Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
@@ -242,6 +274,29 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
     return t != null && Number(t[1]) * 60 + Number(t[2]) >= 2;
   }, { que: 'dos segundos en la píldora' });
   await m.capturar('grabar-pildora');
+
+  // Dragged from a level bar, the pill goes where the pointer takes it, and
+  // comes back there after it hid while the main window was in front.
+  const antes = await geometria('Grabando');
+  assert.ok(antes, 'la píldora a la vista');
+  const barra = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="pildora-tu"]').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
+  const [px, py] = [antes.x + barra[0], antes.y + barra[1]];
+  await m.correr(['xdotool', 'mousemove', String(px), String(py), 'mousedown', '1']);
+  await m.correr(['xdotool', 'mousemove', String(px - 10), String(py + 5)]);
+  await esperar(async () => {
+    await m.correr(['xdotool', 'mousemove', String(px - 300), String(py + 200)]);
+    const g = await geometria('Grabando');
+    return g && g.x < antes.x - 200 && g.y > antes.y + 150;
+  }, { que: 'la píldora arrastrada', paso: 200 });
+  await m.correr(['xdotool', 'mouseup', '1']);
+  const puesta = await geometria('Grabando');
+  await m.capturar('grabar-pildora-arrastrada');
+  await m.clic('pildora-abrir');
+  await esperar(async () => (await geometria('Grabando')) === null, { que: 'la píldora oculta con la ventana principal al frente' });
+  await m.cerrarVentana('Nuvaro');
+  const vuelta = await esperar(() => geometria('Grabando'), { que: 'la píldora de vuelta' });
+  assert.deepEqual([vuelta.x, vuelta.y], [puesta.x, puesta.y], 'la píldora vuelve donde la dejaron');
 
   await m.clic('pildora-detener');
   await esperar(async () => !(await estado()).recording, { que: 'que la píldora detenga la grabación' });

@@ -65,13 +65,26 @@ async function elegir(ruta) {
   await m.clic('archivo-elegir');
 }
 
+const vacio = (testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return e.hidden && e.textContent === "";', [testid]);
+
 test('un MP3, un M4A y un Opus elegidos en el selector quedan transcritos como reuniones', async () => {
   await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="archivo"]\').hidden')),
     { que: 'el bloque para transcribir un archivo' });
-  for (const [archivo, titulo] of [['Reunión del lunes.mp3', 'Reunión del lunes'], ['Entrevista.m4a', 'Entrevista'], ['Nota de voz.opus', 'Nota de voz']]) {
+  // The empty library column offers the file too: the first file goes in from there.
+  await m.esperarTexto('empty', 'Todavía no has grabado nada.');
+  assert.equal(await m.leer('salida-archivo'), 'Transcribir un archivo');
+  await m.capturar('importar-columna-vacia');
+  fs.writeFileSync(respuesta, fuentes('Reunión del lunes.mp3'));
+  await m.clic('salida-archivo');
+  await esperar(async () => (await m.sesion.buscarTodos('li[data-id]')).length === 1, { que: 'la fila del archivo en la columna' });
+  importadas.set('Reunión del lunes', await lista('Reunión del lunes'));
+  for (const [archivo, titulo] of [['Entrevista.m4a', 'Entrevista'], ['Nota de voz.opus', 'Nota de voz']]) {
     await elegir(fuentes(archivo));
     await m.esperarTexto('archivo-estado', `En cola: ${archivo}`);
     const r = await lista(titulo);
+    // Transcribed: the card no longer says it waits.
+    await esperar(() => vacio('archivo-estado'), { que: `que «En cola: ${archivo}» se vaya` });
     assert.equal(r.takes.length, 1);
     assert.equal(r.takes[0].source, 'archivo');
     assert.ok(r.takes[0].seconds > 2, `la duración se midió al transcribir: ${r.takes[0].seconds}`);
@@ -101,7 +114,7 @@ test('lo que no es audio se rechaza con su texto y no deja reunión ni copia', a
   const antes = (await reuniones()).length;
   const copias = copiasEnNotas().length;
   const casos = [
-    ['no es audio.mp3', 'Ese archivo no es audio: arrastra un .wav, .m4a, .mp3, .aac, .flac, .caf, .aiff o un video .mp4/.mov'],
+    ['no es audio.mp3', 'Ese archivo no es audio, aunque su nombre acabe en .mp3.'],
     ['sin sonido.mp4', 'Ese archivo no tiene pista de audio: no hay nada que transcribir.'],
     ['se fue.mp3', `No se encontró el archivo ${fuentes('se fue.mp3')}. Si lo moviste o lo borraste, vuelve a arrastrarlo.`],
   ];
@@ -109,6 +122,10 @@ test('lo que no es audio se rechaza con su texto y no deja reunión ni copia', a
     await elegir(fuentes(archivo));
     await m.esperarTexto('archivo-estado', `${archivo}: ${texto}`);
   }
+  await m.capturar('importar-rechazo');
+  // The chooser cancelled: the last refusal goes.
+  await elegir('');
+  await esperar(() => vacio('archivo-estado'), { que: 'que el rechazo anterior se vaya' });
   assert.equal((await reuniones()).length, antes, 'ninguna reunión nueva');
   assert.equal(copiasEnNotas().length, copias, 'ninguna copia en notas');
   await m.capturar('importar-rechazos');

@@ -77,8 +77,23 @@ test('sin modelo, la página de inicio ofrece la descarga en lugar del botón de
   await esperar(async () => !(await oculto('modelo')), { que: 'el bloque de descarga del modelo' });
   assert.equal(await oculto('record'), true, 'sin modelo no se ofrece grabar');
   assert.equal(await m.leer('estado-linea'), 'Falta el modelo de transcripción');
+  const veces = await m.sesion.ejecutar('return document.body.innerText.split("Falta el modelo de transcripción").length - 1');
+  assert.equal(veces, 1, 'la falta del modelo se dice una vez');
   assert.equal(await m.leer('modelo-descargar'), 'Descargar Whisper (148 MB)');
   await m.capturar('modelos-sin-modelo');
+
+  // The library column's record buttons lead to the download, the way to
+  // record without a model: its "+ Grabar" and the empty list's "Grabar".
+  const senalado = () => m.sesion.ejecutar(`return document.querySelector('[data-testid="modelo"]').hasAttribute('data-senalado')
+    && document.activeElement === document.querySelector('[data-testid="modelo-descargar"]');`);
+  for (const boton of ['new-recording', 'salida-grabar']) {
+    await m.sesion.ejecutar('document.activeElement?.blur()');
+    await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="modelo"]\').hasAttribute("data-senalado")')),
+      { que: 'el bloque sin señalar' });
+    await m.clic(boton);
+    await esperar(senalado, { que: `el bloque de descarga señalado desde «${boton}»`, paso: 50 });
+  }
+  await m.capturar('modelos-sin-modelo-grabar');
 });
 
 test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una grabación con él', async () => {
@@ -113,6 +128,11 @@ test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una 
   // Record a few seconds of speech and wait for its transcript.
   await m.clic('record');
   await esperar(async () => {
+    // A new user accepts the terms first.
+    if ((await m.buscarTodos('terminos')).length > 0) {
+      await m.clic('terminos-acepto');
+      return false;
+    }
     if ((await m.buscarTodos('aviso')).length > 0) {
       await m.clic('aviso-grabar');
       return false;

@@ -29,6 +29,33 @@ test('con un HOME vacío, la ventana principal muestra la marca y los archivos n
   await m.capturar('primer-arranque');
 });
 
+const oculto = (testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return !e || e.hidden || e.offsetParent === null;', [testid]);
+
+// The main window at a size, as a person would leave it.
+async function tamano(ancho, alto) {
+  await m.sesion.pedir('POST', '/window/rect', { width: ancho, height: alto });
+  await esperar(async () => (await m.sesion.ejecutar('return [innerWidth, innerHeight]'))[0] === ancho, { que: `la ventana a ${ancho} × ${alto}` });
+}
+
+test('la bienvenida ofrece cifrar o traer otra biblioteca, y «Ahora no» la guarda para siempre', async () => {
+  await esperar(async () => !(await oculto('bienvenida-cifrado')), { que: 'la bienvenida del cifrado' });
+  assert.match(await m.leer('bienvenida-cifrado'), /^Tus grabaciones se quedan en este equipo/);
+  for (const b of ['bienvenida-cifrar', 'bienvenida-otro-equipo', 'bienvenida-ahora-no']) assert.equal(await oculto(b), false, b);
+  // A new user's first screen, at the window's usual and smallest sizes.
+  await tamano(1280, 800);
+  await m.capturar('primer-arranque-1280x800');
+  await tamano(1000, 640);
+  await m.capturar('primer-arranque-1000x640');
+  await tamano(1280, 800);
+
+  await m.clic('bienvenida-ahora-no');
+  assert.equal(await oculto('bienvenida-cifrado'), true);
+  await m.abrirPagina('index.html');
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', { que: 'la página cargada' });
+  assert.equal(await oculto('bienvenida-cifrado'), true, 'no vuelve al recargar');
+});
+
 test('Ajustes se abre desde la ventana principal y se puede pasar de una ventana a la otra', async () => {
   const r = await m.comando('open_settings', {});
   assert.deepEqual(r, { ok: true, data: null });

@@ -120,7 +120,15 @@ test('al dormir el equipo se cierran todas las puertas', async () => {
   const r = await m.comando('set_setting', { key: 'cierreDeCandados', value: 'dormir' });
   assert.ok(r.ok, r.error);
   await abrirConElSecreto();
+  // The start page offers to continue the open meeting just recorded; once
+  // the doors close it says the lock must be opened first.
+  await m.abrirPagina('index.html');
+  await esperar(async () => !(await oculto('continuar-bloque')), { que: 'la oferta de continuar' });
+  assert.equal(await oculto('continuar-motivo'), true);
   await m.prepararParaDormir(true);
+  await m.esperarTexto('continuar-motivo', 'Ábrela para continuar: tiene candado y está cerrada');
+  await m.capturar('puertas-continuar-cerrada');
+  await enLaReunion();
   await esperar(async () => !(await oculto('panel-candado')), { que: 'la grabación cerrada al dormir' });
   await m.prepararParaDormir(false);
   assert.match(log(), /\[candado\] cerrado porque el equipo va a dormir/);

@@ -105,3 +105,21 @@ TEST_F(Pildora, DetenerDesdeLaPildora) {
   EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
   EXPECT_FALSE(ultima().grabando);
 }
+
+// A stop from the pill that fails is told as the menu bar tells its own:
+// through the hook the app fills with the menu bar's failure notice.
+TEST_F(Pildora, DetenerDesdeLaPildoraQueFallaLoDiceComoLaBarra) {
+  sin_sistema();
+  std::promise<std::string> dicho;
+  enganches->fallo_al_detener = [&dicho](Estados&, const std::string& m) { dicho.set_value(m); };
+  enganches->proteger_la_grabacion = [](Estados&, const std::filesystem::path&, std::int64_t) -> Hecho {
+    return error("no se pudo cifrar el audio");
+  };
+  ok("start_recording", {{"aviso", "voz"}});
+  esperar(0.5);
+  EXPECT_TRUE(ok("pildora_detener").is_null());
+  auto f = dicho.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(f.get().find("no se pudo cifrar el audio"), std::string::npos);
+  EXPECT_FALSE(ultima().grabando);
+}

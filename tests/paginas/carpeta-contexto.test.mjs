@@ -48,7 +48,10 @@ let chromium;
 conNavegador((e) => ({ web, chromium } = e));
 
 const id = (t) => `[data-testid="${t}"]`;
-const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas.filter((l) => l.cmd === c).map((l) => l.args), cmd);
+// The start page reads the profile every recording inherits with a preview
+// of no folder; the panel's previews always name their folder.
+const llamadas = (p, cmd) => p.evaluate((c) => window.__llamadas
+  .filter((l) => l.cmd === c && !(c === 'context_preview' && l.args.folderId == null)).map((l) => l.args), cmd);
 
 async function abrir(r = respuestas(), fallos = {}) {
   const pagina = await chromium.contexto.newPage();

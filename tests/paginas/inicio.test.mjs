@@ -99,7 +99,19 @@ function simulador(opciones) {
     recover_recording: () => {
       throw new Error('ese audio ya no está');
     },
+    encryption_status: () => ({ activo: false, contrasena: opciones.contrasena ?? true, desbloqueado: false }),
+    context_preview: () => ({ carpeta: null, libres: 636, perfil: opciones.perfil ?? '', promptPreview: null }),
+    languages_for: ({ folderId }) => ({
+      propios: null,
+      heredados: folderId == null ? { idiomas: 'es', origen: 'ajustes' } : { idiomas: 'en', origen: 'carpeta' },
+    }),
+    open_settings: () => null,
+    transcribe_file: ({ path }) => {
+      if (path.endsWith('mal.mp3')) throw new Error('Ese archivo no es audio, aunque su nombre acabe en .mp3.');
+      return { id: 77, queued: 1 };
+    },
   };
+  respuestas.previous_recording = () => sim.anterior ?? null;
   const transporte = async (cmd, args) => {
     globalThis.__llamadas.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
     const r = respuestas[cmd];
@@ -384,5 +396,67 @@ test('the recovery offer shows the newest loose recording; a failed recovery say
   const [d] = await llamadas(p, 'discard_recovery');
   assert.deepEqual(d.args, { path: `/n/${MARCADO}nota-2.wav` });
   assert.equal(await p.locator('img').count(), 0);
+  await p.close();
+});
+
+test('the centre: the encryption welcome, the inherited context and languages, the drop card, the continue offer after a lock closes', async () => {
+  const p = await abrir({ recordatorio: false, contrasena: false, perfil: `${MARCADO} Abogada` });
+  const ajustes = async () => (await llamadas(p, 'open_settings')).map((l) => l.args.seccion);
+
+  // The welcome, while the library has no secret and nothing is recorded.
+  await p.locator(id('bienvenida-cifrado')).waitFor();
+  assert.ok(await p.locator(id('bienvenida-otro-equipo')).isVisible());
+  await p.locator(id('bienvenida-cifrar')).click();
+  await p.locator(id('bienvenida-otro-equipo')).click();
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'open_settings').length === 2);
+  assert.deepEqual(await ajustes(), ['cifrar', 'cifrado']);
+  await p.locator(id('bienvenida-ahora-no')).click();
+  assert.ok(await p.locator(id('bienvenida-cifrado')).isHidden());
+  assert.equal(await p.evaluate(() => localStorage.getItem('kq:bienvenida-cifrado')), 'descartada');
+
+  // The profile every recording inherits, as text, with its way to Ajustes.
+  await p.locator(id('contexto-heredado')).waitFor();
+  assert.equal(await p.locator(id('contexto-heredado-texto')).textContent(), `${MARCADO} Abogada`);
+  assert.equal(await p.locator('img').count(), 0);
+  await p.locator(id('contexto-heredado-editar')).click();
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'open_settings').length === 3);
+  assert.equal((await ajustes()).at(-1), 'contexto');
+
+  // The inherited languages follow the destination folder.
+  await p.waitForFunction(() => /Como en Ajustes/.test(document.querySelector('[data-testid="idiomas-heredado"]').textContent));
+  await p.evaluate(() => document.dispatchEvent(new CustomEvent('kq:destino', { detail: { id: 2, name: 'Ventas' } })));
+  await p.waitForFunction(() => /^Como la carpeta/.test(document.querySelector('[data-testid="idiomas-heredado"]').textContent));
+  assert.ok((await llamadas(p, 'languages_for')).some((l) => l.args.folderId === 2));
+
+  // The drop card: what to do while dragging, and where a drop goes.
+  assert.equal(await p.locator(id('archivo-zona')).textContent(), 'Arrastra un audio aquí');
+  const arrastrar = (tipo, uris) => p.evaluate(([t, u]) => {
+    const dt = new DataTransfer();
+    dt.setData('text/uri-list', u);
+    document.querySelector('[data-testid="centro"]').dispatchEvent(new DragEvent(t, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, [tipo, uris]);
+  await arrastrar('dragover', 'file:///tmp/x.mp3');
+  assert.equal(await p.locator(id('archivo-zona')).textContent(), 'Suelta para transcribir');
+  await p.locator(id('contexto')).fill('Junta con Ana');
+  await arrastrar('drop', 'file:///tmp/Entrevista%20larga.mp3');
+  await p.locator(id('archivo-estado')).filter({ hasText: 'En cola: Entrevista larga.mp3' }).waitFor();
+  assert.equal(await p.locator(id('archivo-zona')).textContent(), 'Arrastra un audio aquí');
+  const enviado = (await llamadas(p, 'transcribe_file'))[0].args;
+  assert.equal(enviado.path, '/tmp/Entrevista larga.mp3');
+  assert.equal(enviado.context, 'Junta con Ana');
+  assert.equal(await p.locator(id('contexto')).inputValue(), '', 'a queued drop clears the fields');
+  await arrastrar('drop', 'file:///tmp/mal.mp3');
+  await p.locator(id('detalle')).filter({ hasText: 'mal.mp3: Ese archivo no es audio, aunque su nombre acabe en .mp3.' }).waitFor();
+  assert.ok(await p.locator(id('archivo-nombre')).isHidden());
+
+  // A lock closed elsewhere: the continue offer is read again.
+  assert.ok(await p.locator(id('continuar-bloque')).isHidden());
+  const inicio = Math.floor(new Date('2026-12-16T09:58:00').getTime() / 1000);
+  await p.evaluate((t) => {
+    window.__sim.anterior = { id: 5, title: 'Junta', started_at: t, expires_at: t + 900, locked: true, retranscribiendo: false };
+    window.__emitir('candado:cerrado', null);
+  }, inicio);
+  await p.locator(id('continuar-motivo')).filter({ hasText: 'Ábrela para continuar: tiene candado y está cerrada' }).waitFor();
+  assert.equal(await p.locator(id('continuar')).textContent(), 'Continuar «Junta · 09:58»');
   await p.close();
 });

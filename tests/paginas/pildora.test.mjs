@@ -58,3 +58,34 @@ test('the pill paints the clock, both levels and its states, and its buttons cal
   }
   await p.close();
 });
+
+test('a drag from the pill asks the app to move it once; a press on a button or a still click does not', async () => {
+  const p = await chromium.contexto.newPage();
+  await p.addInitScript(simulador);
+  await p.goto(`${web.origen}/pildora.html`);
+  await p.waitForFunction(() => document.querySelector('[data-testid="pildora-reloj"]').textContent === '01:15');
+  const arrastres = () => p.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'pildora_arrastrar').length);
+  const centro = async (testid) => {
+    const r = await p.locator(id(testid)).boundingBox();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  };
+  // A still click on a level bar, and a drag that starts on a button.
+  const barra = await centro('pildora-tu');
+  await p.mouse.move(barra.x, barra.y);
+  await p.mouse.down();
+  await p.mouse.up();
+  const detener = await centro('pildora-detener');
+  await p.mouse.move(detener.x, detener.y);
+  await p.mouse.down();
+  await p.mouse.move(detener.x - 40, detener.y + 10, { steps: 4 });
+  await p.mouse.up();
+  assert.equal(await arrastres(), 0);
+  // A drag from the level bar: one request, however far the pointer goes.
+  await p.mouse.move(barra.x, barra.y);
+  await p.mouse.down();
+  await p.mouse.move(barra.x + 30, barra.y + 20, { steps: 6 });
+  await p.mouse.up();
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'pildora_arrastrar'));
+  assert.equal(await arrastres(), 1);
+  await p.close();
+});

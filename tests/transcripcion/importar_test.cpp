@@ -78,8 +78,9 @@ TEST_F(Importar, LoQueNoSePuedeTranscribirSeRechazaSinDejarNada) {
     std::string error;
   };
   const std::vector<Caso> casos = {
-      {{{"path", texto.string()}}, importar::NO_ES_AUDIO},
-      {{{"path", vacio.string()}}, importar::NO_ES_AUDIO},
+      // Named as audio, but not audio inside: said without listing the kinds.
+      {{{"path", texto.string()}}, "Ese archivo no es audio, aunque su nombre acabe en .mp3."},
+      {{{"path", vacio.string()}}, "Ese archivo no es audio, aunque su nombre acabe en .wav."},
       {{{"path", archivo("notas.txt", "hola").string()}}, importar::NO_ES_AUDIO},
       {{{"path", carpeta.ruta().string() + "/carpeta.wav"}},
        "No se encontró el archivo " + carpeta.ruta().string() + "/carpeta.wav. Si lo moviste o lo borraste, vuelve a arrastrarlo."},

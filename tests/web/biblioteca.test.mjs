@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   partesDe, filtrosActivos, describirEntrada, entradasDe, nombreDeCarpetaNueva, gruposDeVuelta,
-  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista,
+  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista, sinLasQuitadas,
 } from '../../web/shared/biblioteca.mjs';
 
 test('keys split at the first colon', () => {
@@ -87,4 +87,36 @@ test('empty states', () => {
     assert.equal(e.mensaje, mensaje, clave + q);
     assert.deepEqual(e.botones.map((b) => b.accion), acciones, clave + q);
   }
+  // While a recording runs nothing says it was never recorded or offers to record.
+  const grabando = [
+    ['smart:all', 'Todas', 'Tu grabación aparecerá aquí cuando la detengas.', ['archivo']],
+    ['smart:note', 'Notas de voz', 'Todavía no has grabado ninguna nota de voz.', ['archivo']],
+    ['folder:1', 'Ventas', 'Nada en «Ventas» todavía.', ['archivo']],
+    ['smart:marks', 'Con marcadores', 'Ninguna grabación con marcadores.', ['todas']],
+  ];
+  for (const [clave, nombre, mensaje, acciones] of grabando) {
+    const e = estadoVacio(clave, nombre, '', { grabando: true });
+    assert.equal(e.mensaje, mensaje, clave);
+    assert.deepEqual(e.botones.map((b) => b.accion), acciones, clave);
+  }
+});
+
+test('the counts leave out recordings whose deletion waits out its undo window', () => {
+  const b = {
+    smart: [['all', 3], ['meeting', 2], ['note', 1], ['marks', 1]],
+    sin_carpeta: 1,
+    folders: [{ id: 4, name: 'Ventas', count: 2, locked: false }],
+    tags: [{ id: 1, name: 'q3', count: 1 }],
+  };
+  assert.equal(sinLasQuitadas(b, []), b);
+  const quitadas = [
+    { id: 1, kind: 'meeting', has_marks: true, folder_id: 4, tags: ['q3'] },
+    { id: 2, kind: 'note', has_marks: false, folder_id: null, tags: [] },
+  ];
+  assert.deepEqual(sinLasQuitadas(b, quitadas), {
+    smart: [['all', 1], ['meeting', 1], ['note', 0], ['marks', 0]],
+    sin_carpeta: 0,
+    folders: [{ id: 4, name: 'Ventas', count: 1, locked: false }],
+    tags: [{ id: 1, name: 'q3', count: 0 }],
+  });
 });

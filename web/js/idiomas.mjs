@@ -77,6 +77,11 @@ export function crearSelectorDeIdiomas(contenedor, { puedeHeredar = true, evento
       if (h !== undefined) heredados = h;
       pintar();
     },
+    // What the choice inherits while it has none of its own.
+    heredar(h) {
+      heredados = h ?? null;
+      pintar();
+    },
     bloquear(motivo) {
       bloqueado = String(motivo ?? '');
       pintar();

@@ -10,12 +10,15 @@
 
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import { FALTA_EL_MODELO } from '../shared/descarga.mjs';
-import { listen } from './bridge.mjs';
+import { invoke, listen } from './bridge.mjs';
 import { seguirElIdioma } from './idioma.mjs';
 import './marca.mjs';
 import { alEventoDeCola, refrescarCola } from './inicio/cola.mjs';
-import { contextoDelCampo, empezarContexto, valorDeIdiomas } from './inicio/contexto.mjs';
-import { empezarContinuar } from './inicio/continuar.mjs';
+import { empezarBienvenida, leerBienvenida } from './inicio/bienvenida.mjs';
+import {
+  contextoDelCampo, empezarContexto, leerContextoHeredado, leerIdiomasHeredados, vaciarContextoEIdiomas, valorDeIdiomas,
+} from './inicio/contexto.mjs';
+import { empezarContinuar, leerOferta } from './inicio/continuar.mjs';
 import { empezarAvisoDeFallo, leerAvisoDeFallo } from './inicio/fallo.mjs';
 import {
   alCambiarElSistema, alternarGrabacion, alternarPausa, marcar, mostrarMarca, pararTicker, pintarTextosDelEstado,
@@ -54,8 +57,17 @@ const escribiendoEnOtroCampo = (ev) => {
   return t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 };
 
+empezarBienvenida();
 empezarContexto();
-crearImportar($('archivo'), { contexto: contextoDelCampo, idiomas: () => valorDeIdiomas() });
+const importacion = crearImportar($('archivo'), {
+  contexto: contextoDelCampo,
+  idiomas: () => valorDeIdiomas(),
+  detalle,
+  alSoltar: () => {
+    vaciarContextoEIdiomas();
+    refrescarCola();
+  },
+});
 en($('fuentes'), 'click', alCambiarElSistema);
 empezarContinuar();
 empezarPrimeraVez();
@@ -77,7 +89,11 @@ en(document, 'keydown', (ev) => {
     marcar();
   }
 });
-en(window, 'focus', () => restoreRecordingState());
+en(window, 'focus', () => {
+  restoreRecordingState();
+  leerBienvenida();
+  leerContextoHeredado();
+});
 en(window, 'pagehide', () => {
   pararTicker();
   abortar.abort();
@@ -88,7 +104,17 @@ const quitadores = await Promise.all([
   listen('grabacion://estado', () => restoreRecordingState()),
   listen('grabacion://fallo', (texto) => detalle(typeof texto === 'string' && texto !== '' ? texto : SIN_BARRA)),
   listen('grabacion://marca', (s) => mostrarMarca(s)),
-  listen(EVENTO_DE_COLA, alEventoDeCola),
+  // A lock closed: the whole library goes to its unlock page; otherwise the
+  // continue offer may now need the lock opened first.
+  listen('candado:cerrado', async () => {
+    const h = await invoke('health');
+    if (h.ok && h.data?.locked) window.location.replace('/unlock.html');
+    else leerOferta();
+  }),
+  listen(EVENTO_DE_COLA, (p) => {
+    alEventoDeCola(p);
+    importacion?.alEventoDeCola(p);
+  }),
   seguirElIdioma(pintarTextosDelEstado),
 ]);
 
@@ -104,7 +130,10 @@ const bloqueDeModelo = crearBloqueDeModelo($('modelo'), {
 });
 en(window, 'focus', () => bloqueDeModelo.leer());
 
-const primeras = [leerSemana(), leerPrimeraVez(), recuperacion.leer(), leerSalud(), leerAvisoDeFallo(), bloqueDeModelo.leer()];
+const primeras = [
+  leerBienvenida(), leerIdiomasHeredados(), leerSemana(), leerPrimeraVez(), recuperacion.leer(), leerSalud(),
+  leerAvisoDeFallo(), bloqueDeModelo.leer(), leerContextoHeredado(),
+];
 await restoreRecordingState();
 await Promise.all([...primeras, refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.

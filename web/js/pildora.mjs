@@ -35,6 +35,21 @@ async function refrescar() {
   }
 }
 
+// The pill moves with the pointer from anywhere but its buttons: once the
+// pointer, its button held, went a few pixels, the app takes the move over.
+const ARRASTRE_PX = 3;
+let desde = null;
+pildora.addEventListener('pointerdown', (e) => {
+  desde = e.button === 0 && !e.target.closest('button') ? { x: e.screenX, y: e.screenY } : null;
+});
+pildora.addEventListener('pointermove', (e) => {
+  if (!desde || !(e.buttons & 1)) return;
+  if (Math.hypot(e.screenX - desde.x, e.screenY - desde.y) < ARRASTRE_PX) return;
+  desde = null;
+  invoke('pildora_arrastrar');
+});
+pildora.addEventListener('pointerup', () => { desde = null; });
+
 $('pildora-detener').addEventListener('click', () => { invoke('pildora_detener'); });
 $('pildora-abrir').addEventListener('click', () => { invoke('pildora_abrir'); });
 $('pildora-ocultar').addEventListener('click', () => { invoke('pildora_ocultar'); });

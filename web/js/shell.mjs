@@ -26,14 +26,14 @@ import { alEstadoDeLaCola } from './barra/cola.mjs';
 import { alternarColumna, cablearSelector, elegir, seguirLaColumna } from './barra/columna.mjs';
 import { $, abortar, aviso, barra, en, rail, s } from './barra/comun.mjs';
 import { deshacer } from './barra/filas.mjs';
-import { refrescarLista, refreshLibrary } from './barra/lista.mjs';
+import { leerLaGrabacion, ponerGrabando, refrescarLista, refreshLibrary } from './barra/lista.mjs';
 import { el } from './barra/marcado.mjs';
 import { alMenuDeContexto, cablearMenu } from './barra/menu-de-fila.mjs';
 import { irANuevaGrabacion, openMeeting } from './barra/navegacion.mjs';
 import { montarPanelesDeClave } from './barra/panel-de-clave.mjs';
 import { alTeclear } from './barra/teclado.mjs';
 
-export { destinoDeLaGrabacion } from './barra/columna.mjs';
+export { destinoDeLaGrabacion, pendientesDeBorrar } from './barra/columna.mjs';
 export { enfocarConTecla } from './barra/comun.mjs';
 export { retitular } from './barra/filas.mjs';
 export { refreshLibrary } from './barra/lista.mjs';
@@ -113,6 +113,7 @@ async function arrancar() {
       refreshLibrary();
     }),
     listen('inteligencia:ordenada', () => refrescarLista()),
+    listen('grabacion://estado', () => leerLaGrabacion()),
     listen(EVENTO_DE_COLA, alEstadoDeLaCola),
     listen('menu://accion', (a) => {
       if (a === 'nueva-grabacion') irANuevaGrabacion();
@@ -124,6 +125,8 @@ async function arrancar() {
     }),
   ]);
   en(window, 'pagehide', () => quitar.forEach((q) => q()));
+  en(document, 'kq:grabacion', (e) => ponerGrabando(e.detail?.enCurso));
+  await leerLaGrabacion();
   await refreshLibrary();
 }
 

@@ -82,6 +82,27 @@ export function entradasDe(biblioteca) {
   return { fijas, carpetas, etiquetas };
 }
 
+// The library's counts without the recordings whose deletion waits out its
+// undo window (`quitadas`: their summaries as listed), so the column never
+// counts what the list already hides.
+export function sinLasQuitadas(biblioteca, quitadas = []) {
+  if (!biblioteca || quitadas.length === 0) return biblioteca;
+  const menos = (n, cumple) => Math.max(0, (Number(n) || 0) - quitadas.filter(cumple).length);
+  const enLaFija = {
+    all: () => true,
+    meeting: (m) => m.kind === 'meeting',
+    note: (m) => m.kind === 'note',
+    marks: (m) => Boolean(m.has_marks),
+  };
+  return {
+    ...biblioteca,
+    smart: (biblioteca.smart ?? []).map(([nombre, n]) => [nombre, enLaFija[nombre] ? menos(n, enLaFija[nombre]) : n]),
+    folders: (biblioteca.folders ?? []).map((f) => ({ ...f, count: menos(f.count, (m) => m.folder_id === f.id) })),
+    sin_carpeta: menos(biblioteca.sin_carpeta, (m) => m.folder_id == null),
+    tags: (biblioteca.tags ?? []).map((t) => ({ ...t, count: menos(t.count, (m) => (m.tags ?? []).includes(t.name)) })),
+  };
+}
+
 export function textoDeBorrado(n) {
   return n === 1 ? 'Grabación borrada' : `${n} grabaciones borradas`;
 }
@@ -139,10 +160,16 @@ export function rango(ids, ancla, hasta) {
 }
 
 // The empty-state line: {mensaje, botones: [{accion, texto}]}.
-export function estadoVacio(clave, nombre, consulta = '') {
+export const GRABANDO_AUN = 'Tu grabación aparecerá aquí cuando la detengas.';
+
+// The empty list's message and its ways out. While a recording runs (it is
+// listed once stopped) the list never says nothing was recorded, nor offers
+// to record.
+export function estadoVacio(clave, nombre, consulta = '', { grabando = false } = {}) {
   const { tipo, valor } = partesDe(clave);
   const q = String(consulta ?? '').trim();
-  const grabar = [{ accion: 'grabar', texto: 'Grabar' }, { accion: 'archivo', texto: 'Transcribir un archivo' }];
+  const archivo = { accion: 'archivo', texto: 'Transcribir un archivo' };
+  const grabar = grabando ? [archivo] : [{ accion: 'grabar', texto: 'Grabar' }, archivo];
   const verTodas = [{ accion: 'todas', texto: 'Ver todas' }];
   if (q !== '') {
     const limpiar = { accion: 'limpiar', texto: 'Limpiar la búsqueda' };
@@ -159,5 +186,5 @@ export function estadoVacio(clave, nombre, consulta = '') {
   if (clave === 'smart:meeting') return { mensaje: 'Todavía no has grabado ninguna reunión.', botones: grabar };
   if (clave === 'smart:note') return { mensaje: 'Todavía no has grabado ninguna nota de voz.', botones: grabar };
   if (clave === 'smart:marks') return { mensaje: 'Ninguna grabación con marcadores.', botones: verTodas };
-  return { mensaje: 'Todavía no has grabado nada.', botones: grabar };
+  return { mensaje: grabando ? GRABANDO_AUN : 'Todavía no has grabado nada.', botones: grabar };
 }

@@ -7,11 +7,17 @@ import { $, conMando, movibles, s } from './comun.mjs';
 import { marcar, removeMeetings, renombrarFila } from './filas.mjs';
 import { accionDelVacio } from './lista.mjs';
 import { abrirMenu, cerrarMenu, menuPara } from './menu-de-fila.mjs';
-import { openMeeting } from './navegacion.mjs';
+import { irANuevaGrabacion, openMeeting } from './navegacion.mjs';
 
 export function alHacerClic(e) {
   const t = e.target;
   if (!(t instanceof Element)) return;
+  // "+ Grabar" points at the record button here, or goes to the start page.
+  if (t.closest('[data-testid="new-recording"]')) {
+    e.preventDefault();
+    irANuevaGrabacion();
+    return;
+  }
   const accion = t.closest('[data-action]');
   if (accion && $('empty').contains(accion)) {
     accionDelVacio(accion.dataset.action);

@@ -9,6 +9,7 @@ import {
   nombreDeLista,
   PAGINA,
   partesDe,
+  sinLasQuitadas,
 } from '../../shared/biblioteca.mjs';
 import { invoke } from '../bridge.mjs';
 import { icono } from '../icono.mjs';
@@ -19,6 +20,26 @@ import { el } from './marcado.mjs';
 
 export function destinoDeLaGrabacion() {
   return s.destino ?? null;
+}
+
+// The ids whose deletion waits out its undo window.
+export function pendientesDeBorrar() {
+  return new Set(s.ocultas);
+}
+
+// The library as the column counts it: without those recordings.
+function bibliotecaALaVista() {
+  return sinLasQuitadas(s.biblioteca, [...s.ocultas].map((id) => s.resumenes.get(id)).filter(Boolean));
+}
+
+// A deletion started or undone: the counts follow at once, and the start
+// page stops offering to continue what is going away.
+export function alCambiarLosPendientes() {
+  if (s.biblioteca) {
+    pintarGrupos();
+    pintarAlcance();
+  }
+  document.dispatchEvent(new CustomEvent('kq:pendientes'));
 }
 
 // ------------------------------------------------------------- column
@@ -55,7 +76,7 @@ function entrada(datos, enMenu = false) {
 }
 
 function pintarGrupos() {
-  const { fijas, carpetas, etiquetas } = entradasDe(s.biblioteca);
+  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
   const columna = (d) => entrada(d);
   $('smart-lists').replaceChildren(...fijas.map(columna));
   $('folder-list').replaceChildren(...carpetas.map(columna));
@@ -66,7 +87,7 @@ function pintarGrupos() {
 
 // The compact picker's menu repeats the column's groups.
 export function pintarSelector() {
-  const { fijas, carpetas, etiquetas } = entradasDe(s.biblioteca);
+  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
   const menu = (d) => entrada(d, true);
   $('menu-smart-lists').replaceChildren(...fijas.map(menu));
   $('menu-folder-list').replaceChildren(...carpetas.map(menu));
@@ -86,7 +107,7 @@ function pintarAlcance() {
   const nombre = nombreDeLista(s.clave, s.biblioteca);
   $('scope').textContent = nombre;
   const { tipo } = partesDe(s.clave);
-  const { fijas, carpetas, etiquetas } = entradasDe(s.biblioteca);
+  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
   const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;
   $('library-select-label').textContent = cuenta == null ? nombre : `${nombre} · ${cuenta}`;
   rail.querySelector('.barra-selector-icono').replaceChildren(...(tipo === 'folder' || tipo === 'none' ? [icono('carpeta', true)] : []));

@@ -48,6 +48,9 @@ export const s = {
   ocultas: new Set(),
   editandoCarpeta: false,
   filasDeLaCola: 0,
+  grabando: false,
+  // The summaries of the listed recordings, by id (text).
+  resumenes: new Map(),
 };
 
 function leerProgreso() {

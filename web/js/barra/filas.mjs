@@ -12,6 +12,7 @@ import {
 import { avisoDeContextoAlMover } from '../../shared/cola.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../bridge.mjs';
+import { alCambiarLosPendientes } from './columna.mjs';
 import { $, aviso, filas, movibles, rail, s, seleccionarTodo } from './comun.mjs';
 import { refreshLibrary } from './lista.mjs';
 import { conClave } from './panel-de-clave.mjs';
@@ -91,6 +92,7 @@ export function removeMeetings(ids, { teclado = false } = {}) {
     marcar(f, false);
   }
   for (const id of ids) s.ocultas.add(id);
+  alCambiarLosPendientes();
   if (teclado) {
     const restantes = todas.filter((f) => !f.hidden);
     const siguiente = todas.slice(ultima + 1).find((f) => !f.hidden) ?? restantes.at(-1);
@@ -103,16 +105,19 @@ export function removeMeetings(ids, { teclado = false } = {}) {
         const r = await invoke('delete_meeting', { id: Number(id) });
         if (!r.ok) {
           for (const i of ids) s.ocultas.delete(i);
+          alCambiarLosPendientes();
           $('items').replaceChildren();
           aviso(r.error);
           return;
         }
       }
       for (const i of ids) s.ocultas.delete(i);
-      refreshLibrary();
+      await refreshLibrary();
+      alCambiarLosPendientes();
     },
     deshacer: () => {
       for (const id of ids) s.ocultas.delete(id);
+      alCambiarLosPendientes();
       for (const f of filas()) if (ids.includes(f.dataset.id)) f.hidden = false;
       $('empty').hidden = filas().some((f) => !f.hidden);
     },

@@ -43,6 +43,7 @@ export async function refrescarLista() {
 }
 
 function makeItem(m) {
+  s.resumenes.set(String(m.id), m);
   const titulo = el('span', { clase: 'item-title', texto: m.title, title: m.title });
   const meta = el('span', { clase: 'item-meta' },
     `${relativeDate(m.started_at)} · ${formatDuration(m.audio_seconds)} · `);
@@ -110,10 +111,8 @@ export function render(lista, hayMas, fechas = null) {
   const vacio = lista.every((f) => f.hidden);
   const e = $('empty');
   if (vacio) {
-    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta());
-    // Transcribing a file needs the file commands, which this build does
-    // not have yet: its button stays out rather than doing nothing.
-    e.replaceChildren(el('span', { texto: mensaje }), ...botones.filter((b) => b.accion !== 'archivo').map((b) => el('button', {
+    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), { grabando: s.grabando });
+    e.replaceChildren(el('span', { texto: mensaje }), ...botones.map((b) => el('button', {
       type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion}`, texto: b.texto,
     })));
   }
@@ -121,8 +120,40 @@ export function render(lista, hayMas, fechas = null) {
   $('more').hidden = !hayMas;
 }
 
+// Whether a recording runs now: it is listed only once stopped, so an empty
+// list says so instead of offering to record. The start page tells its own
+// starts and stops ("kq:grabacion"); the app tells the rest.
+export function ponerGrabando(si) {
+  if (Boolean(si) === s.grabando) return;
+  s.grabando = Boolean(si);
+  if (rail && !$('empty').hidden) refrescarLista();
+}
+
+export async function leerLaGrabacion() {
+  const r = await invoke('recording_status');
+  if (r.ok && r.data) ponerGrabando(r.data.recording === true);
+}
+
+// "Transcribir un archivo" of an empty list: the file chooser, then the
+// file into the queue; the list shows it from there.
+async function transcribirUnArchivo() {
+  const r = await invoke('pick_audio_file');
+  if (!r.ok) {
+    aviso(r.error);
+    return;
+  }
+  if (r.data == null) return;
+  const t = await invoke('transcribe_file', { path: r.data, context: null, meetingId: null, languages: null });
+  if (!t.ok) {
+    aviso(`${String(r.data).split('/').pop()}: ${t.error}`);
+    return;
+  }
+  refreshLibrary();
+}
+
 export async function accionDelVacio(accion) {
   if (accion === 'grabar') irANuevaGrabacion();
+  else if (accion === 'archivo') await transcribirUnArchivo();
   else if (accion === 'todas') elegir(CLAVE_POR_DEFECTO);
   else if (accion === 'limpiar') {
     $('search').value = '';

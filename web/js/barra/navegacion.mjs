@@ -10,14 +10,30 @@ export function openMeeting(id, at) {
   location.href = `meeting.html?${q}`;
 }
 
+const SENALADO_MS = 1200;
+
+function senalar(destacado, foco = destacado) {
+  destacado.scrollIntoView?.({ block: 'nearest' });
+  foco.focus();
+  destacado.dataset.senalado = '';
+  setTimeout(() => delete destacado.dataset.senalado, SENALADO_MS);
+}
+
+// Points at the record button. Without a speech model the button gives way
+// to the model's download block: recording starts there, so that is where
+// the person is led.
 export function senalarElBotonDeGrabar() {
   const b = $('record');
   if (!b) return;
-  b.scrollIntoView?.({ block: 'nearest' });
-  b.focus();
-  if (b.dataset.state === 'idle') {
-    b.dataset.senalado = '';
-    setTimeout(() => delete b.dataset.senalado, 1200);
+  const modelo = $('modelo');
+  if (b.hidden && modelo && !modelo.hidden) {
+    senalar(modelo, modelo.querySelector('button:not([disabled])') ?? modelo);
+    return;
+  }
+  if (b.dataset.state === 'idle') senalar(b);
+  else {
+    b.scrollIntoView?.({ block: 'nearest' });
+    b.focus();
   }
 }
 

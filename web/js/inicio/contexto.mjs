@@ -4,7 +4,7 @@
 // recording the application holds.
 
 import { invoke } from '../bridge.mjs';
-import { $, en, enCurso, pagina, selectorDeIdiomas } from './pagina.mjs';
+import { $, en, enCurso, pagina, selectorDeIdiomas, shell } from './pagina.mjs';
 
 const CONTEXTO_MS = 400;
 const IDIOMAS_HEREDADOS = 'Sigue con los idiomas que ya tenía: cámbialos al volver a transcribir';
@@ -19,6 +19,13 @@ export function valorDeIdiomas() {
 export function contextoDelCampo() {
   const texto = $('contexto').value.trim();
   return texto === '' ? null : texto;
+}
+
+// After a stop or a dropped file: the next recording starts afresh.
+export function vaciarContextoEIdiomas() {
+  $('contexto').value = '';
+  selector?.poner?.({ propios: null });
+  pagina.idiomasVistos = false;
 }
 
 export async function enviarContextoPendiente() {
@@ -55,7 +62,34 @@ export function syncIdiomas(data) {
   }
 }
 
+// What every recording inherits from the settings' profile: the line
+// "Ajustes · {perfil} · Editar", hidden while there is none.
+export async function leerContextoHeredado() {
+  const r = await invoke('context_preview', { folderId: null, folderContext: null, folderTerms: null, recording: null });
+  const perfil = r.ok ? String(r.data?.perfil ?? '').trim() : '';
+  $('contexto-heredado-texto').textContent = perfil;
+  $('contexto-heredado').hidden = perfil === '';
+}
+
+// The languages a new recording inherits follow its destination folder:
+// the folder's own choice, else the settings'.
+let vezDeIdiomas = 0;
+export async function leerIdiomasHeredados(destino = shell.destinoDeLaGrabacion?.() ?? null) {
+  if (!selector) return;
+  const vez = ++vezDeIdiomas;
+  const r = await invoke('languages_for', { meetingId: null, folderId: destino?.id ?? null });
+  // The answer for an earlier destination that came late changes nothing.
+  if (vez !== vezDeIdiomas) return;
+  if (r.ok && r.data?.heredados) selector.heredar?.(r.data.heredados);
+}
+
 export function empezarContexto() {
+  en($('contexto-heredado-editar'), 'click', (ev) => {
+    ev.preventDefault();
+    invoke('open_settings', { seccion: 'contexto' });
+  });
+  en(document, 'kq:destino', (ev) => leerIdiomasHeredados(ev.detail ?? null));
+  en(document, 'kq:biblioteca', () => leerContextoHeredado());
   en($('contexto'), 'input', () => {
     if (!enCurso()) return;
     clearTimeout(pagina.contextoPendiente);

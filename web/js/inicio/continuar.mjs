@@ -4,12 +4,14 @@
 
 import { ofertaDeContinuar } from '../../shared/continuar.mjs';
 import { invoke } from '../bridge.mjs';
-import { $, boton, en, pagina } from './pagina.mjs';
+import { $, boton, en, pagina, shell } from './pagina.mjs';
 
 export function pintarOferta() {
   const bloque = $('continuar-bloque');
   const o = pagina.oferta;
-  if (!o || pagina.estado !== 'idle' || boton.hidden) {
+  // A recording whose deletion waits out its undo window is not offered.
+  const borrandose = shell.pendientesDeBorrar?.().has(String(o?.id)) ?? false;
+  if (!o || borrandose || pagina.estado !== 'idle' || boton.hidden) {
     bloque.hidden = true;
     return;
   }
@@ -40,4 +42,5 @@ export function empezarContinuar() {
   });
   en(document, 'kq:biblioteca', () => leerOferta());
   en(document, 'kq:renombrada', () => leerOferta());
+  en(document, 'kq:pendientes', () => pintarOferta());
 }

@@ -11,8 +11,10 @@ import { pedirAviso } from '../aviso.mjs';
 import { invoke } from '../bridge.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
 import { t } from '../idioma.mjs';
+import { aceptarLosTerminos } from '../terminos.mjs';
+import { leerBienvenida } from './bienvenida.mjs';
 import { refrescarCola } from './cola.mjs';
-import { enviarContextoPendiente, selector, syncContexto, syncIdiomas, valorDeIdiomas } from './contexto.mjs';
+import { enviarContextoPendiente, syncContexto, syncIdiomas, vaciarContextoEIdiomas, valorDeIdiomas } from './contexto.mjs';
 import { leerOferta, pintarOferta } from './continuar.mjs';
 import { $, abrirReunion, boton, detalle, enCurso, pagina, shell } from './pagina.mjs';
 import { pintarChecklist } from './primera-vez.mjs';
@@ -50,6 +52,8 @@ export function setRecord(estado, etiqueta) {
   $('timer').setAttribute('data-paused', String(estado === 'paused'));
   pintarOferta();
   pintarChecklist();
+  // The library column never says nothing was recorded while this runs.
+  document.dispatchEvent(new CustomEvent('kq:grabacion', { detail: { enCurso: progreso } }));
 }
 
 // The record button's label, the title and the pause button, in the
@@ -151,6 +155,8 @@ async function empezar() {
   pagina.ocupado = true;
   try {
     detalle('');
+    // A new user accepts the terms before the first recording.
+    await aceptarLosTerminos();
     const aviso = await pedirAviso({ meetingId: null });
     if (aviso === null) {
       const s = await invoke('recording_status');
@@ -195,9 +201,7 @@ async function detener() {
     }
     detalle('');
     $('contexto').readOnly = false;
-    $('contexto').value = '';
-    selector?.poner?.({ propios: null });
-    pagina.idiomasVistos = false;
+    vaciarContextoEIdiomas();
     if (r.data?.kind === 'meeting' && r.data?.id != null) {
       abrirReunion(r.data.id);
       return;
@@ -205,6 +209,7 @@ async function detener() {
     refrescarCola();
     shell.refreshLibrary?.();
     leerOferta();
+    leerBienvenida();
   } finally {
     pagina.ocupado = false;
   }

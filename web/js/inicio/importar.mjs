@@ -1,7 +1,7 @@
 // Transcribing a file recorded elsewhere from the start page: the file
 // chooser, or files dropped anywhere on the page. Each file becomes a
-// meeting in the queue's lane for files; the queue list of the page shows it
-// from there.
+// meeting in the queue's lane for files; the queue card of the page shows it
+// from there, and the card's line "En cola: …" goes once it is transcribed.
 
 import { invoke } from '../bridge.mjs';
 
@@ -30,27 +30,58 @@ export function rutasDelArrastre(uris) {
 
 const nombreDe = (ruta) => String(ruta).split('/').pop();
 
-export function crearImportar(panel, { contexto = () => null, idiomas = () => null } = {}) {
+export const ARRASTRA = 'Arrastra un audio aquí';
+export const SUELTA = 'Suelta para transcribir';
+export const GUARDANDO = 'Guardando…';
+export const todoLocal = (nombre) => `${nombre} · todo local, nada sale de este equipo`;
+
+// `detalle`: the page's line under the stage, where a failed drop is told;
+// `alSoltar`: after a dropped file was queued (the page clears its context
+// and languages and repaints its queue card).
+export function crearImportar(panel, {
+  contexto = () => null, idiomas = () => null, detalle = () => {}, alSoltar = () => {},
+} = {}) {
   if (!panel) return null;
-  const texto = document.createElement('p');
-  texto.className = 'note';
-  texto.textContent = '¿Lo grabaste con otra app? Arrastra aquí el audio o el video, o elígelo:';
+  const parrafo = (clase, testid, extra = {}) => {
+    const p = document.createElement('p');
+    p.className = clase;
+    p.dataset.testid = testid;
+    for (const [k, v] of Object.entries(extra)) p.setAttribute(k, v);
+    return p;
+  };
+  const zona = parrafo('archivo-zona', 'archivo-zona');
+  zona.textContent = ARRASTRA;
+  const texto = parrafo('note', 'archivo-texto');
+  texto.textContent = '¿Lo grabaste con otra app? El audio o el video se transcribe aquí, o elígelo:';
   const boton = document.createElement('button');
   boton.type = 'button';
   boton.className = 'chip';
   boton.dataset.testid = 'archivo-elegir';
   boton.textContent = 'Transcribir un archivo…';
-  const estado = document.createElement('p');
-  estado.className = 'status';
-  estado.setAttribute('role', 'status');
-  estado.dataset.testid = 'archivo-estado';
-  panel.replaceChildren(texto, boton, estado);
+  const estado = parrafo('status', 'archivo-estado', { role: 'status' });
+  const nombre = parrafo('note', 'archivo-nombre');
+  panel.replaceChildren(zona, texto, boton, estado, nombre);
   panel.hidden = false;
 
+  // An empty line takes no room in the card.
   const decir = (t, tipo = null) => {
     estado.textContent = t ?? '';
+    estado.hidden = !t;
     if (tipo) estado.dataset.state = tipo;
     else delete estado.dataset.state;
+  };
+  const nombrar = (t) => {
+    nombre.textContent = t ?? '';
+    nombre.hidden = !t;
+  };
+  decir('');
+  nombrar('');
+
+  // The file whose "En cola" the card shows, until it is transcribed.
+  let enCola = null;
+  const ponerEnCola = (id, archivo) => {
+    enCola = id;
+    decir(`En cola: ${archivo}`, 'saved');
   };
 
   async function importar(ruta, conPagina) {
@@ -59,13 +90,7 @@ export function crearImportar(panel, { contexto = () => null, idiomas = () => nu
       args.context = contexto();
       args.languages = idiomas();
     }
-    const r = await invoke('transcribe_file', args);
-    if (!r.ok) {
-      decir(`${nombreDe(ruta)}: ${r.error}`, 'error');
-      return false;
-    }
-    decir(`En cola: ${nombreDe(ruta)}`, 'saved');
-    return true;
+    return invoke('transcribe_file', args);
   }
 
   boton.addEventListener('click', async () => {
@@ -73,15 +98,42 @@ export function crearImportar(panel, { contexto = () => null, idiomas = () => nu
     try {
       const r = await invoke('pick_audio_file');
       if (!r.ok) {
+        enCola = null;
         decir(r.error, 'error');
         return;
       }
-      if (r.data == null) return;
-      await importar(r.data, false);
+      // A cancelled chooser leaves no old refusal behind.
+      if (r.data == null) {
+        if (estado.dataset.state === 'error') decir('');
+        return;
+      }
+      const t = await importar(r.data, false);
+      if (!t.ok) {
+        enCola = null;
+        decir(`${nombreDe(r.data)}: ${t.error}`, 'error');
+        return;
+      }
+      ponerEnCola(t.data?.id ?? null, nombreDe(r.data));
     } finally {
       boton.disabled = false;
     }
   });
+
+  async function soltar(rutas) {
+    for (const ruta of rutas) {
+      decir(GUARDANDO);
+      nombrar(todoLocal(nombreDe(ruta)));
+      const t = await importar(ruta, true);
+      nombrar('');
+      if (!t.ok) {
+        decir('');
+        detalle(`${nombreDe(ruta)}: ${t.error}`);
+        return;
+      }
+      ponerEnCola(t.data?.id ?? null, nombreDe(ruta));
+      alSoltar();
+    }
+  }
 
   // Only files from outside: drags inside the page (rows onto folders) keep
   // their own handling.
@@ -89,23 +141,41 @@ export function crearImportar(panel, { contexto = () => null, idiomas = () => nu
     const tipos = Array.from(e.dataTransfer?.types ?? []);
     return tipos.includes('Files') || tipos.includes('text/uri-list');
   };
+  const encima = (si) => {
+    if (si) panel.dataset.encima = 'true';
+    else delete panel.dataset.encima;
+    zona.textContent = si ? SUELTA : ARRASTRA;
+  };
   document.addEventListener('dragover', (e) => {
     if (!deFuera(e) || e.defaultPrevented) return;
     e.preventDefault();
     e.dataTransfer.dropEffect = 'copy';
-    panel.dataset.encima = 'true';
+    encima(true);
   });
-  document.addEventListener('dragleave', () => delete panel.dataset.encima);
+  // Leaving the window: the pointer went nowhere inside the page.
+  document.addEventListener('dragleave', (e) => {
+    if (e.relatedTarget == null) encima(false);
+  });
   document.addEventListener('drop', async (e) => {
+    encima(false);
     if (!deFuera(e) || e.defaultPrevented) return;
     e.preventDefault();
-    delete panel.dataset.encima;
     const rutas = rutasDelArrastre(e.dataTransfer.getData('text/uri-list'));
     if (rutas.length === 0) {
-      if (e.dataTransfer.files?.length) decir('No se pudo leer la ruta de lo que arrastraste: elígelo con el botón.', 'error');
+      if (e.dataTransfer.files?.length) detalle('No se pudo leer la ruta de lo que arrastraste: elígelo con el botón.');
       return;
     }
-    for (const ruta of rutas) if (!(await importar(ruta, true))) break;
+    await soltar(rutas);
   });
-  return { importar };
+
+  // The queue's event: the file the card names is done, so its line goes.
+  function alEventoDeCola(p) {
+    if (enCola == null || !p || p.meetingId !== enCola) return;
+    if (p.estado === 'lista' || p.estado === 'fallida') {
+      enCola = null;
+      decir('');
+    }
+  }
+
+  return { importar, alEventoDeCola };
 }

@@ -2,12 +2,16 @@
 // button gives way to a download of the recommended model, with its progress.
 
 import { invoke, channel } from '../bridge.mjs';
-import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, FALTA_EL_MODELO } from '../../shared/descarga.mjs';
+import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../shared/descarga.mjs';
+
+// Why the download: the page's status line already says the model is missing.
+export const PARA_QUE = 'Whisper transcribe en este equipo: se descarga una vez y nada de lo que grabes sale de aquí.';
 
 export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
-  const titulo = document.createElement('h2');
-  titulo.className = 'pane-title';
-  titulo.textContent = FALTA_EL_MODELO;
+  const titulo = document.createElement('p');
+  titulo.className = 'note';
+  titulo.dataset.testid = 'modelo-motivo';
+  titulo.textContent = PARA_QUE;
   const boton = document.createElement('button');
   boton.type = 'button';
   boton.dataset.testid = 'modelo-descargar';
