@@ -5,8 +5,8 @@
 import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
 import { formatDuration, splitSnippet } from '../../shared/format.mjs';
 import { invoke } from '../bridge.mjs';
-import { $, abortar, aviso, chip, conCarpeta, consulta, en, s } from './comun.mjs';
-import { refrescarLista, render } from './lista.mjs';
+import { $, abortar, chip, conCarpeta, consulta, en, s } from './comun.mjs';
+import { listaFallida, refrescarLista, render } from './lista.mjs';
 import { el } from './marcado.mjs';
 import { openMeeting } from './navegacion.mjs';
 import { pintarPuerta } from './panel-de-clave.mjs';
@@ -31,9 +31,7 @@ export async function runSearch() {
   const r = await invoke('search_meetings', { query: q, ...filtrosActivos(s.clave) });
   if (esta !== s.peticion) return;
   if (!r.ok) {
-    $('items').replaceChildren();
-    aviso(r.error);
-    $('more').hidden = true;
+    listaFallida(r.error);
     return;
   }
   render((Array.isArray(r.data) ? r.data : []).map(makeHit), false);

@@ -13,7 +13,7 @@ import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../bridge.mjs';
 import { abrirContextoDeCarpeta } from './carpeta-contexto.mjs';
 import { cerrarSelector, elegir, pintarSelector } from './columna.mjs';
-import { $, aviso, en, enfocarConTecla, mostrarEn, s, seleccionarTodo } from './comun.mjs';
+import { $, aviso, en, enfocarConTecla, mostrarEn, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
 import { refreshLibrary } from './lista.mjs';
 import { cerrarMenu } from './menu-de-fila.mjs';
 import { alternarCandadoDeCarpeta } from './panel-de-clave.mjs';
@@ -70,16 +70,7 @@ export function renombrarCarpeta(fila) {
     if ($('library-menu').contains(fila)) cerrarSelector();
     refreshLibrary();
   };
-  edit.onkeydown = (e) => {
-    e.stopPropagation();
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      terminar(false);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      terminar(true);
-    }
-  };
+  edit.onkeydown = (e) => teclaDeEdicion(e, terminar);
   edit.onblur = () => terminar(false);
 }
 

@@ -108,6 +108,19 @@ export function seleccionarTodo(el) {
   getSelection().addRange(rango);
 }
 
+// A key while a name is edited in place: Enter ends the edit, Escape ends
+// it putting the old name back; no key reaches the page meanwhile.
+export function teclaDeEdicion(e, terminar) {
+  e.stopPropagation();
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    terminar(false);
+  } else if (e.key === 'Escape') {
+    e.preventDefault();
+    terminar(true);
+  }
+}
+
 // Shows a menu at a point, fitted inside the window with an 8-pixel margin.
 export function mostrarEn(m, x, y) {
   m.hidden = false;

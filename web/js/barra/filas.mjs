@@ -13,7 +13,7 @@ import { avisoDeContextoAlMover } from '../../shared/cola.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../bridge.mjs';
 import { alCambiarLosPendientes } from './columna.mjs';
-import { $, aviso, filas, movibles, rail, s, seleccionarTodo } from './comun.mjs';
+import { $, aviso, filas, movibles, rail, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
 import { refreshLibrary } from './lista.mjs';
 import { conClave } from './panel-de-clave.mjs';
 
@@ -155,16 +155,7 @@ export function renombrarFila(fila) {
     }
     retitular(Number(fila.dataset.id), typeof r.data === 'string' ? r.data : (r.data?.title ?? nuevo));
   };
-  t.addEventListener('keydown', (e) => {
-    e.stopPropagation();
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      terminar(false);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      terminar(true);
-    }
-  });
+  t.addEventListener('keydown', (e) => teclaDeEdicion(e, terminar));
   t.addEventListener('blur', () => terminar(false), { once: true });
 }
 

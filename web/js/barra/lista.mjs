@@ -32,9 +32,7 @@ export async function refrescarLista() {
   const r = await invoke('list_meetings', { limit: s.limite + 1, ...filtrosActivos(s.clave) });
   if (esta !== s.peticion) return;
   if (!r.ok) {
-    $('items').replaceChildren();
-    aviso(r.error);
-    $('more').hidden = true;
+    listaFallida(r.error);
     return;
   }
   const lista = Array.isArray(r.data) ? r.data : [];
@@ -96,6 +94,13 @@ function porDias(lista, fecha) {
     if (etiqueta !== anterior) fila.dataset.day = etiqueta;
     anterior = etiqueta;
   });
+}
+
+// A list or search call that failed: the list empties and says why.
+export function listaFallida(error) {
+  $('items').replaceChildren();
+  aviso(error);
+  $('more').hidden = true;
 }
 
 export function render(lista, hayMas, fechas = null) {
