@@ -79,9 +79,16 @@ test('un MP3, un M4A y un Opus elegidos en el selector quedan transcritos como r
   await m.clic('salida-archivo');
   await esperar(async () => (await m.sesion.buscarTodos('li[data-id]')).length === 1, { que: 'la fila del archivo en la columna' });
   importadas.set('Reunión del lunes', await lista('Reunión del lunes'));
+  // Every text the card's line shows, as it shows it: a short file may be
+  // transcribed before a poll would see it waiting.
+  await m.sesion.ejecutar(`
+    window.__lineas = [];
+    const e = document.querySelector('[data-testid="archivo-estado"]');
+    new MutationObserver(() => window.__lineas.push(e.textContent)).observe(e, { childList: true, characterData: true, subtree: true });`);
   for (const [archivo, titulo] of [['Entrevista.m4a', 'Entrevista'], ['Nota de voz.opus', 'Nota de voz']]) {
     await elegir(fuentes(archivo));
-    await m.esperarTexto('archivo-estado', `En cola: ${archivo}`);
+    await esperar(async () => (await m.sesion.ejecutar('return window.__lineas')).includes(`En cola: ${archivo}`),
+      { que: `«En cola: ${archivo}» en la tarjeta` });
     const r = await lista(titulo);
     // Transcribed: the card no longer says it waits.
     await esperar(() => vacio('archivo-estado'), { que: `que «En cola: ${archivo}» se vaya` });
@@ -96,6 +103,10 @@ test('un MP3, un M4A y un Opus elegidos en el selector quedan transcritos como r
   assert.equal(e.started_at + Math.round(e.takes[0].seconds), Date.UTC(2024, 2, 14, 9, 30) / 1000);
   assert.ok(importadas.get('Reunión del lunes').turns.length > 0, 'el modelo escribió turnos');
   await m.capturar('importar-selector');
+  // The column's "Listo · …" for the last one, while it lasts.
+  const listo = await esperar(() => m.sesion.ejecutar('return !document.querySelector(\'[data-testid="pildora"]\').hidden'),
+    { que: 'el aviso de lista', limite: 3000 }).catch(() => false);
+  if (listo) await m.capturar('importar-listo');
 });
 
 test('tres archivos soltados en la página de inicio quedan transcritos', async () => {
