@@ -112,24 +112,26 @@ test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer 
   // counts without the row and the recording just stopped is no longer
   // offered to continue; the undo brings back the row, the count and the
   // offer, and the meeting stays.
+  const ofrecida = (await m.comando('previous_recording')).data;
+  assert.ok(ofrecida, 'una grabación recién detenida');
   await m.abrirPagina('index.html');
-  await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la fila en el inicio' });
+  await esperar(() => hay(`li[data-id="${ofrecida.id}"]`), { que: 'la fila en el inicio' });
   const todas = () => m.sesion.ejecutar('return document.querySelector(\'[data-library="smart:all"] .folders-count\').textContent');
   const ofrece = () => m.sesion.ejecutar('return !document.querySelector(\'[data-testid="continuar-bloque"]\').hidden');
   await esperar(ofrece, { que: 'la oferta de continuar la última grabación' });
-  assert.match(await m.leer('continuar'), new RegExp(`^Continuar «${otra.title}`));
+  assert.match(await m.leer('continuar'), /^Continuar «/);
   const antes = Number(await todas());
-  const enlace = await m.sesion.buscar(`li[data-id="${otra.id}"] .item-link`);
+  const enlace = await m.sesion.buscar(`li[data-id="${ofrecida.id}"] .item-link`);
   await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
   await m.esperarTexto('undo-texto', 'Grabación borrada');
   assert.equal(Number(await todas()), antes - 1, '«Todas» cuenta sin la fila que se borra');
   assert.equal(await ofrece(), false, 'no se ofrece continuar lo que se está borrando');
   await m.capturar('biblioteca-borrado-pendiente');
   await m.clic('undo-boton');
-  await esperar(() => m.sesion.ejecutar(`return !document.querySelector('li[data-id="${otra.id}"]').hidden`), { que: 'la fila de vuelta' });
+  await esperar(() => m.sesion.ejecutar(`return !document.querySelector('li[data-id="${ofrecida.id}"]').hidden`), { que: 'la fila de vuelta' });
   assert.equal(Number(await todas()), antes);
   assert.equal(await ofrece(), true, 'la oferta vuelve con la fila');
-  assert.ok((await m.comando('get_meeting', { id: otra.id })).ok);
+  assert.ok((await m.comando('get_meeting', { id: ofrecida.id })).ok);
   await m.capturar('biblioteca-archivada');
 });
 

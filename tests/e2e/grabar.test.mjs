@@ -53,6 +53,9 @@ const medidores = () => m.sesion.ejecutar(
 // shows ('aceptar' or 'cancelar'). Answers whether the consent sheet was shown.
 let terminosVistos = 0;
 async function pulsarGrabar(respuesta = 'aceptar') {
+  // The button answers once the page has started.
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista',
+    { que: 'la página de inicio lista' });
   await m.clic('record');
   let hoja = await esperar(async () => {
     if ((await m.buscarTodos('terminos')).length > 0) return 'terminos';
@@ -282,7 +285,9 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   const barra = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="pildora-tu"]').getBoundingClientRect();
     return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
   const [px, py] = [antes.x + barra[0], antes.y + barra[1]];
-  await m.correr(['xdotool', 'mousemove', String(px), String(py), 'mousedown', '1']);
+  await m.correr(['xdotool', 'mousemove', String(px), String(py)]);
+  await dormir(200);
+  await m.correr(['xdotool', 'mousedown', '1']);
   await m.correr(['xdotool', 'mousemove', String(px - 10), String(py + 5)]);
   await esperar(async () => {
     await m.correr(['xdotool', 'mousemove', String(px - 300), String(py + 200)]);
@@ -298,7 +303,14 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   const vuelta = await esperar(() => geometria('Grabando'), { que: 'la píldora de vuelta' });
   assert.deepEqual([vuelta.x, vuelta.y], [puesta.x, puesta.y], 'la píldora vuelve donde la dejaron');
 
-  await m.clic('pildora-detener');
+  // Stopped with the pointer, where the pill now is. (The driver's own click
+  // stalls in the webview once the window manager's move has held the
+  // pointer; a person's click, an X click here, does not.)
+  const detener = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="pildora-detener"]').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
+  await m.correr(['xdotool', 'mousemove', String(vuelta.x + detener[0]), String(vuelta.y + detener[1])]);
+  await dormir(200);
+  await m.correr(['xdotool', 'click', '1']);
   await esperar(async () => !(await estado()).recording, { que: 'que la píldora detenga la grabación' });
 
   // The stopped recording opens in the main window, shown again.

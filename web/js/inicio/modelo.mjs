@@ -14,6 +14,7 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
   titulo.textContent = PARA_QUE;
   const boton = document.createElement('button');
   boton.type = 'button';
+  boton.className = 'btn-primary';
   boton.dataset.testid = 'modelo-descargar';
   const avance = document.createElement('p');
   avance.className = 'note';
