@@ -101,12 +101,12 @@ set(CPACK_PACKAGE_VENDOR Nuvaro)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Nuvaro <soporte@${NUVARO_SITIO}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "records meetings and dictation and turns them into text on this computer")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "records meetings and dictation and turns them into text on this computer
- Nuvaro records the microphone and the system audio of a meeting as two
- tracks and transcribes them locally with whisper.cpp; no audio leaves the
- computer. Meetings are kept in a library that can be encrypted, summarised
- and questioned with a local language model, exported and backed up.
- Dictation types the spoken text into the window in front.")
+# The long description; CPack puts the summary above it as the synopsis.
+set(CPACK_PACKAGE_DESCRIPTION "Nuvaro records the microphone and the system audio of a meeting as two
+tracks and transcribes them locally with whisper.cpp; no audio leaves the
+computer. Meetings are kept in a library that can be encrypted, summarised
+and questioned with a local language model, exported and backed up.
+Dictation types the spoken text into the window in front.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${NUVARO_SITIO}/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

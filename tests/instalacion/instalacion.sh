@@ -177,7 +177,7 @@ export XDG_RUNTIME_DIR=$tmp/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mundo_abrir "$tmp"
 # A stand-in tray host, on the bus before the app looks for one.
-"$vigia" escuchar "$tmp/bandeja.jsonl" &
+"$vigia" escuchar "$tmp/bandeja.jsonl" >"$tmp/vigia.txt" 2>&1 &
 vigilante=$!
 for _ in $(seq 1 100); do
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -218,7 +218,18 @@ done
 [[ -n $visto ]] || { cat "$tmp/pagina.txt" "$tmp/accesible.txt" >&2; falla "the first page does not show the model download block"; }
 wm=$(xprop -id "$ventana" WM_CLASS)
 [[ $wm == *"\"$clase\""* ]] || falla "the window's class is $wm, the menu entry says $clase"
-import -window "$ventana" "$capturas/primer-arranque.png"
+# The capture once the page is painted (not one colour under the menu bar)
+# and has settled (the same picture twice, half a second apart).
+antes= pintada=
+for _ in $(seq 1 120); do
+  import -window "$ventana" "$tmp/captura.png"
+  ahora=$(convert "$tmp/captura.png" -crop +0+40 +repage -format '%[fx:standard_deviation] %#' info:)
+  if [[ $ahora == "$antes" ]] && awk -v d="${ahora%% *}" 'BEGIN { exit !(d > 0.05) }'; then pintada=1; break; fi
+  antes=$ahora
+  sleep 0.5
+done
+[[ -n $pintada ]] || falla "the main window never showed its page"
+cp "$tmp/captura.png" "$capturas/primer-arranque.png"
 kill -TERM "$pid"
 estado=0
 wait "$pid" || estado=$?
