@@ -16,8 +16,10 @@
 #
 # A first start: a throwaway HOME, a virtual display, a session bus with a
 # tray host; the app creates its data folder and log, shows its main window
-# with the menu entry's window class, loads its first page, registers its tray
-# icon, and SIGTERM ends it with status 0. The window is captured.
+# with the menu entry's window class, loads its first page (read through the
+# accessibility bus: an empty library and the speech model's download block),
+# registers its tray icon, and SIGTERM ends it with status 0. The window is
+# captured into CAPTURES/primer-arranque.png.
 #
 # Usage: instalacion.sh BUILD SOURCE THIRD_PARTY TMP APP_ID VIGIA CAPTURES
 set -euo pipefail
