@@ -132,6 +132,21 @@ test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer 
   assert.equal(Number(await todas()), antes);
   assert.equal(await ofrece(), true, 'la oferta vuelve con la fila');
   assert.ok((await m.comando('get_meeting', { id: ofrecida.id })).ok);
+
+  // What a new recording inherits: the profile of Ajustes, and the languages
+  // of the folder chosen in the column, where it will go.
+  assert.ok((await m.comando('set_setting', { key: 'profile', value: 'Abogada laboral' })).ok);
+  const ventas = (await m.comando('list_library')).data.folders.find((f) => f.name === 'Ventas');
+  const idiomas = await m.comando('set_folder_context', { id: ventas.id, context: null, terms: null, languages: 'en' });
+  assert.ok(idiomas.ok, idiomas.error);
+  await m.sesion.ejecutar('window.dispatchEvent(new Event("focus"))');
+  await m.esperarTexto('contexto-heredado-texto', 'Abogada laboral');
+  assert.match(await m.leer('idiomas-heredado'), /^Como en Ajustes/);
+  await m.sesion.clic(await m.sesion.buscar(`[data-library="folder:${ventas.id}"]`));
+  await m.esperarTexto('idiomas-heredado', 'Como la carpeta · Inglés');
+  await m.capturar('biblioteca-lo-heredado');
+  await m.sesion.clic(await m.sesion.buscar('[data-library="smart:all"]'));
+  await m.esperarTexto('idiomas-heredado', 'Como en Ajustes');
   await m.capturar('biblioteca-archivada');
 });
 
