@@ -89,7 +89,7 @@ before(async () => {
   await m.abrirAjustes('cifrado');
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
-  await esperar(async () => / reuniones y \d+ archivos de audio cifrados\./.test(await m.leer('cifrado-estado')), {
+  await esperar(async () => / 1 reunión y (1 archivo|([2-9]|\d{2,}) archivos) de audio cifrados\./.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
   await m.cambiarAVentana((v) => v.handle === m.principal);

@@ -138,7 +138,7 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await abrirAjustes();
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
-  await esperar(async () => / reuniones y \d+ archivos de audio cifrados\./.test(await m.leer('cifrado-estado')), {
+  await esperar(async () => / (1 reunión|\d+ reuniones) y (1 archivo|\d+ archivos) de audio cifrados\./.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
   assert.equal(await visible('cifrado-cambiar-form'), true);
