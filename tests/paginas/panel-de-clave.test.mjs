@@ -45,6 +45,11 @@ before(() => {
 
 const id = (t) => `[data-testid="${t}"]`;
 const toggle = (n) => `#columna [data-library-row="folder:${n}"] [data-testid="folder-lock"]`;
+// The folder's lock button shows while its row is pointed at.
+async function pulsarElCandado(pagina, n) {
+  await pagina.locator(`#columna [data-library-row="folder:${n}"]`).hover();
+  await pagina.locator(toggle(n)).click();
+}
 
 async function abrir(extra = {}, { seleccion = 'smart:all' } = {}) {
   const pagina = await chromium.contexto.newPage();
@@ -64,7 +69,7 @@ const llamadas = (pagina, cmd) =>
 test('the first lock shows the recovery key and locks only once it is confirmed, with that key', async () => {
   for (const st of [estado({ contrasena: false }), estado({ claveSinConfirmar: true })]) {
     const pagina = await abrir({ encryption_status: st });
-    await pagina.locator(toggle(2)).click();
+    await pulsarElCandado(pagina, 2);
     await pagina.locator(id('recovery-panel')).waitFor();
     assert.equal(await pagina.locator(id('recovery-key')).textContent(), CLAVE);
     assert.equal(await pagina.locator(id('recovery-confirm')).textContent(), 'Poner candado');
@@ -86,7 +91,7 @@ test('the first lock shows the recovery key and locks only once it is confirmed,
 test('the password panel: a wrong secret keeps it open, Escape closes it', async () => {
   const pagina = await abrir();
   await pagina.evaluate(() => { window.__fallos.lock_folder = 'Contraseña incorrecta'; });
-  await pagina.locator(toggle(2)).click();
+  await pulsarElCandado(pagina, 2);
   await pagina.locator(id('unlock-meeting')).waitFor();
   assert.equal(await pagina.locator(id('unlock-title')).textContent(), 'Escribe tu contraseña para poner candados');
   assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'unlock-secret');
@@ -147,7 +152,7 @@ test('a closed locked folder shows its door; the keyring is tried once, and not 
 test('after locking a folder from its toggle the door does not try the keyring by itself', async () => {
   const conLlavero = estado({ touchId: { llavero: true, secreto: true, guardada: true } });
   const pagina = await abrir({ encryption_status: conLlavero });
-  await pagina.locator(toggle(2)).click();
+  await pulsarElCandado(pagina, 2);
   await pagina.locator(id('unlock-meeting')).waitFor();
   await pagina.evaluate(() => {
     window.__respuestas.list_library.folders[0].locked = true;
