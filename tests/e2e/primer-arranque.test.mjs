@@ -42,12 +42,11 @@ test('la bienvenida ofrece cifrar o traer otra biblioteca, y «Ahora no» la gua
   await esperar(async () => !(await oculto('bienvenida-cifrado')), { que: 'la bienvenida del cifrado' });
   assert.match(await m.leer('bienvenida-cifrado'), /^Tus grabaciones se quedan en este equipo/);
   for (const b of ['bienvenida-cifrar', 'bienvenida-otro-equipo', 'bienvenida-ahora-no']) assert.equal(await oculto(b), false, b);
-  // A new user's first screen, at the window's usual and smallest sizes.
-  await tamano(1280, 800);
+  // A new user's first screen as it opens on a 1280 × 800 display, then at
+  // the window's smallest size.
   await m.capturar('primer-arranque-1280x800');
   await tamano(1000, 640);
   await m.capturar('primer-arranque-1000x640');
-  await tamano(1280, 800);
 
   await m.clic('bienvenida-ahora-no');
   assert.equal(await oculto('bienvenida-cifrado'), true);
