@@ -267,6 +267,7 @@ test('la copia que nunca abrió se descarta desde el desbloqueo, también tras r
   await esperar(() => visible('unlock-restaurada'), { que: 'la salida de la copia sin abrir' });
   assert.ok(!fs.existsSync(path.join(m.datos, 'restaurando')));
   assert.ok(!fs.existsSync(path.join(m.datos, 'exportando-Ab12Cd')));
+  await m.capturar('copia-hostil-sin-abrir');
   await m.clic('unlock-descartar');
   await enLaPrincipal('index.html');
   assert.deepEqual(arbol(m.datos).filter(deLaRestauracion), antesDeRestaurar);

@@ -46,6 +46,7 @@ function pintarSecreto() {
 function vueltaAtras() {
   bloque.dataset.state = 'vuelta';
   $('unlock-titulo').textContent = 'La copia restaurada no se abrió';
+  document.querySelector('.desbloqueo-candado').hidden = true;
   for (const id of ['unlock-form', 'unlock-sub', 'unlock-foot', 'unlock-cola']) $(id).hidden = true;
   touch.hidden = true;
   usarClave.hidden = true;
