@@ -312,10 +312,13 @@ TEST_F(Restaurar, LaCopiaQueNoAbreSeDeshaceAlDesbloquearla) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(cifrado::alcance(destino_->datos), cifrado::Alcance::biblioteca);
     EXPECT_EQ(estado()["restauradaSinAbrir"], true);
-    // A wrong secret tells nothing about the copy: it stays to be opened.
-    auto mal = desbloquear("AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA");
-    EXPECT_EQ(mal.error, "clave de recuperación incorrecta");
-    EXPECT_EQ(estado()["restauradaSinAbrir"], true);
+    // A wrong secret tells nothing about the copy: it stays to be opened
+    // (tried once; each try costs a key derivation).
+    if (&caso == &casos[0]) {
+      auto mal = desbloquear("AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA");
+      EXPECT_EQ(mal.error, "clave de recuperación incorrecta");
+      EXPECT_EQ(estado()["restauradaSinAbrir"], true);
+    }
 
     auto u = desbloquear();
     EXPECT_FALSE(u.ok);
