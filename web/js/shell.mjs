@@ -198,6 +198,13 @@ export function llegaPidiendo(parametro) {
   return true;
 }
 
+// A deletion confirmed on a meeting's page is carried out by the library
+// page it goes to, with the same few seconds to undo as the column's own.
+const BORRAR_AL_LLEGAR = 'kq:borrar-al-llegar';
+export function borrarAlLlegar(id) {
+  guardar(BORRAR_AL_LLEGAR, String(id));
+}
+
 export function abrirAjustes(seccion) {
   return invoke('open_settings', seccion ? { seccion } : {});
 }
@@ -1453,6 +1460,11 @@ async function arrancar() {
     }),
   ]);
   en(window, 'pagehide', () => quitar.forEach((q) => q()));
+  const porBorrar = leer(BORRAR_AL_LLEGAR, '');
+  if (porBorrar) {
+    guardar(BORRAR_AL_LLEGAR, '');
+    removeMeetings([porBorrar]);
+  }
   await refreshLibrary();
 }
 

@@ -329,10 +329,15 @@ async function borrar() {
   if (enVivo() || !estado.meeting) return;
   const r = await invoke('confirm', { title: BORRAR_GRABACION, message: mensajeDeBorrar(estado.titulo), ok: 'Borrar' });
   if (!r.ok || r.data !== true) return;
-  const b = await invoke('delete_meeting', { id: estado.id });
-  if (!b.ok) {
-    mal(b.error);
-    return;
+  // The library page carries the deletion out, with its few seconds to undo.
+  if (shell.borrarAlLlegar) {
+    shell.borrarAlLlegar(estado.id);
+  } else {
+    const b = await invoke('delete_meeting', { id: estado.id });
+    if (!b.ok) {
+      mal(b.error);
+      return;
+    }
   }
   window.location.assign('/index.html');
 }

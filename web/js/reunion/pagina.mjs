@@ -94,6 +94,14 @@ export function mostrarEstado(texto, tipo = null) {
   else delete el.dataset.state;
 }
 
+// A status with one action after it, such as "Ir a los nuevos".
+export function mostrarEstadoConAccion(texto, tipo, { texto: etiqueta, testid, accion }) {
+  mostrarEstado(`${texto} `, tipo);
+  const b = crear('button', { type: 'button', clase: 'chip', testid, texto: etiqueta });
+  b.addEventListener('click', accion, { signal: abortar.signal });
+  $('estado').append(b);
+}
+
 export const bien = (texto) => mostrarEstado(texto, 'saved');
 export const mal = (texto) => mostrarEstado(texto, 'error');
 
