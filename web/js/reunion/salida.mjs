@@ -5,9 +5,9 @@
 
 import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar.mjs';
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
-import { indiceDePestanaTrasTecla, indiceTrasTecla } from '../../shared/menu.mjs';
+import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
 import { invoke } from '../bridge.mjs';
-import { $, bien, crear, en, estado, mal } from './pagina.mjs';
+import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
 const antesDeCompartir = async (id) => (await import('../al-compartir.mjs')).antesDeCompartir(id);
 
@@ -110,26 +110,7 @@ function menuDeCompartir() {
   menu.hidden = true;
   ancla.classList.add('menu-ancla');
   ancla.append(menu);
-  // Keys inside the menu stay in it: arrows move, Escape closes it.
-  en(menu, 'keydown', (e) => {
-    e.stopPropagation();
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      cerrarMenuDeCompartir(true);
-      return;
-    }
-    const items = itemsDe(menu);
-    const i = indiceTrasTecla(e.key, items.indexOf(document.activeElement), items.length);
-    if (i === undefined) return;
-    e.preventDefault();
-    items[i]?.focus();
-  });
-  en(document, 'pointerdown', (e) => {
-    if (!menu.hidden && !menu.contains(e.target) && !$('compartir-mas').contains(e.target)) cerrarMenuDeCompartir();
-  });
-  en(menu, 'focusout', (e) => {
-    if (e.relatedTarget && !menu.contains(e.relatedTarget) && e.relatedTarget !== $('compartir-mas')) cerrarMenuDeCompartir();
-  });
+  cablearMenu(menu, $('compartir-mas'), cerrarMenuDeCompartir);
   return menu;
 }
 
