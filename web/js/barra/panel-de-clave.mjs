@@ -9,11 +9,11 @@ import {
   mensajeDeCandadoDeCarpeta,
   mensajeDeCandadoQuitadoACarpeta,
   mensajeDeCarpetaAbierta,
-} from '../shared/candado.mjs';
-import { comoFrase } from '../shared/format.mjs';
-import { nombreDelSecreto } from '../shared/secreto.mjs';
-import { invoke } from './bridge.mjs';
-import { formatearClaveAlEscribir, prepararCampoDeSecreto } from './campo-secreto.mjs';
+} from '../../shared/candado.mjs';
+import { comoFrase } from '../../shared/format.mjs';
+import { nombreDelSecreto } from '../../shared/secreto.mjs';
+import { invoke } from '../bridge.mjs';
+import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
 const BOTON_DEL_LLAVERO = 'Usar el llavero del sistema o la contraseña de tu sesión';
