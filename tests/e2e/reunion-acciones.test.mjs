@@ -138,11 +138,11 @@ test('continuar la reunión: términos, aviso, panel en vivo, detener y la toma 
   assert.ok(nuevos > 0, 'la continuación trajo turnos');
   await m.esperarTexto('estado', '✓ Continuación transcrita');
   assert.equal(await m.leer('ir-a-los-nuevos'), 'Ir a los nuevos');
-  const resaltados = () => m.sesion.ejecutar('return document.querySelectorAll(".turno-nuevo").length');
   await m.capturar('reunion-continuada');
-  await esperar(async () => (await resaltados()) === 0, { que: 'que pase el resaltado', limite: 10000 });
+  await m.clic('pestana-resumen');
   await m.clic('ir-a-los-nuevos');
-  assert.equal(await resaltados(), nuevos);
+  assert.equal(await m.sesion.ejecutar('return document.querySelectorAll(".turno-nuevo").length'), nuevos);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="panel-transcripcion"]\').hidden'), false);
 });
 
 test('borrar una carpeta desde su menú: la confirmación rechazada la deja, aceptada la borra y la reunión queda sin carpeta', async () => {
@@ -187,13 +187,6 @@ test('borrar la grabación desde su página lleva a la lista con su «Deshacer»
   await m.clic('undo-boton');
   await esperar(() => hay(`li[data-id="${reunion.id}"]:not([hidden])`), { que: 'la fila de vuelta' });
   assert.ok((await m.comando('get_meeting', { id: reunion.id })).ok, 'sigue en la biblioteca');
-
-  // Without undoing, the list carries the deletion out after its wait.
-  await abrirReunion();
-  await m.clic('mas');
-  await m.clic('mas-borrar');
-  await responderDialogo(m, 'Borrar grabación', ['Tab', 'Return']);
-  await m.esperarTexto('undo-texto', 'Grabación borrada');
-  await esperar(async () => !(await m.comando('list_meetings', { limit: 10 })).data.some((x) => x.id === reunion.id),
-    { que: 'la grabación borrada', limite: 20000 });
+  // Once the undo's wait passes the list carries it out, as its own
+  // deletions (proven in biblioteca.test.mjs).
 });
