@@ -121,15 +121,20 @@ test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer 
   await esperar(ofrece, { que: 'la oferta de continuar la última grabación' });
   assert.match(await m.leer('continuar'), /^Continuar «/);
   const antes = Number(await todas());
+  // The week line counts the same meetings (all of them recorded today).
+  const semana = (n) => `Esta semana: ${n} ${n === 1 ? 'reunión' : 'reuniones'}`;
+  await esperar(async () => (await m.leer('semana')).startsWith(semana(antes)), { que: `«${semana(antes)}»` });
   const enlace = await m.sesion.buscar(`li[data-id="${ofrecida.id}"] .item-link`);
   await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
   await m.esperarTexto('undo-texto', 'Grabación borrada');
   assert.equal(Number(await todas()), antes - 1, '«Todas» cuenta sin la fila que se borra');
+  assert.ok((await m.leer('semana')).startsWith(semana(antes - 1)), 'la semana cuenta sin la que se borra');
   assert.equal(await ofrece(), false, 'no se ofrece continuar lo que se está borrando');
   await m.capturar('biblioteca-borrado-pendiente');
   await m.clic('undo-boton');
   await esperar(() => m.sesion.ejecutar(`return !document.querySelector('li[data-id="${ofrecida.id}"]').hidden`), { que: 'la fila de vuelta' });
   assert.equal(Number(await todas()), antes);
+  assert.ok((await m.leer('semana')).startsWith(semana(antes)), 'la semana la cuenta otra vez');
   assert.equal(await ofrece(), true, 'la oferta vuelve con la fila');
   assert.ok((await m.comando('get_meeting', { id: ofrecida.id })).ok);
 

@@ -320,5 +320,6 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   const r = await reunion(id);
   assert.notEqual(r.transcript_state, 'grabando', JSON.stringify(r));
   assert.ok(r.takes.length >= 1 && r.takes[0].micPath, JSON.stringify(r.takes));
+  await esperar(async () => (await m.sesion.buscarTodos(`li[data-id="${id}"]`)).length === 1, { que: 'su fila en la columna' });
   await m.capturar('grabar-pildora-detenida');
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { inicioDeLaSemana, textoDeLaSemana } from '../../web/shared/semana.mjs';
+import { inicioDeLaSemana, semanaSinLasQuitadas, textoDeLaSemana } from '../../web/shared/semana.mjs';
 
 const local = (y, mo, d, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);
 const unix = (fecha) => Math.floor(fecha.getTime() / 1000);
@@ -38,4 +38,24 @@ test('textoDeLaSemana', () => {
   for (const [semana, esperado] of casos) {
     assert.equal(textoDeLaSemana(semana), esperado, JSON.stringify(semana));
   }
+});
+
+test('semanaSinLasQuitadas: the week without recordings whose deletion waits', () => {
+  const semana = { reuniones: 3, segundos: 600, palabrasDictadas: 40 };
+  const desde = 1000;
+  const reunion = { kind: 'meeting', started_at: 1500, audio_seconds: 120, transcript_state: 'listo' };
+  const casos = [
+    [[], semana],
+    [[reunion], { reuniones: 2, segundos: 480, palabrasDictadas: 40 }],
+    // A voice note takes its audio, not a meeting.
+    [[{ ...reunion, kind: 'note', audio_seconds: 30 }], { reuniones: 3, segundos: 570, palabrasDictadas: 40 }],
+    // Recorded before the week began: not in it.
+    [[{ ...reunion, started_at: 999 }], semana],
+    [Array(6).fill(reunion), { reuniones: 0, segundos: 0, palabrasDictadas: 40 }],
+    [[undefined, reunion], { reuniones: 2, segundos: 480, palabrasDictadas: 40 }],
+  ];
+  for (const [quitadas, esperado] of casos) {
+    assert.deepEqual(semanaSinLasQuitadas(semana, quitadas, desde), esperado, JSON.stringify(quitadas));
+  }
+  assert.equal(semanaSinLasQuitadas(null, [reunion], desde), null);
 });

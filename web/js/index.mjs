@@ -28,7 +28,7 @@ import { crearImportar } from './inicio/importar.mjs';
 import { crearBloqueDeModelo } from './inicio/modelo.mjs';
 import { $, abortar, boton, detalle, en, enCurso, pagina, shell } from './inicio/pagina.mjs';
 import { empezarPrimeraVez, leerPrimeraVez, leerSalud } from './inicio/primera-vez.mjs';
-import { leerSemana } from './inicio/semana.mjs';
+import { leerSemana, seguirLaSemana } from './inicio/semana.mjs';
 
 const SIN_BARRA = 'No se pudo grabar desde la barra de menús.';
 
@@ -70,6 +70,7 @@ const importacion = crearImportar($('archivo'), {
 });
 en($('fuentes'), 'click', alCambiarElSistema);
 empezarContinuar();
+seguirLaSemana();
 empezarPrimeraVez();
 empezarAvisoDeFallo();
 

@@ -33,7 +33,7 @@ import { irANuevaGrabacion, openMeeting } from './barra/navegacion.mjs';
 import { montarPanelesDeClave } from './barra/panel-de-clave.mjs';
 import { alTeclear } from './barra/teclado.mjs';
 
-export { destinoDeLaGrabacion, pendientesDeBorrar } from './barra/columna.mjs';
+export { destinoDeLaGrabacion, pendientesDeBorrar, resumenesPendientes } from './barra/columna.mjs';
 export { enfocarConTecla } from './barra/comun.mjs';
 export { borrarAlLlegar, retitular } from './barra/filas.mjs';
 export { refreshLibrary } from './barra/lista.mjs';

@@ -20,6 +20,20 @@ function duracion(segundos) {
   return resto > 0 ? `${numero.format(horas)} h ${numero.format(resto)} min` : `${numero.format(horas)} h`;
 }
 
+// The week's totals without the recordings whose deletion waits out its undo
+// window (their list summaries): what the week will hold once they go.
+export function semanaSinLasQuitadas(semana, quitadas = [], desde = inicioDeLaSemana()) {
+  const deLaSemana = quitadas.filter((m) => m && m.started_at >= desde && m.transcript_state !== 'grabando');
+  if (!semana || deLaSemana.length === 0) return semana;
+  const reuniones = deLaSemana.filter((m) => m.kind === 'meeting').length;
+  const segundos = deLaSemana.reduce((n, m) => n + (Number(m.audio_seconds) || 0), 0);
+  return {
+    ...semana,
+    reuniones: Math.max(0, (semana.reuniones ?? 0) - reuniones),
+    segundos: Math.max(0, (semana.segundos ?? 0) - segundos),
+  };
+}
+
 // "Esta semana: …" from the reply of resumen_de_la_semana, or null when there
 // is nothing to say.
 export function textoDeLaSemana(semana) {

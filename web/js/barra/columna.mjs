@@ -27,9 +27,14 @@ export function pendientesDeBorrar() {
   return new Set(s.ocultas);
 }
 
+// Their list summaries, as far as the column has seen them.
+export function resumenesPendientes() {
+  return [...s.ocultas].map((id) => s.resumenes.get(id)).filter(Boolean);
+}
+
 // The library as the column counts it: without those recordings.
 function bibliotecaALaVista() {
-  return sinLasQuitadas(s.biblioteca, [...s.ocultas].map((id) => s.resumenes.get(id)).filter(Boolean));
+  return sinLasQuitadas(s.biblioteca, resumenesPendientes());
 }
 
 // A deletion started or undone: the counts follow at once, and the start
