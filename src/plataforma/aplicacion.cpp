@@ -426,6 +426,9 @@ int run(int argc, char** argv) {
   p.claves = cifrado_app::claves(p.estados);
   cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
     if (hay_ventana("settings")) ocultar_ventana("settings");
+    // The main page's own listener may have gone there already on the lock's
+    // event: loading it again would drop that document under whoever uses it.
+    if (muestra_la_pagina("main", "unlock.html")) return focus_window("");
     focus_window("unlock.html");
   };
   p.despachador = std::make_unique<lib::Despachador>(p.estados);

@@ -84,11 +84,7 @@ async function abrirAjustes() {
   }
 }
 
-async function enLaPagina(pagina) {
-  await m.cambiarAVentana((v) => v.handle === m.principal);
-  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
-  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
-}
+const enLaPagina = (pagina) => m.enLaPrincipal(pagina);
 
 // The text of an element a person cannot see (a field's hidden label).
 const contenido = (testid) => m.sesion.ejecutar(

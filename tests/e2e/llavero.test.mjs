@@ -54,11 +54,7 @@ async function abrirAjustes() {
   }
 }
 
-async function enLaPagina(pagina) {
-  await m.cambiarAVentana((v) => v.handle === m.principal);
-  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
-  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
-}
+const enLaPagina = (pagina) => m.enLaPrincipal(pagina);
 
 const visible = (testid) => m.sesion.ejecutar(
   'const e = document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\'); return !!e && !e.closest("[hidden]");',

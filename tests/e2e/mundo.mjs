@@ -389,6 +389,18 @@ export class Mundo {
     return v.handle;
   }
 
+  // The main window once it shows `pagina`, loaded. The document's own
+  // address decides, not the view's: when the app and a page's own listener
+  // both navigate (a lock does), the view reports the new address while the
+  // old document is still the one that runs scripts.
+  async enLaPrincipal(pagina) {
+    await this.cambiarAVentana((v) => v.handle === this.principal);
+    await esperar(async () => {
+      const [donde, listo] = await this.sesion.ejecutar('return [location.pathname + location.search, document.readyState]');
+      return donde.includes(pagina) && listo === 'complete';
+    }, { que: `la página ${pagina}`, limite: 30000 });
+  }
+
   // Closes the visible window with this native title as a window manager's
   // close button does (the virtual display runs none); the app's own rule
   // for that window then applies.
