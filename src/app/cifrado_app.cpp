@@ -104,6 +104,9 @@ void enlazar(Estados& estados) {
   // A start on a locked library could not read its settings: the opening
   // update check waits for the unlock.
   e.tras_abrir = [](Estados& s) { actualizaciones::al_abrir(s); };
+  e.avisar = [&estados](const std::string& titulo, const std::string& cuerpo) {
+    if (auto n = estados.buscar<cola::Notificaciones>(); n && n->siempre) n->siempre(titulo, cuerpo);
+  };
 
   auto b = estados.buscar<cola::Bloqueo>();
   if (!b) b = estados.crear<cola::Bloqueo>();

@@ -80,6 +80,8 @@ struct Estado {
   std::int64_t candados = 0;
   std::int64_t carpetas_con_candado = 0;
   TouchId touch_id;
+  // A restored library that has not opened yet: it can still be discarded.
+  bool restaurada_sin_abrir = false;
 };
 nlohmann::ordered_json a_json(const Estado& e);
 
@@ -108,6 +110,9 @@ struct Enlaces {
   std::function<void(Estados&)> tras_abrir = [](Estados&) {};
   // Brings the main window forward on the unlock page.
   std::function<void()> mostrar_desbloqueo = [] {};
+  // A system notification.
+  std::function<void(const std::string& titulo, const std::string& cuerpo)> avisar = [](const std::string&,
+                                                                                       const std::string&) {};
   std::function<TouchId()> touch_id = [] { return TouchId{}; };
   // Opens the library file once a conversion has replaced it (a test puts
   // one that fails in its place).
