@@ -256,10 +256,9 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     auto notas = arranque::notes_dir();
     if (!notas) return error(notas.error());
     auto g = programa->estados.obtener<db::Db>().conn();
-    // Encrypted leftovers wait for the key: the encryption module is not in yet.
-    conservacion::Cifrado sin_clave;
-    sin_clave.clave_en_memoria = [] { return false; };
-    auto r = conservacion::scan_orphans(g, notas.valor(), {}, sin_clave);
+    // Encrypted leftovers are measured when the key is already in memory (the
+    // keyring opened the library); otherwise they wait for the unlock.
+    auto r = conservacion::scan_orphans(g, notas.valor(), {}, conservacion::cifrado_de_la_app(programa->estados));
     if (!r) return error(r.error());
     return hecho();
   }

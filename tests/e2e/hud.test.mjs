@@ -14,6 +14,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { abrirAjustes as abrirAjustesEn, abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
+import { cifrarLaBiblioteca } from './cifrada.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const HUD = 'Dictar con una tecla';
@@ -86,8 +87,12 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al soltarla se pega delante', async () => {
-  const ventana = await mesa('normal', 'Mesa');
+// Holds the key while the speech plays: the live text shows in the window
+// while the key is down, letting go pastes it in front, and no recording or
+// audio file is kept. `nombre` names the desk window and the screenshots;
+// `cifrada`: the microphone's take being written is only there encrypted.
+async function enVivoYPegada(nombre, { cifrada = false } = {}) {
+  const ventana = await mesa(nombre, 'Mesa');
   const texto = 'Hola desde la tecla mantenida.';
   fs.writeFileSync(oido, texto);
   await enfocar(ventana);
@@ -100,7 +105,12 @@ test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al so
   assert.equal((await ok('hud_status')).recording, true);
   assert.match(await leerHud('hud-state'), /^Grabando · \d\d:\d\d$/);
   assert.equal(await leerHud('hud-hint'), 'suelta para terminar');
-  await m.capturar('hud-en-vivo');
+  if (cifrada) {
+    // The microphone's take, the one the live text reads.
+    const tomas = archivosDeNotas().filter((f) => f.startsWith('nota-'));
+    assert.ok(tomas.length > 0 && tomas.every((f) => f.endsWith('.wav.kqv')), archivosDeNotas().join(', '));
+  }
+  await m.capturar(`hud-en-vivo-${nombre}`);
   await hablando;
 
   await enfocar(ventana);
@@ -114,13 +124,16 @@ test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al so
     /^(pegada · 5 palabras|Si no se pegó, pégalo con Ctrl\+V: el texto quedó en el portapapeles)$/);
   assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
   // The window hides itself two seconds after a paste: the whole screen.
-  await pantalla('hud-pegada');
+  await pantalla(`hud-pegada-${nombre}`);
   // Pasted, not kept: no meeting and no audio file is left.
   await m.sesion.cambiarA(m.principal);
   assert.equal((await ok('hud_status')).recording, false);
   await esperar(() => archivosDeNotas().length === 0, { que: `que no quede audio (${archivosDeNotas()})` });
   assert.deepEqual(await ok('list_meetings', {}), []);
-});
+}
+
+test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al soltarla se pega delante', () =>
+  enVivoYPegada('normal'));
 
 const abrirAjustes = () => abrirAjustesEn(m, 'snippets');
 
@@ -148,4 +161,12 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
   assert.match(registro, /\[dictado\] estilo Normal · [\d.]+ ms/);
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
+});
+
+// On an encrypted library the take is written encrypted while the key is
+// held, and the live text reads it record by record.
+test('con la biblioteca cifrada el texto en vivo y el pegado siguen igual', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await cifrarLaBiblioteca(m);
+  await enVivoYPegada('cifrada', { cifrada: true });
 });

@@ -1,4 +1,5 @@
-// Keys people can live with, in the real app: a password changed for a
+// Keys people can live with, in the real app: the library encrypted with the
+// keyring box ticked keeps its key in the keyring, a password changed for a
 // recovery key and a new key made from Ajustes (the old ones stop opening the
 // library, the new ones open it), and with the keyring switch on a start that
 // opens the library through the desktop keyring without typing anything;
@@ -131,12 +132,20 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   // with it from Ajustes.
   const p = await m.comando('create_password', { password: CONTRASENA });
   assert.ok(p.ok, p.error);
+  // The keyring emptied beforehand: "Usar el llavero del sistema en este
+  // equipo", ticked when encrypting, puts the library's key back in it.
+  const vaciado = await m.comando('disable_touch_id');
+  assert.ok(vaciado.ok, vaciado.error);
+  assert.doesNotMatch(await enElLlavero(), /Mirtavolens/);
   await abrirAjustes();
+  await esperar(() => visible('cifrado-activar-llavero-fila'), { que: 'la casilla del llavero' });
+  await m.clic('cifrado-activar-llavero');
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
   await esperar(async () => / reuniones y \d+ archivos de audio cifrados\./.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
+  assert.match(await enElLlavero(), /Mirtavolens · clave de cifrado/);
   assert.equal(await visible('cifrado-cambiar-form'), true);
   assert.equal(await visible('cifrado-regenerar-fila'), false);
 
