@@ -141,7 +141,8 @@ test('la sugerencia al terminar de transcribir, el ahorro de batería de este eq
   fs.closeSync(fs.openSync(archivo, 'w'));
   fs.truncateSync(archivo, BYTES_DEL_MODELO);
   try {
-    await m.abrirPagina('settings.html#inteligencia');
+    // The page reads the model's state when it loads: load it again.
+    await m.abrirPagina('settings.html?otra=1#inteligencia');
     await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
       que: 'que Ajustes vuelva a cargar',
     });
