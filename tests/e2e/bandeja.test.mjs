@@ -168,8 +168,9 @@ test('«Transcribir un archivo…» del menú pide el archivo, trae la ventana y
   await m.abrirPagina('index.html');
   const antes = (await m.comando('list_meetings', { limit: 50 })).data.length;
   fs.writeFileSync(elegido, await m.voz('Hola, este archivo viene del menú de la app.', 'es', 'desde-el-menu.wav'));
-  // Archivo is the second menu; its second entry is the file transcription.
-  await menuDeLaApp('Right', 'Down', 'Return');
+  // Archivo is the second menu; its second entry is the file transcription
+  // (a menu opened from the bar has no entry selected yet).
+  await menuDeLaApp('Right', 'Down', 'Down', 'Return');
   const nueva = await esperar(async () => {
     const l = (await m.comando('list_meetings', { limit: 50 })).data;
     return l.length > antes && l.find((x) => x.title === 'desde-el-menu');
@@ -181,7 +182,7 @@ test('«Transcribir un archivo…» del menú pide el archivo, trae la ventana y
   const texto = path.join(m.raiz, 'notas.txt');
   fs.writeFileSync(texto, 'esto no es audio');
   fs.writeFileSync(elegido, texto);
-  await menuDeLaApp('Right', 'Down', 'Return');
+  await menuDeLaApp('Right', 'Down', 'Down', 'Return');
   await m.esperarTexto('detalle', 'Ese archivo no es audio');
   assert.ok(fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8').includes('[barra] Ese archivo no es audio'));
   await m.capturar('menu-transcribir-no-es-audio');
@@ -223,9 +224,10 @@ test('«Ajustes…» de la bandeja abre Ajustes con la biblioteca abierta', asyn
   await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
     que: 'que Ajustes termine de cargar',
   });
+  await m.capturar('bandeja-ajustes');
   await m.cerrarVentana('Ajustes');
-  await esperar(async () => (await m.sesion.ventanas()).length === 1, { que: 'que se cierre Ajustes' });
   await m.sesion.cambiarA(m.principal);
+  await esperar(async () => !(await m.ventanas()).some((v) => /settings\.html/.test(v.url)), { que: 'que se cierre Ajustes' });
 });
 
 test('con el icono en la bandeja, cerrar la ventana la esconde, lo avisa una vez y «Abrir Nuvaro» la trae', async () => {
