@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -126,6 +127,15 @@ void poner_atajo(const std::string& id, GtkWidget* w, const std::string& atajo) 
   const std::string cmd = "CmdOrCtrl+";
   if (gtk.rfind(cmd, 0) == 0) gtk = "<Primary>" + gtk.substr(cmd.size());
   for (std::size_t i; (i = gtk.find("Shift+")) != std::string::npos;) gtk.replace(i, 6, "<Shift>");
+  // GTK names punctuation keys ("comma" for ","): a lone character after the
+  // modifiers is turned into its key name.
+  if (const auto fin = gtk.rfind('>'); gtk.size() == (fin == std::string::npos ? 0 : fin + 1) + 1) {
+    const unsigned char c = static_cast<unsigned char>(gtk.back());
+    if (const gchar* nombre = gdk_keyval_name(gdk_unicode_to_keyval(c)); nombre && !std::isalnum(c)) {
+      gtk.pop_back();
+      gtk += nombre;
+    }
+  }
   guint tecla = 0;
   GdkModifierType mods{};
   gtk_accelerator_parse(gtk.c_str(), &tecla, &mods);
