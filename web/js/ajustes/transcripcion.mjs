@@ -7,6 +7,7 @@ import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../../shar
 import { filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia } from '../../shared/ajustes.mjs';
 import { $, invoke, listen, channel, escribir, fallar, guardar, estado, releer, conPausa, fin } from './pagina.mjs';
 import { pintarModeloDeDictado } from './dictar.mjs';
+import { pintarDetector } from './detector-de-voz.mjs';
 
 // ---------------------------------------------------------------- speech models
 
@@ -79,6 +80,7 @@ export async function cargarModelos() {
     else escribir(linea, 'error', r.error);
     $('models-list').replaceChildren();
     pintarModeloDeDictado();
+    await pintarDetector(false);
     return;
   }
   estado.modelos = Array.isArray(r.data) ? r.data : [];
@@ -88,8 +90,10 @@ export async function cargarModelos() {
   $('models-more').hidden = masOculto;
   $('models-more').open = masAbierto;
   pintarModeloDeDictado();
-  if (estado.modelos.some((m) => m.installed)) escribir(linea, 'ok', 'Todo se procesa en este equipo');
+  const hayModelo = estado.modelos.some((m) => m.installed);
+  if (hayModelo) escribir(linea, 'ok', 'Todo se procesa en este equipo');
   else escribir(linea, 'error', 'Descarga un modelo para poder transcribir.');
+  await pintarDetector(hayModelo);
 }
 
 // ---------------------------------------------------------------- the recogniser's context
