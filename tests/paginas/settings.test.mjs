@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba, comandosDeLaApp } from './apoyo.mjs';
 
 const SNAPSHOT = {
   model: 'medio', language: 'es+en', uiLanguage: 'es', languageMixing: 'detectar', profile: 'Abogada',
@@ -205,9 +205,7 @@ const TECLA = {
 // The page calls only commands of the app's table (every one of which has a
 // body in the running app: tests/plataforma/cuerpos_test.cpp).
 test('every command the page calls is in the app\'s table', async () => {
-  const { readFile } = await import('node:fs/promises');
-  const tabla = new Set([...(await readFile(new URL('../../src/base/comandos.cpp', import.meta.url), 'utf8'))
-    .matchAll(/^\s*\{"([a-z_]+)", Modo::/gm)].map((m) => m[1]));
+  const tabla = comandosDeLaApp();
   assert.ok(tabla.size > 100, `${tabla.size} commands`);
   const pagina = await abrir({
     respuestas: { hud_status: TECLA, set_hud_settings: TECLA, local_model_status: { nombre: 'Qwen3 4B', tamanoMb: 2497, instalado: true, ordenarSolo: true } },
