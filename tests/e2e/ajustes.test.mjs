@@ -235,6 +235,7 @@ test('cambiar el idioma de la app cambia los textos de las dos ventanas', async 
   // The setting says which parts it changes, in the language chosen.
   assert.equal(await m.leer('ui-language-note'), en['ajustes.que-cambia-el-idioma']);
   assert.equal(await m.leer('cifrado-activar'), 'Encrypt my meetings');
+  await m.sesion.ejecutar('document.getElementById("ajustes-general").scrollIntoView({ block: "start" })');
   await m.capturar('ajustes-en-ingles');
   await m.sesion.cambiarA(m.principal);
   await esperar(async () => JSON.stringify(await textosDelInicio()) === JSON.stringify(INGLES.inicio),

@@ -133,7 +133,7 @@ export default Object.freeze({
   'ajustes.pegar-donde-esta-el-cursor': 'Paste where the cursor is',
   'ajustes.guardar-como-nota': 'Save as a note',
   'ajustes.al-terminar-de-transcribir-sugerir': 'When a transcript is ready, suggest a title, folder and tags',
-  'ajustes.que-cambia-el-idioma': 'Changes the fixed texts of Settings, the recording pill, the dictation key window and the recording controls of the start page. The library, meetings and the app\'s messages stay in Spanish.',
+  'ajustes.que-cambia-el-idioma': 'Changes the headings, labels and buttons of Settings, the recording pill and the dictation key window, and in the main window the titles and the recording and library buttons. The notes and messages the app writes, the names of languages, the lists, meetings and file import stay in Spanish.',
   'ajustes.reconoce-la-app-por-su-clase': 'The app in front is recognised by its X11 window class; a web app installed from the browser, by its name.',
   'ajustes.sin-tu-clave-de-recuperacion': 'Without your recovery key there is no way to get your meetings back. There is no back door and no rescue code: the key is shown only once.',
   'ajustes.sin-la-contrasena': 'Without the password there is no way to get your meetings back.',
