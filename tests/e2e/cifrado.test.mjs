@@ -164,6 +164,14 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   // The label says "Contraseña" until the page has the library's status.
   await esperar(async () => (await contenido('unlock-label')) === 'Clave de recuperación',
     { que: 'la etiqueta «Clave de recuperación»' });
+  // Ajustes from the app menu's shortcut stays closed: the unlock page comes first.
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
+  await m.correr(['xdotool', 'windowfocus', '--sync', stdout.trim().split('\n')[0]]);
+  await m.correr(['xdotool', 'key', '--clearmodifiers', 'ctrl+comma']);
+  await esperar(() => registro(m).includes('[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes'),
+    { que: 'que el atajo de Ajustes se encuentre la biblioteca bloqueada' });
+  assert.equal((await m.sesion.ventanas()).length, 1, 'Ajustes no se abre sobre una biblioteca bloqueada');
+  assert.match(await m.sesion.url(), /unlock\.html/);
   await desbloquear('0000-0000-0000-0000-0000-0000-0000');
   // The refusal reads as the page's error: a sentence in the error colour.
   await m.esperarTexto('unlock-error', 'Clave de recuperación incorrecta.');

@@ -1,6 +1,6 @@
-// Dictating with a held key, as a person does: a plain text window in front
-// (tests/e2e/mesa), the microphone hearing speech, Right Ctrl held through
-// the X server. While the key is down the "hud" window shows the recording
+// Dictating with a held key, as a person does: switched on in Ajustes, a
+// plain text window in front (tests/e2e/mesa), the microphone hearing
+// speech, Right Ctrl held through the X server. While the key is down the "hud" window shows the recording
 // and the words recognised so far; letting go pastes the dictation into the
 // window in front and the recording is not kept. The recogniser is a
 // stand-in of the test build (NUVARO_PRUEBA_DICTADO: a file whose text is
@@ -79,8 +79,18 @@ before(async () => {
   m = await Mundo.crear('hud', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
   habla = await m.voz('Hola, esto es una nota dictada con la tecla mantenida para la ventana de delante.', 'es', 'habla.wav');
   await m.arrancar();
-  const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl' });
-  assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
+  // Switched on as a person does, from Ajustes › Dictar.
+  await abrirAjustesEn(m, 'dictar');
+  await m.clic('hud-enabled');
+  await m.esperarTexto('hud-status', 'Guardado · mantén la tecla en cualquier app y habla');
+  await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-key"]');
+    s.value = 'rightControl'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await m.esperarTexto('hud-status', 'Guardado · la tecla nueva ya se escucha');
+  assert.equal(await m.leer('hud-permission'), '✓ La tecla ya se escucha en cualquier ventana');
+  await m.capturar('ajustes-dictar-con-una-tecla');
+  const estado = await ok('hud_status');
+  assert.deepEqual([estado.enabled, estado.key, estado.armed], [true, 'rightControl', true], `la tecla no se armó: ${estado.problem}`);
+  await m.sesion.cambiarA(m.principal);
   // Switching the key on loads the dictation model in the background; the
   // live text needs it, so the scenario waits for it here.
   assert.equal(await ok('warm_dictation_model'), true);

@@ -212,7 +212,8 @@ test('el contexto y los idiomas se cambian desde la página mientras espera, y n
   assert.equal(g.context, 'Entrevista con la proveedora');
   assert.equal((await m.comando('languages_for', { meetingId: una.id })).data.propios, 'pt');
   await m.capturar('importar-contexto');
-  await m.comando('cancel_transcription', { id: una.id });
+  const cancelada = await m.comando('cancel_transcription', { id: una.id });
+  assert.ok(cancelada.ok, cancelada.error);
 });
 
 // Both flows again on an encrypted library: the file's copy is only ever

@@ -35,12 +35,6 @@ async function enElLlavero() {
   return `${stdout ?? ''}${stderr ?? ''}`;
 }
 
-// A command's refusal (the driver would take an "error" member for its own).
-const rechazo = (cmd, args) => m.sesion.ejecutarAsincrono(
-  `const [cmd, args, listo] = arguments;
-   import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
-     .then((r) => listo(r.ok ? null : String(r.error)), (e) => listo('guion: ' + e));`,
-  [cmd, args]);
 
 async function abrirAjustes() {
   const r = await m.comando('open_settings', { seccion: 'cifrado' });
@@ -169,7 +163,8 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await esperar(async () => !(await visible('cifrado-clave-panel')), { que: 'la clave guardada y en vigor', limite: 60000 });
 
   for (const vieja of [CONTRASENA, primera]) {
-    assert.equal(await rechazo('verify_password', { password: vieja }), 'clave de recuperación incorrecta', vieja);
+    assert.deepEqual(await m.comando('verify_password', { password: vieja }),
+    { ok: false, error: 'clave de recuperación incorrecta' }, vieja);
   }
   const r = await m.comando('verify_password', { password: clave });
   assert.ok(r.ok, r.error);
@@ -207,7 +202,8 @@ test('con el llavero encendido, al arrancar se abre sin escribir nada', async ()
   await m.capturar('llavero-abierto-al-arrancar');
 
   // The keyring's copy is the data key: the old password stays useless.
-  assert.equal(await rechazo('verify_password', { password: CONTRASENA }), 'clave de recuperación incorrecta');
+  assert.deepEqual(await m.comando('verify_password', { password: CONTRASENA }),
+    { ok: false, error: 'clave de recuperación incorrecta' });
 });
 
 test('con el llavero apagado no queda nada de Nuvaro en él y se pide la clave', async () => {

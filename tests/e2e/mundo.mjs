@@ -357,15 +357,20 @@ export class Mundo {
   }
 
   // Runs a command through the page's own bridge (js/bridge.mjs), as the
-  // pages do: answers {ok, data} or {ok: false, error}.
-  comando(cmd, args = {}) {
-    return this.sesion.ejecutarAsincrono(
+  // pages do: answers {ok, data} or {ok: false, error}, a refusal included.
+  // The answer travels wrapped: a bare {ok: false, error} would read as a
+  // WebDriver error on its way back. Only a failure of the harness itself
+  // (the page gone, the script broken) throws.
+  async comando(cmd, args = {}) {
+    const v = await this.sesion.ejecutarAsincrono(
       `const [cmd, args, listo] = arguments;
        import('nuvaro://app/js/bridge.mjs')
          .then((b) => b.invoke(cmd, args))
-         .then(listo, (e) => listo({ ok: false, error: 'guion: ' + String(e && e.message || e) }));`,
+         .then((respuesta) => listo({ respuesta }), (e) => listo({ guion: String(e && e.message || e) }));`,
       [cmd, args],
     );
+    if (!v || !('respuesta' in v)) throw new Error(`${cmd}: el guion no llegó al puente: ${v?.guion ?? JSON.stringify(v)}`);
+    return v.respuesta;
   }
 
   // Windows: handles with their page's title and address.
