@@ -234,40 +234,60 @@ Resultado<std::vector<Candidato>> mejores_por_el_indice(sqlite3* c, const std::s
   return lista;
 }
 
+// The snippets of these turns for the match text, made in a temporary
+// index of the same tokenizer that holds them alone (in memory: temporary
+// tables never reach the disk).
+Resultado<std::unordered_map<std::int64_t, std::string>> recortes_aparte(sqlite3* c, const std::string& coincidencia,
+                                                                         const std::vector<std::int64_t>& ids) {
+  if (auto h = ejecutar_lote(c,
+                             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.recortes_de_turnos USING fts5("
+                             "text, tokenize='unicode61 remove_diacritics 2');"
+                             "DELETE FROM temp.recortes_de_turnos;");
+      !h)
+    return error(h.error());
+  auto poner = Sentencia::preparar(c,
+                                   "INSERT INTO temp.recortes_de_turnos (rowid, text)"
+                                   " SELECT id, coalesce(corrected, text) FROM turns WHERE id = ?1");
+  if (!poner) return error(poner.error());
+  for (const std::int64_t id : ids) {
+    poner.valor().reiniciar();
+    poner.valor().bind(1, id);
+    if (auto h = poner.valor().ejecutar(); !h) return error(h.error());
+  }
+  std::unordered_map<std::int64_t, std::string> out;
+  {
+    auto s = Sentencia::preparar(c,
+                                 "SELECT rowid, snippet(recortes_de_turnos, 0, '«', '»', '…', 12)"
+                                 " FROM temp.recortes_de_turnos WHERE recortes_de_turnos MATCH ?1",
+                                 coincidencia);
+    if (!s) return error(s.error());
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) break;
+      out[s.valor().entero(0)] = s.valor().texto(1);
+    }
+  }
+  if (auto h = ejecutar_lote(c, "DELETE FROM temp.recortes_de_turnos"); !h) return error(h.error());
+  return out;
+}
+
 // The hits of the chosen turns, in their order; `recortes` brings the
 // snippets already made.
 Resultado<std::vector<Hit>> hits_de_turnos(sqlite3* c, const std::string& coincidencia,
                                            const std::vector<Candidato>& lista,
                                            std::unordered_map<std::int64_t, std::string> recortes) {
-  // Snippets for the chosen turns that lack one, in one pass over the
-  // matches between the lowest and highest of them; the CASE works a snippet
-  // out only for such a turn. (One statement per turn would set up the match
-  // again each time, which for a prefix means gathering all its rows again.)
+  // Snippets for the chosen turns that lack one. A snippet depends only on
+  // the turn's text and the query, so it is made in a one-turn index of the
+  // same kind kept in memory for this connection: asking the library's index
+  // for one turn would gather every word a short prefix begins first.
   std::vector<std::int64_t> sin_recorte;
   for (const auto& k : lista)
     if (!recortes.count(k.id)) sin_recorte.push_back(k.id);
   if (!sin_recorte.empty()) {
-    std::int64_t desde = sin_recorte.front(), hasta = desde;
-    nlohmann::json ids = nlohmann::json::array();
-    for (const std::int64_t id : sin_recorte) {
-      desde = std::min(desde, id);
-      hasta = std::max(hasta, id);
-      recortes.emplace(id, std::string());
-      ids.push_back(id);
-    }
-    auto s = Sentencia::preparar(c,
-                                 "SELECT rowid, CASE WHEN rowid IN (SELECT value FROM json_each(?4))"
-                                 " THEN snippet(turns_fts, 0, '«', '»', '…', 12) END FROM turns_fts"
-                                 " WHERE turns_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3",
-                                 coincidencia, desde, hasta, ids.dump());
-    if (!s) return error("búsqueda inválida: " + s.error());
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error("búsqueda inválida: " + fila.error());
-      if (!fila.valor()) break;
-      auto r = recortes.find(s.valor().entero(0));
-      if (r != recortes.end()) r->second = s.valor().texto(1);
-    }
+    auto r = recortes_aparte(c, coincidencia, sin_recorte);
+    if (!r) return error("búsqueda inválida: " + r.error());
+    for (auto& [id, texto] : r.valor()) recortes[id] = std::move(texto);
   }
   // Then each turn's meeting, start, folder name and tags.
   auto s = Sentencia::preparar(c, std::string("SELECT m.id, m.title, t.id, t.start_s, ") + COLUMNA_DE_CARPETA + ", " +

@@ -35,7 +35,7 @@ struct TurnoConRango {
 
 struct TurnosElegidos {
   std::vector<TurnoConRango> turnos;
-  // Snippets made during the pass, by turn id (usually every chosen turn's).
+  // Snippets already made, by turn id (none: the caller makes them).
   std::unordered_map<std::int64_t, std::string> recortes;
 };
 
@@ -52,6 +52,15 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
 // ranks through the index), false while parts are left. Errors are the
 // database's.
 Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 20000);
+
+// What the common words' lists hold and how many searches they answered
+// (for tests and benchmarks).
+struct CifrasDeListas {
+  std::size_t palabras = 0;
+  std::size_t ids = 0;
+  std::uint64_t respondidas = 0;
+};
+CifrasDeListas cifras_de_listas(sqlite3* c);
 
 // Does that on a thread of its own a moment after the library opens, a part
 // at a time under the connection's lock, so other work gets in between.

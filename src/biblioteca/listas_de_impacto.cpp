@@ -1,0 +1,496 @@
+#include "biblioteca/listas_de_impacto.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "biblioteca/busqueda.hpp"
+#include "biblioteca/db.hpp"
+#include "biblioteca/sentencia.hpp"
+
+namespace db {
+
+namespace {
+
+// Words carried by fewer turns go through the index (reading their matches
+// costs a few milliseconds at most).
+constexpr std::uint32_t UMBRAL = 5000;
+// Groups keep this many ids: a page of turns.
+constexpr std::size_t POR_CELDA = MAXIMO_DE_LA_BASE;
+// The sample: the first ids of every block of ids.
+constexpr std::int64_t BLOQUE = 16384;
+constexpr std::int64_t DE_CADA_BLOQUE = 1024;
+// Changed turns weighed from their text at each search, at most; more, and
+// the lists are read again.
+constexpr std::size_t MAXIMO_DE_CAMBIADOS = 300;
+constexpr std::size_t MAXIMO_DE_NUEVOS = 20000;
+
+constexpr double K1 = 1.2;
+constexpr double B = 0.75;
+
+// One phrase's part of a row's score, as the index writes it.
+double parte(double f, double D, double media) {
+  const double k1 = K1;
+  const double b = B;
+  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
+}
+
+std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
+
+// The bytes of the first `n` letters of a token (all of it when shorter).
+std::size_t prefijo(std::string_view t, int n) {
+  std::size_t b = 0;
+  for (int i = 0; i < n && b < t.size(); ++i) b += bytes_de_letra(static_cast<unsigned char>(t[b]));
+  return std::min(b, t.size());
+}
+
+int letras(std::string_view t) {
+  int n = 0;
+  for (std::size_t b = 0; b < t.size(); b += bytes_de_letra(static_cast<unsigned char>(t[b]))) ++n;
+  return n;
+}
+
+std::uint64_t varint(const std::uint8_t* p, std::size_t n, std::size_t& i) {
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; i < n && k < 9; ++k) {
+    const std::uint8_t b = p[i++];
+    if (k == 8) return (v << 8) | b;
+    v = (v << 7) | (b & 0x7f);
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
+// The index-wide average length, as the index works it out for bm25.
+Resultado<double> media_del_indice(sqlite3* c) {
+  auto s = Sentencia::preparar(c, "SELECT block FROM turns_fts_data WHERE id = 1");
+  if (!s) return error(s.error());
+  auto fila = s.valor().paso();
+  if (!fila) return error(fila.error());
+  if (!fila.valor()) return 0.0;
+  const auto b = s.valor().blob(0);
+  std::size_t i = 0;
+  const std::uint64_t filas = varint(b.data(), b.size(), i);
+  const std::uint64_t tokens = varint(b.data(), b.size(), i);
+  if (filas == 0) return 0.0;
+  return static_cast<double>(static_cast<std::int64_t>(tokens)) / static_cast<double>(static_cast<std::int64_t>(filas));
+}
+
+// The one word of a match text made of a single quoted prefix term.
+std::optional<std::string> termino_unico(const std::string& coincidencia) {
+  if (coincidencia.size() < 4 || coincidencia.front() != '"' ||
+      coincidencia.compare(coincidencia.size() - 2, 2, "\"*") != 0)
+    return std::nullopt;
+  std::string t = coincidencia.substr(1, coincidencia.size() - 3);
+  if (t.find('"') != std::string::npos) return std::nullopt;
+  return t;
+}
+
+int al_token(void* ctx, int, const char* p, int n, int, int) {
+  auto* t = static_cast<Troceador::Tokens*>(ctx);
+  t->bytes.append(p, static_cast<std::size_t>(n));
+  t->fin.push_back(static_cast<std::uint32_t>(t->bytes.size()));
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+std::unique_ptr<Troceador> Troceador::abrir(fts5_api* api) {
+  if (!api) return nullptr;
+  std::unique_ptr<Troceador> t(new Troceador);
+  void* contexto = nullptr;
+  if (api->xFindTokenizer(api, "unicode61", &contexto, &t->t_) != SQLITE_OK) return nullptr;
+  // The options of the turn index.
+  const char* args[] = {"remove_diacritics", "2"};
+  if (t->t_.xCreate(contexto, args, 2, &t->p_) != SQLITE_OK) return nullptr;
+  return t;
+}
+
+Troceador::~Troceador() {
+  if (p_) t_.xDelete(p_);
+}
+
+bool Troceador::trocear(std::string_view texto, bool consulta, Tokens& out) const {
+  out.clear();
+  const int flags = consulta ? (FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX) : FTS5_TOKENIZE_DOCUMENT;
+  return t_.xTokenize(p_, &out, flags, texto.data(), static_cast<int>(texto.size()), al_token) == SQLITE_OK;
+}
+
+std::size_t ListasDeImpacto::ids_guardados() const {
+  std::size_t n = 0;
+  for (const auto& u : unidades_) n += u.guardados;
+  return n;
+}
+
+void ListasDeImpacto::empezar_de_nuevo() {
+  fase_ = Fase::Nada;
+  desde_ = ultimo_ = hasta_aqui_ = 0;
+  candidatas_.clear();
+  candidata_.clear();
+  candidatas_de_token_.clear();
+  muestreados_ = turnos_ = 0;
+  comunes_.clear();
+  unidades_.clear();
+  de_token_.clear();
+  vocabulario_.clear();
+  marca_.clear();
+  veces_.clear();
+  tocadas_.clear();
+  cambiado_.clear();
+  cambiados_.clear();
+  nuevos_.clear();
+}
+
+void ListasDeImpacto::cambiado(std::int64_t id) {
+  if (fase_ == Fase::Nada || fase_ == Fase::Muestra || id <= 0) return;
+  if (id > hasta_aqui_) {
+    nuevos_.push_back(id);
+    return;
+  }
+  const auto i = static_cast<std::size_t>(id);
+  if (i >= cambiado_.size()) cambiado_.resize(i + 1 + cambiado_.size() / 8, 0);
+  if (!cambiado_[i]) {
+    cambiado_[i] = 1;
+    cambiados_.push_back(static_cast<std::uint32_t>(id));
+  }
+}
+
+Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
+  if (!troceador_) return true;
+  if (fase_ == Fase::Listas) return true;
+  if (fase_ == Fase::Nada) {
+    empezar_de_nuevo();
+    auto n = consultar_entero(c, "SELECT count(*) FROM turns");
+    if (!n) return error(n.error());
+    auto mayor = consultar_entero(c, "SELECT coalesce(max(id), 0) FROM turns");
+    if (!mayor) return error(mayor.error());
+    turnos_ = n.valor();
+    ultimo_ = mayor.valor();
+    if (turnos_ < UMBRAL || ultimo_ > (std::int64_t{1} << 31)) {
+      // No word can be carried by enough turns (or ids too large for the
+      // lists): every search goes through the index.
+      fase_ = Fase::Listas;
+      hasta_aqui_ = ultimo_;
+      return true;
+    }
+    fase_ = Fase::Muestra;
+    desde_ = 0;
+  }
+  if (fase_ == Fase::Muestra) return leer_muestra(c, filas);
+  return llenar(c, largo, filas);
+}
+
+Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
+  auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2");
+  if (!s) return error(s.error());
+  std::int64_t leidas = 0;
+  while (leidas < filas && desde_ <= ultimo_) {
+    s.valor().reiniciar();
+    s.valor().bind(1, desde_).bind(2, desde_ + DE_CADA_BLOQUE);
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) break;
+      ++leidas;
+      ++muestreados_;
+      if (!troceador_->trocear(s.valor().texto(0), false, tokens_)) return error("no se pudo trocear un turno");
+      // Each word once per turn.
+      if (++turno_en_curso_ == 0) {
+        std::fill(marca_.begin(), marca_.end(), 0);
+        turno_en_curso_ = 1;
+      }
+      for (std::size_t i = 0; i < tokens_.size(); ++i)
+        for (const std::uint32_t k : candidatas_de(tokens_[i]))
+          if (marca_[k] != turno_en_curso_) {
+            marca_[k] = turno_en_curso_;
+            ++candidatas_[k].second;
+          }
+    }
+    desde_ += BLOQUE;
+  }
+  if (desde_ <= ultimo_) return false;
+
+  // The common words: those the sample says enough turns carry (with a wide
+  // margin; a word chosen wrongly only costs memory).
+  const double escala = muestreados_ > 0 ? static_cast<double>(turnos_) / static_cast<double>(muestreados_) : 0.0;
+  for (const auto& [texto, n] : candidatas_) {
+    if (static_cast<double>(n) * escala < UMBRAL / 2.0) continue;
+    Unidad u;
+    u.texto = texto;
+    u.corta = letras(texto) <= 3;
+    comunes_.emplace(texto, static_cast<std::uint32_t>(unidades_.size()));
+    unidades_.push_back(std::move(u));
+  }
+  candidatas_.clear();
+  candidata_.clear();
+  candidatas_de_token_.clear();
+  marca_.assign(unidades_.size(), 0);
+  veces_.assign(unidades_.size(), 0);
+  fase_ = Fase::Llenado;
+  // Every turn up to here is read next; later ones are new.
+  auto mayor = consultar_entero(c, "SELECT coalesce(max(id), 0) FROM turns");
+  if (!mayor) return error(mayor.error());
+  ultimo_ = hasta_aqui_ = mayor.valor();
+  desde_ = 0;
+  return false;
+}
+
+// A token's words (its short prefixes and itself), as candidates of the
+// sample.
+const std::vector<std::uint32_t>& ListasDeImpacto::candidatas_de(std::string_view token) {
+  auto it = candidatas_de_token_.find(token);
+  if (it != candidatas_de_token_.end()) return it->second;
+  std::vector<std::uint32_t> us;
+  auto poner = [&](std::string_view w) {
+    auto [c, nueva] = candidata_.try_emplace(std::string(w), static_cast<std::uint32_t>(candidatas_.size()));
+    if (nueva) {
+      candidatas_.emplace_back(std::string(w), 0);
+      marca_.push_back(0);
+    }
+    if (std::find(us.begin(), us.end(), c->second) == us.end()) us.push_back(c->second);
+  };
+  for (int n = 1; n <= 3; ++n) {
+    const std::size_t b = prefijo(token, n);
+    poner(token.substr(0, b));
+    if (b == token.size()) break;
+  }
+  if (letras(token) > 3) poner(token);
+  return candidatas_de_token_.emplace(std::string(token), std::move(us)).first->second;
+}
+
+const std::vector<std::uint32_t>& ListasDeImpacto::unidades_de(std::string_view token) {
+  auto it = de_token_.find(token);
+  if (it != de_token_.end()) return it->second;
+  std::vector<std::uint32_t> us;
+  auto poner = [&](std::string_view w, bool corta) {
+    auto c = comunes_.find(w);
+    if (c != comunes_.end() && unidades_[c->second].corta == corta) us.push_back(c->second);
+  };
+  for (int n = 1; n <= 3; ++n) {
+    const std::size_t b = prefijo(token, n);
+    poner(token.substr(0, b), true);
+    if (b == token.size()) break;
+  }
+  if (letras(token) > 3) poner(token, false);
+  return de_token_.emplace(std::string(token), std::move(us)).first->second;
+}
+
+void ListasDeImpacto::anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t) {
+  if (++turno_en_curso_ == 0) {
+    std::fill(marca_.begin(), marca_.end(), 0);
+    turno_en_curso_ = 1;
+  }
+  tocadas_.clear();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    for (const std::uint32_t u : unidades_de(t[i])) {
+      if (marca_[u] != turno_en_curso_) {
+        marca_[u] = turno_en_curso_;
+        veces_[u] = 0;
+        tocadas_.push_back(u);
+      }
+      ++veces_[u];
+    }
+  }
+  const std::uint16_t d = static_cast<std::uint16_t>(std::min<std::uint32_t>(D, 65535));
+  for (const std::uint32_t k : tocadas_) {
+    Unidad& u = unidades_[k];
+    const std::uint16_t f = static_cast<std::uint16_t>(std::min<std::uint32_t>(veces_[k], 65535));
+    ++u.documentos;
+    const std::uint32_t clave = (std::uint32_t{f} << 16) | d;
+    auto [it, nueva] = u.por_clave.try_emplace(clave, static_cast<std::uint32_t>(u.celdas.size()));
+    if (nueva) u.celdas.push_back(Celda{f, d, 0, {}});
+    Celda& c = u.celdas[it->second];
+    ++c.cuenta;
+    // Ids come in ascending order: the first ones are the lowest.
+    if (c.ids.size() < POR_CELDA && c.cuenta == c.ids.size() + 1) {
+      c.ids.push_back(id);
+      ++u.guardados;
+    }
+    if (u.guardados > 2 * u.poda + 64 * POR_CELDA) podar(u);
+  }
+}
+
+// Frees the ids of the groups that at least a page of turns beats whatever
+// the averages (more often and no longer, or as often and shorter); their
+// counts stay, so a walk that reaches one knows it cannot go on.
+void ListasDeImpacto::podar(Unidad& u) {
+  std::vector<std::uint32_t> orden(u.celdas.size());
+  for (std::uint32_t i = 0; i < orden.size(); ++i) orden[i] = i;
+  for (auto& c : u.celdas) {
+    if (c.ids.empty()) continue;
+    std::uint64_t mejores = 0;
+    for (const auto& o : u.celdas) {
+      if (&o == &c) continue;
+      if (o.f >= c.f && o.D <= c.D) mejores += o.cuenta;
+      if (mejores >= POR_CELDA) break;
+    }
+    if (mejores >= POR_CELDA) {
+      u.guardados -= static_cast<std::uint32_t>(c.ids.size());
+      std::vector<std::uint32_t>().swap(c.ids);
+    }
+  }
+  u.poda = u.guardados;
+}
+
+Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
+  auto s = Sentencia::preparar(c, "SELECT id, coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2",
+                               desde_, desde_ + filas);
+  if (!s) return error(s.error());
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor()) break;
+    const std::int64_t id = s.valor().entero(0);
+    if (!troceador_->trocear(s.valor().texto(1), false, tokens_)) return error("no se pudo trocear un turno");
+    const std::uint32_t D = static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)]
+                                                                          : static_cast<std::uint32_t>(tokens_.size());
+    anotar_turno(static_cast<std::uint32_t>(id), D, tokens_);
+  }
+  desde_ += filas;
+  if (desde_ <= ultimo_) return false;
+  terminar();
+  return true;
+}
+
+void ListasDeImpacto::terminar() {
+  // Words that turned out to be carried by few turns go through the index.
+  std::vector<Unidad> quedan;
+  for (auto& u : unidades_) {
+    if (u.documentos < UMBRAL) continue;
+    podar(u);
+    u.por_clave.clear();
+    quedan.push_back(std::move(u));
+  }
+  unidades_ = std::move(quedan);
+  comunes_.clear();
+  for (std::uint32_t i = 0; i < unidades_.size(); ++i) comunes_.emplace(unidades_[i].texto, i);
+  vocabulario_.clear();
+  for (const auto& [t, _] : de_token_) vocabulario_.push_back(t);
+  std::sort(vocabulario_.begin(), vocabulario_.end());
+  // The tokens' units are looked up again (ids changed) when new turns come.
+  de_token_.clear();
+  marca_.assign(unidades_.size(), 0);
+  veces_.assign(unidades_.size(), 0);
+  fase_ = Fase::Listas;
+}
+
+// New turns (ids above every one read) join the groups.
+Hecho ListasDeImpacto::integrar(sqlite3* c, const std::vector<std::uint32_t>& largo) {
+  if (nuevos_.empty()) return hecho();
+  std::sort(nuevos_.begin(), nuevos_.end());
+  nuevos_.erase(std::unique(nuevos_.begin(), nuevos_.end()), nuevos_.end());
+  auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
+  if (!s) return error(s.error());
+  // The groups were pruned: a new id may land in a group that keeps only
+  // its count, and it goes after every id the group keeps.
+  for (auto& u : unidades_)
+    if (u.por_clave.empty())
+      for (std::uint32_t i = 0; i < u.celdas.size(); ++i)
+        u.por_clave.emplace((std::uint32_t{u.celdas[i].f} << 16) | u.celdas[i].D, i);
+  for (const std::int64_t id : nuevos_) {
+    if (id <= hasta_aqui_) continue;
+    s.valor().reiniciar();
+    s.valor().bind(1, id);
+    auto fila = s.valor().paso();
+    if (!fila) return error(fila.error());
+    hasta_aqui_ = id;
+    if (!fila.valor()) continue;
+    if (!troceador_->trocear(s.valor().texto(0), false, tokens_)) return error("no se pudo trocear un turno");
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      const std::string t(tokens_[i]);
+      auto v = std::lower_bound(vocabulario_.begin(), vocabulario_.end(), t);
+      if (v == vocabulario_.end() || *v != t) vocabulario_.insert(v, t);
+    }
+    const std::uint32_t D = static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)]
+                                                                          : static_cast<std::uint32_t>(tokens_.size());
+    anotar_turno(static_cast<std::uint32_t>(id), D, tokens_);
+  }
+  nuevos_.clear();
+  return hecho();
+}
+
+Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
+    sqlite3* c, const std::string& coincidencia, const std::vector<std::uint32_t>& reunion,
+    const std::vector<std::uint32_t>& largo, const std::vector<char>& pasan, std::size_t cuantos) {
+  using Salida = std::optional<std::vector<TurnoConRango>>;
+  if (fase_ != Fase::Listas || unidades_.empty()) return Salida();
+  const auto termino = termino_unico(coincidencia);
+  if (!termino) return Salida();
+  Troceador::Tokens q;
+  if (!troceador_->trocear(*termino, true, q) || q.size() != 1) return Salida();
+  const std::string palabra(q[0]);
+  auto it = comunes_.find(std::string_view(palabra));
+  if (it == comunes_.end()) return Salida();
+  Unidad& u = unidades_[it->second];
+  if (!u.corta) {
+    // A whole token stands for every token that begins with it: the lists
+    // count it alone, so they answer only when no other token does.
+    auto v = std::upper_bound(vocabulario_.begin(), vocabulario_.end(), palabra);
+    if (v != vocabulario_.end() && v->compare(0, palabra.size(), palabra) == 0) return Salida();
+  }
+  if (nuevos_.size() > MAXIMO_DE_NUEVOS) {
+    empezar_de_nuevo();
+    return Salida();
+  }
+  if (auto h = integrar(c, largo); !h) return error(h.error());
+  // Changed turns that still exist are weighed from their text.
+  std::vector<std::uint32_t> vivos;
+  for (const std::uint32_t id : cambiados_)
+    if (id < reunion.size() && reunion[id] != 0) vivos.push_back(id);
+  if (vivos.size() > MAXIMO_DE_CAMBIADOS) {
+    empezar_de_nuevo();
+    return Salida();
+  }
+  auto media = media_del_indice(c);
+  if (!media) return error(media.error());
+  if (media.valor() <= 0) return Salida();
+
+  auto pasa = [&](std::uint32_t id) {
+    if (id >= reunion.size()) return false;
+    const std::uint32_t m = reunion[id];
+    return m != 0 && m < pasan.size() && pasan[m];
+  };
+  // The groups from the best down.
+  std::vector<std::pair<double, std::uint32_t>> orden;
+  orden.reserve(u.celdas.size());
+  for (std::uint32_t i = 0; i < u.celdas.size(); ++i)
+    orden.emplace_back(parte(u.celdas[i].f, u.celdas[i].D, media.valor()), i);
+  std::sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<TurnoConRango> elegidos;
+  for (const auto& [puntos, i] : orden) {
+    if (elegidos.size() >= cuantos && -puntos > elegidos[cuantos - 1].rango) break;
+    const Celda& celda = u.celdas[i];
+    for (const std::uint32_t id : celda.ids) {
+      if ((id < cambiado_.size() && cambiado_[id]) || !pasa(id)) continue;
+      elegidos.push_back({id, -puntos});
+    }
+    // A group kept short: its other turns come after these, and are needed
+    // only when the page is not full yet.
+    if (celda.cuenta > celda.ids.size() && elegidos.size() < cuantos) return Salida();
+  }
+  // The changed turns, from their text.
+  if (!vivos.empty()) {
+    auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
+    if (!s) return error(s.error());
+    for (const std::uint32_t id : vivos) {
+      if (!pasa(id)) continue;
+      s.valor().reiniciar();
+      s.valor().bind(1, static_cast<std::int64_t>(id));
+      auto fila = s.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) continue;
+      Troceador::Tokens t;
+      if (!troceador_->trocear(s.valor().texto(0), false, t)) return error("no se pudo trocear un turno");
+      std::uint32_t f = 0;
+      for (std::size_t k = 0; k < t.size(); ++k)
+        if (t[k].compare(0, palabra.size(), palabra) == 0) ++f;
+      if (f == 0) continue;
+      const double D = static_cast<double>(static_cast<int>(largo[id]));
+      elegidos.push_back({id, -parte(f, D, media.valor())});
+    }
+  }
+  std::sort(elegidos.begin(), elegidos.end());
+  if (elegidos.size() > cuantos) elegidos.resize(cuantos);
+  return Salida(std::move(elegidos));
+}
+
+}  // namespace db
