@@ -156,9 +156,12 @@ int main(int argc, char** argv) {
     return a;
   };
 
-  std::printf("\nsearch_meetings solo por el índice, sin las listas de las palabras comunes (meta: p95 < 20 ms)\n");
-  for (const auto& f : formas)
-    banco::medir(b, f.que, "search_meetings", [&](int) { return args_de(f); }, std::max(5, veces / 4), 20);
+  const bool solo_listas = argc > 2 && std::string(argv[2]) == "listas";
+  if (!solo_listas) {
+    std::printf("\nsearch_meetings solo por el índice, sin las listas de las palabras comunes (meta: p95 < 20 ms)\n");
+    for (const auto& f : formas)
+      banco::medir(b, f.que, "search_meetings", [&](int) { return args_de(f); }, std::max(5, veces / 4), 20);
+  }
 
   {
     // The lists, read ahead in parts as the app does once the library opens:
@@ -179,9 +182,12 @@ int main(int argc, char** argv) {
       }
       if (r.valor()) break;
     }
-    std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms\n", partes,
-                total, mayor);
+    const auto cifras = db::cifras_de_listas(g);
+    std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms;"
+                " %zu palabras, %zu turnos guardados\n",
+                partes, total, mayor, cifras.palabras, cifras.ids);
   }
+  if (solo_listas) return 0;
 
   if (argc > 2 && std::string(argv[2]) == "desglose") {
     // Where the time of one search goes, for each shape (median of 9).

@@ -1,6 +1,7 @@
 #include "biblioteca/listas_de_impacto.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "biblioteca/busqueda.hpp"
@@ -23,6 +24,13 @@ constexpr std::int64_t DE_CADA_BLOQUE = 1024;
 // the lists are read again.
 constexpr std::size_t MAXIMO_DE_CAMBIADOS = 300;
 constexpr std::size_t MAXIMO_DE_NUEVOS = 20000;
+// A part of the reading ends after this long (a sample block or 32 turns
+// more at most): the library's lock is free in between.
+constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
+
+// Groups of f < 8 and D < 128 are found in a dense table; others in a map.
+constexpr std::uint32_t F_DENSAS = 8;
+constexpr std::uint32_t D_DENSAS = 128;
 
 constexpr double K1 = 1.2;
 constexpr double B = 0.75;
@@ -35,19 +43,6 @@ double parte(double f, double D, double media) {
 }
 
 std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
-
-// The bytes of the first `n` letters of a token (all of it when shorter).
-std::size_t prefijo(std::string_view t, int n) {
-  std::size_t b = 0;
-  for (int i = 0; i < n && b < t.size(); ++i) b += bytes_de_letra(static_cast<unsigned char>(t[b]));
-  return std::min(b, t.size());
-}
-
-int letras(std::string_view t) {
-  int n = 0;
-  for (std::size_t b = 0; b < t.size(); b += bytes_de_letra(static_cast<unsigned char>(t[b]))) ++n;
-  return n;
-}
 
 std::uint64_t varint(const std::uint8_t* p, std::size_t n, std::size_t& i) {
   std::uint64_t v = 0;
@@ -73,6 +68,12 @@ Resultado<double> media_del_indice(sqlite3* c) {
   const std::uint64_t tokens = varint(b.data(), b.size(), i);
   if (filas == 0) return 0.0;
   return static_cast<double>(static_cast<std::int64_t>(tokens)) / static_cast<double>(static_cast<std::int64_t>(filas));
+}
+
+// A text column without a copy (valid until the next step).
+std::string_view texto_de(const Sentencia& s, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.crudo(), col));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s.crudo(), col))) : std::string_view();
 }
 
 // The one word of a match text made of a single quoted prefix term.
@@ -130,8 +131,8 @@ void ListasDeImpacto::empezar_de_nuevo() {
   muestreados_ = turnos_ = 0;
   comunes_.clear();
   unidades_.clear();
+  indice_.clear();
   de_token_.clear();
-  vocabulario_.clear();
   marca_.clear();
   veces_.clear();
   tocadas_.clear();
@@ -183,7 +184,8 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
   auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2");
   if (!s) return error(s.error());
   std::int64_t leidas = 0;
-  while (leidas < filas && desde_ <= ultimo_) {
+  const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
+  while (leidas < filas && desde_ <= ultimo_ && std::chrono::steady_clock::now() < fin) {
     s.valor().reiniciar();
     s.valor().bind(1, desde_).bind(2, desde_ + DE_CADA_BLOQUE);
     while (true) {
@@ -192,7 +194,7 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
       if (!fila.valor()) break;
       ++leidas;
       ++muestreados_;
-      if (!troceador_->trocear(s.valor().texto(0), false, tokens_)) return error("no se pudo trocear un turno");
+      if (!troceador_->trocear(texto_de(s.valor(), 0), false, tokens_)) return error("no se pudo trocear un turno");
       // Each word once per turn.
       if (++turno_en_curso_ == 0) {
         std::fill(marca_.begin(), marca_.end(), 0);
@@ -216,13 +218,13 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
     if (static_cast<double>(n) * escala < UMBRAL / 2.0) continue;
     Unidad u;
     u.texto = texto;
-    u.corta = letras(texto) <= 3;
     comunes_.emplace(texto, static_cast<std::uint32_t>(unidades_.size()));
     unidades_.push_back(std::move(u));
   }
   candidatas_.clear();
   candidata_.clear();
   candidatas_de_token_.clear();
+  indice_.assign(unidades_.size() * F_DENSAS * D_DENSAS, 0);
   marca_.assign(unidades_.size(), 0);
   veces_.assign(unidades_.size(), 0);
   fase_ = Fase::Llenado;
@@ -234,44 +236,39 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
   return false;
 }
 
-// A token's words (its short prefixes and itself), as candidates of the
-// sample.
+// A token's words (every prefix of it, itself included), as candidates of
+// the sample.
 const std::vector<std::uint32_t>& ListasDeImpacto::candidatas_de(std::string_view token) {
   auto it = candidatas_de_token_.find(token);
   if (it != candidatas_de_token_.end()) return it->second;
   std::vector<std::uint32_t> us;
-  auto poner = [&](std::string_view w) {
-    auto [c, nueva] = candidata_.try_emplace(std::string(w), static_cast<std::uint32_t>(candidatas_.size()));
+  for (std::size_t b = 0; b < token.size();) {
+    b = std::min(token.size(), b + bytes_de_letra(static_cast<unsigned char>(token[b])));
+    auto [c, nueva] = candidata_.try_emplace(std::string(token.substr(0, b)), static_cast<std::uint32_t>(candidatas_.size()));
     if (nueva) {
-      candidatas_.emplace_back(std::string(w), 0);
+      candidatas_.emplace_back(std::string(token.substr(0, b)), 0);
       marca_.push_back(0);
     }
-    if (std::find(us.begin(), us.end(), c->second) == us.end()) us.push_back(c->second);
-  };
-  for (int n = 1; n <= 3; ++n) {
-    const std::size_t b = prefijo(token, n);
-    poner(token.substr(0, b));
-    if (b == token.size()) break;
+    us.push_back(c->second);
   }
-  if (letras(token) > 3) poner(token);
   return candidatas_de_token_.emplace(std::string(token), std::move(us)).first->second;
 }
 
+// A token's units: the common words it begins with (itself included).
 const std::vector<std::uint32_t>& ListasDeImpacto::unidades_de(std::string_view token) {
   auto it = de_token_.find(token);
   if (it != de_token_.end()) return it->second;
   std::vector<std::uint32_t> us;
-  auto poner = [&](std::string_view w, bool corta) {
-    auto c = comunes_.find(w);
-    if (c != comunes_.end() && unidades_[c->second].corta == corta) us.push_back(c->second);
-  };
-  for (int n = 1; n <= 3; ++n) {
-    const std::size_t b = prefijo(token, n);
-    poner(token.substr(0, b), true);
-    if (b == token.size()) break;
+  for (std::size_t b = 0; b < token.size();) {
+    b = std::min(token.size(), b + bytes_de_letra(static_cast<unsigned char>(token[b])));
+    if (auto c = comunes_.find(token.substr(0, b)); c != comunes_.end()) us.push_back(c->second);
   }
-  if (letras(token) > 3) poner(token, false);
   return de_token_.emplace(std::string(token), std::move(us)).first->second;
+}
+
+std::uint64_t& ListasDeImpacto::hueco(std::uint32_t unidad, std::uint16_t f, std::uint16_t D) {
+  if (f < F_DENSAS && D < D_DENSAS) return indice_[(unidad * F_DENSAS + f) * D_DENSAS + D];
+  return unidades_[unidad].otras[(std::uint32_t{f} << 16) | D];
 }
 
 void ListasDeImpacto::anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t) {
@@ -291,30 +288,40 @@ void ListasDeImpacto::anotar_turno(std::uint32_t id, std::uint32_t D, const Troc
     }
   }
   const std::uint16_t d = static_cast<std::uint16_t>(std::min<std::uint32_t>(D, 65535));
+  constexpr std::uint64_t LIBRES = std::uint64_t{1} << 31;
   for (const std::uint32_t k : tocadas_) {
     Unidad& u = unidades_[k];
     const std::uint16_t f = static_cast<std::uint16_t>(std::min<std::uint32_t>(veces_[k], 65535));
     ++u.documentos;
-    const std::uint32_t clave = (std::uint32_t{f} << 16) | d;
-    auto [it, nueva] = u.por_clave.try_emplace(clave, static_cast<std::uint32_t>(u.celdas.size()));
-    if (nueva) u.celdas.push_back(Celda{f, d, 0, {}});
-    Celda& c = u.celdas[it->second];
-    ++c.cuenta;
-    // Ids come in ascending order: the first ones are the lowest.
-    if (c.ids.size() < POR_CELDA && c.cuenta == c.ids.size() + 1) {
-      c.ids.push_back(id);
-      ++u.guardados;
+    std::uint64_t& h = hueco(k, f, d);
+    if (h == 0) {
+      u.celdas.push_back(Celda{f, d, 0, {}});
+      h = u.celdas.size();
     }
-    if (u.guardados > 2 * u.poda + 64 * POR_CELDA) podar(u);
+    const std::uint64_t antes = h >> 32;
+    h += std::uint64_t{1} << 32;
+    // Ids come in ascending order: the first ones of a group are the lowest.
+    if (antes < POR_CELDA && !(h & LIBRES)) {
+      Celda& c = u.celdas[(h & 0x7fffffff) - 1];
+      if (c.ids.size() == antes) {
+        c.ids.push_back(id);
+        if (++u.guardados > 2 * u.poda + 64 * POR_CELDA) podar(k);
+      }
+    }
   }
+}
+
+// Each cell's count from its slot.
+void ListasDeImpacto::contar_celdas(Unidad& u, std::uint32_t k) {
+  for (auto& c : u.celdas) c.cuenta = static_cast<std::uint32_t>(hueco(k, c.f, c.D) >> 32);
 }
 
 // Frees the ids of the groups that at least a page of turns beats whatever
 // the averages (more often and no longer, or as often and shorter); their
 // counts stay, so a walk that reaches one knows it cannot go on.
-void ListasDeImpacto::podar(Unidad& u) {
-  std::vector<std::uint32_t> orden(u.celdas.size());
-  for (std::uint32_t i = 0; i < orden.size(); ++i) orden[i] = i;
+void ListasDeImpacto::podar(std::uint32_t k) {
+  Unidad& u = unidades_[k];
+  contar_celdas(u, k);
   for (auto& c : u.celdas) {
     if (c.ids.empty()) continue;
     std::uint64_t mejores = 0;
@@ -326,6 +333,7 @@ void ListasDeImpacto::podar(Unidad& u) {
     if (mejores >= POR_CELDA) {
       u.guardados -= static_cast<std::uint32_t>(c.ids.size());
       std::vector<std::uint32_t>().swap(c.ids);
+      hueco(k, c.f, c.D) |= std::uint64_t{1} << 31;
     }
   }
   u.poda = u.guardados;
@@ -335,17 +343,23 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
   auto s = Sentencia::preparar(c, "SELECT id, coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2",
                                desde_, desde_ + filas);
   if (!s) return error(s.error());
-  while (true) {
+  const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
+  std::int64_t hasta = desde_ + filas;
+  for (std::int64_t n = 1;; ++n) {
     auto fila = s.valor().paso();
     if (!fila) return error(fila.error());
     if (!fila.valor()) break;
     const std::int64_t id = s.valor().entero(0);
-    if (!troceador_->trocear(s.valor().texto(1), false, tokens_)) return error("no se pudo trocear un turno");
+    if (!troceador_->trocear(texto_de(s.valor(), 1), false, tokens_)) return error("no se pudo trocear un turno");
     const std::uint32_t D = static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)]
                                                                           : static_cast<std::uint32_t>(tokens_.size());
     anotar_turno(static_cast<std::uint32_t>(id), D, tokens_);
+    if (n % 32 == 0 && std::chrono::steady_clock::now() > fin) {
+      hasta = id + 1;  // the rest of the part next time
+      break;
+    }
   }
-  desde_ += filas;
+  desde_ = hasta;
   if (desde_ <= ultimo_) return false;
   terminar();
   return true;
@@ -354,18 +368,25 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
 void ListasDeImpacto::terminar() {
   // Words that turned out to be carried by few turns go through the index.
   std::vector<Unidad> quedan;
-  for (auto& u : unidades_) {
-    if (u.documentos < UMBRAL) continue;
-    podar(u);
-    u.por_clave.clear();
-    quedan.push_back(std::move(u));
+  for (std::uint32_t k = 0; k < unidades_.size(); ++k) {
+    if (unidades_[k].documentos < UMBRAL) continue;
+    podar(k);
+    unidades_[k].otras.clear();
+    quedan.push_back(std::move(unidades_[k]));
   }
   unidades_ = std::move(quedan);
+  // The groups' slots again, for the new turns to come.
+  indice_.assign(unidades_.size() * F_DENSAS * D_DENSAS, 0);
+  for (std::uint32_t k = 0; k < unidades_.size(); ++k)
+    for (std::uint32_t i = 0; i < unidades_[k].celdas.size(); ++i) {
+      const Celda& c = unidades_[k].celdas[i];
+      // A group cut short (ids freed, or more turns than it keeps) takes no
+      // more ids: the new ones are higher than every one it left out.
+      const bool corta = c.ids.size() < c.cuenta;
+      hueco(k, c.f, c.D) = (std::uint64_t{c.cuenta} << 32) | (corta ? std::uint64_t{1} << 31 : 0) | (i + 1);
+    }
   comunes_.clear();
   for (std::uint32_t i = 0; i < unidades_.size(); ++i) comunes_.emplace(unidades_[i].texto, i);
-  vocabulario_.clear();
-  for (const auto& [t, _] : de_token_) vocabulario_.push_back(t);
-  std::sort(vocabulario_.begin(), vocabulario_.end());
   // The tokens' units are looked up again (ids changed) when new turns come.
   de_token_.clear();
   marca_.assign(unidades_.size(), 0);
@@ -380,12 +401,6 @@ Hecho ListasDeImpacto::integrar(sqlite3* c, const std::vector<std::uint32_t>& la
   nuevos_.erase(std::unique(nuevos_.begin(), nuevos_.end()), nuevos_.end());
   auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
   if (!s) return error(s.error());
-  // The groups were pruned: a new id may land in a group that keeps only
-  // its count, and it goes after every id the group keeps.
-  for (auto& u : unidades_)
-    if (u.por_clave.empty())
-      for (std::uint32_t i = 0; i < u.celdas.size(); ++i)
-        u.por_clave.emplace((std::uint32_t{u.celdas[i].f} << 16) | u.celdas[i].D, i);
   for (const std::int64_t id : nuevos_) {
     if (id <= hasta_aqui_) continue;
     s.valor().reiniciar();
@@ -395,16 +410,12 @@ Hecho ListasDeImpacto::integrar(sqlite3* c, const std::vector<std::uint32_t>& la
     hasta_aqui_ = id;
     if (!fila.valor()) continue;
     if (!troceador_->trocear(s.valor().texto(0), false, tokens_)) return error("no se pudo trocear un turno");
-    for (std::size_t i = 0; i < tokens_.size(); ++i) {
-      const std::string t(tokens_[i]);
-      auto v = std::lower_bound(vocabulario_.begin(), vocabulario_.end(), t);
-      if (v == vocabulario_.end() || *v != t) vocabulario_.insert(v, t);
-    }
     const std::uint32_t D = static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)]
                                                                           : static_cast<std::uint32_t>(tokens_.size());
     anotar_turno(static_cast<std::uint32_t>(id), D, tokens_);
   }
   nuevos_.clear();
+  for (std::uint32_t k = 0; k < unidades_.size(); ++k) contar_celdas(unidades_[k], k);
   return hecho();
 }
 
@@ -421,12 +432,6 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
   auto it = comunes_.find(std::string_view(palabra));
   if (it == comunes_.end()) return Salida();
   Unidad& u = unidades_[it->second];
-  if (!u.corta) {
-    // A whole token stands for every token that begins with it: the lists
-    // count it alone, so they answer only when no other token does.
-    auto v = std::upper_bound(vocabulario_.begin(), vocabulario_.end(), palabra);
-    if (v != vocabulario_.end() && v->compare(0, palabra.size(), palabra) == 0) return Salida();
-  }
   if (nuevos_.size() > MAXIMO_DE_NUEVOS) {
     empezar_de_nuevo();
     return Salida();

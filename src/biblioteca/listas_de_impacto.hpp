@@ -12,9 +12,9 @@
 // rows instead of every match. Groups that 40 others beat are kept as
 // counts only.
 //
-// The words kept: every prefix of one to three letters of every token (what
-// is typed first) and every whole token, among those carried by enough
-// turns that reading their matches would cost. They are read from the turns'
+// The words kept: every prefix of every token (what the box sends after
+// each key: a word stands for every token it begins), among those carried
+// by enough turns that reading their matches would cost. They are read from the turns'
 // text with the index's own tokenizer, on a thread of their own in small
 // parts after the library opens (a sample first, to know which words are
 // common, then every turn). Turns written afterwards (the connection's
@@ -88,8 +88,9 @@ class ListasDeImpacto {
   // Reading them has not begun (never, or thrown away to be read again).
   bool por_empezar() const { return fase_ == Fase::Nada; }
 
-  // One step of reading the lists: a part of at most `filas` turns. True
-  // once they are ready. `largo`: every turn's length by id, current.
+  // One step of reading the lists: a part of at most `filas` turns, cut
+  // short after a few milliseconds (the caller holds the library's lock
+  // meanwhile). True once they are ready. `largo`: every turn's length by id, current.
   Resultado<bool> avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
 
   // A turn written (inserted, changed or deleted) by this connection.
@@ -118,13 +119,18 @@ class ListasDeImpacto {
   };
   struct Unidad {
     std::string texto;
-    bool corta = false;  // a prefix of 1-3 letters: counts every token it begins
     std::uint32_t documentos = 0;
     std::uint32_t guardados = 0;   // ids kept in its cells
     std::uint32_t poda = 0;        // ids kept after the last pruning
     std::vector<Celda> celdas;
-    std::unordered_map<std::uint32_t, std::uint32_t> por_clave;  // (f << 16 | D) -> cell
+    // (f, D) -> its slot: small ones in a dense block of `indice_`, the
+    // rest here.
+    std::unordered_map<std::uint32_t, std::uint64_t> otras;
   };
+  // A group's slot while reading: its count (high half), whether its ids
+  // were freed (bit 31) and its cell + 1 (the rest).
+  std::uint64_t& hueco(std::uint32_t unidad, std::uint16_t f, std::uint16_t D);
+  void contar_celdas(Unidad& u, std::uint32_t k);
 
   void empezar_de_nuevo();
   Resultado<bool> leer_muestra(sqlite3* c, std::int64_t filas);
@@ -132,7 +138,7 @@ class ListasDeImpacto {
   void anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t);
   const std::vector<std::uint32_t>& unidades_de(std::string_view token);
   const std::vector<std::uint32_t>& candidatas_de(std::string_view token);
-  void podar(Unidad& u);
+  void podar(std::uint32_t k);
   void terminar();
   Hecho integrar(sqlite3* c, const std::vector<std::uint32_t>& largo);
 
@@ -151,7 +157,8 @@ class ListasDeImpacto {
   std::vector<Unidad> unidades_;
   // Each token's units, as ids into unidades_.
   PorTexto<std::vector<std::uint32_t>> de_token_;
-  std::vector<std::string> vocabulario_;  // every token seen, sorted (after reading)
+  // Where each unit's small groups are: F_DENSAS x D_DENSAS entries a unit.
+  std::vector<std::uint64_t> indice_;
   // Scratch for one turn.
   std::vector<std::uint32_t> marca_, veces_, tocadas_;
   std::uint32_t turno_en_curso_ = 0;

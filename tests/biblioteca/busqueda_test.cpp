@@ -648,6 +648,20 @@ TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
   EXPECT_GT(respondidas(), antes + 10);
 }
 
+// A word of any length stands for every token it begins: a common word that
+// also begins longer ones ("cosecha", "cosechas", "cosechadora") is answered
+// from its lists with every such token counted.
+TEST_F(PalabrasComunes, UnaPalabraQueEmpiezaOtrasLasCuentaTodas) {
+  sql("UPDATE turns SET text = text || CASE WHEN id % 4 = 0 THEN ' cosecha' ELSE ' cosechas cosechadora' END"
+      " WHERE id % 10 < 8");
+  leer_antes();
+  const auto antes = respondidas();
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  for (const std::string q : {"cosecha", "cosechas", "cosech", "Cosechá"})
+    for (const json& f : {json::object(), json{{"folderId", grande}}}) como_la_referencia(q, f);
+  EXPECT_GE(respondidas(), antes + 6);
+}
+
 // Each kind of write after the lists were read counts in the next search:
 // new turns join them, changed turns are weighed from their text, deleted
 // ones leave; and after too many changes they are read again.
