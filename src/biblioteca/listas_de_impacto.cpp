@@ -24,13 +24,13 @@ constexpr std::int64_t DE_CADA_BLOQUE = 1024;
 // the lists are read again.
 constexpr std::size_t MAXIMO_DE_CAMBIADOS = 300;
 constexpr std::size_t MAXIMO_DE_NUEVOS = 20000;
-// A part of the reading ends after this long (a sample block or 32 turns
+// A part of the reading ends after this long (a sample block or 4 turns
 // more at most): the library's lock is free in between.
 constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
 
-// Groups of f < 8 and D < 128 are found in a dense table; others in a map.
+// Groups of f < 8 and D < 64 are found in a dense table; others in a map.
 constexpr std::uint32_t F_DENSAS = 8;
-constexpr std::uint32_t D_DENSAS = 128;
+constexpr std::uint32_t D_DENSAS = 64;
 
 constexpr double K1 = 1.2;
 constexpr double B = 0.75;
@@ -131,7 +131,6 @@ void ListasDeImpacto::empezar_de_nuevo() {
   muestreados_ = turnos_ = 0;
   comunes_.clear();
   unidades_.clear();
-  indice_.clear();
   de_token_.clear();
   marca_.clear();
   veces_.clear();
@@ -160,11 +159,13 @@ Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint
   if (fase_ == Fase::Listas) return true;
   if (fase_ == Fase::Nada) {
     empezar_de_nuevo();
-    auto n = consultar_entero(c, "SELECT count(*) FROM turns");
-    if (!n) return error(n.error());
+    // The turns with any token, from their lengths (counting the table's
+    // rows would read all of it at once).
+    const auto n = static_cast<std::int64_t>(largo.size()) -
+                   static_cast<std::int64_t>(std::count(largo.begin(), largo.end(), 0u));
     auto mayor = consultar_entero(c, "SELECT coalesce(max(id), 0) FROM turns");
     if (!mayor) return error(mayor.error());
-    turnos_ = n.valor();
+    turnos_ = n;
     ultimo_ = mayor.valor();
     if (turnos_ < UMBRAL || ultimo_ > (std::int64_t{1} << 31)) {
       // No word can be carried by enough turns (or ids too large for the
@@ -177,6 +178,7 @@ Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint
     desde_ = 0;
   }
   if (fase_ == Fase::Muestra) return leer_muestra(c, filas);
+  if (fase_ == Fase::Cierre) return cerrar();
   return llenar(c, largo, filas);
 }
 
@@ -224,7 +226,6 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
   candidatas_.clear();
   candidata_.clear();
   candidatas_de_token_.clear();
-  indice_.assign(unidades_.size() * F_DENSAS * D_DENSAS, 0);
   marca_.assign(unidades_.size(), 0);
   veces_.assign(unidades_.size(), 0);
   fase_ = Fase::Llenado;
@@ -267,8 +268,23 @@ const std::vector<std::uint32_t>& ListasDeImpacto::unidades_de(std::string_view 
 }
 
 std::uint64_t& ListasDeImpacto::hueco(std::uint32_t unidad, std::uint16_t f, std::uint16_t D) {
-  if (f < F_DENSAS && D < D_DENSAS) return indice_[(unidad * F_DENSAS + f) * D_DENSAS + D];
-  return unidades_[unidad].otras[(std::uint32_t{f} << 16) | D];
+  Unidad& u = unidades_[unidad];
+  if (f < F_DENSAS && D < D_DENSAS) {
+    if (u.densas.empty()) u.densas.assign(F_DENSAS * D_DENSAS, 0);
+    return u.densas[f * D_DENSAS + D];
+  }
+  return u.otras[(std::uint32_t{f} << 16) | D];
+}
+
+namespace {
+std::uint32_t clave(std::uint16_t f, std::uint16_t D) { return (std::uint32_t{f} << 16) | D; }
+}  // namespace
+
+ListasDeImpacto::Celda& ListasDeImpacto::celda(Unidad& u, std::uint16_t f, std::uint16_t D) {
+  auto it = std::lower_bound(u.celdas.begin(), u.celdas.end(), clave(f, D),
+                             [](const Celda& c, std::uint32_t k) { return clave(c.f, c.D) < k; });
+  if (it == u.celdas.end() || it->f != f || it->D != D) it = u.celdas.insert(it, Celda{f, D, 0, {}});
+  return *it;
 }
 
 void ListasDeImpacto::anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t) {
@@ -293,6 +309,17 @@ void ListasDeImpacto::anotar_turno(std::uint32_t id, std::uint32_t D, const Troc
     Unidad& u = unidades_[k];
     const std::uint16_t f = static_cast<std::uint16_t>(std::min<std::uint32_t>(veces_[k], 65535));
     ++u.documentos;
+    if (fase_ == Fase::Listas) {
+      // A new turn once the lists are ready: its id is higher than every
+      // one read, so it joins only a group that keeps all of its turns.
+      Celda& c = celda(u, f, d);
+      if (c.ids.size() == c.cuenta && c.ids.size() < POR_CELDA) {
+        c.ids.push_back(id);
+        if (++u.guardados > 2 * u.poda + 64 * POR_CELDA) podar(k);
+      }
+      ++c.cuenta;
+      continue;
+    }
     std::uint64_t& h = hueco(k, f, d);
     if (h == 0) {
       u.celdas.push_back(Celda{f, d, 0, {}});
@@ -321,7 +348,8 @@ void ListasDeImpacto::contar_celdas(Unidad& u, std::uint32_t k) {
 // counts stay, so a walk that reaches one knows it cannot go on.
 void ListasDeImpacto::podar(std::uint32_t k) {
   Unidad& u = unidades_[k];
-  contar_celdas(u, k);
+  const bool leyendo = fase_ != Fase::Listas;
+  if (leyendo) contar_celdas(u, k);
   for (auto& c : u.celdas) {
     if (c.ids.empty()) continue;
     std::uint64_t mejores = 0;
@@ -333,7 +361,7 @@ void ListasDeImpacto::podar(std::uint32_t k) {
     if (mejores >= POR_CELDA) {
       u.guardados -= static_cast<std::uint32_t>(c.ids.size());
       std::vector<std::uint32_t>().swap(c.ids);
-      hueco(k, c.f, c.D) |= std::uint64_t{1} << 31;
+      if (leyendo) hueco(k, c.f, c.D) |= std::uint64_t{1} << 31;
     }
   }
   u.poda = u.guardados;
@@ -354,13 +382,37 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
     const std::uint32_t D = static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)]
                                                                           : static_cast<std::uint32_t>(tokens_.size());
     anotar_turno(static_cast<std::uint32_t>(id), D, tokens_);
-    if (n % 32 == 0 && std::chrono::steady_clock::now() > fin) {
+    if (n % 4 == 0 && std::chrono::steady_clock::now() > fin) {
       hasta = id + 1;  // the rest of the part next time
       break;
     }
   }
   desde_ = hasta;
-  if (desde_ <= ultimo_) return false;
+  if (desde_ > ultimo_) {
+    fase_ = Fase::Cierre;
+    desde_ = 0;
+  }
+  return false;
+}
+
+// Prunes the words' groups, a few at a time, then makes the lists ready.
+bool ListasDeImpacto::cerrar() {
+  const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
+  while (static_cast<std::size_t>(desde_) < unidades_.size()) {
+    const auto k = static_cast<std::uint32_t>(desde_++);
+    Unidad& u = unidades_[k];
+    if (u.documentos >= UMBRAL) {
+      podar(k);
+      // The cells, sorted, are found by (f, D) from now on.
+      std::sort(u.celdas.begin(), u.celdas.end(),
+                [](const Celda& a, const Celda& b) { return clave(a.f, a.D) < clave(b.f, b.D); });
+    } else {
+      std::vector<Celda>().swap(u.celdas);
+    }
+    std::vector<std::uint64_t>().swap(u.densas);
+    std::unordered_map<std::uint32_t, std::uint64_t>().swap(u.otras);
+    if (std::chrono::steady_clock::now() > fin) return false;
+  }
   terminar();
   return true;
 }
@@ -369,22 +421,9 @@ void ListasDeImpacto::terminar() {
   // Words that turned out to be carried by few turns go through the index.
   std::vector<Unidad> quedan;
   for (std::uint32_t k = 0; k < unidades_.size(); ++k) {
-    if (unidades_[k].documentos < UMBRAL) continue;
-    podar(k);
-    unidades_[k].otras.clear();
-    quedan.push_back(std::move(unidades_[k]));
+    if (unidades_[k].documentos >= UMBRAL) quedan.push_back(std::move(unidades_[k]));
   }
   unidades_ = std::move(quedan);
-  // The groups' slots again, for the new turns to come.
-  indice_.assign(unidades_.size() * F_DENSAS * D_DENSAS, 0);
-  for (std::uint32_t k = 0; k < unidades_.size(); ++k)
-    for (std::uint32_t i = 0; i < unidades_[k].celdas.size(); ++i) {
-      const Celda& c = unidades_[k].celdas[i];
-      // A group cut short (ids freed, or more turns than it keeps) takes no
-      // more ids: the new ones are higher than every one it left out.
-      const bool corta = c.ids.size() < c.cuenta;
-      hueco(k, c.f, c.D) = (std::uint64_t{c.cuenta} << 32) | (corta ? std::uint64_t{1} << 31 : 0) | (i + 1);
-    }
   comunes_.clear();
   for (std::uint32_t i = 0; i < unidades_.size(); ++i) comunes_.emplace(unidades_[i].texto, i);
   // The tokens' units are looked up again (ids changed) when new turns come.
@@ -415,7 +454,6 @@ Hecho ListasDeImpacto::integrar(sqlite3* c, const std::vector<std::uint32_t>& la
     anotar_turno(static_cast<std::uint32_t>(id), D, tokens_);
   }
   nuevos_.clear();
-  for (std::uint32_t k = 0; k < unidades_.size(); ++k) contar_celdas(unidades_[k], k);
   return hecho();
 }
 

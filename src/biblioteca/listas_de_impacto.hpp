@@ -110,7 +110,7 @@ class ListasDeImpacto {
   std::size_t ids_guardados() const;
 
  private:
-  enum class Fase { Nada, Muestra, Llenado, Listas };
+  enum class Fase { Nada, Muestra, Llenado, Cierre, Listas };
   struct Celda {
     std::uint16_t f = 0;
     std::uint16_t D = 0;
@@ -123,14 +123,17 @@ class ListasDeImpacto {
     std::uint32_t guardados = 0;   // ids kept in its cells
     std::uint32_t poda = 0;        // ids kept after the last pruning
     std::vector<Celda> celdas;
-    // (f, D) -> its slot: small ones in a dense block of `indice_`, the
-    // rest here.
+    // While reading, (f, D) -> its slot: small ones in a dense block, the
+    // rest in a map. Once read, the cells are sorted by (f, D) instead.
+    std::vector<std::uint64_t> densas;
     std::unordered_map<std::uint32_t, std::uint64_t> otras;
   };
   // A group's slot while reading: its count (high half), whether its ids
   // were freed (bit 31) and its cell + 1 (the rest).
   std::uint64_t& hueco(std::uint32_t unidad, std::uint16_t f, std::uint16_t D);
   void contar_celdas(Unidad& u, std::uint32_t k);
+  // A group of a word once read (made when missing).
+  static Celda& celda(Unidad& u, std::uint16_t f, std::uint16_t D);
 
   void empezar_de_nuevo();
   Resultado<bool> leer_muestra(sqlite3* c, std::int64_t filas);
@@ -139,6 +142,7 @@ class ListasDeImpacto {
   const std::vector<std::uint32_t>& unidades_de(std::string_view token);
   const std::vector<std::uint32_t>& candidatas_de(std::string_view token);
   void podar(std::uint32_t k);
+  bool cerrar();
   void terminar();
   Hecho integrar(sqlite3* c, const std::vector<std::uint32_t>& largo);
 
@@ -157,8 +161,6 @@ class ListasDeImpacto {
   std::vector<Unidad> unidades_;
   // Each token's units, as ids into unidades_.
   PorTexto<std::vector<std::uint32_t>> de_token_;
-  // Where each unit's small groups are: F_DENSAS x D_DENSAS entries a unit.
-  std::vector<std::uint64_t> indice_;
   // Scratch for one turn.
   std::vector<std::uint32_t> marca_, veces_, tocadas_;
   std::uint32_t turno_en_curso_ = 0;
