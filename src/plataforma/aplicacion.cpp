@@ -31,6 +31,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
@@ -189,6 +190,9 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     vad::recordar_carpeta_de_datos(datos);
   }
   void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
+  void asentar_copias(const fs::path& datos) override {
+    for (const auto& linea : restauracion::al_arrancar(datos)) registro::escribir(linea);
+  }
   Hecho alinear_alcance(const fs::path& datos) override { return arranque::alinear_alcance_del_vault(datos); }
   arranque::Alcance alcance(const fs::path& datos) override {
     switch (cifrado::alcance(datos)) {
