@@ -18,6 +18,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/rango_de_turnos.hpp"
 
 namespace banco {
 
@@ -54,6 +55,29 @@ struct Banco {
     return out;
   }
 };
+
+// Reads the connection's turn data ahead in parts, as the app does once the
+// library opens (each part holds the connection that long): how many parts,
+// their total and the longest, in ms; the error when one failed.
+struct Lectura {
+  int partes = 0;
+  double total = 0, mayor = 0;
+  std::string fallo;
+};
+inline Lectura leer_por_partes(Banco& b) {
+  auto g = b.estados.obtener<db::Db>().conn();
+  Lectura l;
+  while (true) {
+    const auto t0 = Reloj::now();
+    auto r = db::precargar_turnos(g);
+    const double ms = ms_desde(t0);
+    l.total += ms;
+    l.mayor = std::max(l.mayor, ms);
+    ++l.partes;
+    if (!r) l.fallo = r.error();
+    if (!r || r.valor()) return l;
+  }
+}
 
 struct Cifras {
   double p50 = 0, p95 = 0, max = 0;

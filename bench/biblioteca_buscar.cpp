@@ -142,19 +142,8 @@ int main(int argc, char** argv) {
   {
     // …unless they were read ahead in parts, as the app does once the
     // library opens: each part holds the connection that long.
-    auto g = b.estados.obtener<db::Db>().conn();
-    double total = 0, mayor = 0;
-    int partes = 0;
-    while (true) {
-      const auto t0 = Reloj::now();
-      auto r = db::precargar_turnos(g);
-      const double ms = ms_desde(t0);
-      total += ms;
-      mayor = std::max(mayor, ms);
-      ++partes;
-      if (!r || r.valor()) break;
-    }
-    std::printf("lectura previa en %d partes: %.0f ms en total, la más larga %.1f ms\n", partes, total, mayor);
+    const auto l = banco::leer_por_partes(b);
+    std::printf("lectura previa en %d partes: %.0f ms en total, la más larga %.1f ms\n", l.partes, l.total, l.mayor);
   }
   {
     bool bien = false;

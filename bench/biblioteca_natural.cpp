@@ -166,26 +166,16 @@ int main(int argc, char** argv) {
   {
     // The lists, read ahead in parts as the app does once the library opens:
     // each part holds the connection that long.
-    auto g = b.estados.obtener<db::Db>().conn();
-    double total = 0, mayor = 0;
-    int partes = 0;
-    while (true) {
-      const auto t0 = Reloj::now();
-      auto r = db::precargar_turnos(g);
-      const double ms = ms_desde(t0);
-      total += ms;
-      mayor = std::max(mayor, ms);
-      ++partes;
-      if (!r) {
-        std::printf("la lectura de las listas FALLÓ: %s\n", r.error().c_str());
-        return 1;
-      }
-      if (r.valor()) break;
+    const auto l = banco::leer_por_partes(b);
+    if (!l.fallo.empty()) {
+      std::printf("la lectura de las listas FALLÓ: %s\n", l.fallo.c_str());
+      return 1;
     }
+    auto g = b.estados.obtener<db::Db>().conn();
     const auto cifras = db::cifras_de_listas(g);
     std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms;"
                 " %zu palabras, %zu turnos guardados\n",
-                partes, total, mayor, cifras.palabras, cifras.ids);
+                l.partes, l.total, l.mayor, cifras.palabras, cifras.ids);
   }
   if (solo_listas) return 0;
 

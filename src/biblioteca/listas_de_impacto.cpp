@@ -32,15 +32,6 @@ constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
 constexpr std::uint32_t F_DENSAS = 8;
 constexpr std::uint32_t D_DENSAS = 64;
 
-constexpr double K1 = 1.2;
-constexpr double B = 0.75;
-
-// One phrase's part of a row's score, as the index writes it.
-double parte(double f, double D, double media) {
-  const double k1 = K1;
-  const double b = B;
-  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
-}
 
 std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
 
@@ -496,7 +487,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
   std::vector<std::pair<double, std::uint32_t>> orden;
   orden.reserve(u.celdas.size());
   for (std::uint32_t i = 0; i < u.celdas.size(); ++i)
-    orden.emplace_back(parte(u.celdas[i].f, u.celdas[i].D, media.valor()), i);
+    orden.emplace_back(parte_de_bm25(u.celdas[i].f, u.celdas[i].D, media.valor()), i);
   std::sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<TurnoConRango> elegidos;
   for (const auto& [puntos, i] : orden) {
@@ -528,7 +519,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
         if (t[k].compare(0, palabra.size(), palabra) == 0) ++f;
       if (f == 0) continue;
       const double D = static_cast<double>(static_cast<int>(largo[id]));
-      elegidos.push_back({id, -parte(f, D, media.valor())});
+      elegidos.push_back({id, -parte_de_bm25(f, D, media.valor())});
     }
   }
   std::sort(elegidos.begin(), elegidos.end());

@@ -26,17 +26,6 @@ constexpr std::int64_t MAYOR_ID = std::int64_t{1} << 24;
 // (one pass) instead of looking each one up.
 constexpr std::size_t MAXIMO_DE_CAMBIOS = 20000;
 
-// bm25's constants, as the index has them.
-constexpr double K1 = 1.2;
-constexpr double B = 0.75;
-
-// The index's formula for one phrase's part of a row's score (written with
-// its operations in its order, so that the results are equal to the bit).
-double parte(double f, double D, double media) {
-  const double k1 = K1;
-  const double b = B;
-  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
-}
 
 // What one pass over the matches collects.
 struct Recolector {
@@ -491,7 +480,7 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   for (std::size_t k = 0; k < r.ids.size(); ++k) {
     const double D = static_cast<double>(static_cast<int>(r.largos[k]));
     double score = 0.0;
-    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte(r.frecuencias[k * frases + i], D, r.media);
+    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte_de_bm25(r.frecuencias[k * frases + i], D, r.media);
     todos.push_back({r.ids[k], -1.0 * score});
   }
   const std::size_t n = std::min(cuantos, todos.size());

@@ -26,6 +26,16 @@
 
 namespace db {
 
+// The index's formula (bm25, k1 = 1.2, b = 0.75) for one phrase's part of a
+// row's score: `f` times in a row of `D` tokens, `media` tokens a row in the
+// index. Written with its operations in the index's order, so that the
+// results are equal to the bit.
+inline double parte_de_bm25(double f, double D, double media) {
+  const double k1 = 1.2;
+  const double b = 0.75;
+  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
+}
+
 // A matching turn with its relevance rank (lower is better, as the index's).
 struct TurnoConRango {
   std::int64_t id = 0;
