@@ -26,6 +26,7 @@ PACKAGES=(
   libpolkit-gobject-1-dev polkitd libsecret-tools
   poppler-utils libxml2-utils unzip woff2
   libxcb-xkb-dev
+  locales
 )
 
 missing=()

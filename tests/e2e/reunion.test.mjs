@@ -1,5 +1,6 @@
 // A recorded meeting on meeting.html: its turns, a correction that survives a
-// restart, the player, and a command without a body telling so on the page.
+// restart, the player, titles the app refuses with a clear answer, and a
+// command without a body telling so on the page.
 // The library is seeded by recording through the app's own commands (the
 // microphone and the default output of the world's sound server hear spoken
 // sentences; the tiny model transcribes them).
@@ -51,6 +52,32 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   // The player plays the recorded take.
   await oirElReproductor(m);
   await m.capturar('reunion-tras-reiniciar');
+});
+
+test('un título demasiado largo, con medio carácter o con un nulo recibe un error claro', async () => {
+  const antes = (await m.comando('get_meeting', { id: reunion.id })).data.title;
+  // Through the page's own bridge, as the title field sends it; a text the
+  // page cannot encode whole must still be answered.
+  const renombrar = (titulo) => m.sesion.ejecutarAsincrono(
+    `const [id, titulo, listo] = arguments;
+     const t = titulo === 'medio' ? 'Plan ' + String.fromCharCode(0xD800)
+       : titulo === 'nulo' ? 'Plan ' + String.fromCharCode(0) : titulo;
+     import('nuvaro://app/js/bridge.mjs')
+       .then((b) => b.invoke('rename_meeting', { id, title: t }))
+       .then(listo, (e) => listo({ ok: false, error: 'guion: ' + String(e && e.message || e) }));`,
+    [reunion.id, titulo],
+  );
+  const malo = 'argumento no válido «title» del comando «rename_meeting»: el texto lleva un carácter que no es válido';
+  for (const [titulo, error] of [
+    ['medio', malo],
+    ['nulo', malo],
+    ['x'.repeat(81), 'El título no puede pasar de 80 caracteres'],
+  ]) {
+    const r = await renombrar(titulo);
+    assert.equal(r.ok, false, titulo);
+    assert.ok(r.error.startsWith(error), `${titulo}: ${r.error}`);
+  }
+  assert.equal((await m.comando('get_meeting', { id: reunion.id })).data.title, antes);
 });
 
 test('una grabación fallida guarda su contexto desde la página', async () => {

@@ -32,6 +32,12 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     const antigua = e.contrasena && e.secreto === 'contrasena';
     $('cifrado-apagado').hidden = e.activo;
     $('cifrado-encendido').hidden = !e.activo;
+    // Encrypted without its vault file: the library stays encrypted and can
+    // be locked, but nothing can turn it off or open it again until the
+    // file is back.
+    const sinVault = e.activo && !e.contrasena;
+    $('cifrado-sin-vault').hidden = !sinVault;
+    $('cifrado-apagar-form').hidden = sinVault;
     $('cifrado-aviso-clave').hidden = antigua;
     $('cifrado-aviso-contrasena').hidden = !antigua;
     const campo = $('cifrado-secreto');

@@ -4,7 +4,7 @@
 import './marca.mjs';
 import { invoke } from './bridge.mjs';
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
-import { nombreDelSecreto } from '../shared/secreto.mjs';
+import { FALTA_EL_VAULT, nombreDelSecreto } from '../shared/secreto.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const fin = new AbortController();
@@ -86,6 +86,7 @@ async function cargar() {
   touch.hidden = !conLlavero;
   secreto = e.secreto ?? 'ninguno';
   pintarSecreto();
+  if (!e.contrasena) return mostrarFallo(FALTA_EL_VAULT);
   if (conLlavero) pedirLlavero();
 }
 
