@@ -57,14 +57,17 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
 test('un título demasiado largo, con medio carácter o con un nulo recibe un error claro', async () => {
   const antes = (await m.comando('get_meeting', { id: reunion.id })).data.title;
   // Through the page's own bridge, as the title field sends it; a text the
-  // page cannot encode whole must still be answered.
+  // page cannot encode whole must still be answered. (The answer's text is
+  // handed back as `mensaje`: WebDriver takes a result with "error" for one
+  // of its own.)
   const renombrar = (titulo) => m.sesion.ejecutarAsincrono(
     `const [id, titulo, listo] = arguments;
      const t = titulo === 'medio' ? 'Plan ' + String.fromCharCode(0xD800)
        : titulo === 'nulo' ? 'Plan ' + String.fromCharCode(0) : titulo;
      import('nuvaro://app/js/bridge.mjs')
        .then((b) => b.invoke('rename_meeting', { id, title: t }))
-       .then(listo, (e) => listo({ ok: false, error: 'guion: ' + String(e && e.message || e) }));`,
+       .then((r) => listo({ ok: r.ok, mensaje: r.error ?? null }),
+             (e) => listo({ ok: false, mensaje: 'guion: ' + String(e && e.message || e) }));`,
     [reunion.id, titulo],
   );
   const malo = 'argumento no válido «title» del comando «rename_meeting»: el texto lleva un carácter que no es válido';
@@ -75,7 +78,7 @@ test('un título demasiado largo, con medio carácter o con un nulo recibe un er
   ]) {
     const r = await renombrar(titulo);
     assert.equal(r.ok, false, titulo);
-    assert.ok(r.error.startsWith(error), `${titulo}: ${r.error}`);
+    assert.ok(r.mensaje.startsWith(error), `${titulo}: ${r.mensaje}`);
   }
   assert.equal((await m.comando('get_meeting', { id: reunion.id })).data.title, antes);
 });

@@ -264,11 +264,14 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     }),
     await listen('candado:cerrado', () => pintar()),
   ];
+  // What changed on disk while the window was away (the vault file gone,
+  // say) shows when it is back.
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') pintar(); }, { signal });
   const e = await pintar();
   // Sent to the section "cifrar": with no secret yet, switching on starts.
   const empezar = async () => {
     const st = await pintar();
     if (st && !st.activo && (!st.contrasena || st.claveSinConfirmar)) await encenderConClaveNueva();
   };
-  return { quitar, estado: e, actual: () => actual, empezar };
+  return { quitar, estado: e, actual: () => actual, empezar, pintar };
 }

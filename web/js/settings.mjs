@@ -717,6 +717,7 @@ function irA(seccion) {
   el.scrollIntoView({ block: 'start' });
   if (seccion === 'actualizaciones') pintarActualizaciones();
   if (seccion === 'cifrar') cifrado?.empezar();
+  else if (id === 'cifrado') cifrado?.pintar();
 }
 
 // ---------------------------------------------------------------- load
