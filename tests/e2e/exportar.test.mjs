@@ -268,6 +268,8 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
       return l?.ok && l.data.length === 1;
     }, { que: 'la biblioteca restaurada abierta', limite: 30000 });
     assert.deepEqual(await inventario(otro), antes);
+    // Opened once, the empty install's files kept aside are gone.
+    assert.ok(!fs.existsSync(path.join(otro.datos, 'antes-de-restaurar')));
     const r2 = await otro.comando('get_meeting', { id: (await otro.comando('list_meetings', { limit: 5 })).data[0].id });
     const ruta = r2.data.takes[0].micPath;
     assert.equal(path.dirname(ruta), path.join(otro.datos, 'notas'), 'the take points at this machine');

@@ -9,10 +9,10 @@ import {
   mensajeDeCandadoDeCarpeta,
   mensajeDeCandadoQuitadoACarpeta,
   mensajeDeCarpetaAbierta,
-} from '../shared/candado.mjs';
-import { nombreDelSecreto } from '../shared/secreto.mjs';
-import { invoke } from './bridge.mjs';
-import { formatearClaveAlEscribir, prepararCampoDeSecreto } from './campo-secreto.mjs';
+} from '../../shared/candado.mjs';
+import { nombreDelSecreto } from '../../shared/secreto.mjs';
+import { invoke } from '../bridge.mjs';
+import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
 const BOTON_DEL_LLAVERO = 'Usar el llavero del sistema o la contraseña de tu sesión';
