@@ -25,7 +25,7 @@ import { alHacerClic } from './barra/clics.mjs';
 import { alEstadoDeLaCola } from './barra/cola.mjs';
 import { alternarColumna, cablearSelector, elegir, seguirLaColumna } from './barra/columna.mjs';
 import { $, abortar, aviso, barra, en, rail, s } from './barra/comun.mjs';
-import { deshacer } from './barra/filas.mjs';
+import { borrarLoQueLlega, deshacer } from './barra/filas.mjs';
 import { refrescarLista, refreshLibrary } from './barra/lista.mjs';
 import { el } from './barra/marcado.mjs';
 import { alMenuDeContexto, cablearMenu } from './barra/menu-de-fila.mjs';
@@ -35,7 +35,7 @@ import { alTeclear } from './barra/teclado.mjs';
 
 export { destinoDeLaGrabacion } from './barra/columna.mjs';
 export { enfocarConTecla } from './barra/comun.mjs';
-export { retitular } from './barra/filas.mjs';
+export { borrarAlLlegar, retitular } from './barra/filas.mjs';
 export { refreshLibrary } from './barra/lista.mjs';
 export { abrirAjustes, irANuevaGrabacion, llegaPidiendo, openMeeting, senalarElBotonDeGrabar } from './barra/navegacion.mjs';
 export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './barra/panel-de-clave.mjs';
@@ -124,6 +124,7 @@ async function arrancar() {
     }),
   ]);
   en(window, 'pagehide', () => quitar.forEach((q) => q()));
+  borrarLoQueLlega();
   await refreshLibrary();
 }
 

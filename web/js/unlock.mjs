@@ -4,6 +4,7 @@
 import './marca.mjs';
 import { invoke } from './bridge.mjs';
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
+import { comoFrase } from '../shared/format.mjs';
 import { FALTA_EL_VAULT, nombreDelSecreto } from '../shared/secreto.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -24,9 +25,11 @@ function aLaBiblioteca() {
   location.replace('/index.html');
 }
 
+// The commands' refusals are short ("contraseña incorrecta"): the page
+// shows them as its error, a sentence on the error line.
 function mostrarFallo(texto) {
   bloque.dataset.state = 'locked';
-  $('unlock-error').textContent = texto;
+  $('unlock-error').textContent = comoFrase(texto);
   $('unlock-error').hidden = false;
   boton.disabled = false;
   touch.disabled = false;

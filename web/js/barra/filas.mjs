@@ -12,7 +12,7 @@ import {
 import { avisoDeContextoAlMover } from '../../shared/cola.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../bridge.mjs';
-import { $, aviso, filas, movibles, rail, s, seleccionarTodo } from './comun.mjs';
+import { $, aviso, filas, guardar, leer, movibles, rail, s, seleccionarTodo } from './comun.mjs';
 import { refreshLibrary } from './lista.mjs';
 import { conClave } from './panel-de-clave.mjs';
 
@@ -117,6 +117,21 @@ export function removeMeetings(ids, { teclado = false } = {}) {
       $('empty').hidden = filas().some((f) => !f.hidden);
     },
   });
+}
+
+// A deletion confirmed on a meeting's page is carried out by the library
+// page it goes to, with the same few seconds to undo as the column's own.
+const BORRAR_AL_LLEGAR = 'kq:borrar-al-llegar';
+
+export function borrarAlLlegar(id) {
+  guardar(BORRAR_AL_LLEGAR, String(id));
+}
+
+export function borrarLoQueLlega() {
+  const id = leer(BORRAR_AL_LLEGAR, '');
+  if (!id) return;
+  guardar(BORRAR_AL_LLEGAR, '');
+  removeMeetings([id]);
 }
 
 export function idsParaTeclado() {
