@@ -27,6 +27,11 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 namespace vault {
 
 inline constexpr std::uint32_t kTrozo = 1048576;  // C as this app writes it
+// C of a take written as a stream while it records: one second of the
+// microphone's 16 kHz 16-bit mono audio, so its readers (the live text of
+// hold-to-talk, a recovery after a crash) reach its audio a second late at
+// most instead of after a whole 1 MiB record (about 33 s).
+inline constexpr std::uint32_t kTrozoDeFlujo = 32000;
 inline constexpr std::size_t kCabecera = 28;
 
 Resultado<Bytes> encrypt(Vista clave, Vista claro);
@@ -97,7 +102,9 @@ using AjusteDelInicio = std::function<void(std::uint64_t largo, unsigned char* i
 // working file a crash left behind.
 class EscritorPorTrozos {
  public:
-  static Resultado<EscritorPorTrozos> crear(Vista clave, const std::filesystem::path& ruta);
+  // `trozo` is C, at most kTrozo; the finished file keeps it.
+  static Resultado<EscritorPorTrozos> crear(Vista clave, const std::filesystem::path& ruta,
+                                            std::uint32_t trozo = kTrozo);
 
   // Appends plaintext; writes and syncs every record it completes. The error
   // carries the operating system's code in `errno`.
@@ -105,7 +112,7 @@ class EscritorPorTrozos {
   // Writes the finished file in place of the working one; answers L.
   Resultado<std::uint64_t> terminar(const AjusteDelInicio& ajustar = {});
 
-  std::uint64_t escritos() const { return sellados_ * kTrozo + pendiente_.size(); }
+  std::uint64_t escritos() const { return sellados_ * trozo_ + pendiente_.size(); }
   bool terminado() const { return fd_ < 0; }
   const std::filesystem::path& ruta() const { return ruta_; }
   // The operating system's code of the last failed write (0 for none).
@@ -125,11 +132,37 @@ class EscritorPorTrozos {
   std::filesystem::path ruta_;
   int fd_ = -1;
   unsigned char prefijo_[8] = {};
+  std::uint32_t trozo_ = kTrozo;
   std::uint64_t sellados_ = 0;
   int codigo_ = 0;
   Secreto pendiente_;
   EVP_CIPHER_CTX* cifra_ = nullptr;
   EVP_CIPHER_CTX* descifra_ = nullptr;
+};
+
+// Reads a chunked file that a stream writer may still be adding records to:
+// the plaintext from a position on, as far as whole records are sealed on
+// disk now. Once the writer has finished the file (the real L under a fresh
+// prefix), the rest is read from the finished form. It keeps the cipher
+// prepared from the key, never the key itself.
+class LectorDeFlujo {
+ public:
+  static Resultado<LectorDeFlujo> crear(Vista clave);
+  // Plaintext [desde, what is readable now); nothing yet is an empty answer.
+  // A record of a file still being written that does not authenticate ends
+  // the read there (it may be half written); in a finished file it is an
+  // error, as is a file that is not a chunked file.
+  Resultado<Bytes> leer_desde(const std::filesystem::path& ruta, std::uint64_t desde);
+
+  LectorDeFlujo(LectorDeFlujo&& otro) noexcept;
+  LectorDeFlujo& operator=(LectorDeFlujo&& otro) noexcept;
+  LectorDeFlujo(const LectorDeFlujo&) = delete;
+  LectorDeFlujo& operator=(const LectorDeFlujo&) = delete;
+  ~LectorDeFlujo();
+
+ private:
+  LectorDeFlujo() = default;
+  EVP_CIPHER_CTX* ctx_ = nullptr;
 };
 
 // Whether `ruta` is a chunked file still being written (or cut while it was).

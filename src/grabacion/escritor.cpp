@@ -56,7 +56,7 @@ Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem
                                                            const vault::Secreto* clave) {
   std::unique_ptr<EscritorWav> w(new EscritorWav());
   if (clave) {
-    auto c = vault::EscritorPorTrozos::crear(clave->bytes(), path);
+    auto c = vault::EscritorPorTrozos::crear(clave->bytes(), path, vault::kTrozoDeFlujo);
     if (!c) return error(c.error());
     w->cifrado_.emplace(std::move(c.valor()));
   } else {

@@ -236,15 +236,23 @@ TEST(Escritor, ConClaveLaTomaSoloExisteCifradaYAlTerminarEsUnWavEntero) {
   Banco b("cifrada", false, &clave);
   const auto carpeta = b.ruta.parent_path();
   b.formato(16000, 1);
-  // 70 s: two whole 1 MiB records on disk before the end, and a third part.
+  // 70 s: the take's records of one second each are on disk as they fill,
+  // only the part of a record still filling (and the writer's small buffer)
+  // waits in memory.
   for (int s = 1; s <= 70; ++s) {
     b.reloj.avanzar(1);
     b.muestras(std::vector<float>(16000, s % 2 ? 0.5f : -0.25f));
     ASSERT_TRUE(b.esperar(std::uint64_t(s) * 16000));
     if (s % 10 == 0) EXPECT_TRUE(sin_riff(carpeta)) << "a los " << s << " s";
   }
-  EXPECT_TRUE(prueba::esperar_que(
-      [&] { return std::filesystem::file_size(b.ruta) == 28 + 2 * (vault::kTrozo + 16); }));
+  constexpr std::uint64_t registro = vault::kTrozoDeFlujo + 16;
+  const std::uint64_t escritos = 44 + 70ull * 16000 * 2;
+  EXPECT_TRUE(prueba::esperar_que([&] {
+    const std::uint64_t t = std::filesystem::file_size(b.ruta);
+    const std::uint64_t enteros = (t - 28) / registro;
+    return (t - 28) % registro == 0 && enteros * vault::kTrozoDeFlujo + vault::kTrozoDeFlujo + 8192 > escritos &&
+           enteros * vault::kTrozoDeFlujo <= escritos;
+  })) << std::filesystem::file_size(b.ruta);
   EXPECT_TRUE(vault::abierto(b.ruta));
   EXPECT_TRUE(sin_riff(carpeta));
   b.cerrar();
