@@ -28,6 +28,7 @@ PACKAGES=(
   libxcb-xkb-dev
   librsvg2-bin desktop-file-utils appstream xdg-utils file dpkg-dev
   python3-gi gir1.2-atspi-2.0
+  locales
 )
 
 missing=()

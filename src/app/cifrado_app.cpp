@@ -30,17 +30,18 @@ class RangoCifrado : public kqaudio::Fuente {
  public:
   RangoCifrado(vault::ArchivoPorTrozos a, std::uint64_t inicio, std::uint64_t fin)
       : a_(std::move(a)), pos_(inicio), fin_(std::min(fin, a_.largo())) {}
+  // Decrypts the record where the range starts, before anything is sent: a
+  // track that does not decrypt is then answered with an error status, not
+  // with a success and no audio.
+  Hecho preparar() {
+    if (auto b = siguiente(); !b) return error(b.error());
+    return hecho();
+  }
   Resultado<std::size_t> leer(char* destino, std::size_t max) override {
     if (hecho_ == listo_.size()) {
-      if (pos_ >= fin_) return std::size_t{0};
-      const std::uint64_t trozo = a_.trozo() ? a_.trozo() : vault::kTrozo;
-      const std::uint64_t hasta = std::min(fin_, (pos_ / trozo + 1) * trozo);
-      auto b = a_.leer_rango(pos_, hasta);
+      auto b = siguiente();
       if (!b) return error(b.error());
-      listo_.assign(b.valor().begin(), b.valor().end());
-      hecho_ = 0;
-      pos_ = hasta;
-      if (listo_.empty()) return std::size_t{0};
+      if (!b.valor()) return std::size_t{0};
     }
     const std::size_t n = std::min(max, listo_.size() - hecho_);
     std::memcpy(destino, listo_.data() + hecho_, n);
@@ -49,6 +50,19 @@ class RangoCifrado : public kqaudio::Fuente {
   }
 
  private:
+  // The next record's bytes of the range into `listo_`; false at its end.
+  Resultado<bool> siguiente() {
+    if (pos_ >= fin_) return false;
+    const std::uint64_t trozo = a_.trozo() ? a_.trozo() : vault::kTrozo;
+    const std::uint64_t hasta = std::min(fin_, (pos_ / trozo + 1) * trozo);
+    auto b = a_.leer_rango(pos_, hasta);
+    if (!b) return error(b.error());
+    listo_.assign(b.valor().begin(), b.valor().end());
+    hecho_ = 0;
+    pos_ = hasta;
+    return !listo_.empty();
+  }
+
   vault::ArchivoPorTrozos a_;
   std::uint64_t pos_, fin_;
   std::vector<unsigned char> listo_;
@@ -85,7 +99,9 @@ kqaudio::Claves claves(Estados& estados) {
     auto a = vault::ArchivoPorTrozos::abrir(clave->bytes(), p);
     clave->borrar();
     if (!a) return error(a.error());
-    return std::shared_ptr<kqaudio::Fuente>(std::make_shared<RangoCifrado>(std::move(a.valor()), inicio, fin));
+    auto rango = std::make_shared<RangoCifrado>(std::move(a.valor()), inicio, fin);
+    if (auto h = rango->preparar(); !h) return error(h.error());
+    return std::shared_ptr<kqaudio::Fuente>(std::move(rango));
   };
   return c;
 }

@@ -55,7 +55,9 @@ struct Claves {
   // pieces. An error here (the track cannot be read at all) is answered as
   // 500 before anything is sent. For an encrypted track the source is meant
   // to hold a vault::ArchivoPorTrozos and decrypt one record per piece, so
-  // memory stays at one record whatever the range.
+  // memory stays at one record whatever the range; the first record is
+  // decrypted on opening, so a record that does not decrypt is answered as
+  // 500 too.
   std::function<Resultado<std::shared_ptr<Fuente>>(const std::filesystem::path&, std::uint64_t, std::uint64_t)>
       abrir_rango;
 };

@@ -95,6 +95,11 @@ void al_salir(Servicios& s) {
     s.cerrar_grabacion();
   }
   s.vaciar_compartir();
+  // A suggestion's thread reads the app's shared state: none may outlive it.
+  if (!s.parar_sugerencias()) {
+    s.escribir("[salida] una sugerencia no terminó a tiempo: se sale sin esperarla");
+    s.salir_ya(0);
+  }
   if (!s.soltar_modelos()) {
     s.escribir("[salida] un modelo sigue transcribiendo: se sale sin soltar los modelos");
     s.salir_ya(0);

@@ -76,6 +76,9 @@ class Servicios {
   virtual bool tomar_grabacion() { return false; }
   // Closes the recording taken out, keeping what it recorded.
   virtual void cerrar_grabacion() {}
+  // Cancels the filing suggestions running on threads of their own and waits
+  // for them; false when one is still running.
+  virtual bool parar_sugerencias() { return true; }
   // Releases the speech models; false when one is still in use.
   virtual bool soltar_modelos() { return true; }
   virtual void terminar_salida() {}

@@ -69,6 +69,29 @@ lib::Salida pending_recoveries(lib::Contexto& ctx) {
   return out;
 }
 
+constexpr const char* NO_ES_DE_ESTA_APP = "esa ruta no es una grabación de esta app";
+
+// The canonical audio folder; `no_se_pudo` prefixes a failure to resolve it.
+Resultado<fs::path> carpeta_de_audio(const std::string& no_se_pudo) {
+  auto notas = arranque::notes_dir();
+  if (!notas) return error(notas.error());
+  std::error_code ec;
+  fs::path carpeta = fs::canonical(notas.valor(), ec);
+  if (ec) return error(no_se_pudo + ec.message());
+  return carpeta;
+}
+
+// A file of a loose family made canonical, lying directly in the audio
+// folder `carpeta` and named as a recording; otherwise the refusal.
+Resultado<fs::path> grabacion_de_la_app(const fs::path& carpeta, const fs::path& archivo,
+                                        const std::string& no_se_pudo) {
+  std::error_code ec;
+  fs::path c = fs::canonical(archivo, ec);
+  if (ec) return error(no_se_pudo + ec.message());
+  if (c.parent_path() != carpeta || !es_audio_grabado(c)) return error(NO_ES_DE_ESTA_APP);
+  return c;
+}
+
 struct TomaLista {
   fs::path principal;
   std::optional<fs::path> segunda;
@@ -104,6 +127,14 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
   const tomas::Familia familia = sueltas.valor();
   if (familia.empty()) return falla("ese audio pertenece a una reunión guardada");
   const auto archivos = tomas::archivos(familia);
+  // Only the app's own recordings: the steps below read, encrypt in place
+  // and remove these files.
+  {
+    auto carpeta = carpeta_de_audio("ese audio ya no está: ");
+    if (!carpeta) return falla(carpeta.error());
+    for (const auto& a : archivos)
+      if (auto c = grabacion_de_la_app(carpeta.valor(), a, "ese audio ya no está: "); !c) return falla(c.error());
+  }
   {
     const auto en_vuelo = rutas_en_vuelo(estados);
     for (const auto& a : archivos)
@@ -207,23 +238,20 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
 lib::Salida discard_recovery(lib::Contexto& ctx) {
   auto& estados = ctx.estados;
   const fs::path ruta = ctx.args.texto("path");
-  auto notas = arranque::notes_dir();
-  if (!notas) return falla(notas.error());
-  std::error_code ec;
-  const fs::path carpeta = fs::canonical(notas.valor(), ec);
-  if (ec) return falla("no se pudo borrar: " + ec.message());
+  auto carpeta = carpeta_de_audio("no se pudo borrar: ");
+  if (!carpeta) return falla(carpeta.error());
   const auto en_vuelo = rutas_en_vuelo(estados);
   auto sueltas = tomas_sueltas(estados, ruta);
   if (!sueltas) return falla(sueltas.error());
   if (sueltas.valor().empty()) return falla("ese audio pertenece a una reunión guardada: bórrala desde la lista");
   std::vector<fs::path> canonicas;
   for (const auto& a : tomas::archivos(sueltas.valor())) {
-    const fs::path c = fs::canonical(a, ec);
-    if (ec) return falla("no se pudo borrar: " + ec.message());
-    if (c.parent_path() != carpeta || !es_audio_grabado(c)) return falla("esa ruta no es una grabación de esta app");
+    auto c = grabacion_de_la_app(carpeta.valor(), a, "no se pudo borrar: ");
+    if (!c) return falla(c.error());
     if (tomas::conocida(a, en_vuelo)) return falla("esa grabación está en curso ahora mismo");
-    canonicas.push_back(c);
+    canonicas.push_back(c.valor());
   }
+  std::error_code ec;
   for (const auto& c : canonicas) {
     if (!fs::remove(c, ec) || ec) return falla("no se pudo borrar: " + (ec ? ec.message() : std::string("no existe")));
   }

@@ -143,7 +143,9 @@ const std::vector<Firma>& tabla() {
     {"export_minute", Modo::Async, {{"id", Tipo::Entero, false}, {"format", Tipo::Texto, false}, {"anexo", Tipo::Booleano, false}}},
     {"preview_export", Modo::Sync, {{"id", Tipo::Entero, false}, {"format", Tipo::Texto, false}}},
     {"share_meeting", Modo::Async, {{"id", Tipo::Entero, false}, {"format", Tipo::Texto, false}, {"incluirAudio", Tipo::Booleano, false}, {"anchor", Tipo::Registro, false}}},
-    {"reveal_in_finder", Modo::Sync, {{"path", Tipo::Texto, false}}},
+    // Asynchronous: the file manager may take seconds to answer, and the
+    // window must not wait for it.
+    {"reveal_in_finder", Modo::Async, {{"path", Tipo::Texto, false}}},
     {"copy_meeting", Modo::Sync, {{"id", Tipo::Entero, false}, {"format", Tipo::Texto, false}}},
     {"copy_plain_text", Modo::Sync, {{"text", Tipo::Texto, false}}},
     {"copy_turn", Modo::Sync, {{"id", Tipo::Entero, false}, {"turnId", Tipo::Entero, false}}},

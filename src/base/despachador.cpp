@@ -29,6 +29,76 @@ std::string texto_no_disponible(std::string_view comando) {
 
 namespace {
 
+int hex4(std::string_view t, std::size_t i) {
+  if (i + 4 > t.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = t[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool alta(int v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool baja(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// Whether a value holds a text with a NUL anywhere (a lone surrogate arrives
+// as one, see sin_sustitutos_sueltos).
+bool lleva_nulo(const json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (v.is_array() || v.is_object()) {
+    for (const auto& e : v)
+      if (lleva_nulo(e)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string sin_sustitutos_sueltos(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool en_texto = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (!en_texto) {
+      if (c == '"') en_texto = true;
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      en_texto = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= t.size()) {
+      out += c;
+      continue;
+    }
+    if (t[i + 1] != 'u') {
+      out.append(t, i, 2);
+      ++i;
+      continue;
+    }
+    const int v = hex4(t, i + 2);
+    if (v >= 0 && alta(v) && i + 12 <= t.size() && t[i + 6] == '\\' && t[i + 7] == 'u' && baja(hex4(t, i + 8))) {
+      out.append(t, i, 12);  // a whole pair
+      i += 11;
+    } else if (v >= 0 && (alta(v) || baja(v))) {
+      out += "\\u0000";
+      i += 5;
+    } else {
+      out.append(t, i, 2);
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 bool es_del_tipo(const json& v, Tipo t) {
   switch (t) {
     case Tipo::Entero:
@@ -85,7 +155,11 @@ std::optional<std::string> Despachador::validar(const comandos::Firma& firma, co
     if (!es_del_tipo(*it, p.tipo)) {
       return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
              "»: se esperaba " + std::string(comandos::nombre_de_tipo(p.tipo)) + ", llegó " +
-             it->dump();
+             it->dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    if (p.tipo != Tipo::Canal && lleva_nulo(*it)) {
+      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
+             "»: el texto lleva un carácter que no es válido (un nulo o medio carácter)";
     }
   }
   return std::nullopt;

@@ -114,6 +114,12 @@ json a_json(const T& v) {
   return json(v);
 }
 
+// A page's message as JSON text, with every unpaired UTF-16 surrogate escape
+// ("\ud800" alone) turned into "\u0000": such a text still parses, so its
+// call can be answered, and the dispatcher refuses the argument that holds it
+// as it refuses a NUL.
+std::string sin_sustitutos_sueltos(std::string_view texto);
+
 // The texts the dispatcher answers itself (never passed through humanizar).
 std::string texto_no_encontrado(std::string_view comando);
 std::string texto_no_disponible(std::string_view comando);

@@ -1,5 +1,8 @@
 #include "base/texto.hpp"
 
+#include <charconv>
+#include <cmath>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -173,6 +176,24 @@ std::u32string minusculas_de(char32_t c) {
     i += U16_LENGTH(x);
   }
   return out;
+}
+
+}  // namespace texto
+
+namespace texto {
+
+std::string decimal(double v, int decimales) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimales);
+  if (r.ec != std::errc()) return std::to_string(static_cast<long long>(v));
+  return std::string(buf, r.ptr);
+}
+
+std::optional<double> leer_decimal(std::string_view t) {
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace texto

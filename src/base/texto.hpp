@@ -2,6 +2,7 @@
 // letters, normalisation), on ICU. Texts are UTF-8 throughout.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,17 @@ std::string colapsar_blancos(std::string_view s);
 std::string recortar_blancos(std::string_view s);
 // The full lower-case mapping of one code point (it may give several).
 std::u32string minusculas_de(char32_t c);
+
+}  // namespace texto
+
+namespace texto {
+
+// Numbers in the C locale's form, whatever locale the desktop gave the
+// process (a decimal comma would not read back, nor be read by others).
+// `v` with exactly `decimales` digits after a point.
+std::string decimal(double v, int decimales);
+// The whole text as a finite number written with a point (an optional
+// exponent allowed); none for anything else, blanks around it included.
+std::optional<double> leer_decimal(std::string_view t);
 
 }  // namespace texto

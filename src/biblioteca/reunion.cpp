@@ -270,6 +270,10 @@ std::string titulo_normalizado(std::string_view titulo) { return texto::colapsar
 Resultado<std::string> rename_meeting(sqlite3* c, std::int64_t id, std::string_view titulo) {
   std::string t = titulo_normalizado(titulo);
   if (t.empty()) return error("la grabación necesita un título: escribe algo o déjala como estaba");
+  if (texto::longitud(t) > LARGO_MAXIMO_DEL_TITULO)
+    return error("El título no puede pasar de " + std::to_string(LARGO_MAXIMO_DEL_TITULO) + " caracteres");
+  for (unsigned char ch : t)
+    if (ch < 0x20 || ch == 0x7f) return error("El título no puede llevar caracteres de control");
   auto r = ejecutar(c, "UPDATE meetings SET title = ?1 WHERE id = ?2", t, id);
   if (!r) return error("no se pudo renombrar: " + r.error());
   if (sqlite3_changes(c) == 0) return error(YA_NO_EXISTE);

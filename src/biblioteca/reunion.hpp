@@ -107,7 +107,11 @@ std::vector<std::string> hablantes_de(const std::vector<Turn>& turns);
 
 // A title with runs of white space collapsed to one blank and none at the ends.
 std::string titulo_normalizado(std::string_view titulo);
-// Stores the title and answers it as stored.
+// The longest title a person can give, in characters; every listing carries
+// it, so it is bounded as folder names and tags are.
+inline constexpr std::size_t LARGO_MAXIMO_DEL_TITULO = 80;
+// Stores the title and answers it as stored. An empty or too long title, or
+// one with a control character, is refused.
 Resultado<std::string> rename_meeting(sqlite3* c, std::int64_t id, std::string_view titulo);
 
 }  // namespace db

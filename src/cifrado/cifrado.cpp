@@ -100,7 +100,9 @@ Estado estado(const Cifrado& cifrado, const fs::path& datos, Candados candados, 
   Estado e;
   const Alcance a = alcance(datos);
   e.activo = a == Alcance::biblioteca;
-  e.contrasena = a != Alcance::ninguno;
+  // False with `activo` true: the library is encrypted and its vault file
+  // is missing, which the pages warn about.
+  e.contrasena = hay_contrasena(datos);
   e.alcance = a == Alcance::biblioteca ? "biblioteca" : a == Alcance::candados ? "candados" : "ninguno";
   if (hay_contrasena(datos)) {
     auto meta = leer_meta(datos);

@@ -10,6 +10,7 @@
 
 #include "base/archivos.hpp"
 #include "base/fallos.hpp"
+#include "biblioteca/db.hpp"
 #include "cifrado/recuperacion.hpp"
 #include "base/texto.hpp"
 #include "cifrado/formatos.hpp"
@@ -84,7 +85,12 @@ Hecho escribir_meta(const fs::path& carpeta, const VaultMeta& meta) {
 }
 
 Alcance alcance(const fs::path& carpeta) {
-  if (!hay_contrasena(carpeta)) return Alcance::ninguno;
+  // The library is encrypted exactly when its database file is: a record
+  // removed while the library is encrypted does not make it plain, and new
+  // audio keeps being written encrypted.
+  if (!hay_contrasena(carpeta))
+    return db::esta_cifrada(carpeta / db::ARCHIVO) == db::EstadoArchivo::cifrada ? Alcance::biblioteca
+                                                                                : Alcance::ninguno;
   auto meta = leer_meta(carpeta);
   if (!meta) return Alcance::biblioteca;
   return meta.valor().alcance == vault::Alcance::biblioteca ? Alcance::biblioteca : Alcance::candados;
@@ -141,6 +147,9 @@ Resultado<Secreto> verificar_contrasena(const fs::path& carpeta, std::string_vie
 
 Resultado<Secreto> crear_secreto(const fs::path& carpeta, std::string_view secreto, TipoSecreto tipo) {
   if (hay_contrasena(carpeta)) return error("ya hay una contraseña: es la misma para el cifrado y los candados");
+  // An encrypted library whose record went missing stays under the key that
+  // record held: a new record with a new key would leave it unopenable.
+  if (alcance(carpeta) == Alcance::biblioteca) return error(kFaltaElVault);
   if (tipo == TipoSecreto::contrasena && texto::longitud(secreto) < 8)
     return error("la contraseña necesita al menos 8 caracteres");
   auto meta = registro_nuevo(tipo);

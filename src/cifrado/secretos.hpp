@@ -21,14 +21,18 @@ namespace cifrado {
 enum class Alcance : int { biblioteca = 0, candados = 1, ninguno = 2 };
 
 inline constexpr const char* kArchivoVault = "vault.json";
+inline constexpr const char* kFaltaElVault =
+    "Falta el archivo vault.json de la carpeta de datos: tu biblioteca sigue cifrada con la clave que solo ese "
+    "archivo abre. Devuélvelo a su sitio en vez de crear otro secreto.";
 
 // Whether anything is at "vault.json" (its metadata can be read).
 bool hay_contrasena(const std::filesystem::path& carpeta);
 Resultado<vault::VaultMeta> leer_meta(const std::filesystem::path& carpeta);
 // Replaces the record atomically (temporary file, sync, rename).
 Hecho escribir_meta(const std::filesystem::path& carpeta, const vault::VaultMeta& meta);
-// No record: ninguno; a record that cannot be read counts as an encrypted
-// library (biblioteca); otherwise the record's scope.
+// No record: biblioteca when the library's database file is encrypted (the
+// record went missing), else ninguno; a record that cannot be read counts as
+// an encrypted library (biblioteca); otherwise the record's scope.
 Alcance alcance(const std::filesystem::path& carpeta);
 
 // The text that goes into key derivation: a password unchanged; a recovery
@@ -44,7 +48,8 @@ Resultado<vault::Secreto> verificar_contrasena(const std::filesystem::path& carp
 
 // Creates the record with a new random data key wrapped under `secreto`
 // (given in its final form) and answers the data key. A new record serves
-// locks only (scope candados).
+// locks only (scope candados). Refused while the library's database is
+// encrypted (its record is missing).
 Resultado<vault::Secreto> crear_secreto(const std::filesystem::path& carpeta, std::string_view secreto,
                                         vault::TipoSecreto tipo);
 // Re-wraps the data key under a new recovery key, which it answers in dashed

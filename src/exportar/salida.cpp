@@ -37,12 +37,52 @@ using lib::json;
 using lib::Salida;
 
 constexpr const char* PARA_EXPORTAR = "Desbloquea para exportar";
+constexpr const char* NO_ES_DE_LA_APP = "ese archivo no es de Nuvaro: solo se muestran sus grabaciones y lo que guardó";
 
 Resultado<db::Contenido, fallos::Fallo> leer(Contexto& ctx, std::int64_t id) {
   auto g = ctx.estados.obtener<db::Db>().conn();
   auto r = db::contenido_abierto(ctx.estados, g, id, PARA_EXPORTAR);
   if (!r) return error_de(fallos::Fallo::tal_cual(r.error()));
   return std::move(r.valor());
+}
+
+// The files saved through a dialog in this run, canonical: besides the data
+// folder, the only places "show in folder" shows.
+struct Guardados {
+  std::mutex m;
+  std::set<std::string> rutas;
+};
+
+Guardados& guardados() {
+  static Guardados g;
+  return g;
+}
+
+void recordar_guardado(const std::string& ruta) {
+  std::error_code ec;
+  const fs::path c = fs::canonical(ruta, ec);
+  if (ec) return;
+  std::lock_guard l(guardados().m);
+  guardados().rutas.insert(c.string());
+}
+
+// Whether `hijo` is `padre` or lies inside it, component by component.
+bool dentro_de(const fs::path& hijo, const fs::path& padre) {
+  auto h = hijo.begin();
+  for (auto p = padre.begin(); p != padre.end(); ++p, ++h)
+    if (h == hijo.end() || *h != *p) return false;
+  return true;
+}
+
+// The app's own: anything in the data folder, or a file it saved this run.
+bool es_de_la_app(const fs::path& canonica) {
+  if (auto datos = arranque::carpeta_de_datos()) {
+    std::error_code ec;
+    const fs::path d = fs::canonical(datos.valor(), ec);
+    if (!ec && dentro_de(canonica, d)) return true;
+  }
+  std::lock_guard l(guardados().m);
+  return guardados().rutas.count(canonica.string()) > 0;
 }
 
 // The dialog's answer as the command's: the path, null, or the failure.
@@ -56,6 +96,7 @@ Salida guardar_con_dialogo(const std::string& sugerido, const Filtro& filtro,
   if (!contenido) return lib::falla(contenido.error());
   auto w = guardar_exportacion(ruta, contenido.valor());
   if (!w) return lib::falla(w.error());
+  recordar_guardado(ruta);
   return json(texto::utf8_valido(ruta));
 }
 
@@ -130,7 +171,11 @@ Salida reveal_in_finder(Contexto& ctx) {
   struct stat st {};
   if (ruta.empty() || ruta[0] != '/' || ::stat(ruta.c_str(), &st) != 0)
     return lib::falla("ese archivo ya no está donde se guardó");
-  auto r = escritorio().mostrar(ruta);
+  std::error_code ec;
+  const fs::path canonica = fs::canonical(ruta, ec);
+  if (ec) return lib::falla("ese archivo ya no está donde se guardó");
+  if (!es_de_la_app(canonica)) return lib::falla(NO_ES_DE_LA_APP);
+  auto r = escritorio().mostrar(canonica.string());
   if (!r) return lib::falla(r.error());
   return json(nullptr);
 }

@@ -42,11 +42,7 @@ constexpr const char* CERRADA = "Ábrela para continuar: tiene candado y está c
 
 fallos::Fallo fallo(const std::string& t) { return fallos::Fallo(t); }
 
-std::string un_decimal(double x) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.1f", x);
-  return b;
-}
+std::string un_decimal(double x) { return texto::decimal(x, 1); }
 
 std::int64_t ahora_o_cero() { return std::max<std::int64_t>(ahora(), 0); }
 
@@ -404,7 +400,9 @@ ordered_json de_la_app(Estados& estados) {
   auto ultima = estados.obtener<anterior::Anterior>().ver();
   if (!ultima) return nullptr;
   const auto [id, parada] = *ultima;
-  if (ahora_o_cero() - parada >= anterior::VENTANA) return nullptr;
+  // A stop time ahead of the clock (the clock was set back) never counts
+  // as recent: the offer would otherwise stand until the clock caught up.
+  if (std::uint64_t(ahora_o_cero() - parada) >= std::uint64_t(anterior::VENTANA)) return nullptr;
   auto g = estados.obtener<db::Db>().conn();
   auto s = db::Sentencia::preparar(g,
                                    "SELECT m.title, m.started_at, m.locked, "

@@ -96,8 +96,10 @@ void registrar_comandos_de_inteligencia(lib::Despachador& d) {
   });
   d.registrar("apply_polish", [](lib::Contexto& ctx) -> lib::Salida {
     auto cambios = cambios_elegidos(ctx.args.registro("cambios"));
+    // An argument error, as the dispatcher words its own: never humanised.
     if (!cambios)
-      return lib::falla("argumento no válido «cambios» del comando «apply_polish»: " + cambios.error());
+      return error_de(fallos::Fallo::tal_cual("argumento no válido «cambios» del comando «apply_polish»: " +
+                                              cambios.error()));
     auto r = apply_polish(ctx.estados, ctx.args.entero("id"), cambios.valor());
     if (!r) return ya_dicho(r.error());
     return lib::json(r.valor());

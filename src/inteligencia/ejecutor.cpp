@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -114,12 +116,22 @@ std::string peticion(const fs::path& modelo, const Pedido& p) {
 
 long plazo_de(std::string_view usuario) { return 180 + 15 * static_cast<long>(usuario.size() / 1024); }
 
-Resultado<std::string> pedir(const fs::path& modelo, const Pedido& p) {
-  std::lock_guard<std::mutex> uso(EN_USO);
+Resultado<std::string> pedir(const fs::path& modelo, const Pedido& p, const std::atomic<bool>* cancelar) {
+  std::unique_lock<std::mutex> uso(EN_USO, std::defer_lock);
+  if (!cancelar) {
+    uso.lock();
+  } else {
+    // Waits for another request to end, giving up when cancelled.
+    while (!uso.try_lock()) {
+      if (cancelar->load()) return error(CANCELADO);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (cancelar->load()) return error(CANCELADO);
+  }
   auto runner = ayudante();
   if (!runner)
     return error(falta_componente("kqqwen", "usar el modelo local"));
-  return pedir_con_plazo(*runner, modelo, p, plazo_de(p.usuario));
+  return pedir_con_plazo(*runner, modelo, p, plazo_de(p.usuario), cancelar);
 }
 
 Resultado<std::string> leer_respuesta(std::string_view salida) {
@@ -158,7 +170,7 @@ Resultado<std::string> leer_respuesta(std::string_view salida) {
 }
 
 Resultado<std::string> pedir_con_plazo(const fs::path& runner, const fs::path& modelo, const Pedido& p,
-                                       long plazo_s) {
+                                       long plazo_s, const std::atomic<bool>* cancelar) {
   const std::string linea = peticion(modelo, p);
   auto arrancado = llm::arrancar(runner.string());
   if (!arrancado) return error(sidecar::mensaje_no_arranca("kqqwen", arrancado.error()));
@@ -172,7 +184,7 @@ Resultado<std::string> pedir_con_plazo(const fs::path& runner, const fs::path& m
   auto errores = llm::leer_todo(h.errores);  // read to its end and never used
   auto escrito = llm::escribir_todo(h.entrada, linea);
   h.salida = h.errores = h.entrada = -1;  // the threads own them now
-  auto espera = llm::esperar_con_plazo(h, plazo_s);
+  auto espera = llm::esperar_con_plazo(h, plazo_s, cancelar);
   if (!espera) return error(espera.error());
   std::string out;
   try {
@@ -183,6 +195,7 @@ Resultado<std::string> pedir_con_plazo(const fs::path& runner, const fs::path& m
     escrito.get();
   } catch (...) {
   }
+  if (espera.valor() && cancelar && cancelar->load()) return error(CANCELADO);
   if (espera.valor()) return error("el modelo local tardó demasiado y se canceló; vuelve a intentarlo");
   return leer_respuesta(out);
 }

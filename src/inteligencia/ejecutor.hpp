@@ -10,6 +10,7 @@
 // Everything here blocks: run it on a blocking worker, never on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +31,8 @@ struct Pedido {
   float temperatura = 0;
   bool json = false;
 };
+
+inline constexpr const char* CANCELADO = "se canceló la petición al modelo local";
 
 inline constexpr const char* ARCHIVO_DEL_MODELO = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
 inline constexpr std::uint64_t BYTES_DEL_MODELO = 2497281120ull;
@@ -61,11 +64,14 @@ std::string peticion(const std::filesystem::path& modelo, const Pedido& p);
 // Seconds allowed for a request of this user text.
 long plazo_de(std::string_view usuario);
 
-// Waits for the lock, finds the runner and asks it.
-Resultado<std::string> pedir(const std::filesystem::path& modelo, const Pedido& p);
+// Waits for the lock, finds the runner and asks it. With `cancelar`, the
+// request gives up (CANCELADO) as soon as it turns true: it stops waiting for
+// the lock and kills the runner it started.
+Resultado<std::string> pedir(const std::filesystem::path& modelo, const Pedido& p,
+                             const std::atomic<bool>* cancelar = nullptr);
 // Asks the given runner; the caller holds EN_USO for the whole call.
 Resultado<std::string> pedir_con_plazo(const std::filesystem::path& ayudante, const std::filesystem::path& modelo,
-                                       const Pedido& p, long plazo_s);
+                                       const Pedido& p, long plazo_s, const std::atomic<bool>* cancelar = nullptr);
 // The model's text out of the runner's whole standard output.
 Resultado<std::string> leer_respuesta(std::string_view salida);
 

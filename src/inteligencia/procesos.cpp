@@ -93,7 +93,7 @@ Resultado<Hijo, int> arrancar(const std::string& programa) {
   return h;
 }
 
-Resultado<bool> esperar_con_plazo(Hijo& h, long plazo_s) {
+Resultado<bool> esperar_con_plazo(Hijo& h, long plazo_s, const std::atomic<bool>* cancelar) {
   const double limite = monotonico() + static_cast<double>(plazo_s);
   for (;;) {
     if (h.recogido) return false;
@@ -108,7 +108,7 @@ Resultado<bool> esperar_con_plazo(Hijo& h, long plazo_s) {
       h.estado = st;
       return false;
     }
-    if (monotonico() >= limite) {
+    if (monotonico() >= limite || (cancelar && cancelar->load())) {
       ::kill(h.pid, SIGKILL);
       cerrar(h.entrada);
       while (::waitpid(h.pid, &st, 0) < 0 && errno == EINTR) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 
@@ -25,9 +26,10 @@ struct Hijo {
 // Starts `programa` with no arguments. The error is the errno of the start.
 Resultado<Hijo, int> arrancar(const std::string& programa);
 
-// Whether the limit was reached (the child was then killed and reaped), or
-// "el resumidor falló: …" when the system cannot report on the child.
-Resultado<bool> esperar_con_plazo(Hijo& hijo, long plazo_s);
+// Whether the limit was reached or `cancelar` was set (the child was then
+// killed and reaped), or "el resumidor falló: …" when the system cannot
+// report on the child.
+Resultado<bool> esperar_con_plazo(Hijo& hijo, long plazo_s, const std::atomic<bool>* cancelar = nullptr);
 
 // Reads `fd` to its end on a thread of its own, closes it and yields the bytes
 // (a read error ends early with what was read). The thread needs no joining.

@@ -1,5 +1,11 @@
 #include "inteligencia/sugerencias.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/estado.hpp"
@@ -58,10 +64,36 @@ std::string utf8(std::u32string_view s) {
   return out;
 }
 
-void esperar_a_la_memoria(Estados& e) {
+// The filing suggestions running now, each on a thread of its own. The quit
+// cancels them and waits for them, so none outlives the app's shared state.
+struct EnCurso {
+  std::mutex m;
+  std::condition_variable cv;
+  int vivos = 0;
+  bool cerrado = false;
+  std::atomic<bool> cancelar{false};
+};
+
+std::shared_ptr<EnCurso> en_curso(Estados& e) {
+  static std::mutex crear;
+  std::lock_guard l(crear);
+  auto r = e.buscar<EnCurso>();
+  if (!r) r = e.crear<EnCurso>();
+  return r;
+}
+
+// Waits while the memory pressure is critical; false when cancelled.
+bool esperar_a_la_memoria(Estados& e, const std::atomic<bool>& cancelar) {
   cola::Memoria m;
   if (auto r = e.buscar<cola::Memoria>()) m = *r;
-  while (cola::memoria_critica(m.archivo)) std::this_thread::sleep_for(m.paso);
+  while (cola::memoria_critica(m.archivo)) {
+    const auto hasta = std::chrono::steady_clock::now() + m.paso;
+    while (std::chrono::steady_clock::now() < hasta) {
+      if (cancelar) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return !cancelar;
 }
 
 }  // namespace
@@ -177,8 +209,10 @@ Hecho guardar_sugerencia(sqlite3* c, std::int64_t meeting_id, const Orden& o, st
   return hecho();
 }
 
-Hecho ordenar_grabacion(Estados& estados, const std::filesystem::path& modelo, std::int64_t id) {
-  esperar_a_la_memoria(estados);
+Hecho ordenar_grabacion(Estados& estados, const std::filesystem::path& modelo, std::int64_t id,
+                        const std::atomic<bool>* cancelar) {
+  static const std::atomic<bool> nunca{false};
+  if (!esperar_a_la_memoria(estados, cancelar ? *cancelar : nunca)) return error(CANCELADO);
   std::string transcripcion;
   Contextos k;
   Biblioteca b;
@@ -200,7 +234,7 @@ Hecho ordenar_grabacion(Estados& estados, const std::filesystem::path& modelo, s
   const auto partes = bloques(transcripcion, INICIO_DE_LA_SUGERENCIA);
   const std::string inicio = partes.empty() ? std::string() : partes.front();
   Pedido p{SISTEMA_DE_LA_SUGERENCIA, con_contexto(k, usuario_de_la_sugerencia(b, inicio)), 200, 0.2f, true};
-  auto t = pedir(modelo, p);
+  auto t = pedir(modelo, p, cancelar);
   if (!t) return error(t.error());
   auto crudo = leer_orden(t.valor());
   if (!crudo) return error(respuesta_ilegible(categoria(crudo.error())));
@@ -231,10 +265,33 @@ void ordenar_al_terminar(Estados& estados, std::int64_t id) {
   if (solo && *solo == "false") return;
   auto modelo = modelo_local(estados);
   if (!modelo) return;
-  std::thread([&estados, m = modelo.valor(), id] {
-    if (auto h = ordenar_grabacion(estados, m, id); !h)
-      registro::escribir("[inteligencia] no se pudo ordenar la grabación " + std::to_string(id) + ": " + h.error());
-  }).detach();
+  auto hilos = en_curso(estados);
+  {
+    std::lock_guard l(hilos->m);
+    if (hilos->cerrado) return;
+    ++hilos->vivos;
+  }
+  try {
+    std::thread([&estados, hilos, m = modelo.valor(), id] {
+      if (auto h = ordenar_grabacion(estados, m, id, &hilos->cancelar); !h && !hilos->cancelar)
+        registro::escribir("[inteligencia] no se pudo ordenar la grabación " + std::to_string(id) + ": " + h.error());
+      std::lock_guard l(hilos->m);
+      --hilos->vivos;
+      hilos->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard l(hilos->m);
+    --hilos->vivos;
+    registro::escribir("[inteligencia] no se pudo ordenar la grabación " + std::to_string(id) + ": " + e.what());
+  }
+}
+
+bool parar_sugerencias(Estados& estados, std::chrono::milliseconds limite) {
+  auto hilos = en_curso(estados);
+  std::unique_lock l(hilos->m);
+  hilos->cerrado = true;
+  hilos->cancelar = true;
+  return hilos->cv.wait_for(l, limite, [&] { return hilos->vivos == 0; });
 }
 
 Resultado<nlohmann::ordered_json> get_suggestion(Estados& estados, std::int64_t id) {

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -72,12 +74,18 @@ Resultado<Biblioteca> biblioteca_para(sqlite3* c, std::int64_t meeting_id);
 Hecho guardar_sugerencia(sqlite3* c, std::int64_t meeting_id, const Orden& o, std::int64_t ahora);
 
 // Reads, asks the model away from the database lock, checks, stores and
-// announces. Nothing is stored for a locked meeting.
-Hecho ordenar_grabacion(Estados& estados, const std::filesystem::path& modelo, std::int64_t meeting_id);
+// announces. Nothing is stored for a locked meeting. With `cancelar`, it
+// gives up (CANCELADO) once that turns true.
+Hecho ordenar_grabacion(Estados& estados, const std::filesystem::path& modelo, std::int64_t meeting_id,
+                        const std::atomic<bool>* cancelar = nullptr);
 // From the queue worker once a meeting is ready: unless "ordenarSolo" is
-// "false" and when the local model is there, one detached thread runs
+// "false" and when the local model is there, a thread of its own runs
 // `ordenar_grabacion`; the caller never waits.
 void ordenar_al_terminar(Estados& estados, std::int64_t meeting_id);
+// At quit: no suggestion starts from now on, the running ones are cancelled
+// (their model runner killed), and this waits up to `limite` for their
+// threads to end; false when one is still running.
+bool parar_sugerencias(Estados& estados, std::chrono::milliseconds limite);
 
 // The stored proposal as it still applies (null when nothing is left to do);
 // the error is the user's message.

@@ -53,6 +53,7 @@
 #include "exportar/compartir.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/dispositivos.hpp"
+#include "inteligencia/sugerencias.hpp"
 #include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/salida.hpp"
@@ -340,6 +341,9 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     return true;
   }
   void cerrar_grabacion() override { cerrar_al_salir(programa->estados, std::move(grabacion_)); }
+  bool parar_sugerencias() override {
+    return inteligencia::parar_sugerencias(programa->estados, std::chrono::seconds(5));
+  }
   bool soltar_modelos() override { return programa->estados.obtener<asr::ModelPool>().vaciar(); }
   void terminar_salida() override { sesiones_.reset(); }
   void salir_ya(int codigo) override { ::_exit(codigo); }

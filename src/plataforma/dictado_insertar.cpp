@@ -3,7 +3,8 @@
 // to the application that pastes), a Ctrl+V sent through XTest, and the
 // earlier clipboard text put back once the paste has had time to read ours.
 // Whether the focused element takes text is asked over AT-SPI, with a short
-// timeout: no accessibility bus means "no text field".
+// timeout per question and an overall limit (campo_enfocado.hpp): no
+// accessibility bus, or no answer in time, means "no text field".
 #include "plataforma/dictado.hpp"
 
 #include <X11/XKBlib.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "base/registro.hpp"
+#include "plataforma/campo_enfocado.hpp"
 #include "plataforma/escritorio.hpp"
 
 namespace plataforma {
@@ -143,27 +145,7 @@ bool tiene_estado(AtspiAccessible* a, AtspiStateType s) {
   return si;
 }
 
-// The focused descendant of an active window, depth-first, bounded.
-AtspiAccessible* enfocado_en(AtspiAccessible* a, int profundidad, int& visitados) {
-  if (!a || profundidad > 40 || ++visitados > 4000) return nullptr;
-  if (tiene_estado(a, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(a));
-  GError* e = nullptr;
-  const gint n = atspi_accessible_get_child_count(a, &e);
-  if (e) {
-    g_error_free(e);
-    return nullptr;
-  }
-  for (gint i = 0; i < n; ++i) {
-    AtspiAccessible* h = atspi_accessible_get_child_at_index(a, i, nullptr);
-    if (!h) continue;
-    AtspiAccessible* f = enfocado_en(h, profundidad + 1, visitados);
-    g_object_unref(h);
-    if (f) return f;
-  }
-  return nullptr;
-}
-
-bool acepta_texto(AtspiAccessible* a) {
+bool edita_texto(AtspiAccessible* a) {
   if (!tiene_estado(a, ATSPI_STATE_EDITABLE)) return false;
   AtspiText* t = atspi_accessible_get_text_iface(a);
   if (!t) return false;
@@ -177,6 +159,35 @@ bool acepta_texto(AtspiAccessible* a) {
   return caret >= 0;
 }
 
+// The desktop's accessibility tree as the focus probe walks it.
+struct ArbolAtspi {
+  using Nodo = AtspiAccessible*;
+  Nodo escritorio() {
+    Nodo d = atspi_get_desktop(0);
+    // Nothing here listens to the applications' state events, so what was
+    // cached at the last question may be old: ask afresh every time.
+    if (d) atspi_accessible_clear_cache(d);
+    return d;
+  }
+  int hijos(Nodo n) {
+    GError* e = nullptr;
+    const gint c = atspi_accessible_get_child_count(n, &e);
+    if (e) {
+      g_error_free(e);
+      return -1;
+    }
+    return c;
+  }
+  Nodo hijo(Nodo n, int i) { return atspi_accessible_get_child_at_index(n, i, nullptr); }
+  Nodo retener(Nodo n) { return static_cast<Nodo>(g_object_ref(n)); }
+  void soltar(Nodo n) { g_object_unref(n); }
+  bool propia(Nodo app) { return atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(::getpid()); }
+  bool activa(Nodo n) { return tiene_estado(n, ATSPI_STATE_ACTIVE); }
+  bool enfocado(Nodo n) { return tiene_estado(n, ATSPI_STATE_FOCUSED); }
+  bool acepta_texto(Nodo n) { return edita_texto(n); }
+  std::chrono::steady_clock::time_point ahora() { return std::chrono::steady_clock::now(); }
+};
+
 }  // namespace
 
 bool hay_donde_escribir() {
@@ -186,38 +197,8 @@ bool hay_donde_escribir() {
     atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
     atspi_listo = true;
   }
-  AtspiAccessible* escritorio = atspi_get_desktop(0);
-  if (!escritorio) return false;
-  // Nothing here listens to the applications' state events, so what was
-  // cached at the last question may be old: ask afresh every time.
-  atspi_accessible_clear_cache(escritorio);
-  bool si = false;
-  const gint apps = atspi_accessible_get_child_count(escritorio, nullptr);
-  const guint propio = static_cast<guint>(::getpid());
-  for (gint i = 0; i < apps && !si; ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(escritorio, i, nullptr);
-    if (!app) continue;
-    if (atspi_accessible_get_process_id(app, nullptr) == propio) {
-      g_object_unref(app);
-      continue;
-    }
-    const gint ventanas = atspi_accessible_get_child_count(app, nullptr);
-    for (gint j = 0; j < ventanas && !si; ++j) {
-      AtspiAccessible* v = atspi_accessible_get_child_at_index(app, j, nullptr);
-      if (!v) continue;
-      if (tiene_estado(v, ATSPI_STATE_ACTIVE)) {
-        int visitados = 0;
-        if (AtspiAccessible* f = enfocado_en(v, 0, visitados)) {
-          si = acepta_texto(f);
-          g_object_unref(f);
-        }
-      }
-      g_object_unref(v);
-    }
-    g_object_unref(app);
-  }
-  g_object_unref(escritorio);
-  return si;
+  ArbolAtspi arbol;
+  return sondeo::hay_campo_enfocado(arbol);
 }
 
 Hecho pulsar_ctrl_v() {

@@ -154,7 +154,10 @@ void responder(std::shared_ptr<Respondedor> r, lib::Respuesta res) {
 void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* resultado, gpointer) {
   Ventana* v = ventana_de_contenido(ucm);
   gchar* texto = jsc_value_to_json(webkit_javascript_result_get_js_value(resultado), 0);
-  json msg = json::parse(texto ? texto : "null", nullptr, false);
+  // A text with half a character (a lone surrogate) must still reach the
+  // dispatcher, which answers it, rather than fail to parse and leave the
+  // page waiting.
+  json msg = json::parse(lib::sin_sustitutos_sueltos(texto ? texto : "null"), nullptr, false);
   g_free(texto);
   // Without its page and call number a message cannot be answered at all.
   if (!v || !msg.is_object() || !msg.contains("pagina") || !msg["pagina"].is_string() || !msg.contains("id") ||

@@ -198,9 +198,11 @@ Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
     struct Estado {
       std::shared_ptr<std::promise<Resultado<Destino>>> p;
       Destino elegido = Destino::ninguno;
+      GtkWidget* menu = nullptr;
     };
     auto* estado = new Estado{p};
     GtkWidget* menu = gtk_menu_new();
+    estado->menu = menu;
     auto item = [&](const char* texto, Destino d) {
       GtkWidget* i = gtk_menu_item_new_with_label(texto);
       g_object_set_data(G_OBJECT(i), "destino", GINT_TO_POINTER(static_cast<int>(d)));
@@ -215,12 +217,14 @@ Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
     item("Enviar por correo…", Destino::correo);
     item("Abrir la carpeta", Destino::carpeta);
     gtk_widget_show_all(menu);
-    // "deactivate" comes before "activate" of the chosen item: answer on idle.
+    // "deactivate" comes before "activate" of the chosen item: answer on
+    // idle, and only then destroy the menu (each share makes a new one).
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer e) {
                        g_idle_add(
                            +[](gpointer e2) -> gboolean {
                              auto* s = static_cast<Estado*>(e2);
                              s->p->set_value(s->elegido);
+                             gtk_widget_destroy(s->menu);
                              delete s;
                              return G_SOURCE_REMOVE;
                            },

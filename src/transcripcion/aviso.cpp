@@ -11,6 +11,7 @@
 #include "biblioteca/sentencia.hpp"
 #include "base/estado.hpp"
 #include "base/eventos.hpp"
+#include "base/texto.hpp"
 
 namespace cola {
 
@@ -80,13 +81,10 @@ std::optional<double> restante(sqlite3* c, std::int64_t meeting_id, const char* 
 double velocidad(sqlite3* c) {
   auto v = db::get_setting(c, "velocidadDeTranscripcion");
   if (!v) return VELOCIDAD_POR_DEFECTO;
-  const char* p = v->c_str();
   // The whole text must be the number, without blanks around it.
-  if (*p == '\0' || std::isspace(static_cast<unsigned char>(*p))) return VELOCIDAD_POR_DEFECTO;
-  char* fin = nullptr;
-  double x = std::strtod(p, &fin);
-  if (*fin != '\0' || !std::isfinite(x) || x <= 0) return VELOCIDAD_POR_DEFECTO;
-  return x;
+  const auto x = texto::leer_decimal(*v);
+  if (!x || *x <= 0) return VELOCIDAD_POR_DEFECTO;
+  return *x;
 }
 
 std::optional<std::uint32_t> estimacion(sqlite3* c, std::int64_t meeting_id, std::optional<std::uint8_t> porcentaje) {

@@ -9,6 +9,7 @@
 #include "biblioteca/tomas.hpp"
 #include "biblioteca/turnos.hpp"
 #include "base/registro.hpp"
+#include "base/texto.hpp"
 #include "biblioteca/retranscripcion.hpp"
 
 namespace cola {
@@ -125,8 +126,7 @@ Resultado<std::uint64_t> guardar_aparte(sqlite3* c, const Trabajo& t, const Resu
 std::string linea_de_lo_guardado(const Trabajo& t, const ResultadoDeToma& r, std::uint64_t n, bool aparte,
                                  std::string_view sufijo) {
   const auto& x = r.transcript;
-  char seg[32];
-  std::snprintf(seg, sizeof seg, "%.1f", x.segundos_de_audio);
+  const std::string seg = texto::decimal(x.segundos_de_audio, 1);
   auto u = [](std::uint32_t v) { return std::to_string(v); };
   return "[cola] toma " + std::to_string(t.take_ord) + " de la grabación " + std::to_string(t.meeting_id) +
          " guardada" + (aparte ? " aparte, para sustituir" : "") + std::string(sufijo) + ": " + std::to_string(n) +
@@ -146,13 +146,7 @@ std::optional<double> nueva_velocidad(std::optional<std::string_view> guardada, 
   if (audio < 5 || trabajo < 1) return std::nullopt;
   const double ahora = 0.5 * audio / trabajo;
   if (guardada) {
-    try {
-      std::size_t usado = 0;
-      const std::string g(*guardada);
-      const double viejo = std::stod(g, &usado);
-      if (usado == g.size() && std::isfinite(viejo) && viejo > 0) return ahora + 0.5 * viejo;
-    } catch (...) {
-    }
+    if (auto viejo = texto::leer_decimal(*guardada); viejo && *viejo > 0) return ahora + 0.5 * *viejo;
   }
   return ahora + 10.0;
 }

@@ -35,11 +35,7 @@ namespace cola {
 
 namespace {
 
-std::string un_decimal(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.1f", v);
-  return b;
-}
+std::string un_decimal(double v) { return texto::decimal(v, 1); }
 
 // At most one worker runs, so one thread is enough; a worker woken while the
 // last one is finishing its final re-check starts right after it.
@@ -198,9 +194,7 @@ Resultado<std::pair<std::uint64_t, bool>> guardar(Estados& e, const Trabajo& t, 
                                                   double audio, double trabajo) {
   auto g = e.obtener<db::Db>().conn();
   if (auto v = nueva_velocidad(db::get_setting(g, "velocidadDeTranscripcion"), audio, trabajo)) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.2f", *v);
-    if (auto h = db::set_setting(g, "velocidadDeTranscripcion", b); !h)
+    if (auto h = db::set_setting(g, "velocidadDeTranscripcion", texto::decimal(*v, 2)); !h)
       registro::escribir("[cola] no se pudo anotar la velocidad: " + h.error());
   }
   const bool antes = retranscripcion::en_curso(g, t.meeting_id);
@@ -313,12 +307,9 @@ bool memoria_critica(const std::filesystem::path& archivo) {
     std::string tipo, campo;
     in >> tipo >> campo;
     if (campo.rfind("avg10=", 0) != 0) continue;
-    double v = 0;
-    try {
-      v = std::stod(campo.substr(6));
-    } catch (...) {
-      continue;
-    }
+    const auto leido = texto::leer_decimal(std::string_view(campo).substr(6));
+    if (!leido) continue;
+    const double v = *leido;
     if (tipo == "full" && v >= PRESION_CRITICA_FULL) return true;
     if (tipo == "some" && v >= PRESION_CRITICA_SOME) return true;
   }

@@ -13,6 +13,10 @@
 #include <thread>
 
 #include "apoyo/proceso.hpp"
+#include "app/cifrado_app.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +123,60 @@ TEST_F(Audio, SoloArchivosDeLaCarpetaDeAudio) {
   EXPECT_EQ(carpeta.fuente, nullptr);
   EXPECT_NE(carpeta.cuerpo.find("no se pudo leer " + fs::canonical(notas_).string()), std::string::npos) << carpeta.cuerpo;
   EXPECT_EQ(kqaudio::atender("/x", std::nullopt, error("sin HOME"), kqaudio::sin_cifrado()).estado, 500);
+}
+
+// An encrypted track whose record does not decrypt (the file was damaged,
+// or written under another key) is answered with an error status, never
+// with a success that carries no audio; the records around it still play.
+TEST_F(Audio, UnTrozoQueNoSeDescifraSeContestaConError) {
+  Estados estados;
+  const vault::Secreto clave = vault::Secreto::de_texto(std::string(32, 'k'));
+  cifrado::cifrado_de(estados).recordar(clave);
+  std::string claro = "RIFF";
+  claro.resize(vault::kTrozo + 5000, 'x');
+  std::ofstream(base_ / "claro.wav", std::ios::binary) << claro;
+  const fs::path pista = notas_ / "dos-trozos.wav.kqv";
+  const auto claves = cifrado_app::claves(estados);
+  const std::string segundo = "bytes=" + std::to_string(vault::kTrozo + 10) + "-";
+  struct Caso {
+    const char* que;
+    std::optional<std::int64_t> dano;  // the byte flipped, from the end when negative
+    std::optional<std::string> rango;
+    int estado;
+  };
+  const std::int64_t en_el_primero = vault::kCabecera + 100, en_el_segundo = -5;
+  for (const Caso& c : std::vector<Caso>{
+           {"intacta", std::nullopt, std::nullopt, 200},
+           {"primer trozo dañado", en_el_primero, std::nullopt, 500},
+           {"primer trozo dañado, por rango", en_el_primero, "bytes=0-3", 500},
+           {"segundo trozo dañado, rango en él", en_el_segundo, segundo, 500},
+           {"segundo trozo dañado, rango en el primero", en_el_segundo, "bytes=0-3", 206},
+       }) {
+    SCOPED_TRACE(c.que);
+    fs::remove(pista);
+    auto n = cifrado::cifrar_archivo(clave.bytes(), base_ / "claro.wav", pista);
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (c.dano) {
+      std::fstream f(pista, std::ios::in | std::ios::out | std::ios::binary);
+      const auto largo = static_cast<std::int64_t>(fs::file_size(pista));
+      const std::int64_t en = *c.dano < 0 ? largo + *c.dano : *c.dano;
+      f.seekg(en);
+      char b = 0;
+      f.read(&b, 1);
+      f.seekp(en);
+      b = static_cast<char>(b ^ 0x5a);
+      f.write(&b, 1);
+    }
+    auto r = kqaudio::atender("/" + kqaudio::codificar_componente(pista.string()), c.rango, notas_, claves);
+    EXPECT_EQ(r.estado, c.estado);
+    if (c.estado >= 500) {
+      EXPECT_EQ(r.fuente, nullptr);
+      EXPECT_EQ(r.cabecera("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_FALSE(r.cuerpo.empty());
+    } else {
+      EXPECT_EQ(cuerpo(r).substr(0, 4), "RIFF");
+    }
+  }
 }
 
 TEST(AudioRuta, DecodificacionYExtension) {

@@ -17,7 +17,7 @@ class Grabadora : public arranque::Servicios {
   bool falla_base = false, falla_notas = false, falla_alcance = false;
   std::string abortado;
   int salida = -1;
-  bool modelo_ocupado = false, grabando = false;
+  bool modelo_ocupado = false, grabando = false, sugerencia_ocupada = false;
 
   void p(const std::string& s) { pasos.push_back(s); }
   void abrir_log() override { p("log"); }
@@ -95,6 +95,10 @@ class Grabadora : public arranque::Servicios {
   }
   void cerrar_grabacion() override { p("cerrar-grabacion"); }
   void terminar_salida() override { p("fin"); }
+  bool parar_sugerencias() override {
+    p("parar-sugerencias");
+    return !sugerencia_ocupada;
+  }
   bool soltar_modelos() override {
     p("soltar-modelos");
     return !modelo_ocupado;
@@ -185,7 +189,7 @@ TEST(Arranque, Salida) {
     arranque::al_salir(g);
     const std::vector<std::string> pasos = {"guardar-ventana", "tomar-grabacion",
                                             "anota:[salida] cerrando una grabación en curso", "cerrar-grabacion",
-                                            "compartir", "soltar-modelos", "fin"};
+                                            "compartir", "parar-sugerencias", "soltar-modelos", "fin"};
     EXPECT_EQ(g.pasos, pasos);
     EXPECT_EQ(g.salida, -1);
     // A second quit (another signal while the first one runs) repeats nothing.
@@ -196,7 +200,17 @@ TEST(Arranque, Salida) {
     Grabadora g;
     arranque::al_salir(g);
     EXPECT_EQ(g.pasos, (std::vector<std::string>{"guardar-ventana", "tomar-grabacion", "compartir",
-                                                 "soltar-modelos", "fin"}));
+                                                 "parar-sugerencias", "soltar-modelos", "fin"}));
+  }
+  {
+    // A suggestion that does not stop in time: the app leaves at once rather
+    // than free the state its thread still reads.
+    Grabadora g;
+    g.sugerencia_ocupada = true;
+    arranque::al_salir(g);
+    EXPECT_EQ(g.pasos[4], "anota:[salida] una sugerencia no terminó a tiempo: se sale sin esperarla");
+    EXPECT_EQ(g.pasos[5], "salir-ya");
+    EXPECT_EQ(g.salida, 0);
   }
   {
     Grabadora g;

@@ -107,18 +107,40 @@ TEST_F(Recuperar, SeOfrecenLasFamiliasSueltasYNoLasDeUnaReunion) {
   EXPECT_EQ(vacia.valor, json::array());
 }
 
-TEST_F(Recuperar, DescartarSoloBorraGrabacionesSueltasDeLaCarpetaDeAudio) {
+// Recovering reads a file, encrypts it in place and removes the original;
+// discarding deletes it: both only ever touch recordings lying directly in
+// the audio folder.
+TEST_F(Recuperar, SoloGrabacionesDeLaCarpetaDeAudio) {
+  fs::create_directories(notas / "sub");
+  const auto fuera = wav(carpeta / "nota-42.wav", 4);
+  const auto enlazado = wav(carpeta / "real-43.wav", 4);
+  fs::create_symlink(enlazado, notas / "nota-43.wav");
+  std::ofstream(notas / "notas.txt") << "no es audio";
+  const std::vector<std::pair<fs::path, fs::path>> rutas = {
+      {wav(notas / "sub" / "nota-41.wav", 4), notas / "sub" / "nota-41.wav"},  // in a subfolder
+      {fuera, fuera},                                                        // outside the folder
+      {notas / "nota-43.wav", enlazado},                                     // a link out of it
+      {notas / "notas.txt", notas / "notas.txt"},                            // not a recording
+  };
+  for (const char* comando : {"discard_recovery", "recover_recording"}) {
+    for (const auto& [ruta, archivo] : rutas) {
+      SCOPED_TRACE(std::string(comando) + " " + ruta.string());
+      const std::uintmax_t largo = fs::file_size(archivo);
+      auto r = llamar(comando, {{"path", ruta.string()}, {"onProgress", {{"__canal", 1}}}});
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, "esa ruta no es una grabación de esta app");
+      ASSERT_TRUE(fs::exists(archivo));
+      EXPECT_EQ(fs::file_size(archivo), largo);
+      EXPECT_FALSE(fs::exists(archivo.string() + ".kqv"));
+    }
+  }
+  auto g = estados.obtener<db::Db>().conn();
+  EXPECT_EQ(db::consultar_entero(g, "SELECT count(*) FROM meetings").valor(), 0);
+}
+
+TEST_F(Recuperar, DescartarBorraLaFamiliaSueltaEntera) {
   const auto a = wav(notas / "nota-40.wav", 4);
   const auto b = wav(notas / "sistema-40-toma2.wav", 4);
-  fs::create_directories(notas / "sub");
-  const auto dentro = wav(notas / "sub" / "nota-41.wav", 4);
-  const auto fuera = wav(carpeta / "nota-42.wav", 4);
-  for (const auto& p : {dentro, fuera}) {
-    auto r = llamar("discard_recovery", {{"path", p.string()}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "esa ruta no es una grabación de esta app");
-    EXPECT_TRUE(fs::exists(p));
-  }
   // One file of the family in flight: nothing of it is deleted.
   {
     auto reclamo = estados.obtener<EnProceso>().reclamar({b.string()});

@@ -92,6 +92,12 @@ TEST_F(Despacho, DecodificacionDeArgumentos) {
       {"conservacion_previa", {{"dias", -1}}, false, "«dias»"},
       {"conservacion_previa", {{"dias", 4294967296LL}}, false, "«dias»"},
       {"conservacion_previa", {{"dias", 1.5}}, false, "«dias»"},
+      // Malformed text: a NUL, and half a character as the page's message
+      // brings it once sin_sustitutos_sueltos has read it.
+      {"search_meetings", {{"query", std::string("ho\0la", 5)}}, false, "«query» del comando «search_meetings»: el texto"},
+      {"search_meetings", json::parse(lib::sin_sustitutos_sueltos(R"({"query":"a\ud800b"})")), false, "«query»"},
+      {"set_tags", {{"id", 1}, {"names", {"a", std::string("b\0", 2)}}}, false, "«names»"},
+      {"apply_polish", {{"id", 1}, {"cambios", {{{"turnId", 1}, {"de", "x"}, {"a", std::string("\0", 1)}}}}}, false, "«cambios»"},
   };
   for (const auto& c : casos) {
     visto = nullptr;
@@ -104,6 +110,24 @@ TEST_F(Despacho, DecodificacionDeArgumentos) {
   }
   llamar("search_meetings", {{"query", "hola"}, {"marks", nullptr}});
   EXPECT_EQ(visto, (json{{"query", "hola"}, {"marks", nullptr}, {"folderId", nullptr}}));
+}
+
+// A page's message whose text holds half a character still parses, so its
+// call is answered; whole pairs and other escapes stay as they were.
+TEST(MensajeDeLaPagina, SustitutosSueltos) {
+  const std::pair<std::string, std::string> casos[] = {
+      {R"({"t":"a\ud800b"})", R"({"t":"a\u0000b"})"},
+      {R"({"t":"\udc00"})", R"({"t":"\u0000"})"},
+      {R"({"t":"\ud800\ud800\udc00"})", R"({"t":"\u0000\ud800\udc00"})"},
+      {R"({"t":"\ud83d\ude00 \u00e9 \\ud800 \" \n"})", R"({"t":"\ud83d\ude00 \u00e9 \\ud800 \" \n"})"},
+      {R"({"t":"\ud800"})", R"({"t":"\u0000"})"},
+      {R"({"\ud800":1})", R"({"\u0000":1})"},
+      {R"({"t":"\ud80"})", R"({"t":"\ud80"})"},
+  };
+  for (const auto& [entra, sale] : casos) EXPECT_EQ(lib::sin_sustitutos_sueltos(entra), sale) << entra;
+  // What nlohmann refuses, and what it reads once mended.
+  EXPECT_TRUE(json::parse(casos[0].first, nullptr, false).is_discarded());
+  EXPECT_EQ(json::parse(casos[0].second)["t"], std::string("a\0b", 3));
 }
 
 TEST_F(Despacho, NombreDesconocidoNoSeManeja) {

@@ -124,7 +124,15 @@ TEST_F(Biblioteca, RenombrarNormalizaYRechaza) {
     json args;
     std::optional<std::string> guardado;
     std::string error;
-  } casos[] = {
+  };
+  std::string ochenta, ochenta_y_uno;
+  for (int i = 0; i < 80; ++i) ochenta += "ñ";
+  ochenta_y_uno = ochenta + "a";
+  const Caso casos[] = {
+      {{{"id", id}, {"title", " " + ochenta + " "}}, ochenta, ""},
+      {{{"id", id}, {"title", ochenta_y_uno}}, std::nullopt, "El título no puede pasar de 80 caracteres"},
+      {{{"id", id}, {"title", std::string(10 << 20, 'x')}}, std::nullopt, "El título no puede pasar de 80 caracteres"},
+      {{{"id", id}, {"title", "Plan\x01"}}, std::nullopt, "El título no puede llevar caracteres de control"},
       {{{"id", id}, {"title", "  Plan   de\t trimestre  "}}, "Plan de trimestre", ""},
       {{{"id", id}, {"title", " \n  "}},
        std::nullopt,

@@ -220,6 +220,63 @@ TEST_F(BibliotecaCifrada, LasPistasQueQuedaronEnClaroSeCifranAlAbrir) {
   EXPECT_EQ(reanudada_, 1);
 }
 
+// "vault.json" removed while the encrypted library is open: the library is
+// still encrypted (its database file is), new audio is written encrypted,
+// it can still be locked, the status says the record is missing, and no new
+// secret may replace it under another key.
+TEST_F(BibliotecaCifrada, SinVaultLaBibliotecaSigueCifrada) {
+  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  ASSERT_TRUE(a.ok()) << a.error();
+  const std::string clave(a.valor().nueva->texto());
+  cifrado::recordar_y_reportar(estados_, datos_, a.valor().clave);
+  const fs::path vault = datos_ / cifrado::kArchivoVault, aparte = raiz_ / "vault.aparte";
+  fs::rename(vault, aparte);
+
+  EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::biblioteca);
+  const auto e = cifrado::estado(cifrado::cifrado_de(estados_), datos_, {}, {});
+  EXPECT_TRUE(e.activo);
+  EXPECT_FALSE(e.contrasena);
+  EXPECT_EQ(e.alcance, "biblioteca");
+  EXPECT_TRUE(e.desbloqueado);
+  EXPECT_FALSE(cifrado::bloqueada(estados_));
+
+  // A recording saved now goes to disk encrypted.
+  const fs::path nueva = datos_ / "notas" / "nota-2.wav";
+  escribir(nueva, wav(3000));
+  {
+    auto g = estados_.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO meetings (id, title, started_at) VALUES (2, 'Otra', 0)").ok());
+    ASSERT_TRUE(db::ejecutar(g,
+                             "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source) "
+                             "VALUES (2, 1, ?1, 1, 0, 'grabacion')",
+                             nueva.string()).ok());
+  }
+  auto p = cifrado::proteger_la_grabacion(estados_.obtener<db::Db>(), datos_, cifrado::cifrado_de(estados_), 2);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_FALSE(fs::exists(nueva));
+  EXPECT_TRUE(fs::exists(cifrado::ruta_cifrada_de(nueva)));
+  EXPECT_TRUE(empiezan_por_riff().empty());
+
+  for (auto tipo : {vault::TipoSecreto::clave, vault::TipoSecreto::contrasena}) {
+    auto otro = cifrado::crear_secreto(datos_, "una contraseña nueva", tipo);
+    ASSERT_FALSE(otro.ok());
+    EXPECT_EQ(otro.error(), cifrado::kFaltaElVault);
+  }
+  EXPECT_FALSE(fs::exists(vault));
+
+  auto l = cifrado::lock_vault(estados_);
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_TRUE(cifrado::bloqueada(estados_));
+  EXPECT_EQ(contar("SELECT count(*) FROM meetings"), 0);
+
+  // The record back in place opens it again, with everything there.
+  fs::rename(aparte, vault);
+  auto k = cifrado::verificar_contrasena(datos_, clave);
+  ASSERT_TRUE(k.ok()) << k.error();
+  ASSERT_TRUE(cifrado::tras_desbloquear(estados_, k.valor()).ok());
+  EXPECT_EQ(contar("SELECT count(*) FROM takes WHERE mic_path LIKE '%.kqv'"), 2);
+}
+
 // A stand-in keyring tool that notes each command word it is run with and
 // answers every one as done.
 fs::path llavero_que_anota(const fs::path& carpeta, const fs::path& anotadas) {

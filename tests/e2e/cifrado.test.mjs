@@ -3,7 +3,9 @@
 // refused and the right one opening it, a meeting playing and a new
 // recording transcribed with encrypted takes, locking the whole library and
 // opening it again (a job waiting in the queue stays there while locked and
-// runs after the unlock), a take written encrypted while it records and cut
+// runs after the unlock), the vault file gone while the library is open (it
+// stays encrypted, says so and can still be locked), a damaged track that the
+// player reports, a take written encrypted while it records and cut
 // by a kill -9 coming back up to its last whole record, turning encryption
 // off with everything intact, and a kill -9 in the middle of each conversion
 // followed by a consistent start.
@@ -269,6 +271,77 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
   await m.capturar('cifrado-cola-reanudada');
   await m.abrirPagina('index.html');
   antes = await inventario(m);
+});
+
+// Whether an element is hidden (its `hidden` property).
+const oculto = (testid) => m.sesion.ejecutar(
+  'return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').hidden', [testid]);
+
+test('sin vault.json la biblioteca sigue cifrada: graba cifrado, avisa y se puede bloquear', async () => {
+  const vault = path.join(m.datos, 'vault.json');
+  const aparte = path.join(m.raiz, 'vault.aparte');
+  fs.renameSync(vault, aparte);
+  try {
+    const e = (await m.comando('encryption_status')).data;
+    assert.deepEqual([e.activo, e.contrasena, e.alcance, e.desbloqueado], [true, false, 'biblioteca', true]);
+
+    // A take recorded now is written encrypted while it records.
+    const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
+    const previas = new Set(fs.readdirSync(notas(m)));
+    const inicio = await m.comando('start_recording', { captureSystem: false });
+    assert.ok(inicio.ok, inicio.error);
+    await m.reproducir(voz, 'micsink');
+    assert.ok(fs.readdirSync(notas(m)).some((f) => !previas.has(f) && /^nota-.*\.wav\.kqv$/.test(f)), 'la toma se escribe cifrada');
+    assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+    const fin = await m.comando('stop_recording');
+    assert.ok(fin.ok, fin.error);
+    const nueva = await esperar(async () => {
+      const r = await m.comando('get_meeting', { id: fin.data.id });
+      return r.ok && r.data.transcript_state === 'lista' && r.data;
+    }, { que: 'la grabación sin vault.json transcrita', limite: 120000, paso: 500 });
+    for (const t of nueva.takes) assert.match(t.micPath, /\.kqv$/);
+    assert.deepEqual(enClaro(m), []);
+    antes = await inventario(m);
+
+    // Ajustes says what is missing, and locking is still there.
+    await abrirAjustes();
+    await esperar(async () => !(await oculto('cifrado-sin-vault')), { que: 'el aviso de vault.json' });
+    assert.match(await m.leer('cifrado-sin-vault'), /^Falta el archivo vault\.json de la carpeta de datos\./);
+    assert.equal(await oculto('cifrado-apagar-form'), true);
+    await m.capturar('cifrado-sin-vault');
+    await m.clic('cifrado-bloquear');
+    await enLaPagina('unlock.html');
+    await m.esperarTexto('unlock-error', 'Falta el archivo vault.json de la carpeta de datos: sin él la biblioteca no se puede abrir.');
+    assert.equal((await m.comando('encryption_status')).data.desbloqueado, false);
+    await m.capturar('cifrado-sin-vault-bloqueada');
+  } finally {
+    if (!fs.existsSync(vault)) fs.renameSync(aparte, vault);
+  }
+  // The file back in place: the key opens the library, all of it there.
+  await desbloquear(clave);
+  await enLaPagina('index.html');
+  assert.deepEqual(await inventario(m), antes);
+});
+
+test('una pista cifrada que no se descifra se contesta con un error y el reproductor lo dice', async () => {
+  const r = await m.comando('get_meeting', { id: antes[0].id });
+  const pista = r.data.takes[0].micPath;
+  const sana = fs.readFileSync(pista);
+  const danada = Buffer.from(sana);
+  danada[200] ^= 0x5a;  // inside its first record
+  fs.writeFileSync(pista, danada);
+  try {
+    const a = await pedirAudio(pista);
+    assert.equal(a.estado, 500);
+    await m.abrirPagina(`meeting.html?id=${antes[0].id}`);
+    await m.esperarTexto('audio-falta', 'No se pudo reproducir el audio de esta grabación (');
+    assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproducir"]\').disabled'), true);
+    await m.capturar('cifrado-pista-danada');
+  } finally {
+    fs.writeFileSync(pista, sana);
+  }
+  assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
+  await m.abrirPagina('index.html');
 });
 
 test('una grabación cifrada cortada por un kill -9 vuelve hasta su último trozo entero y se transcribe', async () => {

@@ -1,10 +1,11 @@
 // A recorded meeting on meeting.html: its turns, a correction that survives a
 // restart, the player, the page at 1280 × 800 and at the window's smallest
 // size with its tabs, menus and sheets, a re-transcription that failed left
-// for the transcript of before, and a failed meeting's context saved from the
-// page. The library is seeded by recording through the app's own commands
-// (the microphone and the default output of the world's sound server hear
-// spoken sentences; the tiny model transcribes them).
+// for the transcript of before, titles the app refuses with a clear answer,
+// and a failed meeting's context saved from the page. The library is seeded
+// by recording through the app's own commands (the microphone and the
+// default output of the world's sound server hear spoken sentences; the tiny
+// model transcribes them).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -185,6 +186,35 @@ test('una re-transcripción que falla deja quedarse con la de antes', async () =
   } finally {
     fs.renameSync(`${modelos}.aparte`, modelos);
   }
+});
+
+test('un título demasiado largo, con medio carácter o con un nulo recibe un error claro', async () => {
+  const antes = (await m.comando('get_meeting', { id: reunion.id })).data.title;
+  // Through the page's own bridge, as the title field sends it; a text the
+  // page cannot encode whole must still be answered. (The answer's text is
+  // handed back as `mensaje`: WebDriver takes a result with "error" for one
+  // of its own.)
+  const renombrar = (titulo) => m.sesion.ejecutarAsincrono(
+    `const [id, titulo, listo] = arguments;
+     const t = titulo === 'medio' ? 'Plan ' + String.fromCharCode(0xD800)
+       : titulo === 'nulo' ? 'Plan ' + String.fromCharCode(0) : titulo;
+     import('nuvaro://app/js/bridge.mjs')
+       .then((b) => b.invoke('rename_meeting', { id, title: t }))
+       .then((r) => listo({ ok: r.ok, mensaje: r.error ?? null }),
+             (e) => listo({ ok: false, mensaje: 'guion: ' + String(e && e.message || e) }));`,
+    [reunion.id, titulo],
+  );
+  const malo = 'argumento no válido «title» del comando «rename_meeting»: el texto lleva un carácter que no es válido';
+  for (const [titulo, error] of [
+    ['medio', malo],
+    ['nulo', malo],
+    ['x'.repeat(81), 'El título no puede pasar de 80 caracteres'],
+  ]) {
+    const r = await renombrar(titulo);
+    assert.equal(r.ok, false, titulo);
+    assert.ok(r.mensaje.startsWith(error), `${titulo}: ${r.mensaje}`);
+  }
+  assert.equal((await m.comando('get_meeting', { id: reunion.id })).data.title, antes);
 });
 
 test('una grabación fallida guarda su contexto desde la página', async () => {

@@ -3,6 +3,8 @@
 // command table. Dates are rendered in UTC so the expected texts are fixed.
 #pragma once
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -95,20 +97,22 @@ class Exportacion : public ::testing::Test {
     return r ? r.valor() : db::Contenido{};
   }
 
+  // One command through the dispatcher, its answer waited for (a minute at
+  // most): a synchronous one has answered when the dispatch returns.
   lib::Respuesta llamar(const std::string& cmd, json args) {
-    lib::Respuesta out;
-    bool llego = false;
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    auto fut = prom->get_future();
     lib::Llamada l;
     l.comando = cmd;
     l.args = std::move(args);
     l.ventana = "main";
-    l.responder = [&](lib::Respuesta r) {
-      out = std::move(r);
-      llego = true;
-    };
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
     EXPECT_TRUE(despachador.despachar(std::move(l)));
-    EXPECT_TRUE(llego) << cmd;
-    return out;
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << cmd << " did not answer";
+      return {};
+    }
+    return fut.get();
   }
 };
 

@@ -10,8 +10,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
+#include <future>
+#include <atomic>
 
 #include "apoyo/proceso.hpp"
+#include "base/datos.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "exportar/apoyo_export.hpp"
 #include "exportar/copia.hpp"
@@ -241,21 +245,88 @@ TEST_F(Exportacion, CopiarUnTurnoYLaReunion) {
   exportar::instalar_escritorio({});
 }
 
-TEST_F(Exportacion, MostrarSoloLoQueExiste) {
+// "Show in folder" shows only what is the app's own: its data folder and the
+// files it saved this run; and the window never waits for the file manager.
+TEST_F(Exportacion, MostrarSoloLoDeLaAppYSinEsperar) {
+  ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "xdg").c_str(), 1);
+  const fs::path datos = arranque::carpeta_de_datos().valor();
+  const auto toma = datos / "notas" / "nota-1.wav";
+  escribir(toma, "RIFF");
+  const auto ajeno = carpeta.ruta() / "ajeno" / "x.md";
+  escribir(ajeno, "x");
+  fs::create_symlink(ajeno, datos / "notas" / "enlace.md");
+  const auto exportado = carpeta.ruta() / "fuera" / "Plan.md";
+  fs::create_directories(exportado.parent_path());
+
   std::vector<std::string> mostrados;
+  std::mutex m;
+  std::promise<void> soltar;
+  std::shared_future<void> suelto = soltar.get_future().share();
+  std::atomic<bool> esperar_al_mostrar{false}, termino{false};
   exportar::Escritorio e;
+  e.guardar = [&](const std::string&, const exportar::Filtro&) {
+    return exportar::Eleccion(std::optional<std::string>(exportado.string()));
+  };
   e.mostrar = [&](const std::string& r) {
-    mostrados.push_back(r);
+    {
+      std::lock_guard l(m);
+      mostrados.push_back(r);
+    }
+    // A file manager slow to answer.
+    if (esperar_al_mostrar) suelto.wait_for(std::chrono::seconds(5));
+    termino = true;
     return hecho();
   };
   exportar::instalar_escritorio(e);
-  const auto existe = carpeta.ruta() / "x.md";
-  escribir(existe, "x");
-  for (const std::string& malo : std::vector<std::string>{"", "x.md", (carpeta.ruta() / "no.md").string()})
-    EXPECT_EQ(llamar("reveal_in_finder", {{"path", malo}}).error, "ese archivo ya no está donde se guardó") << malo;
-  EXPECT_TRUE(llamar("reveal_in_finder", {{"path", existe.string()}}).ok);
-  EXPECT_EQ(mostrados, std::vector<std::string>{existe.string()});
+
+  const std::string no_esta = "ese archivo ya no está donde se guardó";
+  const std::string ajeno_no = "ese archivo no es de Nuvaro: solo se muestran sus grabaciones y lo que guardó";
+  struct Caso {
+    std::string ruta;
+    std::string error;  // empty: shown
+  };
+  const std::vector<Caso> antes_de_exportar = {
+      {"", no_esta},
+      {"x.md", no_esta},
+      {(carpeta.ruta() / "no.md").string(), no_esta},
+      {ajeno.string(), ajeno_no},
+      {(datos / "notas" / "enlace.md").string(), ajeno_no},
+      {"/etc/hostname", ajeno_no},
+      {exportado.string(), no_esta},
+      {toma.string(), ""},
+      {(datos / "notas").string(), ""},
+  };
+  for (const auto& c : antes_de_exportar) {
+    auto r = llamar("reveal_in_finder", {{"path", c.ruta}});
+    EXPECT_EQ(r.ok, c.error.empty()) << c.ruta;
+    if (!c.error.empty()) EXPECT_EQ(r.error, c.error) << c.ruta;
+  }
+  EXPECT_EQ(mostrados, (std::vector<std::string>{fs::canonical(toma).string(), fs::canonical(datos / "notas").string()}));
+
+  // A file the app saved through its dialog may be shown.
+  const auto id = reunion("Plan");
+  auto g = llamar("export_meeting", {{"id", id}, {"format", "md"}});
+  ASSERT_TRUE(g.ok) << g.error;
+  EXPECT_TRUE(llamar("reveal_in_finder", {{"path", exportado.string()}}).ok);
+  EXPECT_EQ(mostrados.back(), fs::canonical(exportado).string());
+
+  // The dispatch hands the work on: the caller (the window) does not wait.
+  esperar_al_mostrar = true;
+  termino = false;
+  auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+  auto fut = prom->get_future();
+  lib::Llamada l;
+  l.comando = "reveal_in_finder";
+  l.args = json{{"path", toma.string()}};
+  l.ventana = "main";
+  l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+  ASSERT_TRUE(despachador.despachar(std::move(l)));
+  EXPECT_FALSE(termino) << "the dispatch waited for the file manager";
+  soltar.set_value();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(fut.get().ok);
   exportar::instalar_escritorio({});
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 // ---- Backup archives ----

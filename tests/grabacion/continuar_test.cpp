@@ -215,11 +215,15 @@ TEST_F(Grabadora, LaOfertaDeContinuarYLasGrabacionesCortas) {
     EXPECT_NE(c, b);
   }
 
-  // The offer ends at 600 s and with the meeting.
-  anterior.poner(a, ahora() - 598);
-  EXPECT_EQ(ok("previous_recording")["id"], a);
-  anterior.poner(a, ahora() - 600);
-  EXPECT_TRUE(ok("previous_recording").is_null());
+  // The offer ends at 600 s and with the meeting; a stop time ahead of the
+  // clock (the clock was set back) offers nothing.
+  for (const auto& [hace, ofrecida] : std::vector<std::pair<std::int64_t, bool>>{
+           {598, true}, {0, true}, {600, false}, {-5, false}, {-5000, false}}) {
+    anterior.poner(a, ahora() - hace);
+    const auto oferta = ok("previous_recording");
+    EXPECT_EQ(!oferta.is_null(), ofrecida) << hace;
+    if (ofrecida) EXPECT_EQ(oferta["id"], a) << hace;
+  }
   anterior.poner(a, ahora());
   {
     auto g = base().conn();

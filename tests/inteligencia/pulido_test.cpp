@@ -312,12 +312,17 @@ TEST_F(Aplicar, TurnoDeOtraReunionNoCuenta) {
 TEST_F(Aplicar, ArgumentosYNegativas) {
   const auto id = reunion();
   turnos(id, {{"hola", std::nullopt}});
-  EXPECT_NE(llamar("apply_polish", {{"id", id}, {"cambios", json::array({{{"turnId", 1}, {"de", "x"}}})}})
-                .error.find("«cambios»"),
-            std::string::npos);
-  EXPECT_NE(llamar("apply_polish", {{"id", id}, {"cambios", json::array({{{"turnId", "1"}, {"de", "x"}, {"a", "y"}}})}})
-                .error.find("«cambios»"),
-            std::string::npos);
+  // Malformed changes get the argument error as it is, never the words
+  // for a damaged internal file.
+  const std::string argumento = "argumento no válido «cambios» del comando «apply_polish»: ";
+  const std::pair<json, std::string> malos[] = {
+      {{{"turnId", 1}, {"de", "x"}}, "missing field `a`"},
+      {{{"turnId", "1"}, {"de", "x"}, {"a", "y"}}, "invalid type: string \"1\", expected i64"},
+      {{{"turnId", 1}, {"de", 2}, {"a", "y"}}, "invalid type: integer `2`, expected a string"},
+  };
+  for (const auto& [cambio, motivo] : malos)
+    EXPECT_EQ(llamar("apply_polish", {{"id", id}, {"cambios", json::array({cambio})}}).error, argumento + motivo)
+        << cambio.dump();
   // A negative id names a locked meeting's turn by ordinal.
   EXPECT_EQ(llamar("apply_polish", {{"id", id}, {"cambios", json::array({cambio(~std::int64_t{5}, "x", "y")})}}).error,
             "ese turno no existe");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "apoyo_inteligencia.hpp"
@@ -300,6 +302,30 @@ TEST_F(Ordenar, AlTerminarSoloSiNoEstaApagadaYHayModelo) {
   // Only the last call asked the model.
   EXPECT_TRUE(hay_pedido(0));
   EXPECT_FALSE(hay_pedido(1));
+}
+
+// At quit the suggestion running on its own thread is cancelled and waited
+// for: its model runner is killed, and none starts afterwards, so no thread
+// outlives the app's shared state.
+TEST_F(Ordenar, AlSalirSeCancelaYSeEspera) {
+  const auto id = grabada();
+  ::setenv("KQQWEN_GUION", "colgado", 1);
+  ordenar_al_terminar(estados, id);
+  const fs::path pid = pedidos / "colgado.pid";
+  for (int i = 0; i < 200 && prueba::leer_archivo(pid).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t corredor = std::atoi(prueba::leer_archivo(pid).c_str());
+  ASSERT_GT(corredor, 0) << "the runner never started";
+  ASSERT_EQ(::kill(corredor, 0), 0);
+
+  EXPECT_TRUE(parar_sugerencias(estados, std::chrono::seconds(30)));
+  EXPECT_NE(::kill(corredor, 0), 0) << "the runner outlived the quit";
+  EXPECT_EQ(avisos(), 0u);
+
+  ::unsetenv("KQQWEN_GUION");
+  responde(respuesta(R"({"titulo":"Plan"})"));
+  ordenar_al_terminar(estados, id);
+  EXPECT_TRUE(parar_sugerencias(estados, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(hay_pedido(0));
 }
 
 }  // namespace

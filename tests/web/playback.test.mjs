@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { currentTurnIndex } from '../../web/shared/playback.mjs';
+import { currentTurnIndex, textoDelAudioQueNoSuena } from '../../web/shared/playback.mjs';
 
 test('currentTurnIndex', () => {
   const turns = [
@@ -25,4 +25,17 @@ test('currentTurnIndex', () => {
   for (const [t, esperado] of casos) assert.equal(currentTurnIndex(turns, t), esperado, `t=${t}`);
   assert.equal(currentTurnIndex([], 3), -1);
   assert.equal(currentTurnIndex(turns, NaN), -1);
+});
+
+test('textoDelAudioQueNoSuena: the server\'s refusal as the player says it', () => {
+  const casos = [
+    [500, 'no se pudo descifrar: contraseña incorrecta o archivo alterado',
+      'No se pudo reproducir el audio de esta grabación (no se pudo descifrar: contraseña incorrecta o archivo alterado). La transcripción sigue aquí.'],
+    [500, '  ', 'No se pudo reproducir el audio de esta grabación. La transcripción sigue aquí.'],
+    [423, 'la app esta bloqueada', 'La biblioteca está bloqueada: desbloquéala para escuchar esta grabación. La transcripción sigue aquí.'],
+    [403, 'esa ruta no es una grabacion de esta app', null],
+    [404, 'no existe', null],
+    [0, '', null],
+  ];
+  for (const [estado, cuerpo, esperado] of casos) assert.equal(textoDelAudioQueNoSuena(estado, cuerpo), esperado, String(estado));
 });

@@ -31,6 +31,7 @@ function irA(seccion) {
   el.scrollIntoView({ block: 'start' });
   if (seccion === 'actualizaciones') pintarActualizaciones();
   if (seccion === 'cifrar') flujoDeCifrado()?.empezar();
+  else if (id === 'cifrado') flujoDeCifrado()?.pintar();
 }
 
 // ---------------------------------------------------------------- load

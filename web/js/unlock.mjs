@@ -5,7 +5,7 @@ import './marca.mjs';
 import { invoke } from './bridge.mjs';
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
 import { comoFrase } from '../shared/format.mjs';
-import { nombreDelSecreto } from '../shared/secreto.mjs';
+import { FALTA_EL_VAULT, nombreDelSecreto } from '../shared/secreto.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const fin = new AbortController();
@@ -133,6 +133,7 @@ async function cargar() {
   touch.hidden = !conLlavero;
   secreto = e.secreto ?? 'ninguno';
   pintarSecreto();
+  if (!e.contrasena) return mostrarFallo(FALTA_EL_VAULT);
   if (conLlavero) pedirLlavero();
 }
 

@@ -22,3 +22,17 @@ export function currentTurnIndex(turns, tiempo) {
   }
   return contiene >= 0 ? contiene : ultimoEnTerminar;
 }
+
+// What the player says when a track does not play, from the audio server's
+// answer to the same URL (`estado` its status, `cuerpo` its text): null when
+// the track is simply not there (the page's own "not found" line stands).
+export function textoDelAudioQueNoSuena(estado, cuerpo) {
+  const detalle = String(cuerpo ?? '').trim();
+  if (estado === 423) return 'La biblioteca está bloqueada: desbloquéala para escuchar esta grabación. La transcripción sigue aquí.';
+  if (estado >= 500) {
+    return detalle
+      ? `No se pudo reproducir el audio de esta grabación (${detalle}). La transcripción sigue aquí.`
+      : 'No se pudo reproducir el audio de esta grabación. La transcripción sigue aquí.';
+  }
+  return null;
+}

@@ -1,6 +1,11 @@
 // The words for the library's secret: a password the user invented or a
 // recovery key the app generated ("contrasena" / "clave" in the status).
 
+// The unlock page's words when the library's database is encrypted and its
+// vault file is missing: nothing opens it until the file is back.
+export const FALTA_EL_VAULT =
+  'Falta el archivo vault.json de la carpeta de datos: sin él la biblioteca no se puede abrir. Devuélvelo a su sitio y vuelve a intentarlo.';
+
 const tipo = (secreto) => (secreto === 'clave' ? 'clave' : 'contrasena');
 
 export function nombreDelSecreto(secreto) {

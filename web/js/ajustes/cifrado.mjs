@@ -32,6 +32,12 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     const antigua = e.contrasena && e.secreto === 'contrasena';
     $('cifrado-apagado').hidden = e.activo;
     $('cifrado-encendido').hidden = !e.activo;
+    // Encrypted without its vault file: the library stays encrypted and can
+    // be locked, but nothing can turn it off or open it again until the
+    // file is back.
+    const sinVault = e.activo && !e.contrasena;
+    $('cifrado-sin-vault').hidden = !sinVault;
+    $('cifrado-apagar-form').hidden = sinVault;
     $('cifrado-aviso-clave').hidden = antigua;
     $('cifrado-aviso-contrasena').hidden = !antigua;
     const campo = $('cifrado-secreto');
@@ -258,11 +264,14 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     }),
     await listen('candado:cerrado', () => pintar()),
   ];
+  // What changed on disk while the window was away (the vault file gone,
+  // say) shows when it is back.
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') pintar(); }, { signal });
   const e = await pintar();
   // Sent to the section "cifrar": with no secret yet, switching on starts.
   const empezar = async () => {
     const st = await pintar();
     if (st && !st.activo && (!st.contrasena || st.claveSinConfirmar)) await encenderConClaveNueva();
   };
-  return { quitar, estado: e, actual: () => actual, empezar };
+  return { quitar, estado: e, actual: () => actual, empezar, pintar };
 }

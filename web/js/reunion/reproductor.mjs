@@ -2,7 +2,7 @@
 // transcript while it plays.
 
 import { formatDuration } from '../../shared/format.mjs';
-import { currentTurnIndex } from '../../shared/playback.mjs';
+import { currentTurnIndex, textoDelAudioQueNoSuena } from '../../shared/playback.mjs';
 import { lineaDeTiempo, ubicar } from '../../shared/tomas.mjs';
 import { assetUrl } from '../bridge.mjs';
 import {
@@ -85,10 +85,27 @@ export function cargarToma(i, local, reanudar) {
   audio.load();
 }
 
-export function faltaElAudio() {
-  $('reproductor').dataset.estado = 'falta';
+// The page's own words for a track that is not there.
+const NO_ESTA = $('audio-falta').textContent;
+
+// `porque`: the player's words for a track that is there and does not play.
+export function faltaElAudio(porque = null) {
+  $('reproductor').dataset.estado = porque ? 'fallo' : 'falta';
+  $('audio-falta').textContent = porque ?? NO_ESTA;
   $('audio-falta').hidden = false;
   for (const id of ['reproducir', 'posicion', 'velocidad']) $(id).disabled = true;
+}
+
+// The audio server's answer for the track that failed: why it does not play,
+// or null when it is simply not there.
+async function porQueNoSuena(src) {
+  try {
+    const r = await fetch(src, { headers: { Range: 'bytes=0-0' } });
+    if (r.ok) return null;
+    return textoDelAudioQueNoSuena(r.status, await r.text());
+  } catch {
+    return null;
+  }
 }
 
 export function listo() {
@@ -111,8 +128,13 @@ en(audio, 'loadedmetadata', () => {
   }
   pintarTiempo();
 });
-en(audio, 'error', () => {
-  if (audio.getAttribute('src')) faltaElAudio();
+en(audio, 'error', async () => {
+  const src = audio.getAttribute('src');
+  if (!src) return;
+  faltaElAudio();
+  const porque = await porQueNoSuena(src);
+  // Another take may have been loaded meanwhile.
+  if (porque && audio.getAttribute('src') === src) faltaElAudio(porque);
 });
 en(audio, 'timeupdate', () => pintarTiempo());
 en(audio, 'play', () => {

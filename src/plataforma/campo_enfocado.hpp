@@ -1,0 +1,88 @@
+// Whether the element with the keyboard focus in the application in front
+// takes text, asked of an accessibility tree before each paste: the
+// desktop's applications (not this one), their active windows, and depth
+// first down to the focused element.
+//
+// Every question may take up to the tree's own per-call limit, and a big or
+// slow application holds thousands of elements: the whole search gives up at
+// an overall limit and then answers "no text field", so a paste never waits
+// more than about that long for it.
+//
+// `Arbol` is the tree: its `Nodo` is a handle that is null when empty, and
+//   Nodo escritorio(); int hijos(Nodo) (negative on error);
+//   Nodo hijo(Nodo, int); Nodo retener(Nodo); void soltar(Nodo);
+//   bool propia(Nodo app); bool activa(Nodo); bool enfocado(Nodo);
+//   bool acepta_texto(Nodo); std::chrono::steady_clock::time_point ahora();
+// Every Nodo the tree hands out (escritorio, hijo, retener) is soltado here.
+#pragma once
+
+#include <chrono>
+
+namespace plataforma::sondeo {
+
+inline constexpr std::chrono::milliseconds LIMITE{600};
+
+template <class Arbol>
+class Busqueda {
+ public:
+  using Nodo = typename Arbol::Nodo;
+  Busqueda(Arbol& a, std::chrono::steady_clock::time_point hasta) : a_(a), hasta_(hasta) {}
+
+  bool hay_campo() {
+    Nodo escritorio = a_.escritorio();
+    if (!escritorio) return false;
+    bool si = false;
+    const int apps = a_.hijos(escritorio);
+    for (int i = 0; i < apps && !si && !vencida(); ++i) {
+      Nodo app = a_.hijo(escritorio, i);
+      if (!app) continue;
+      if (!vencida() && !a_.propia(app)) {
+        const int ventanas = vencida() ? 0 : a_.hijos(app);
+        for (int j = 0; j < ventanas && !si && !vencida(); ++j) {
+          Nodo v = a_.hijo(app, j);
+          if (!v) continue;
+          if (!vencida() && a_.activa(v)) {
+            int visitados = 0;
+            if (Nodo f = enfocado_en(v, 0, visitados)) {
+              si = !vencida() && a_.acepta_texto(f);
+              a_.soltar(f);
+            }
+          }
+          a_.soltar(v);
+        }
+      }
+      a_.soltar(app);
+    }
+    a_.soltar(escritorio);
+    return si;
+  }
+
+ private:
+  bool vencida() { return a_.ahora() >= hasta_; }
+
+  // The focused element under `n`, held, or null; bounded in depth, in
+  // elements visited and by the overall limit.
+  Nodo enfocado_en(Nodo n, int profundidad, int& visitados) {
+    if (!n || profundidad > 40 || ++visitados > 4000 || vencida()) return Nodo{};
+    if (a_.enfocado(n)) return a_.retener(n);
+    const int hijos = vencida() ? 0 : a_.hijos(n);
+    for (int i = 0; i < hijos && !vencida(); ++i) {
+      Nodo h = a_.hijo(n, i);
+      if (!h) continue;
+      Nodo f = enfocado_en(h, profundidad + 1, visitados);
+      a_.soltar(h);
+      if (f) return f;
+    }
+    return Nodo{};
+  }
+
+  Arbol& a_;
+  std::chrono::steady_clock::time_point hasta_;
+};
+
+template <class Arbol>
+bool hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE) {
+  return Busqueda<Arbol>(a, a.ahora() + limite).hay_campo();
+}
+
+}  // namespace plataforma::sondeo

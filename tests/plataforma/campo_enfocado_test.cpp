@@ -1,0 +1,89 @@
+// The focus probe before each paste gives up at its overall limit, however
+// big or slow the application in front is, and still finds a focused text
+// field that answers in time.
+#include "plataforma/campo_enfocado.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A tree of plain numbers where every question costs `paso` on a clock of
+// its own; node 0 is the desktop.
+struct ArbolFalso {
+  struct Elemento {
+    std::vector<int> hijos;
+    bool propia = false, activa = false, enfocado = false, texto = false;
+  };
+  using Nodo = const Elemento*;
+  std::vector<Elemento> e;
+  std::chrono::milliseconds paso{250};
+  std::chrono::steady_clock::time_point reloj{};
+  int vivos = 0;  // handles handed out and not released
+
+  int nuevo() {
+    e.emplace_back();
+    return static_cast<int>(e.size()) - 1;
+  }
+  void pasa() { reloj += paso; }
+  Nodo dar(int i) {
+    ++vivos;
+    return &e[static_cast<std::size_t>(i)];
+  }
+  Nodo escritorio() { return pasa(), dar(0); }
+  int hijos(Nodo n) { return pasa(), static_cast<int>(n->hijos.size()); }
+  Nodo hijo(Nodo n, int i) { return pasa(), dar(n->hijos[static_cast<std::size_t>(i)]); }
+  Nodo retener(Nodo n) { return ++vivos, n; }
+  void soltar(Nodo) { --vivos; }
+  bool propia(Nodo n) { return pasa(), n->propia; }
+  bool activa(Nodo n) { return pasa(), n->activa; }
+  bool enfocado(Nodo n) { return pasa(), n->enfocado; }
+  bool acepta_texto(Nodo n) { return pasa(), n->texto; }
+  std::chrono::steady_clock::time_point ahora() { return reloj; }
+};
+
+// The desktop with one application whose active window holds `elementos`
+// elements in a flat list; the last one, focused, takes text.
+ArbolFalso con_una_ventana(int elementos, std::chrono::milliseconds paso) {
+  ArbolFalso a;
+  a.paso = paso;
+  const int escritorio = a.nuevo(), app = a.nuevo(), ventana = a.nuevo();
+  a.e[escritorio].hijos = {app};
+  a.e[app].hijos = {ventana};
+  a.e[ventana].activa = true;
+  for (int i = 0; i < elementos; ++i) {
+    const int h = a.nuevo();
+    a.e[ventana].hijos.push_back(h);
+  }
+  a.e.back().enfocado = true;
+  a.e.back().texto = true;
+  return a;
+}
+
+TEST(CampoEnfocado, ElSondeoTieneUnLimiteEnTotal) {
+  struct Caso {
+    const char* que;
+    int elementos;
+    std::chrono::milliseconds paso;
+    bool campo;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {"small, quick application", 5, 1ms, true},
+           {"big application, every answer at the per-call limit", 3000, 250ms, false},
+           {"big, quick application", 3000, 0ms, true},
+       }) {
+    SCOPED_TRACE(c.que);
+    ArbolFalso a = con_una_ventana(c.elementos, c.paso);
+    const auto inicio = a.ahora();
+    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a), c.campo);
+    // Never past the limit by more than one question.
+    EXPECT_LE(a.ahora() - inicio, plataforma::sondeo::LIMITE + c.paso);
+    EXPECT_EQ(a.vivos, 0) << "every handle is released";
+  }
+}
+
+}  // namespace
