@@ -186,7 +186,8 @@ void toggle_from_tray(Estados& estados) {
   bool hay = static_cast<bool>(estados.obtener<Sessions>().bloquear());
   Estados* es = &estados;
   if (hay) {
-    tareas::asincronas().lanzar([es] {
+    // On the recording lane: a stop never waits behind other work.
+    tareas::grabacion().lanzar([es] {
       auto r = stop_recording(*es);
       set_state(*es, 0);
       if (!r) {
@@ -205,7 +206,7 @@ void toggle_from_tray(Estados& estados) {
     escritorio()->focus_window("index.html?grabar=1");
     return;
   }
-  tareas::bloqueantes().lanzar([es] {
+  tareas::grabacion().lanzar([es] {
     auto r = start_recording(*es, std::nullopt, std::nullopt, std::nullopt, std::string("recordatorio_apagado"),
                              std::nullopt);
     if (!r) {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar } from './mundo.mjs';
+import { Mundo, esperar, responderDialogo } from './mundo.mjs';
 
 let m;
 let tu;
@@ -222,6 +222,50 @@ test('apagar el audio del sistema a media grabación: la página lo dice y la to
 
   // Back to the default for the next scenario, on a fresh start page.
   assert.ok((await m.comando('set_system_capture', { enabled: true })).ok);
+  await m.abrirPagina('index.html');
+});
+
+// A promise that must settle within `ms`, or the step fails saying what waited.
+function aTiempo(promesa, ms, que) {
+  let reloj;
+  const limite = new Promise((_, no) => { reloj = setTimeout(() => no(new Error(`${que} esperó más de ${ms} ms`)), ms); });
+  return Promise.race([promesa, limite]).finally(() => clearTimeout(reloj));
+}
+
+test('con cuatro confirmaciones esperando a la persona, grabar, pausar, reanudar y detener no esperan', async () => {
+  // Four native confirmations nobody answers hold every thread of the
+  // asynchronous commands, as downloads or the language model can.
+  await m.sesion.ejecutar(`
+    window.__esperas = [];
+    import('nuvaro://app/js/bridge.mjs').then((b) => {
+      for (let i = 1; i <= 4; i++) {
+        window.__esperas.push(b.invoke('confirm', { title: 'Espera ' + i, message: 'Nadie contesta todavía', ok: 'Sí' }));
+      }
+    });`);
+  for (let i = 1; i <= 4; i++) {
+    await esperar(async () => {
+      const { stdout } = await m.correr(['xdotool', 'search', '--name', `^Espera ${i}$`]).catch(() => ({ stdout: '' }));
+      return stdout.trim() !== '';
+    }, { que: `el diálogo «Espera ${i}»` });
+  }
+
+  const inicio = await aTiempo(m.comando('start_recording', { captureSystem: true }), 10000, 'grabar');
+  assert.ok(inicio.ok, inicio.error);
+  await m.reproducir(tu, 'micsink');
+  assert.equal((await aTiempo(estado(), 10000, 'el estado')).recording, true);
+  assert.ok((await aTiempo(m.comando('pause_recording'), 10000, 'pausar')).ok);
+  assert.ok((await aTiempo(m.comando('resume_recording'), 10000, 'reanudar')).ok);
+  await m.reproducir(tu, 'micsink');
+  // Stopped as the pill and the tray do: in the background.
+  assert.ok((await aTiempo(m.comando('pildora_detener'), 10000, 'detener')).ok);
+  await esperar(async () => !(await estado()).recording, { que: 'que la grabación se detenga', limite: 10000 });
+  await m.capturar('grabar-sin-esperar');
+
+  // The confirmations were still waiting; answered now, each says no.
+  for (let i = 1; i <= 4; i++) await responderDialogo(m, `Espera ${i}`, ['Escape']);
+  const respuestas = await m.sesion.ejecutarAsincrono(
+    'const listo = arguments[0]; Promise.all(window.__esperas).then(listo);', []);
+  assert.deepEqual(respuestas.map((r) => r.ok && r.data), [false, false, false, false]);
   await m.abrirPagina('index.html');
 });
 
