@@ -367,13 +367,14 @@ void sincronizar_carpeta_de(const fs::path& archivo) {
 }
 
 // Writes the finished form of a working file: its first `registros` records
-// (read from `origen`, sealed under the stored header `h1`) and then `cola`
-// from memory, all sealed again under a fresh prefix and the real L, into a
-// temporary file renamed over `ruta`.
-Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint64_t registros, Vista cola,
-                                 EVP_CIPHER_CTX* descifra, EVP_CIPHER_CTX* cifra, const fs::path& ruta,
+// of `trozo` plaintext bytes each (read from `origen`, sealed under the stored
+// header `h1`) and then `cola` from memory, all sealed again in records of
+// `kTrozo` under a fresh prefix and the real L, into a temporary file renamed
+// over `ruta`.
+Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint64_t registros, std::uint32_t trozo,
+                                 Vista cola, EVP_CIPHER_CTX* descifra, EVP_CIPHER_CTX* cifra, const fs::path& ruta,
                                  const AjusteDelInicio& ajustar) {
-  const std::uint64_t largo = registros * kTrozo + cola.size();
+  const std::uint64_t largo = registros * trozo + cola.size();
   auto prefijo = azar(8);
   if (!prefijo) return error(prefijo.error());
   unsigned char h2[kCabecera];
@@ -390,32 +391,52 @@ Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint6
   };
   if (!escribir_todo(out.fd, h2, kCabecera)) return falla("no se pudo escribir: " + del_sistema());
 
+  // The plaintext gathers in `claro` until it fills a record of the finished
+  // file (the last one may be shorter).
   Bytes registro(kTrozo + kEtiqueta);
   Secreto claro(kTrozo);
-  auto sellar_y_escribir = [&](std::uint64_t i, std::size_t n) -> std::optional<std::string> {
-    if (i == 0 && ajustar) ajustar(largo, claro.data(), n);
+  std::size_t lleno = 0;
+  std::uint64_t salidos = 0;
+  auto sellar_y_escribir = [&]() -> std::optional<std::string> {
+    if (salidos == 0 && ajustar) ajustar(largo, claro.data(), lleno);
     unsigned char nonce[kNonce];
-    nonce_de(nonce, prefijo.valor().data(), i);
-    if (!sellar(cifra, nonce, Vista(h2, kCabecera), Vista(claro.data(), n), registro.data(), registro.data() + n))
+    nonce_de(nonce, prefijo.valor().data(), salidos);
+    if (!sellar(cifra, nonce, Vista(h2, kCabecera), Vista(claro.data(), lleno), registro.data(),
+                registro.data() + lleno))
       return std::string(kNoCifrar);
-    if (!escribir_todo(out.fd, registro.data(), n + kEtiqueta)) return "no se pudo escribir: " + del_sistema();
+    if (!escribir_todo(out.fd, registro.data(), lleno + kEtiqueta)) return "no se pudo escribir: " + del_sistema();
+    ++salidos;
+    lleno = 0;
     return std::nullopt;
   };
+  auto anadir = [&](const unsigned char* p, std::size_t n) -> std::optional<std::string> {
+    while (n > 0) {
+      const std::size_t k = std::min<std::size_t>(kTrozo - lleno, n);
+      std::memcpy(claro.data() + lleno, p, k);
+      lleno += k;
+      p += k;
+      n -= k;
+      if (lleno == kTrozo)
+        if (auto e = sellar_y_escribir()) return e;
+    }
+    return std::nullopt;
+  };
+  Bytes leido(std::size_t{trozo} + kEtiqueta);
+  Secreto plano(trozo);
   for (std::uint64_t i = 0; i < registros; ++i) {
-    const std::uint64_t desde = kCabecera + i * (std::uint64_t{kTrozo} + kEtiqueta);
-    if (leer_todo_en(origen, registro.data(), kTrozo + kEtiqueta, desde) != static_cast<ssize_t>(kTrozo + kEtiqueta))
+    const std::uint64_t desde = kCabecera + i * (std::uint64_t{trozo} + kEtiqueta);
+    if (leer_todo_en(origen, leido.data(), leido.size(), desde) != static_cast<ssize_t>(leido.size()))
       return falla(kIncompleto);
     unsigned char nonce[kNonce];
     nonce_de(nonce, h1 + 8, i);
-    if (!abrir_sello(descifra, nonce, Vista(h1, kCabecera), Vista(registro.data(), kTrozo), registro.data() + kTrozo,
-                     claro.data()))
+    if (!abrir_sello(descifra, nonce, Vista(h1, kCabecera), Vista(leido.data(), trozo), leido.data() + trozo,
+                     plano.data()))
       return falla(kNoDescifrar);
-    if (auto e = sellar_y_escribir(i, kTrozo)) return falla(*e);
+    if (auto e = anadir(plano.data(), trozo)) return falla(*e);
   }
-  if (!cola.empty()) {
-    std::memcpy(claro.data(), cola.data(), cola.size());
-    if (auto e = sellar_y_escribir(registros, cola.size())) return falla(*e);
-  }
+  if (auto e = anadir(cola.data(), cola.size())) return falla(*e);
+  if (lleno > 0)
+    if (auto e = sellar_y_escribir()) return falla(*e);
   if (!sincronizar(out.fd)) return falla("no se pudo escribir: " + del_sistema());
   ::close(out.fd);
   out.fd = -1;
@@ -428,49 +449,61 @@ Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint6
 
 }  // namespace
 
-Resultado<EscritorPorTrozos> EscritorPorTrozos::crear(Vista clave, const fs::path& ruta) {
+Resultado<EscritorPorTrozos> EscritorPorTrozos::crear(Vista clave, const fs::path& ruta, std::uint32_t trozo) {
+  if (trozo == 0 || trozo > kTrozo) return error("no se pudo cifrar: tamaño de registro no válido");
   EscritorPorTrozos w;
   w.ruta_ = ruta;
+  w.trozo_ = trozo;
   auto prefijo = azar(8);
   if (!prefijo) return error(prefijo.error());
   std::memcpy(w.prefijo_, prefijo.valor().data(), 8);
   Ctx cifra = preparar(clave, true);
   Ctx descifra = preparar(clave, false);
   if (!cifra || !descifra) return error(kNoCifrar);
-  w.fd_ = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new stream never replaces a file: that name holds an older recording.
+  w.fd_ = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (w.fd_ < 0) return error("no se pudo crear " + ruta.string() + ": " + del_sistema());
   w.cifra_ = cifra.release();
   w.descifra_ = descifra.release();
   unsigned char h[kCabecera];
-  cabecera(h, w.prefijo_, kTrozo, kLargoAbierto);
+  cabecera(h, w.prefijo_, w.trozo_, kLargoAbierto);
   if (!escribir_todo(w.fd_, h, kCabecera) || !sincronizar(w.fd_)) {
     w.codigo_ = errno;
     return error("no se pudo escribir: " + del_sistema());
   }
   sincronizar_carpeta_de(ruta);
-  w.pendiente_.reservar(kTrozo);
+  w.pendiente_.reservar(w.trozo_);
   return w;
 }
 
 Hecho EscritorPorTrozos::escribir(Vista datos) {
   if (fd_ < 0) return error("no se pudo escribir: el archivo ya está cerrado");
   while (!datos.empty()) {
-    const std::size_t n = std::min<std::size_t>(kTrozo - pendiente_.size(), datos.size());
+    const std::size_t n = std::min<std::size_t>(trozo_ - pendiente_.size(), datos.size());
     pendiente_.anadir(datos.data(), n);
     datos = datos.subspan(n);
-    if (pendiente_.size() < kTrozo) break;
+    if (pendiente_.size() < trozo_) break;
     unsigned char h[kCabecera];
-    cabecera(h, prefijo_, kTrozo, kLargoAbierto);
+    cabecera(h, prefijo_, trozo_, kLargoAbierto);
     unsigned char nonce[kNonce];
     nonce_de(nonce, prefijo_, sellados_);
-    Bytes registro(kTrozo + kEtiqueta);
-    if (!sellar(cifra_, nonce, Vista(h, kCabecera), pendiente_.bytes(), registro.data(), registro.data() + kTrozo))
+    Bytes registro(std::size_t{trozo_} + kEtiqueta);
+    if (!sellar(cifra_, nonce, Vista(h, kCabecera), pendiente_.bytes(), registro.data(), registro.data() + trozo_))
       return error(kNoCifrar);
-    const std::uint64_t desde = kCabecera + sellados_ * (std::uint64_t{kTrozo} + kEtiqueta);
-    if (::lseek(fd_, static_cast<off_t>(desde), SEEK_SET) < 0 || !escribir_todo(fd_, registro.data(), registro.size()) ||
-        ::fdatasync(fd_) != 0) {
+    const std::uint64_t desde = kCabecera + sellados_ * (std::uint64_t{trozo_} + kEtiqueta);
+    if (::lseek(fd_, static_cast<off_t>(desde), SEEK_SET) < 0 || !escribir_todo(fd_, registro.data(), registro.size())) {
       codigo_ = errno;
       return error("no se pudo escribir: " + del_sistema());
+    }
+    // A crash of the app keeps what was written; what a power cut may take
+    // is bounded by syncing once per full-size record's worth of plaintext.
+    sin_sincronizar_ += trozo_;
+    if (sin_sincronizar_ >= kTrozo) {
+      if (::fdatasync(fd_) != 0) {
+        codigo_ = errno;
+        return error("no se pudo escribir: " + del_sistema());
+      }
+      sin_sincronizar_ = 0;
     }
     ++sellados_;
     pendiente_.borrar();
@@ -481,8 +514,8 @@ Hecho EscritorPorTrozos::escribir(Vista datos) {
 Resultado<std::uint64_t> EscritorPorTrozos::terminar(const AjusteDelInicio& ajustar) {
   if (fd_ < 0) return error("no se pudo escribir: el archivo ya está cerrado");
   unsigned char h[kCabecera];
-  cabecera(h, prefijo_, kTrozo, kLargoAbierto);
-  auto r = rehacer(fd_, h, sellados_, pendiente_.bytes(), descifra_, cifra_, ruta_, ajustar);
+  cabecera(h, prefijo_, trozo_, kLargoAbierto);
+  auto r = rehacer(fd_, h, sellados_, trozo_, pendiente_.bytes(), descifra_, cifra_, ruta_, ajustar);
   if (!r) {
     codigo_ = errno;
     return r;
@@ -494,7 +527,9 @@ Resultado<std::uint64_t> EscritorPorTrozos::terminar(const AjusteDelInicio& ajus
 EscritorPorTrozos::EscritorPorTrozos(EscritorPorTrozos&& o) noexcept
     : ruta_(std::move(o.ruta_)),
       fd_(o.fd_),
+      trozo_(o.trozo_),
       sellados_(o.sellados_),
+      sin_sincronizar_(o.sin_sincronizar_),
       codigo_(o.codigo_),
       pendiente_(std::move(o.pendiente_)),
       cifra_(o.cifra_),
@@ -509,7 +544,9 @@ EscritorPorTrozos& EscritorPorTrozos::operator=(EscritorPorTrozos&& o) noexcept 
     cerrar();
     ruta_ = std::move(o.ruta_);
     fd_ = o.fd_;
+    trozo_ = o.trozo_;
     sellados_ = o.sellados_;
+    sin_sincronizar_ = o.sin_sincronizar_;
     codigo_ = o.codigo_;
     pendiente_ = std::move(o.pendiente_);
     cifra_ = o.cifra_;
@@ -586,33 +623,36 @@ Resultado<std::uint64_t> rematar_por_trozos(Vista clave, const fs::path& ruta, c
     auto p = azar(8);
     if (!p) return error(p.error());
     cabecera(h1, p.valor().data(), kTrozo, kLargoAbierto);
-    return rehacer(in.fd, h1, 0, {}, descifra.get(), cifra.get(), ruta, ajustar);
+    return rehacer(in.fd, h1, 0, kTrozo, {}, descifra.get(), cifra.get(), ruta, ajustar);
   }
   auto h = cabecera_de(in.fd);
   if (!h) return error(kNoEsPorTrozos);
   std::memcpy(h1, h->data(), kCabecera);
   const std::uint64_t declarado = leer_u64(h1 + 20);
   if (declarado != kLargoAbierto) return declarado;  // finished already
-  if (leer_u32(h1 + 16) != kTrozo) return error("cabecera cifrada inválida: trozo más grande de lo que esta app escribe");
+  // Working files carry the record size their stream chose.
+  const std::uint32_t trozo = leer_u32(h1 + 16);
+  if (trozo == 0) return error("cabecera cifrada inválida: trozo de tamaño cero");
+  if (trozo > kTrozo) return error("cabecera cifrada inválida: trozo más grande de lo que esta app escribe");
 
   // Whole records that still authenticate, up to the first that does not.
-  const std::uint64_t enteros = (tamano - kCabecera) / (std::uint64_t{kTrozo} + kEtiqueta);
+  const std::uint64_t enteros = (tamano - kCabecera) / (std::uint64_t{trozo} + kEtiqueta);
   std::uint64_t buenos = 0;
-  Bytes registro(kTrozo + kEtiqueta);
-  Secreto claro(kTrozo);
+  Bytes registro(std::size_t{trozo} + kEtiqueta);
+  Secreto claro(trozo);
   for (; buenos < enteros; ++buenos) {
-    const std::uint64_t desde = kCabecera + buenos * (std::uint64_t{kTrozo} + kEtiqueta);
+    const std::uint64_t desde = kCabecera + buenos * (std::uint64_t{trozo} + kEtiqueta);
     if (leer_todo_en(in.fd, registro.data(), registro.size(), desde) != static_cast<ssize_t>(registro.size())) break;
     unsigned char nonce[kNonce];
     nonce_de(nonce, h1 + 8, buenos);
-    if (!abrir_sello(descifra.get(), nonce, Vista(h1, kCabecera), Vista(registro.data(), kTrozo),
-                     registro.data() + kTrozo, claro.data()))
+    if (!abrir_sello(descifra.get(), nonce, Vista(h1, kCabecera), Vista(registro.data(), trozo),
+                     registro.data() + trozo, claro.data()))
       break;
   }
   // Not even the first record opens: a wrong key, or a file this app cannot
   // read. Nothing is thrown away on that guess.
   if (enteros > 0 && buenos == 0) return error(kNoDescifrar);
-  return rehacer(in.fd, h1, buenos, {}, descifra.get(), cifra.get(), ruta, ajustar);
+  return rehacer(in.fd, h1, buenos, trozo, {}, descifra.get(), cifra.get(), ruta, ajustar);
 }
 
 }  // namespace vault

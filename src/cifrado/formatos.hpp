@@ -85,8 +85,12 @@ using AjusteDelInicio = std::function<void(std::uint64_t largo, unsigned char* i
 
 // A chunked file written as a stream, record by record, while the plaintext
 // is produced (a take being recorded). Plaintext only ever waits in memory,
-// at most one record of it; every whole record is sealed, written and synced
-// as soon as it is complete, so a file cut by a crash keeps every whole record.
+// at most one record of it; every whole record is sealed and written as soon
+// as it is complete, so a file cut by a crash keeps every whole record. The
+// working file's records may be smaller than the format's 1 MiB (a take uses
+// a quarter second of audio, so a crash loses no more than that); the
+// finished file always has 1 MiB records. Records reach stable storage at
+// least once per 1 MiB of plaintext.
 //
 // Every record authenticates the header, and the header holds L, which a
 // stream only knows at its end. So while writing, the file carries
@@ -97,15 +101,18 @@ using AjusteDelInicio = std::function<void(std::uint64_t largo, unsigned char* i
 // working file a crash left behind.
 class EscritorPorTrozos {
  public:
-  static Resultado<EscritorPorTrozos> crear(Vista clave, const std::filesystem::path& ruta);
+  // Never over an existing file. `trozo`: the working file's record size,
+  // 1 to kTrozo bytes.
+  static Resultado<EscritorPorTrozos> crear(Vista clave, const std::filesystem::path& ruta,
+                                            std::uint32_t trozo = kTrozo);
 
-  // Appends plaintext; writes and syncs every record it completes. The error
+  // Appends plaintext; writes every record it completes. The error
   // carries the operating system's code in `errno`.
   Hecho escribir(Vista datos);
   // Writes the finished file in place of the working one; answers L.
   Resultado<std::uint64_t> terminar(const AjusteDelInicio& ajustar = {});
 
-  std::uint64_t escritos() const { return sellados_ * kTrozo + pendiente_.size(); }
+  std::uint64_t escritos() const { return sellados_ * trozo_ + pendiente_.size(); }
   bool terminado() const { return fd_ < 0; }
   const std::filesystem::path& ruta() const { return ruta_; }
   // The operating system's code of the last failed write (0 for none).
@@ -124,8 +131,10 @@ class EscritorPorTrozos {
 
   std::filesystem::path ruta_;
   int fd_ = -1;
+  std::uint32_t trozo_ = kTrozo;
   unsigned char prefijo_[8] = {};
   std::uint64_t sellados_ = 0;
+  std::uint64_t sin_sincronizar_ = 0;
   int codigo_ = 0;
   Secreto pendiente_;
   EVP_CIPHER_CTX* cifra_ = nullptr;
