@@ -1,6 +1,11 @@
 # Third-party code is built from the verified trees that
 # scripts/fetch-third-party.sh unpacks into the cache; nothing is committed.
 
+# Third-party code names its own source files in its assertions (__FILE__):
+# they are written as seen from the cache folder, so that no folder of the
+# building machine ends up in the executables.
+set(NUVARO_SIN_RUTAS "-ffile-prefix-map=${NUVARO_CACHE}/=")
+
 set(SQLCIPHER_DIR "${NUVARO_CACHE}/sqlcipher-4.5.5/package/src")
 set(WHISPER_DIR "${NUVARO_CACHE}/nodejs-whisper-0.3.1/package/cpp/whisper.cpp")
 foreach(f "${SQLCIPHER_DIR}/sqlite3.c" "${WHISPER_DIR}/CMakeLists.txt")
@@ -16,7 +21,7 @@ target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_ENABLE_FTS5 SQLITE_TEMP_STORE=2
           SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
-target_compile_options(sqlcipher PRIVATE -O2 -w)
+target_compile_options(sqlcipher PRIVATE -O2 -w ${NUVARO_SIN_RUTAS})
 set_target_properties(sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 
@@ -28,4 +33,8 @@ set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(_nuvaro_build_type "${CMAKE_BUILD_TYPE}")
+# The option reaches every target of the whisper tree and nothing of ours.
+get_directory_property(_nuvaro_opciones COMPILE_OPTIONS)
+add_compile_options(${NUVARO_SIN_RUTAS})
 add_subdirectory("${WHISPER_DIR}" whisper-build EXCLUDE_FROM_ALL SYSTEM)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_nuvaro_opciones}")

@@ -26,6 +26,8 @@ PACKAGES=(
   libpolkit-gobject-1-dev polkitd libsecret-tools
   poppler-utils libxml2-utils unzip woff2
   libxcb-xkb-dev
+  librsvg2-bin desktop-file-utils appstream xdg-utils file dpkg-dev
+  python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -100,6 +100,9 @@ void enlazar(Estados& estados) {
   // encrypted take is finished and it is queued once the library opens.
   e.retomar_grabaciones = [](Estados& s) { cortadas::retomar_las_grabaciones_cortadas(s); };
   e.touch_id = [] { return llavero::estado(); };
+  e.avisar = [&estados](const std::string& titulo, const std::string& cuerpo) {
+    if (auto n = estados.buscar<cola::Notificaciones>(); n && n->siempre) n->siempre(titulo, cuerpo);
+  };
 
   auto b = estados.buscar<cola::Bloqueo>();
   if (!b) b = estados.crear<cola::Bloqueo>();

@@ -110,6 +110,34 @@ bool esta_en(const fs::path& ruta, const fs::path& carpeta) {
   return padre == destino;
 }
 
+Resultado<Usos> usos_del_audio(sqlite3* c) {
+  auto s = db::Sentencia::preparar(c,
+                                   "SELECT mic_path, meeting_id FROM takes WHERE mic_path IS NOT NULL "
+                                   "UNION ALL SELECT sys_path, meeting_id FROM takes WHERE sys_path IS NOT NULL "
+                                   "UNION ALL SELECT audio_path, id FROM meetings WHERE audio_path IS NOT NULL "
+                                   "UNION ALL SELECT system_audio_path, id FROM meetings WHERE system_audio_path IS NOT NULL");
+  if (!s) return error(s.error());
+  Usos out;
+  while (true) {
+    auto f = s.valor().paso();
+    if (!f) return error(f.error());
+    if (!f.valor()) break;
+    out[s.valor().texto(0)].insert(s.valor().entero(1));
+  }
+  return out;
+}
+
+bool en_uso(const Usos& usos, const std::set<std::string>& en_vuelo, const fs::path& ruta, std::int64_t salvo) {
+  auto [a, b] = archivos_de(ruta);
+  for (const auto& p : {a.string(), b.string()}) {
+    if (en_vuelo.contains(p)) return true;
+    if (auto it = usos.find(p); it != usos.end())
+      for (std::int64_t id : it->second)
+        if (id != salvo) return true;
+  }
+  return false;
+}
+
 namespace {
 
 std::int64_t tamano(const fs::path& p) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,13 @@ std::pair<std::filesystem::path, std::filesystem::path> archivos_de(const std::f
 bool esta_en(const std::filesystem::path& ruta, const std::filesystem::path& carpeta);
 // Size of the path plus its twin; what cannot be examined counts 0.
 std::int64_t bytes_de(const std::filesystem::path& ruta);
+// Which meetings name each audio path now, in a take or in the meeting row.
+using Usos = std::map<std::string, std::set<std::int64_t>>;
+Resultado<Usos> usos_del_audio(sqlite3* c);
+// Whether a meeting other than `salvo` names the path or its twin, or other
+// work holds either of them (`en_vuelo`): then it must not be deleted.
+bool en_uso(const Usos& usos, const std::set<std::string>& en_vuelo, const std::filesystem::path& ruta,
+            std::int64_t salvo = 0);
 // Deletes the path and its twin; missing or undeletable files are skipped.
 // Answers the files deleted and their bytes (grabaciones stays 0).
 Cuentas retirar(const std::filesystem::path& ruta);

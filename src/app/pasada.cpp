@@ -63,22 +63,35 @@ Hecho anotar(sqlite3* c, std::int64_t meeting_id, const Pista& p, std::int64_t b
   return hecho();
 }
 
-}  // namespace
-
-std::set<std::int64_t> grabaciones_que_no_se_tocan(Estados& estados) {
-  std::set<std::int64_t> out;
+// The meeting being recorded (once it has its row) and the paths in flight.
+std::pair<std::optional<std::int64_t>, std::set<std::string>> en_marcha(Estados& estados) {
+  std::optional<std::int64_t> grabando;
   std::set<std::string> en_vuelo;
   if (auto sesiones = estados.buscar<Sessions>()) {
     auto g = sesiones->bloquear();
-    if (g && g->meeting_id) out.insert(*g->meeting_id);
+    if (g && g->meeting_id) grabando = *g->meeting_id;
     auto en_proceso = estados.buscar<EnProceso>();
     if (en_proceso) en_vuelo = en_vuelo_con(g ? &*g : nullptr, *en_proceso);
   } else if (auto en_proceso = estados.buscar<EnProceso>()) {
     en_vuelo = en_proceso->copia();
   }
+  return {grabando, std::move(en_vuelo)};
+}
+
+std::set<std::int64_t> exentas_de(Estados& estados, const std::optional<std::int64_t>& grabando,
+                                  const std::set<std::string>& en_vuelo) {
+  std::set<std::int64_t> out;
+  if (grabando) out.insert(*grabando);
   auto g = estados.obtener<db::Db>().conn();
   for (auto id : grabaciones_ocupadas(g, en_vuelo)) out.insert(id);
   return out;
+}
+
+}  // namespace
+
+std::set<std::int64_t> grabaciones_que_no_se_tocan(Estados& estados) {
+  auto [grabando, en_vuelo] = en_marcha(estados);
+  return exentas_de(estados, grabando, en_vuelo);
 }
 
 Resultado<Cuentas> limpiar_audio_vencido(Estados& estados) {
@@ -86,16 +99,22 @@ Resultado<Cuentas> limpiar_audio_vencido(Estados& estados) {
   if (cola::bloqueada(estados)) return cuentas;
   auto notas = carpeta_de_audio(estados);
   if (!notas) return error(notas.error());
-  const auto exentas = grabaciones_que_no_se_tocan(estados);
+  const auto [grabando, en_vuelo] = en_marcha(estados);
+  const auto exentas = exentas_de(estados, grabando, en_vuelo);
 
   {
     auto g = estados.obtener<db::Db>().conn();
     const std::int64_t ahora = ahora_de(estados);
 
+    // A remembered path may name a file again (a later recording or import
+    // under the same name, a restored library): it goes only while nothing
+    // names it.
+    auto usos = usos_del_audio(g);
+    if (!usos) return error(usos.error());
     auto borradas = rutas_borradas(g);
     if (!borradas) return error(borradas.error());
     for (const auto& r : borradas.valor())
-      if (esta_en(r, notas.valor())) cuentas += retirar(r);
+      if (esta_en(r, notas.valor()) && !en_uso(usos.valor(), en_vuelo, r)) cuentas += retirar(r);
 
     if (auto dias = plazo(g)) {
       auto lista = candidatas(g, ahora, *dias, exentas);
@@ -112,8 +131,15 @@ Resultado<Cuentas> limpiar_audio_vencido(Estados& estados) {
           return hecho();
         });
         if (!r) return error(r.error());
-        // Only now that the rows no longer name them may the files go.
-        for (const auto& [p, bytes] : medidas) cuentas += retirar(p.ruta);
+        // Only now that the rows no longer name them may the files go, and
+        // only those no other meeting names.
+        for (const auto& [p, bytes] : medidas)
+          if (!en_uso(usos.valor(), en_vuelo, p.ruta, cand.meeting_id)) cuentas += retirar(p.ruta);
+        for (const auto& [p, bytes] : medidas) {
+          auto [a, b] = archivos_de(p.ruta);
+          usos.valor()[a.string()].erase(cand.meeting_id);
+          usos.valor()[b.string()].erase(cand.meeting_id);
+        }
         ++cuentas.grabaciones;
       }
     }

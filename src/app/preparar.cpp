@@ -32,6 +32,7 @@ Resultado<Preparado> preparar(Servicios& s) {
   const fs::path datos = carpeta.valor();
   s.publicar_carpeta(datos);
   s.mudanza(datos);
+  s.asentar_copias(datos);
 
   const fs::path ruta_db = datos / db::ARCHIVO;
   if (auto r = s.alinear_alcance(datos); !r) {

@@ -30,6 +30,9 @@ class Servicios {
   virtual Resultado<std::filesystem::path> carpeta_de_datos() = 0;
   virtual void publicar_carpeta(const std::filesystem::path& datos) = 0;
   virtual void mudanza(const std::filesystem::path& datos) = 0;
+  // What a backup being restored or exported left when the app ended in the
+  // middle of it.
+  virtual void asentar_copias(const std::filesystem::path& datos) { (void)datos; }
   // Vault record scope vs the database file; error: the write failed.
   virtual Hecho alinear_alcance(const std::filesystem::path& datos) { (void)datos; return hecho(); }
   virtual Alcance alcance(const std::filesystem::path& datos) { (void)datos; return Alcance::ninguno; }

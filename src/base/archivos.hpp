@@ -11,6 +11,9 @@
 namespace archivos {
 
 Hecho escribir_atomico(const std::filesystem::path& destino, std::string_view datos, unsigned modo = 0600);
+// The same write for callers that word its failure themselves: the system's
+// error number of the step that failed, 0 when written.
+int escribir_atomico_errno(const std::filesystem::path& destino, std::string_view datos, unsigned modo = 0600);
 // fsync of a folder, so that a rename or a new entry in it survives a crash.
 Hecho sincronizar_carpeta(const std::filesystem::path& carpeta);
 

@@ -147,6 +147,7 @@ const std::vector<Firma>& tabla() {
     {"copy_plain_text", Modo::Sync, {{"text", Tipo::Texto, false}}},
     {"copy_turn", Modo::Sync, {{"id", Tipo::Entero, false}, {"turnId", Tipo::Entero, false}}},
     {"restore_backup", Modo::Async, {}},
+    {"discard_restore", Modo::Async, {}},
     {"export_backup", Modo::Async, {}},
   };
   return t;

@@ -141,6 +141,16 @@ Resultado<std::vector<std::uint8_t>> leer_audio(Cifrado& cifrado, const fs::path
   return std::move(r.valor().bytes);
 }
 
+bool audio_integro(vault::Vista clave, const fs::path& ruta) {
+  if (vault::abierto(ruta)) return true;
+  auto a = vault::ArchivoPorTrozos::abrir(clave, ruta);
+  if (!a) return false;
+  const std::uint64_t paso = a.valor().trozo() ? a.valor().trozo() : vault::kTrozo;
+  for (std::uint64_t desde = 0; desde < a.valor().largo(); desde += paso)
+    if (!a.valor().leer_rango(desde, std::min(a.valor().largo(), desde + paso))) return false;
+  return true;
+}
+
 Resultado<Trozo> leer_rango_de_audio(Cifrado& cifrado, const fs::path& ruta, std::uint64_t inicio,
                                      std::uint64_t fin) {
   if (es_audio_cifrado(ruta)) {

@@ -50,6 +50,11 @@ struct Trozo {
 Resultado<Trozo> leer_rango_de_audio(Cifrado& cifrado, const std::filesystem::path& ruta, std::uint64_t inicio,
                                      std::uint64_t fin);
 
+// Whether every record of an encrypted track authenticates under the key.
+// A file still being written (a take a crash cut) counts as whole: it is
+// finished, record by record, where such takes are settled.
+bool audio_integro(vault::Vista clave, const std::filesystem::path& ruta);
+
 // Durable one-file conversions (see above); both answer the plain length and
 // leave the source in place.
 Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const std::filesystem::path& claro,

@@ -4,6 +4,7 @@
 #include "base/estado.hpp"
 #include "base/eventos.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/restauracion.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "cifrado/secretos.hpp"
 
@@ -81,6 +82,7 @@ nlohmann::ordered_json a_json(const Estado& e) {
   j["candados"] = e.candados;
   j["carpetasConCandado"] = e.carpetas_con_candado;
   j["touchId"] = t;
+  j["restauradaSinAbrir"] = e.restaurada_sin_abrir;
   return j;
 }
 
@@ -99,6 +101,7 @@ Estado estado(const Cifrado& cifrado, const fs::path& datos, Candados candados, 
   e.touch_id = std::move(touch_id);
   e.candados = candados.reuniones;
   e.carpetas_con_candado = candados.carpetas;
+  e.restaurada_sin_abrir = restauracion::estado(datos) == restauracion::Estado::sin_abrir;
   return e;
 }
 

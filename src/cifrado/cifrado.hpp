@@ -76,6 +76,8 @@ struct Estado {
   std::int64_t candados = 0;
   std::int64_t carpetas_con_candado = 0;
   TouchId touch_id;
+  // A restored library that has not opened yet: it can still be discarded.
+  bool restaurada_sin_abrir = false;
 };
 nlohmann::ordered_json a_json(const Estado& e);
 
@@ -98,6 +100,9 @@ struct Enlaces {
   std::function<void(Estados&)> reanudar_cola = [](Estados&) {};
   // Brings the main window forward on the unlock page.
   std::function<void()> mostrar_desbloqueo = [] {};
+  // A system notification.
+  std::function<void(const std::string& titulo, const std::string& cuerpo)> avisar = [](const std::string&,
+                                                                                       const std::string&) {};
   std::function<TouchId()> touch_id = [] { return TouchId{}; };
   // Where work that nobody waits for runs.
   std::function<void(std::function<void()>)> en_fondo = [](std::function<void()> f) {

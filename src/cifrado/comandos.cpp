@@ -7,9 +7,13 @@
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
+#include "base/texto.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/grabacion.hpp"
+#include "biblioteca/sentencia.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/restauracion.hpp"
 #include "cifrado/audio.hpp"
 #include "cifrado/claves.hpp"
 #include "cifrado/recuperacion.hpp"
@@ -44,6 +48,16 @@ Estado estado_con(Estados& estados, const fs::path& datos, Candados n) {
   return estado(cifrado_de(estados), datos, n, enlaces_de(estados).touch_id());
 }
 
+// The library file opened with the key text; a restored library that never
+// opened is checked first, and when it is rolled back every window hears
+// that the library changed under it.
+Resultado<db::Conexion> abrir_la_biblioteca(Estados& estados, const fs::path& datos, std::string_view texto) {
+  const bool restaurada = restauracion::estado(datos) == restauracion::Estado::sin_abrir;
+  auto conn = restauracion::abrir(estados.obtener<db::Db>(), datos, texto);
+  if (!conn && restaurada && restauracion::estado(datos) == restauracion::Estado::ninguna) avisar_candado_cerrado();
+  return conn;
+}
+
 }  // namespace
 
 nlohmann::ordered_json a_json(const Migracion& m) {
@@ -65,16 +79,87 @@ Resultado<Estado> tras_desbloquear(Estados& estados, const vault::Secreto& clave
   auto datos = datos_o_fallo();
   if (!datos) return error(datos.error());
   vault::Secreto texto = vault::sqlcipher_key(clave.bytes());
-  auto conn = db::open_con_clave(datos.valor(), texto.texto());
+  // A restored library is checked at its first opening, and rolled back
+  // when it does not open.
+  auto conn = abrir_la_biblioteca(estados, datos.valor(), texto.texto());
   texto.borrar();
   if (!conn) return error(conn.error());
   const Candados n = contar_candados(conn.valor());
   db::reubicar_al_abrir(conn.valor().get(), datos.valor());
   cifrado_de(estados).recordar(clave);
   estados.obtener<db::Db>().reemplazar(std::move(conn.valor()));
-  enlaces_de(estados).en_fondo(
-      [&estados, d = datos.valor()] { cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(estados, d); });
+  auto& enlaces = enlaces_de(estados);
+  if (restauracion::audio_por_revisar(datos.valor()))
+    enlaces.en_fondo([&estados, d = datos.valor()] { revisar_el_audio_restaurado(estados, d); });
+  enlaces.en_fondo([&estados, d = datos.valor()] { cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(estados, d); });
   return estado_con(estados, datos.valor(), n);
+}
+
+Resultado<std::vector<std::string>> anotar_el_audio_danado(sqlite3* c, const fs::path& datos,
+                                                           const std::vector<std::string>& nombres) {
+  // Stored paths name the file as relocating left them: this data folder's
+  // "notas" and the name, in either of its two forms.
+  const std::string carpeta = texto::utf8_valido(datos.string()) + "/notas/";
+  std::set<std::int64_t> ids;
+  for (const auto& n : nombres) {
+    const std::string cifrada = carpeta + n;
+    const std::string llana = es_audio_cifrado(n) ? cifrada.substr(0, cifrada.size() - 4) : cifrada + ".kqv";
+    auto r = db::enteros_de(db::Sentencia::preparar(
+        c,
+        "SELECT meeting_id FROM takes WHERE mic_path IN (?1, ?2) OR sys_path IN (?1, ?2) "
+        "UNION SELECT id FROM meetings WHERE audio_path IN (?1, ?2) OR system_audio_path IN (?1, ?2)",
+        cifrada, llana));
+    if (!r) return error(r.error());
+    ids.insert(r.valor().begin(), r.valor().end());
+  }
+  std::vector<std::string> titulos;
+  for (std::int64_t id : ids) {
+    if (auto r = db::add_capture_note_una_vez(c, id, NOTA_AUDIO_DANADO); !r) return error(r.error());
+    auto t = db::textos_de(db::Sentencia::preparar(c, "SELECT title FROM meetings WHERE id = ?1", id));
+    if (t && !t.valor().empty()) titulos.push_back(t.valor().front());
+  }
+  return titulos;
+}
+
+std::string aviso_de_audio_danado(const std::vector<std::string>& titulos) {
+  // Three titles at most, and how many more.
+  const std::size_t n = titulos.size() > 3 ? 3 : titulos.size();
+  std::string lista;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) lista += i + 1 == n && n == titulos.size() ? " y " : ", ";
+    lista += "«" + titulos[i] + "»";
+  }
+  if (n < titulos.size()) lista += " y " + std::to_string(titulos.size() - n) + " más";
+  return "El audio de " + lista + " no se pudo verificar al restaurar la copia: puede que no se escuche entero. " +
+         "Las transcripciones están completas.";
+}
+
+void revisar_el_audio_restaurado(Estados& estados, const fs::path& datos) {
+  auto nombres = restauracion::audio_por_revisar(datos);
+  if (!nombres) return;
+  auto clave = cifrado_de(estados).clave();
+  if (!clave) return;  // locked again: the next unlock checks them
+  std::vector<std::string> danados;
+  for (const auto& n : *nombres) {
+    const fs::path ruta = datos / "notas" / n;
+    std::error_code ec;
+    if (fs::exists(ruta, ec) && !audio_integro(clave->bytes(), ruta)) danados.push_back(n);
+  }
+  clave->borrar();
+  std::vector<std::string> titulos;
+  if (!danados.empty()) {
+    auto g = estados.obtener<db::Db>().conn();
+    auto r = anotar_el_audio_danado(g, datos, danados);
+    if (!r) {
+      registro::escribir("[copia] no se pudo anotar el audio dañado de la copia: " + r.error());
+      return;  // checked again at the next unlock
+    }
+    titulos = std::move(r.valor());
+    registro::escribir("[copia] la copia restaurada trajo " + std::to_string(danados.size()) +
+                       " audio(s) dañado(s), de " + std::to_string(titulos.size()) + " reunión(es)");
+  }
+  restauracion::audio_revisado(datos);
+  if (!titulos.empty()) enlaces_de(estados).avisar(AUDIO_DANADO_TITULO, aviso_de_audio_danado(titulos));
 }
 
 Resultado<Estado> adoptar_clave(Estados& estados, const vault::Secreto& clave) {
@@ -194,6 +279,17 @@ Resultado<Activado> activar(Estados& estados, const fs::path& datos, const std::
 Resultado<Migracion> desactivar(Estados& estados, const fs::path& datos, const vault::Secreto& secreto) {
   auto clave = verificar_contrasena(datos, secreto.texto());
   if (!clave) return error(clave.error());
+  if (!cifrado_de(estados).tiene_clave() && restauracion::estado(datos) == restauracion::Estado::sin_abrir) {
+    // A restored library that never opened is checked, and rolled back, as
+    // its first unlock would; its audio paths then point at this machine.
+    vault::Secreto texto = vault::sqlcipher_key(clave.valor().bytes());
+    auto conn = abrir_la_biblioteca(estados, datos, texto.texto());
+    texto.borrar();
+    if (!conn) return error(conn.error());
+    db::reubicar_al_abrir(conn.valor().get(), datos);
+    estados.obtener<db::Db>().reemplazar(std::move(conn.valor()));
+    cifrado_de(estados).recordar(clave.valor());
+  }
   auto g = estados.obtener<db::Db>().conn();
   if (alcance(datos) != Alcance::biblioteca) return error(kNoActivado);
   Migracion m;

@@ -18,6 +18,20 @@ Resultado<Estado> tras_desbloquear(Estados& estados, const vault::Secreto& clave
 // otherwise only keeps the key.
 Resultado<Estado> adoptar_clave(Estados& estados, const vault::Secreto& clave);
 Estado recordar_y_reportar(Estados& estados, const std::filesystem::path& datos, const vault::Secreto& clave);
+// After a restored library first opens: every restored audio file is read
+// through with the key; the meetings whose audio does not authenticate get a
+// note saying so, and the person is told which ones.
+void revisar_el_audio_restaurado(Estados& estados, const std::filesystem::path& datos);
+inline constexpr const char* AUDIO_DANADO_TITULO = "Audio dañado en la copia restaurada";
+inline constexpr const char* NOTA_AUDIO_DANADO =
+    "El audio de esta reunión llegó dañado en la copia de seguridad restaurada: puede que no se escuche entero. "
+    "La transcripción está completa.";
+// The meetings whose audio names one of these restored files get the note;
+// answers their titles.
+Resultado<std::vector<std::string>> anotar_el_audio_danado(sqlite3* c, const std::filesystem::path& datos,
+                                                           const std::vector<std::string>& nombres);
+// "El audio de «A» y «B» no se pudo verificar: …"
+std::string aviso_de_audio_danado(const std::vector<std::string>& titulos);
 // The background work after an unlock; ends with the queue resumed.
 void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const std::filesystem::path& datos);
 

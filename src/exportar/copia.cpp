@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "base/texto.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
+#include "biblioteca/restauracion.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/secretos.hpp"
 #include "cifrado/vault.hpp"
@@ -426,10 +428,21 @@ Resultado<Manifiesto> revisar(const fs::path& c, const std::string& version_de_l
   if (audios.valor().size() != m.valor().audios) return error(DANADA);
   for (const auto& a : audios.valor())
     if (!regular_sin_enlace(a)) return error(NO_ES_COPIA);
+  // This app always writes three numbers; a version that does not read as
+  // three (too long for them, say) cannot be shown to be older.
   const auto suya = partes_de_version(m.valor().version);
   const auto nuestra = partes_de_version(version_de_la_app);
-  if (suya && (!nuestra || *suya > *nuestra)) return error(MAS_NUEVA);
+  if (!suya || !nuestra || *suya > *nuestra) return error(MAS_NUEVA);
   return m;
+}
+
+Hecho revisar_la_biblioteca(const fs::path& c) {
+  // The record as start-up reads it, and of an encrypted library: a backup is
+  // only ever made of one, and its database must then be encrypted too.
+  auto meta = cifrado::leer_meta(c);
+  if (!meta || meta.valor().alcance != vault::Alcance::biblioteca) return error(DANADA);
+  if (db::esta_cifrada(c / db::ARCHIVO) != db::EstadoArchivo::cifrada) return error(DANADA);
+  return hecho();
 }
 
 Resultado<std::uint64_t> instalar(const fs::path& c, const fs::path& datos) {
@@ -440,6 +453,13 @@ Resultado<std::uint64_t> instalar(const fs::path& c, const fs::path& datos) {
   ::chmod(notas.c_str(), 0700);
   auto audios = audios_de(c, {});
   if (!audios) return error(audios.error());
+  std::vector<std::string> nombres;
+  for (const auto& a : audios.valor()) {
+    if (a.filename().empty()) return error("un audio sin nombre");
+    nombres.push_back(a.filename().string());
+  }
+  // The empty install's files wait aside until the restored library opens.
+  if (auto r = restauracion::apartar(datos, nombres); !r) return error(r.error());
   auto mover = [](const fs::path& de, const fs::path& a) -> Hecho {
     std::error_code e;
     fs::rename(de, a, e);
@@ -447,16 +467,18 @@ Resultado<std::uint64_t> instalar(const fs::path& c, const fs::path& datos) {
     ::chmod(a.c_str(), 0600);
     return hecho();
   };
+  auto fallar = [&](const Hecho& r) -> Resultado<std::uint64_t> {
+    (void)restauracion::deshacer(datos);
+    return error(r.error());
+  };
   std::uint64_t n = 0;
   for (const auto& a : audios.valor()) {
-    if (a.filename().empty()) return error("un audio sin nombre");
-    if (auto r = mover(a, notas / a.filename()); !r) return error(r.error());
+    if (auto r = mover(a, notas / a.filename()); !r) return fallar(r);
     ++n;
   }
-  if (auto r = mover(c / "vault.json", datos / "vault.json"); !r) return error(r.error());
-  fs::remove(datos / "mirtavolens.db-wal", ec);
-  fs::remove(datos / "mirtavolens.db-shm", ec);
-  if (auto r = mover(c / "mirtavolens.db", datos / "mirtavolens.db"); !r) return error(r.error());
+  if (auto r = mover(c / "vault.json", datos / "vault.json"); !r) return fallar(r);
+  if (auto r = mover(c / db::ARCHIVO, datos / db::ARCHIVO); !r) return fallar(r);
+  if (auto r = restauracion::sellar(datos); !r) return fallar(r);
   ::chmod(datos.c_str(), 0700);
   return n;
 }
@@ -526,12 +548,13 @@ Salida export_backup(Contexto& ctx) {
     m.version = NUVARO_VERSION;
     m.creada = ahora();
     m.audios = audios.valor().size();
-    const fs::path tmp = fs::temp_directory_path() / ("kqcopia-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(ahora()));
+    // Assembled in a folder of its own inside the private data folder, made
+    // fresh (0700, never one already there, never through a link).
+    std::string plantilla = (datos / (std::string(restauracion::PREFIJO_DE_EXPORTACION) + "XXXXXX")).string();
+    if (!::mkdtemp(plantilla.data()))
+      return error("no se pudo crear una carpeta temporal: " + fallos::error_del_sistema(errno));
+    const fs::path tmp = plantilla;
     std::error_code ec;
-    fs::create_directories(tmp, ec);
-    if (ec) return error("no se pudo crear una carpeta temporal: " + sistema(ec));
-    ::chmod(tmp.c_str(), 0700);
     Hecho h = armar(tmp, datos, audios.valor(), m, [&](const fs::path& archivo) -> Hecho {
       // The key text lives only in a wiping buffer, and only while the copy
       // is opened and cleaned.
@@ -570,7 +593,9 @@ Salida restore_backup(Contexto& ctx) {
   auto datos_r = arranque::carpeta_de_datos();
   if (!datos_r) return lib::falla("sin carpeta de datos: " + datos_r.error());
   const fs::path datos = datos_r.valor();
-  if (cifrado::alcance(datos) == cifrado::Alcance::biblioteca)
+  // A restored library that never opened may be replaced by another restore.
+  const bool sin_abrir = restauracion::estado(datos) == restauracion::Estado::sin_abrir;
+  if (!sin_abrir && cifrado::alcance(datos) == cifrado::Alcance::biblioteca)
     return lib::falla(
         "Este equipo ya tiene el cifrado activado: restaurar una copia lo reemplazaría. Solo se restaura en una "
         "instalación vacía.");
@@ -611,11 +636,19 @@ Salida restore_backup(Contexto& ctx) {
     if (auto h = desempaquetar(archivo, restaurando, libre); !h) return error(h.error());
     auto m = revisar(restaurando / "copia", NUVARO_VERSION);
     if (!m) return m;
+    if (auto h = revisar_la_biblioteca(restaurando / "copia"); !h) return error(h.error());
     auto vacia = db::vacia_en_memoria();
     if (!vacia) return error(vacia.error());
-    estados.obtener<db::Db>().reemplazar(std::move(vacia.valor()));
+    auto& base = estados.obtener<db::Db>();
+    base.reemplazar(std::move(vacia.valor()));
+    // A key kept for the empty install's locks is not the restored library's.
+    cifrado::cifrado_de(estados).olvidar();
     auto n = instalar(restaurando / "copia", datos);
-    if (!n) return error(n.error());
+    if (!n) {
+      // Nothing of the restore stays: the empty install is back and open.
+      if (auto v = restauracion::volver_atras(base, datos); !v) registro::escribir("[copia] " + v.error());
+      return error(n.error());
+    }
     registro::escribir("[copia] restaurada: " + std::to_string(n.valor()) + " audios");
     return m;
   });
@@ -631,11 +664,30 @@ Salida restore_backup(Contexto& ctx) {
   return j;
 }
 
+// Starting afresh instead of opening a restored library that never opened:
+// the empty install comes back.
+Salida discard_restore(Contexto& ctx) {
+  auto datos_r = arranque::carpeta_de_datos();
+  if (!datos_r) return lib::falla("sin carpeta de datos: " + datos_r.error());
+  const fs::path datos = datos_r.valor();
+  if (restauracion::estado(datos) != restauracion::Estado::sin_abrir)
+    return lib::falla(restauracion::NADA_QUE_DESCARTAR);
+  Estados& estados = ctx.estados;
+  auto r = tareas::en_bloqueo([&] { return restauracion::volver_atras(estados.obtener<db::Db>(), datos); });
+  if (!r) return lib::falla("no se pudo descartar la copia: " + r.error());
+  if (!r.valor()) return lib::falla(r.valor().error());
+  registro::escribir("[copia] se descartó la copia restaurada sin abrirla");
+  // Every window repaints for the library that is back.
+  cifrado::avisar_candado_cerrado();
+  return json(nullptr);
+}
+
 }  // namespace
 
 void registrar_comandos_de_copia(lib::Despachador& d) {
   d.registrar("export_backup", export_backup);
   d.registrar("restore_backup", restore_backup);
+  d.registrar("discard_restore", discard_restore);
 }
 
 }  // namespace copia

@@ -2,6 +2,9 @@
 // encrypted audio) in one ZIP file whose top folder is "copia", and bringing
 // one back into an empty installation.
 //
+// A restored library that has never opened can be rolled back, discarded or
+// replaced (biblioteca/restauracion).
+//
 // An archive comes from another machine, so reading one trusts nothing: only
 // the names the format has are taken, each written with exclusive creation
 // and no link following inside a fresh "restaurando" folder, and the sizes
@@ -58,9 +61,16 @@ Resultado<zip_t*> zip_nuevo(const std::filesystem::path& ruta);
 Hecho desempaquetar(const std::filesystem::path& archivo, const std::filesystem::path& restaurando,
                     std::uint64_t libre);
 
-// Checks the unpacked "copia" folder; answers the manifest.
+// Checks the unpacked "copia" folder; answers the manifest. A version that
+// is newer than the app's, or that does not read as three numbers, is refused.
 Resultado<Manifiesto> revisar(const std::filesystem::path& copia, const std::string& version_de_la_app);
-// Moves the unpacked files into the data folder; answers the audio count.
+// What can be checked of the library without its key: the vault record reads
+// as start-up reads it and is an encrypted library's, and the database is
+// encrypted. The rest is checked when it first opens (restauracion::abrir).
+Hecho revisar_la_biblioteca(const std::filesystem::path& copia);
+// Moves the unpacked files into the data folder, keeping the empty install's
+// aside until the restored library first opens; answers the audio count. On
+// failure nothing of the restore stays.
 Resultado<std::uint64_t> instalar(const std::filesystem::path& copia, const std::filesystem::path& datos);
 
 // "Ese archivo no es una copia de seguridad de la app, o está incompleto."

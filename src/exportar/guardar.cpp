@@ -1,11 +1,11 @@
 #include "exportar/guardar.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "base/archivos.hpp"
 #include "base/fallos.hpp"
 #include "base/texto.hpp"
 
@@ -48,22 +48,21 @@ Hecho guardar_exportacion(const std::string& ruta, std::string_view bytes) {
   const fs::path p(ruta);
   const std::string nombre = texto::utf8_valido(p.filename().string());
   const std::string carpeta = texto::utf8_valido(p.parent_path().string());
-  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    std::size_t hecho = 0;
-    while (hecho < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      hecho += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
+  // The new bytes go to a file beside the chosen one, synced, and only then
+  // renamed over it: a write that fails halfway (a full disk) leaves the old
+  // file as it was. A chosen link is followed to the file it names, which
+  // is what gets replaced.
+  fs::path destino = p;
+  std::error_code ec;
+  if (fs::is_symlink(p, ec)) {
+    const fs::path real = fs::weakly_canonical(p, ec);
+    if (!ec) destino = real;
   }
+  // A replaced file keeps its permissions; a new one is the owner's alone,
+  // as everything the app creates.
+  struct stat antes {};
+  const unsigned modo = ::stat(destino.c_str(), &antes) == 0 ? (antes.st_mode & 07777) : 0600;
+  const int err = archivos::escribir_atomico_errno(destino, bytes, modo);
   if (!err) return hecho();
   const std::string cab = "No se pudo guardar «" + nombre + "»";
   if (err == ENOENT || err == ENOTDIR) return error(cab + ": la carpeta " + carpeta + " ya no existe. Elige otra.");

@@ -13,8 +13,10 @@ namespace exportar {
 // "grabacion" when nothing is left. Never holds a path separator.
 std::string safe_filename(std::string_view titulo);
 
-// Writes the bytes to the path (created or replaced). The error is a sentence
-// for the person, naming the file and the folder.
+// Writes the bytes to the path (created or replaced): to a new file beside it,
+// synced and renamed over it, so a failed write leaves an old file as it was;
+// a replaced file keeps its permissions. The error is a sentence for the
+// person, naming the file and the folder.
 Hecho guardar_exportacion(const std::string& ruta, std::string_view bytes);
 
 }  // namespace exportar

@@ -13,16 +13,10 @@
 #include "inteligencia/dispositivo.hpp"
 #include "inteligencia/ejecutor.hpp"
 
-// The model host's pinned revision and the file's digest are build settings;
-// until the release pins them they read as zeros, which no download matches.
-#ifndef NUVARO_QWEN_REVISION
-#define NUVARO_QWEN_REVISION "0000000000000000000000000000000000000000"
-#endif
-#ifndef NUVARO_QWEN_SHA256
-#define NUVARO_QWEN_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
-#endif
-#ifndef NUVARO_QWEN_HOST
-#define NUVARO_QWEN_HOST "https://huggingface.co"
+// The model host, its pinned revision and the file's digest come from the
+// build (cmake/modelos.cmake).
+#if !defined(NUVARO_MODELOS_HOST) || !defined(NUVARO_QWEN_REVISION) || !defined(NUVARO_QWEN_SHA256)
+#error "the local model's revision and digest come from cmake/modelos.cmake"
 #endif
 
 namespace inteligencia {
@@ -35,7 +29,7 @@ const models::Entrada& entrada_del_modelo() {
       "Qwen3 4B",
       "",
       ARCHIVO_DEL_MODELO,
-      NUVARO_QWEN_HOST "/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/" NUVARO_QWEN_REVISION,
+      NUVARO_MODELOS_HOST "/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/" NUVARO_QWEN_REVISION,
       NUVARO_QWEN_SHA256,
       BYTES_DEL_MODELO,
       2497,

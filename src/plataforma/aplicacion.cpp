@@ -31,6 +31,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
@@ -68,10 +69,6 @@
 #include "transcripcion/trabajador.hpp"
 #include "transcripcion/comandos.hpp"
 
-#ifndef NUVARO_WEB_DIR
-#define NUVARO_WEB_DIR "web"
-#endif
-
 namespace plataforma {
 
 namespace fs = std::filesystem;
@@ -98,11 +95,12 @@ std::string entorno(const char* nombre, const std::string& otro) {
   return v && *v ? v : otro;
 }
 
+// The pages live in web/ beside the executable, installed or in a build
+// (where web/ is a link to the source tree's); /proc/self/exe names the real
+// file, also when the app was started through the link in bin/.
 fs::path carpeta_web() {
-  std::string web = NUVARO_WEB_DIR;
   std::error_code ec;
-  const auto junto = fs::read_symlink("/proc/self/exe", ec).parent_path() / "web";
-  if (!ec && fs::is_directory(junto / "js")) web = junto.string();
+  std::string web = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "web").string();
 #ifdef NUVARO_TEST_HOOKS
   web = entorno("NUVARO_WEB", web);
 #endif
@@ -192,6 +190,9 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     vad::recordar_carpeta_de_datos(datos);
   }
   void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
+  void asentar_copias(const fs::path& datos) override {
+    for (const auto& linea : restauracion::al_arrancar(datos)) registro::escribir(linea);
+  }
   Hecho alinear_alcance(const fs::path& datos) override { return arranque::alinear_alcance_del_vault(datos); }
   arranque::Alcance alcance(const fs::path& datos) override {
     switch (cifrado::alcance(datos)) {
@@ -450,7 +451,13 @@ int run(int argc, char** argv) {
   argc = static_cast<int>(resto.size()) - 1;
   argv = resto.data();
 #endif
+  // The windows' class (X11) and app id (Wayland) is the application
+  // identifier, whatever name started the executable: desktops tie the
+  // windows to the menu entry of that name. They carry the icon installed
+  // into the icon theme under it.
+  g_set_prgname(NUVARO_APP_ID);
   GtkApplication* app = gtk_application_new(NUVARO_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
+  gtk_window_set_default_icon_name(NUVARO_APP_ID);
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);
   for (int senal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(senal, al_recibir_senal, nullptr);

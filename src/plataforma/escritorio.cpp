@@ -338,6 +338,28 @@ void al_pedir_audio(WebKitURISchemeRequest* req, gpointer) {
   }).detach();
 }
 
+// A page that cannot load leaves a blank window and nothing else: the log
+// names it. The main window's first page is logged once it has loaded, so the
+// log tells whether the app came up.
+gboolean al_fallar_la_carga(WebKitWebView* vista, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+  // A load that another navigation replaced did not fail.
+  if (g_error_matches(e, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(e, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  g_object_set_data(G_OBJECT(vista), "nuvaro-fallo", GINT_TO_POINTER(1));
+  registro::escribir(std::string("[ventana] no se pudo cargar ") + (uri ? uri : "?") + ": " +
+                     (e && e->message ? e->message : "?"));
+  return FALSE;
+}
+
+void al_cargar_la_principal(WebKitWebView* vista, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(vista), "nuvaro-fallo", nullptr);
+  if (ev != WEBKIT_LOAD_FINISHED || g_object_get_data(G_OBJECT(vista), "nuvaro-fallo")) return;
+  g_signal_handlers_disconnect_by_func(vista, reinterpret_cast<gpointer>(al_cargar_la_principal), nullptr);
+  const std::string uri = webkit_web_view_get_uri(vista) ? webkit_web_view_get_uri(vista) : "";
+  registro::escribir("[arranque] la ventana principal muestra " + uri.substr(uri.rfind('/') + 1));
+}
+
 // Navigation stays inside the app's scheme; outside links go to the browser.
 gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -497,6 +519,8 @@ void abrir_ventana(const OpcionesDeVentana& o) {
                                           "user-content-manager", v->contenido, "is-controlled-by-automation",
                                           esc().automatizada ? TRUE : FALSE, nullptr));
   g_signal_connect(v->vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
+  g_signal_connect(v->vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
+  if (o.etiqueta == "main") g_signal_connect(v->vista, "load-changed", G_CALLBACK(al_cargar_la_principal), nullptr);
   v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (o.flotante) {
     GtkWindow* w = GTK_WINDOW(v->ventana);

@@ -17,9 +17,10 @@ namespace models {
 
 namespace {
 
-// Redirects may leave the model host only for its file-delivery domain.
+// Redirects may leave the model host only for its file-delivery domain
+// (cmake/modelos.cmake).
 #ifndef NUVARO_MODELOS_ENTREGA
-#define NUVARO_MODELOS_ENTREGA ".hf.co"
+#error "the model host's file-delivery domain comes from cmake/modelos.cmake"
 #endif
 
 std::string errno_texto(int e) { return std::error_code(e, std::generic_category()).message(); }
@@ -65,6 +66,8 @@ std::string direccion_de(const Entrada& e) {
 #endif
   return e.url();
 }
+
+std::string_view dominio_de_entrega() { return NUVARO_MODELOS_ENTREGA; }
 
 std::string digesto_de(const Entrada& e) {
 #ifdef NUVARO_TEST_HOOKS
@@ -233,7 +236,7 @@ Resultado<std::filesystem::path> descargar_archivo(const std::filesystem::path& 
     return error("no hay espacio suficiente: hacen falta " + std::to_string(mb(S - O)) + " MB y quedan " +
                  std::to_string(mb(*libre)) + " MB libres");
 
-  auto destinos = red::destinos_de(direccion, NUVARO_MODELOS_ENTREGA);
+  auto destinos = red::destinos_de(direccion, std::string(dominio_de_entrega()));
   if (!destinos) return error("no se pudo preparar la descarga: la dirección no es segura");
 
   std::uint64_t C = 0, ultimo = 0;

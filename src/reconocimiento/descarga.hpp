@@ -67,6 +67,9 @@ struct Opciones {
 // builds may point these at a local server.
 std::string direccion_de(const Entrada& e);
 std::string digesto_de(const Entrada& e);
+// The domain suffix of the model host's file delivery: the only place outside
+// the host itself that a download follows a redirect to.
+std::string_view dominio_de_entrega();
 // The catalogue's recommended flag (test builds may name another model).
 bool recomendado(const Entrada& e);
 

@@ -14,42 +14,19 @@ namespace models {
 namespace {
 
 // Download addresses are pinned to fixed revisions so that the stored sizes
-// and digests always match what is downloaded. Revisions and digests are
-// build settings; until the download step pins them they read as zeros,
+// and digests always match what is downloaded. The host, the revisions and the
+// digests come from the build (cmake/modelos.cmake).
+#if !defined(NUVARO_MODELOS_HOST) || !defined(NUVARO_MODELOS_REVISION) || !defined(NUVARO_VAD_REVISION) || \
+    !defined(NUVARO_SHA_TURBO) || !defined(NUVARO_SHA_MEDIUM) || !defined(NUVARO_SHA_SMALL) ||          \
+    !defined(NUVARO_SHA_BASE) || !defined(NUVARO_SHA_SILERO)
+#error "the model revisions and digests come from cmake/modelos.cmake"
+#endif
+#define NUVARO_MODELOS_BASE NUVARO_MODELOS_HOST "/ggerganov/whisper.cpp/resolve/" NUVARO_MODELOS_REVISION
+#define NUVARO_VAD_BASE NUVARO_MODELOS_HOST "/ggml-org/whisper-vad/resolve/" NUVARO_VAD_REVISION
+// The battery saver's encoder archive is never downloaded on Linux (there is
+// no neural-engine encoder to prepare), so its digest is left unset: zeros,
 // which no download can match.
 #define SIN_FIJAR "0000000000000000000000000000000000000000000000000000000000000000"
-#ifndef NUVARO_MODELOS_REVISION
-#define NUVARO_MODELOS_REVISION "0000000000000000000000000000000000000000"
-#endif
-#ifndef NUVARO_VAD_REVISION
-#define NUVARO_VAD_REVISION "0000000000000000000000000000000000000000"
-#endif
-#ifndef NUVARO_MODELOS_BASE
-#define NUVARO_MODELOS_BASE \
-  "https://huggingface.co/ggerganov/whisper.cpp/resolve/" NUVARO_MODELOS_REVISION
-#endif
-#ifndef NUVARO_VAD_BASE
-#define NUVARO_VAD_BASE \
-  "https://huggingface.co/ggml-org/whisper-vad/resolve/" NUVARO_VAD_REVISION
-#endif
-#ifndef NUVARO_SHA_TURBO
-#define NUVARO_SHA_TURBO SIN_FIJAR
-#endif
-#ifndef NUVARO_SHA_MEDIUM
-#define NUVARO_SHA_MEDIUM SIN_FIJAR
-#endif
-#ifndef NUVARO_SHA_SMALL
-#define NUVARO_SHA_SMALL SIN_FIJAR
-#endif
-#ifndef NUVARO_SHA_BASE
-#define NUVARO_SHA_BASE SIN_FIJAR
-#endif
-#ifndef NUVARO_SHA_SILERO
-#define NUVARO_SHA_SILERO SIN_FIJAR
-#endif
-#ifndef NUVARO_SHA_CODIFICADOR
-#define NUVARO_SHA_CODIFICADOR SIN_FIJAR
-#endif
 
 bool tamano(const std::filesystem::path& p, std::uint64_t& bytes) {
   struct stat st {};
@@ -86,7 +63,7 @@ const Entrada& silero() {
 
 const Entrada& codificador_ahorro() {
   static const Entrada e = {"", "", "", "ggml-large-v3-turbo-encoder.mlmodelc.zip", NUVARO_MODELOS_BASE,
-                            NUVARO_SHA_CODIFICADOR, 1173393014, 0, false};
+                            SIN_FIJAR, 1173393014, 0, false};
   return e;
 }
 

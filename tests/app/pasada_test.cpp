@@ -1,6 +1,8 @@
 // Retention passes on a real library and real files.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "transcripcion/aviso.hpp"
 #include "app/conservacion.hpp"
 #include "app/pasada.hpp"
@@ -154,6 +156,68 @@ TEST_F(Conservacion, LoYaBorradoQueReapareceSeVaAunqueLaConservacionEsteApagada)
   EXPECT_EQ(r.valor(), (Cuentas{0, 2, 100}));
   EXPECT_TRUE(fs::is_empty(notas));
   EXPECT_TRUE(fs::exists(fuera));
+}
+
+// A remembered path can name a file again: a later recording or import under
+// the same name, a restored library, work in flight. A pass deletes only what
+// nothing names now, in either of the file's two forms; and a due meeting's
+// track that another meeting also names stays for that meeting.
+TEST_F(Conservacion, LoQueAlgoUsaAhoraNoSeBorra) {
+  struct Caso {
+    const char* que;
+    const char* nombre;
+    std::function<void(const std::string& ruta)> usar;
+    bool se_borra;
+  };
+  const auto recordada = reunion({});
+  std::vector<Reclamo> reclamos;
+  const Caso casos[] = {
+      {"nadie la usa", "nota-1.wav", [](const std::string&) {}, true},
+      {"una toma nueva con el mismo nombre", "nota-2.wav",
+       [&](const std::string& r) { reunion({{r, std::nullopt, AHORA - 60, 10}}); }, false},
+      {"una toma con su forma cifrada", "nota-3.wav",
+       [&](const std::string& r) {
+         en_notas("nota-3.wav.kqv");
+         reunion({{r + ".kqv", std::nullopt, AHORA - 60, 10}});
+       },
+       false},
+      {"solo la fila de una reunión", "nota-4.wav",
+       [&](const std::string& r) {
+         sql("INSERT INTO meetings (title, started_at, system_audio_path, transcript_state) VALUES ('s', 0, '" + r +
+             "', 'lista')");
+       },
+       false},
+      {"una importación en curso", "nota-5.wav", [&](const std::string& r) { reclamos.push_back(en_proceso->reclamar({r})); },
+       false},
+  };
+  std::vector<std::string> rutas;
+  for (const auto& c : casos) {
+    const std::string r = en_notas(c.nombre);
+    sql("INSERT INTO audios_borrados (meeting_id, take_ord, pista, ruta, bytes, plazo_dias, at) VALUES (" +
+        std::to_string(recordada) + ", 1, 'mic', '" + r + "', 100, 30, 1)");
+    c.usar(r);
+    rutas.push_back(r);
+  }
+  // Due, but its track is also another (recent) meeting's.
+  plazo("30");
+  const std::string compartida = en_notas("nota-6.wav");
+  const auto vencida = reunion({{compartida, std::nullopt, limite(40), 10}});
+  reunion({{std::nullopt, std::nullopt, AHORA - 60, 10}});
+  sql("UPDATE takes SET mic_path = '" + compartida + "' WHERE meeting_id = (SELECT max(id) FROM meetings)");
+
+  auto r = conservacion::limpiar_audio_vencido(estados);
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (std::size_t i = 0; i < std::size(casos); ++i) EXPECT_EQ(!fs::exists(rutas[i]), casos[i].se_borra) << casos[i].que;
+  EXPECT_TRUE(fs::exists(rutas[2] + ".kqv"));
+  EXPECT_TRUE(fs::exists(compartida));
+  EXPECT_EQ(entero("SELECT count(*) FROM takes WHERE meeting_id = " + std::to_string(vencida) + " AND mic_path IS NULL"),
+            1);
+  EXPECT_EQ(r.valor(), (Cuentas{1, 1, 100}));
+  // Once nothing names it, the next pass takes it.
+  sql("UPDATE takes SET mic_path = NULL");
+  r = conservacion::limpiar_audio_vencido(estados);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(fs::exists(compartida));
 }
 
 TEST_F(Conservacion, PlazosQueNoValenApaganLaConservacion) {

@@ -28,6 +28,7 @@ class Grabadora : public arranque::Servicios {
   }
   void publicar_carpeta(const fs::path&) override { p("publicar"); }
   void mudanza(const fs::path&) override { p("mudanza"); }
+  void asentar_copias(const fs::path&) override { p("copias"); }
   Hecho alinear_alcance(const fs::path&) override {
     p("alcance-del-vault");
     if (falla_alcance) return error("no se pudo guardar la configuración del cifrado: disco lleno");
@@ -105,7 +106,7 @@ class Grabadora : public arranque::Servicios {
 };
 
 const std::vector<std::string> kComun = {"log", "anota:[arranque] Nuvaro 0.3.32 · Linux 6.1", "carpeta", "publicar",
-                                         "mudanza", "alcance-del-vault"};
+                                         "mudanza", "copias", "alcance-del-vault"};
 
 std::vector<std::string> con(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -60,8 +60,8 @@ class Despacho : public ::testing::Test {
 TEST_F(Despacho, LaTablaTieneTodosLosComandosUnaVez) {
   std::set<std::string_view> nombres;
   for (const auto& f : comandos::tabla()) nombres.insert(f.nombre);
-  EXPECT_EQ(comandos::tabla().size(), 142u);
-  EXPECT_EQ(nombres.size(), 142u);
+  EXPECT_EQ(comandos::tabla().size(), 143u);
+  EXPECT_EQ(nombres.size(), 143u);
 }
 
 TEST_F(Despacho, DecodificacionDeArgumentos) {

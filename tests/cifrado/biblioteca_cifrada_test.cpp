@@ -225,13 +225,14 @@ TEST(EstadoDeCifrado, ClavesEnOrdenYSinBoveda) {
   auto j = cifrado::a_json(e);
   EXPECT_EQ(prueba::claves(j), (std::vector<std::string>{"activo", "contrasena", "secreto", "alcance", "desbloqueado",
                                                            "claveSinConfirmar", "candados", "carpetasConCandado",
-                                                           "touchId"}));
+                                                           "touchId", "restauradaSinAbrir"}));
   EXPECT_EQ(prueba::claves(j["touchId"]),
             (std::vector<std::string>{"biometria", "llavero", "guardada", "secreto", "motivo"}));
   EXPECT_EQ(j["secreto"], "ninguno");
   EXPECT_EQ(j["alcance"], "ninguno");
   EXPECT_EQ(j["candados"], 3);
   EXPECT_EQ(j["carpetasConCandado"], 1);
+  EXPECT_EQ(j["restauradaSinAbrir"], false);
 }
 
 TEST(EstadoDeCifrado, OlvidarDejaLaClavePendienteYLaClaveSeBorra) {

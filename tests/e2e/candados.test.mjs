@@ -113,6 +113,9 @@ test('poner el candado sella el texto, las marcas y el audio, y la grabación se
   assert.match(await m.leer('meta'), / · Con candado/);
   assert.equal((await m.buscarTodos('turno')).length, 0);
   assert.equal(await oculto('candado'), true);
+  // Only the lock panel stands: no tabs to a summary or transcript it hides.
+  assert.equal(await oculto('pestanas'), true);
+  assert.equal(await oculto('panel-resumen'), true);
   await esperar(async () => (await fila()).length === 1, { que: 'la grabación con candado en la lista' });
   assert.equal(await m.sesion.texto((await fila())[0]), 'Con candado');
 
@@ -136,7 +139,7 @@ test('poner el candado sella el texto, las marcas y el audio, y la grabación se
 test('abierta con el secreto: se corrige un turno, se quita una marca y suena', async () => {
   await m.escribir('candado-secreto', 'otra cosa');
   await m.clic('candado-abrir');
-  await m.esperarTexto('candado-error', 'contraseña incorrecta');
+  await m.esperarTexto('candado-error', 'Contraseña incorrecta.');
   await m.escribir('candado-secreto', CONTRASENA);
   await m.clic('candado-abrir');
   await esperar(async () => (await m.leerTodos('turno-texto'))[0] === TURNO, { que: 'los turnos de la abierta' });

@@ -2,9 +2,12 @@
 // a person locks a folder from the sidebar with the secret, its door stands
 // in place of the list, opens with the secret, and three meetings moved into
 // it are sealed (no turn text left in the database, audio only encrypted);
-// after a restart the door opens again and they show; one moved out keeps its
-// own lock and comes back in plain once that lock is removed; a meeting being
-// recorded is not sealed by a move into the locked folder.
+// after a restart the door opens again and they show; one taken out from its
+// page ("Sacar de la carpeta") keeps its own lock, another moved out comes back
+// in plain once its lock is removed; a meeting being recorded is not sealed by
+// a move into the locked folder; "Quitar el candado a la carpeta" from a
+// meeting's page asks for the secret; and the meeting page's own lock asks
+// for the secret when the key is not in memory.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -126,6 +129,30 @@ test('tras reiniciar la puerta vuelve a estar cerrada y se abre con el secreto',
   assert.equal(abierta.data.turns[0].text, frase(1));
 });
 
+const LLEVA = `Lleva el candado de la carpeta «${CARPETA}». Para quitarlo, saca la grabación de la carpeta o quítale el candado a la carpeta.`;
+
+async function enLaReunion(id) {
+  await m.abrirPagina(`meeting.html?id=${id}`);
+  await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+}
+
+test('«Sacar de la carpeta» desde la página: la reunión sale con su propio candado', async () => {
+  await enLaReunion(ids[1]);
+  await m.esperarTexto('candado', `Candado de «${CARPETA}»`);
+  await m.clic('candado');
+  await esperar(() => visible('nota-candado'), { que: 'la nota del candado de la carpeta' });
+  assert.equal(await m.leer('nota-candado-texto'), LLEVA);
+  await m.capturar('carpetas-nota-del-candado');
+  await m.clic('sacar-de-la-carpeta');
+  await m.esperarTexto('estado', `Salió de «${CARPETA}» con su propio candado: ahora puedes quitárselo.`);
+  await m.esperarTexto('candado', 'Quitar candado');
+  await m.esperarTexto('carpeta-nombre', 'Sin carpeta');
+  const fuera = await m.comando('get_meeting', { id: ids[1] });
+  assert.equal(fuera.data.folder_id, null);
+  assert.equal(fuera.data.locked, true);
+  assert.equal(baseContiene(frase(2)), false, 'still sealed by its own lock');
+});
+
 test('sacar una reunión de la carpeta: sale con su candado y vuelve a estar en claro al quitárselo', async () => {
   const r = await m.comando('move_meetings', { ids: [ids[0]], folderId: null });
   assert.ok(r.ok, r.error);
@@ -166,4 +193,40 @@ test('una reunión que se está grabando no queda sellada al moverla a la carpet
   // Nothing is sealed while it records (the move itself is not refused).
   assert.equal(durante.data.locked, 0);
   assert.ok(grabada.id > ids[2]);
+});
+
+test('«Quitar el candado a la carpeta» desde la página pide el secreto y deja todo en claro', async () => {
+  await enLaReunion(ids[2]);
+  await m.esperarTexto('candado', `Candado de «${CARPETA}»`);
+  await m.clic('candado');
+  await esperar(() => visible('nota-candado'), { que: 'la nota del candado de la carpeta' });
+  await m.clic('quitar-candado-carpeta');
+  await esperar(() => visible('unlock-meeting'), { que: 'el panel de la contraseña' });
+  assert.equal(await m.leer('unlock-title'), 'Escribe tu contraseña para quitar el candado a la carpeta');
+  await m.escribir('unlock-secret', CONTRASENA);
+  await m.clic('unlock-submit');
+  await m.esperarTexto('estado', `✓ Candado quitado a «${CARPETA}»:`);
+  await m.esperarTexto('candado', 'Poner candado');
+  assert.equal((await m.comando('get_meeting', { id: ids[2] })).data.locked, false);
+  assert.ok(baseContiene(frase(3)), 'in the clear again');
+  await m.capturar('carpetas-candado-quitado');
+});
+
+test('sin la llave en memoria, el candado de la barra de la reunión pide la contraseña antes de ponerlo', async () => {
+  // Closing everything forgets the key, as a restart would.
+  const cerrado = await m.comando('lock_all_now');
+  assert.ok(cerrado.ok, cerrado.error);
+  assert.equal((await m.comando('encryption_status')).data.desbloqueado, false);
+  await enLaReunion(ids[0]);
+  await m.esperarTexto('candado', 'Poner candado');
+  await m.clic('candado');
+  await esperar(() => visible('unlock-meeting'), { que: 'el panel de la contraseña' });
+  assert.equal(await m.leer('unlock-title'), 'Escribe tu contraseña para poner candados');
+  assert.equal((await m.comando('get_meeting', { id: ids[0] })).data.locked, false, 'nothing locked before the secret');
+  await m.escribir('unlock-secret', CONTRASENA);
+  await m.clic('unlock-submit');
+  await m.esperarTexto('estado', 'Candado puesto: el texto y el audio quedan cifrados en este equipo');
+  assert.equal((await m.comando('get_meeting', { id: ids[0] })).data.locked, true);
+  assert.equal(baseContiene(frase(1)), false);
+  await m.capturar('carpetas-candado-con-contrasena');
 });

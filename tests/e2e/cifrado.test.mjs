@@ -169,8 +169,16 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   await esperar(async () => (await contenido('unlock-label')) === 'Clave de recuperación',
     { que: 'la etiqueta «Clave de recuperación»' });
   await desbloquear('0000-0000-0000-0000-0000-0000-0000');
-  await m.esperarTexto('unlock-error', 'clave de recuperación incorrecta');
+  // The refusal reads as the page's error: a sentence in the error colour.
+  await m.esperarTexto('unlock-error', 'Clave de recuperación incorrecta.');
+  assert.ok(await m.sesion.ejecutar(`
+    const muestra = document.body.appendChild(document.createElement('span'));
+    muestra.style.color = 'var(--danger-text)';
+    const peligro = getComputedStyle(muestra).color;
+    muestra.remove();
+    return getComputedStyle(document.querySelector('[data-testid="unlock-error"]')).color === peligro;`), 'el color de error');
   await m.capturar('cifrado-desbloqueo-fallido');
+  await m.conTamano(1000, 640, () => m.capturar('cifrado-desbloqueo-fallido-pequena'));
   // Typed as a person might: lower case, spaces for dashes.
   await desbloquear(clave.toLowerCase().replaceAll('-', ' '));
   await enLaPagina('index.html');
@@ -356,7 +364,7 @@ async function cortarYVolver(que, equivocada) {
   await enLaPagina('unlock.html');
   if (equivocada) {
     await desbloquear(equivocada);
-    await k.esperarTexto('unlock-error', 'contraseña incorrecta');
+    await k.esperarTexto('unlock-error', 'Contraseña incorrecta.');
   }
   await desbloquear(CONTRASENA);
   await enLaPagina('index.html');

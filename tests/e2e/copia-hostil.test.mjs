@@ -4,7 +4,11 @@
 // manifest with a key twice, a newer format) is picked in the open dialog
 // from the settings page's restore button and refused with its text; the
 // restore folder is gone afterwards, nothing appears outside it, and the
-// empty library still answers as before.
+// empty library still answers as before. Then a backup whose vault record is
+// sound but whose database is not: it installs, a wrong password leaves it
+// waiting, the right one finds the database broken and rolls the install
+// back to what it was; restored again, it is discarded from the unlock page,
+// also after a restart that clears what an interrupted restore left.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -16,6 +20,8 @@ import { Mundo, esperar } from './mundo.mjs';
 const NO_ES_COPIA = 'Ese archivo no es una copia de seguridad de la app, o está incompleto.';
 const MAS_NUEVA = 'Esa copia la hizo una versión más nueva de la app: actualiza la app y vuelve a intentarlo.';
 const SIN_ESPACIO = 'No queda espacio en el disco para restaurar esa copia: libera espacio y vuelve a intentarlo.';
+const DANADA_AL_ABRIR = 'La copia restaurada está dañada o incompleta y no se pudo abrir: este equipo volvió a quedar '
+  + 'como antes de restaurarla. Vuelve a exportarla en el otro equipo y restaura la nueva.';
 
 // ---- ZIP archives written byte by byte, so that they can lie ----
 
@@ -182,4 +188,90 @@ test('cada copia hostil se rechaza con su texto y no deja nada fuera de la carpe
     assert.equal(l.data.length, 0, que);
     if (que === '/abs') await m.capturar('copia-hostil');
   }
+});
+
+// ---- A sound vault record over a broken database: rolled back ----
+
+const CLAVE = 'contraseña de la otra';
+let rota; // the archive
+let antesDeRestaurar; // the data folder's tree before any restore
+
+async function enLaPrincipal(pagina) {
+  await m.cambiarAVentana((v) => v.handle === m.principal);
+  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
+  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
+}
+
+const visible = (testid) => m.sesion.ejecutar(
+  'const e = document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\'); return !!e && !e.hidden', [testid]);
+
+// From the settings window's restore button to the unlock page.
+async function restaurarLaRota() {
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  fs.writeFileSync(eleccion, rota);
+  await m.clic('restaurar-copia');
+  await enLaPrincipal('unlock.html');
+  await esperar(() => visible('unlock-restaurada'), { que: 'la salida de la copia sin abrir' });
+}
+
+// What a restore moves in and out: the vault record, the audio, what it keeps aside.
+const deLaRestauracion = (n) => n === 'vault.json' || /^(notas|antes-de-restaurar|audio-restaurado)/.test(n);
+
+test('una copia cuya base no abre con su clave se deshace al desbloquearla', async () => {
+  const cofre = path.join(m.raiz, 'cofre-de-la-otra');
+  await m.apoyo('contrasena', cofre, CLAVE);
+  // The helper writes a password that serves locks only; the backup of an
+  // encrypted library says so in its scope.
+  const vault = fs.readFileSync(path.join(cofre, 'vault.json'), 'utf8').replace('"candados"', '"biblioteca"');
+  rota = path.join(m.raiz, 'rota.kqcopia');
+  fs.writeFileSync(rota, zipCrudo([
+    { nombre: 'copia/', modo: 0o40755 },
+    { nombre: 'copia/notas/', modo: 0o40755 },
+    { nombre: 'copia/copia.json', datos: MANIFIESTO },
+    { nombre: 'copia/vault.json', datos: vault },
+    { nombre: 'copia/mirtavolens.db', datos: 'no es una base cifrada '.repeat(400) },
+    { nombre: 'copia/notas/a.wav.kqv', datos: 'AUDIO' },
+  ]));
+  antesDeRestaurar = arbol(m.datos).filter(deLaRestauracion);
+
+  await restaurarLaRota();
+  assert.ok(fs.existsSync(path.join(m.datos, 'notas', 'a.wav.kqv')));
+  await m.escribir('unlock-password', 'otra cualquiera');
+  await m.clic('unlock-button');
+  await m.esperarTexto('unlock-error', 'contraseña incorrecta');
+  assert.ok(await visible('unlock-restaurada'), 'a wrong password leaves it to be discarded');
+
+  await m.escribir('unlock-password', CLAVE);
+  await m.clic('unlock-button');
+  await esperar(() => visible('unlock-continuar'), { que: '«Ir a tus reuniones»', limite: 30000 });
+  assert.equal(await m.leer('unlock-error'), DANADA_AL_ABRIR);
+  assert.equal(await m.leer('unlock-titulo'), 'La copia restaurada no se abrió');
+  assert.equal(await visible('unlock-form'), false);
+  await m.capturar('copia-hostil-deshecha');
+  assert.deepEqual(arbol(m.datos).filter(deLaRestauracion), antesDeRestaurar);
+  await m.clic('unlock-continuar');
+  await enLaPrincipal('index.html');
+  const l = await m.comando('list_meetings', { limit: 5 });
+  assert.ok(l.ok, l.error);
+  assert.equal((await m.comando('encryption_status')).data.activo, false);
+});
+
+test('la copia que nunca abrió se descarta desde el desbloqueo, también tras reiniciar', async () => {
+  await restaurarLaRota();
+  // The app ends in the middle of another restore and of an export.
+  fs.mkdirSync(path.join(m.datos, 'restaurando', 'copia'), { recursive: true });
+  fs.writeFileSync(path.join(m.datos, 'restaurando', 'copia', 'vault.json'), '{}');
+  fs.mkdirSync(path.join(m.datos, 'exportando-Ab12Cd'));
+  await m.reiniciar();
+  await enLaPrincipal('unlock.html');
+  await esperar(() => visible('unlock-restaurada'), { que: 'la salida de la copia sin abrir' });
+  assert.ok(!fs.existsSync(path.join(m.datos, 'restaurando')));
+  assert.ok(!fs.existsSync(path.join(m.datos, 'exportando-Ab12Cd')));
+  await m.capturar('copia-hostil-sin-abrir');
+  await m.clic('unlock-descartar');
+  await enLaPrincipal('index.html');
+  assert.deepEqual(arbol(m.datos).filter(deLaRestauracion), antesDeRestaurar);
+  const l = await m.comando('list_meetings', { limit: 5 });
+  assert.ok(l.ok, l.error);
+  assert.equal(l.data.length, 0);
 });

@@ -4,8 +4,10 @@
 // answers a scripted reply), with a model file of the exact size installed.
 // A recording is transcribed → the queue asks for its filing suggestion →
 // the meeting page shows the line and "Aplicar" renames, moves and tags it.
-// Then "Redactar correo de seguimiento" shows subject and body, and
-// "Copiar correo" puts the e-mail on the X clipboard.
+// Then the share menu's "Redactar correo con Qwen" asks the share reminder
+// first (Escape cancels it, nothing is asked of the model) and writes the
+// e-mail in the summary tab; "Redactar correo de seguimiento" shows subject
+// and body, and "Copiar correo" puts the e-mail on the X clipboard.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -76,6 +78,34 @@ test('una transcripción terminada deja una sugerencia que «Aplicar» pone en l
   await m.esperarTexto('carpeta-nombre', 'Ventas');
   assert.equal((await m.comando('get_suggestion', { id: reunion.id })).data, null);
   await m.capturar('correo-sugerencia-aplicada');
+});
+
+test('«Redactar correo con Qwen» del menú de compartir pasa por el recordatorio y redacta en la pestaña del resumen', async () => {
+  const correo = { asunto: 'Seguimiento del presupuesto', cuerpo: 'Hola:\nGracias por venir.' };
+  respuesta(correo);
+  await m.abrirPagina(`meeting.html?id=${reunion.id}`);
+  await esperar(async () => !(await oculto('follow-up')), { que: 'la sección del correo' });
+  await esperar(async () => !(await oculto('barra-compartir')), { que: 'la barra de compartir' });
+  const hay = (sel) => m.sesion.ejecutar(`return document.querySelector('${sel}') != null`);
+  const antes = pedidosHechos().length;
+  await m.clic('compartir-mas');
+  await m.clic('compartir-correo');
+  // The first time this meeting leaves the app in this run, the reminder
+  // shows; Escape cancels: no e-mail is asked for.
+  await esperar(() => hay('[data-testid="share-reminder"][open]'), { que: 'el recordatorio' });
+  await m.sesion.teclas('\uE00C');
+  await esperar(async () => !(await hay('[data-testid="share-reminder"]')), { que: 'el recordatorio cerrado' });
+  assert.equal(pedidosHechos().length, antes);
+  assert.equal(await oculto('follow-up-body'), true);
+
+  await m.clic('compartir-mas');
+  await m.clic('compartir-correo');
+  await esperar(() => hay('[data-testid="share-reminder"][open]'), { que: 'el recordatorio otra vez' });
+  await m.clic('share-reminder-ok');
+  await m.esperarTexto('follow-up-subject', correo.asunto);
+  assert.equal(await oculto('panel-resumen'), false);
+  assert.equal(pedidosHechos().length, antes + 1);
+  await m.capturar('correo-desde-compartir');
 });
 
 test('el correo de seguimiento muestra asunto y cuerpo como texto y se copia al portapapeles', async () => {

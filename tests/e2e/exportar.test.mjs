@@ -1,6 +1,8 @@
-// Getting a meeting out of the real app and back: the export sheet saves
-// Markdown, SRT and WebVTT through the save dialog (answered by the test) as
-// the golden renderings; the share menu saves the minutes as DOCX and PDF; a
+// Getting a meeting out of the real app and back: the reminder before
+// sharing shows once per meeting and run (Escape cancels the save, "No volver
+// a mostrar" turns it off for good); the export sheet saves Markdown, SRT and
+// WebVTT through the save dialog (answered by the test) as the golden
+// renderings; the share menu saves the minutes as DOCX and PDF; a
 // turn is copied to the clipboard; a saved file is shown through the file
 // manager's D-Bus method on the test's bus; and an encrypted library with
 // audio is backed up and restored into a fresh HOME, where the same
@@ -11,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar } from './mundo.mjs';
+import { Definitivo, Mundo, esperar } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const GOLDEN = path.join(import.meta.dirname, '..', 'exportar', 'golden');
@@ -57,15 +59,14 @@ async function abrirReunion() {
   await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
 }
 
-// The first share of the run asks first; later ones go straight on.
-async function pasarElRecordatorio() {
-  await esperar(async () => (await hay('[data-testid="share-reminder"][open]')) ||
-    !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="guardado"]\').hidden')), { que: 'el recordatorio o lo guardado' });
-  if (await hay('[data-testid="share-reminder"][open]')) {
-    assert.equal(await m.leer('share-reminder-text'),
-      'Compartir una grabación o su transcripción puede requerir el permiso de quienes participaron.');
-    await m.clic('share-reminder-ok');
-  }
+const ESC = '\uE00C';
+const recordatorioAbierto = () => hay('[data-testid="share-reminder"][open]');
+
+// The reminder must show: the test fails when it does not.
+async function elRecordatorio() {
+  await esperar(recordatorioAbierto, { que: 'el recordatorio «Antes de compartir»' });
+  assert.equal(await m.leer('share-reminder-text'),
+    'Compartir una grabación o su transcripción puede requerir el permiso de quienes participaron.');
 }
 
 async function guardadoComo(archivo) {
@@ -82,7 +83,7 @@ async function elegirPestana(pestana, subtitulos = null) {
   }
 }
 
-test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se renderizan', async () => {
+test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se renderizan, tras el recordatorio', async () => {
   await abrirReunion();
   for (const [pestana, sub, ext] of [['markdown', null, 'md'], ['srt', 'srt', 'srt'], ['srt', 'vtt', 'vtt']]) {
     if (!(await hay('[data-testid="exportar-hoja"][open]'))) await m.clic('ver-como');
@@ -93,10 +94,26 @@ test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se re
     const archivo = path.join(salida, `reunion.${ext}`);
     fs.writeFileSync(respuesta, archivo);
     await m.clic('exportar-guardar');
-    await pasarElRecordatorio();
+    if (ext === 'md') {
+      // The first save of this meeting in the run asks first: Escape
+      // cancels it, nothing is saved, and the next try asks again.
+      await elRecordatorio();
+      await m.capturar('exportar-recordatorio');
+      await m.sesion.teclas(ESC);
+      await esperar(async () => !(await hay('[data-testid="share-reminder"]')), { que: 'el recordatorio cerrado' });
+      assert.ok(!fs.existsSync(archivo), 'nada se guardó');
+      assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, true);
+      await m.clic('exportar-guardar');
+      await elRecordatorio();
+      await m.clic('share-reminder-ok');
+    }
+    // Later saves of the same meeting in the run go straight on.
     await guardadoComo(archivo);
+    assert.equal(await recordatorioAbierto(), false);
     assert.equal(fs.readFileSync(archivo, 'utf8'), golden, ext);
   }
+  assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, false);
+  assert.equal((await m.comando('get_settings')).data.recordarAlCompartir, true, 'still on for other meetings');
   await m.capturar('exportar-guardado');
 });
 
@@ -144,11 +161,25 @@ test('Mostrar en la carpeta llama al gestor de archivos por D-Bus', async () => 
 
 test('copiar un turno lo deja en el portapapeles', async () => {
   await abrirReunion();
+  // A meeting with a summary opens on it; the turns are on the other tab.
+  await m.clic('pestana-transcripcion');
   const copiar = (await m.buscarTodos('turno-copiar'))[0];
   await m.sesion.clic(copiar);
   await esperar(async () => (await m.sesion.texto(copiar)) === 'Copiado', { que: '«Copiado»' });
   const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
   assert.equal(stdout, 'Ana: Hola a todos.');
+});
+
+test('tras reiniciar vuelve el recordatorio; «No volver a mostrar» lo apaga para siempre', async () => {
+  await m.reiniciar();
+  await abrirReunion();
+  await m.clic('copiar');
+  await elRecordatorio();
+  await m.clic('share-reminder-never');
+  await m.clic('share-reminder-ok');
+  await m.esperarTexto('copiar', 'Copiada');
+  assert.equal((await m.comando('get_settings')).data.recordarAlCompartir, false);
+  assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, false);
 });
 
 // The desktop has no share picker: the share button opens a small menu of
@@ -168,11 +199,9 @@ test('Compartir: el menú propio guarda una copia en la carpeta elegida', async 
   fs.mkdirSync(copia);
   fs.writeFileSync(respuesta, copia);
   await m.clic('compartir');
+  // The reminder is off for good: the menu comes straight away.
   await esperar(async () => {
-    if (await hay('[data-testid="share-reminder"][open]')) {
-      await m.clic('share-reminder-ok');
-      return false;
-    }
+    if (await recordatorioAbierto()) throw new Definitivo('el recordatorio se mostró aunque está apagado');
     return (await visibles()) > antes;
   }, { que: 'el menú de compartir' });
   // The menu holds the keyboard: its first item, "Guardar una copia…".
@@ -268,6 +297,8 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
       return l?.ok && l.data.length === 1;
     }, { que: 'la biblioteca restaurada abierta', limite: 30000 });
     assert.deepEqual(await inventario(otro), antes);
+    // Opened once, the empty install's files kept aside are gone.
+    assert.ok(!fs.existsSync(path.join(otro.datos, 'antes-de-restaurar')));
     const r2 = await otro.comando('get_meeting', { id: (await otro.comando('list_meetings', { limit: 5 })).data[0].id });
     const ruta = r2.data.takes[0].micPath;
     assert.equal(path.dirname(ruta), path.join(otro.datos, 'notas'), 'the take points at this machine');

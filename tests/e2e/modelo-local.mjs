@@ -41,6 +41,8 @@ export function appConModeloLocal(nombre) {
       const dir = path.dirname(original);
       process.env.NUVARO_E2E_APP = ponerJunto(original, 'mirtavolens');
       for (const h of ['kqtap', 'kqllm']) ponerJunto(path.join(dir, h), h);
+      // The app reads its pages from "web" beside the executable.
+      fs.symlinkSync(fs.realpathSync(path.join(dir, 'web')), path.join(carpeta, 'web'));
       fs.copyFileSync(path.join(import.meta.dirname, '../fakes/kqqwen_falso.sh'), path.join(carpeta, 'kqqwen'));
       fs.chmodSync(path.join(carpeta, 'kqqwen'), 0o755);
     },

@@ -52,10 +52,14 @@ before(async () => {
   const { stdout } = await m.apoyo('archivo-modelo', '-');
   const archivo = stdout.trim();
   const { puerto, ca } = await arrancarServidor(path.join(m.raiz, 'servidor'));
+  // A generated voice detector at the published size, served later on.
+  const vad = path.join(m.raiz, 'vad');
+  await m.apoyo('vad', vad, 'siempre');
+  m.archivoDelDetector = path.join(vad, 'modelos', 'ggml-silero-v6.2.0.bin');
   Object.assign(m.env, {
     NUVARO_PRUEBA_CA: ca,
     NUVARO_PRUEBA_HOST_MODELOS: `https://127.0.0.1:${puerto}`,
-    NUVARO_PRUEBA_DIGESTOS: `ggml-base.bin=${await sha256(archivo)}`,
+    NUVARO_PRUEBA_DIGESTOS: `ggml-base.bin=${await sha256(archivo)};ggml-silero-v6.2.0.bin=${await sha256(m.archivoDelDetector)}`,
     NUVARO_PRUEBA_RECOMENDADO: 'base',
   });
   m.archivoDelModelo = archivo;
@@ -137,4 +141,35 @@ test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una 
   assert.match(log, /\[revisión\] \d+ turnos revisados · \d+ sospechosos \(.*\) · se rehicieron \d+ · se quedó lo rehecho en \d+ · el original en \d+ · quitados \d+ · [\d.]+s/);
   assert.match(log, /\[asr\] whisper dio \d+ segmentos .* otro alfabeto \d+ · rehechos \d+ · copias del prompt \d+ · sin confianza \d+/);
   assert.match(log, /\[modelos\] el detector de voz Silero no se pudo bajar, se sigue con el detector de respaldo: la descarga falló con estado 404 Not Found/);
+});
+
+test('Ajustes dice que falta el detector de voz y lo descarga aparte', async () => {
+  // The model's download asked for the detector too (and got a 404): the
+  // same address now serves it.
+  const pedidas = fs.readFileSync(peticiones, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const ruta = pedidas.map((p) => p.ruta).find((r) => r.endsWith('/ggml-silero-v6.2.0.bin'));
+  assert.ok(ruta, JSON.stringify(pedidas));
+  assert.match(ruta, /^\/ggml-org\/whisper-vad\/resolve\/[0-9a-f]{40}\/ggml-silero-v6\.2\.0\.bin$/);
+
+  await m.abrirAjustes('modelos');
+  await m.esperarTexto('vad-name', 'Detector de voz: básico, sin Silero');
+  assert.equal(await m.leer('vad-note'),
+    'Con ruido de fondo o música toma más audio por voz, y Whisper puede escribir frases que nadie dijo.');
+  assert.equal(await m.leer('vad-download'), 'Descargar el detector de voz');
+  await m.capturar('modelos-sin-detector');
+
+  // While the host still has nothing there, the button offers a retry.
+  await m.clic('vad-download');
+  await m.esperarTexto('vad-download', 'Reintentar');
+  assert.match(await m.leer('vad-status'), /404/);
+
+  fs.writeFileSync(rutas, JSON.stringify({ [ruta]: { archivo: m.archivoDelDetector } }));
+  await m.clic('vad-download');
+  await m.esperarTexto('vad-name', 'Detector de voz: Silero');
+  assert.equal(await m.leer('vad-note'), 'Separa la voz del ruido antes de transcribir.');
+  assert.equal((await m.buscarTodos('vad-download')).length, 1);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="vad-download"]\').hidden'), true);
+  assert.equal((await m.comando('detector_de_voz_instalado')).data, true);
+  assert.ok(fs.existsSync(path.join(m.datos, 'modelos', 'ggml-silero-v6.2.0.bin')));
+  await m.capturar('modelos-con-detector');
 });

@@ -429,6 +429,22 @@ export class Mundo {
     if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
   }
 
+  // Runs `fn` with the current window at `ancho` × `alto` (the window's
+  // smallest size is 1000 × 640), then gives it its size back.
+  async conTamano(ancho, alto, fn) {
+    const antes = await this.sesion.pedir('GET', '/window/rect');
+    const medir = () => this.sesion.ejecutar('return [innerWidth, innerHeight]');
+    const interior = await medir();
+    await this.sesion.pedir('POST', '/window/rect', { width: ancho, height: alto });
+    await esperar(async () => JSON.stringify(await medir()) !== JSON.stringify(interior), { que: `la ventana a ${ancho}×${alto}` });
+    try {
+      return await fn();
+    } finally {
+      await this.sesion.pedir('POST', '/window/rect', { width: antes.width, height: antes.height });
+      await esperar(async () => JSON.stringify(await medir()) === JSON.stringify(interior), { que: 'la ventana de vuelta a su tamaño' });
+    }
+  }
+
   // Opens Ajustes at a section and switches to its window once it has
   // loaded, accepting the terms sheet when it shows.
   async abrirAjustes(seccion) {

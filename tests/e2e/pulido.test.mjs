@@ -96,7 +96,9 @@ test('pulir: propuestas en la hoja, una aplicada y otra no, y el original sigue 
   assert.equal(ultima.before, 'Hola a todos.');
   assert.equal(ultima.after, 'Hola a todos, Ibarra.');
 
-  // The page shows the corrected turn and its original behind «Ver original».
+  // The page shows the corrected turn and its original behind «Ver original»
+  // (on the transcript's tab: a meeting with a summary opens on the summary).
+  await m.clic('pestana-transcripcion');
   await esperar(async () => (await m.leerTodos('turno')).some((t) => t.includes('Hola a todos, Ibarra.')),
     { que: 'el turno corregido' });
   const visto = await m.sesion.ejecutar(`

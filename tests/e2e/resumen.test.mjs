@@ -48,13 +48,19 @@ const peticionesAlServidor = () => {
 
 let m;
 let reunion;
+// The file the audio chooser answers (a path, as a person would pick it).
+const elegido = path.join(servidorDir, 'elegido.txt');
 before(async () => {
   app.preparar();
   const { puerto, ca } = await arrancarServidor();
+  fs.writeFileSync(elegido, '');
   m = await Mundo.crear('resumen', {
     audio: true,
     modelo: true,
-    entorno: { KQQWEN_DIR: app.pedidos, NUVARO_PRUEBA_CA: ca, NUVARO_PRUEBA_HOST_MODELOS: `https://127.0.0.1:${puerto}` },
+    entorno: {
+      KQQWEN_DIR: app.pedidos, NUVARO_PRUEBA_CA: ca, NUVARO_PRUEBA_HOST_MODELOS: `https://127.0.0.1:${puerto}`,
+      NUVARO_PRUEBA_ARCHIVO: elegido,
+    },
   });
   await m.arrancar();
   reunion = await grabarReunion(m);
@@ -115,6 +121,41 @@ test('«Resumir» manda el pedido exacto al modelo local y muestra el resumen gu
   await m.esperarTexto('resumen-texto', RESUMEN.summary);
   assert.equal(await m.sesion.ejecutar('return document.querySelectorAll(\'[data-testid="panel-resumen"] b\').length'), 0);
   await m.capturar('resumen-guardado');
+});
+
+test('un archivo agregado lleva a sus turnos nuevos y el resumen que no lo incluye se actualiza', async () => {
+  instalarModelo(m);
+  const antes = (await m.comando('get_meeting', { id: reunion.id })).data.turns.length;
+  const wav = await m.voz('Agregamos la parte de las compras y los pagos.', 'es', 'agregado.wav');
+  fs.writeFileSync(elegido, wav);
+  await verResumen(reunion.id);
+  // A meeting with a summary opens on it.
+  await m.esperarTexto('resumen-texto', RESUMEN.summary);
+  await m.clic('mas');
+  await m.clic('mas-archivo');
+  // Once transcribed, the page takes the person to the turns the file brought.
+  await m.esperarTexto('estado', '✓ Archivo agregado al final', { limite: 120000 });
+  const despues = (await m.comando('get_meeting', { id: reunion.id })).data;
+  assert.equal(despues.takes.at(-1).source, 'archivo');
+  assert.ok(despues.turns.length > antes, 'el archivo trajo turnos');
+  assert.equal(await m.leer('ir-a-los-nuevos'), 'Ir a los nuevos');
+  await m.clic('ir-a-los-nuevos');
+  assert.equal(await m.sesion.ejecutar('return document.querySelectorAll(".turno-nuevo").length'), despues.turns.length - antes);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="panel-transcripcion"]\').hidden'), false);
+  await m.capturar('resumen-archivo-agregado');
+
+  // The summary does not cover the file: its notice offers "Actualizar".
+  const nuevo = { ...RESUMEN, summary: 'Se revisó el presupuesto, las fechas y las compras.' };
+  respuesta(null, nuevo);
+  await m.clic('pestana-resumen');
+  await m.esperarTexto('resumen-continuacion-texto', 'No incluye la continuación de ');
+  await m.capturar('resumen-sin-el-archivo');
+  await m.clic('resumen-actualizar');
+  await m.esperarTexto('resumen-texto', nuevo.summary, { limite: 60000 });
+  await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="resumen-continuacion"]\').hidden'),
+    { que: 'el aviso fuera' });
+  const guardado = await m.comando('get_digest', { id: reunion.id });
+  assert.equal(guardado.data.coversUntil, Math.max(0, ...despues.turns.map((t) => t.end)));
 });
 
 test('una transcripción de más de 18.000 bytes va en bloques y una fusión', async () => {
@@ -209,7 +250,10 @@ test('sin el modelo local la pestaña ofrece descargarlo y el resumen señala la
   await verResumen(reunion.id);
   const oculto = (t) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${t}"]').hidden`);
   await esperar(async () => !(await oculto('resumen-descargar')), { que: 'la oferta de descarga' });
-  assert.equal(await m.leer('resumen-descargar'), 'Descargar Qwen3 4B');
+  // As the speech model's offer: its size, and one line of why.
+  await m.esperarTexto('resumen-descargar', 'Descargar Qwen3 4B (2.5 GB)');
+  assert.equal(await m.leer('resumen-descargar-motivo'),
+    'Para resumir hace falta la IA local Qwen3 4B: se descarga una sola vez y todo corre en este equipo, sin internet.');
   assert.equal(await oculto('resumir'), true, 'el botón de resumir cede su sitio');
   await m.capturar('resumen-sin-modelo');
   const alternativa = 'Este equipo no puede usar el modelo de lenguaje del sistema: para resumir aquí descarga la IA local Qwen3 4B (2.5 GB) en Ajustes › Inteligencia';

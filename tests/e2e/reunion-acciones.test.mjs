@@ -1,12 +1,18 @@
 // The meeting page's actions in the real app: the toolbar shows what this
-// version can do and keeps the rest in place, disabled; a meeting is
-// continued from its page (terms, notice, live panel, stop) and its new take
-// is transcribed into it; a folder is deleted from the sidebar with the
-// native confirmation answered both ways. Seeded by recording.
+// version can do and keeps the rest in place, disabled; the page's shortcuts
+// pick the tabs and copy the transcript (after the share reminder); a
+// meeting is continued from its page (terms, notice, live panel, stop) and
+// its new take is transcribed into it, the page taking the person to the new
+// turns; a folder is deleted from the sidebar with the native confirmation
+// answered both ways; deleting the meeting from its page leaves it to the
+// list's undo. Seeded by recording.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { Mundo, esperar, responderDialogo, grabarReunion } from './mundo.mjs';
+import { TECLA } from './webdriver.mjs';
+
+const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 
 let m;
 let reunion;
@@ -33,6 +39,13 @@ async function clicDerecho(css, menu) {
   await esperar(() => hay(`[data-testid="${menu}"]:not([hidden])`), { que: `el menú ${menu}` });
 }
 
+// A chord as a person presses it: the modifiers held, the key, all let go.
+async function atajo(...teclas) {
+  const acciones = [...teclas.map((value) => ({ type: 'keyDown', value })), ...teclas.reverse().map((value) => ({ type: 'keyUp', value }))];
+  await m.sesion.pedir('POST', '/actions', { actions: [{ type: 'key', id: 'teclado', actions: acciones }] });
+}
+const SHIFT = '\uE008';
+
 async function abrirReunion(extra = '') {
   await m.abrirPagina(`meeting.html?id=${reunion.id}${extra}`);
   await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos' });
@@ -58,8 +71,32 @@ test('la barra de la reunión: compartir va primero, el candado a mano', async (
   await m.clic('mas');
 });
 
+test('los atajos de la página: Ctrl+2 y Ctrl+1 eligen la pestaña, Ctrl+Mayús+C copia tras el recordatorio', async () => {
+  await abrirReunion();
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="pestanas"]\').hidden')), { que: 'las pestañas' });
+  const panelVisible = (t) => m.sesion.ejecutar('return !document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').hidden', [t]);
+  await atajo(TECLA.CTRL, '1');
+  await esperar(() => panelVisible('panel-resumen'), { que: 'la pestaña del resumen' });
+  assert.equal(await panelVisible('panel-transcripcion'), false);
+  await atajo(TECLA.CTRL, '2');
+  await esperar(() => panelVisible('panel-transcripcion'), { que: 'la pestaña de la transcripción' });
+
+  // The first copy of this meeting in the run asks first.
+  await m.sesion.ejecutar('document.activeElement?.blur()');
+  await atajo(TECLA.CTRL, SHIFT, 'c');
+  await esperar(() => hay('[data-testid="share-reminder"][open]'), { que: 'el recordatorio antes de copiar' });
+  await m.capturar('reunion-recordatorio');
+  await m.clic('share-reminder-ok');
+  await m.esperarTexto('copiar', 'Copiada');
+  const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
+  const turnos = (await m.comando('get_meeting', { id: reunion.id })).data.turns;
+  assert.ok(stdout.includes(turnos[0].text.trim()), stdout);
+});
+
 test('continuar la reunión: términos, aviso, panel en vivo, detener y la toma nueva transcrita en ella', async () => {
-  const tomasAntes = (await m.comando('get_meeting', { id: reunion.id })).data.takes.length;
+  const previa = (await m.comando('get_meeting', { id: reunion.id })).data;
+  const tomasAntes = previa.takes.length;
+  const turnosAntes = previa.turns.length;
   await abrirReunion();
   await m.clic('continuar');
   // A first start asks for the terms, then the recording notice.
@@ -96,7 +133,16 @@ test('continuar la reunión: términos, aviso, panel en vivo, detener y la toma 
   await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="cola"]\').hidden'), {
     que: 'la página al día sin recargarla', limite: 60000,
   });
+  // The page takes the person to the turns the continuation brought.
+  const nuevos = (await m.comando('get_meeting', { id: reunion.id })).data.turns.length - turnosAntes;
+  assert.ok(nuevos > 0, 'la continuación trajo turnos');
+  await m.esperarTexto('estado', '✓ Continuación transcrita');
+  assert.equal(await m.leer('ir-a-los-nuevos'), 'Ir a los nuevos');
   await m.capturar('reunion-continuada');
+  await m.clic('pestana-resumen');
+  await m.clic('ir-a-los-nuevos');
+  assert.equal(await m.sesion.ejecutar('return document.querySelectorAll(".turno-nuevo").length'), nuevos);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="panel-transcripcion"]\').hidden'), false);
 });
 
 test('borrar una carpeta desde su menú: la confirmación rechazada la deja, aceptada la borra y la reunión queda sin carpeta', async () => {
@@ -126,4 +172,21 @@ test('borrar una carpeta desde su menú: la confirmación rechazada la deja, ace
   const r = await m.comando('get_meeting', { id: reunion.id });
   assert.equal(r.data.folder_id, null, 'la reunión sigue, sin carpeta');
   await m.capturar('reunion-carpeta-borrada');
+});
+
+test('borrar la grabación desde su página lleva a la lista con su «Deshacer», como en la columna', async () => {
+  await abrirReunion();
+  await m.clic('mas');
+  await m.clic('mas-borrar');
+  await responderDialogo(m, 'Borrar grabación', ['Tab', 'Return']);
+  await esperar(async () => /\/index\.html/.test(await m.sesion.url()), { que: 'la página de inicio' });
+  await m.esperarTexto('undo-texto', 'Grabación borrada');
+  await esperar(() => m.sesion.ejecutar(`const f = document.querySelector('li[data-id="${reunion.id}"]'); return !f || f.hidden;`),
+    { que: 'la fila escondida' });
+  await m.capturar('reunion-borrada-con-deshacer');
+  await m.clic('undo-boton');
+  await esperar(() => hay(`li[data-id="${reunion.id}"]:not([hidden])`), { que: 'la fila de vuelta' });
+  assert.ok((await m.comando('get_meeting', { id: reunion.id })).ok, 'sigue en la biblioteca');
+  // Once the undo's wait passes the list carries it out, as its own
+  // deletions (proven in biblioteca.test.mjs).
 });

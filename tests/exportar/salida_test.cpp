@@ -2,11 +2,13 @@
 // clipboard commands, backup archives (and hostile ones), and moving restored
 // audio paths onto this machine.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "apoyo/proceso.hpp"
@@ -48,6 +50,37 @@ TEST(GuardarExportacion, EscribeYReemplaza) {
   ASSERT_TRUE(exportar::guardar_exportacion(p, "uno larga").ok());
   ASSERT_TRUE(exportar::guardar_exportacion(p, "dos").ok());
   EXPECT_EQ(leer(p), "dos");
+}
+
+// The new bytes are written beside the chosen file and renamed over it: a
+// write that fails halfway (here a file-size limit, as a full disk would)
+// leaves the old file whole and nothing else in the folder; a replaced file
+// keeps its permissions.
+TEST(GuardarExportacion, UnaEscrituraFallidaDejaElArchivoComoEstaba) {
+  Carpeta c;
+  const auto p = (c.ruta() / "a.md").string();
+  ASSERT_TRUE(exportar::guardar_exportacion(p, "la versión de ayer").ok());
+  ::chmod(p.c_str(), 0640);
+  struct rlimit antes {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
+  auto senal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit poco = antes;
+  poco.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &poco), 0);
+  auto r = exportar::guardar_exportacion(p, std::string(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &antes);
+  std::signal(SIGXFSZ, senal);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("No se pudo guardar «a.md» en " + c.ruta().string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(leer(p), "la versión de ayer");
+  EXPECT_EQ(std::distance(fs::directory_iterator(c.ruta()), fs::directory_iterator{}), 1);
+
+  ASSERT_TRUE(exportar::guardar_exportacion(p, "la de hoy").ok());
+  EXPECT_EQ(leer(p), "la de hoy");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(c.ruta()), fs::directory_iterator{}), 1);
 }
 
 TEST(GuardarExportacion, CarpetaQueYaNoExiste) {

@@ -89,3 +89,55 @@ test('a queued meeting shows its place and cancels through the queue', async () 
   assert.deepEqual(llamada, { id: 7 });
   await pagina.close();
 });
+
+test('a re-transcription whose take failed offers to keep the transcript of before', async () => {
+  const antes = [turno(1, 0, 'Hola, Kuvo.'), turno(2, 6, 'Empezamos.')];
+  const m = { ...reunion('fallida', antes), retranscribiendo: true, transcript_error: 'no hay modelo.' };
+  const pagina = await abrir(m);
+  assert.equal(await pagina.locator(id('cola-texto')).textContent(),
+    'No se pudo volver a transcribir: no hay modelo. Sigues viendo la transcripción de antes.');
+  assert.equal(await pagina.locator(id('cola-cancelar')).textContent(), 'Quedarme con la de antes');
+  assert.ok(await pagina.locator(id('cola-reintentar')).isVisible());
+  await pagina.evaluate((vuelta) => { window.__respuestas.get_meeting = vuelta; }, reunion('lista', antes));
+  await pagina.locator(id('cola-cancelar')).click();
+  await pagina.locator(id('estado')).filter({ hasText: 'Sigues con la transcripción de antes: no se cambió nada.' }).waitFor();
+  assert.deepEqual(await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'cancel_transcription').map((l) => l.args)), [{ id: 7 }]);
+  assert.ok(await pagina.locator(id('cola')).isHidden());
+  await pagina.close();
+});
+
+test('the turns an added file brings are announced with «Ir a los nuevos», which shows them', async () => {
+  const antes = [turno(1, 0, 'Hola, Kuvo.'), turno(2, 6, 'Empezamos.')];
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 500 });
+  await pagina.addInitScript(puenteConEventos, {
+    app_brand: 'Nuvaro', get_meeting: reunion('lista', antes), get_settings: {}, list_library: { smart: [], folders: [], tags: [], sin_carpeta: 0 },
+    list_meetings: [], pick_audio_file: '/tmp/entrevista.mp3', transcribe_file: null,
+  });
+  await pagina.goto(`${web.origen}/meeting.html?id=7`);
+  await pagina.locator(id('turno')).nth(1).waitFor();
+  await pagina.evaluate((m) => { window.__respuestas.get_meeting = m; }, reunion('pendiente', antes));
+  await pagina.locator(id('mas')).click();
+  await pagina.locator(id('mas-archivo')).click();
+  await pagina.locator(id('cola')).waitFor();
+  const despues = [...antes, ...Array.from({ length: 20 }, (_, i) => turno(3 + i, 60 + i * 6, `Turno nuevo ${i + 1}.`))];
+  await pagina.evaluate((m) => {
+    window.__respuestas.get_meeting = m;
+    window.__emitir('transcripcion:estado', { meetingId: 7, estado: 'lista', progreso: null, pausada: false });
+  }, reunion('lista', despues));
+  await pagina.locator(id('ir-a-los-nuevos')).waitFor();
+  assert.equal(await pagina.locator(id('estado')).textContent(), '✓ Archivo agregado al final · 20 turnos nuevos Ir a los nuevos');
+  // At the announcement the page goes to them once: highlighted, the first in view.
+  const resaltados = () => pagina.evaluate(() => [...document.querySelectorAll('.turno-nuevo')].map((li) => li.dataset.turnId));
+  assert.deepEqual(await resaltados(), despues.slice(2).map((t) => String(t.id)));
+  await pagina.waitForFunction(() => {
+    const r = document.querySelector('[data-turn-id="3"]').getBoundingClientRect();
+    return r.top >= 0 && r.top < innerHeight;
+  });
+  // The highlight goes after a few seconds; the button brings it back.
+  await pagina.waitForFunction(() => document.querySelectorAll('.turno-nuevo').length === 0, null, { timeout: 6000 });
+  await pagina.evaluate(() => window.scrollTo(0, 0));
+  await pagina.locator(id('ir-a-los-nuevos')).click();
+  assert.equal((await resaltados()).length, 20);
+  await pagina.close();
+});

@@ -128,3 +128,49 @@ test('without the local model there is no suggestion and no e-mail', async () =>
     await pagina.close();
   }
 });
+
+test('«Redactar correo con Qwen» in the share menu passes the reminder, then writes the e-mail in the summary tab', async () => {
+  const pagina = await abrir({ recordar_al_compartir: true, follow_up_email: { asunto: 'Seguimiento', cuerpo: 'Hola.' } });
+  await pagina.locator(id('follow-up')).waitFor({ state: 'attached' });
+  await pagina.click(id('compartir-mas'));
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'compartir-correo');
+  // The arrows move inside the menu; Escape closes it and gives the focus back.
+  await pagina.keyboard.press('ArrowDown');
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'compartir-archivo');
+  await pagina.keyboard.press('Escape');
+  assert.ok(await pagina.locator(id('compartir-menu')).isHidden());
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'compartir-mas');
+
+  // The reminder comes first; Escape on it cancels, and nothing is written.
+  await pagina.click(id('compartir-mas'));
+  await pagina.click(id('compartir-correo'));
+  await pagina.locator(`${id('share-reminder')}[open]`).waitFor();
+  await pagina.keyboard.press('Escape');
+  await pagina.locator(id('share-reminder')).waitFor({ state: 'detached' });
+  assert.deepEqual(await llamadas(pagina, 'follow_up_email'), []);
+  assert.deepEqual(await llamadas(pagina, 'visto_al_compartir'), []);
+
+  await pagina.click(id('compartir-mas'));
+  await pagina.click(id('compartir-correo'));
+  await pagina.click(id('share-reminder-ok'));
+  await pagina.locator(id('follow-up-body')).waitFor();
+  assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), false, 'the summary tab shows');
+  assert.deepEqual((await llamadas(pagina, 'follow_up_email')).map((l) => l.args), [{ id: 7 }]);
+  assert.deepEqual((await llamadas(pagina, 'visto_al_compartir')).map((l) => l.args), [{ meetingId: 7, noVolverAMostrar: false }]);
+
+  // With an e-mail written, the item focuses its copy button instead.
+  await pagina.evaluate(() => { window.__respuestas.recordar_al_compartir = false; });
+  await pagina.click(id('compartir-mas'));
+  await pagina.click(id('compartir-correo'));
+  await pagina.waitForFunction(() => document.activeElement?.dataset.testid === 'follow-up-copy');
+  assert.equal((await llamadas(pagina, 'follow_up_email')).length, 1);
+  await pagina.close();
+});
+
+test('without the local model the share menu has no e-mail item', async () => {
+  const pagina = await abrir({ health: { localModel: false } });
+  await pagina.click(id('compartir-mas'));
+  assert.ok(await pagina.locator(id('compartir-correo')).isHidden());
+  assert.ok(await pagina.locator(id('compartir-archivo')).isVisible());
+  await pagina.close();
+});

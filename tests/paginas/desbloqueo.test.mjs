@@ -13,7 +13,7 @@ function simulador(estado) {
     globalThis.__llamadas.push({ cmd, args });
     if (cmd === 'app_brand') return 'Nuvaro';
     if (cmd === 'encryption_status') {
-      if (estado === 'falla') throw new Error('no se pudo consultar el cifrado: sin disco');
+      if (estado === 'falla') throw new Error('No se pudo consultar el cifrado: sin disco.');
       return estado;
     }
     if (cmd === 'unlock_vault') {
@@ -62,7 +62,15 @@ test('a recovery key is asked for, formatted while typed, refused and then accep
   assert.equal(await p.locator(id('unlock-password')).inputValue(), '0000-0000-0000-0000-0000-0000-0000');
   await p.locator(id('unlock-button')).click();
   await p.waitForFunction(() => !document.querySelector('[data-testid="unlock-error"]').hidden);
-  assert.equal(await p.locator(id('unlock-error')).textContent(), 'clave de recuperación incorrecta');
+  // The command's short refusal reads as the page's error: a sentence, in the error style.
+  assert.equal(await p.locator(id('unlock-error')).textContent(), 'Clave de recuperación incorrecta.');
+  assert.ok(await p.evaluate(() => {
+    const muestra = document.body.appendChild(document.createElement('span'));
+    muestra.style.color = 'var(--danger-text)';
+    const peligro = getComputedStyle(muestra).color;
+    muestra.remove();
+    return getComputedStyle(document.querySelector('[data-testid="unlock-error"]')).color === peligro;
+  }), 'the error line has the error colour');
   assert.equal(await p.locator(id('unlock')).getAttribute('data-state'), 'locked');
   assert.equal(await p.locator(id('unlock-password')).inputValue(), '');
 
@@ -80,7 +88,7 @@ test('an open or plain library goes straight to the library; a failed status is 
   }
   const p = await abrir('falla');
   await p.waitForFunction(() => !document.querySelector('[data-testid="unlock-error"]').hidden);
-  assert.equal(await p.locator(id('unlock-error')).textContent(), 'no se pudo consultar el cifrado: sin disco');
+  assert.equal(await p.locator(id('unlock-error')).textContent(), 'No se pudo consultar el cifrado: sin disco.');
   assert.equal(await p.locator(id('unlock-password')).getAttribute('type'), 'password');
   await p.close();
 });

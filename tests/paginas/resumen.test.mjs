@@ -1,6 +1,8 @@
 // The meeting page's summary tab and the settings' local model row with the
-// bridge answering from fixtures: model text lands as text, the continuation
-// notice, "Resumir" and its failure, and download or removal of the model.
+// bridge answering from fixtures: model text lands as text, the tab a meeting
+// opens on and the one the person picks, the continuation notice and its
+// "Actualizar", "Resumir" and its failure, and download or removal of the
+// model.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -48,24 +50,45 @@ async function abrir(respuestas, fallos = {}) {
   return pagina;
 }
 
-test('the stored summary shows as text, with its continuation notice', async () => {
+test('the stored summary shows as text, with its continuation notice and «Actualizar»', async () => {
   const takes = [
     { ord: 1, seconds: 600, source: 'grabacion', startedAt: S - 3600 },
     { ord: 2, seconds: 300, source: 'continuacion', startedAt: S - 1800 },
   ];
-  const pagina = await abrir({ get_digest: DIGEST, get_meeting: reunion({ takes }) });
-  assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), true);
-  await pagina.click(id('pestana-resumen'));
+  const pagina = await abrir({ get_digest: DIGEST, get_meeting: reunion({ takes }), summarize_meeting: { ...DIGEST, coversUntil: 900 } });
+  // A meeting with a summary opens on it.
+  await pagina.locator(id('resumen-texto')).filter({ hasText: 'Se acordó' }).waitFor();
+  assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), false);
   assert.equal(await pagina.locator(id('panel-transcripcion')).isHidden(), true);
   assert.equal(await pagina.locator(id('resumen-texto')).textContent(), DIGEST.summary);
   assert.deepEqual(await pagina.locator(`${id('resumen-pendientes')} li`).allTextContents(),
     ['Enviar el acta — Ana', MALICIOSO]);
   assert.deepEqual(await pagina.locator(`${id('resumen-decisiones')} li`).allTextContents(), ['Lanzar el lunes']);
-  assert.match(await pagina.locator(id('resumen-continuacion')).textContent(), /^No incluye la continuación de /);
+  assert.match(await pagina.locator(id('resumen-continuacion-texto')).textContent(), /^No incluye la continuación de \d\d:\d\d $/);
+  assert.match(await pagina.locator(id('pestana-resumen')).getAttribute('title'), /^No incluye la continuación de /);
   assert.equal(await pagina.locator(id('resumir')).textContent(), 'Rehacer resumen');
   assert.equal(await pagina.evaluate(() => window.__xss), undefined);
   assert.equal(await pagina.locator(`${id('panel-resumen')} img`).count(), 0);
-  await pagina.click(id('pestana-transcripcion'));
+  // "Actualizar" summarises again, and the new summary covers the take.
+  await pagina.click(id('resumen-actualizar'));
+  await pagina.locator(id('resumen-continuacion')).waitFor({ state: 'hidden' });
+  assert.deepEqual((await llamadas(pagina, 'summarize_meeting')).map((l) => l.args), [{ id: 7 }]);
+  assert.equal(await pagina.locator(id('pestana-resumen')).getAttribute('title'), null);
+  // Ctrl+2 and Ctrl+1 pick the tabs; the arrows move between them.
+  await pagina.keyboard.press('Control+2');
+  assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), true);
+  assert.equal(await pagina.locator(id('panel-transcripcion')).isHidden(), false);
+  await pagina.keyboard.press('Control+1');
+  assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), false);
+  await pagina.focus(id('pestana-resumen'));
+  await pagina.keyboard.press('ArrowRight');
+  assert.equal(await pagina.evaluate(() => document.activeElement.dataset.testid), 'pestana-transcripcion');
+  assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), true);
+  // The tab the person picked stays picked when the meeting reloads.
+  const cargas = (await llamadas(pagina, 'get_digest')).length;
+  await pagina.evaluate(() => window.__emitir('transcripcion:estado', { meetingId: 7, estado: 'lista' }));
+  await pagina.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'get_digest').length > n, cargas);
+  await pagina.locator(id('estado')).filter({ hasText: 'Transcripción lista' }).waitFor();
   assert.equal(await pagina.locator(id('panel-resumen')).isHidden(), true);
   await pagina.close();
 });
@@ -133,12 +156,18 @@ test('settings: the local model row downloads or removes the model', async () =>
 });
 
 test('with nothing to summarise the tab offers the local model: a failure reads Reintentar, success brings Resumir back', async () => {
-  const pagina = await abrir({ health: { summarizer: false, localModel: false } },
-    { download_local_model: 'la descarga falló con estado 404 Not Found' });
+  const pagina = await abrir({
+    health: { summarizer: false, localModel: false },
+    local_model_status: { nombre: 'Qwen3 4B', tamanoMb: 2497, instalado: false, apple: false },
+  }, { download_local_model: 'la descarga falló con estado 404 Not Found' });
   await pagina.click(id('pestana-resumen'));
   await pagina.locator(id('resumen-descargar')).waitFor();
-  assert.equal(await pagina.locator(id('resumen-descargar')).textContent(), 'Descargar Qwen3 4B');
+  // As the speech model's offer: the size on the button, and why.
+  assert.equal(await pagina.locator(id('resumen-descargar')).textContent(), 'Descargar Qwen3 4B (2.5 GB)');
+  assert.equal(await pagina.locator(id('resumen-descargar-motivo')).textContent(),
+    'Para resumir hace falta la IA local Qwen3 4B: se descarga una sola vez y todo corre en este equipo, sin internet.');
   assert.equal(await pagina.locator(id('resumir')).isHidden(), true);
+  assert.equal(await pagina.locator(id('resumen-vacio')).isHidden(), true);
 
   await pagina.click(id('resumen-descargar'));
   await pagina.locator(id('resumen-error')).filter({ hasText: 'la descarga falló con estado 404 Not Found' }).waitFor();

@@ -244,7 +244,7 @@ test('arriving asking to continue starts at once, and the address forgets it', a
 });
 
 for (const [respuesta, borra] of [[false, false], [true, true]]) {
-  test(`deleting from the more menu asks first (${respuesta ? 'confirmed' : 'declined'})`, async () => {
+  test(`deleting from the more menu asks first, then leaves it to the list's undo (${respuesta ? 'confirmed' : 'declined'})`, async () => {
     const pagina = await abrir(respuestas({ confirm: respuesta }));
     // The calls made before the page goes to the start page stay readable.
     await pagina.evaluate(() => window.addEventListener('pagehide', () => sessionStorage.setItem('llamadas', JSON.stringify(window.__llamadas))));
@@ -254,6 +254,11 @@ for (const [respuesta, borra] of [[false, false], [true, true]]) {
     if (borra) {
       await pagina.waitForURL(/\/index\.html$/);
       hechas = await pagina.evaluate(() => JSON.parse(sessionStorage.getItem('llamadas')));
+      // The start page's list holds the deletion with its undo, as its own.
+      await pagina.locator(id('undo')).filter({ hasText: 'Grabación borrada' }).waitFor();
+      await pagina.locator(id('undo-boton')).click();
+      await pagina.locator(id('undo')).waitFor({ state: 'hidden' });
+      assert.deepEqual(await llamadas(pagina, 'delete_meeting'), [], 'undone before it was carried out');
     } else {
       await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'confirm'));
       await pagina.waitForTimeout(100);
@@ -262,10 +267,10 @@ for (const [respuesta, borra] of [[false, false], [true, true]]) {
     const de = (cmd) => hechas.filter((l) => l.cmd === cmd).map((l) => l.args);
     assert.deepEqual(de('confirm'), [{
       title: 'Borrar grabación',
-      message: 'Se borra «Llamada con Kuvo» con su audio y su transcripción. No se puede deshacer.',
+      message: 'Se borra «Llamada con Kuvo» con su audio y su transcripción. Tienes unos segundos para deshacerlo en la lista.',
       ok: 'Borrar',
     }]);
-    assert.deepEqual(de('delete_meeting'), borra ? [{ id: 7 }] : []);
+    assert.deepEqual(de('delete_meeting'), []);
     await pagina.close();
   });
 }
@@ -366,17 +371,54 @@ test('one Escape does one thing: the strip closes first, the next press undoes t
   await pagina.close();
 });
 
-test('the lock: a folder lock only explains itself; a failed lock says why; a closed one asks for the secret', async () => {
+test('the lock: a folder lock shows its note and ways out; the toolbar asks for the secret first; a failed lock says why', async () => {
   const LLEVA = 'Lleva el candado de la carpeta «Ventas». Para quitarlo, saca la grabación de la carpeta o quítale el candado a la carpeta.';
-  let pagina = await abrir(respuestas({ get_meeting: reunion({ locked: true, unlocked: true, folder_locked: true }) }));
+  const conCandadoDeCarpeta = reunion({ locked: true, unlocked: true, folder_locked: true });
+  let pagina = await abrir(respuestas({
+    get_meeting: conCandadoDeCarpeta,
+    encryption_status: { contrasena: true, desbloqueado: false, secreto: 'contrasena', touchId: {} },
+    move_meetings: { moved: 1, locked: 0 },
+  }));
   assert.equal(await pagina.locator(id('candado')).textContent(), 'Candado de «Ventas»');
   assert.equal(await pagina.locator(id('candado')).getAttribute('aria-label'), LLEVA);
   await pagina.locator(id('candado')).click();
-  await pagina.locator(id('estado')).filter({ hasText: LLEVA }).waitFor();
+  await pagina.locator(id('nota-candado')).waitFor();
+  assert.equal(await pagina.locator(id('nota-candado-texto')).textContent(), LLEVA);
   assert.deepEqual(await llamadas(pagina, 'remove_lock'), []);
+  // "Quitar el candado a la carpeta" asks for the secret and sends it.
+  await pagina.locator(id('quitar-candado-carpeta')).click();
+  await pagina.locator(id('unlock-title')).filter({ hasText: 'Escribe tu contraseña para quitar el candado a la carpeta' }).waitFor();
+  await pagina.evaluate(() => { window.__respuestas.remove_folder_lock = 3; });
+  await pagina.locator(id('unlock-secret')).fill('secreta');
+  await pagina.locator(id('unlock-submit')).click();
+  await pagina.locator(id('estado')).filter({ hasText: '✓ Candado quitado a «Ventas»: 3 grabaciones vuelven a estar en claro en este equipo.' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'remove_folder_lock'), [{ id: 2, password: 'secreta' }]);
+  // "Sacar de la carpeta" moves it out and says what is left.
+  await pagina.evaluate((m) => { window.__respuestas.get_meeting = m; }, conCandadoDeCarpeta);
+  await pagina.locator(id('candado')).click();
+  await pagina.locator(id('sacar-de-la-carpeta')).click();
+  await pagina.locator(id('estado')).filter({ hasText: 'Salió de «Ventas» con su propio candado: ahora puedes quitárselo.' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'move_meetings'), [{ ids: [7], folderId: null }]);
   await pagina.close();
 
-  pagina = await abrir();
+  // Without the library's key in memory the toolbar asks for the secret
+  // before it locks, as the sidebar's row does.
+  pagina = await abrir(respuestas({
+    encryption_status: { contrasena: true, desbloqueado: false, secreto: 'contrasena', touchId: {} },
+    unlock_meeting_session: 0,
+  }));
+  await pagina.locator(id('candado')).click();
+  await pagina.locator(id('unlock-title')).filter({ hasText: 'Escribe tu contraseña para poner candados' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'lock_meeting'), []);
+  await pagina.locator(id('unlock-secret')).fill('secreta');
+  await pagina.locator(id('unlock-submit')).click();
+  await pagina.locator(id('estado')).filter({ hasText: 'Candado puesto' }).waitFor();
+  assert.deepEqual(await llamadas(pagina, 'unlock_meeting_session'), [{ password: 'secreta' }]);
+  assert.deepEqual(await llamadas(pagina, 'lock_meeting'), [{ id: 7 }]);
+  await pagina.close();
+
+  // With the key at hand it locks at once; a refusal says why.
+  pagina = await abrir(respuestas({ encryption_status: { contrasena: true, desbloqueado: true, secreto: 'contrasena', touchId: {} } }));
   await pagina.evaluate(() => {
     window.__fallos.lock_meeting = 'Esa grabación se está transcribiendo: espera a que termine antes de ponerle candado';
   });
@@ -401,5 +443,33 @@ test('the lock: a folder lock only explains itself; a failed lock says why; a cl
   await pagina.locator(id('candado-abrir')).click();
   await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'unlock_meeting_session'));
   assert.deepEqual(await llamadas(pagina, 'unlock_meeting_session'), [{ password: 'ABCD-EFGH', id: 7 }]);
+  await pagina.close();
+});
+
+test('shortcuts: Ctrl+E saves (the sheet in its format), the view sheet keeps Tab inside, arrows move its tabs, Escape returns to «Ver como»', async () => {
+  const pagina = await abrir(respuestas({ recordar_al_compartir: false, export_meeting: null, preview_export: 'vista' }));
+  await pagina.keyboard.press('Control+e');
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'export_meeting'));
+  assert.deepEqual(await llamadas(pagina, 'export_meeting'), [{ id: 7, format: 'markdown' }]);
+
+  await pagina.locator(id('ver-como')).click();
+  await pagina.locator(`${id('exportar-hoja')}[open]`).waitFor();
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'exportar-markdown');
+  await pagina.keyboard.press('ArrowRight');
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'exportar-text');
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'preview_export' && l.args.format === 'text'));
+  // Tab goes round the sheet's controls and never leaves it.
+  for (let i = 0; i < 12; i += 1) {
+    await pagina.keyboard.press('Tab');
+    assert.ok(await pagina.evaluate(() => document.querySelector('[data-testid="exportar-hoja"]').contains(document.activeElement)));
+  }
+  await pagina.keyboard.press('Control+e');
+  await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'export_meeting').length === 2);
+  assert.deepEqual((await llamadas(pagina, 'export_meeting'))[1], { id: 7, format: 'text' });
+  // A cancelled save dialog (null) leaves the sheet as it was.
+  assert.ok(await pagina.locator(`${id('exportar-hoja')}[open]`).isVisible());
+  await pagina.keyboard.press('Escape');
+  await pagina.locator(`${id('exportar-hoja')}[open]`).waitFor({ state: 'detached' }).catch(() => {});
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'ver-como');
   await pagina.close();
 });

@@ -97,6 +97,28 @@ test('model rows follow the active, installed and damaged states', async () => {
   await pagina.close();
 });
 
+test('the voice detector row shows only with a model, and says what a missing detector costs', async () => {
+  const visible = (pagina) => pagina.locator(id('vad-row')).evaluate((f) => !f.hidden);
+  const sinModelo = await abrir({
+    respuestas: { list_models: MODELOS.map((m) => ({ ...m, installed: false, danado: false })), detector_de_voz_instalado: false },
+  });
+  assert.equal(await visible(sinModelo), false);
+  assert.equal((await llamadas(sinModelo, 'detector_de_voz_instalado')).length, 0);
+  await sinModelo.close();
+
+  const sinDetector = await abrir({ respuestas: { detector_de_voz_instalado: false } });
+  assert.equal(await visible(sinDetector), true);
+  assert.equal(await sinDetector.locator(id('vad-name')).textContent(), 'Detector de voz: básico, sin Silero');
+  assert.equal(await sinDetector.locator(id('vad-download')).textContent(), 'Descargar el detector de voz');
+  await sinDetector.close();
+
+  const conDetector = await abrir({ respuestas: { detector_de_voz_instalado: true } });
+  assert.equal(await conDetector.locator(id('vad-name')).textContent(), 'Detector de voz: Silero');
+  assert.equal(await conDetector.locator(id('vad-note')).textContent(), 'Separa la voz del ruido antes de transcribir.');
+  assert.equal(await conDetector.locator(id('vad-download')).isHidden(), true);
+  await conDetector.close();
+});
+
 test('term counts and outside texts painted as text', async () => {
   const casos = [
     [{ vocabularyTotal: 12, vocabularyFitting: 9 }, '⚠ 12 términos, pero solo caben 9. Deja arriba los más importantes.'],

@@ -35,21 +35,14 @@ unset XDG_CACHE_HOME XDG_CONFIG_HOME
 export NUVARO_WEB=$tmp/ajena NUVARO_PAGINA=ajena.html NUVARO_CAPTURA=$tmp/captura.png
 export NUVARO_PRUEBA_PANICO=senal NUVARO_HILOS_DE_WHISPER=1
 export NUVARO_PRUEBA_CA=$tmp/ajena/ca.pem NUVARO_PRUEBA_SITIO=https://127.0.0.1:9
-pid= xvfb= bus=
+source "$root/tests/apoyo/mundo.sh"
+pid=
 terminar() {
   if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  if [[ -n $bus ]]; then kill -TERM "$bus" 2>/dev/null || true; fi
-  if [[ -n $xvfb ]]; then kill -TERM "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  mundo_cerrar
 }
 trap terminar EXIT
-# A display of its own: Xvfb picks a free number and writes it to the file.
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
-[[ -s $tmp/display ]] || falla "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$tmp/display")
-eval "$(dbus-launch --sh-syntax)"
-bus=$DBUS_SESSION_BUS_PID
+mundo_abrir "$tmp"
 "$app" >"$tmp/salida.txt" 2>&1 &
 pid=$!
 

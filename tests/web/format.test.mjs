@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  formatDuration, fechaCorta, horaCorta, relativeDate, dayLabel, splitSnippet,
+  comoFrase, formatDuration, fechaCorta, horaCorta, relativeDate, dayLabel, splitSnippet,
 } from '../../web/shared/format.mjs';
 
 // Local times, built the way the pages see them (the suite runs in any zone).
@@ -94,4 +94,18 @@ test('splitSnippet', () => {
     ['<b>«x»</b>', [{ text: '<b>', hit: false }, { text: 'x', hit: true }, { text: '</b>', hit: false }]],
   ];
   for (const [entrada, esperado] of casos) assert.deepEqual(splitSnippet(entrada), esperado, entrada);
+});
+
+test('comoFrase: a short refusal becomes a sentence, a sentence stays as it is', () => {
+  const casos = [
+    ['clave de recuperación incorrecta', 'Clave de recuperación incorrecta.'],
+    ['no se pudo consultar el cifrado: sin disco', 'No se pudo consultar el cifrado: sin disco.'],
+    ['Ábrela para editar: tiene candado y está cerrada', 'Ábrela para editar: tiene candado y está cerrada.'],
+    ['Esa grabación ya no existe: puede que se haya borrado desde otra ventana.', 'Esa grabación ya no existe: puede que se haya borrado desde otra ventana.'],
+    ['Falló la descarga (error 404)', 'Falló la descarga (error 404)'],
+    ['  ¿Seguro?  ', '¿Seguro?'],
+    ['', ''],
+    [null, ''],
+  ];
+  for (const [entrada, salida] of casos) assert.equal(comoFrase(entrada), salida, String(entrada));
 });

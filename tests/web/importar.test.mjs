@@ -3,7 +3,7 @@
 // meeting page's texts for transcribing again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rutasDelArrastre } from '../../web/js/importar.mjs';
+import { rutasDelArrastre } from '../../web/js/inicio/importar.mjs';
 import { alternar, etiquetaHeredada } from '../../web/js/idiomas.mjs';
 import {
   ABRELA, AUDIO_BORRADO, SOLO_LECTURA, SOLO_LECTURA_GESTIONADA, DETEN_LA_GRABACION, ESPERA_A_LA_COLA,

@@ -4,8 +4,10 @@
 // live in reunion/ (pagina: shared state and helpers, transcript, archivo:
 // folder, tags and context, reproductor: the player, cola: the queue block,
 // acciones: the toolbar, the more menu and the live panel while the meeting
-// is being continued). They, and the summary and lock parts to come, plug
-// into the hooks "acciones" of reunion/pagina.mjs.
+// is being continued; salida: sharing, copying and saving; resumen: the
+// summary tab; candado: the lock; retranscribir: transcribing again; teclas:
+// the page's shortcuts). They plug into the hooks "acciones" of
+// reunion/pagina.mjs.
 
 import { textoDelAudioBorrado, tieneAudio } from '../shared/conservacion.mjs';
 import { formatDuration, relativeDate } from '../shared/format.mjs';
@@ -49,6 +51,7 @@ import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscrib
 import { alCargarAcciones, cerrarMenu, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
 import { panelDeCandado } from './reunion/candado.mjs';
 import { empezarResumen } from './reunion/resumen.mjs';
+import { empezarTeclas } from './reunion/teclas.mjs';
 import { prepararInteligencia } from './inteligencia-reunion.mjs';
 
 // What the page's other parts import from here.
@@ -62,6 +65,7 @@ empezarResumen();
 // toolbar follows the meeting and the recording that may continue it.
 acciones.alEmpezar = async () => {
   empezarRetranscribir();
+  empezarTeclas();
   await empezarCola();
   await empezarAcciones();
 };
@@ -135,7 +139,7 @@ export async function cargar() {
     cerrarTira();
     estado.turns = [];
     $('transcript').replaceChildren();
-    for (const id of ['contexto', 'pista', 'descartados', 'hablantes', 'marcas', 'panel-transcripcion']) $(id).hidden = true;
+    for (const id of ['contexto', 'pista', 'descartados', 'hablantes', 'marcas', 'pestanas', 'panel-resumen', 'panel-transcripcion']) $(id).hidden = true;
     pausar();
     ocultarReproductor();
     acciones.panelDeCandado(m);

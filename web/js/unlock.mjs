@@ -4,6 +4,7 @@
 import './marca.mjs';
 import { invoke } from './bridge.mjs';
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
+import { comoFrase } from '../shared/format.mjs';
 import { nombreDelSecreto } from '../shared/secreto.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -15,15 +16,20 @@ const campo = $('unlock-password');
 const boton = $('unlock-button');
 const touch = $('unlock-touch-id');
 const usarClave = $('unlock-use-key');
+const restaurada = $('unlock-restaurada');
+const descartar = $('unlock-descartar');
+const continuar = $('unlock-continuar');
 let secreto = 'ninguno';
 
 function aLaBiblioteca() {
   location.replace('/index.html');
 }
 
+// The commands' refusals are short ("contraseña incorrecta"): the page
+// shows them as its error, a sentence on the error line.
 function mostrarFallo(texto) {
   bloque.dataset.state = 'locked';
-  $('unlock-error').textContent = texto;
+  $('unlock-error').textContent = comoFrase(texto);
   $('unlock-error').hidden = false;
   boton.disabled = false;
   touch.disabled = false;
@@ -38,15 +44,41 @@ function pintarSecreto() {
   $('unlock-foot').textContent = `Sin la ${nombre} no hay forma de recuperarlas: no existe ninguna puerta trasera.`;
 }
 
+// A restored library that did not open has been rolled back: nothing is
+// locked any more, and the way on is to the library.
+function vueltaAtras() {
+  bloque.dataset.state = 'vuelta';
+  $('unlock-titulo').textContent = 'La copia restaurada no se abrió';
+  document.querySelector('.desbloqueo-candado').hidden = true;
+  for (const id of ['unlock-form', 'unlock-sub', 'unlock-foot', 'unlock-cola']) $(id).hidden = true;
+  touch.hidden = true;
+  usarClave.hidden = true;
+  restaurada.hidden = true;
+  continuar.hidden = false;
+  continuar.focus();
+}
+
+async function tras(r) {
+  if (r.ok) {
+    bloque.dataset.state = 'open';
+    return aLaBiblioteca();
+  }
+  mostrarFallo(r.error);
+  const s = await invoke('encryption_status');
+  const e = s.ok ? s.data ?? {} : null;
+  if (e && (!e.activo || e.desbloqueado)) return vueltaAtras();
+  if (e) restaurada.hidden = !e.restauradaSinAbrir;
+}
+
 async function desbloquear(cmd, args = {}) {
   bloque.dataset.state = 'working';
   $('unlock-error').hidden = true;
   boton.disabled = true;
   touch.disabled = true;
+  descartar.disabled = true;
   const r = await invoke(cmd, args);
-  if (!r.ok) return mostrarFallo(r.error);
-  bloque.dataset.state = 'open';
-  aLaBiblioteca();
+  descartar.disabled = false;
+  await tras(r);
 }
 
 function pedirLlavero() {
@@ -75,6 +107,20 @@ $('unlock-form').addEventListener(
 );
 touch.addEventListener('click', () => desbloquear('unlock_with_touch_id'), { signal: fin.signal });
 usarClave.addEventListener('click', mostrarFormulario, { signal: fin.signal });
+continuar.addEventListener('click', aLaBiblioteca, { signal: fin.signal });
+descartar.addEventListener(
+  'click',
+  async () => {
+    descartar.disabled = true;
+    boton.disabled = true;
+    const r = await invoke('discard_restore');
+    descartar.disabled = false;
+    boton.disabled = false;
+    if (!r.ok) return mostrarFallo(r.error);
+    aLaBiblioteca();
+  },
+  { signal: fin.signal },
+);
 formatearClaveAlEscribir(campo, fin.signal);
 
 async function cargar() {
@@ -82,6 +128,7 @@ async function cargar() {
   if (!r.ok) return mostrarFallo(r.error);
   const e = r.data ?? {};
   if (!e.activo || e.desbloqueado) return aLaBiblioteca();
+  restaurada.hidden = !e.restauradaSinAbrir;
   const conLlavero = Boolean(e.touchId?.llavero && e.touchId?.guardada);
   touch.hidden = !conLlavero;
   secreto = e.secreto ?? 'ninguno';

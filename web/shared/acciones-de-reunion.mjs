@@ -72,8 +72,10 @@ export function porQueNoSePuedeAgregarArchivo(m, { vivo = false } = {}) {
   return null;
 }
 
+// Deleting from the meeting page ends in the library's column, with the
+// same few seconds to undo as a deletion made there.
 export function mensajeDeBorrar(titulo) {
-  return `Se borra «${titulo}» con su audio y su transcripción. No se puede deshacer.`;
+  return `Se borra «${titulo}» con su audio y su transcripción. Tienes unos segundos para deshacerlo en la lista.`;
 }
 
 // The live panel's detail when system audio did not start with the

@@ -25,3 +25,15 @@ export function modeloAOfrecer(filas) {
 }
 
 export const FALTA_EL_MODELO = 'Falta el modelo de transcripción';
+
+// The voice detector's row in Ajustes: what it says with and without Silero.
+export function filaDelDetector(instalado) {
+  if (instalado) {
+    return { nombre: 'Detector de voz: Silero', nota: 'Separa la voz del ruido antes de transcribir.', boton: null };
+  }
+  return {
+    nombre: 'Detector de voz: básico, sin Silero',
+    nota: 'Con ruido de fondo o música toma más audio por voz, y Whisper puede escribir frases que nadie dijo.',
+    boton: 'Descargar el detector de voz',
+  };
+}

@@ -60,6 +60,17 @@ function medianoche(fecha) {
 
 const conMayuscula = (texto) => texto.charAt(0).toLocaleUpperCase(LOCALE) + texto.slice(1);
 
+// A refusal as a page shows it on its own line: a sentence with its capital
+// and its full stop ("clave de recuperación incorrecta" → "Clave de
+// recuperación incorrecta."). A text that already ends in a stop, a colon's
+// detail in parentheses or a question keeps its end.
+export function comoFrase(texto) {
+  const t = String(texto ?? '').trim();
+  if (t === '') return '';
+  const frase = conMayuscula(t);
+  return /[.!?…)»”"]$/.test(frase) ? frase : `${frase}.`;
+}
+
 // The heading of a day in a list: "Hoy", "Ayer", the weekday within the last
 // week, else the date. Days are counted between local midnights and rounded,
 // so a daylight-saving change does not shift them.

@@ -5,6 +5,17 @@ import { formatDuration } from './format.mjs';
 
 const UN_DECIMAL = new Intl.NumberFormat('es-MX', { maximumFractionDigits: 1 });
 
+// The summary tab's offer when nothing can summarise: the button with the
+// model's name and size, and one line of why, from the answer of
+// local_model_status (its name and size as the catalogue has them).
+export function ofertaDelModeloLocal({ nombre = 'Qwen3 4B', tamanoMb = 0 } = {}) {
+  const mb = Number(tamanoMb) || 0;
+  return {
+    boton: mb > 0 ? `Descargar ${nombre} (${UN_DECIMAL.format(mb / 1000)} GB)` : `Descargar ${nombre}`,
+    motivo: `Para resumir hace falta la IA local ${nombre}: se descarga una sola vez y todo corre en este equipo, sin internet.`,
+  };
+}
+
 // The settings row of the local model from the answer of local_model_status.
 export function estadoDelModeloLocal({ nombre = '', tamanoMb = 0, instalado = false, apple = false } = {}) {
   if (instalado) {

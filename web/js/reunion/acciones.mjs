@@ -19,12 +19,11 @@ import {
 import { ABRELA_PARA_CONTINUAR, porQueNoSePuedeContinuar, ventanaDeContinuar } from '../../shared/continuar.mjs';
 import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
-import { indiceTrasTecla } from '../../shared/menu.mjs';
 import { crearReloj } from '../../shared/reloj.mjs';
 import { invoke, listen } from '../bridge.mjs';
 import { NO_DISPONIBLE } from '../disponibles.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
-import { $, abortar, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
+import { $, abortar, cablearMenu, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 import { esperar } from './cola.mjs';
 import { abrirRetranscribir, motivoDeRetranscribir } from './retranscribir.mjs';
 import { empezarCandado, pintarCandado } from './candado.mjs';
@@ -329,10 +328,15 @@ async function borrar() {
   if (enVivo() || !estado.meeting) return;
   const r = await invoke('confirm', { title: BORRAR_GRABACION, message: mensajeDeBorrar(estado.titulo), ok: 'Borrar' });
   if (!r.ok || r.data !== true) return;
-  const b = await invoke('delete_meeting', { id: estado.id });
-  if (!b.ok) {
-    mal(b.error);
-    return;
+  // The library page carries the deletion out, with its few seconds to undo.
+  if (shell.borrarAlLlegar) {
+    shell.borrarAlLlegar(estado.id);
+  } else {
+    const b = await invoke('delete_meeting', { id: estado.id });
+    if (!b.ok) {
+      mal(b.error);
+      return;
+    }
   }
   window.location.assign('/index.html');
 }
@@ -359,29 +363,10 @@ async function agregarArchivo() {
   await carga.cargar();
 }
 
-function cablearMenu() {
+function cablearMenuMas() {
   const menu = $('mas-menu');
   en($('mas'), 'click', () => (menu.hidden ? abrirMenu() : cerrarMenu()));
-  en(menu, 'keydown', (e) => {
-    // Keys inside the menu stay in it.
-    e.stopPropagation();
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      cerrarMenu(true);
-      return;
-    }
-    const items = itemsDelMenu();
-    const i = indiceTrasTecla(e.key, items.indexOf(document.activeElement), items.length);
-    if (i === undefined) return;
-    e.preventDefault();
-    items[i]?.focus();
-  });
-  en(document, 'pointerdown', (e) => {
-    if (!menu.hidden && !menu.contains(e.target) && !$('mas').contains(e.target)) cerrarMenu();
-  });
-  en(menu, 'focusout', (e) => {
-    if (e.relatedTarget && !menu.contains(e.relatedTarget) && e.relatedTarget !== $('mas')) cerrarMenu();
-  });
+  cablearMenu(menu, $('mas'), cerrarMenu);
   en($('mas-continuar'), 'click', () => {
     cerrarMenu();
     continuar();
@@ -418,7 +403,7 @@ export async function empezarAcciones() {
     const s = await invoke('recording_status');
     if (s.ok && s.data) pintarFuentes(s.data);
   });
-  cablearMenu();
+  cablearMenuMas();
   await empezarCandado();
   const quitar = await listen('grabacion://estado', () => reflejarGrabacion());
   abortar.signal.addEventListener('abort', () => {

@@ -1,6 +1,8 @@
-// The meeting page's lock: putting and removing it from the toolbar, closing
-// an open lock again, and the panel that opens a closed one with the
-// library's secret. Texts about locks come from the shared wording modules.
+// The meeting page's lock: putting and removing it from the toolbar (after
+// the library's secret, as the sidebar's row does), closing an open lock
+// again, the note of a meeting that carries its folder's lock with its two
+// ways out, and the panel that opens a closed one with the library's secret.
+// Texts about locks come from the shared wording modules.
 
 import {
   CANDADO_PUESTO,
@@ -9,7 +11,12 @@ import {
   llevaElDeSuCarpeta,
   paraVerla,
 } from '../../shared/acciones-de-reunion.mjs';
-import { llevaElCandadoDeLaCarpeta } from '../../shared/candado.mjs';
+import {
+  llevaElCandadoDeLaCarpeta,
+  mensajeDeCandadoQuitadoACarpeta,
+  mensajeDeSacarDeLaCarpeta,
+} from '../../shared/candado.mjs';
+import { comoFrase } from '../../shared/format.mjs';
 import { nombreDelSecreto } from '../../shared/secreto.mjs';
 import { invoke, listen } from '../bridge.mjs';
 import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
@@ -22,18 +29,26 @@ async function recargar() {
   shell.refreshLibrary?.();
 }
 
-// The toolbar button: put the lock, remove it, or (for a folder's lock) say
-// how it comes off.
+// The toolbar button: put the lock or remove it once the library's key is
+// at hand (the sidebar's panel asks for the secret, or makes the recovery
+// key of a first lock), or, for a folder's lock, show how it comes off.
 async function alternar() {
   const m = estado.meeting;
   if (!m || ocupado) return;
   if (llevaElDeSuCarpeta(m)) {
-    mostrarEstado(llevaElCandadoDeLaCarpeta(m.folder));
+    mostrarNota(m);
     return;
   }
+  const quitar = Boolean(m.locked);
+  const accion = () => cambiar(quitar);
+  if (shell.conClave) await shell.conClave({ desde: $('candado'), para: quitar ? 'quitar el candado' : 'poner candados', accion });
+  else await accion();
+}
+
+async function cambiar(quitar) {
+  if (ocupado) return;
   ocupado = true;
   try {
-    const quitar = Boolean(m.locked);
     const r = await invoke(quitar ? 'remove_lock' : 'lock_meeting', { id: estado.id });
     if (!r.ok) {
       mal(`${quitar ? 'No se pudo quitar el candado' : 'No se pudo poner el candado'}: ${r.error}`);
@@ -44,6 +59,53 @@ async function alternar() {
   } finally {
     ocupado = false;
   }
+}
+
+// ------------------------------------------------------ the folder's lock
+
+function mostrarNota(m) {
+  $('nota-candado-texto').textContent = llevaElCandadoDeLaCarpeta(m.folder);
+  $('nota-candado').hidden = false;
+  $('sacar-de-la-carpeta').focus();
+}
+
+// Out of its folder the meeting keeps a lock of its own, which then comes
+// off from the toolbar.
+async function sacarDeLaCarpeta() {
+  const m = estado.meeting;
+  if (!m || ocupado) return;
+  const nombre = m.folder;
+  ocupado = true;
+  try {
+    const r = await invoke('move_meetings', { ids: [estado.id], folderId: null });
+    if (!r.ok) {
+      mal(`No se pudo sacar: ${r.error}`);
+      return;
+    }
+    await recargar();
+    bien(mensajeDeSacarDeLaCarpeta(nombre));
+  } finally {
+    ocupado = false;
+  }
+}
+
+// The folder loses its lock with the secret typed in the sidebar's panel:
+// every meeting in it is in the clear again.
+async function quitarElCandadoALaCarpeta() {
+  const m = estado.meeting;
+  if (!m || m.folder_id == null || !shell.conSecreto) return;
+  const { folder_id: id, folder: nombre } = m;
+  await shell.conSecreto({
+    desde: $('quitar-candado-carpeta'),
+    para: 'quitar el candado a la carpeta',
+    accion: async (password) => {
+      const r = await invoke('remove_folder_lock', { id, password });
+      if (!r.ok) return r.error;
+      await recargar();
+      bien(mensajeDeCandadoQuitadoACarpeta(nombre, r.data));
+      return null;
+    },
+  });
 }
 
 async function cerrar() {
@@ -75,6 +137,9 @@ export function pintarCandado(m, motivo) {
   cerrarBoton.disabled = false;
   cerrarBoton.title = '';
   if (!(m?.locked && !m?.unlocked)) $('panel-candado').hidden = true;
+  // The note stays only while the meeting still carries its folder's lock.
+  if (!llevaElDeSuCarpeta(m)) $('nota-candado').hidden = true;
+  else if (!$('nota-candado').hidden) $('nota-candado-texto').textContent = llevaElCandadoDeLaCarpeta(m.folder);
 }
 
 // The panel of a locked, closed meeting.
@@ -88,8 +153,9 @@ export async function panelDeCandado() {
   $('candado-etiqueta').textContent = paraVerla(nombreDelSecreto(secreto));
 }
 
+// A refusal ("contraseña incorrecta") reads as a sentence on the panel.
 function error(texto) {
-  $('candado-error').textContent = texto ?? '';
+  $('candado-error').textContent = comoFrase(texto);
   $('candado-error').hidden = !texto;
 }
 
@@ -122,6 +188,8 @@ export async function empezarCandado() {
   const signal = abortar.signal;
   en($('candado'), 'click', alternar);
   en($('cerrar-candado'), 'click', cerrar);
+  en($('sacar-de-la-carpeta'), 'click', sacarDeLaCarpeta);
+  en($('quitar-candado-carpeta'), 'click', quitarElCandadoALaCarpeta);
   en($('candado-form'), 'submit', abrir);
   en($('candado-secreto'), 'keydown', (e) => {
     if (e.key !== 'Escape') return;

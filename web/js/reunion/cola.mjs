@@ -1,7 +1,10 @@
 // The meeting page's queue block and the queue's events: while the meeting
 // waits for or is in transcription the block says where it stands and offers
-// to cancel; a failed one offers to try again; when the transcript is ready
-// the page reloads by itself, so new turns appear without leaving it.
+// to cancel; a failed one offers to try again; a re-transcription that is
+// pending but no longer queued offers to keep the transcript of before; when
+// the transcript is ready the page reloads by itself, so new turns appear
+// without leaving it, and the page takes the person to the turns a
+// continuation or an added file brought.
 
 import {
   EVENTO_DE_COLA,
@@ -9,10 +12,16 @@ import {
   avisoDeListoSinVerlo,
   enLaCola,
   etiquetaLargaDeCola,
+  llevaANuevos,
   motivoDelFallo,
 } from '../../shared/cola.mjs';
+import { SE_QUEDA_LA_ANTERIOR, estadoDeLaRetranscripcion } from '../../shared/retranscribir.mjs';
 import { invoke, listen } from '../bridge.mjs';
-import { $, abortar, bien, carga, editando, en, estado, mostrarEstado } from './pagina.mjs';
+import { $, abortar, acciones, bien, carga, editando, en, estado, mostrarEstado, mostrarEstadoConAccion } from './pagina.mjs';
+import { liDeTurno } from './transcript.mjs';
+
+// How long the turns a continuation or a file brought stay highlighted.
+export const NUEVOS_RESALTADOS_MS = 4000;
 
 const cola = {
   progreso: null,
@@ -26,6 +35,11 @@ const cola = {
   origen: null,
   antes: 0,
   anunciar: false,
+  // The person chose to keep the transcript of before over a pending
+  // re-transcription: every load that follows (the command's own and the
+  // queue's event may overlap) says so, until the queue moves on.
+  seQueda: false,
+  resaltados: null,
 };
 
 function datos(m) {
@@ -41,22 +55,28 @@ function datos(m) {
   };
 }
 
+function textoDeLaCola(m) {
+  if (m.retranscribiendo) return estadoDeLaRetranscripcion(datos(m));
+  return enLaCola(m.transcript_state) ? etiquetaLargaDeCola(datos(m)) : motivoDelFallo(m.transcript_error);
+}
+
 export function pintarCola(m = estado.meeting) {
   const bloque = $('cola');
   if (!bloque || !m) return;
   const e = m.transcript_state;
   const enEspera = enLaCola(e);
-  if (!enEspera && e !== 'fallida') {
+  const rehaciendo = Boolean(m.retranscribiendo);
+  if (!enEspera && e !== 'fallida' && !rehaciendo) {
     bloque.hidden = true;
     return;
   }
   bloque.hidden = false;
   bloque.dataset.state = e;
-  $('cola-texto').textContent = enEspera ? etiquetaLargaDeCola(datos(m)) : motivoDelFallo(m.transcript_error);
+  $('cola-texto').textContent = textoDeLaCola(m);
   const cancelar = $('cola-cancelar');
-  cancelar.hidden = !enEspera;
+  cancelar.hidden = !enEspera && !rehaciendo;
   cancelar.disabled = cola.cancelando;
-  cancelar.textContent = cola.cancelando ? 'Cancelando…' : 'Cancelar';
+  cancelar.textContent = cola.cancelando ? 'Cancelando…' : rehaciendo && !enEspera ? 'Quedarme con la de antes' : 'Cancelar';
   $('cola-reintentar').hidden = e !== 'fallida';
   const barra = $('cola-progreso');
   barra.hidden = !(e === 'transcribiendo' && cola.progreso != null);
@@ -66,20 +86,51 @@ export function pintarCola(m = estado.meeting) {
 // Tells the page to expect new turns from `origen` (after a continuation,
 // an added file or a re-transcription).
 export function esperar(origen) {
+  cola.seQueda = false;
   cola.origen = origen;
   cola.antes = estado.turns.length;
 }
 
+// Takes the person to the turns that arrived: the transcript tab, a smooth
+// scroll to the first of them, and every one of them highlighted for a
+// moment.
+export function irALosNuevos(desde = cola.antes) {
+  const nuevos = estado.turns.slice(desde).map((t) => liDeTurno(t.id)).filter(Boolean);
+  if (nuevos.length === 0) return;
+  acciones.mostrarTranscripcion();
+  estado.siguiendo = false;
+  clearTimeout(cola.resaltados?.reloj);
+  for (const li of cola.resaltados?.filas ?? []) li.classList.remove('turno-nuevo');
+  for (const li of nuevos) li.classList.add('turno-nuevo');
+  nuevos[0].scrollIntoView({ behavior: 'smooth', block: 'start' });
+  const reloj = setTimeout(() => {
+    for (const li of nuevos) li.classList.remove('turno-nuevo');
+  }, NUEVOS_RESALTADOS_MS);
+  cola.resaltados = { filas: nuevos, reloj };
+}
+
 function anunciarListo() {
   if (editando()) {
-    mostrarEstado(avisoDeListoSinVerlo(cola.origen));
+    mostrarEstado(cola.seQueda ? SE_QUEDA_LA_ANTERIOR : avisoDeListoSinVerlo(cola.origen));
     cola.anunciar = true;
     return;
   }
   cola.anunciar = false;
+  if (cola.seQueda) {
+    cola.origen = null;
+    bien(SE_QUEDA_LA_ANTERIOR);
+    return;
+  }
   const total = estado.turns.length;
-  bien(avisoDeListo({ nuevos: Math.max(0, total - cola.antes), antes: cola.antes, origen: cola.origen, total }));
+  const llegada = { nuevos: Math.max(0, total - cola.antes), antes: cola.antes, origen: cola.origen, total };
   cola.origen = null;
+  if (!llevaANuevos(llegada)) {
+    bien(avisoDeListo(llegada));
+    return;
+  }
+  const desde = llegada.antes;
+  mostrarEstadoConAccion(avisoDeListo(llegada), 'saved', { texto: 'Ir a los nuevos', testid: 'ir-a-los-nuevos', accion: () => irALosNuevos(desde) });
+  irALosNuevos(desde);
 }
 
 async function alEvento(p) {
@@ -105,10 +156,13 @@ async function alEvento(p) {
     cola.restante = null;
   }
   if (e !== 'pendiente') cola.posicion = null;
+  if (enLaCola(e)) cola.seQueda = false;
   cola.cancelando = false;
   if (e === 'lista' && cola.origen == null) cola.antes = estado.turns.length;
   await carga.cargar();
-  if (e === 'lista') anunciarListo();
+  // After the person kept the transcript of before, whatever state the
+  // meeting went back to is announced as that.
+  if (e === 'lista' || cola.seQueda) anunciarListo();
 }
 
 export function alTerminarLaEdicion() {
@@ -118,6 +172,7 @@ export function alTerminarLaEdicion() {
 export async function empezarCola() {
   en($('cola-cancelar'), 'click', async () => {
     const corriendo = estado.meeting?.transcript_state === 'transcribiendo';
+    const rehaciendo = Boolean(estado.meeting?.retranscribiendo);
     cola.cancelando = corriendo;
     pintarCola();
     const r = await invoke('cancel_transcription', { id: estado.id });
@@ -127,9 +182,13 @@ export async function empezarCola() {
       $('cola-texto').textContent = r.error;
       return;
     }
+    // Cancelling a re-transcription keeps the transcript of before.
+    cola.seQueda = rehaciendo;
     // A running job answers through the queue's event; anything else is
     // already settled.
-    if (!corriendo) await carga.cargar();
+    if (corriendo) return;
+    await carga.cargar();
+    if (cola.seQueda) anunciarListo();
   });
   en($('cola-reintentar'), 'click', async () => {
     const r = await invoke('retry_transcription', { id: estado.id });

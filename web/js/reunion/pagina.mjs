@@ -1,6 +1,8 @@
 // What every part of the meeting page shares: the page state, the few DOM
-// helpers, the status line, editing and focus, and the hooks that the
-// toolbar, summary, queue, live and lock parts plug into.
+// helpers, the status line, editing and focus, its pop-up menus, and the
+// hooks that the toolbar, summary, queue, live and lock parts plug into.
+
+import { indiceTrasTecla } from '../../shared/menu.mjs';
 
 // Modules of neighbouring parts of the app. The page works without them:
 // the sidebar, the notices line and the language selector simply stay out.
@@ -94,6 +96,14 @@ export function mostrarEstado(texto, tipo = null) {
   else delete el.dataset.state;
 }
 
+// A status with one action after it, such as "Ir a los nuevos".
+export function mostrarEstadoConAccion(texto, tipo, { texto: etiqueta, testid, accion }) {
+  mostrarEstado(`${texto} `, tipo);
+  const b = crear('button', { type: 'button', clase: 'chip', testid, texto: etiqueta });
+  b.addEventListener('click', accion, { signal: abortar.signal });
+  $('estado').append(b);
+}
+
 export const bien = (texto) => mostrarEstado(texto, 'saved');
 export const mal = (texto) => mostrarEstado(texto, 'error');
 
@@ -152,6 +162,32 @@ export const acciones = {
   mostrarTranscripcion() {},
   estadoConAccion: () => $('estado').querySelector('button') !== null,
 };
+
+// A pop-up menu of the page opened by `boton`: keys inside it stay in it
+// (arrows move between its items, Escape closes it and gives the focus
+// back), and it closes when the pointer goes down outside it or the focus
+// leaves it. `cerrar(devolverFoco)` closes it.
+export function cablearMenu(menu, boton, cerrar) {
+  en(menu, 'keydown', (e) => {
+    e.stopPropagation();
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      cerrar(true);
+      return;
+    }
+    const items = [...menu.querySelectorAll('.menu-item')].filter((b) => !b.hidden && !b.disabled);
+    const i = indiceTrasTecla(e.key, items.indexOf(document.activeElement), items.length);
+    if (i === undefined) return;
+    e.preventDefault();
+    items[i]?.focus();
+  });
+  en(document, 'pointerdown', (e) => {
+    if (!menu.hidden && !menu.contains(e.target) && !boton.contains(e.target)) cerrar(false);
+  });
+  en(menu, 'focusout', (e) => {
+    if (e.relatedTarget && !menu.contains(e.relatedTarget) && e.relatedTarget !== boton) cerrar(false);
+  });
+}
 
 export function pintarAviso(el, texto) {
   el.textContent = texto ?? '';

@@ -1,14 +1,16 @@
 // The meeting page's summary tab: the stored summary (its text, decisions and
-// pending tasks, written into the page as text), a notice when it misses a
-// later continuation, and "Resumir" with its elapsed time while the model
-// works, or, where nothing can summarise yet, the local model's download.
-// The summary and transcript tabs switch the two panels.
+// pending tasks, written into the page as text), a notice with "Actualizar"
+// when it misses a later continuation, and "Resumir" with its elapsed time
+// while the model works, or, where nothing can summarise yet, the local
+// model's download with its size and what it is for. The summary and
+// transcript tabs switch the two panels: the one the person picked stays
+// picked across reloads, else a meeting with a summary opens on it.
 
 import { horaCorta } from '../../shared/format.mjs';
 import {
   avisoDeResumenSinContinuacion, continuacionSinResumir, lineaDePendiente, textoDeEspera,
 } from '../../shared/resumen.mjs';
-import { avanceDeDescarga, etiquetaDeCita, turnoQueRespalda } from '../../shared/inteligencia.mjs';
+import { avanceDeDescarga, etiquetaDeCita, ofertaDelModeloLocal, turnoQueRespalda } from '../../shared/inteligencia.mjs';
 import { channel, invoke } from '../bridge.mjs';
 import { $, acciones, crear, en, estado } from './pagina.mjs';
 import { saltarA } from './reproductor.mjs';
@@ -21,11 +23,16 @@ const vista = {
   descargando: false,
   reloj: null,
   panel: null,
+  oferta: ofertaDelModeloLocal(),  // the download's label and why, once the app says which model
+  elegida: null,   // the tab the person picked, or null
 };
 
 function armarPanel() {
   const panel = $('panel-resumen');
-  const continuacion = crear('p', { clase: 'note', testid: 'resumen-continuacion' });
+  const continuacionTexto = crear('span', { testid: 'resumen-continuacion-texto' });
+  const actualizar = crear('button', { type: 'button', clase: 'chip', testid: 'resumen-actualizar', texto: 'Actualizar' });
+  const continuacion = crear('p', { clase: 'note reunion-aviso reunion-resumen-aviso', testid: 'resumen-continuacion' },
+    continuacionTexto, actualizar);
   continuacion.hidden = true;
   const vacio = crear('p', { clase: 'note', testid: 'resumen-vacio', texto: NOTA });
   const texto = crear('p', { clase: 'reunion-resumen-texto', testid: 'resumen-texto' });
@@ -41,23 +48,30 @@ function armarPanel() {
   const fallo = crear('p', { clase: 'status', role: 'alert', testid: 'resumen-error' });
   fallo.dataset.state = 'error';
   fallo.hidden = true;
-  const descargar = crear('button', { type: 'button', clase: 'btn-primary', testid: 'resumen-descargar', texto: DESCARGAR });
+  const porQue = crear('p', { clase: 'note', testid: 'resumen-descargar-motivo' });
+  porQue.hidden = true;
+  const descargar = crear('button', { type: 'button', clase: 'btn-primary', testid: 'resumen-descargar' });
   descargar.hidden = true;
   const avance = crear('p', { clase: 'status', role: 'status', testid: 'resumen-descarga' });
   avance.hidden = true;
-  panel.replaceChildren(continuacion, vacio, contenido, boton, descargar, avance, espera, fallo);
-  vista.panel = { continuacion, vacio, texto, tituloDecisiones, decisiones, tituloPendientes, pendientes, contenido, boton,
-    descargar, avance, espera, fallo };
+  panel.replaceChildren(continuacion, vacio, contenido, boton, porQue, descargar, avance, espera, fallo);
+  vista.panel = { continuacion, continuacionTexto, actualizar, vacio, texto, tituloDecisiones, decisiones, tituloPendientes,
+    pendientes, contenido, boton, porQue, descargar, avance, espera, fallo };
   en(boton, 'click', resumir);
+  en(actualizar, 'click', resumir);
   en(descargar, 'click', descargarModelo);
 }
 
-const DESCARGAR = 'Descargar Qwen3 4B';
 const NOTA = 'En este equipo · tarda ~1 min';
 
 async function preguntarPorElResumidor() {
   const h = await invoke('health');
   vista.sinResumidor = Boolean(h.ok && h.data && h.data.summarizer === false);
+  // The offer names the model and its size, as the app's catalogue has them.
+  if (vista.sinResumidor && !vista.descargando) {
+    const e = await invoke('local_model_status');
+    if (e.ok && e.data) vista.oferta = ofertaDelModeloLocal(e.data);
+  }
 }
 
 // The local model's download in place of the summarise button.
@@ -79,7 +93,7 @@ async function descargarModelo() {
     p.fallo.hidden = false;
     return;
   }
-  p.descargar.textContent = DESCARGAR;
+  p.descargar.textContent = vista.oferta.boton;
   p.avance.hidden = true;
   await preguntarPorElResumidor();
   pintar();
@@ -88,15 +102,22 @@ async function descargarModelo() {
 function pintar() {
   const p = vista.panel;
   const d = vista.resumen;
-  p.vacio.hidden = d != null;
+  // Without a summariser the empty state's note gives way to the offer.
+  p.vacio.hidden = d != null || vista.sinResumidor;
   p.contenido.hidden = d == null;
   if (!vista.resumiendo) p.boton.textContent = d == null ? 'Resumir con IA local' : 'Rehacer resumen';
-  p.boton.disabled = vista.resumiendo || estado.turns.length === 0 || estado.retranscribiendo;
+  const sinPoder = vista.resumiendo || estado.turns.length === 0 || estado.retranscribiendo;
+  p.boton.disabled = sinPoder;
+  p.actualizar.disabled = sinPoder;
+  if (!vista.resumiendo) p.actualizar.textContent = 'Actualizar';
   p.boton.hidden = vista.sinResumidor;
   p.descargar.hidden = !vista.sinResumidor;
+  p.porQue.hidden = !vista.sinResumidor;
+  p.porQue.textContent = vista.oferta.motivo;
+  if (!vista.descargando && p.descargar.textContent !== 'Reintentar') p.descargar.textContent = vista.oferta.boton;
   if (!vista.sinResumidor) p.avance.hidden = true;
   if (d == null) {
-    p.continuacion.hidden = true;
+    pintarAvisoDeContinuacion(null);
     return;
   }
   p.texto.textContent = String(d.summary ?? '');
@@ -107,8 +128,19 @@ function pintar() {
   p.pendientes.replaceChildren(...tareas.map((x) => conCita(crear('li', { texto: lineaDePendiente(x) }), x?.task)));
   p.tituloPendientes.hidden = p.pendientes.hidden = tareas.length === 0;
   const take = continuacionSinResumir({ coversUntil: d.coversUntil, turns: estado.turns, takes: estado.meeting?.takes });
-  p.continuacion.hidden = take == null;
-  p.continuacion.textContent = take == null ? '' : avisoDeResumenSinContinuacion(horaCorta(take.startedAt));
+  pintarAvisoDeContinuacion(take == null ? null : avisoDeResumenSinContinuacion(horaCorta(take.startedAt)));
+}
+
+// The notice of a summary that misses a later take, above the summary and
+// on its tab.
+function pintarAvisoDeContinuacion(texto) {
+  const p = vista.panel;
+  p.continuacion.hidden = texto == null;
+  p.continuacionTexto.textContent = texto == null ? '' : `${texto} `;
+  const tab = $('pestana-resumen');
+  tab.toggleAttribute('data-aviso', texto != null);
+  if (texto == null) tab.removeAttribute('title');
+  else tab.title = texto;
 }
 
 // A decision or task gets a button to the turn that best backs it, if any.
@@ -149,6 +181,7 @@ async function resumir() {
   const contar = () => {
     const t = textoDeEspera((Date.now() - inicio) / 1000);
     p.boton.textContent = t;
+    p.actualizar.textContent = 'Resumiendo…';
     p.vacio.textContent = `En este equipo · ${t.replace(/^Resumiendo…\s*/, '') || '00:00'}`;
   };
   p.espera.textContent = '';
@@ -173,23 +206,46 @@ async function resumir() {
 
 function elegir(pestana) {
   const resumen = pestana === 'resumen';
-  $('pestana-resumen').setAttribute('aria-selected', String(resumen));
-  $('pestana-transcripcion').setAttribute('aria-selected', String(!resumen));
+  for (const [tab, si] of [[$('pestana-resumen'), resumen], [$('pestana-transcripcion'), !resumen]]) {
+    tab.setAttribute('aria-selected', String(si));
+    tab.tabIndex = si ? 0 : -1;
+  }
   $('panel-resumen').hidden = !resumen;
   $('panel-transcripcion').hidden = resumen;
 }
 
+// A tab the person (or the page for them: a jump, "Ir a los nuevos") picks
+// stays picked across reloads.
+export function elegirPestana(pestana, { foco = false } = {}) {
+  if ($('pestanas').hidden) return;
+  vista.elegida = pestana;
+  elegir(pestana);
+  if (foco) $(`pestana-${pestana}`).focus();
+}
+
 export function empezarResumen() {
   armarPanel();
-  en($('pestana-resumen'), 'click', () => elegir('resumen'));
-  en($('pestana-transcripcion'), 'click', () => elegir('transcripcion'));
-  acciones.mostrarTranscripcion = () => elegir('transcripcion');
+  en($('pestana-resumen'), 'click', () => elegirPestana('resumen'));
+  en($('pestana-transcripcion'), 'click', () => elegirPestana('transcripcion'));
+  // Arrow keys move between the two tabs, as in any tab list.
+  en($('pestanas'), 'keydown', (e) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || !['ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(e.key)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const ahora = $('pestana-resumen').getAttribute('aria-selected') === 'true' ? 'resumen' : 'transcripcion';
+    const otra = e.key === 'Home' ? 'resumen' : e.key === 'End' ? 'transcripcion' : ahora === 'resumen' ? 'transcripcion' : 'resumen';
+    elegirPestana(otra, { foco: true });
+  });
+  acciones.mostrarTranscripcion = () => {
+    vista.elegida = 'transcripcion';
+    elegir('transcripcion');
+  };
   acciones.resumen = async (m) => {
     // Tabs appear once there is something to summarise or a summary to show.
     await recargar();
     const hay = estado.turns.length > 0 || vista.resumen != null;
     $('pestanas').hidden = !hay || (m?.locked && !m?.unlocked);
     if ($('pestanas').hidden) elegir('transcripcion');
-    else if ($('pestana-resumen').getAttribute('aria-selected') === 'true') $('panel-transcripcion').hidden = true;
+    else elegir(vista.elegida ?? (vista.resumen != null ? 'resumen' : 'transcripcion'));
   };
 }

@@ -5,14 +5,15 @@
 
 import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar.mjs';
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
+import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
 import { invoke } from '../bridge.mjs';
-import { $, bien, crear, en, estado, mal } from './pagina.mjs';
+import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
 const antesDeCompartir = async (id) => (await import('../al-compartir.mjs')).antesDeCompartir(id);
 
 const NOMBRES = { markdown: 'Markdown', text: 'Texto', srt: 'Subtítulos', json: 'JSON' };
 
-const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false };
+const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false, copiada: null };
 
 const resumenDe = (m) => m?.resumen ?? m?.digest ?? estado.resumen ?? null;
 
@@ -75,57 +76,99 @@ async function compartir(format, incluirAudio, boton) {
 
 // ------------------------------------------------------------ share menu
 
+const itemsDe = (menu) => [...menu.querySelectorAll('.menu-item')].filter((b) => !b.hidden && !b.disabled);
+
 function menuDeCompartir() {
   const ancla = $('compartir-mas').parentElement;
   let menu = $('compartir-menu');
-  if (!menu) {
-    const item = (testid, texto) => crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto });
-    menu = crear(
-      'div',
-      { clase: 'menu', role: 'menu', testid: 'compartir-menu' },
-      item('minuta-copiar', 'Copiar resumen y pendientes'),
-      item('minuta-word', 'Guardar como Word…'),
-      item('minuta-pdf', 'Guardar como PDF…'),
-      crear('button', { type: 'button', role: 'menuitemcheckbox', clase: 'menu-item', testid: 'minuta-anexo', 'aria-checked': 'false', texto: 'Incluir la transcripción como anexo' }),
-    );
-    menu.hidden = true;
-    ancla.classList.add('menu-ancla');
-    ancla.append(menu);
-    en(menu.querySelector('[data-testid="minuta-word"]'), 'click', () => {
-      menu.hidden = true;
-      guardarCon('export_minute', { format: 'docx', anexo: salida.anexo }, $('compartir-mas'));
+  if (menu) return menu;
+  const item = (testid, texto, fn) => {
+    const b = crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto });
+    en(b, 'click', () => {
+      cerrarMenuDeCompartir();
+      fn();
     });
-    en(menu.querySelector('[data-testid="minuta-pdf"]'), 'click', () => {
-      menu.hidden = true;
-      guardarCon('export_minute', { format: 'pdf', anexo: salida.anexo }, $('compartir-mas'));
-    });
-    en(menu.querySelector('[data-testid="minuta-anexo"]'), 'click', () => {
-      salida.anexo = !salida.anexo;
-      menu.querySelector('[data-testid="minuta-anexo"]').setAttribute('aria-checked', String(salida.anexo));
-    });
-    en(menu.querySelector('[data-testid="minuta-copiar"]'), 'click', async () => {
-      menu.hidden = true;
-      const t = textoDeLaMinuta(estado.titulo, resumenDe(estado.meeting));
-      if (t == null || !(await antesDeCompartir(estado.id))) return;
-      limpiarGuardado();
-      const r = await invoke('copy_plain_text', { text: t });
-      if (!r.ok) return mal(r.error);
-      bien(MINUTA_COPIADA);
-      setTimeout(() => {
-        if ($('estado').textContent === MINUTA_COPIADA) $('estado').textContent = '';
-      }, 2500);
-    });
-  }
+    return b;
+  };
+  const anexo = crear('button', { type: 'button', role: 'menuitemcheckbox', clase: 'menu-item', testid: 'minuta-anexo', 'aria-checked': 'false', texto: 'Incluir la transcripción como anexo' });
+  en(anexo, 'click', () => {
+    salida.anexo = !salida.anexo;
+    anexo.setAttribute('aria-checked', String(salida.anexo));
+  });
+  menu = crear(
+    'div',
+    { clase: 'menu', role: 'menu', testid: 'compartir-menu', 'aria-label': 'Más formas de compartir' },
+    item('minuta-copiar', 'Copiar resumen y pendientes', copiarMinuta),
+    item('compartir-correo', 'Redactar correo con Qwen', redactarCorreo),
+    crear('div', { clase: 'menu-separador', role: 'separator' }),
+    item('compartir-archivo', 'Guardar como archivo…', () => guardarCon('export_meeting', { format: 'markdown' }, $('compartir-mas'))),
+    item('minuta-word', 'Guardar como Word…', () => guardarCon('export_minute', { format: 'docx', anexo: salida.anexo }, $('compartir-mas'))),
+    item('minuta-pdf', 'Guardar como PDF…', () => guardarCon('export_minute', { format: 'pdf', anexo: salida.anexo }, $('compartir-mas'))),
+    // The annex goes into the Word and PDF minutes above it.
+    anexo,
+  );
+  menu.hidden = true;
+  ancla.classList.add('menu-ancla');
+  ancla.append(menu);
+  cablearMenu(menu, $('compartir-mas'), cerrarMenuDeCompartir);
   return menu;
+}
+
+async function copiarMinuta() {
+  const t = textoDeLaMinuta(estado.titulo, resumenDe(estado.meeting));
+  if (t == null || !(await antesDeCompartir(estado.id))) return;
+  limpiarGuardado();
+  const r = await invoke('copy_plain_text', { text: t });
+  if (!r.ok) return mal(r.error);
+  bien(MINUTA_COPIADA);
+  setTimeout(() => {
+    if ($('estado').textContent === MINUTA_COPIADA) $('estado').textContent = '';
+  }, 2500);
+}
+
+// The follow-up e-mail, from the share menu: the summary tab, the e-mail's
+// block in view, and the e-mail written (or, once there is one, its copy
+// button focused).
+async function redactarCorreo() {
+  if (!(await antesDeCompartir(estado.id))) return;
+  $('pestana-resumen').click();
+  $('follow-up').scrollIntoView({ behavior: 'smooth', block: 'center' });
+  if (!$('follow-up-body').hidden) $('follow-up-copy').focus();
+  else $('follow-up-write').click();
+}
+
+// The menu's e-mail item mirrors the e-mail block: shown with it, and
+// disabled while it is writing.
+function pintarCorreoDelMenu(menu) {
+  const b = menu.querySelector('[data-testid="compartir-correo"]');
+  b.hidden = $('follow-up').hidden;
+  b.disabled = $('follow-up-write').disabled;
 }
 
 function abrirMenu() {
   const menu = menuDeCompartir();
+  if (!menu.hidden) {
+    cerrarMenuDeCompartir();
+    return;
+  }
   const conMinuta = textoDeLaMinuta(estado.titulo, resumenDe(estado.meeting)) != null;
   menu.querySelector('[data-testid="minuta-copiar"]').hidden = !conMinuta;
   menu.querySelector('[data-testid="minuta-anexo"]').hidden = !conMinuta;
   menu.querySelector('[data-testid="minuta-anexo"]').setAttribute('aria-checked', String(salida.anexo));
-  menu.hidden = !menu.hidden;
+  pintarCorreoDelMenu(menu);
+  // The line between the minutes and the files only when both are there.
+  menu.querySelector('.menu-separador').hidden = !conMinuta && menu.querySelector('[data-testid="compartir-correo"]').hidden;
+  menu.hidden = false;
+  $('compartir-mas').setAttribute('aria-expanded', 'true');
+  itemsDe(menu)[0]?.focus();
+}
+
+export function cerrarMenuDeCompartir(devolverFoco = false) {
+  const menu = $('compartir-menu');
+  if (!menu || menu.hidden) return;
+  menu.hidden = true;
+  $('compartir-mas').setAttribute('aria-expanded', 'false');
+  if (devolverFoco) $('compartir-mas').focus();
 }
 
 // ------------------------------------------------------------ export sheet
@@ -163,6 +206,22 @@ function hoja() {
     crear('div', { clase: 'sheet-actions' }, copiar, guardar, compartirB),
   );
   en(cerrar, 'click', () => d.close());
+  // Escape closes it (the dialog's own cancel) and the focus goes back to
+  // "Ver como"; Tab stays inside; arrows move between its tabs.
+  en(d, 'close', () => {
+    if ($('ver-como').isConnected && !$('exportar').hidden) $('ver-como').focus();
+  });
+  en(d, 'keydown', (e) => {
+    if (e.key === 'Tab') atraparTab(e, d);
+    if (!e.target.closest?.('[role="tablist"]') || e.altKey || e.ctrlKey || e.metaKey) return;
+    const tabs = [...pestanas.querySelectorAll('[role="tab"]')];
+    const i = indiceDePestanaTrasTecla(e.key, tabs.indexOf(document.activeElement), tabs.length);
+    if (i === undefined) return;
+    e.preventDefault();
+    e.stopPropagation();
+    tabs[i].focus();
+    tabs[i].click();
+  });
   en(copiar, 'click', async () => {
     if (!(await antesDeCompartir(estado.id))) return;
     const r = await invoke('copy_meeting', { id: estado.id, format: formatoActual() });
@@ -175,19 +234,59 @@ function hoja() {
   return d;
 }
 
+// Tab and Shift+Tab go round the sheet's own controls.
+function atraparTab(e, d) {
+  const enfocables = [...d.querySelectorAll('button, select, input, [tabindex="0"]')]
+    .filter((x) => !x.disabled && !x.hidden && x.offsetParent !== null && x.tabIndex >= 0);
+  if (enfocables.length === 0) return;
+  const primero = enfocables[0];
+  const ultimo = enfocables.at(-1);
+  if (e.shiftKey && (document.activeElement === primero || !d.contains(document.activeElement))) {
+    e.preventDefault();
+    ultimo.focus();
+  } else if (!e.shiftKey && (document.activeElement === ultimo || !d.contains(document.activeElement))) {
+    e.preventDefault();
+    primero.focus();
+  }
+}
+
 const formatoActual = () => formatoDeVista(salida.pestana, salida.subtitulos);
 
 async function vista() {
   const d = hoja();
-  for (const p of PESTANAS) d.querySelector(`[data-testid="exportar-${p}"]`).setAttribute('aria-selected', String(p === salida.pestana));
+  for (const p of PESTANAS) {
+    const tab = d.querySelector(`[data-testid="exportar-${p}"]`);
+    tab.setAttribute('aria-selected', String(p === salida.pestana));
+    tab.tabIndex = p === salida.pestana ? 0 : -1;
+  }
   d.querySelector('[data-testid="exportar-subtitulos"]').hidden = salida.pestana !== 'srt';
   const botones = ['exportar-copiar', 'exportar-guardar', 'exportar-compartir'].map((t) => d.querySelector(`[data-testid="${t}"]`));
+  const audio = d.querySelector('[data-testid="exportar-audio"]');
   const pedido = formatoActual();
   const r = await invoke('preview_export', { id: estado.id, format: pedido });
   if (pedido !== formatoActual()) return;
   d.querySelector('[data-testid="exportar-vista"]').textContent = r.ok ? r.data : '';
   d.querySelector('[data-testid="exportar-mensaje"]').textContent = r.ok ? '' : r.error;
   for (const b of botones) b.disabled = !r.ok;
+  // Without audio (or without a preview) there is no audio to include.
+  const conAudio = r.ok && !estado.sinAudio && (estado.meeting?.takes ?? []).some((t) => Number(t?.seconds) > 0);
+  if (!conAudio) audio.checked = false;
+  audio.disabled = !conAudio;
+}
+
+// Ctrl+E: the open sheet saves in its format, the toolbar in Markdown.
+export function guardarConTeclas() {
+  if ($('exportar').hidden || $('ver-como').disabled) return false;
+  if (salida.hoja?.open) guardarCon('export_meeting', { format: formatoActual() }, salida.hoja.querySelector('[data-testid="exportar-guardar"]'));
+  else guardarCon('export_meeting', { format: 'markdown' }, null);
+  return true;
+}
+
+// Ctrl+Shift+C: the toolbar's "Copiar".
+export function copiarConTeclas() {
+  if ($('exportar').hidden || $('copiar').disabled) return false;
+  $('copiar').click();
+  return true;
 }
 
 // ------------------------------------------------------------ toolbar
@@ -207,11 +306,15 @@ export function pintarSalida(m) {
   en($('copiar'), 'click', async () => {
     if (!(await antesDeCompartir(estado.id))) return;
     const r = await invoke('copy_meeting', { id: estado.id, format: 'text' });
-    if (r.ok) bien('Copiado');
-    else mal(r.error);
+    if (!r.ok) return mal(r.error);
+    // The button says it for a moment.
+    $('copiar').textContent = 'Copiada';
+    clearTimeout(salida.copiada);
+    salida.copiada = setTimeout(() => { $('copiar').textContent = 'Copiar'; }, 2000);
   });
   en($('ver-como'), 'click', () => {
     hoja().showModal();
     vista();
+    salida.hoja.querySelector(`[data-testid="exportar-${salida.pestana}"]`).focus();
   });
 }

@@ -9,10 +9,11 @@ import {
   mensajeDeCandadoDeCarpeta,
   mensajeDeCandadoQuitadoACarpeta,
   mensajeDeCarpetaAbierta,
-} from '../shared/candado.mjs';
-import { nombreDelSecreto } from '../shared/secreto.mjs';
-import { invoke } from './bridge.mjs';
-import { formatearClaveAlEscribir, prepararCampoDeSecreto } from './campo-secreto.mjs';
+} from '../../shared/candado.mjs';
+import { comoFrase } from '../../shared/format.mjs';
+import { nombreDelSecreto } from '../../shared/secreto.mjs';
+import { invoke } from '../bridge.mjs';
+import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
 const BOTON_DEL_LLAVERO = 'Usar el llavero del sistema o la contraseña de tu sesión';
@@ -220,7 +221,7 @@ async function conEsteSecreto(password) {
     $('unlock-secret').value = '';
   }
   if (fallo) {
-    decir('unlock-error', fallo);
+    decir('unlock-error', comoFrase(fallo));
     $('unlock-secret').focus();
   } else if (p.peticion === q) {
     cerrarPanelDeClave(true);
@@ -236,7 +237,7 @@ async function desbloquear(args) {
   b.disabled = false;
   $('unlock-secret').value = '';
   if (!r.ok) {
-    decir('unlock-error', r.error);
+    decir('unlock-error', comoFrase(r.error));
     $('unlock-secret').focus();
     return;
   }
@@ -312,7 +313,7 @@ async function abrirLaCarpeta(password) {
   for (const b of botones) b.disabled = false;
   $('folder-door-secret').value = '';
   if (!r.ok) {
-    decir('folder-door-error', r.error);
+    decir('folder-door-error', comoFrase(r.error));
     $('folder-door-secret').focus();
     return;
   }

@@ -1,8 +1,8 @@
 // The start page's model block: when no speech model is installed the record
 // button gives way to a download of the recommended model, with its progress.
 
-import { invoke, channel } from './bridge.mjs';
-import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, FALTA_EL_MODELO } from '../shared/descarga.mjs';
+import { invoke, channel } from '../bridge.mjs';
+import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, FALTA_EL_MODELO } from '../../shared/descarga.mjs';
 
 export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
   const titulo = document.createElement('h2');

@@ -1,7 +1,7 @@
 // The settings page's legal parts: the three texts of the notice given
 // before recording, and the sheet with the third-party licences.
 
-import { TEXTOS_EDITABLES, guardadoDelTextoDelAviso, puedeRestaurarse } from '../shared/aviso.mjs';
+import { TEXTOS_EDITABLES, guardadoDelTextoDelAviso, puedeRestaurarse } from '../../shared/aviso.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 

@@ -4,9 +4,9 @@
 // passages it used, each a button that opens its meeting at that second.
 // Answers and titles reach the page as text only.
 
-import { formatDuration, relativeDate } from '../shared/format.mjs';
-import { esPregunta } from '../shared/inteligencia.mjs';
-import { invoke } from './bridge.mjs';
+import { formatDuration, relativeDate } from '../../shared/format.mjs';
+import { esPregunta } from '../../shared/inteligencia.mjs';
+import { invoke } from '../bridge.mjs';
 
 const PREGUNTAR = 'Preguntar a tus reuniones';
 const BUSCANDO = 'Buscando en tus reuniones…';

@@ -2,7 +2,7 @@
 // encrypted library to one file, and restoring one into an empty install
 // (the unlock page follows, for the backup's password or recovery key).
 
-import { textoDeCopia } from '../shared/ajustes.mjs';
+import { textoDeCopia } from '../../shared/ajustes.mjs';
 
 export function montarCopia({ invoke, $, signal }) {
   const estado = $('cifrado-estado');

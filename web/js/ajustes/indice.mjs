@@ -1,7 +1,7 @@
 // The settings index: marks the group being read, and the one the user chose
 // until they scroll by hand.
 
-import { grupoALaVista, alFinalDeLaPagina, LINEA_DE_LECTURA } from '../shared/indice.mjs';
+import { grupoALaVista, alFinalDeLaPagina, LINEA_DE_LECTURA } from '../../shared/indice.mjs';
 
 const TECLAS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ', 'Spacebar', 'Tab']);
 

@@ -1,7 +1,7 @@
 // The snippet editor of the settings page.
 
-import { invoke } from './bridge.mjs';
-import { ESPERA_AL_ESCRIBIR, snippetsCompletos, filasAMedias, estadoDeSnippets } from '../shared/snippets.mjs';
+import { invoke } from '../bridge.mjs';
+import { ESPERA_AL_ESCRIBIR, snippetsCompletos, filasAMedias, estadoDeSnippets } from '../../shared/snippets.mjs';
 
 export function montarSnippets(iniciales, { signal } = {}) {
   const lista = document.querySelector('[data-testid="snippets"]');

@@ -1,0 +1,59 @@
+// The last group and the footer: updates, the build stamp and the
+// diagnostic and support buttons.
+
+import { vistaDeActualizacion } from '../../shared/actualizaciones.mjs';
+import { t } from '../idioma.mjs';
+import { $, invoke, noDisponible, TODAVIA_NO, NO_DISPONIBLE } from './pagina.mjs';
+
+function pintarRespuesta(resultado) {
+  const v = vistaDeActualizacion(resultado);
+  const linea = $('update-result');
+  linea.textContent = v.texto;
+  linea.dataset.tono = v.tono;
+  linea.hidden = false;
+  $('update-download').hidden = !v.descargar;
+  $('update-notes').hidden = !v.notas;
+}
+
+export async function pintarActualizaciones() {
+  const r = await invoke('last_update_check');
+  noDisponible('actualizaciones-no-disponible', r.ok || r.pendiente !== true ? '' : r.error);
+  if (r.ok && r.data != null) pintarRespuesta(r.data);
+}
+
+export function montarActualizaciones() {
+  const boton = $('update-check');
+  boton.addEventListener('click', async () => {
+    boton.disabled = true;
+    $('update-download').hidden = true;
+    $('update-notes').hidden = true;
+    $('update-result').hidden = true;
+    const r = await invoke('check_for_updates');
+    boton.disabled = false;
+    pintarRespuesta(r.ok ? r.data : null);
+  });
+  $('update-download').addEventListener('click', () => invoke('open_download_page'));
+  $('update-notes').addEventListener('click', () => invoke('open_release_notes'));
+}
+
+// The footer's buttons read "Copiado" or the error, then their label again.
+export function montarPie() {
+  for (const [testid, cmd] of [['copy-diagnostic', 'copy_diagnostic'], ['support-email', 'open_support_email']]) {
+    const b = $(testid);
+    if (TODAVIA_NO.has(cmd)) {
+      b.disabled = true;
+      b.title = NO_DISPONIBLE;
+      continue;
+    }
+    const clave = b.dataset.i18n;
+    b.addEventListener('click', async () => {
+      const r = await invoke(cmd);
+      b.textContent = r.ok ? t('ajustes.copiado') : r.error;
+      setTimeout(() => { b.textContent = t(clave); }, 1500);
+    });
+  }
+}
+
+export function pintarSello(salud) {
+  $('build-stamp').textContent = salud ? `v${salud.version ?? ''} · ${salud.build ?? 'sin sello'}` : 'sin sello';
+}

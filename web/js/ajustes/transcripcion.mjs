@@ -1,0 +1,210 @@
+// The Transcription group: the speech models, the recogniser's context
+// (profile and vocabulary), the local language model and the battery saver.
+
+import { avanceDeDescarga } from '../../shared/descarga.mjs';
+import { estadoDelModeloLocal } from '../../shared/inteligencia.mjs';
+import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../../shared/ahorro.mjs';
+import { filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia } from '../../shared/ajustes.mjs';
+import { $, invoke, listen, channel, escribir, fallar, guardar, estado, releer, conPausa, fin } from './pagina.mjs';
+import { pintarModeloDeDictado } from './dictar.mjs';
+import { pintarDetector } from './detector-de-voz.mjs';
+
+// ---------------------------------------------------------------- speech models
+
+function filaDeModeloEnElDom(m) {
+  const f = filaDeModelo(m, estado.activo);
+  const fila = document.createElement('div');
+  fila.className = 'modelo';
+  fila.dataset.testid = 'model-row';
+  fila.dataset.id = m.id;
+  const nombre = document.createElement('strong');
+  nombre.dataset.testid = 'model-name';
+  nombre.textContent = f.nombre;
+  const desc = document.createElement('p');
+  desc.className = 'note';
+  desc.dataset.testid = 'model-description';
+  desc.textContent = f.descripcion;
+  const linea = document.createElement('p');
+  linea.className = 'note';
+  linea.dataset.testid = 'model-state';
+  linea.textContent = f.estado;
+  linea.hidden = !f.estado;
+  const boton = document.createElement('button');
+  boton.type = 'button';
+  boton.dataset.testid = 'model-action';
+  boton.textContent = f.boton.texto;
+  boton.hidden = f.boton.oculto;
+  boton.disabled = f.boton.desactivado;
+  const otra = document.createElement('button');
+  otra.type = 'button';
+  otra.dataset.testid = 'model-redownload';
+  otra.textContent = 'Volver a descargar';
+  otra.hidden = !f.volverADescargar;
+  boton.addEventListener('click', async () => {
+    if (!m.installed) return descargarModelo(m, boton, otra, false);
+    if (await guardar($('models-status'), 'model', m.id,
+      `«${m.name}» se usará en la próxima transcripción; la que esté en curso termina con el anterior`)) {
+      estado.activo = m.id;
+      await cargarModelos();
+    }
+  });
+  otra.addEventListener('click', () => descargarModelo(m, otra, boton, true));
+  fila.append(nombre, desc, linea, boton, otra);
+  return fila;
+}
+
+async function descargarModelo(m, boton, otro, reemplazar) {
+  boton.disabled = true;
+  otro.disabled = true;
+  boton.textContent = 'Descargando…';
+  const onProgress = channel((p) => escribir($('models-status'), 'idle', avanceDeDescarga(p)));
+  const r = await invoke('download_model', { id: m.id, reemplazar, onProgress });
+  if (!r.ok) {
+    escribir($('models-status'), 'error', r.error);
+    boton.textContent = 'Reintentar';
+    boton.disabled = false;
+    otro.disabled = false;
+    return;
+  }
+  estado.activo = m.id;
+  await invoke('set_setting', { key: 'model', value: m.id });
+  await cargarModelos();
+}
+
+export async function cargarModelos() {
+  const r = await invoke('list_models');
+  const linea = $('settings-status');
+  if (!r.ok) {
+    estado.modelos = [];
+    if (r.pendiente) escribir($('models-status'), 'idle', r.error);
+    else escribir(linea, 'error', r.error);
+    $('models-list').replaceChildren();
+    pintarModeloDeDictado();
+    await pintarDetector(false);
+    return;
+  }
+  estado.modelos = Array.isArray(r.data) ? r.data : [];
+  const { recomendados, otros, masOculto, masAbierto } = repartirModelos(estado.modelos);
+  $('models-list').replaceChildren(...recomendados.map(filaDeModeloEnElDom));
+  $('models-more-list').replaceChildren(...otros.map(filaDeModeloEnElDom));
+  $('models-more').hidden = masOculto;
+  $('models-more').open = masAbierto;
+  pintarModeloDeDictado();
+  const hayModelo = estado.modelos.some((m) => m.installed);
+  if (hayModelo) escribir(linea, 'ok', 'Todo se procesa en este equipo');
+  else escribir(linea, 'error', 'Descarga un modelo para poder transcribir.');
+  await pintarDetector(hayModelo);
+}
+
+// ---------------------------------------------------------------- the recogniser's context
+
+function pintarContexto(s, recien = false) {
+  $('vocabulary-count').textContent = lineaDeTerminos(s?.vocabularyTotal, s?.vocabularyFitting, recien);
+  const previa = vistaPrevia(s?.promptPreview);
+  $('prompt-preview').hidden = previa == null;
+  $('prompt-preview').textContent = previa ?? '';
+}
+
+export function montarContexto(s) {
+  const perfil = $('profile');
+  const vocab = $('vocabulary');
+  perfil.value = s?.profile ?? '';
+  vocab.value = s?.vocabulary ?? '';
+  pintarContexto(s);
+  perfil.addEventListener('input', () => conPausa('perfil', async () => {
+    await guardar($('profile-status'), 'profile', perfil.value, 'se usa en la próxima grabación y en el dictado.');
+    pintarContexto(await releer());
+  }));
+  vocab.addEventListener('input', () => conPausa('vocabulario', async () => {
+    const r = await invoke('set_setting', { key: 'vocabulary', value: vocab.value });
+    if (!r.ok) return fallar($('vocabulary-count'), r.error);
+    const s2 = await releer();
+    $('vocabulary-count').dataset.state = 'saved';
+    pintarContexto(s2, true);
+  }));
+}
+
+// ---------------------------------------------------------------- the local language model
+
+// The local language model: its sentence, and one button that downloads it
+// (with progress on the status line) or removes it.
+let modeloLocal = null;
+let modeloLocalMontado = false;
+
+export async function pintarModeloLocal() {
+  const r = await invoke('local_model_status');
+  const nota = $('local-model-note');
+  const boton = $('local-model-button');
+  if (!modeloLocalMontado) {
+    modeloLocalMontado = true;
+    boton.addEventListener('click', () => accionDelModeloLocal(), { signal: fin.signal });
+  }
+  if (!r.ok) {
+    nota.textContent = r.error;
+    boton.hidden = true;
+    return;
+  }
+  modeloLocal = estadoDelModeloLocal(r.data ?? {});
+  nota.textContent = modeloLocal.texto;
+  nota.dataset.state = modeloLocal.estado;
+  boton.hidden = false;
+  boton.disabled = false;
+  boton.textContent = modeloLocal.accion;
+}
+
+async function accionDelModeloLocal() {
+  const boton = $('local-model-button');
+  const linea = $('local-model-status');
+  if (!modeloLocal) return;
+  boton.disabled = true;
+  if (modeloLocal.estado === 'instalado') {
+    const r = await invoke('remove_local_model');
+    escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Modelo quitado' : r.error);
+  } else {
+    boton.textContent = 'Descargando…';
+    const onProgress = channel((p) => escribir(linea, 'idle', avanceDeDescarga(p)));
+    const r = await invoke('download_local_model', { onProgress });
+    escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Listo' : r.error);
+  }
+  await pintarModeloLocal();
+}
+
+// ---------------------------------------------------------------- battery saver
+
+function pintarEstadoDelAhorro(e) {
+  const caja = $('ahorro-box');
+  caja.checked = Boolean(e?.activo);
+  // The switch is offered only where the saver is on or could be.
+  caja.disabled = !(e?.activo || e?.aplica);
+  escribir($('ahorro-status'), e?.fase === 'fallo' ? 'error' : 'idle', textoDelAhorro(e ?? {}));
+}
+
+export async function pintarAhorro() {
+  const r = await invoke('estado_del_ahorro_de_bateria');
+  if (!r.ok) return escribir($('ahorro-status'), 'idle', r.error);
+  pintarEstadoDelAhorro(r.data);
+}
+
+export function montarAhorro() {
+  const caja = $('ahorro-box');
+  caja.addEventListener('change', async () => {
+    const encender = caja.checked;
+    const c = await invoke('confirm', encender
+      ? { title: 'Ahorro de batería', message: AHORRO_AL_ENCENDER, ok: 'Descargar' }
+      : { title: 'Apagar el ahorro de batería', message: AHORRO_AL_APAGAR, ok: 'Apagar' });
+    if (!c.ok || c.data !== true) {
+      caja.checked = !encender;
+      return;
+    }
+    const onProgress = channel((p) => escribir($('ahorro-status'), 'idle', avanceDeDescarga(p)));
+    const r = encender
+      ? await invoke('activar_ahorro_de_bateria', { onProgress })
+      : await invoke('desactivar_ahorro_de_bateria');
+    if (!r.ok) {
+      caja.checked = !encender;
+      return escribir($('ahorro-status'), 'error', r.error);
+    }
+    pintarEstadoDelAhorro(r.data);
+  });
+  listen('ahorro-de-bateria', (e) => pintarEstadoDelAhorro(e));
+}

@@ -1,0 +1,67 @@
+// The search box: one search 150 ms after the last keystroke, late answers
+// dropped, hits drawn with their marked words as text; a question typed
+// there can be asked to the library (preguntar.mjs).
+
+import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
+import { formatDuration, splitSnippet } from '../../shared/format.mjs';
+import { invoke } from '../bridge.mjs';
+import { $, abortar, aviso, chip, conCarpeta, consulta, en, s } from './comun.mjs';
+import { refrescarLista, render } from './lista.mjs';
+import { el } from './marcado.mjs';
+import { openMeeting } from './navegacion.mjs';
+import { pintarPuerta } from './panel-de-clave.mjs';
+import { prepararPregunta } from './preguntar.mjs';
+
+let esperaDeBusqueda = null;
+const pregunta = prepararPregunta({ signal: abortar.signal, abrir: (id, at) => openMeeting(id, at) });
+
+export function cablearBusqueda() {
+  en($('search'), 'input', () => {
+    pregunta.alEscribir($('search').value);
+    clearTimeout(esperaDeBusqueda);
+    esperaDeBusqueda = setTimeout(runSearch, ESPERA_DE_BUSQUEDA);
+  });
+}
+
+export async function runSearch() {
+  const q = consulta();
+  if (q === '') return refrescarLista();
+  pintarPuerta(null);
+  const esta = ++s.peticion;
+  const r = await invoke('search_meetings', { query: q, ...filtrosActivos(s.clave) });
+  if (esta !== s.peticion) return;
+  if (!r.ok) {
+    $('items').replaceChildren();
+    aviso(r.error);
+    $('more').hidden = true;
+    return;
+  }
+  render((Array.isArray(r.data) ? r.data : []).map(makeHit), false);
+  // A question finds its answer in the panel above, not in an empty list.
+  if (!$('empty').hidden && (await pregunta.seResponde(q)) && esta === s.peticion) $('empty').hidden = true;
+}
+
+function conMarcas(destino, texto) {
+  for (const p of splitSnippet(texto)) destino.append(p.hit ? el('mark', { texto: p.text }) : p.text);
+  return destino;
+}
+
+function makeHit(h) {
+  const enTitulo = h.turn_id == null;
+  const titulo = enTitulo
+    ? conMarcas(el('span', { clase: 'item-title', title: h.title }), h.snippet)
+    : el('span', { clase: 'item-title', texto: h.title, title: h.title });
+  const partes = [titulo];
+  if (!enTitulo) partes.push(conMarcas(el('span', { clase: 'item-snippet' }), h.snippet));
+  partes.push(el('span', { clase: 'item-meta', texto: enTitulo ? 'En el título' : formatDuration(h.start) }));
+  const org = el('span', { clase: 'item-org' });
+  if (h.folder) org.append(conCarpeta(chip(h.folder)));
+  for (const t of (h.tags ?? []).slice(0, 3)) org.append(' ', chip(`#${t}`));
+  partes.push(org);
+  const q = new URLSearchParams({ id: String(h.meeting_id) });
+  if (!enTitulo && h.start != null) q.set('at', String(h.start));
+  const enlace = el('a', { clase: 'item-link', href: `meeting.html?${q}` }, ...partes);
+  const fila = el('li', { clase: 'item item-hit', 'data-id': String(h.meeting_id), 'data-hit': enTitulo ? 'title' : 'turn' }, enlace);
+  if (!enTitulo && h.start != null) fila.dataset.at = String(h.start);
+  return fila;
+}

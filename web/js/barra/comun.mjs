@@ -1,0 +1,119 @@
+// What every part of the sidebar shares: the mounted markup, the module
+// state, storage, the listeners' abort signal, the row lookups, the notice
+// line and the small DOM helpers of menus and in-place editing.
+
+import { CLAVE_POR_DEFECTO, PAGINA } from '../../shared/biblioteca.mjs';
+import { indiceTrasTecla } from '../../shared/menu.mjs';
+import { icono } from '../icono.mjs';
+import { el, montar } from './marcado.mjs';
+
+export const barra = document.querySelector('[data-testid="barra-lateral"]');
+if (barra) montar(barra);
+export const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+export const rail = $('items') && $('empty') && $('search') && $('folders') ? barra : null;
+
+// ------------------------------------------------------------- state
+
+export const leer = (clave, defecto) => {
+  try {
+    return sessionStorage.getItem(clave) ?? defecto;
+  } catch {
+    return defecto;
+  }
+};
+export const guardar = (clave, valor) => {
+  try {
+    sessionStorage.setItem(clave, valor);
+  } catch {
+    // Private mode or a full store: the defaults serve.
+  }
+};
+
+export const abortar = new AbortController();
+export const en = (objetivo, tipo, fn, opciones = {}) => objetivo?.addEventListener(tipo, fn, { ...opciones, signal: abortar.signal });
+
+export const idAbierto = new URLSearchParams(location.search).get('id');
+export const s = {
+  clave: leer('kq:seleccion', CLAVE_POR_DEFECTO),
+  biblioteca: null,
+  firma: null,
+  limite: PAGINA,
+  peticion: 0,
+  progreso: new Map(leerProgreso()),
+  pausada: false,
+  destino: undefined,
+  seleccion: new Set(),
+  ancla: null,
+  pendiente: null,
+  ocultas: new Set(),
+  editandoCarpeta: false,
+  filasDeLaCola: 0,
+};
+
+function leerProgreso() {
+  try {
+    const v = JSON.parse(leer('kq:progreso', '[]'));
+    return Array.isArray(v) ? v.filter((p) => Array.isArray(p) && p.length === 2) : [];
+  } catch {
+    return [];
+  }
+}
+
+// ------------------------------------------------------------- notices
+
+export function aviso(texto) {
+  const e = $('empty');
+  e.replaceChildren(el('span', { texto }));
+  e.hidden = false;
+}
+
+// ------------------------------------------------------------- rows
+
+export const filas = () => [...$('items').querySelectorAll('li[data-id]')];
+export const movibles = () => filas().filter((f) => f.dataset.folder !== undefined && !f.hidden);
+export const consulta = () => $('search').value.trim();
+
+export function chip(texto, props = {}) {
+  return el('span', { clase: 'chip chip-sm', texto, ...props });
+}
+
+export function conCarpeta(c) {
+  c.prepend(icono('carpeta', true), ' ');
+  return c;
+}
+
+// ------------------------------------------------------------- menus and editing
+
+// Moves the focus among `opciones` by the menu rule and cancels the key's
+// default action when it moved.
+export function enfocarConTecla(event, opciones) {
+  const lista = [...opciones];
+  const i = indiceTrasTecla(event.key, lista.indexOf(document.activeElement), lista.length);
+  if (i === undefined) return false;
+  lista[i]?.focus();
+  event.preventDefault();
+  return true;
+}
+
+// Focuses an element being renamed in place with all its text selected, so
+// typing replaces the old name.
+export function seleccionarTodo(el) {
+  el.focus();
+  const rango = document.createRange();
+  rango.selectNodeContents(el);
+  getSelection().removeAllRanges();
+  getSelection().addRange(rango);
+}
+
+// Shows a menu at a point, fitted inside the window with an 8-pixel margin.
+export function mostrarEn(m, x, y) {
+  m.hidden = false;
+  const margen = 8;
+  const { width, height } = m.getBoundingClientRect();
+  m.style.left = `${Math.max(margen, Math.min(x, innerWidth - width - margen))}px`;
+  m.style.top = `${Math.max(margen, Math.min(y, innerHeight - height - margen))}px`;
+}
+
+export const escribiendo = (t) => t instanceof Element && (t.isContentEditable || t.matches('input, textarea, select'));
+export const menuAbierto = () => !$('item-menu').hidden || !$('folder-menu').hidden || !$('library-menu').hidden;
+export const conMando = (e) => e.ctrlKey || e.metaKey;

@@ -1,0 +1,131 @@
+// The recordings list: loading a page of it, its rows grouped by day, their
+// queue chips, and the empty state with its way out.
+
+import { CLAVE_POR_DEFECTO, estadoVacio, filtrosActivos, nombreDeLista } from '../../shared/biblioteca.mjs';
+import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
+import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
+import { invoke } from '../bridge.mjs';
+import { runSearch } from './busqueda.mjs';
+import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
+import { $, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
+import { marcar } from './filas.mjs';
+import { el } from './marcado.mjs';
+import { cerrarMenu } from './menu-de-fila.mjs';
+import { irANuevaGrabacion } from './navegacion.mjs';
+import { pintarPuerta } from './panel-de-clave.mjs';
+
+export async function refreshLibrary() {
+  if (!rail) return;
+  await cargarBiblioteca();
+  await refrescarLista();
+  document.dispatchEvent(new CustomEvent('kq:biblioteca'));
+}
+
+export async function refrescarLista() {
+  if (consulta() !== '') return runSearch();
+  const esta = ++s.peticion;
+  // A closed locked folder shows its door instead of the list.
+  const tapada = await pintarPuerta(carpetaElegida());
+  if (esta !== s.peticion) return;
+  if (tapada) return;
+  const r = await invoke('list_meetings', { limit: s.limite + 1, ...filtrosActivos(s.clave) });
+  if (esta !== s.peticion) return;
+  if (!r.ok) {
+    $('items').replaceChildren();
+    aviso(r.error);
+    $('more').hidden = true;
+    return;
+  }
+  const lista = Array.isArray(r.data) ? r.data : [];
+  const vistas = lista.slice(0, s.limite);
+  render(vistas.map(makeItem), lista.length > s.limite, vistas.map((m) => m.started_at));
+}
+
+function makeItem(m) {
+  const titulo = el('span', { clase: 'item-title', texto: m.title, title: m.title });
+  const meta = el('span', { clase: 'item-meta' },
+    `${relativeDate(m.started_at)} · ${formatDuration(m.audio_seconds)} · `);
+  const carpeta = (s.biblioteca?.folders ?? []).find((f) => f.id === m.folder_id);
+  if (m.locked) meta.append(chip('Con candado', { testid: 'item-locked' }));
+  else {
+    const p = s.progreso.get(m.id);
+    const etiqueta = etiquetaDeCola({ ...m, ...(p ?? {}), pausada: s.pausada });
+    if (etiqueta) meta.append(chipDeCola(m.transcript_state, etiqueta, p?.progreso));
+    else if (!carpeta?.locked) meta.append(`${m.turn_count} turnos`);
+    else {
+      meta.append(`${m.turn_count} turnos · `, chip('Sin candado todavía', {
+        testid: 'item-lock-pending',
+        title: 'Se estaba transcribiendo cuando la carpeta recibió el candado: ponle candado desde su pantalla',
+      }));
+    }
+  }
+  const org = el('span', { clase: 'item-org' }, m.folder_id != null
+    ? conCarpeta(chip(m.folder ?? ''))
+    : chip('Sin carpeta', { 'data-none': true }));
+  const tags = Array.isArray(m.tags) ? m.tags : [];
+  for (const t of tags.slice(0, 3)) org.append(' ', chip(`#${t}`));
+  if (tags.length > 3) org.append(' ', chip(`+${tags.length - 3}`));
+
+  const enlace = el('a', { clase: 'item-link', href: `meeting.html?id=${m.id}`, draggable: 'false' }, titulo, meta, org);
+  if (String(m.id) === idAbierto) enlace.setAttribute('aria-current', 'page');
+  const fila = el('li', {
+    clase: 'item', 'data-id': String(m.id), 'data-folder': m.folder_id == null ? '' : String(m.folder_id),
+    draggable: 'true', role: 'option', 'aria-selected': 'false',
+  }, enlace,
+  el('span', { clase: 'item-acciones' },
+    el('button', { type: 'button', clase: 'item-rename', testid: 'item-rename', title: 'Renombrar', 'aria-label': 'Renombrar', texto: '✎' }),
+    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: 'Borrar', 'aria-label': 'Borrar', texto: '×' }),
+    el('button', { type: 'button', clase: 'item-more', testid: 'item-more', title: 'Más', 'aria-label': 'Más', 'aria-haspopup': 'menu', texto: '⋯' })));
+  if (m.locked) fila.dataset.locked = '';
+  return fila;
+}
+
+export function chipDeCola(estado, etiqueta, progreso) {
+  const c = chip(etiqueta, { testid: 'row-state' });
+  c.dataset.state = s.pausada && enLaCola(estado) ? 'pausada' : estado;
+  if (progreso != null) c.style.setProperty('--progreso', `${progreso}%`);
+  return c;
+}
+
+function porDias(lista, fecha) {
+  let anterior = null;
+  lista.forEach((fila, i) => {
+    const etiqueta = dayLabel(fecha[i]);
+    if (etiqueta !== anterior) fila.dataset.day = etiqueta;
+    anterior = etiqueta;
+  });
+}
+
+export function render(lista, hayMas, fechas = null) {
+  cerrarMenu();
+  if (fechas) porDias(lista, fechas);
+  for (const f of lista) {
+    if (s.ocultas.has(f.dataset.id) && f.dataset.folder !== undefined) f.hidden = true;
+    if (s.seleccion.has(f.dataset.id) && !f.hidden) marcar(f, true);
+  }
+  $('items').replaceChildren(...lista);
+  const visibles = new Set(movibles().map((f) => f.dataset.id));
+  for (const id of [...s.seleccion]) if (!visibles.has(id)) s.seleccion.delete(id);
+  const vacio = lista.every((f) => f.hidden);
+  const e = $('empty');
+  if (vacio) {
+    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta());
+    // Transcribing a file needs the file commands, which this build does
+    // not have yet: its button stays out rather than doing nothing.
+    e.replaceChildren(el('span', { texto: mensaje }), ...botones.filter((b) => b.accion !== 'archivo').map((b) => el('button', {
+      type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion}`, texto: b.texto,
+    })));
+  }
+  e.hidden = !vacio;
+  $('more').hidden = !hayMas;
+}
+
+export async function accionDelVacio(accion) {
+  if (accion === 'grabar') irANuevaGrabacion();
+  else if (accion === 'todas') elegir(CLAVE_POR_DEFECTO);
+  else if (accion === 'limpiar') {
+    $('search').value = '';
+    $('search').focus();
+    refrescarLista();
+  }
+}

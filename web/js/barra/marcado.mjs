@@ -1,0 +1,78 @@
+// The sidebar's markup: both pages hold an empty <aside data-testid="barra-lateral">;
+// this module fills it once with the same markup, so the two copies can never
+// drift apart.
+
+export function el(etiqueta, props = {}, ...hijos) {
+  const e = document.createElement(etiqueta);
+  for (const [k, v] of Object.entries(props)) {
+    if (v == null || v === false) continue;
+    if (k === 'testid') e.dataset.testid = v;
+    else if (k === 'clase') e.className = v;
+    else if (k === 'texto') e.textContent = v;
+    else e.setAttribute(k, v === true ? '' : v);
+  }
+  e.append(...hijos);
+  return e;
+}
+
+export function montar(barra) {
+  if (barra.childElementCount > 0) return;
+  const boton = (testid, texto, extra = {}) => el('button', { type: 'button', testid, texto, ...extra });
+  barra.classList.add('barra');
+  barra.append(
+    el('div', { clase: 'barra-cabeza' },
+      boton('toggle-folders', 'Biblioteca', { 'data-i18n': 'barra.biblioteca', clase: 'chip', 'aria-expanded': 'true', 'aria-controls': 'columna' }),
+      el('span', { clase: 'barra-alcance', testid: 'scope' }),
+      // Shown while a folder is chosen: its context panel (carpeta-contexto.mjs).
+      boton('folder-context-open', 'Sobre esta carpeta', { clase: 'chip', hidden: true }),
+      el('div', { clase: 'barra-selector', testid: 'library-select', hidden: true },
+        el('button', { type: 'button', clase: 'chip', testid: 'library-picker', 'aria-haspopup': 'listbox', 'aria-expanded': 'false' },
+          el('span', { clase: 'barra-selector-icono', 'aria-hidden': 'true' }),
+          el('span', { testid: 'library-select-label' })),
+        el('div', { clase: 'menu barra-selector-menu', role: 'listbox', testid: 'library-menu', 'aria-label': 'Biblioteca', hidden: true },
+          el('div', { clase: 'barra-grupo', testid: 'menu-smart-lists' }),
+          el('div', { clase: 'barra-grupo' },
+            el('div', { testid: 'menu-folder-list' }),
+            boton('menu-new-folder', '+ Nueva carpeta', { clase: 'barra-nueva' })),
+          el('div', { clase: 'barra-grupo', testid: 'menu-tags-group', hidden: true },
+            el('div', { testid: 'menu-tag-list' })))),
+      el('a', { clase: 'chip', testid: 'new-recording', href: 'index.html?nueva=1', texto: '+ Grabar', 'data-i18n': 'barra.grabar' })),
+    el('div', { clase: 'barra-cuerpo' },
+      el('nav', { clase: 'barra-columna', testid: 'folders', id: 'columna', 'aria-label': 'Biblioteca', 'data-i18n-attr': 'aria-label:barra.biblioteca' },
+        el('div', { clase: 'barra-grupo', testid: 'smart-lists' }),
+        el('div', { clase: 'barra-grupo' },
+          el('div', { testid: 'folder-list' }),
+          boton('new-folder', '+ Nueva carpeta', { clase: 'barra-nueva', 'data-i18n': 'barra.nueva-carpeta' })),
+        el('div', { clase: 'barra-grupo', testid: 'tags-group', hidden: true },
+          el('div', { testid: 'tag-list' }))),
+      el('section', { clase: 'barra-lista', 'aria-label': 'Grabaciones', 'data-i18n-attr': 'aria-label:barra.grabaciones' },
+        el('input', { type: 'search', clase: 'field', testid: 'search', placeholder: 'Buscar en lo que has grabado', 'aria-label': 'Buscar', 'data-i18n-attr': 'aria-label:barra.buscar' }),
+        // A question typed in the search box can be asked to the library (js/preguntar.mjs).
+        el('div', { clase: 'barra-pregunta', testid: 'ask', hidden: true },
+          boton('ask-button', 'Preguntar a tus reuniones', { clase: 'chip' }),
+          el('div', { testid: 'ask-answer', hidden: true },
+            el('p', { clase: 'barra-pregunta-texto', testid: 'ask-text' }),
+            el('ul', { clase: 'barra-pregunta-fuentes', testid: 'ask-sources' })),
+          el('p', { clase: 'status', role: 'alert', 'data-state': 'error', testid: 'ask-error', hidden: true })),
+        el('div', { clase: 'note barra-vacio', testid: 'empty', hidden: true }),
+        el('ul', { clase: 'barra-filas', testid: 'items', role: 'listbox', 'aria-multiselectable': 'true' }),
+        boton('more', 'Mostrar más', { hidden: true, 'data-i18n': 'barra.mostrar-mas' }))),
+    el('div', { clase: 'barra-deshacer', testid: 'undo', role: 'status', hidden: true },
+      el('span', { testid: 'undo-texto' }), boton('undo-boton', 'Deshacer', { 'data-i18n': 'barra.deshacer' })),
+    boton('pildora', '', { clase: 'chip barra-pildora', hidden: true }),
+    el('div', { clase: 'menu barra-menu', role: 'menu', testid: 'item-menu', hidden: true },
+      boton('menu-mover', 'Mover a', { role: 'menuitem', clase: 'menu-item', 'aria-haspopup': 'menu' }),
+      el('div', { clase: 'barra-submenu', role: 'menu', testid: 'move-menu', hidden: true },
+        el('div', { testid: 'move-options' }),
+        boton('move-new-folder', '+ Nueva carpeta', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.nueva-carpeta' }),
+        el('input', { clase: 'field field-sm', testid: 'move-new-name', maxlength: '40', 'aria-label': 'Nombre de la carpeta', 'data-i18n-attr': 'aria-label:barra.nombre-de-la-carpeta', hidden: true })),
+      boton('menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.renombrar' }),
+      boton('menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item' }),
+      boton('menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
+    el('div', { clase: 'menu barra-menu', role: 'menu', testid: 'folder-menu', hidden: true },
+      boton('folder-menu-renombrar', 'Renombrar', { role: 'menuitem', clase: 'menu-item', 'data-i18n': 'barra.renombrar' }),
+      boton('folder-menu-candado', 'Poner candado', { role: 'menuitem', clase: 'menu-item' }),
+      boton('folder-menu-contexto', 'Sobre esta carpeta…', { role: 'menuitem', clase: 'menu-item' }),
+      boton('folder-menu-borrar', 'Borrar', { role: 'menuitem', clase: 'menu-item' })),
+  );
+}
