@@ -277,7 +277,7 @@ void al_elegir(Estados& estados, const std::string& id) {
   if (id == "toggle-record" || id == "menu:grabar") {
     toggle_from_tray(estados);
   } else if (id == "toggle-pause" || id == "menu:pausar") {
-    tareas::bloqueantes().lanzar([es] { toggle_pause_from_tray(*es); });
+    tareas::grabacion().lanzar([es] { toggle_pause_from_tray(*es); });
   } else if (id == "continue-last") {
     const bool por_la_ventana =
         estados.obtener<db::Db>().con([](sqlite3* c) { return grabar_pasa_por_la_ventana(c); });
@@ -289,7 +289,7 @@ void al_elegir(Estados& estados, const std::string& id) {
         fallo_desde_la_barra(YA_NO_HAY);
       return;
     }
-    tareas::bloqueantes().lanzar([es] { continuar_desde_la_barra(*es); });
+    tareas::grabacion().lanzar([es] { continuar_desde_la_barra(*es); });
   } else if (id == "show-pildora") {
     pildora::OCULTA_POR_EL_USUARIO.store(false, std::memory_order_release);
     pildora::reflejar(estados);

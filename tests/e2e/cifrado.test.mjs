@@ -275,13 +275,17 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   const inicio = await m.comando('start_recording', { captureSystem: false });
   assert.ok(inicio.ok, inicio.error);
   const sonando = m.reproducir(larga, 'micsink');
-  // One whole record (1 MiB, about 33 s of take) sealed on disk.
+  // While it records, the take's working file seals a record per quarter
+  // second of audio (8000 bytes of WAV, 16 of tag): about 10 s on disk.
+  const REGISTRO = 8000;
   const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
-    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 1048576 + 16),
-  { que: 'un trozo entero de la toma en disco', limite: 120000, paso: 500 });
+    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 40 * (REGISTRO + 16)),
+  { que: 'diez segundos de la toma en disco', limite: 120000, paso: 500 });
   assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
   await matar(m);
   void sonando;  // the rest of the audio plays to nobody
+  // What the kill left: every whole record there.
+  const registros = Math.floor((fs.statSync(path.join(notas(m), viva)).size - 28) / (REGISTRO + 16));
 
   await m.arrancar();
   await enLaPagina('unlock.html');
@@ -297,8 +301,9 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   }, { que: 'que la grabación cortada vuelva transcrita', limite: 120000, paso: 500 });
   assert.equal(vuelta.takes.length, 1);
   assert.equal(path.basename(vuelta.takes[0].micPath), viva);
-  // Exactly the first record: 1 MiB of WAV, its 44-byte header included.
-  assert.ok(Math.abs(vuelta.takes[0].seconds - (1048576 - 44) / 32000) < 0.01, String(vuelta.takes[0].seconds));
+  // Exactly the whole records the kill left, the WAV's 44-byte header included.
+  assert.ok(Math.abs(vuelta.takes[0].seconds - (registros * REGISTRO - 44) / 32000) < 0.01,
+    `${vuelta.takes[0].seconds} s de ${registros} registros`);
   assert.ok(vuelta.turns.length > 0);
   assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
   await m.abrirPagina(`meeting.html?id=${vuelta.id}`);
