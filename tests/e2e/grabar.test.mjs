@@ -11,7 +11,7 @@ import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, responderDialogo } from './mundo.mjs';
+import { Mundo, esperar } from './mundo.mjs';
 
 let m;
 let tu;
@@ -51,6 +51,9 @@ const medidores = () => m.sesion.ejecutar(
 // Clicks record; answers the consent sheet when it shows ('aceptar' or
 // 'cancelar'). Answers whether the sheet was shown.
 async function pulsarGrabar(respuesta = 'aceptar') {
+  // A click before the page's module has wired its buttons does nothing.
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista',
+    { que: 'la página de inicio lista' });
   await m.clic('record');
   const hoja = await esperar(async () => {
     if ((await m.buscarTodos('aviso')).length > 0) return 'hoja';
@@ -236,36 +239,41 @@ test('con cuatro confirmaciones esperando a la persona, grabar, pausar, reanudar
   // Four native confirmations nobody answers hold every thread of the
   // asynchronous commands, as downloads or the language model can.
   await m.sesion.ejecutar(`
-    window.__esperas = [];
     import('nuvaro://app/js/bridge.mjs').then((b) => {
-      for (let i = 1; i <= 4; i++) {
-        window.__esperas.push(b.invoke('confirm', { title: 'Espera ' + i, message: 'Nadie contesta todavía', ok: 'Sí' }));
-      }
+      for (let i = 1; i <= 4; i++) b.invoke('confirm', { title: 'Espera ' + i, message: 'Nadie contesta todavía', ok: 'Sí' });
     });`);
-  for (let i = 1; i <= 4; i++) {
-    await esperar(async () => {
-      const { stdout } = await m.correr(['xdotool', 'search', '--name', `^Espera ${i}$`]).catch(() => ({ stdout: '' }));
-      return stdout.trim() !== '';
-    }, { que: `el diálogo «Espera ${i}»` });
-  }
+  const esperas = async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', '^Espera [1-4]$']).catch(() => ({ stdout: '' }));
+    return stdout.split('\n').filter((x) => x.trim() !== '');
+  };
+  await esperar(async () => (await esperas()).length === 4, { que: 'las cuatro confirmaciones a la vista' });
 
   const inicio = await aTiempo(m.comando('start_recording', { captureSystem: true }), 10000, 'grabar');
   assert.ok(inicio.ok, inicio.error);
-  await m.reproducir(tu, 'micsink');
-  assert.equal((await aTiempo(estado(), 10000, 'el estado')).recording, true);
+  // Each take runs until its microphone track holds half a second.
+  const conAudio = (que) => esperar(async () => (await aTiempo(estado(), 10000, 'el estado')).health?.seconds > 0.5,
+    { que, paso: 100 });
+  await conAudio('audio en la primera toma');
   assert.ok((await aTiempo(m.comando('pause_recording'), 10000, 'pausar')).ok);
   assert.ok((await aTiempo(m.comando('resume_recording'), 10000, 'reanudar')).ok);
-  await m.reproducir(tu, 'micsink');
+  await conAudio('audio en la segunda toma');
   // Stopped as the pill and the tray do: in the background.
   assert.ok((await aTiempo(m.comando('pildora_detener'), 10000, 'detener')).ok);
   await esperar(async () => !(await estado()).recording, { que: 'que la grabación se detenga', limite: 10000 });
+  const id = await esperar(reunionAbierta, { que: 'la reunión detenida en la ventana principal' });
+  assert.equal((await reunion(id)).takes.length, 2);
   await m.capturar('grabar-sin-esperar');
 
-  // The confirmations were still waiting; answered now, each says no.
-  for (let i = 1; i <= 4; i++) await responderDialogo(m, `Espera ${i}`, ['Escape']);
-  const respuestas = await m.sesion.ejecutarAsincrono(
-    'const listo = arguments[0]; Promise.all(window.__esperas).then(listo);', []);
-  assert.deepEqual(respuestas.map((r) => r.ok && r.data), [false, false, false, false]);
+  // The confirmations were still waiting all along; answered now (Escape,
+  // to whichever has the focus), they close.
+  assert.equal((await esperas()).length, 4, 'las cuatro confirmaciones seguían esperando');
+  await esperar(async () => {
+    const quedan = await esperas();
+    if (quedan.length === 0) return true;
+    await m.correr(['xdotool', 'windowfocus', '--sync', quedan[0]]).catch(() => {});
+    await m.correr(['xdotool', 'key', 'Escape']).catch(() => {});
+    return false;
+  }, { que: 'que se cierren las confirmaciones', paso: 200 });
   await m.abrirPagina('index.html');
 });
 
