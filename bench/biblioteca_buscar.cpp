@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apoyo/biblioteca_grande.hpp"
+#include "banco_de_busqueda.hpp"
 #include "apoyo/busqueda_de_referencia.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/candado.hpp"
@@ -30,7 +31,12 @@
 #include "base/despachador.hpp"
 
 namespace fs = std::filesystem;
-using Reloj = std::chrono::steady_clock;
+using banco::Banco;
+using banco::Reloj;
+using banco::coincide_con_la_referencia;
+using banco::leer_marca;
+using banco::medir;
+using banco::ms_desde;
 using lib::json;
 
 namespace {
@@ -39,71 +45,6 @@ using apoyo::CARPETAS;
 using apoyo::ETIQUETAS;
 using apoyo::familia;
 const std::string CLAVE = "x'" + std::string(64, '7') + "'";
-
-double ms_desde(Reloj::time_point t0) { return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count(); }
-
-std::string leer_marca(const fs::path& p) {
-  std::ifstream f(p);
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-struct Banco {
-  Estados estados;
-  lib::Despachador d{estados};
-
-  json llamar(const std::string& cmd, json args, bool& bien) {
-    json out;
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [&](lib::Respuesta r) {
-      bien = r.ok;
-      out = r.ok ? std::move(r.valor) : json(r.error);
-    };
-    d.despachar(std::move(l));
-    return out;
-  }
-};
-
-// Times `veces` calls (after two that warm the page cache), each with the
-// arguments `args(i)` gives, and prints p50/p95 beside the goal.
-void medir(Banco& b, const char* que, const std::string& cmd, const std::function<json(int)>& args, int veces,
-           double meta_ms) {
-  std::vector<double> t;
-  std::size_t n = 0;
-  for (int i = 0; i < veces + 2; ++i) {
-    bool bien = false;
-    const json a = args(i);
-    const auto t0 = Reloj::now();
-    json r = b.llamar(cmd, a, bien);
-    const double ms = ms_desde(t0);
-    if (!bien) {
-      std::printf("%-46s FALLÓ: %s\n", que, r.dump().c_str());
-      return;
-    }
-    n += r.is_array() ? r.size() : 1;
-    if (i >= 2) t.push_back(ms);  // the first two warm the cache
-  }
-  std::sort(t.begin(), t.end());
-  auto p = [&](double q) { return t[std::min(t.size() - 1, static_cast<std::size_t>(q * t.size()))]; };
-  std::printf("%-46s p50 %7.2f ms  p95 %7.2f ms  máx %7.2f ms  (%.0f resultados de media)  meta p95 < %.0f ms: %s\n",
-              que, p(0.50), p(0.95), t.back(), static_cast<double>(n) / (veces + 2), meta_ms,
-              p(0.95) < meta_ms ? "cumplida" : "NO cumplida");
-}
-
-// The turn hits of the library's query against the plain unbounded one.
-bool coincide_con_la_referencia(Banco& b, const std::string& consulta, const db::Filtro& filtro) {
-  auto g = b.estados.obtener<db::Db>().conn();
-  const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(consulta));
-  auto hits = db::buscar_en_turnos(g, m, filtro);
-  if (!hits) return false;
-  std::vector<std::int64_t> ids;
-  for (const auto& h : hits.valor()) ids.push_back(h.turn_id.value_or(-1));
-  return ids == apoyo::turnos_de_referencia(g, m, filtro);
-}
 
 // Where the time of one search goes: each part on its own, for a word of
 // each family (median of 9 calls, each with another word).
@@ -201,19 +142,8 @@ int main(int argc, char** argv) {
   {
     // …unless they were read ahead in parts, as the app does once the
     // library opens: each part holds the connection that long.
-    auto g = b.estados.obtener<db::Db>().conn();
-    double total = 0, mayor = 0;
-    int partes = 0;
-    while (true) {
-      const auto t0 = Reloj::now();
-      auto r = db::precargar_turnos(g);
-      const double ms = ms_desde(t0);
-      total += ms;
-      mayor = std::max(mayor, ms);
-      ++partes;
-      if (!r || r.valor()) break;
-    }
-    std::printf("lectura previa en %d partes: %.0f ms en total, la más larga %.1f ms\n", partes, total, mayor);
+    const auto l = banco::leer_por_partes(b);
+    std::printf("lectura previa en %d partes: %.0f ms en total, la más larga %.1f ms\n", l.partes, l.total, l.mayor);
   }
   {
     bool bien = false;

@@ -1,8 +1,9 @@
 // What a recording costs: the processor time of the app and of its system
 // capture tool over 60 s of recording with speech playing into both the
 // microphone and the default output (PulseAudio null sinks, Xvfb, a throwaway
-// HOME), against the same 60 s with the app open and idle. Prints the share
-// of one core beside the goal (under 2 %).
+// HOME), against the same 60 s with the app open and idle. Prints both
+// shares of one core beside their goals (idle under 0.5 %, the capture
+// under 2 %).
 // Run by hand through bench/grabar_cpu.sh (it sets the paths of the build).
 import fs from 'node:fs';
 import { setTimeout as dormir } from 'node:timers/promises';
@@ -57,11 +58,15 @@ async function medir(pid, segundos, alMedio) {
 const m = await Mundo.crear('bench-grabar-cpu', { audio: true, modelo: true });
 try {
   const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto, las fechas y el plan del trimestre.', 'es', 'tu.wav');
+  // A listed library, and the first page's painting over before the idle
+  // span starts.
+  await m.apoyo('reuniones-sueltas', m.datos, '30');
   await m.arrancar();
-  await dormir(3000);
+  await dormir(15000);
   const pid = m.pidDeLaApp();
   const reposo = await medir(pid, SEGUNDOS);
-  console.log(`app abierta sin grabar: ${(reposo.total / reposo.pared * 100).toFixed(2)} % de un núcleo`);
+  const enReposo = reposo.total / reposo.pared * 100;
+  console.log(`app abierta sin grabar (30 reuniones en la lista): ${enReposo.toFixed(2)} % de un núcleo · meta < 0.5 %: ${enReposo < 0.5 ? 'cumplida' : 'NO cumplida'}`);
 
   const r = await m.comando('start_recording', { captureSystem: true });
   if (!r.ok) throw new Error(`start_recording: ${r.error}`);

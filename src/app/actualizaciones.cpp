@@ -185,7 +185,7 @@ void al_abrir(Estados& estados) {
       registro::escribir("[actualizaciones] al abrir: " + r.error());
       return;
     }
-    if (r.valor()["estado"] != "al_dia") tray::abrir_ajustes_en("actualizaciones");
+    if (r.valor()["estado"] != "al_dia") tray::abrir_ajustes_en(*e, "actualizaciones");
   });
 }
 

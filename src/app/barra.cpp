@@ -10,11 +10,13 @@
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/cola.hpp"
 #include "biblioteca/db.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/destino.hpp"
 #include "grabacion/pildora.hpp"
 #include "grabacion/sesion.hpp"
+#include "transcripcion/importar.hpp"
 
 namespace tray {
 
@@ -73,7 +75,14 @@ void guardar_aviso(Estados& estados, std::optional<std::string> aviso) {
   if (auto a = estados.buscar<AvisoEnLaBarra>()) a->poner(std::move(aviso));
 }
 
-void abrir_ajustes_en(const std::string& seccion) { escritorio()->abrir_ajustes(seccion); }
+void abrir_ajustes_en(Estados& estados, const std::string& seccion) {
+  if (cola::bloqueada(estados)) {
+    registro::escribir("[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes");
+    escritorio()->focus_window("");
+    return;
+  }
+  escritorio()->abrir_ajustes(seccion);
+}
 
 void instalar(Escritorio e) { instalado.poner(std::move(e)); }
 
@@ -271,6 +280,19 @@ void marcar_desde_el_menu(Estados& estados) {
                   std::string("main"));
 }
 
+void transcribir_desde_el_menu(Estados& estados) {
+  auto e = escritorio();
+  auto elegido = e->elegir_audio();
+  if (!elegido) {
+    fallo_desde_la_barra(fallos::humanizar(elegido.error()));
+    return;
+  }
+  if (!elegido.valor()) return;
+  e->focus_window("");
+  auto r = importar::transcribe_file(estados, *elegido.valor(), std::nullopt, std::nullopt, std::nullopt);
+  if (!r) avisar_fallo("No se pudo transcribir el archivo", fallos::humanizar(r.error()));
+}
+
 void al_elegir(Estados& estados, const std::string& id) {
   auto e = escritorio();
   Estados* es = &estados;
@@ -297,7 +319,7 @@ void al_elegir(Estados& estados, const std::string& id) {
   } else if (id == "open") {
     e->focus_window("index.html");
   } else if (id == "settings" || id == "menu:ajustes") {
-    e->abrir_ajustes("");
+    abrir_ajustes_en(estados, "");
   } else if (id == "quit") {
     e->salir();
   } else if (id == "menu:nueva-grabacion" || id == "menu:biblioteca" || id == "menu:buscar") {
@@ -307,13 +329,14 @@ void al_elegir(Estados& estados, const std::string& id) {
     marcar_desde_el_menu(estados);
   } else if (id == "menu:minimizar") {
     e->minimizar();
+  } else if (id == "menu:transcribir") {
+    tareas::asincronas().lanzar([es] { transcribir_desde_el_menu(*es); });
   } else if (id == "about") {
     e->acerca_de();
   } else if (id == "undo" || id == "redo" || id == "cut" || id == "copy" || id == "paste" || id == "select-all") {
     e->editar(id);
   }
-  // "menu:transcribir" waits for the file transcription; "paused-notice" and
-  // anything else do nothing.
+  // "paused-notice" and anything else do nothing.
 }
 
 }  // namespace tray
@@ -334,7 +357,7 @@ std::vector<Seccion> secciones(int s) {
         estandar("quit", "Salir de Nuvaro")}},
       {"menu:archivo", "Archivo",
        {propia("menu:nueva-grabacion", "Nueva grabación", "CmdOrCtrl+N"),
-        propia("menu:transcribir", "Transcribir un archivo…", "", false), sep, estandar("close", "Cerrar ventana")}},
+        propia("menu:transcribir", "Transcribir un archivo…"), sep, estandar("close", "Cerrar ventana")}},
       {"menu:edicion", "Edición",
        {estandar("undo", "Deshacer"), estandar("redo", "Rehacer"), sep, estandar("cut", "Cortar"),
         estandar("copy", "Copiar"), estandar("paste", "Pegar"), sep, estandar("select-all", "Seleccionar todo")}},

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/estado.hpp"
+#include "base/resultado.hpp"
 
 namespace tray {
 
@@ -80,11 +81,18 @@ struct Escritorio {
   std::function<void()> minimizar = [] {};
   std::function<void()> acerca_de = [] {};
   std::function<void(const std::string&)> editar = [](const std::string&) {};
+  // The audio file dialog: the chosen path, none on cancel, or its error.
+  // Called off the main thread, which shows the dialog.
+  std::function<Resultado<std::optional<std::string>>()> elegir_audio = [] {
+    return Resultado<std::optional<std::string>>(std::nullopt);
+  };
 };
 void instalar(Escritorio e);
 
-// Opens the settings window on a section.
-void abrir_ajustes_en(const std::string& seccion);
+// Opens the settings window on a section (none when empty). While the
+// library is locked the main window comes forward instead, on its unlock
+// page: Ajustes would read and write the empty placeholder meanwhile.
+void abrir_ajustes_en(Estados& estados, const std::string& seccion);
 
 // The only writer of the icon, the tooltip and the menus after start-up.
 void set_state(Estados& estados, int s);
@@ -99,6 +107,10 @@ void toggle_from_tray(Estados& estados);
 void toggle_pause_from_tray(Estados& estados);
 void continuar_desde_la_barra(Estados& estados);
 void marcar_desde_el_menu(Estados& estados);
+// "Transcribir un archivo…": the file dialog, then the main window in front
+// and the file taken in like one dropped on the start page; a failure is
+// notified and reported to the pages. Blocks: run it as a task.
+void transcribir_desde_el_menu(Estados& estados);
 // A click on an entry of either menu.
 void al_elegir(Estados& estados, const std::string& id);
 

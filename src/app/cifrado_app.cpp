@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/actualizaciones.hpp"
 #include "audio/audio.hpp"
 #include "base/datos.hpp"
 #include "biblioteca/cola.hpp"
@@ -100,6 +101,9 @@ void enlazar(Estados& estados) {
   // encrypted take is finished and it is queued once the library opens.
   e.retomar_grabaciones = [](Estados& s) { cortadas::retomar_las_grabaciones_cortadas(s); };
   e.touch_id = [] { return llavero::estado(); };
+  // A start on a locked library could not read its settings: the opening
+  // update check waits for the unlock.
+  e.tras_abrir = [](Estados& s) { actualizaciones::al_abrir(s); };
   e.avisar = [&estados](const std::string& titulo, const std::string& cuerpo) {
     if (auto n = estados.buscar<cola::Notificaciones>(); n && n->siempre) n->siempre(titulo, cuerpo);
   };

@@ -12,6 +12,9 @@
 #include "biblioteca/tomas.hpp"
 #include "grabacion/sueltas.hpp"
 #include "base/registro.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +79,10 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
       ++cifrados;
       continue;
     }
+    if (es_kqv(ruta) && cifrado.rematar && vault::abierto(ruta)) {
+      if (auto h = cifrado.rematar(ruta); !h)
+        registro::escribir("[recuperación] no se pudo terminar " + ruta.string() + ": " + h.error());
+    }
     auto s = segundos_de_la_pista(ruta, cifrado.descifrar);
     if (!s) {
       registro::escribir("[limpieza] no se pudo medir " + ruta.string() + ": se conserva");
@@ -116,6 +123,23 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
                        " audio(s) cifrado(s) sin grabación: se ofrecerán al desbloquear");
   if (!out.empty()) registro::escribir("[recuperación] " + std::to_string(out.size()) + " grabación(es) interrumpida(s)");
   return out;
+}
+
+Cifrado cifrado_de_la_app(Estados& estados) {
+  auto& k = cifrado::cifrado_de(estados);
+  Cifrado c;
+  c.clave_en_memoria = [&k] { return k.tiene_clave(); };
+  c.descifrar = [&k](const fs::path& p, std::size_t n) -> std::optional<std::vector<std::uint8_t>> {
+    auto t = cifrado::leer_rango_de_audio(k, p, 0, n);
+    if (!t) return std::nullopt;
+    return std::move(t.valor().bytes);
+  };
+  c.rematar = [&k](const fs::path& p) -> Hecho {
+    auto r = cifrado::rematar_audio(k, p);
+    if (!r) return error(r.error());
+    return hecho();
+  };
+  return c;
 }
 
 }  // namespace conservacion

@@ -17,6 +17,8 @@
 #include "audio/pistas.hpp"
 #include "base/resultado.hpp"
 
+class Estados;
+
 namespace conservacion {
 
 // A loose recording the user can recover.
@@ -36,7 +38,12 @@ struct Cifrado {
   std::function<bool()> clave_en_memoria;
   // Reads the start of an encrypted track with that key.
   LectorDeRango descifrar;
+  // Finishes an encrypted take that a recording cut short left as an
+  // unfinished stream (its whole records kept), so that it can be measured.
+  std::function<Hecho(const std::filesystem::path&)> rematar;
 };
+// The scan's view of the running app's encryption: the key in memory now.
+Cifrado cifrado_de_la_app(Estados& estados);
 
 // Walks `notas` (its own entries only). The caller holds Db's lock.
 Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const std::filesystem::path& notas,

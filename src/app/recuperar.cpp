@@ -56,9 +56,7 @@ lib::Salida pending_recoveries(lib::Contexto& ctx) {
     cortadas::retomar_las_grabaciones_cortadas(estados);
     const auto en_vuelo = rutas_en_vuelo(estados);
     auto g = estados.obtener<db::Db>().conn();
-    conservacion::Cifrado sin_clave;
-    sin_clave.clave_en_memoria = [] { return false; };
-    return conservacion::scan_orphans(g, carpeta, en_vuelo, sin_clave);
+    return conservacion::scan_orphans(g, carpeta, en_vuelo, conservacion::cifrado_de_la_app(estados));
   });
   if (!r) return falla("no se pudo revisar las grabaciones interrumpidas: " + r.error());
   if (!r.valor()) return falla(r.valor().error());

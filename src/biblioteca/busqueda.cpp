@@ -110,27 +110,88 @@ Resultado<std::vector<Hit>> leer_hits(Sentencia& st, bool con_turno) {
 
 }  // namespace
 
+namespace {
+
+// Marked texts for the match text: highlights of whole texts or snippets
+// (`recorte`), by id. Either depends only on the text and the query, so they
+// are made in a temporary index of the same tokenizer that holds these texts
+// alone (in memory: temporary tables never reach the disk). Asking the
+// library's index for one row would gather every word a short prefix begins
+// first, once per row.
+Resultado<std::unordered_map<std::int64_t, std::string>> marcar_aparte(
+    sqlite3* c, const std::string& coincidencia, const std::vector<std::pair<std::int64_t, std::string>>& textos,
+    bool recorte) {
+  std::unordered_map<std::int64_t, std::string> out;
+  if (textos.empty()) return out;
+  if (auto h = ejecutar_lote(c,
+                             "CREATE VIRTUAL TABLE IF NOT EXISTS temp.marcas_aparte USING fts5("
+                             "text, tokenize='unicode61 remove_diacritics 2');"
+                             "DELETE FROM temp.marcas_aparte;");
+      !h)
+    return error(h.error());
+  {
+    auto poner = Sentencia::preparar(c, "INSERT INTO temp.marcas_aparte (rowid, text) VALUES (?1, ?2)");
+    if (!poner) return error(poner.error());
+    for (const auto& [id, texto] : textos) {
+      poner.valor().reiniciar();
+      poner.valor().bind(1, id).bind(2, texto);
+      if (auto h = poner.valor().ejecutar(); !h) return error(h.error());
+    }
+    auto s = Sentencia::preparar(c,
+                                 recorte ? "SELECT rowid, snippet(marcas_aparte, 0, '«', '»', '…', 12)"
+                                           " FROM temp.marcas_aparte WHERE marcas_aparte MATCH ?1"
+                                         : "SELECT rowid, highlight(marcas_aparte, 0, '«', '»')"
+                                           " FROM temp.marcas_aparte WHERE marcas_aparte MATCH ?1",
+                                 coincidencia);
+    if (!s) return error(s.error());
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) break;
+      out[s.valor().entero(0)] = s.valor().texto(1);
+    }
+  }
+  if (auto h = ejecutar_lote(c, "DELETE FROM temp.marcas_aparte"); !h) return error(h.error());
+  return out;
+}
+
+}  // namespace
+
 // Each query first picks its (at most 40) rows with the filter and the
 // order, then works out highlights, snippets, folder names and tag lists for
 // those rows alone.
 
 Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
-  const std::string sql = std::string(
-                              "SELECT m.id, m.title, highlight(meetings_fts, 0, '«', '»'), ") +
-                          COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
+  const std::string sql = std::string("SELECT m.id, m.title, ") + COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
                           " FROM (SELECT m.id AS id, m.started_at AS started_at"
                           "  FROM meetings_fts JOIN meetings m ON m.id = meetings_fts.rowid"
                           "  WHERE meetings_fts MATCH ?6 AND " +
                           CONDICION_DEL_FILTRO +
                           "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
-                          " JOIN meetings_fts ON meetings_fts.rowid = elegidas.id"
                           " JOIN meetings m ON m.id = elegidas.id"
-                          " WHERE meetings_fts MATCH ?6 ORDER BY elegidas.started_at DESC, elegidas.id DESC";
+                          " ORDER BY elegidas.started_at DESC, elegidas.id DESC";
   auto s = Sentencia::preparar(c, sql);
   if (!s) return error("búsqueda inválida: " + s.error());
   ligar_filtro(s.valor(), filtro);
   s.valor().bind(6, coincidencia);
-  return leer_hits(s.valor(), false);
+  std::vector<Hit> out;
+  std::vector<std::pair<std::int64_t, std::string>> titulos;
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) break;
+    Hit h;
+    h.meeting_id = s.valor().entero(0);
+    h.title = s.valor().texto(1);
+    h.folder = s.valor().texto_o_nulo(2);
+    h.tags = etiquetas_de_columna(s.valor().texto_o_nulo(3));
+    titulos.emplace_back(h.meeting_id, h.title);
+    out.push_back(std::move(h));
+  }
+  auto marcados = marcar_aparte(c, coincidencia, titulos, false);
+  if (!marcados) return error("búsqueda inválida: " + marcados.error());
+  for (auto& h : out) h.snippet = marcados.valor()[h.meeting_id];
+  return out;
 }
 
 namespace {
@@ -234,47 +295,19 @@ Resultado<std::vector<Candidato>> mejores_por_el_indice(sqlite3* c, const std::s
   return lista;
 }
 
-// The hits of the chosen turns, in their order; `recortes` brings the
-// snippets already made.
+// The hits of the chosen turns, in their order, with their snippets (those
+// in `recortes` already made).
 Resultado<std::vector<Hit>> hits_de_turnos(sqlite3* c, const std::string& coincidencia,
                                            const std::vector<Candidato>& lista,
                                            std::unordered_map<std::int64_t, std::string> recortes) {
-  // Snippets for the chosen turns that lack one, in one pass over the
-  // matches between the lowest and highest of them; the CASE works a snippet
-  // out only for such a turn. (One statement per turn would set up the match
-  // again each time, which for a prefix means gathering all its rows again.)
-  std::vector<std::int64_t> sin_recorte;
-  for (const auto& k : lista)
-    if (!recortes.count(k.id)) sin_recorte.push_back(k.id);
-  if (!sin_recorte.empty()) {
-    std::int64_t desde = sin_recorte.front(), hasta = desde;
-    nlohmann::json ids = nlohmann::json::array();
-    for (const std::int64_t id : sin_recorte) {
-      desde = std::min(desde, id);
-      hasta = std::max(hasta, id);
-      recortes.emplace(id, std::string());
-      ids.push_back(id);
-    }
-    auto s = Sentencia::preparar(c,
-                                 "SELECT rowid, CASE WHEN rowid IN (SELECT value FROM json_each(?4))"
-                                 " THEN snippet(turns_fts, 0, '«', '»', '…', 12) END FROM turns_fts"
-                                 " WHERE turns_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3",
-                                 coincidencia, desde, hasta, ids.dump());
-    if (!s) return error("búsqueda inválida: " + s.error());
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error("búsqueda inválida: " + fila.error());
-      if (!fila.valor()) break;
-      auto r = recortes.find(s.valor().entero(0));
-      if (r != recortes.end()) r->second = s.valor().texto(1);
-    }
-  }
-  // Then each turn's meeting, start, folder name and tags.
+  // Each turn's meeting, start, folder name, tags and text.
   auto s = Sentencia::preparar(c, std::string("SELECT m.id, m.title, t.id, t.start_s, ") + COLUMNA_DE_CARPETA + ", " +
                                       COLUMNA_DE_ETIQUETAS +
+                                      ", coalesce(t.corrected, t.text)"
                                       " FROM turns t JOIN meetings m ON m.id = t.meeting_id WHERE t.id = ?1");
   if (!s) return error("búsqueda inválida: " + s.error());
   std::vector<Hit> out;
+  std::vector<std::pair<std::int64_t, std::string>> textos;
   for (const auto& k : lista) {
     s.valor().reiniciar();
     s.valor().bind(1, k.id);
@@ -287,11 +320,15 @@ Resultado<std::vector<Hit>> hits_de_turnos(sqlite3* c, const std::string& coinci
     h.title = st.texto(1);
     h.turn_id = st.entero(2);
     h.start = st.real(3);
-    h.snippet = recortes[k.id];
     h.folder = st.texto_o_nulo(4);
     h.tags = etiquetas_de_columna(st.texto_o_nulo(5));
+    if (!recortes.count(k.id)) textos.emplace_back(k.id, st.texto(6));
     out.push_back(std::move(h));
   }
+  auto marcados = marcar_aparte(c, coincidencia, textos, true);
+  if (!marcados) return error("búsqueda inválida: " + marcados.error());
+  for (auto& [id, r] : marcados.valor()) recortes[id] = std::move(r);
+  for (auto& h : out) h.snippet = recortes[*h.turn_id];
   return out;
 }
 
@@ -321,6 +358,17 @@ Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                                                            const std::optional<std::string>& patron_etiqueta,
                                                            const Filtro& filtro) {
   if (!patron_carpeta && !patron_etiqueta) return std::vector<Hit>();
+  // No folder or tag name matches (the usual case): no meeting is read.
+  {
+    auto hay = Sentencia::preparar(c,
+                                   "SELECT EXISTS(SELECT 1 FROM folders WHERE name LIKE ?1 ESCAPE '\\')"
+                                   " OR EXISTS(SELECT 1 FROM tags WHERE name LIKE ?2 ESCAPE '\\')");
+    if (!hay) return error("búsqueda inválida: " + hay.error());
+    hay.valor().bind(1, patron_carpeta).bind(2, patron_etiqueta);
+    auto fila = hay.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (fila.valor() && hay.valor().entero(0) == 0) return std::vector<Hit>();
+  }
   // An absent pattern binds NULL, and LIKE NULL matches nothing. The
   // patterns are tried against the folder and tag names (a few rows); the
   // meetings are reached through the names that match, and each of the 40

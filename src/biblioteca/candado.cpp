@@ -32,6 +32,8 @@ Resultado<std::optional<Paquete>> Candados::paquete_si_esta_abierta(sqlite3*, st
 
 std::optional<Llaves> Candados::llaves_si_esta_abierta(sqlite3*, std::int64_t) { return std::nullopt; }
 
+std::optional<Llaves> Candados::llaves_de_la_grabacion(sqlite3*, std::int64_t) { return std::nullopt; }
+
 Hecho Candados::con_el_candado_abierto(sqlite3*, const Llaves&, std::int64_t, const PasoDeEdicion&) {
   return error(SIN_CANDADO);
 }
@@ -73,6 +75,8 @@ void Candados::abrir_grabacion(std::int64_t) {}
 Resultado<std::vector<db::Hit>> Candados::buscar_en_memoria(sqlite3*, const Clave&, std::string_view, const db::Filtro&) {
   return std::vector<db::Hit>();
 }
+
+Resultado<Paquete> Candados::paquete_con(sqlite3*, const Llaves&, std::int64_t) { return error(SIN_CANDADOS); }
 
 Hecho Candados::desenvolver_bundle(sqlite3*, const Clave&, std::int64_t) { return error(SIN_CANDADOS); }
 Hecho Candados::envolver_bundle(sqlite3*, const Clave&, std::int64_t) { return error(SIN_CANDADOS); }

@@ -129,6 +129,14 @@ class Candados {
   virtual Resultado<std::optional<Paquete>> paquete_si_esta_abierta(sqlite3* c, std::int64_t meeting_id, bool candado);
   // The keys to edit a locked meeting when its lock is open in this run.
   virtual std::optional<Llaves> llaves_si_esta_abierta(sqlite3* c, std::int64_t meeting_id);
+  // The keys background work (the queue, a recording queued or continued,
+  // an import, a re-transcription, a summary) uses on a locked meeting: the
+  // data key in memory, plus its folder's key when the folder is locked and
+  // its door open. Whether the meeting itself was opened does not matter.
+  virtual std::optional<Llaves> llaves_de_la_grabacion(sqlite3* c, std::int64_t meeting_id);
+  // The bundle of a locked meeting opened with `llaves`; the error is
+  // already user-facing.
+  virtual Resultado<Paquete> paquete_con(sqlite3* c, const Llaves& llaves, std::int64_t meeting_id);
   // In one transaction: puts the bundle back into the tables, runs `paso`,
   // packs and locks again, commits; rolls back on any failure.
   virtual Hecho con_el_candado_abierto(sqlite3* c, const Llaves& llaves, std::int64_t meeting_id,

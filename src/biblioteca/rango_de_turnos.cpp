@@ -5,11 +5,14 @@
 #include <cstring>
 #include <map>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <thread>
 
 #include "biblioteca/db.hpp"
+#include "biblioteca/listas_de_impacto.hpp"
 #include "biblioteca/sentencia.hpp"
 
 namespace db {
@@ -23,17 +26,6 @@ constexpr std::int64_t MAYOR_ID = std::int64_t{1} << 24;
 // (one pass) instead of looking each one up.
 constexpr std::size_t MAXIMO_DE_CAMBIOS = 20000;
 
-// bm25's constants, as the index has them.
-constexpr double K1 = 1.2;
-constexpr double B = 0.75;
-
-// The index's formula for one phrase's part of a row's score (written with
-// its operations in its order, so that the results are equal to the bit).
-double parte(double f, double D, double media) {
-  const double k1 = K1;
-  const double b = B;
-  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
-}
 
 // What one pass over the matches collects.
 struct Recolector {
@@ -48,32 +40,22 @@ struct Recolector {
   std::vector<std::uint32_t> largos;
   std::vector<double> frecuencias;  // `frases` per collected row
   std::vector<double> idf;          // known from the first row when several phrases
-  // The running best of the rows seen so far, by (key, id), worst on top.
-  // Rows come in increasing id, so a row that does not enter it when it is
-  // reached has `cuantos` rows before it that rank at least as well and
-  // carry smaller ids: it can never be shown, and needs no snippet.
-  std::size_t cuantos = 0;
-  std::priority_queue<std::pair<double, std::int64_t>> mejores;
-  std::int64_t ultimo = 0;
   std::vector<TurnoConRango> puntuados;  // every collected row, scored
 
   // Ready for another pass; the buffers keep their room.
-  void empezar(const std::vector<char>* p, std::size_t n) {
+  void empezar(const std::vector<char>* p) {
     pasan = p;
     listo = false;
     frases = 0;
     filas = 0;
     media = 0;
     coincidencias = 0;
-    ultimo = 0;
-    cuantos = n;
     frecuencias.clear();
     idf.clear();
     aciertos.clear();
     ids.clear();
     largos.clear();
     puntuados.clear();
-    mejores = {};
   }
   // A pass over a very common prefix can collect a good part of the
   // library; its buffers are not worth keeping.
@@ -111,6 +93,18 @@ struct DatosDeTurnos {
   std::int64_t reuniones_por_tramo = 1;
   std::int64_t filas_por_tramo = 1;
   Recolector* recolector = nullptr;
+  // The common words' best turns (read after the lengths).
+  std::unique_ptr<ListasDeImpacto> listas;
+  // Starts reading them again on a thread of its own (set by the app's
+  // reading ahead; none in a connection that never read ahead).
+  std::function<void()> releer;
+  bool leyendo = false;  // a thread is reading ahead
+  // The meetings that passed the last search's filter, until a meeting,
+  // mark or tag is written.
+  bool pasan_al_dia = false;
+  Filtro filtro_de_pasan;
+  std::vector<char> pasan;
+  std::uint64_t respondidas = 0;
   // The collector's buffers, kept from one search to the next: a common
   // word collects tens of thousands of rows, and fresh buffers every time
   // cost more in page faults than the pass itself.
@@ -126,8 +120,13 @@ std::map<sqlite3*, DatosDeTurnos*> registro;
 // lookup and nothing else.
 void al_cambiar(void* p, int, const char* base, const char* tabla, sqlite3_int64 id) {
   auto* d = static_cast<DatosDeTurnos*>(p);
-  if ((!d->cargado && d->fase == 0) || std::strcmp(base, "main") != 0) return;
+  if (std::strcmp(base, "main") != 0) return;
+  if (std::strcmp(tabla, "meetings") == 0 || std::strcmp(tabla, "marks") == 0 ||
+      std::strcmp(tabla, "meeting_tags") == 0 || std::strcmp(tabla, "tags") == 0)
+    d->pasan_al_dia = false;
   if (std::strcmp(tabla, "turns") != 0 && std::strcmp(tabla, "turns_fts_docsize") != 0) return;
+  if (d->listas) d->listas->cambiado(id);
+  if (!d->cargado && d->fase == 0) return;
   if (d->cambiados.size() >= MAXIMO_DE_CAMBIOS) {
     d->cargado = false;
     d->fase = 0;
@@ -179,7 +178,6 @@ void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
     if (r->frases > 1)
       for (const std::int64_t n_hit : r->aciertos) r->idf.push_back(idf_de(r->filas, n_hit));
   }
-  bool entra = false;
   if (rc == SQLITE_OK) {
     ++r->coincidencias;
     const std::int64_t id = api->xRowid(fts);
@@ -198,37 +196,13 @@ void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
       const std::uint32_t largo = d->largo[static_cast<std::size_t>(id)];
       r->ids.push_back(id);
       r->largos.push_back(largo);
-      // The key of the running best: the score itself when the phrases'
-      // weights are known; with one phrase its weight is one positive factor
-      // common to every row, and the row's own part orders them the same.
-      const double D = static_cast<double>(static_cast<int>(largo));
-      double clave = 0.0;
-      if (r->frases == 1) {
-        clave = -parte(r->frecuencias[base], D, r->media);
-      } else {
-        double score = 0.0;
-        for (std::size_t i = 0; i < r->idf.size(); ++i)
-          score += r->idf[i] * parte(r->frecuencias[base + i], D, r->media);
-        clave = -1.0 * score;
-      }
-      const bool en_orden = id > r->ultimo;
-      r->ultimo = id;
-      if (r->mejores.size() < r->cuantos) {
-        r->mejores.emplace(clave, id);
-        entra = true;
-      } else if (r->cuantos > 0 && std::make_pair(clave, id) < r->mejores.top()) {
-        r->mejores.pop();
-        r->mejores.emplace(clave, id);
-        entra = true;
-      }
-      // Out of order the argument above does not hold: every row gets one.
-      if (!en_orden) entra = true;
     }
   }
+  // No row leaves the statement: everything is collected here.
   if (rc != SQLITE_OK)
     sqlite3_result_error_code(ctx, rc);
   else
-    sqlite3_result_int(ctx, entra ? 1 : 0);
+    sqlite3_result_int(ctx, 0);
 }
 
 void olvidar(void* p) {
@@ -258,6 +232,7 @@ DatosDeTurnos* datos_de(sqlite3* c) {
   sqlite3_finalize(s);
   if (!api) return nullptr;
   auto* d = new DatosDeTurnos;
+  d->listas = std::make_unique<ListasDeImpacto>(Troceador::abrir(api));
   if (api->xCreateFunction(api, "frecuencias_de_turno", d, frecuencias_de_turno, olvidar) != SQLITE_OK) {
     delete d;
     return nullptr;
@@ -451,17 +426,41 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   }
   if (d->inservible) return Salida();
 
-  auto pasan = reuniones_que_pasan(c, filtro);
-  if (!pasan) return error("búsqueda inválida: " + pasan.error());
+  const bool mismo_filtro = d->filtro_de_pasan.carpeta == filtro.carpeta &&
+                            d->filtro_de_pasan.carpeta_id == filtro.carpeta_id && d->filtro_de_pasan.tag == filtro.tag &&
+                            d->filtro_de_pasan.kind == filtro.kind && d->filtro_de_pasan.marks == filtro.marks;
+  if (!d->pasan_al_dia || !mismo_filtro) {
+    auto p = reuniones_que_pasan(c, filtro);
+    if (!p) return error("búsqueda inválida: " + p.error());
+    d->pasan = std::move(p.valor());
+    d->filtro_de_pasan = filtro;
+    d->pasan_al_dia = true;
+  }
+  const std::vector<char>& pasan = d->pasan;
+  if (d->listas) {
+    // A common word: its best turns from its lists, when they can tell.
+    auto de_las_listas = d->listas->mejores(c, coincidencia, d->reunion, d->largo, pasan, cuantos);
+    if (!de_las_listas) return error("búsqueda inválida: " + de_las_listas.error());
+    if (de_las_listas.valor()) {
+      ++d->respondidas;
+      TurnosElegidos out;
+      out.turnos = std::move(*de_las_listas.valor());
+      return Salida(std::move(out));
+    }
+    if (d->listas->por_empezar() && d->releer && !d->leyendo) {
+      d->leyendo = true;
+      d->releer();
+    }
+  }
   Recolector& r = d->reservado;
-  r.empezar(&pasan.valor(), cuantos);
+  r.empezar(&pasan);
   TurnosElegidos out;
   {
-    // The function filters inside the statement, so only the rows it lets
-    // in come back here, each with its snippet.
+    // The function collects every row inside the statement; none comes
+    // back here (the shown turns' snippets are made afterwards, for them
+    // alone).
     auto s = Sentencia::preparar(c,
-                                 "SELECT rowid, snippet(turns_fts, 0, '«', '»', '…', 12)"
-                                 " FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
+                                 "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
                                  coincidencia);
     if (!s) return error("búsqueda inválida: " + s.error());
     EnLaPasada en(*d, r);
@@ -469,7 +468,6 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
       auto fila = s.valor().paso();
       if (!fila) return error("búsqueda inválida: " + fila.error());
       if (!fila.valor()) break;
-      out.recortes[s.valor().entero(0)] = s.valor().texto(1);
     }
   }
 
@@ -482,7 +480,7 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   for (std::size_t k = 0; k < r.ids.size(); ++k) {
     const double D = static_cast<double>(static_cast<int>(r.largos[k]));
     double score = 0.0;
-    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte(r.frecuencias[k * frases + i], D, r.media);
+    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte_de_bm25(r.frecuencias[k * frases + i], D, r.media);
     todos.push_back({r.ids[k], -1.0 * score});
   }
   const std::size_t n = std::min(cuantos, todos.size());
@@ -492,31 +490,64 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   return Salida(std::move(out));
 }
 
+CifrasDeListas cifras_de_listas(sqlite3* c) {
+  CifrasDeListas out;
+  DatosDeTurnos* d = datos_de(c);
+  if (!d) return out;
+  out.respondidas = d->respondidas;
+  if (d->listas) {
+    out.palabras = d->listas->palabras();
+    out.ids = d->listas->ids_guardados();
+  }
+  return out;
+}
+
 Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
   DatosDeTurnos* d = datos_de(c);
   if (!d || d->inservible) return true;
   if (!d->cargado) {
     if (auto h = avanzar_la_carga(c, *d, false, filas_por_tramo); !h) return error(h.error());
+    return d->inservible;
   }
-  return d->cargado || d->inservible;
+  if (!d->listas || d->listas->listas()) return true;
+  // Then the common words' lists, from the turns' text (a turn costs many
+  // times its length to read: a fortieth of the turns a part).
+  if (!d->cambiados.empty()) {
+    if (auto h = poner_al_dia(c, *d); !h) return error(h.error());
+    if (d->inservible) return true;
+  }
+  return d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40));
 }
 
-void precargar_turnos_en_segundo_plano(Estados& estados) {
-  std::thread([&estados] {
-    // After the first page has had the connection for its own start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+namespace {
+
+void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
+  std::thread([&estados, espera] {
+    std::this_thread::sleep_for(espera);
     while (true) {
       auto base = estados.buscar<Db>();
       if (!base) return;
       Resultado<bool> r = false;
       {
         auto g = base->conn();
+        DatosDeTurnos* d = datos_de(g);
+        // Lists thrown away after many changes are read again the same way.
+        if (d && !d->releer) d->releer = [&estados] { leer_en_segundo_plano(estados, std::chrono::milliseconds(0)); };
+        if (d) d->leyendo = true;
         r = precargar_turnos(g);
+        if (d && (!r || r.valor())) d->leyendo = false;
       }
       if (!r || r.valor()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }).detach();
+}
+
+}  // namespace
+
+void precargar_turnos_en_segundo_plano(Estados& estados) {
+  // After the first page has had the connection for its own start.
+  leer_en_segundo_plano(estados, std::chrono::milliseconds(800));
 }
 
 }  // namespace db

@@ -26,6 +26,16 @@
 
 namespace db {
 
+// The index's formula (bm25, k1 = 1.2, b = 0.75) for one phrase's part of a
+// row's score: `f` times in a row of `D` tokens, `media` tokens a row in the
+// index. Written with its operations in the index's order, so that the
+// results are equal to the bit.
+inline double parte_de_bm25(double f, double D, double media) {
+  const double k1 = 1.2;
+  const double b = 0.75;
+  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
+}
+
 // A matching turn with its relevance rank (lower is better, as the index's).
 struct TurnoConRango {
   std::int64_t id = 0;
@@ -35,7 +45,7 @@ struct TurnoConRango {
 
 struct TurnosElegidos {
   std::vector<TurnoConRango> turnos;
-  // Snippets made during the pass, by turn id (usually every chosen turn's).
+  // Snippets already made, by turn id (none: the caller makes them).
   std::unordered_map<std::int64_t, std::string> recortes;
 };
 
@@ -52,6 +62,15 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
 // ranks through the index), false while parts are left. Errors are the
 // database's.
 Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 20000);
+
+// What the common words' lists hold and how many searches they answered
+// (for tests and benchmarks).
+struct CifrasDeListas {
+  std::size_t palabras = 0;
+  std::size_t ids = 0;
+  std::uint64_t respondidas = 0;
+};
+CifrasDeListas cifras_de_listas(sqlite3* c);
 
 // Does that on a thread of its own a moment after the library opens, a part
 // at a time under the connection's lock, so other work gets in between.

@@ -35,7 +35,7 @@ void reubicar_al_abrir(sqlite3* c, const std::filesystem::path& datos) {
   if (!r)
     registro::escribir("[copia] " + r.error());
   else if (r.valor() > 0)
-    registro::escribir("[copia] rutas del audio reubicadas: " + std::to_string(r.valor()));
+    registro::escribir("[copia] " + std::to_string(r.valor()) + " rutas de audio reubicadas a este equipo");
 }
 
 }  // namespace db

@@ -38,6 +38,15 @@ Carpeta carpeta_de_la_grabacion(sqlite3* c, puerta::Puertas& puertas, std::int64
   return out;
 }
 
+// The keys as the library store's seam hands them over.
+std::optional<Llaves> como_llaves(const std::optional<LlavesDeGrabacion>& l) {
+  if (!l) return std::nullopt;
+  Llaves out;
+  out.datos = copia(l->datos);
+  if (l->carpeta) out.carpeta = copia(*l->carpeta);
+  return out;
+}
+
 // The one implementation the library store reaches through the seam.
 class Cerradura : public Candados {
  public:
@@ -53,12 +62,19 @@ class Cerradura : public Candados {
   }
 
   std::optional<Llaves> llaves_si_esta_abierta(sqlite3* c, std::int64_t id) override {
-    auto l = candado::llaves_si_esta_abierta(e_, c, id);
-    if (!l) return std::nullopt;
-    Llaves out;
-    out.datos = copia(l->datos);
-    if (l->carpeta) out.carpeta = copia(*l->carpeta);
-    return out;
+    return como_llaves(candado::llaves_si_esta_abierta(e_, c, id));
+  }
+
+  std::optional<Llaves> llaves_de_la_grabacion(sqlite3* c, std::int64_t id) override {
+    return como_llaves(candado::llaves_de_la_grabacion(e_, c, id));
+  }
+
+  Resultado<Paquete> paquete_con(sqlite3* c, const Llaves& llaves, std::int64_t id) override {
+    std::optional<vault::Vista> carpeta;
+    if (llaves.carpeta) carpeta = vista(*llaves.carpeta);
+    auto p = abrir(c, vista(llaves.datos), carpeta, id);
+    if (!p) return error(fallos::humanizar(p.error()));
+    return std::move(p.valor());
   }
 
   Hecho con_el_candado_abierto(sqlite3* c, const Llaves& llaves, std::int64_t id,
@@ -164,7 +180,9 @@ void instalar(Estados& estados) {
   enlaces_de(estados);
   if (!std::dynamic_pointer_cast<Cerradura>(estados.buscar<Candados>()))
     estados.registrar<Candados>(std::make_shared<Cerradura>(estados));
-  cifrado::enlaces_de(estados).cerrar_puertas = [](Estados& s) { puertas_de(s).cerrar_todas(); };
+  auto& e = cifrado::enlaces_de(estados);
+  e.cerrar_puertas = [](Estados& s) { puertas_de(s).cerrar_todas(); };
+  e.barrer_lo_que_quedo_en_claro = [](Estados& s) { cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(s); };
 }
 
 Resultado<vault::Secreto> clave_confirmada_en_memoria(Estados& estados) {
@@ -186,6 +204,14 @@ std::optional<LlavesDeGrabacion> llaves_si_esta_abierta(Estados& estados, sqlite
   }
   if (!puertas.grabacion_abierta(meeting_id)) return std::nullopt;
   return LlavesDeGrabacion{std::move(*datos), std::nullopt};
+}
+
+std::optional<LlavesDeGrabacion> llaves_de_la_grabacion(Estados& estados, sqlite3* c, std::int64_t meeting_id) {
+  auto datos = cifrado::cifrado_de(estados).clave();
+  if (!datos) return std::nullopt;
+  auto carpeta = carpeta_de_la_grabacion(c, puertas_de(estados), meeting_id);
+  if (carpeta.con_candado && !carpeta.clave) return std::nullopt;
+  return LlavesDeGrabacion{std::move(*datos), std::move(carpeta.clave)};
 }
 
 Intento candado_pendiente(sqlite3* c, puerta::Puertas& puertas, vault::Vista clave, std::int64_t meeting_id,

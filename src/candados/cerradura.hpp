@@ -62,6 +62,10 @@ struct LlavesDeGrabacion {
   }
 };
 std::optional<LlavesDeGrabacion> llaves_si_esta_abierta(Estados& estados, sqlite3* c, std::int64_t meeting_id);
+// What background work needs: the data key in memory and, inside a locked
+// folder, that folder's key while its door is open; never whether the
+// meeting itself was opened.
+std::optional<LlavesDeGrabacion> llaves_de_la_grabacion(Estados& estados, sqlite3* c, std::int64_t meeting_id);
 
 // Pending locks of meetings inside a locked folder.
 enum class Pendiente { nada, puesto, sin_poner };

@@ -47,6 +47,16 @@ void Cifrado::fijar_pendiente(std::optional<vault::Secreto> clave) {
   pendiente_ = std::move(clave);
 }
 
+vault::Secreto Cifrado::pendiente_o(vault::Secreto nueva) {
+  std::lock_guard l(m_);
+  if (pendiente_) {
+    nueva.borrar();
+  } else {
+    pendiente_ = std::move(nueva);
+  }
+  return *pendiente_;
+}
+
 Hecho Cifrado::exigir_clave_confirmada() const {
   std::lock_guard l(m_);
   if (pendiente_) return error(kSinConfirmar);

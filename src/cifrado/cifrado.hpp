@@ -20,6 +20,7 @@
 
 #include "base/resultado.hpp"
 #include "base/tareas.hpp"
+#include "biblioteca/db.hpp"
 #include "cifrado/secreto.hpp"
 
 class Estados;
@@ -38,6 +39,9 @@ class Cifrado {
   bool tiene_clave() const;
   std::optional<vault::Secreto> pendiente() const;
   void fijar_pendiente(std::optional<vault::Secreto> clave);
+  // Makes `nueva` the pending key unless one is pending already; answers the
+  // key pending afterwards, so two callers at once answer the same one.
+  vault::Secreto pendiente_o(vault::Secreto nueva);
   // "Marca «Ya la guardé» antes de poner el candado" while a recovery key
   // waits for the user's confirmation.
   Hecho exigir_clave_confirmada() const;
@@ -98,12 +102,24 @@ struct Enlaces {
   // Interrupted recordings, once the library is open.
   std::function<void(Estados&)> retomar_grabaciones = [](Estados&) {};
   std::function<void(Estados&)> reanudar_cola = [](Estados&) {};
+  // Seals what locks of older versions left in plain text (once a key is in
+  // memory).
+  std::function<void(Estados&)> barrer_lo_que_quedo_en_claro = [](Estados&) {};
+  // What waits for the library's own settings once it is open (the opening
+  // update check).
+  std::function<void(Estados&)> tras_abrir = [](Estados&) {};
   // Brings the main window forward on the unlock page.
   std::function<void()> mostrar_desbloqueo = [] {};
   // A system notification.
   std::function<void(const std::string& titulo, const std::string& cuerpo)> avisar = [](const std::string&,
                                                                                        const std::string&) {};
   std::function<TouchId()> touch_id = [] { return TouchId{}; };
+  // Opens the library file once a conversion has replaced it (a test puts
+  // one that fails in its place).
+  std::function<Resultado<db::Conexion>(const std::filesystem::path&, std::optional<std::string_view>)> abrir_la_base =
+      [](const std::filesystem::path& datos, std::optional<std::string_view> clave) {
+        return db::open_con_clave(datos, clave);
+      };
   // Where work that nobody waits for runs.
   std::function<void(std::function<void()>)> en_fondo = [](std::function<void()> f) {
     tareas::bloqueantes().lanzar(std::move(f));

@@ -83,11 +83,8 @@ Salida create_recovery_key(Contexto& ctx) {
     if (hay_contrasena(datos.valor())) return error("Ya hay un secreto: regenéralo desde Ajustes");
     auto nueva = recuperacion::generar();
     if (!nueva) return error(nueva.error());
-    c.fijar_pendiente(std::move(nueva.valor()));
-    // Two calls at once may each have stored one: answer the one left.
-    auto p = c.pendiente();
-    if (!p) return error("la clave pendiente se perdió");
-    return std::move(*p);
+    // Two calls at once: the first key kept is the one both answer.
+    return c.pendiente_o(std::move(nueva.valor()));
   });
   if (!k) return falla("no se pudo crear la clave de recuperación: " + k.error());
   if (!k.valor()) return falla(k.valor().error());

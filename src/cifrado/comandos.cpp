@@ -16,6 +16,7 @@
 #include "biblioteca/restauracion.hpp"
 #include "cifrado/audio.hpp"
 #include "cifrado/claves.hpp"
+#include "cifrado/llavero.hpp"
 #include "cifrado/recuperacion.hpp"
 #include "cifrado/secretos.hpp"
 
@@ -29,6 +30,9 @@ using lib::falla;
 namespace {
 
 constexpr const char* kNoActivado = "el cifrado no está activado";
+// The library file is already plain when it fails to open again: the next
+// start opens it as a plain library.
+constexpr const char* kVuelveAAbrir = ". Cierra Nuvaro y vuelve a abrirlo: tus reuniones ya quedaron en claro";
 
 // The typed secret as a self-wiping buffer; the argument's own copy is
 // overwritten at once.
@@ -46,6 +50,53 @@ Resultado<fs::path> datos_o_fallo() {
 
 Estado estado_con(Estados& estados, const fs::path& datos, Candados n) {
   return estado(cifrado_de(estados), datos, n, enlaces_de(estados).touch_id());
+}
+
+// The placeholder in place of the library's connection and the key
+// forgotten: every writer then finds the library locked.
+void quedar_sin_base(Estados& estados, db::Db::Guardia& g) {
+  if (auto vacia = db::vacia_en_memoria()) g.reemplazar(std::move(vacia.valor()));
+  cifrado_de(estados).olvidar();
+}
+
+// Once a conversion has replaced the library file, the connection must move
+// to the new file: the old one would write into the replaced file, and those
+// writes would be lost. When the new file does not open (a second try
+// included), the app stops writing instead (see `quedar_sin_base`).
+Hecho reabrir(Estados& estados, db::Db::Guardia& g, const fs::path& datos, std::optional<vault::Vista> clave) {
+  Resultado<db::Conexion> conn = error("");
+  for (int intento = 0; intento < 2 && !conn; ++intento) {
+    std::optional<vault::Secreto> texto;
+    if (clave) texto = vault::sqlcipher_key(*clave);
+    conn = enlaces_de(estados).abrir_la_base(datos, texto ? std::optional<std::string_view>(texto->texto())
+                                                          : std::optional<std::string_view>());
+    if (texto) texto->borrar();
+  }
+  if (!conn) {
+    registro::escribir("[cifrado] la base convertida no se pudo abrir: la app queda bloqueada: " + conn.error());
+    quedar_sin_base(estados, g);
+    return error(conn.error());
+  }
+  g.reemplazar(std::move(conn.valor()));
+  return hecho();
+}
+
+Hecho poner_alcance(const fs::path& datos, vault::Alcance alcance) {
+  auto meta = leer_meta(datos);
+  if (!meta) return error(meta.error());
+  meta.valor().alcance = alcance;
+  return escribir_meta(datos, meta.valor());
+}
+
+// A conversion that failed after the file was replaced left the library
+// locked: the windows show it as after locking it by hand.
+void si_quedo_bloqueada(Estados& estados, bool antes) {
+  if (antes || !bloqueada(estados)) return;
+  auto& enlaces = enlaces_de(estados);
+  enlaces.cerrar_puertas(estados);
+  avisar_candado_cerrado();
+  enlaces.vaciar_compartir(estados);
+  enlaces.mostrar_desbloqueo();
 }
 
 // The library file opened with the key text; a restored library that never
@@ -72,6 +123,7 @@ nlohmann::ordered_json a_json(const Migracion& m) {
 
 Estado recordar_y_reportar(Estados& estados, const fs::path& datos, const vault::Secreto& clave) {
   cifrado_de(estados).recordar(clave);
+  enlaces_de(estados).en_fondo([&estados] { enlaces_de(estados).barrer_lo_que_quedo_en_claro(estados); });
   return estado_con(estados, datos, candados_puestos(estados));
 }
 
@@ -92,6 +144,7 @@ Resultado<Estado> tras_desbloquear(Estados& estados, const vault::Secreto& clave
   if (restauracion::audio_por_revisar(datos.valor()))
     enlaces.en_fondo([&estados, d = datos.valor()] { revisar_el_audio_restaurado(estados, d); });
   enlaces.en_fondo([&estados, d = datos.valor()] { cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(estados, d); });
+  enlaces.tras_abrir(estados);
   return estado_con(estados, datos.valor(), n);
 }
 
@@ -173,6 +226,7 @@ Resultado<Estado> adoptar_clave(Estados& estados, const vault::Secreto& clave) {
 void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const fs::path& datos) {
   auto& enlaces = enlaces_de(estados);
   enlaces.retomar_grabaciones(estados);
+  enlaces.barrer_lo_que_quedo_en_claro(estados);
   auto& base = estados.obtener<db::Db>();
   Resultado<std::vector<std::string>> lista = std::vector<std::string>{};
   {
@@ -213,63 +267,80 @@ void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const fs:
 
 Resultado<Activado> activar(Estados& estados, const fs::path& datos, const std::optional<vault::Secreto>& contrasena) {
   Activado out;
-  vault::Secreto secreto;
   const bool sin_vault = !hay_contrasena(datos);
   if (sin_vault) {
     auto k = recuperacion::generar();
     if (!k) return error(k.error());
-    secreto = k.valor();
-    out.nueva = k.valor();
+    out.secreto = k.valor();
+    out.nueva = std::move(k.valor());
   } else if (!contrasena || contrasena->empty()) {
     return error("Escribe tu contraseña para cifrar la biblioteca");
   } else {
-    secreto = *contrasena;
+    out.secreto = *contrasena;
   }
 
   auto g = estados.obtener<db::Db>().conn();
+  bool creado = false;
   switch (alcance(datos)) {
     case Alcance::biblioteca:
       return error("el cifrado ya está activado");
     case Alcance::ninguno: {
-      auto k = crear_secreto(datos, secreto.texto(), vault::TipoSecreto::clave);
+      auto k = crear_secreto(datos, out.secreto.texto(), vault::TipoSecreto::clave);
       if (!k) return error(k.error());
       out.clave = k.valor();
+      creado = true;
       break;
     }
     case Alcance::candados: {
       auto meta = leer_meta(datos);
       if (!meta) return error(meta.error());
-      auto k = verificar_con(meta.valor(), secreto.texto());
+      auto k = verificar_con(meta.valor(), out.secreto.texto());
       if (!k) return error(k.error());
       out.clave = k.valor();
       break;
     }
   }
-  secreto.borrar();
 
   {
     vault::Secreto texto = vault::sqlcipher_key(out.clave.bytes());
     auto n = db::recifrar_en_sitio(datos, std::nullopt, texto.texto());
     texto.borrar();
-    if (!n) return error(n.error());
+    if (!n) {
+      // The library file is untouched: a record made just now for a key
+      // nobody has seen goes again, and nothing has changed.
+      if (creado) {
+        std::error_code ec;
+        fs::remove(datos / kArchivoVault, ec);
+      }
+      return error(n.error());
+    }
     out.migracion.reuniones = n.valor().reuniones;
   }
-  {
-    vault::Secreto texto = vault::sqlcipher_key(out.clave.bytes());
-    auto conn = db::open_con_clave(datos, texto.texto());
-    texto.borrar();
-    if (!conn) return error(conn.error());
-    g.reemplazar(std::move(conn.valor()));
+
+  // From here the library file is encrypted under the data key. When the key
+  // was made here, a later failure still answers it (with what went wrong):
+  // the library is under that key and the person must see it.
+  auto fallar = [&out](std::string texto) -> Resultado<Activado> {
+    if (!out.nueva) return error(std::move(texto));
+    out.fallo = std::move(texto);
+    return std::move(out);
+  };
+  if (auto h = reabrir(estados, g, datos, out.clave.bytes()); !h) {
+    // Locked now: the record says the library is encrypted, as its file is,
+    // so that unlocking opens it.
+    if (auto a = poner_alcance(datos, vault::Alcance::biblioteca); !a)
+      registro::escribir("[cifrado] " + a.error());
+    return fallar(h.error());
   }
-  {
-    auto meta = leer_meta(datos);
-    if (!meta) return error(meta.error());
-    meta.valor().alcance = vault::Alcance::biblioteca;
-    if (auto r = escribir_meta(datos, meta.valor()); !r) return error(r.error());
-  }
+  if (auto h = poner_alcance(datos, vault::Alcance::biblioteca); !h) return fallar(h.error());
   out.migracion.candados = contar_candados(g).reuniones;
   auto audio = cifrar_el_audio_en_claro(datos, g, out.clave.bytes());
-  if (!audio) return error(audio.error());
+  if (!audio) {
+    // The library is encrypted but its key is not kept: it reads as locked,
+    // and the next unlock converts the audio left.
+    quedar_sin_base(estados, g);
+    return fallar(audio.error());
+  }
   out.migracion.archivos = audio.valor().cifrados;
   out.migracion.bytes = audio.valor().bytes;
   out.migracion.fallos = audio.valor().fallos;
@@ -314,19 +385,22 @@ Resultado<Migracion> desactivar(Estados& estados, const fs::path& datos, const v
     if (!n) return error(n.error());
     m.reuniones = n.valor().reuniones;
   }
-  auto conn = db::open_con_clave(datos, std::nullopt);
-  if (!conn) return error(conn.error());
-  g.reemplazar(std::move(conn.valor()));
-  m.candados = contar_candados(g).reuniones;
-  if (m.candados > 0) {
-    auto meta = leer_meta(datos);
-    if (!meta) return error(meta.error());
-    meta.valor().alcance = vault::Alcance::candados;
-    if (auto r = escribir_meta(datos, meta.valor()); !r) return error(r.error());
+  if (auto h = reabrir(estados, g, datos, std::nullopt); !h) return error(h.error() + kVuelveAAbrir);
+  // The secret stays while anything still needs it: a locked meeting, or a
+  // locked folder (its key is wrapped under the secret, even when no locked
+  // meeting is left in it).
+  const Candados n = contar_candados(g);
+  m.candados = n.reuniones;
+  if (n.reuniones > 0 || n.carpetas > 0) {
+    if (auto r = poner_alcance(datos, vault::Alcance::candados); !r) return error(r.error());
   } else {
     std::error_code ec;
     fs::remove(datos / kArchivoVault, ec);
     if (ec) return error("no se pudo retirar la configuración del cifrado: " + ec.message());
+    // Nothing opens with the key or the secret any more: the keyring lets
+    // them go too.
+    if (auto h = llavero::borrar(); !h)
+      registro::escribir("[cifrado] el llavero del sistema no se pudo vaciar al apagar el cifrado: " + h.error());
   }
   return m;
 }
@@ -394,16 +468,39 @@ Salida enable_encryption(Contexto& ctx) {
   if (!datos) return falla(datos.error());
   std::optional<vault::Secreto> contrasena;
   if (auto p = ctx.args.texto_opt("password")) contrasena = secreto_de(std::move(*p));
+  const bool llavero = ctx.args.booleano_opt("touchId").value_or(false);
+  const bool antes = bloqueada(ctx.estados);
   auto r = tareas::en_bloqueo([&] { return activar(ctx.estados, datos.valor(), contrasena); });
   if (contrasena) contrasena->borrar();
   if (!r) return falla("la activación falló: " + r.error());
+  si_quedo_bloqueada(ctx.estados, antes);
   if (!r.valor()) return falla(r.valor().error());
   Activado& a = r.valor().valor();
-  const Estado e = recordar_y_reportar(ctx.estados, datos.valor(), a.clave);
-  a.clave.borrar();
   auto j = a_json(a.migracion);
   j["clave"] = a.nueva ? nlohmann::ordered_json(std::string(a.nueva->texto())) : nlohmann::ordered_json(nullptr);
   if (a.nueva) a.nueva->borrar();
+  if (a.fallo) {
+    // The library ended under the key just made: the key is answered, never
+    // lost, with the status and what went wrong after the file was encrypted.
+    a.clave.borrar();
+    a.secreto.borrar();
+    auto e = tareas::en_bloqueo([&] { return estado_con(ctx.estados, datos.valor(), candados_puestos(ctx.estados)); });
+    j["estado"] = e ? a_json(e.valor()) : nlohmann::ordered_json(nullptr);
+    j["fallo"] = fallos::humanizar(*a.fallo);
+    return j;
+  }
+  // The keyring keeps the data key and the secret when the person asked for
+  // it, and always for a key made here (nothing else knows it yet).
+  if (llavero || a.nueva) {
+    auto g = tareas::en_bloqueo([&] {
+      guardar_los_dos_en_llavero(datos.valor(), a.clave.bytes(), a.secreto.texto());
+      return Nada{};
+    });
+    if (!g) registro::escribir("[cifrado] el llavero del sistema no recibió la clave al cifrar: " + g.error());
+  }
+  a.secreto.borrar();
+  const Estado e = recordar_y_reportar(ctx.estados, datos.valor(), a.clave);
+  a.clave.borrar();
   j["estado"] = a_json(e);
   return j;
 }
@@ -413,8 +510,10 @@ Salida disable_encryption(Contexto& ctx) {
   auto datos = datos_o_fallo();
   if (!datos) return falla(datos.error());
   const vault::Secreto escrito = secreto_de(ctx.args.texto("password"));
+  const bool antes = bloqueada(ctx.estados);
   auto r = tareas::en_bloqueo([&] { return desactivar(ctx.estados, datos.valor(), escrito); });
   if (!r) return falla("la desactivación falló: " + r.error());
+  si_quedo_bloqueada(ctx.estados, antes);
   if (!r.valor()) return falla(r.valor().error());
   cifrado_de(ctx.estados).olvidar();
   enlaces_de(ctx.estados).cerrar_puertas(ctx.estados);

@@ -92,6 +92,13 @@ std::uint64_t leer_u64(const unsigned char* p) {
   return v;
 }
 
+// C as the readers take it: not zero, and no larger than this app writes.
+std::optional<std::string> trozo_invalido(std::uint32_t c) {
+  if (c == 0) return "cabecera cifrada inválida: trozo de tamaño cero";
+  if (c > kTrozo) return "cabecera cifrada inválida: trozo más grande de lo que esta app escribe";
+  return std::nullopt;
+}
+
 void cabecera(unsigned char* h, const unsigned char* prefijo, std::uint32_t c, std::uint64_t l) {
   std::memcpy(h, kMagiaTrozos, 8);
   std::memcpy(h + 8, prefijo, 8);
@@ -265,8 +272,7 @@ Resultado<ArchivoPorTrozos> ArchivoPorTrozos::abrir(Vista clave, const fs::path&
   std::memcpy(a.prefijo_, h + 8, 8);
   a.trozo_ = leer_u32(h + 16);
   a.largo_ = leer_u64(h + 20);
-  if (a.trozo_ == 0) return error("cabecera cifrada inválida: trozo de tamaño cero");
-  if (a.trozo_ > kTrozo) return error("cabecera cifrada inválida: trozo más grande de lo que esta app escribe");
+  if (auto e = trozo_invalido(a.trozo_)) return error(*e);
 
   struct stat st {};
   if (::fstat(a.fd_, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
@@ -367,18 +373,18 @@ void sincronizar_carpeta_de(const fs::path& archivo) {
 }
 
 // Writes the finished form of a working file: its first `registros` records
-// of `trozo` plaintext bytes each (read from `origen`, sealed under the stored
-// header `h1`) and then `cola` from memory, all sealed again in records of
-// `kTrozo` under a fresh prefix and the real L, into a temporary file renamed
-// over `ruta`.
-Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint64_t registros, std::uint32_t trozo,
-                                 Vista cola, EVP_CIPHER_CTX* descifra, EVP_CIPHER_CTX* cifra, const fs::path& ruta,
+// (read from `origen`, sealed under the stored header `h1`) and then `cola`
+// from memory, all sealed again under a fresh prefix and the real L, into a
+// temporary file renamed over `ruta`.
+Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint64_t registros, Vista cola,
+                                 EVP_CIPHER_CTX* descifra, EVP_CIPHER_CTX* cifra, const fs::path& ruta,
                                  const AjusteDelInicio& ajustar) {
-  const std::uint64_t largo = registros * trozo + cola.size();
+  const std::uint32_t c = leer_u32(h1 + 16);
+  const std::uint64_t largo = registros * c + cola.size();
   auto prefijo = azar(8);
   if (!prefijo) return error(prefijo.error());
   unsigned char h2[kCabecera];
-  cabecera(h2, prefijo.valor().data(), kTrozo, largo);
+  cabecera(h2, prefijo.valor().data(), c, largo);
 
   const fs::path tmp = temporal_de(ruta);
   Descriptor out;
@@ -391,52 +397,32 @@ Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint6
   };
   if (!escribir_todo(out.fd, h2, kCabecera)) return falla("no se pudo escribir: " + del_sistema());
 
-  // The plaintext gathers in `claro` until it fills a record of the finished
-  // file (the last one may be shorter).
-  Bytes registro(kTrozo + kEtiqueta);
-  Secreto claro(kTrozo);
-  std::size_t lleno = 0;
-  std::uint64_t salidos = 0;
-  auto sellar_y_escribir = [&]() -> std::optional<std::string> {
-    if (salidos == 0 && ajustar) ajustar(largo, claro.data(), lleno);
+  Bytes registro(c + kEtiqueta);
+  Secreto claro(c);
+  auto sellar_y_escribir = [&](std::uint64_t i, std::size_t n) -> std::optional<std::string> {
+    if (i == 0 && ajustar) ajustar(largo, claro.data(), n);
     unsigned char nonce[kNonce];
-    nonce_de(nonce, prefijo.valor().data(), salidos);
-    if (!sellar(cifra, nonce, Vista(h2, kCabecera), Vista(claro.data(), lleno), registro.data(),
-                registro.data() + lleno))
+    nonce_de(nonce, prefijo.valor().data(), i);
+    if (!sellar(cifra, nonce, Vista(h2, kCabecera), Vista(claro.data(), n), registro.data(), registro.data() + n))
       return std::string(kNoCifrar);
-    if (!escribir_todo(out.fd, registro.data(), lleno + kEtiqueta)) return "no se pudo escribir: " + del_sistema();
-    ++salidos;
-    lleno = 0;
+    if (!escribir_todo(out.fd, registro.data(), n + kEtiqueta)) return "no se pudo escribir: " + del_sistema();
     return std::nullopt;
   };
-  auto anadir = [&](const unsigned char* p, std::size_t n) -> std::optional<std::string> {
-    while (n > 0) {
-      const std::size_t k = std::min<std::size_t>(kTrozo - lleno, n);
-      std::memcpy(claro.data() + lleno, p, k);
-      lleno += k;
-      p += k;
-      n -= k;
-      if (lleno == kTrozo)
-        if (auto e = sellar_y_escribir()) return e;
-    }
-    return std::nullopt;
-  };
-  Bytes leido(std::size_t{trozo} + kEtiqueta);
-  Secreto plano(trozo);
   for (std::uint64_t i = 0; i < registros; ++i) {
-    const std::uint64_t desde = kCabecera + i * (std::uint64_t{trozo} + kEtiqueta);
-    if (leer_todo_en(origen, leido.data(), leido.size(), desde) != static_cast<ssize_t>(leido.size()))
+    const std::uint64_t desde = kCabecera + i * (std::uint64_t{c} + kEtiqueta);
+    if (leer_todo_en(origen, registro.data(), c + kEtiqueta, desde) != static_cast<ssize_t>(c + kEtiqueta))
       return falla(kIncompleto);
     unsigned char nonce[kNonce];
     nonce_de(nonce, h1 + 8, i);
-    if (!abrir_sello(descifra, nonce, Vista(h1, kCabecera), Vista(leido.data(), trozo), leido.data() + trozo,
-                     plano.data()))
+    if (!abrir_sello(descifra, nonce, Vista(h1, kCabecera), Vista(registro.data(), c), registro.data() + c,
+                     claro.data()))
       return falla(kNoDescifrar);
-    if (auto e = anadir(plano.data(), trozo)) return falla(*e);
+    if (auto e = sellar_y_escribir(i, c)) return falla(*e);
   }
-  if (auto e = anadir(cola.data(), cola.size())) return falla(*e);
-  if (lleno > 0)
-    if (auto e = sellar_y_escribir()) return falla(*e);
+  if (!cola.empty()) {
+    std::memcpy(claro.data(), cola.data(), cola.size());
+    if (auto e = sellar_y_escribir(registros, cola.size())) return falla(*e);
+  }
   if (!sincronizar(out.fd)) return falla("no se pudo escribir: " + del_sistema());
   ::close(out.fd);
   out.fd = -1;
@@ -450,7 +436,7 @@ Resultado<std::uint64_t> rehacer(int origen, const unsigned char* h1, std::uint6
 }  // namespace
 
 Resultado<EscritorPorTrozos> EscritorPorTrozos::crear(Vista clave, const fs::path& ruta, std::uint32_t trozo) {
-  if (trozo == 0 || trozo > kTrozo) return error("no se pudo cifrar: tamaño de registro no válido");
+  if (auto e = trozo_invalido(trozo)) return error(*e);
   EscritorPorTrozos w;
   w.ruta_ = ruta;
   w.trozo_ = trozo;
@@ -487,23 +473,14 @@ Hecho EscritorPorTrozos::escribir(Vista datos) {
     cabecera(h, prefijo_, trozo_, kLargoAbierto);
     unsigned char nonce[kNonce];
     nonce_de(nonce, prefijo_, sellados_);
-    Bytes registro(std::size_t{trozo_} + kEtiqueta);
+    Bytes registro(trozo_ + kEtiqueta);
     if (!sellar(cifra_, nonce, Vista(h, kCabecera), pendiente_.bytes(), registro.data(), registro.data() + trozo_))
       return error(kNoCifrar);
     const std::uint64_t desde = kCabecera + sellados_ * (std::uint64_t{trozo_} + kEtiqueta);
-    if (::lseek(fd_, static_cast<off_t>(desde), SEEK_SET) < 0 || !escribir_todo(fd_, registro.data(), registro.size())) {
+    if (::lseek(fd_, static_cast<off_t>(desde), SEEK_SET) < 0 || !escribir_todo(fd_, registro.data(), registro.size()) ||
+        ::fdatasync(fd_) != 0) {
       codigo_ = errno;
       return error("no se pudo escribir: " + del_sistema());
-    }
-    // A crash of the app keeps what was written; what a power cut may take
-    // is bounded by syncing once per full-size record's worth of plaintext.
-    sin_sincronizar_ += trozo_;
-    if (sin_sincronizar_ >= kTrozo) {
-      if (::fdatasync(fd_) != 0) {
-        codigo_ = errno;
-        return error("no se pudo escribir: " + del_sistema());
-      }
-      sin_sincronizar_ = 0;
     }
     ++sellados_;
     pendiente_.borrar();
@@ -515,7 +492,7 @@ Resultado<std::uint64_t> EscritorPorTrozos::terminar(const AjusteDelInicio& ajus
   if (fd_ < 0) return error("no se pudo escribir: el archivo ya está cerrado");
   unsigned char h[kCabecera];
   cabecera(h, prefijo_, trozo_, kLargoAbierto);
-  auto r = rehacer(fd_, h, sellados_, trozo_, pendiente_.bytes(), descifra_, cifra_, ruta_, ajustar);
+  auto r = rehacer(fd_, h, sellados_, pendiente_.bytes(), descifra_, cifra_, ruta_, ajustar);
   if (!r) {
     codigo_ = errno;
     return r;
@@ -529,7 +506,6 @@ EscritorPorTrozos::EscritorPorTrozos(EscritorPorTrozos&& o) noexcept
       fd_(o.fd_),
       trozo_(o.trozo_),
       sellados_(o.sellados_),
-      sin_sincronizar_(o.sin_sincronizar_),
       codigo_(o.codigo_),
       pendiente_(std::move(o.pendiente_)),
       cifra_(o.cifra_),
@@ -546,7 +522,6 @@ EscritorPorTrozos& EscritorPorTrozos::operator=(EscritorPorTrozos&& o) noexcept 
     fd_ = o.fd_;
     trozo_ = o.trozo_;
     sellados_ = o.sellados_;
-    sin_sincronizar_ = o.sin_sincronizar_;
     codigo_ = o.codigo_;
     pendiente_ = std::move(o.pendiente_);
     cifra_ = o.cifra_;
@@ -602,6 +577,73 @@ std::optional<std::uint64_t> largo_declarado(const fs::path& ruta) {
   return leer_u64(h->data() + 20);
 }
 
+Resultado<LectorDeFlujo> LectorDeFlujo::crear(Vista clave) {
+  Ctx ctx = preparar(clave, false);
+  if (!ctx) return error(kNoDescifrar);
+  LectorDeFlujo l;
+  l.ctx_ = ctx.release();
+  return l;
+}
+
+LectorDeFlujo::LectorDeFlujo(LectorDeFlujo&& o) noexcept : ctx_(o.ctx_) { o.ctx_ = nullptr; }
+
+LectorDeFlujo& LectorDeFlujo::operator=(LectorDeFlujo&& o) noexcept {
+  if (this != &o) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = o.ctx_;
+    o.ctx_ = nullptr;
+  }
+  return *this;
+}
+
+LectorDeFlujo::~LectorDeFlujo() { EVP_CIPHER_CTX_free(ctx_); }
+
+Resultado<Bytes> LectorDeFlujo::leer_desde(const fs::path& ruta, std::uint64_t desde) {
+  if (!ctx_) return error(kNoDescifrar);
+  Descriptor in;
+  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return error("no se pudo abrir " + ruta.string() + ": " + del_sistema());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
+  const std::uint64_t tamano = static_cast<std::uint64_t>(st.st_size);
+  if (tamano < kCabecera) return Bytes{};  // the writer has not put its header down yet
+  auto h = cabecera_de(in.fd);
+  if (!h) return error(kNoEsPorTrozos);
+  const std::uint32_t c = leer_u32(h->data() + 16);
+  const std::uint64_t largo = leer_u64(h->data() + 20);
+  if (auto e = trozo_invalido(c)) return error(*e);
+  const bool terminado = largo != kLargoAbierto;
+  // The records there are now: every whole one while it is written; all of
+  // them, the last one shorter, once it is finished.
+  const std::uint64_t en_disco = (tamano - kCabecera) / (std::uint64_t{c} + kEtiqueta);
+  const std::uint64_t registros = terminado ? largo / c + (largo % c ? 1 : 0) : en_disco;
+
+  Bytes salida;
+  Bytes registro(c + kEtiqueta);
+  const std::uint64_t primero = desde / c;
+  for (std::uint64_t i = primero; i < registros; ++i) {
+    const std::size_t n = terminado ? static_cast<std::size_t>(std::min<std::uint64_t>(c, largo - i * c)) : c;
+    const std::uint64_t en = kCabecera + i * (std::uint64_t{c} + kEtiqueta);
+    if (leer_todo_en(in.fd, registro.data(), n + kEtiqueta, en) != static_cast<ssize_t>(n + kEtiqueta)) {
+      if (terminado) return error(kIncompleto);
+      break;
+    }
+    unsigned char nonce[kNonce];
+    nonce_de(nonce, h->data() + 8, i);
+    const std::size_t antes = salida.size();
+    salida.resize(antes + n);
+    if (!abrir_sello(ctx_, nonce, Vista(h->data(), kCabecera), Vista(registro.data(), n), registro.data() + n,
+                     salida.data() + antes)) {
+      salida.resize(antes);
+      if (terminado) return error(kNoDescifrar);
+      break;
+    }
+  }
+  const std::size_t saltar = static_cast<std::size_t>(std::min<std::uint64_t>(desde - primero * c, salida.size()));
+  salida.erase(salida.begin(), salida.begin() + static_cast<std::ptrdiff_t>(saltar));
+  return salida;
+}
+
 Resultado<std::uint64_t> rematar_por_trozos(Vista clave, const fs::path& ruta, const AjusteDelInicio& ajustar) {
   {
     std::error_code ec;
@@ -623,36 +665,34 @@ Resultado<std::uint64_t> rematar_por_trozos(Vista clave, const fs::path& ruta, c
     auto p = azar(8);
     if (!p) return error(p.error());
     cabecera(h1, p.valor().data(), kTrozo, kLargoAbierto);
-    return rehacer(in.fd, h1, 0, kTrozo, {}, descifra.get(), cifra.get(), ruta, ajustar);
+    return rehacer(in.fd, h1, 0, {}, descifra.get(), cifra.get(), ruta, ajustar);
   }
   auto h = cabecera_de(in.fd);
   if (!h) return error(kNoEsPorTrozos);
   std::memcpy(h1, h->data(), kCabecera);
   const std::uint64_t declarado = leer_u64(h1 + 20);
   if (declarado != kLargoAbierto) return declarado;  // finished already
-  // Working files carry the record size their stream chose.
-  const std::uint32_t trozo = leer_u32(h1 + 16);
-  if (trozo == 0) return error("cabecera cifrada inválida: trozo de tamaño cero");
-  if (trozo > kTrozo) return error("cabecera cifrada inválida: trozo más grande de lo que esta app escribe");
+  const std::uint32_t c = leer_u32(h1 + 16);
+  if (auto e = trozo_invalido(c)) return error(*e);
 
   // Whole records that still authenticate, up to the first that does not.
-  const std::uint64_t enteros = (tamano - kCabecera) / (std::uint64_t{trozo} + kEtiqueta);
+  const std::uint64_t enteros = (tamano - kCabecera) / (std::uint64_t{c} + kEtiqueta);
   std::uint64_t buenos = 0;
-  Bytes registro(std::size_t{trozo} + kEtiqueta);
-  Secreto claro(trozo);
+  Bytes registro(c + kEtiqueta);
+  Secreto claro(c);
   for (; buenos < enteros; ++buenos) {
-    const std::uint64_t desde = kCabecera + buenos * (std::uint64_t{trozo} + kEtiqueta);
+    const std::uint64_t desde = kCabecera + buenos * (std::uint64_t{c} + kEtiqueta);
     if (leer_todo_en(in.fd, registro.data(), registro.size(), desde) != static_cast<ssize_t>(registro.size())) break;
     unsigned char nonce[kNonce];
     nonce_de(nonce, h1 + 8, buenos);
-    if (!abrir_sello(descifra.get(), nonce, Vista(h1, kCabecera), Vista(registro.data(), trozo),
-                     registro.data() + trozo, claro.data()))
+    if (!abrir_sello(descifra.get(), nonce, Vista(h1, kCabecera), Vista(registro.data(), c), registro.data() + c,
+                     claro.data()))
       break;
   }
   // Not even the first record opens: a wrong key, or a file this app cannot
   // read. Nothing is thrown away on that guess.
   if (enteros > 0 && buenos == 0) return error(kNoDescifrar);
-  return rehacer(in.fd, h1, buenos, trozo, {}, descifra.get(), cifra.get(), ruta, ajustar);
+  return rehacer(in.fd, h1, buenos, {}, descifra.get(), cifra.get(), ruta, ajustar);
 }
 
 }  // namespace vault

@@ -27,6 +27,12 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 namespace vault {
 
 inline constexpr std::uint32_t kTrozo = 1048576;  // C as this app writes it
+// C of a take written as a stream while it records: a quarter second of the
+// microphone's 16 kHz 16-bit mono audio, so its readers (the live text of
+// hold-to-talk, a recovery after a crash) reach its audio a quarter second
+// late at most, and a crash loses no more than that, instead of a whole 1 MiB
+// record (about 33 s).
+inline constexpr std::uint32_t kTrozoDeFlujo = 8000;
 inline constexpr std::size_t kCabecera = 28;
 
 Resultado<Bytes> encrypt(Vista clave, Vista claro);
@@ -85,12 +91,8 @@ using AjusteDelInicio = std::function<void(std::uint64_t largo, unsigned char* i
 
 // A chunked file written as a stream, record by record, while the plaintext
 // is produced (a take being recorded). Plaintext only ever waits in memory,
-// at most one record of it; every whole record is sealed and written as soon
-// as it is complete, so a file cut by a crash keeps every whole record. The
-// working file's records may be smaller than the format's 1 MiB (a take uses
-// a quarter second of audio, so a crash loses no more than that); the
-// finished file always has 1 MiB records. Records reach stable storage at
-// least once per 1 MiB of plaintext.
+// at most one record of it; every whole record is sealed, written and synced
+// as soon as it is complete, so a file cut by a crash keeps every whole record.
 //
 // Every record authenticates the header, and the header holds L, which a
 // stream only knows at its end. So while writing, the file carries
@@ -101,12 +103,11 @@ using AjusteDelInicio = std::function<void(std::uint64_t largo, unsigned char* i
 // working file a crash left behind.
 class EscritorPorTrozos {
  public:
-  // Never over an existing file. `trozo`: the working file's record size,
-  // 1 to kTrozo bytes.
+  // `trozo` is C, at most kTrozo; the finished file keeps it.
   static Resultado<EscritorPorTrozos> crear(Vista clave, const std::filesystem::path& ruta,
                                             std::uint32_t trozo = kTrozo);
 
-  // Appends plaintext; writes every record it completes. The error
+  // Appends plaintext; writes and syncs every record it completes. The error
   // carries the operating system's code in `errno`.
   Hecho escribir(Vista datos);
   // Writes the finished file in place of the working one; answers L.
@@ -131,14 +132,38 @@ class EscritorPorTrozos {
 
   std::filesystem::path ruta_;
   int fd_ = -1;
-  std::uint32_t trozo_ = kTrozo;
   unsigned char prefijo_[8] = {};
+  std::uint32_t trozo_ = kTrozo;
   std::uint64_t sellados_ = 0;
-  std::uint64_t sin_sincronizar_ = 0;
   int codigo_ = 0;
   Secreto pendiente_;
   EVP_CIPHER_CTX* cifra_ = nullptr;
   EVP_CIPHER_CTX* descifra_ = nullptr;
+};
+
+// Reads a chunked file that a stream writer may still be adding records to:
+// the plaintext from a position on, as far as whole records are sealed on
+// disk now. Once the writer has finished the file (the real L under a fresh
+// prefix), the rest is read from the finished form. It keeps the cipher
+// prepared from the key, never the key itself.
+class LectorDeFlujo {
+ public:
+  static Resultado<LectorDeFlujo> crear(Vista clave);
+  // Plaintext [desde, what is readable now); nothing yet is an empty answer.
+  // A record of a file still being written that does not authenticate ends
+  // the read there (it may be half written); in a finished file it is an
+  // error, as is a file that is not a chunked file.
+  Resultado<Bytes> leer_desde(const std::filesystem::path& ruta, std::uint64_t desde);
+
+  LectorDeFlujo(LectorDeFlujo&& otro) noexcept;
+  LectorDeFlujo& operator=(LectorDeFlujo&& otro) noexcept;
+  LectorDeFlujo(const LectorDeFlujo&) = delete;
+  LectorDeFlujo& operator=(const LectorDeFlujo&) = delete;
+  ~LectorDeFlujo();
+
+ private:
+  LectorDeFlujo() = default;
+  EVP_CIPHER_CTX* ctx_ = nullptr;
 };
 
 // Whether `ruta` is a chunked file still being written (or cut while it was).

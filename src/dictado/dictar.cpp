@@ -132,9 +132,7 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
     }
   } else {
     if (eng.copiar_oculto) (void)eng.copiar_oculto(r.text);
-    r.problem =
-        "Falta el permiso de Accesibilidad: el texto quedó en el portapapeles, pégalo con Ctrl+V. Concédelo en "
-        "Ajustes › Dictar para que se escriba solo";
+    r.problem = dictado::SIN_ESCRITURA;
   }
   if (tiempos) tiempos->insercion = segundos_desde(antes_de_pegar);
 

@@ -23,6 +23,18 @@ enum class Pegado {
   SinCampo,  // the keystroke went out, but no text field was found
 };
 
+// When the session does not let this process type into, or hear the keys
+// of, other windows: typing needs X11 (XTest), hearing a held key XInput2.
+// A Wayland session offers neither to other windows; under XWayland they
+// reach the X11 windows only.
+inline constexpr const char* SIN_ESCRITURA =
+    "Esta sesión no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con Ctrl+V. "
+    "Para que se escriba solo hace falta una sesión X11 (o abrir Nuvaro bajo XWayland, que escribe en las ventanas "
+    "X11)";
+inline constexpr const char* SIN_TECLA =
+    "Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta una sesión X11 (o abrir "
+    "Nuvaro bajo XWayland, que la oye en las ventanas X11). Entra con una sesión X11 y vuelve a intentarlo.";
+
 // A running listener (shortcut grab or held key); dropping it stops it.
 struct Escucha {
   virtual ~Escucha() = default;

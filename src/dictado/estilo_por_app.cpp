@@ -20,28 +20,35 @@ std::string_view nombre(Estilo e) {
 
 const std::vector<App>& aplicaciones() {
   static const std::vector<App> tabla = {
-      {"Slack", Estilo::Chat},
-      {"WhatsApp", Estilo::Chat},
-      {"Mensajes", Estilo::Chat},
-      {"Microsoft Teams", Estilo::Chat},
-      {"Telegram", Estilo::Chat},
-      {"Discord", Estilo::Chat},
-      {"Mail", Estilo::Correo},
-      {"Outlook", Estilo::Correo},
-      {"Gmail", Estilo::Correo},
-      {"Pages", Estilo::Documento},
-      {"Word", Estilo::Documento},
-      {"Notas", Estilo::Documento},
-      {"Notion", Estilo::Documento},
-      {"Obsidian", Estilo::Documento},
-      {"Terminal", Estilo::Codigo},
-      {"iTerm", Estilo::Codigo},
-      {"Visual Studio Code", Estilo::Codigo},
-      {"Xcode", Estilo::Codigo},
-      {"Cursor", Estilo::Codigo},
-      {"Warp", Estilo::Codigo},
-      {"Ghostty", Estilo::Codigo},
-      {"Zed", Estilo::Codigo},
+      {"Slack", Estilo::Chat, {"slack"}},
+      {"Element", Estilo::Chat, {"element"}},
+      {"Signal", Estilo::Chat, {"signal"}},
+      {"Telegram", Estilo::Chat, {"telegram-desktop", "TelegramDesktop", "org.telegram.desktop"}},
+      {"Discord", Estilo::Chat, {"discord"}},
+      {"WhatsApp", Estilo::Chat, {}},
+      {"Microsoft Teams", Estilo::Chat, {"teams-for-linux"}},
+      // Thunderbird before 115 names its windows "Mail".
+      {"Thunderbird", Estilo::Correo, {"thunderbird", "thunderbird-esr", "Mail"}},
+      {"Evolution", Estilo::Correo, {"evolution", "org.gnome.Evolution"}},
+      {"Geary", Estilo::Correo, {"geary", "org.gnome.Geary"}},
+      {"Gmail", Estilo::Correo, {}},
+      {"Outlook", Estilo::Correo, {}},
+      {"LibreOffice Writer", Estilo::Documento, {"libreoffice-writer"}},
+      {"Editor de texto", Estilo::Documento, {"gnome-text-editor", "org.gnome.TextEditor", "gedit", "org.gnome.gedit"}},
+      {"Kate", Estilo::Documento, {"kate", "org.kde.kate"}},
+      {"Notion", Estilo::Documento, {}},
+      {"Obsidian", Estilo::Documento, {"obsidian"}},
+      {"Visual Studio Code", Estilo::Codigo, {"code", "code-oss", "vscodium"}},
+      {"GNOME Terminal", Estilo::Codigo, {"gnome-terminal-server", "gnome-terminal", "org.gnome.Terminal"}},
+      {"Konsole", Estilo::Codigo, {"konsole", "org.kde.konsole"}},
+      {"Terminal de Xfce", Estilo::Codigo, {"xfce4-terminal"}},
+      {"Tilix", Estilo::Codigo, {"tilix", "com.gexperts.Tilix"}},
+      {"kitty", Estilo::Codigo, {"kitty"}},
+      {"Alacritty", Estilo::Codigo, {"alacritty"}},
+      {"Ghostty", Estilo::Codigo, {"com.mitchellh.ghostty"}},
+      {"Cursor", Estilo::Codigo, {"cursor"}},
+      {"Zed", Estilo::Codigo, {"dev.zed.Zed", "zed"}},
+      {"Warp", Estilo::Codigo, {"dev.warp.Warp"}},
   };
   return tabla;
 }
@@ -81,36 +88,6 @@ void to_json(nlohmann::json& j, const GrupoDeApps& g) {
 // ------------------------------------------------- the window in front
 
 namespace estilo_por_app {
-
-const std::vector<std::string_view>& identificadores(std::size_t fila) {
-  // WM_CLASS values of the Linux builds (instance or class, either matches).
-  static const std::vector<std::vector<std::string_view>> tabla = {
-      {"Slack"},                                          // Slack
-      {},                                                 // WhatsApp
-      {},                                                 // Mensajes
-      {"teams-for-linux", "Microsoft Teams - Preview"},   // Microsoft Teams
-      {"TelegramDesktop", "telegram-desktop"},            // Telegram
-      {"discord"},                                        // Discord
-      {},                                                 // Mail
-      {},                                                 // Outlook
-      {},                                                 // Gmail (by name only)
-      {},                                                 // Pages
-      {},                                                 // Word
-      {},                                                 // Notas
-      {},                                                 // Notion
-      {"obsidian"},                                       // Obsidian
-      {"gnome-terminal-server", "Gnome-terminal"},        // Terminal
-      {},                                                 // iTerm
-      {"code", "Code"},                                   // Visual Studio Code
-      {},                                                 // Xcode
-      {"cursor", "Cursor"},                               // Cursor
-      {"dev.warp.Warp"},                                  // Warp
-      {"com.mitchellh.ghostty"},                          // Ghostty
-      {"dev.zed.Zed"},                                    // Zed
-  };
-  static const std::vector<std::string_view> ninguno;
-  return fila < tabla.size() ? tabla[fila] : ninguno;
-}
 
 const std::vector<std::string_view>& prefijos_de_web_apps() {
   // Chromium-family browsers name an installed app's windows "crx_<id>";
@@ -171,9 +148,9 @@ std::size_t palabras(std::string_view s) {
 Estilo estilo_de(const std::optional<Ventana>& v) {
   if (!v || (v->instancia.empty() && v->clase.empty())) return Estilo::Normal;
   const auto& apps = aplicaciones();
-  for (std::size_t f = 0; f < apps.size(); ++f)
-    for (std::string_view id : identificadores(f))
-      if (igual_sin_caso(id, v->clase) || igual_sin_caso(id, v->instancia)) return apps[f].estilo;
+  for (const auto& a : apps)
+    for (std::string_view id : a.clases)
+      if (igual_sin_caso(id, v->clase) || igual_sin_caso(id, v->instancia)) return a.estilo;
   const auto& prefijos = prefijos_de_web_apps();
   const bool web_app = std::any_of(prefijos.begin(), prefijos.end(),
                                    [&](std::string_view p) { return v->instancia.rfind(p, 0) == 0; });

@@ -17,12 +17,15 @@ enum class Estilo { Chat, Correo, Documento, Codigo, Normal };
 // "chat", "correo", "documento", "codigo" or "normal".
 std::string_view nombre(Estilo e);
 
-// One row of the application table: display name and style.
+// One row of the application table: the name people know it by, its style,
+// and the WM_CLASS values (instance or class) its windows carry; a web
+// application that browsers install has none and is known by its name.
 struct App {
   std::string_view nombre;
   Estilo estilo;
+  std::vector<std::string_view> clases;
 };
-// The applications with a style of their own, in table order.
+// The Linux applications with a style of their own, in table order.
 const std::vector<App>& aplicaciones();
 
 // One style as the settings page shows it: its label, what it does and the
@@ -52,9 +55,6 @@ struct VentanaAlFrente {
   std::function<std::optional<Ventana>()> leer;
 };
 
-// The Linux identifiers (WM_CLASS instance or class) of each application of
-// the table, in table order; an application without a Linux build has none.
-const std::vector<std::string_view>& identificadores(std::size_t fila);
 // Instance prefixes of windows that browsers open for an installed web
 // application.
 const std::vector<std::string_view>& prefijos_de_web_apps();

@@ -20,9 +20,7 @@ const Tecla TECLAS[] = {
     {"rightControl", "Ctrl derecha"},
 };
 
-constexpr const char* SIN_ACCESIBILIDAD =
-    "Para oír la tecla mantenida desde cualquier app, Nuvaro necesita el permiso de Accesibilidad. Concédelo en la "
-    "configuración del sistema › Privacidad y seguridad › Accesibilidad y vuelve a intentarlo.";
+constexpr const char* SIN_ACCESIBILIDAD = dictado::SIN_TECLA;
 constexpr const char* NO_SE_ARMO =
     "No se pudo activar la tecla del dictado: apaga y vuelve a encender «Dictar con una tecla» en Ajustes y, si se "
     "repite, cierra y vuelve a abrir Nuvaro";

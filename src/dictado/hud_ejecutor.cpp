@@ -15,6 +15,8 @@
 #include "base/texto.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
+#include "cifrado/audio.hpp"
+#include "cifrado/cifrado.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/enganches.hpp"
 #include "dictado/hud_en_vivo.hpp"
@@ -283,9 +285,17 @@ void bucle_de_tramos(Estados& estados, std::shared_ptr<std::atomic<bool>> seguir
       if (g->recording && g->recording->path()) ruta = *g->recording->path();
     }
     if (ruta) {
-      // The first file seen stays the one read: later takes are not.
-      if (!lector) lector.emplace(*ruta);
-      if (lector->leer_nuevas()) tramos.pasar(*lector);
+      // The first file seen stays the one read: later takes are not. On an
+      // encrypted library the take is an encrypted stream, read with the key.
+      if (!lector) {
+        if (!cifrado::es_audio_cifrado(*ruta)) {
+          lector.emplace(*ruta);
+        } else if (auto clave = cifrado::cifrado_de(estados).clave()) {
+          lector.emplace(*ruta, clave->bytes());
+          clave->borrar();
+        }
+      }
+      if (lector && lector->leer_nuevas()) tramos.pasar(*lector);
     }
     std::this_thread::sleep_for(PAUSA);
   }

@@ -34,29 +34,48 @@ std::uint32_t u32(const unsigned char* b) {
 
 }  // namespace
 
+LectorDeWav::LectorDeWav(std::filesystem::path ruta, vault::Vista clave) : ruta_(std::move(ruta)), cifrado_(true) {
+  if (auto l = vault::LectorDeFlujo::crear(clave)) flujo_.emplace(std::move(l.valor()));
+}
+
+std::optional<std::vector<unsigned char>> LectorDeWav::leer_desde(std::uint64_t desde) {
+  if (cifrado_) {
+    if (!flujo_) return std::nullopt;
+    auto b = flujo_->leer_desde(ruta_, desde);
+    if (!b) return std::nullopt;
+    return std::move(b.valor());
+  }
+  std::ifstream in(ruta_, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(desde));
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 bool LectorDeWav::leer_nuevas() {
   if (formato_ == Formato::Invalido) return false;
-  std::ifstream in(ruta_, std::ios::binary);
-  if (!in) return false;
+  std::size_t saltar = 0;
+  std::optional<std::vector<unsigned char>> bytes;
   if (formato_ == Formato::SinRevisar) {
-    unsigned char h[CABECERA];
-    if (!in.read(reinterpret_cast<char*>(h), CABECERA)) return false;
+    bytes = leer_desde(0);
+    if (!bytes || bytes->size() < CABECERA) return false;
+    const unsigned char* h = bytes->data();
     const bool valido = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
                         std::memcmp(h + 12, "fmt ", 4) == 0 && u16(h + 20) == 1 && u16(h + 22) == 1 &&
                         u32(h + 24) == 16000 && u16(h + 34) == 16 && std::memcmp(h + 36, "data", 4) == 0;
     formato_ = valido ? Formato::Valido : Formato::Invalido;
     if (!valido) return false;
+    saltar = CABECERA;  // the rest of this read is audio
+  } else {
+    bytes = leer_desde(CABECERA + leidos_);
+    if (!bytes) return false;
   }
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(CABECERA + leidos_));
-  if (!in) return false;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  const std::size_t n = bytes.size() / 2;
+  const std::size_t n = (bytes->size() - saltar) / 2;
   muestras_.reserve(muestras_.size() + n);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto b = reinterpret_cast<const unsigned char*>(bytes.data() + 2 * i);
-    const auto v = static_cast<std::int16_t>(u16(b));
+    const auto v = static_cast<std::int16_t>(u16(bytes->data() + saltar + 2 * i));
     muestras_.push_back(static_cast<float>(v) / 32767.0f);
   }
   leidos_ += n * 2;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/resultado.hpp"
+#include "cifrado/formatos.hpp"
 
 namespace hud {
 
@@ -36,12 +37,17 @@ struct Parcial {
 };
 void to_json(nlohmann::ordered_json& j, const Parcial& p);
 
-// Reads a 16 kHz mono 16-bit WAV file that another thread is still writing.
+// Reads a 16 kHz mono 16-bit WAV file that another thread is still writing:
+// a plain file, or on an encrypted library the take's encrypted stream
+// (".kqv"), whose records are read as they are sealed.
 // Keeps only the samples from `base()` on: the caller drops what lies before
 // the current piece, so a long recording does not pile up in memory.
 class LectorDeWav {
  public:
   explicit LectorDeWav(std::filesystem::path ruta) : ruta_(std::move(ruta)) {}
+  // An encrypted take read with the library's data key (only the cipher
+  // prepared from it is kept).
+  LectorDeWav(std::filesystem::path ruta, vault::Vista clave);
   // True when the file was read (also when nothing new was there); false
   // when it cannot be read yet or is not of the expected format.
   bool leer_nuevas();
@@ -57,7 +63,12 @@ class LectorDeWav {
 
  private:
   enum class Formato { SinRevisar, Valido, Invalido };
+  // The plaintext bytes from `desde` to what is there now; none when the
+  // file cannot be read.
+  std::optional<std::vector<unsigned char>> leer_desde(std::uint64_t desde);
   std::filesystem::path ruta_;
+  std::optional<vault::LectorDeFlujo> flujo_;
+  bool cifrado_ = false;
   std::vector<float> muestras_;
   std::size_t base_ = 0;
   std::uint64_t leidos_ = 0;

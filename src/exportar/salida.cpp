@@ -183,15 +183,16 @@ struct Pista {
   std::string nombre;
 };
 
-// Several tracks go out as one ZIP archive of their decrypted bytes.
-Hecho empaquetar_pistas(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& pistas,
-                        const fs::path& archivo) {
+// Several tracks go out as one ZIP archive of the decrypted files in the
+// staging folder, read by the archive from disk.
+Hecho empaquetar_pistas(const fs::path& escala, const std::vector<Pista>& pistas, const fs::path& archivo) {
   auto nuevo = copia::zip_nuevo(archivo);
   if (!nuevo) return error("no se pudo empaquetar el audio: " + nuevo.error());
   zip_t* z = nuevo.valor();
-  for (const auto& [nombre, bytes] : pistas) {
-    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    if (!s || zip_file_add(z, nombre.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+  for (const auto& p : pistas) {
+    const std::string ruta = (escala / p.nombre).string();
+    zip_source_t* s = zip_source_file(z, ruta.c_str(), 0, -1);
+    if (!s || zip_file_add(z, p.nombre.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
       if (s) zip_source_free(s);
       zip_discard(z);
       return error("No se pudo empaquetar el audio para compartirlo.");
@@ -236,14 +237,20 @@ Resultado<std::unique_ptr<Entrega>> preparar(Estados& estados, const db::Conteni
     e->archivos.push_back(a.valor());
     return e;
   }
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> claras;
+  // One track in memory at a time: each is decrypted into the staging
+  // folder before the next is read.
+  const fs::path escala = e->carpeta / "audio";
+  if (auto r = solo_para_el_dueno(escala); !r) return error(r.error());
   for (const auto& p : pistas) {
     auto bytes = cifrado::leer_audio(cif, p.fuente);
     if (!bytes) return error(bytes.error());
-    claras.emplace_back(p.nombre, std::move(bytes.valor()));
+    auto a = escribir_para_compartir(escala, p.nombre, bytes.valor().data(), bytes.valor().size());
+    if (!a) return error(a.error());
   }
   const fs::path archivo = e->carpeta / (titulo + " - audio.zip");
-  if (auto r = empaquetar_pistas(claras, archivo); !r) return error(r.error());
+  if (auto r = empaquetar_pistas(escala, pistas, archivo); !r) return error(r.error());
+  std::error_code ec;
+  fs::remove_all(escala, ec);
   e->archivos.push_back(archivo.string());
   return e;
 }

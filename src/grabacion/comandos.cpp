@@ -122,7 +122,7 @@ Resultado<Session> sesion_para_continuar(Estados& estados, std::int64_t meeting_
   auto g = estados.obtener<db::Db>().conn();
   bool abierta = false;
   {
-    auto llaves = candado::de(estados).llaves_si_esta_abierta(g, meeting_id);
+    auto llaves = candado::de(estados).llaves_de_la_grabacion(g, meeting_id);
     abierta = llaves.has_value();
   }  // the keys are wiped here; only finding them matters
   auto m = grabacion_lista_para_crecer(g, meeting_id, abierta);
@@ -306,7 +306,7 @@ Resultado<std::pair<std::int64_t, std::string>> encolar_o_pasar(Estados& estados
   auto p = db::get(g, *continua);
   if (!p) return error(BORRADA);
   auto& candados = candado::de(estados);
-  const std::optional<candado::Llaves> llaves = candados.llaves_si_esta_abierta(g, *continua);  // wiped on return
+  const std::optional<candado::Llaves> llaves = candados.llaves_de_la_grabacion(g, *continua);  // wiped on return
   if (p.valor().locked && !llaves) return error(CERRADA);
   if (p.valor().locked) {
     // Inside the open lock, in one transaction: the marks and the capture
@@ -438,7 +438,7 @@ ordered_json de_la_app(Estados& estados) {
   const bool con_candado = st.entero(2) != 0;
   const bool carpeta_con_candado = st.entero(4) != 0;
   bool abierta = false;
-  if (con_candado || carpeta_con_candado) abierta = candado::de(estados).llaves_si_esta_abierta(g, id).has_value();
+  if (con_candado || carpeta_con_candado) abierta = candado::de(estados).llaves_de_la_grabacion(g, id).has_value();
   if (carpeta_con_candado && !abierta) return nullptr;
   ordered_json out;
   out["id"] = id;

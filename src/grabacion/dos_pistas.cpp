@@ -202,17 +202,8 @@ struct Preparada {
   if (rate_mic != 0) mic.frecuencia_declarada = double(rate_mic);
   mic.frecuencia_medida = ritmo_mic.medido();
   mic.rellenado = double(relleno_mic) / 16000.0;
-  if (frames_mic == 0) {
-    mic.estado = Estado::SinAudio;
-  } else if (mic.frecuencia_medida && mic.frecuencia_declarada &&
-             (*mic.frecuencia_medida / *mic.frecuencia_declarada < 0.85 ||
-              *mic.frecuencia_medida / *mic.frecuencia_declarada > 1.15)) {
-    mic.estado = *mic.frecuencia_medida / *mic.frecuencia_declarada < 0.85 ? Estado::Acelerada : Estado::Lenta;
-  } else if (s > 0 && double(relleno_mic) / 16000.0 / s > 0.2) {
-    mic.estado = Estado::Huecos;
-  } else {
-    mic.estado = nivel_mic > 0.02f ? Estado::Bien : Estado::SinSonido;
-  }
+  mic.estado = veredicto_del_microfono(
+      {frames_mic, mic.frecuencia_declarada, mic.frecuencia_medida, mic.rellenado, s, nivel_mic});
 
   // System verdict.
   Pista& sys = r.sistema;
@@ -224,24 +215,12 @@ struct Preparada {
       if (problema) sys.problema = fallos::humanizar(*problema);
     }
   } else {
-    const bool llamada = rate_sys && *rate_sys <= 24000;
     sys.nivel = nivel_sys;
     sys.frecuencia_declarada = rate_sys;
     sys.frecuencia_medida = ritmo_sys.medido();
     sys.rellenado = relleno_sys;
     sys.dispositivo = disp_sys ? disp_sys : (r.salida ? std::optional<std::string>(r.salida->nombre) : std::nullopt);
-    if (frames_sys == 0) {
-      sys.estado = llamada ? Estado::ModoLlamada : Estado::SinAudio;
-    } else if (llamada) {
-      sys.estado = Estado::ModoLlamada;
-    } else if (sys.frecuencia_medida && rate_sys &&
-               (*sys.frecuencia_medida / *rate_sys < 0.85 || *sys.frecuencia_medida / *rate_sys > 1.15)) {
-      sys.estado = *sys.frecuencia_medida / *rate_sys < 0.85 ? Estado::Acelerada : Estado::Lenta;
-    } else if (r.segundos > 0 && relleno_sys / r.segundos > 0.2) {
-      sys.estado = Estado::Huecos;
-    } else {
-      sys.estado = nivel_sys > 0.004f ? Estado::Bien : Estado::SinSonido;
-    }
+    sys.estado = veredicto_del_sistema({frames_sys, rate_sys, sys.frecuencia_medida, relleno_sys, r.segundos, nivel_sys});
     auto c = std::move(cap);
     (void)std::move(*c).stop(0);
   }
@@ -249,6 +228,38 @@ struct Preparada {
 }
 
 }  // namespace
+
+namespace {
+
+// A measured rate off the declared one by more than 15 %: fewer frames than
+// declared play back sped up, more play back slowed down.
+std::optional<Estado> por_el_ritmo(const Entrega& e) {
+  if (!e.medida || !e.declarada || *e.declarada <= 0) return std::nullopt;
+  const double r = *e.medida / *e.declarada;
+  if (r < 0.85) return Estado::Acelerada;
+  if (r > 1.15) return Estado::Lenta;
+  return std::nullopt;
+}
+
+bool con_huecos(const Entrega& e) { return e.segundos > 0 && e.segundos_rellenados / e.segundos > 0.2; }
+
+}  // namespace
+
+Estado veredicto_del_microfono(const Entrega& e) {
+  if (e.frames == 0) return Estado::SinAudio;
+  if (auto r = por_el_ritmo(e)) return *r;
+  if (con_huecos(e)) return Estado::Huecos;
+  return e.nivel > 0.02f ? Estado::Bien : Estado::SinSonido;
+}
+
+Estado veredicto_del_sistema(const Entrega& e) {
+  const bool llamada = e.declarada && *e.declarada <= 24000;
+  if (llamada) return Estado::ModoLlamada;
+  if (e.frames == 0) return Estado::SinAudio;
+  if (auto r = por_el_ritmo(e)) return *r;
+  if (con_huecos(e)) return Estado::Huecos;
+  return e.nivel > 0.004f ? Estado::Bien : Estado::SinSonido;
+}
 
 void to_json(ordered_json& j, const Pista& p) {
   j = ordered_json::object();

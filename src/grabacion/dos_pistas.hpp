@@ -54,6 +54,24 @@ struct Resultado {
 };
 void to_json(nlohmann::ordered_json& j, const Resultado& r);
 
+// What one track delivered during the test, as its verdict weighs it.
+struct Entrega {
+  std::uint64_t frames = 0;             // frames counted
+  std::optional<double> declarada;      // the rate the device declared
+  std::optional<double> medida;         // the rate measured over at least a second
+  double segundos_rellenados = 0;       // filler the capture put in for missing audio
+  double segundos = 0;                  // how long the track ran
+  float nivel = 0;                      // the highest level seen
+};
+// The microphone's verdict: no frames "sinAudio"; a measured rate below 0.85
+// or above 1.15 of the declared one "acelerada" or "lenta"; more than a fifth
+// filler "huecos"; then "bien" above level 0.02, else "sinSonido".
+Estado veredicto_del_microfono(const Entrega& e);
+// The system track's: a declared rate of at most 24 kHz is a call-mode
+// output ("modoLlamada", with or without frames); otherwise as the
+// microphone, with "bien" above level 0.004.
+Estado veredicto_del_sistema(const Entrega& e);
+
 // How long the test records; tests shorten it.
 inline constexpr double DURACION = 5.0;
 

@@ -56,7 +56,9 @@ Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem
                                                            const vault::Secreto* clave) {
   std::unique_ptr<EscritorWav> w(new EscritorWav());
   if (clave) {
-    auto c = vault::EscritorPorTrozos::crear(clave->bytes(), path, std::uint32_t(2 * MUESTRAS_ENTRE_VOLCADOS));
+    // A record per quarter second of audio: what a crash can lose of the take.
+    static_assert(vault::kTrozoDeFlujo == 2 * MUESTRAS_ENTRE_VOLCADOS);
+    auto c = vault::EscritorPorTrozos::crear(clave->bytes(), path, vault::kTrozoDeFlujo);
     if (!c) return error(c.error());
     w->cifrado_.emplace(std::move(c.valor()));
   } else {

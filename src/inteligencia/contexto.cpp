@@ -8,6 +8,9 @@
 #include "biblioteca/carpetas.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
+#include "candados/cerradura.hpp"
+#include "candados/llaves.hpp"
+#include "candados/puertas.hpp"
 #include "reconocimiento/idiomas.hpp"
 #include "reconocimiento/vocabulary.hpp"
 #include "transcripcion/transcripcion.hpp"
@@ -45,10 +48,21 @@ Hecho set_folder_context(Estados& estados, std::int64_t id, const std::optional<
   auto g = estados.obtener<db::Db>().conn();
   auto bloqueada = carpeta_con_candado(g, id);
   if (!bloqueada) return error(fallos::humanizar(bloqueada.error()));
-  // Locked folders keep their context encrypted with the folder's key; no
-  // folder door opens in this version, so every locked folder reads closed.
-  if (bloqueada.valor()) return error(fallos::humanizar("Abre la carpeta con tu contraseña para verla"));
-  if (auto h = db::guardar_contexto_de_carpeta(g, id, context, terms); !h) return error(fallos::humanizar(h.error()));
+  if (bloqueada.valor()) {
+    // A locked folder keeps its context and terms sealed with its own key,
+    // which is in memory only while its door is open.
+    auto llave = candado::puertas_de(estados).clave(id);
+    if (!llave) return error(fallos::humanizar("Abre la carpeta con tu contraseña para verla"));
+    auto h = db::en_transaccion(
+        g, [&] { return puerta::cerrar_contexto(g, id, llave->bytes(), recortado(context), recortado(terms)); });
+    llave->borrar();
+    if (!h) return error(fallos::humanizar(h.error()));
+    // No plain copy of the text may stay in the write-ahead log.
+    if (auto r = db::ejecutar_lote(g, "PRAGMA wal_checkpoint(TRUNCATE)"); !r)
+      return error(fallos::humanizar(r.error()));
+  } else if (auto h = db::guardar_contexto_de_carpeta(g, id, context, terms); !h) {
+    return error(fallos::humanizar(h.error()));
+  }
   auto r = db::ejecutar(g, "UPDATE folders SET languages = ?1 WHERE id = ?2", idiomas_, id);
   if (!r) return error(fallos::humanizar("no se pudo guardar los idiomas de la carpeta: " + r.error()));
   return hecho();

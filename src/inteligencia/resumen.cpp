@@ -241,7 +241,7 @@ Resultado<llm::Digest> summarize_meeting(Estados& estados, std::int64_t id) {
       if (auto h = db::save_digest(g, id, d); !h) return falla(h.error());
     } else {
       auto& cerraduras = candado::de(estados);
-      auto llaves = cerraduras.llaves_si_esta_abierta(g, id);
+      auto llaves = cerraduras.llaves_de_la_grabacion(g, id);
       if (!llaves) return falla("Se cerró su candado antes de terminar: ábrela y vuelve a intentarlo");
       auto h = cerraduras.con_el_candado_abierto(g, *llaves, id, [&](sqlite3* c) { return db::save_digest(c, id, d); });
       if (!h) return falla(h.error());

@@ -121,25 +121,52 @@ gboolean al_recibir_senal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// The first close of the main window tells, once per library, that the app
-// keeps running.
-void aviso_del_primer_cierre() {
+// Anything that closing the window must not end: a recording (running or
+// paused), a dictation or a hold-to-talk recording.
+bool algo_en_marcha() {
+  if (auto g = programa->estados.buscar<Sessions>(); g && static_cast<bool>(g->bloquear())) return true;
+  return tray::estado_actual() != 0;
+}
+
+// The first close of the main window tells, once per library, what closing
+// did: with the tray icon in view the app keeps running there; without one
+// the window only hides while something runs (the pill stays for a
+// recording), and closes the app otherwise.
+void aviso_del_primer_cierre(bool con_bandeja) {
   auto db = programa->estados.buscar<db::Db>();
   if (!db) return;
+  const char* clave = con_bandeja ? "avisadoDeQueSigueEnLaBarra" : "avisadoDeQueSigueSinBandeja";
   bool mostrar = false;
   db->con([&](sqlite3* c) {
-    if (!db::get_setting(c, "avisadoDeQueSigueEnLaBarra")) mostrar = db::set_setting(c, "avisadoDeQueSigueEnLaBarra", "true").ok();
+    if (!db::get_setting(c, clave)) mostrar = db::set_setting(c, clave, "true").ok();
   });
   if (!mostrar) return;
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                        "Nuvaro sigue abierta en la barra de menús");
+                                        "%s", con_bandeja ? "Nuvaro sigue abierta en la barra de menús"
+                                                          : "Nuvaro sigue abierta mientras grabas");
   gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(d),
-      "Cerrar la ventana la esconde: así puedes grabar y dictar sin tenerla a la vista. Para salir del todo, "
-      "usa el icono de la barra › Salir.");
+      GTK_MESSAGE_DIALOG(d), "%s",
+      con_bandeja
+          ? "Cerrar la ventana la esconde: así puedes grabar y dictar sin tenerla a la vista. Para salir del todo, "
+            "usa el icono de la barra › Salir."
+          : "Tu escritorio no muestra el icono de Nuvaro en la barra, así que cerrar la ventana solo la esconde "
+            "mientras grabas o dictas: durante una grabación la píldora queda a la vista para volver o detenerla, y "
+            "siempre puedes abrir Nuvaro otra vez desde tus aplicaciones. Sin nada en marcha, cerrar la ventana "
+            "cierra Nuvaro.");
+  gtk_window_set_title(GTK_WINDOW(d), con_bandeja ? "Nuvaro sigue abierta en la barra de menús"
+                                                  : "Nuvaro sigue abierta mientras grabas");
   gtk_dialog_add_button(GTK_DIALOG(d), "Entendido", GTK_RESPONSE_OK);
   g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(d);
+}
+
+// A recording that ended while the main window was hidden, on a desktop with
+// no tray icon to bring it back: the window comes back by itself.
+void volver_sin_bandeja() {
+  en_hilo_principal([] {
+    if (programa->saliendo || hay_bandeja() || !hay_ventana("main") || ventana_visible("main")) return;
+    focus_window("");
+  });
 }
 
 OpcionesDeVentana opciones_principales(const std::string& pagina) {
@@ -164,8 +191,15 @@ OpcionesDeVentana opciones_principales(const std::string& pagina) {
   o.al_cerrar = [] {
     if (auto u = programa->estados.buscar<UltimaVentana>()) ventana::guardar(*u, programa->datos);
     pildora::PRINCIPAL_ENFOCADA.store(false);
+    const bool con_bandeja = hay_bandeja();
+    if (!con_bandeja && !algo_en_marcha()) {
+      // Hidden, nothing would be left on screen to come back or to quit.
+      registro::escribir("[ventana] sin icono en la barra: cerrar la ventana cierra Nuvaro");
+      salir(0);
+      return;
+    }
     pildora::reflejar(programa->estados);
-    aviso_del_primer_cierre();
+    aviso_del_primer_cierre(con_bandeja);
   };
   o.al_enfocar = [](bool si) {
     pildora::PRINCIPAL_ENFOCADA.store(si, std::memory_order_release);
@@ -205,10 +239,13 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   Resultado<db::Conexion> abrir_base(const fs::path& datos, const std::optional<std::string>& clave) override {
     std::error_code ec;
     fs::create_directories(datos, ec);
-    auto c = clave ? db::open_con_clave(datos, std::string_view(*clave)) : db::open_con_clave(datos, std::nullopt);
-    // A library restored from another machine points at this one's audio.
-    if (c) db::reubicar_al_abrir(c.valor().get(), datos);
-    return c;
+    return clave ? db::open_con_clave(datos, std::string_view(*clave)) : db::open_con_clave(datos, std::nullopt);
+  }
+  // A library restored from another machine points at this one's audio.
+  Resultado<long long> reubicar_rutas(sqlite3* c, const fs::path& datos) override {
+    auto n = db::reubicar_rutas(c, datos);
+    if (!n) return error(n.error());
+    return static_cast<long long>(n.valor());
   }
   Resultado<db::Conexion> base_vacia() override { return db::vacia_en_memoria(); }
   Hecho crear_notas(const fs::path& notas) override {
@@ -256,10 +293,9 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     auto notas = arranque::notes_dir();
     if (!notas) return error(notas.error());
     auto g = programa->estados.obtener<db::Db>().conn();
-    // Encrypted leftovers wait for the key: the encryption module is not in yet.
-    conservacion::Cifrado sin_clave;
-    sin_clave.clave_en_memoria = [] { return false; };
-    auto r = conservacion::scan_orphans(g, notas.valor(), {}, sin_clave);
+    // Encrypted leftovers are measured when the key is already in memory (the
+    // keyring opened the library); otherwise they wait for the unlock.
+    auto r = conservacion::scan_orphans(g, notas.valor(), {}, conservacion::cifrado_de_la_app(programa->estados));
     if (!r) return error(r.error());
     return hecho();
   }
@@ -333,7 +369,11 @@ void al_activar(GtkApplication*, gpointer) {
   {
     auto e = programa->estados.buscar<Enganches>();
     if (!e) e = programa->estados.crear<Enganches>();
-    e->set_state = [](Estados& estados, int s) { tray::set_state(estados, s); };
+    e->set_state = [](Estados& estados, int s) {
+      const int antes = tray::estado_actual();
+      tray::set_state(estados, s);
+      if (s == 0 && (antes == 1 || antes == 2)) volver_sin_bandeja();
+    };
     e->refrescar_la_barra_en_reposo = [](Estados& estados) { tray::refrescar_la_barra_en_reposo(estados); };
     e->abrir_reunion = [](std::int64_t id) {
       en_hilo_principal([id] { focus_window("meeting.html?id=" + std::to_string(id)); });
@@ -406,6 +446,13 @@ void al_cerrar_app(GApplication*, gpointer) { arranque::al_salir(servicios); }
 
 OpcionesDeVentana opciones_de_la_principal(const std::string& pagina) { return opciones_principales(pagina); }
 
+void registrar_todos_los_cuerpos(lib::Despachador& d) {
+  lib::registrar_cuerpos(d);
+  registrar_comandos_de_ventanas(d);
+  registrar_confirmacion(d);
+  registrar_selector_de_audio(d);
+}
+
 int run(int argc, char** argv) {
   ::umask(077);
   arranque::instalar_gancho_de_panico();
@@ -426,13 +473,13 @@ int run(int argc, char** argv) {
   p.claves = cifrado_app::claves(p.estados);
   cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
     if (hay_ventana("settings")) ocultar_ventana("settings");
+    // The main page's own listener may have gone there already on the lock's
+    // event: loading it again would drop that document under whoever uses it.
+    if (muestra_la_pagina("main", "unlock.html")) return focus_window("");
     focus_window("unlock.html");
   };
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
-  lib::registrar_cuerpos(*p.despachador);
-  registrar_comandos_de_ventanas(*p.despachador);
-  registrar_confirmacion(*p.despachador);
-  registrar_selector_de_audio(*p.despachador);
+  registrar_todos_los_cuerpos(*p.despachador);
   instalar_permisos(p.estados);
   instalar_ventana_al_frente(p.estados);
 

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -14,7 +16,12 @@
 #include "app/soporte.hpp"
 #include "base/registro.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/selector_de_audio.hpp"
 #include "plataforma/ventanas.hpp"
+
+// X11 last: its headers define short macro names.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 namespace plataforma {
 
@@ -24,6 +31,8 @@ namespace {
 
 Estados* estados_de_la_bandeja = nullptr;
 AppIndicator* indicador = nullptr;
+// A StatusNotifierItem host owns the watcher's name on the session bus now.
+std::atomic<bool> hay_vigia{false};
 
 // The three images, drawn once into a private folder of the user's runtime
 // folder: a microphone (idle), a dot (recording, dictating), two bars (paused).
@@ -118,6 +127,15 @@ void poner_atajo(const std::string& id, GtkWidget* w, const std::string& atajo) 
   const std::string cmd = "CmdOrCtrl+";
   if (gtk.rfind(cmd, 0) == 0) gtk = "<Primary>" + gtk.substr(cmd.size());
   for (std::size_t i; (i = gtk.find("Shift+")) != std::string::npos;) gtk.replace(i, 6, "<Shift>");
+  // GTK names punctuation keys ("comma" for ","): a lone character after the
+  // modifiers is turned into its key name.
+  if (const auto fin = gtk.rfind('>'); gtk.size() == (fin == std::string::npos ? 0 : fin + 1) + 1) {
+    const unsigned char c = static_cast<unsigned char>(gtk.back());
+    if (const gchar* nombre = gdk_keyval_name(gdk_unicode_to_keyval(c)); nombre && !std::isalnum(c)) {
+      gtk.pop_back();
+      gtk += nombre;
+    }
+  }
   guint tecla = 0;
   GdkModifierType mods{};
   gtk_accelerator_parse(gtk.c_str(), &tecla, &mods);
@@ -237,6 +255,7 @@ void iniciar_bandeja(Estados& estados) {
     if (auto it = ordenes.find(id); it != ordenes.end())
       en_hilo_principal([o = it->second] { editar_en_la_enfocada(o); });
   };
+  e.elegir_audio = [] { return elegir_audio(); };
   tray::instalar(std::move(e));
 
   const fs::path iconos = carpeta_de_iconos();
@@ -245,27 +264,33 @@ void iniciar_bandeja(Estados& estados) {
   app_indicator_set_status(indicador, APP_INDICATOR_STATUS_ACTIVE);
   tray::set_state(estados, 0);
 
-  // Without a tray host the icon is not seen; the app works the same.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) {
-    registro::escribir("[barra] no hay bus de sesión: el icono de la barra no se verá");
-    return;
-  }
-  g_dbus_connection_call(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr,
-      [](GObject* o, GAsyncResult* r, gpointer) {
-        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(o), r, nullptr);
-        gboolean hay = FALSE;
-        if (v) {
-          g_variant_get(v, "(b)", &hay);
-          g_variant_unref(v);
+  // Without a tray host the icon is not seen: closing the main window then
+  // takes another road (see hay_bandeja). Hosts come and go with the panel.
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer) { hay_vigia.store(true); },
+      [](GDBusConnection* bus, const gchar*, gpointer) {
+        const bool habia = hay_vigia.exchange(false);
+        if (!bus) {
+          registro::escribir("[barra] no hay bus de sesión: el icono de la barra no se verá");
+        } else if (!habia && !hay_bandeja()) {
+          registro::escribir("[barra] no hay bandeja del sistema: el icono de la barra no se verá");
         }
-        if (!hay) registro::escribir("[barra] no hay bandeja del sistema: el icono de la barra no se verá");
       },
-      nullptr);
-  g_object_unref(bus);
+      nullptr, nullptr);
+}
+
+bool hay_bandeja() {
+  if (hay_vigia.load()) return true;
+  // The indicator falls back to the older X tray (an icon embedded in the
+  // panel's tray window) where the panel owns its selection.
+  GdkScreen* pantalla = gdk_screen_get_default();
+  if (!pantalla) return false;
+  const std::string nombre = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(pantalla));
+  GdkDisplay* d = gdk_screen_get_display(pantalla);
+  if (!GDK_IS_X11_DISPLAY(d)) return false;
+  return XGetSelectionOwner(gdk_x11_display_get_xdisplay(d), gdk_x11_get_xatom_by_name_for_display(d, nombre.c_str())) !=
+         None;
 }
 
 }  // namespace plataforma

@@ -3,6 +3,7 @@
 // window. `instalar_dictado` fills dictado::Enganches with them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ bool hay_donde_escribir();
 Hecho pulsar_ctrl_v();
 bool poner_texto_en_el_portapapeles(const std::string& texto);
 bool copiar_oculto(const std::string& texto);
+// A concealed copy cleared after `espera`, unless the clipboard changed
+// meanwhile; fails with "no se pudo escribir en el portapapeles".
+Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds espera);
 Resultado<dictado::Pegado> insertar(const std::string& texto);
 
 // dictado_teclas.cpp

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -30,9 +31,12 @@ constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
 constexpr int TIEMPO_DE_ATSPI_MS = 250;
 constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
 
-// Runs `fn` on the main thread and waits for its answer (bounded).
+// Runs `fn` on the main thread and waits for its answer (bounded); on the
+// main thread itself it runs at once (waiting there would stall the loop
+// that has to run it).
 template <class T>
 std::optional<T> en_principal_y_esperar(std::function<T()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
   auto prom = std::make_shared<std::promise<T>>();
   auto fut = prom->get_future();
   en_hilo_principal([prom, fn = std::move(fn)] { prom->set_value(fn()); });
@@ -40,11 +44,19 @@ std::optional<T> en_principal_y_esperar(std::function<T()> fn) {
   return fut.get();
 }
 
-// The text a concealed copy serves, and whether it is concealed.
+// The text a copy serves, whether it is concealed, and which of our copies
+// it is.
 struct Copia {
   std::string texto;
   bool oculta = false;
+  std::uint64_t numero = 0;
 };
+
+// Main thread only: each copy of ours gets the next number; `vigente` is the
+// number of the copy that owns the clipboard now, 0 once anyone else (or a
+// clear) took it.
+std::uint64_t ultima_copia = 0;
+std::uint64_t vigente = 0;
 
 enum Objetivo : guint { TEXTO = 1, PISTA = 2 };
 
@@ -59,7 +71,11 @@ void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
   gtk_selection_data_set_text(sel, c->texto.data(), static_cast<gint>(c->texto.size()));
 }
 
-void soltar(GtkClipboard*, gpointer p) { delete static_cast<Copia*>(p); }
+void soltar(GtkClipboard*, gpointer p) {
+  auto* c = static_cast<Copia*>(p);
+  if (c->numero == vigente) vigente = 0;
+  delete c;
+}
 
 // Main thread: owns CLIPBOARD with the text. A concealed copy also offers
 // the password manager hint, and is never handed to a clipboard manager
@@ -72,7 +88,7 @@ bool poseer(const std::string& texto, bool oculta) {
   if (oculta) gtk_target_list_add(lista, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, PISTA);
   gint n = 0;
   GtkTargetEntry* objetivos = gtk_target_table_new_from_list(lista, &n);
-  auto* copia = new Copia{texto, oculta};
+  auto* copia = new Copia{texto, oculta, ++ultima_copia};
   const gboolean ok = gtk_clipboard_set_with_data(cb, objetivos, static_cast<guint>(n), servir, soltar, copia);
   gtk_target_table_free(objetivos, n);
   gtk_target_list_unref(lista);
@@ -80,6 +96,7 @@ bool poseer(const std::string& texto, bool oculta) {
     delete copia;
     return false;
   }
+  vigente = copia->numero;
   if (!oculta) gtk_clipboard_set_can_store(cb, nullptr, 0);
   return true;
 }
@@ -232,6 +249,21 @@ bool poner_texto_en_el_portapapeles(const std::string& texto) {
 
 bool copiar_oculto(const std::string& texto) {
   return en_principal_y_esperar<bool>([texto] { return poseer(texto, true); }).value_or(false);
+}
+
+Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds espera) {
+  const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
+  if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
+  // Cleared on the main loop when the delay ends, unless another copy (ours
+  // or another application's) replaced it meanwhile.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(espera.count()),
+      [](gpointer p) -> gboolean {
+        if (*static_cast<std::uint64_t*>(p) == vigente) vaciar();
+        return G_SOURCE_REMOVE;
+      },
+      new std::uint64_t(*numero), [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+  return hecho();
 }
 
 Resultado<dictado::Pegado> insertar(const std::string& texto) {

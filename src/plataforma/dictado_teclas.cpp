@@ -306,9 +306,7 @@ class Oyente : public Hilo {
     int opcode = 0, ev = 0, err = 0, maj = 2, min = 0;
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(d, &maj, &min) != Success) {
       if (d) XCloseDisplay(d);
-      respuesta.set_value(error(
-          "El sistema no dejó a Nuvaro oír la tecla aunque Accesibilidad está concedida. Activa también Monitoreo de "
-          "entrada en la configuración del sistema › Privacidad y seguridad y vuelve a intentarlo."));
+      respuesta.set_value(error(dictado::SIN_TECLA));
       return;
     }
     const KeyCode tecla = XKeysymToKeycode(d, indice == 2 ? XK_Control_R : XK_Alt_R);

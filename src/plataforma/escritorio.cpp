@@ -628,6 +628,13 @@ void navegar(const std::string& etiqueta, const std::string& pagina) {
   webkit_web_view_load_uri(it->second->vista, url_de_pagina(pagina).c_str());
 }
 
+bool muestra_la_pagina(const std::string& etiqueta, const std::string& pagina) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return false;
+  const char* uri = webkit_web_view_get_uri(it->second->vista);
+  return uri && url_de_pagina(pagina) == uri;
+}
+
 void emitir(const std::string& evento, const json& payload, const std::optional<std::string>& destino) {
   const std::string guion = "window.__NUVARO__&&window.__NUVARO__.__evento(" + literal(json(evento)) +
                             "," + literal(payload) + ")";

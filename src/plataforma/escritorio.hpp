@@ -81,6 +81,8 @@ bool ventana_visible(const std::string& etiqueta);
 void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string& referencia, int margen);
 // Navigates a window to another page of web/.
 void navegar(const std::string& etiqueta, const std::string& pagina);
+// Whether a window shows (or is loading) exactly this page of web/.
+bool muestra_la_pagina(const std::string& etiqueta, const std::string& pagina);
 
 // Sends an event to every window or to the windows of one label. Callable
 // from any thread.

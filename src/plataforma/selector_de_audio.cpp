@@ -25,18 +25,19 @@ Dialogo dialogo() {
 
 }  // namespace
 
+exportar::Eleccion elegir_audio() {
+#ifdef NUVARO_TEST_HOOKS
+  // Read at every pick, so one run can pick several.
+  if (auto p = respuesta_de_prueba("NUVARO_PRUEBA_ARCHIVO")) return *p;
+#endif
+  return dialogo_de_archivo(dialogo());
+}
+
 void registrar_selector_de_audio(lib::Despachador& d) {
   // Runs on the pool: the dialog lives on the main loop and this task waits
   // for its answer alone.
   d.registrar("pick_audio_file", [](lib::Contexto&) -> lib::Salida {
-    exportar::Eleccion e = exportar::Eleccion(std::nullopt);
-#ifdef NUVARO_TEST_HOOKS
-    // Read at every pick, so one run can pick several.
-    if (auto p = respuesta_de_prueba("NUVARO_PRUEBA_ARCHIVO"))
-      e = *p;
-    else
-#endif
-      e = dialogo_de_archivo(dialogo());
+    auto e = elegir_audio();
     if (!e) return lib::falla(e.error());
     if (!e.valor()) return lib::json(nullptr);
     return lib::json(texto::utf8_valido(*e.valor()));

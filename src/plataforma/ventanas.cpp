@@ -2,13 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "plataforma/aplicacion.hpp"
+#include "plataforma/dictado.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/salida.hpp"
 #include "app/ventana.hpp"
 #include "base/registro.hpp"
 #include "base/texto.hpp"
-#include "biblioteca/cola.hpp"
+#include "app/barra.hpp"
 
 namespace plataforma {
 
@@ -66,12 +70,7 @@ Resultado<Nada, fallos::Fallo> abrir_navegador(const std::string& url) {
 
 void registrar_comandos_de_ventanas(lib::Despachador& d) {
   d.registrar("open_settings", [](lib::Contexto& c) -> lib::Salida {
-    // A locked library shows only the unlock page, in the main window.
-    if (cola::bloqueada(c.estados)) {
-      focus_window("");
-      return lib::json();
-    }
-    abrir_ajustes(c.args.texto_opt("seccion").value_or(""));
+    tray::abrir_ajustes_en(c.estados, c.args.texto_opt("seccion").value_or(""));
     return lib::json();
   });
   // Sync: runs on the GTK thread, where the clipboard lives.
@@ -79,6 +78,17 @@ void registrar_comandos_de_ventanas(lib::Despachador& d) {
     const std::string texto = c.args.texto("text");
     if (texto::recortar_blancos(texto).empty()) return lib::falla("No hay nada que copiar.");
     if (!copiar_al_portapapeles(texto)) return lib::falla("No se pudo copiar al portapapeles. Prueba otra vez.");
+    return lib::json(nullptr);
+  });
+  // A recovery key or password: concealed from clipboard managers and cleared
+  // a minute later unless something else was copied meanwhile.
+  d.registrar("copy_secret", [](lib::Contexto& c) -> lib::Salida {
+    auto espera = std::chrono::milliseconds(60000);
+#ifdef NUVARO_TEST_HOOKS
+    if (const char* ms = std::getenv("NUVARO_PRUEBA_VACIAR_SECRETO_MS"); ms && *ms)
+      espera = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+#endif
+    if (auto r = copiar_y_vaciar_tras(c.args.texto("texto"), espera); !r) return lib::falla(r.error());
     return lib::json(nullptr);
   });
 }

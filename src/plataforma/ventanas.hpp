@@ -17,7 +17,8 @@ void notify_if_unfocused(const std::string& titulo, const std::string& cuerpo);
 // Hands a URL to the desktop's opener; the error is user-facing.
 Resultado<Nada, fallos::Fallo> abrir_navegador(const std::string& url);
 
-// Commands whose bodies need the windows: open_settings.
+// Commands whose bodies need the windows or the clipboard: open_settings,
+// copy_plain_text, copy_secret.
 void registrar_comandos_de_ventanas(lib::Despachador& d);
 
 }  // namespace plataforma

@@ -267,6 +267,7 @@ void to_json(nlohmann::ordered_json& j, const Estado& e) {
   j["fase"] = std::string(nombre(e.fase));
   j["error"] = e.error ? nlohmann::ordered_json(*e.error) : nlohmann::ordered_json();
   j["aplica"] = e.aplica;
+  j["acelerador"] = e.acelerador;
   j["descargaMb"] = DESCARGA_MB;
 }
 
@@ -297,6 +298,7 @@ Estado estado(Estados& estados) {
   e.activo = activo(estados);
   if (auto motor = estados.buscar<Motor>()) {
     std::tie(e.fase, e.error) = motor->fase();
+    e.acelerador = motor->aplica();
     e.aplica = turbo(estados, *motor).has_value();
   }
   return e;

@@ -97,6 +97,9 @@ struct Estado {
   Fase fase = Fase::apagado;
   std::optional<std::string> error;
   bool aplica = false;
+  // This system has an accelerator for the saver at all; without one the
+  // saver never applies, whatever the model.
+  bool acelerador = false;
 };
 void to_json(nlohmann::ordered_json& j, const Estado& e);
 

@@ -134,7 +134,7 @@ Resultado<fs::path> copiar(const fs::path& origen, const fs::path& carpeta, std:
 Hecho puede_crecer(Estados& estados, sqlite3* c, std::int64_t meeting_id) {
   bool abierta = false;
   {
-    auto llaves = candado::de(estados).llaves_si_esta_abierta(c, meeting_id);
+    auto llaves = candado::de(estados).llaves_de_la_grabacion(c, meeting_id);
     abierta = llaves.has_value();
   }
   auto m = grabacion_lista_para_crecer(c, meeting_id, abierta);

@@ -83,7 +83,7 @@ Hecho retranscribe_meeting(Estados& estados, const Pedido& p) {
     auto g = estados.obtener<db::Db>().conn();
     if (auto h = solo_lectura::exigir_edicion(g); !h) return h;
     auto& candados = candado::de(estados);
-    std::optional<candado::Llaves> llaves = candados.llaves_si_esta_abierta(g, p.id);
+    std::optional<candado::Llaves> llaves = candados.llaves_de_la_grabacion(g, p.id);
     auto m = db::get(g, p.id);
     if (!m) return error(m.error());
     const db::Meeting& r = m.valor();
@@ -148,7 +148,7 @@ Hecho set_meeting_context(Estados& estados, std::int64_t id, const std::optional
 }
 
 Resultado<bool> llamada_acelerada(Estados& estados, std::int64_t id) {
-  std::vector<audio::AudioALeer> fuentes;
+  std::vector<std::string> pistas;
   {
     auto g = estados.obtener<db::Db>().conn();
     auto m = db::get(g, id);
@@ -157,8 +157,15 @@ Resultado<bool> llamada_acelerada(Estados& estados, std::int64_t id) {
       if (!t.sys_path) continue;
       struct stat st {};
       if (::stat(t.sys_path->c_str(), &st) != 0) continue;
-      fuentes.push_back(audio::AudioALeer::de_ruta(*t.sys_path));
+      pistas.push_back(*t.sys_path);
     }
+  }
+  // An encrypted track is read through the library's key.
+  std::vector<audio::AudioALeer> fuentes;
+  for (const auto& p : pistas) {
+    auto a = audio::AudioALeer::preparar(estados, p);
+    if (!a) return error(a.error());
+    fuentes.push_back(std::move(a.valor()));
   }
   if (fuentes.empty()) return false;
   auto r = tareas::en_bloqueo([f = std::move(fuentes)]() mutable { return ::llamada_acelerada::buscar_el_patron(std::move(f)); });

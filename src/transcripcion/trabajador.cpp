@@ -163,12 +163,14 @@ Resultado<Preparado> preparar(Estados& e, const Trabajo& t) {
   p.meeting = std::move(m.valor());
   std::optional<std::string> contexto = p.meeting.context;
   if (p.meeting.locked) {
+    // A queued job finishes with the library's key even after the meeting's
+    // own door closed (sleep, a restart); only a closed locked folder stops it.
     auto& candados = candado::de(e);
-    if (!candados.llaves_si_esta_abierta(g, t.meeting_id)) return error(CERRADA_CON_CANDADO);
-    auto paquete = candados.paquete_si_esta_abierta(g, t.meeting_id, true);
+    auto llaves = candados.llaves_de_la_grabacion(g, t.meeting_id);
+    if (!llaves) return error(CERRADA_CON_CANDADO);
+    auto paquete = candados.paquete_con(g, *llaves, t.meeting_id);
     if (!paquete) return error(paquete.error());
-    if (!paquete.valor()) return error(CERRADA_CON_CANDADO);
-    contexto = paquete.valor()->context;
+    contexto = paquete.valor().context;
   }
   const db::Take* toma = nullptr;
   for (const auto& k : p.meeting.takes)
@@ -207,7 +209,7 @@ Resultado<std::pair<std::uint64_t, bool>> guardar(Estados& e, const Trabajo& t, 
   std::pair<std::uint64_t, bool> hecho_{0, false};
   if (m.valor().locked) {
     auto& candados = candado::de(e);
-    auto llaves = candados.llaves_si_esta_abierta(g, t.meeting_id);
+    auto llaves = candados.llaves_de_la_grabacion(g, t.meeting_id);
     if (!llaves) return error("Se cerró su candado antes de terminar: ábrela y vuelve a intentarlo");
     auto h = candados.con_el_candado_abierto(g, *llaves, t.meeting_id, [&](sqlite3* c) -> Hecho {
       auto s = guardar_en(c, t, r);
@@ -275,8 +277,9 @@ void exito(Estados& e, const Trabajo& t, std::uint64_t n, bool rehecha) {
       std::uint64_t turnos = mt.turns.size();
       if (mt.locked) {
         turnos = 0;
-        if (auto p = candado::de(e).paquete_si_esta_abierta(g, t.meeting_id, true); p && p.valor())
-          turnos = p.valor()->turnos.size();
+        auto& candados = candado::de(e);
+        if (auto llaves = candados.llaves_de_la_grabacion(g, t.meeting_id))
+          if (auto p = candados.paquete_con(g, *llaves, t.meeting_id)) turnos = p.valor().turnos.size();
       }
       bool continuacion = false;
       for (const auto& tk : mt.takes)
@@ -459,7 +462,7 @@ Hecho reintentar_grabacion(Estados& e, std::int64_t meeting_id) {
   {
     auto& cola = e.obtener<Cola>();
     auto g = e.obtener<db::Db>().conn();
-    const bool con_llaves = candado::de(e).llaves_si_esta_abierta(g, meeting_id).has_value();
+    const bool con_llaves = candado::de(e).llaves_de_la_grabacion(g, meeting_id).has_value();
     if (auto a = cola.atorada(g, meeting_id)) {
       if (auto h = fallar(g, a->first, a->second); !h) return h;
     }

@@ -196,6 +196,31 @@ Resultado<asr::Transcript> transcribe_path(Estados& estados, const fs::path& rut
   return t;
 }
 
+namespace {
+
+// The fragments the repeats are weighed against (echoes and redone turns
+// are not counted).
+std::uint64_t fragmentos_contados(const asr::Transcript& t) {
+  return t.segments.size() + t.etiquetas_de_sonido + t.vacios + t.muletillas + t.copias_del_prompt + t.repeticiones +
+         t.otro_alfabeto + t.sin_confianza;
+}
+
+}  // namespace
+
+std::optional<std::string> aviso_de_repetidos(const asr::Transcript& t) {
+  const std::uint32_t r = t.repeticiones;
+  const std::uint64_t total = fragmentos_contados(t);
+  if (!(r > 4 && 2ull * r > total)) return std::nullopt;
+  return "De la otra persona casi no se pudo transcribir nada: " + std::to_string(r) + " de " + std::to_string(total) +
+         " fragmentos eran la misma frase repetida y se quitaron. El audio se conserva: puedes volver a transcribir.";
+}
+
+std::optional<std::string> aviso_de_pista_corta(double dm, double ds) {
+  if (!(dm > 20.0 && dm - ds > 5.0)) return std::nullopt;
+  return "La pista del audio del sistema dura " + con_formato("%.0f", ds) + "s y la del micrófono " +
+         con_formato("%.0f", dm) + "s: se dejó de capturar a la otra persona a media grabación.";
+}
+
 Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::string> prompt,
                                            const fs::path& microfono, const std::vector<llamada::Tramo>& callado,
                                            const std::optional<fs::path>& sistema, std::string_view idiomas,
@@ -228,24 +253,14 @@ Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::
   }
 
   const auto& st = sis.valor();
-  const std::uint32_t r = st.repeticiones;
-  const std::uint64_t total = st.segments.size() + st.etiquetas_de_sonido + st.vacios + st.muletillas +
-                              st.copias_del_prompt + st.repeticiones + st.otro_alfabeto + st.sin_confianza;
-  if (r > 4 && 2ull * r > total) {
-    registro::escribir("[rec] la pista del sistema perdió " + std::to_string(r) + " de " + std::to_string(total) +
-                       " fragmentos por repetidos");
-    db::anotar(nota, "De la otra persona casi no se pudo transcribir nada: " + std::to_string(r) + " de " +
-                         std::to_string(total) +
-                         " fragmentos eran la misma frase repetida y se quitaron. El audio se conserva: puedes "
-                         "volver a transcribir.");
+  if (auto aviso = aviso_de_repetidos(st)) {
+    registro::escribir("[rec] la pista del sistema perdió " + std::to_string(st.repeticiones) + " de " +
+                       std::to_string(fragmentos_contados(st)) + " fragmentos por repetidos");
+    db::anotar(nota, *aviso);
   }
-  const double dm = mic.valor().segundos_de_audio, ds = st.segundos_de_audio;
-  if (dm > 20.0 && dm - ds > 5.0) {
-    const std::string aviso = "La pista del audio del sistema dura " + con_formato("%.0f", ds) +
-                              "s y la del micrófono " + con_formato("%.0f", dm) +
-                              "s: se dejó de capturar a la otra persona a media grabación.";
-    registro::escribir("[rec] " + aviso);
-    db::anotar(nota, aviso);
+  if (auto aviso = aviso_de_pista_corta(mic.valor().segundos_de_audio, st.segundos_de_audio)) {
+    registro::escribir("[rec] " + *aviso);
+    db::anotar(nota, *aviso);
   }
   etapas::Medir medir(etapas::Etapa::Unir);
   return TomaTranscrita{merge::merge(std::move(mic.valor()), std::move(sis.valor())), sistema, true};

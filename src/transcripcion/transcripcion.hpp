@@ -42,6 +42,13 @@ inline constexpr const char* NOTA_SISTEMA_SIN_VOZ =
     "En el audio de la llamada no se detectó voz, así que no se transcribió: esta transcripción solo trae tu voz. "
     "El audio se conserva.";
 
+// The two notices a system track's transcript can add to its take's note:
+// most of its fragments dropped as one repeated phrase (more than 4 and more
+// than half of the counted fragments), and a system track that stops well
+// before the microphone's (above 20 s of microphone, more than 5 s shorter).
+std::optional<std::string> aviso_de_repetidos(const asr::Transcript& sistema);
+std::optional<std::string> aviso_de_pista_corta(double segundos_del_microfono, double segundos_del_sistema);
+
 // One track. `pista` carries this track's number and the take's track count.
 Resultado<asr::Transcript> transcribe_path(Estados& estados, const std::filesystem::path& ruta,
                                            const std::vector<llamada::Tramo>& callado,

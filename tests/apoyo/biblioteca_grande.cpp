@@ -1,6 +1,7 @@
 #include "apoyo/biblioteca_grande.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "biblioteca/db.hpp"
@@ -63,9 +64,45 @@ struct Vocabulario {
   }
 };
 
-}  // namespace
+// Natural Spanish: the vocabulary's words with Zipf weights (the n-th word
+// 1/n), so that "de" is in about nine turns of ten, turns of 5 to 60 words,
+// and the three families of query words at the same rates of turns as in
+// the generated talk.
+struct HablaNatural {
+  std::vector<std::string> palabras;
+  std::discrete_distribution<int> cual;
 
-bool generar_biblioteca_grande(const fs::path& carpeta, const std::optional<std::string>& clave) {
+  HablaNatural() {
+    palabras = vocabulario_es();
+    std::vector<double> pesos;
+    double suma = 0;
+    for (std::size_t i = 0; i < palabras.size(); ++i) {
+      pesos.push_back(1.0 / static_cast<double>(i + 1));
+      suma += pesos.back();
+    }
+    // A family word's share of the words: its rate of turns over the mean
+    // turn of 32.5 words.
+    for (auto [inicial, turnos] : std::vector<std::pair<char, double>>{{'k', 1.0 / 20}, {'j', 1.0 / 100}, {'z', 1.0 / 2000}}) {
+      for (const std::string& p : familia(inicial)) {
+        palabras.push_back(p);
+        pesos.push_back(turnos / 32.5 * suma);
+      }
+    }
+    cual = std::discrete_distribution<int>(pesos.begin(), pesos.end());
+  }
+  std::string frase(std::mt19937& r) {
+    std::string t;
+    const int n = 5 + static_cast<int>(r() % 56);
+    for (int k = 0; k < n; ++k) {
+      if (k) t += ' ';
+      t += palabras[cual(r)];
+    }
+    return t;
+  }
+};
+
+bool generar(const fs::path& carpeta, const std::optional<std::string>& clave,
+             const std::function<std::string(std::mt19937&)>& frase) {
   fs::remove_all(carpeta);
   fs::create_directories(carpeta);
   auto con = db::open_con_clave(carpeta, clave);
@@ -75,7 +112,6 @@ bool generar_biblioteca_grande(const fs::path& carpeta, const std::optional<std:
   }
   sqlite3* c = con.valor();
   sqlite3_exec(c, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
-  Vocabulario voc;
   std::mt19937 r(42);
   const char* titulos[] = {"Reunión semanal", "Plan de ventas", "Entrevista", "Revisión del proyecto", "Nota rápida",
                            "Llamada con cliente", "Presupuesto anual", "Retro del equipo"};
@@ -116,7 +152,7 @@ bool generar_biblioteca_grande(const fs::path& carpeta, const std::optional<std:
       if (auto e = m.valor().ejecutar(); !e) return e;
       for (int j = 0; j < TURNOS_POR_REUNION; ++j) {
         t.valor().reiniciar();
-        t.valor().bind(1, i).bind(2, j).bind(3, j * 18.0).bind(4, j * 18.0 + 17.5).bind(5, voc.frase(r));
+        t.valor().bind(1, i).bind(2, j).bind(3, j * 18.0).bind(4, j * 18.0 + 17.5).bind(5, frase(r));
         if (auto e = t.valor().ejecutar(); !e) return e;
       }
       k.valor().reiniciar();
@@ -143,8 +179,19 @@ bool generar_biblioteca_grande(const fs::path& carpeta, const std::optional<std:
                   "INSERT INTO meetings_fts(meetings_fts) VALUES ('optimize');"
                   "PRAGMA wal_checkpoint(TRUNCATE)",
                nullptr, nullptr, nullptr);
-    return true;
+  return true;
 }
 
+}  // namespace
+
+bool generar_biblioteca_grande(const fs::path& carpeta, const std::optional<std::string>& clave) {
+  Vocabulario voc;
+  return generar(carpeta, clave, [&](std::mt19937& r) { return voc.frase(r); });
+}
+
+bool generar_biblioteca_natural(const fs::path& carpeta, const std::optional<std::string>& clave) {
+  HablaNatural habla;
+  return generar(carpeta, clave, [&](std::mt19937& r) { return habla.frase(r); });
+}
 
 }  // namespace apoyo

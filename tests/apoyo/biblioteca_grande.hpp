@@ -1,6 +1,8 @@
-// A large library for benchmarks: 10,000 meetings of 100 turns each, in
-// folders and with tags, whose talk is made of generated words with Zipf-like
-// weights plus three families of query words at known rates.
+// Large libraries for benchmarks: 10,000 meetings of 100 turns each, in
+// folders and with tags. The talk is either generated words with Zipf-like
+// weights (turns of 6-19 words) or natural Spanish (a real vocabulary with
+// Zipf weights, function words at the top, turns of 5-60 words); both carry
+// three families of query words at known rates.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +25,10 @@ std::vector<std::string> familia(char inicial);
 // Writes the library into `carpeta` (emptied first); `clave` as for
 // db::open_con_clave (none: a plain file). False after printing the error.
 bool generar_biblioteca_grande(const std::filesystem::path& carpeta, const std::optional<std::string>& clave);
+// The same with natural Spanish talk.
+bool generar_biblioteca_natural(const std::filesystem::path& carpeta, const std::optional<std::string>& clave);
+
+// The natural talk's words, most frequent first, each once.
+const std::vector<std::string>& vocabulario_es();
 
 }  // namespace apoyo

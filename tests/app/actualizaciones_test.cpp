@@ -8,10 +8,18 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/actualizaciones.hpp"
+#include "app/cifrado_app.hpp"
+#include "app/estados.hpp"
+#include "base/datos.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/cola.hpp"
+#include "biblioteca/db.hpp"
+#include "cifrado/comandos.hpp"
 
 namespace {
 
@@ -222,6 +230,45 @@ TEST(Https, SoloHttps) {
   auto r = https::get("http://127.0.0.1:9/", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().tipo, https::Error::Tipo::conexion);
+}
+
+// An encrypted library starts locked, on the placeholder, so its setting is
+// only read once it is unlocked: the unlock starts the opening check when the
+// library asks for it.
+TEST_F(Servidor, AlDesbloquearSeBuscaSiLaBibliotecaLoPide) {
+  poner({{"/descargas/ultima.json", {{"cuerpo", json{{"version", NUVARO_VERSION}}.dump()}}}});
+  ::setenv("NUVARO_PRUEBA_SITIO", url("").c_str(), 1);
+  ::setenv("NUVARO_PRUEBA_CA", ca.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (carpeta / "datos").c_str(), 1);
+  const fs::path datos = arranque::carpeta_de_datos().valor();
+  fs::create_directories(datos);
+  Estados e;
+  con_el_estado(e);
+  cifrado_app::enlazar(e);
+  // What the unlock leaves to the background runs before it answers.
+  cifrado::enlaces_de(e).en_fondo = [](std::function<void()> f) { f(); };
+  auto c = db::open_con_clave(datos, std::nullopt);
+  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_TRUE(db::set_setting(c.valor(), "buscarActualizacionesAlAbrir", "true").ok());
+  e.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+  auto a = cifrado::activar(e, datos, std::nullopt);
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(cifrado::lock_vault(e).ok());
+
+  auto abierta = cifrado::tras_desbloquear(e, a.valor().clave);
+  ASSERT_TRUE(abierta.ok()) << abierta.error();
+  bool buscada = false;
+  for (int i = 0; i < 200 && !buscada; ++i) {
+    buscada = e.obtener<actualizaciones::UltimaBusqueda>().leida().has_value();
+    if (!buscada) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(buscada) << "the unlock never asked for the feed";
+  EXPECT_TRUE(e.obtener<db::Db>().con(
+      [](sqlite3* g) { return db::get_setting(g, "actualizacionesRevisadasEl").has_value(); }));
+  // The queue the unlock resumed has nothing to do and stops.
+  for (int i = 0; i < 200 && e.obtener<cola::Cola>().despierta.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const char* v : {"NUVARO_PRUEBA_SITIO", "NUVARO_PRUEBA_CA", "XDG_DATA_HOME"}) ::unsetenv(v);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/barra.hpp"
 #include "base/eventos.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/cola.hpp"
 #include "biblioteca/db.hpp"
 #include "grabacion/anterior.hpp"
 #include "grabacion/destino.hpp"
@@ -45,6 +46,9 @@ class Barra : public ::testing::Test {
     tray::Escritorio e;
     e.pintar_bandeja = [this](const tray::Vista& v) { vistas.push_back(v); };
     e.focus_window = [this](const std::string& p) { enfocadas.push_back(p); };
+    e.notify_if_unfocused = [this](const std::string& t, const std::string& c) { avisos.push_back({t, c}); };
+    e.elegir_audio = [this] { return eleccion; };
+    e.abrir_ajustes = [this](const std::string& s) { ajustes.push_back(s); };
     tray::instalar(e);
     eventos::instalar([this](const std::string& ev, const nlohmann::ordered_json& p, const eventos::Destino&) {
       emitidos.push_back({ev, p.dump()});
@@ -64,6 +68,9 @@ class Barra : public ::testing::Test {
   std::vector<tray::Vista> vistas;
   std::vector<std::string> enfocadas;
   std::vector<std::pair<std::string, std::string>> emitidos;
+  std::vector<std::pair<std::string, std::string>> avisos;
+  std::vector<std::string> ajustes;
+  Resultado<std::optional<std::string>> eleccion{std::nullopt};
 };
 
 TEST(Recortado, TablaDeTitulos) {
@@ -188,6 +195,53 @@ TEST_F(Barra, AccionesQueLaPaginaHace) {
   EXPECT_EQ(emitidos[0], std::make_pair(std::string("menu://accion"), std::string("\"buscar\"")));
 }
 
+// "Transcribir un archivo…": a cancel does nothing; a dialog that fails and
+// an import that fails reach the pages, the latter also as a notification,
+// after the main window came forward.
+TEST_F(Barra, TranscribirDesdeElMenu) {
+  tray::transcribir_desde_el_menu(estados);
+  EXPECT_TRUE(enfocadas.empty());
+  EXPECT_TRUE(emitidos.empty());
+
+  eleccion = error("el portal de archivos no respondió");
+  tray::transcribir_desde_el_menu(estados);
+  EXPECT_TRUE(enfocadas.empty());
+  ASSERT_EQ(emitidos.size(), 2u);
+  EXPECT_EQ(emitidos[0].first, "grabacion://fallo");
+  EXPECT_NE(emitidos[0].second.find("el portal de archivos no respondió"), std::string::npos);
+  EXPECT_TRUE(avisos.empty());
+
+  emitidos.clear();
+  const auto falta = (carpeta / "no-esta.mp3").string();
+  eleccion = std::optional<std::string>(falta);
+  tray::transcribir_desde_el_menu(estados);
+  EXPECT_EQ(enfocadas, std::vector<std::string>{""});
+  const std::string texto = "No se encontró el archivo " + falta + ". Si lo moviste o lo borraste, vuelve a arrastrarlo.";
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_EQ(avisos[0], std::make_pair(std::string("No se pudo transcribir el archivo"), texto));
+  ASSERT_EQ(emitidos.size(), 2u);
+  EXPECT_EQ(emitidos[0], std::make_pair(std::string("grabacion://fallo"), nlohmann::ordered_json(texto).dump()));
+}
+
+// From the tray, the app menu or the update check, Ajustes opens only on an
+// open library; a locked one brings the main window (its unlock page) forward.
+TEST_F(Barra, AjustesSoloConLaBibliotecaAbierta) {
+  tray::al_elegir(estados, "settings");
+  tray::al_elegir(estados, "menu:ajustes");
+  tray::abrir_ajustes_en(estados, "actualizaciones");
+  EXPECT_EQ(ajustes, (std::vector<std::string>{"", "", "actualizaciones"}));
+  EXPECT_TRUE(enfocadas.empty());
+
+  auto b = estados.crear<cola::Bloqueo>();
+  b->bloqueada = [] { return true; };
+  ajustes.clear();
+  tray::al_elegir(estados, "settings");
+  tray::al_elegir(estados, "menu:ajustes");
+  tray::abrir_ajustes_en(estados, "actualizaciones");
+  EXPECT_TRUE(ajustes.empty());
+  EXPECT_EQ(enfocadas, (std::vector<std::string>{"", "", ""}));
+}
+
 TEST(MenuDeLaApp, EntradasPorEstado) {
   auto buscar = [](int s, const std::string& id) {
     for (const auto& sec : menu::secciones(s))
@@ -217,6 +271,7 @@ TEST(MenuDeLaApp, EntradasPorEstado) {
     EXPECT_EQ(buscar(c.s, "menu:pausar").activa, c.pausar_activa) << c.s;
     EXPECT_EQ(buscar(c.s, "menu:minimizar").atajo, c.atajo_minimizar) << c.s;
   }
+  EXPECT_TRUE(buscar(0, "menu:transcribir").activa);
   std::vector<std::string> secciones;
   for (const auto& s : menu::secciones(0)) secciones.push_back(s.etiqueta);
   EXPECT_EQ(secciones, (std::vector<std::string>{"Nuvaro", "Archivo", "Edición", "Grabación", "Visualización", "Ventana"}));

@@ -7,6 +7,8 @@
 #include "apoyo/audio.hpp"
 #include "apoyo_conservacion.hpp"
 #include "app/huerfanos.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 
 namespace prueba {
 namespace {
@@ -123,6 +125,45 @@ TEST_F(Huerfanos, LosCifradosEsperanALaClave) {
   EXPECT_EQ(con_clave.valor()[1].path, solo);
   EXPECT_DOUBLE_EQ(con_clave.valor()[1].seconds, 5.0);
   EXPECT_GT(lecturas_cifradas, 0);
+}
+
+// With the running app's own view of the key: an encrypted take a crash cut
+// while it recorded waits while the library is locked, and once the key is
+// in memory it is finished (its whole records kept) and offered.
+TEST_F(Huerfanos, UnaTomaCifradaCortadaSeOfreceConLaClaveEnMemoria) {
+  vault::Secreto clave(32);
+  for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(3 * i + 1);
+  const fs::path ruta = notas / "nota-20.wav.kqv";
+  {
+    const std::string claro = wav("cabecera.tmp", 0);
+    std::ifstream f(claro, std::ios::binary);
+    std::vector<unsigned char> wav((std::istreambuf_iterator<char>(f)), {});
+    fs::remove(claro);
+    wav.resize(44 + 4 * 32000, 0x10);  // 4 s of samples
+    auto w = vault::EscritorPorTrozos::crear(clave.bytes(), ruta, vault::kTrozoDeFlujo);
+    ASSERT_TRUE(w.ok()) << w.error();
+    ASSERT_TRUE(w.valor().escribir(wav).ok());
+  }  // dropped unfinished: what the crash left
+  ASSERT_TRUE(vault::abierto(ruta));
+  auto& k = cifrado::cifrado_de(estados);
+  auto escanear_en_la_app = [&] {
+    auto g = base->conn();
+    return conservacion::scan_orphans(g, notas, {}, conservacion::cifrado_de_la_app(estados));
+  };
+
+  auto cerrada = escanear_en_la_app();
+  ASSERT_TRUE(cerrada.ok()) << cerrada.error();
+  EXPECT_TRUE(cerrada.valor().empty());
+  EXPECT_TRUE(vault::abierto(ruta));
+
+  k.recordar(clave);
+  auto abierta = escanear_en_la_app();
+  ASSERT_TRUE(abierta.ok()) << abierta.error();
+  ASSERT_EQ(abierta.valor().size(), 1u);
+  EXPECT_EQ(abierta.valor()[0].path, ruta.string());
+  // Four whole records of one second, the first one holding the header.
+  EXPECT_DOUBLE_EQ(abierta.valor()[0].seconds, (4.0 * 32000 - 44) / 32000);
+  EXPECT_FALSE(vault::abierto(ruta));
 }
 
 TEST_F(Huerfanos, SoloSeOfrecenLasDeTresSegundosOMas) {

@@ -233,11 +233,11 @@ class Biblioteca : public ::testing::Test {
     auto g = base().conn();
     auto ord = db::consultar_entero(g, "SELECT coalesce(max(ord), -1) + 1 FROM turns WHERE meeting_id = ?1", meeting);
     ASSERT_TRUE(ord.ok());
-    ASSERT_TRUE(db::ejecutar(g,
-                             "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, corrected)"
-                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                             meeting, ord.valor(), start, start + 2, texto, corregido)
-                    .ok());
+    auto r = db::ejecutar(g,
+                          "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, corrected)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                          meeting, ord.valor(), start, start + 2, texto, corregido);
+    ASSERT_TRUE(r.ok()) << r.error();
   }
   // Marks a plain meeting as locked (its bundle holds the data layer only).
   void bloquear(std::int64_t meeting) {

@@ -52,6 +52,14 @@ class CandadosFalsos : public candado::Candados {
     l.datos.assign(32, 0x5A);
     return l;
   }
+  // Background work finds the keys of the same meetings here.
+  std::optional<candado::Llaves> llaves_de_la_grabacion(sqlite3* c, std::int64_t id) override {
+    return llaves_si_esta_abierta(c, id);
+  }
+  Resultado<candado::Paquete> paquete_con(sqlite3*, const candado::Llaves&, std::int64_t id) override {
+    if (!paquetes.count(id)) return error("no abre");
+    return paquetes.at(id);
+  }
 
   Hecho con_el_candado_abierto(sqlite3* c, const candado::Llaves&, std::int64_t id,
                                const candado::PasoDeEdicion& paso) override {

@@ -2,6 +2,7 @@
 // folder, tag and turn hits, diacritics, closed folders and open locked
 // meetings.
 #include <map>
+#include <random>
 
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/apoyo_biblioteca.hpp"
@@ -564,6 +565,137 @@ TEST_F(OrdenDeTurnos, LeidoPorPartesConCambiosEntreUnaYOtra) {
   como_la_referencia("cose", {{"folderId", std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"))}});
   como_la_referencia("cosecha palabra");
   como_la_referencia("nueva");
+}
+
+// Words that most turns carry ("de", "que", one or two letters) are ranked
+// from lists of their best turns, read ahead from the turns' text: a talk of
+// common words with Zipf weights, 10,000 turns of 3 to 24 words, beside the
+// fixture's. Every shape of such a query, with every filter, gives the plain
+// unbounded query's turns in its order, before and after each kind of write.
+class PalabrasComunes : public OrdenDeTurnos {
+ protected:
+  void SetUp() override {
+    OrdenDeTurnos::SetUp();
+    const std::vector<std::string> palabras = {
+        "de", "la", "que", "el", "en", "y", "a", "los", "se", "del", "las", "un", "por", "con", "no", "una",
+        "su", "para", "es", "al", "lo", "como", "más", "pero", "sus", "le", "ya", "o", "este", "sí", "porque",
+        "esta", "entre", "cuando", "muy", "sin", "sobre", "también", "me", "hasta", "hay", "donde", "quien",
+        "desde", "todo", "nos", "durante", "todos", "uno", "les", "ni", "contra", "otros", "ese", "eso", "ante",
+        "ellos", "e", "esto", "mí", "antes", "algunos", "qué", "unos", "yo", "otro", "otras", "otra", "él",
+        "tanto", "esa", "estos", "mucho", "quienes", "nada", "muchos", "cual", "poco", "ella", "estar", "estas",
+        "algunas", "algo", "nosotros", "parada", "decisión", "reunión", "cosecha"};
+    std::vector<double> pesos;
+    for (std::size_t i = 0; i < palabras.size(); ++i) pesos.push_back(1.0 / static_cast<double>(i + 1));
+    std::discrete_distribution<int> cual(pesos.begin(), pesos.end());
+    std::mt19937 azar(11);
+    const auto grande = entero("SELECT id FROM folders WHERE name = 'Grande'");
+    sql("BEGIN");
+    for (int r = 0; r < 100; ++r) {
+      Nueva n;
+      n.titulo = "Charla " + std::to_string(r);
+      n.kind = r % 5 == 0 ? "note" : "meeting";
+      n.started_at = 1710000000 + r * 60;
+      if (r % 3 == 0) n.carpeta = grande;
+      const auto id = reunion(n);
+      if (r % 7 == 0) sql("INSERT INTO marks (meeting_id, at_seconds) VALUES (" + std::to_string(id) + ", 1)");
+      for (int t = 0; t < 100; ++t) {
+        std::string texto;
+        const int largo = 3 + static_cast<int>(azar() % 22);
+        for (int k = 0; k < largo; ++k) texto += (k ? " " : "") + palabras[cual(azar)];
+        turno(id, texto, t * 3.0);
+      }
+    }
+    sql("COMMIT");
+    ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Charla 10'")}, {"names", {"raro"}}});
+  }
+  void leer_antes() {
+    for (int paso = 0; paso < 100000; ++paso) {
+      auto g = base().conn();
+      auto r = db::precargar_turnos(g, 2000);
+      ASSERT_TRUE(r.ok()) << r.error();
+      if (r.valor()) return;
+    }
+    FAIL() << "la lectura previa no terminó";
+  }
+  std::uint64_t respondidas() {
+    auto g = base().conn();
+    return db::cifras_de_listas(g).respondidas;
+  }
+  void todas(bool pocas = false) {
+    const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+    std::vector<json> filtros = {json::object(), {{"folderId", grande}}};
+    std::vector<std::string> consultas = {"de", "d", "que", "para", "porque"};
+    if (!pocas) {
+      filtros.insert(filtros.end(), {{{"kind", "note"}}, {{"tag", "raro"}}});
+      consultas.insert(consultas.end(), {"la", "l", "q", "e", "y", "co", "tambien", "Dé", "\"de la\"", "que de"});
+    }
+    for (const auto& q : consultas)
+      for (const auto& f : filtros) como_la_referencia(q, f);
+  }
+};
+
+TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
+  leer_antes();
+  {
+    auto g = base().conn();
+    const auto cifras = db::cifras_de_listas(g);
+    EXPECT_GT(cifras.palabras, 5u);
+    EXPECT_GT(cifras.ids, 0u);
+  }
+  const auto antes = respondidas();
+  todas();
+  // The lists answered the common words without a filter, at least.
+  EXPECT_GT(respondidas(), antes + 10);
+}
+
+// A word of any length stands for every token it begins: a common word that
+// also begins longer ones ("cosecha", "cosechas", "cosechadora") is answered
+// from its lists with every such token counted.
+TEST_F(PalabrasComunes, UnaPalabraQueEmpiezaOtrasLasCuentaTodas) {
+  sql("UPDATE turns SET text = text || CASE WHEN id % 4 = 0 THEN ' cosecha' ELSE ' cosechas cosechadora' END"
+      " WHERE id % 10 < 8");
+  leer_antes();
+  const auto antes = respondidas();
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  for (const std::string q : {"cosecha", "cosechas", "cosech", "Cosechá"})
+    for (const json& f : {json::object(), json{{"folderId", grande}}}) como_la_referencia(q, f);
+  EXPECT_GE(respondidas(), antes + 6);
+}
+
+// Each kind of write after the lists were read counts in the next search:
+// new turns join them, changed turns are weighed from their text, deleted
+// ones leave; and after too many changes they are read again.
+TEST_F(PalabrasComunes, CadaEscrituraCuentaEnLasListas) {
+  leer_antes();
+  const std::string c3 = id_de("Charla 3"), c4 = id_de("Charla 4"), c10 = id_de("Charla 10");
+  const std::vector<std::pair<std::string, std::string>> cambios = {
+      {"turnos nuevos de la mejor clase",
+       "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) SELECT " + c3 +
+           ", 200 + value, 0, 1, 'de de de' FROM json_each('[1,2,3,4,5,6,7,8,9,10]')"},
+      {"un turno corregido a lo mejor", "UPDATE turns SET corrected = 'de de' WHERE id = (SELECT min(id) FROM turns"
+                                        " WHERE meeting_id = " + c4 + ")"},
+      {"un turno corregido sin la palabra",
+       "UPDATE turns SET corrected = 'nada' WHERE id IN (SELECT id FROM turns WHERE text LIKE 'de %' LIMIT 30)"},
+      {"turnos borrados", "DELETE FROM turns WHERE meeting_id = " + c10 + " AND ord % 3 = 0"},
+      {"reunión borrada", "DELETE FROM meetings WHERE title = 'Charla 6'"},
+      {"una palabra que ya empieza otra", "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + c3 +
+                                              ", 300, 0, 1, 'paraguas porquería')"},
+      {"cambio deshecho", "BEGIN; UPDATE turns SET corrected = 'de' WHERE meeting_id = " + c4 +
+                              "; INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + c4 +
+                              ", 999, 0, 1, 'de'); ROLLBACK"},
+      {"muchos turnos cambiados", "UPDATE turns SET corrected = coalesce(corrected, text) || ' de'"
+                                  " WHERE meeting_id IN (SELECT id FROM meetings WHERE title LIKE 'Charla 2_')"},
+  };
+  for (const auto& [que, cambio] : cambios) {
+    SCOPED_TRACE(que);
+    sql(cambio);
+    todas(true);
+  }
+  // Read again, they answer once more.
+  leer_antes();
+  const auto antes = respondidas();
+  como_la_referencia("de");
+  EXPECT_EQ(respondidas(), antes + 1);
 }
 
 // A library whose turn ids are too large to keep in memory ranks through the

@@ -61,6 +61,9 @@ class Candados : public ::testing::Test {
     ASSERT_TRUE(c.ok()) << c.error();
     estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
     candado::instalar(estados);
+    // Work the commands leave to the background (the sweep after a secret is
+    // taken) runs before they answer: it never outlives the test.
+    cifrado::enlaces_de(estados).en_fondo = [](std::function<void()> f) { f(); };
     cifrado::cifrado_de(estados).recordar(clave);
     fs::create_directories(audio());
   }

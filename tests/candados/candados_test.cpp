@@ -11,6 +11,7 @@
 #include "base/despachador.hpp"
 #include "candados/comandos.hpp"
 #include "candados/llaves.hpp"
+#include "cifrado/comandos.hpp"
 
 namespace prueba {
 namespace {
@@ -302,6 +303,20 @@ TEST_F(Candados, ElBarridoSellaLoQueQuedoEnClaro) {
   EXPECT_EQ(p.valor().context, "contexto privado");
   // A second sweep finds nothing.
   EXPECT_EQ(candado::cerrar_lo_que_los_candados_de_antes_dejaron_en_claro(estados).cerrados, 0u);
+}
+
+// A secret typed to open the locks (not the library) keeps the key, and the
+// same step seals what older locks left in plain text.
+TEST_F(Candados, GuardarLaClaveTecleadaBarreLoQueQuedoEnClaro) {
+  const auto id = reunion();
+  ASSERT_TRUE(poner(id).ok());
+  sql("UPDATE meetings SET prompt = 'prompt que quedó en claro'");
+  cifrado::cifrado_de(estados).olvidar();
+  cifrado::recordar_y_reportar(estados, carpeta.ruta(), clave);
+  EXPECT_EQ(texto("SELECT prompt FROM meetings"), "(null)");
+  auto p = abrir(id);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p.valor().prompt, "prompt que quedó en claro");
 }
 
 // Each kind of plain leftover an older lock could leave, one meeting each:

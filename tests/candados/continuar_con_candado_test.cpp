@@ -1,6 +1,9 @@
-// A recording that continues an open locked meeting joins it inside the lock:
-// its marks and capture note go into the bundle in the same transaction as
-// the merge, never as plain rows of the locked meeting.
+// A recording that continues a locked meeting joins it inside the lock: its
+// marks and capture note go into the bundle in the same transaction as the
+// merge, never as plain rows of the locked meeting. Background work like this
+// needs the library's key, not the meeting's own door: it still joins when
+// that door closed meanwhile (sleep, a restart), and only a closed locked
+// folder stops it.
 #include "candados/apoyo_candados.hpp"
 
 #include "grabacion/comandos.hpp"
@@ -8,10 +11,19 @@
 namespace prueba {
 namespace {
 
-TEST_F(Candados, UnaContinuacionEntraEnElCandadoSinDejarNadaEnClaro) {
+class Continuar : public Candados {
+ protected:
+  void continuar_con_candado(bool abierta_antes);
+};
+
+TEST_F(Continuar, UnaContinuacionEntraEnElCandadoSinDejarNadaEnClaro) { continuar_con_candado(true); }
+
+TEST_F(Continuar, UnaContinuacionEntraAunqueSuPuertaSeCerroAlDormir) { continuar_con_candado(false); }
+
+void Continuar::continuar_con_candado(bool abierta_antes) {
   const auto id = reunion();
   ASSERT_TRUE(poner(id).ok());
-  puertas().abrir_grabacion(id);
+  if (abierta_antes) puertas().abrir_grabacion(id);
   const fs::path nueva = audio() / "continuacion.wav";
   std::ofstream(nueva, std::ios::binary) << bytes_de_audio(4096, 9);
   {
@@ -48,6 +60,42 @@ TEST_F(Candados, UnaContinuacionEntraEnElCandadoSinDejarNadaEnClaro) {
   EXPECT_NE(p.valor().capture_note->find("nota de la continuación"), std::string::npos);
   // The new take waits for its job with its audio as it was.
   EXPECT_EQ(archivos(), (std::vector<std::string>{"continuacion.wav", "r1-t1.wav.kqv"}));
+}
+
+// Which keys background work gets for a locked meeting, by where it lies.
+TEST_F(Candados, LasLlavesDeLaGrabacionNoPreguntanSiLaReunionSeAbrio) {
+  const vault::Secreto llave_de_carpeta{std::vector<unsigned char>(32, 0x3C).data(), 32};
+  sql("INSERT INTO folders (id, name, created_at, locked) VALUES (5, 'Privada', 0, 1)");
+  const auto suelta = reunion();
+  const auto en_carpeta = reunion(1, 4096, 5);
+  ASSERT_TRUE(poner(suelta).ok());
+  auto llaves = [&](std::int64_t id) {
+    auto g = base().conn();
+    auto l = candado::de(estados).llaves_de_la_grabacion(g, id);
+    if (!l) return std::string("ninguna");
+    return std::string(l->carpeta ? "datos y carpeta" : "datos");
+  };
+  struct Caso {
+    const char* que;
+    std::function<void()> preparar;
+    std::string suelta, en_carpeta;
+  };
+  const std::vector<Caso> casos = {
+      {"nada abierto", [] {}, "datos", "ninguna"},
+      {"la carpeta abierta", [&] { puertas().abrir(5, llave_de_carpeta); }, "datos", "datos y carpeta"},
+      {"la carpeta cerrada otra vez", [&] { puertas().cerrar(5); }, "datos", "ninguna"},
+      {"sin la clave de la biblioteca",
+       [&] {
+         puertas().abrir(5, llave_de_carpeta);
+         cifrado::cifrado_de(estados).olvidar();
+       },
+       "ninguna", "ninguna"},
+  };
+  for (const auto& c : casos) {
+    c.preparar();
+    EXPECT_EQ(llaves(suelta), c.suelta) << c.que;
+    EXPECT_EQ(llaves(en_carpeta), c.en_carpeta) << c.que;
+  }
 }
 
 }  // namespace

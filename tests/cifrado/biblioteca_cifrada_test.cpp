@@ -9,6 +9,7 @@
 #include "base/datos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/recifrado.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "cifrado/audio.hpp"
 #include "cifrado/cifrado.hpp"
@@ -217,6 +218,137 @@ TEST_F(BibliotecaCifrada, LasPistasQueQuedaronEnClaroSeCifranAlAbrir) {
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(empiezan_por_riff().empty());
   EXPECT_EQ(reanudada_, 1);
+}
+
+// A stand-in keyring tool that notes each command word it is run with and
+// answers every one as done.
+fs::path llavero_que_anota(const fs::path& carpeta, const fs::path& anotadas) {
+  const fs::path p = carpeta / "kqvault";
+  escribir(p, "#!/bin/sh\necho \"$1\" >> '" + anotadas.string() +
+                  "'\ncat > /dev/null\necho '{\"ok\":true}'\n");
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+// Turning encryption off keeps "vault.json" while anything still needs the
+// secret (a locked folder counts even with no locked meeting in it: its key
+// is wrapped under that secret), and only when the record goes does the
+// keyring forget the data key and the secret.
+TEST_F(BibliotecaCifrada, ApagarConservaElSecretoMientrasHayaCandadosYSinoVaciaElLlavero) {
+  const fs::path anotadas = raiz_ / "llavero.txt";
+  setenv("NUVARO_PRUEBA_KQVAULT", llavero_que_anota(raiz_, anotadas).c_str(), 1);
+  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  ASSERT_TRUE(a.ok()) << a.error();
+  const std::string clave(a.valor().nueva->texto());
+  cifrado::recordar_y_reportar(estados_, datos_, a.valor().clave);
+  {
+    auto g = estados_.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO folders (id, name, created_at, locked) VALUES (7, 'Contratos', 0, 1)").ok());
+  }
+
+  auto d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto(clave));
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(d.valor().candados, 0);
+  EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::candados) << "the locked folder still needs its secret";
+  EXPECT_TRUE(cifrado::verificar_contrasena(datos_, clave).ok());
+  EXPECT_EQ(leer(anotadas).find("borrar"), std::string::npos) << "the keyring keeps what the secret still opens";
+
+  // On again with the same secret, the folder's lock gone, off again: the
+  // record goes and the keyring is emptied with it.
+  auto otra = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(clave));
+  ASSERT_TRUE(otra.ok()) << otra.error();
+  cifrado::recordar_y_reportar(estados_, datos_, otra.valor().clave);
+  {
+    auto g = estados_.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE folders SET locked = 0 WHERE id = 7").ok());
+  }
+  d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto(clave));
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::ninguno);
+  EXPECT_NE(leer(anotadas).find("borrar"), std::string::npos) << "the keyring still holds the key and the secret";
+  unsetenv("NUVARO_PRUEBA_KQVAULT");
+}
+
+// The library file was replaced by its converted copy and then does not
+// open: the app must not go on writing into the replaced file (those writes
+// would vanish). It reads as locked, on the empty placeholder, until the
+// library is opened again.
+TEST_F(BibliotecaCifrada, SiLaBaseConvertidaNoAbreNadieEscribeEnLaReemplazada) {
+  const std::string contrasena = "mi contraseña larga";
+  ASSERT_TRUE(cifrado::crear_secreto(datos_, contrasena, vault::TipoSecreto::contrasena).ok());
+  auto& enlaces = cifrado::enlaces_de(estados_);
+  const auto abrir = enlaces.abrir_la_base;
+  enlaces.abrir_la_base = [](const fs::path&, std::optional<std::string_view>) -> Resultado<db::Conexion> {
+    return error("no se pudo abrir la base: disk I/O error");
+  };
+  // Where the handle's connection writes: "" for the placeholder in memory.
+  auto archivo_en_uso = [&] {
+    auto g = estados_.obtener<db::Db>().conn();
+    const char* f = sqlite3_db_filename(g, "main");
+    return std::string(f ? f : "");
+  };
+
+  // On: the file is encrypted, the reopen fails.
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(contrasena));
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "no se pudo abrir la base: disk I/O error");
+  EXPECT_TRUE(cifrado::bloqueada(estados_));
+  EXPECT_EQ(archivo_en_uso(), "");
+  EXPECT_EQ(contar("SELECT count(*) FROM meetings"), 0);
+  // Opened again with the password, nothing is missing.
+  enlaces.abrir_la_base = abrir;
+  auto k = cifrado::verificar_contrasena(datos_, contrasena);
+  ASSERT_TRUE(k.ok()) << k.error();
+  ASSERT_TRUE(cifrado::tras_desbloquear(estados_, k.valor()).ok());
+  EXPECT_EQ(contar("SELECT count(*) FROM turns"), 1);
+  EXPECT_EQ(leer(datos_ / db::ARCHIVO).find(kTurno), std::string::npos);
+
+  // Off: the file is plain again, the reopen fails.
+  enlaces.abrir_la_base = [](const fs::path&, std::optional<std::string_view>) -> Resultado<db::Conexion> {
+    return error("no se pudo abrir la base: disk I/O error");
+  };
+  auto d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto(contrasena));
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().rfind("no se pudo abrir la base: disk I/O error", 0), 0u) << d.error();
+  EXPECT_TRUE(cifrado::bloqueada(estados_));
+  EXPECT_EQ(archivo_en_uso(), "");
+  EXPECT_FALSE(cifrado::cifrado_de(estados_).tiene_clave());
+  auto llana = db::open_con_clave(datos_, std::nullopt);
+  ASSERT_TRUE(llana.ok()) << llana.error();
+  EXPECT_EQ(db::consultar_entero(llana.valor(), "SELECT count(*) FROM turns").valor(), 1);
+}
+
+// Without any secret yet, turning encryption on makes a recovery key. Either
+// nothing changes, or the library ends under that key and the key is in the
+// answer: never a library under a key nobody was shown.
+TEST_F(BibliotecaCifrada, SinSecretoLaClaveNuevaNuncaSePierde) {
+  // The copy cannot be made: no record is left behind for a key nobody saw.
+  fs::create_directories(datos_ / db::ARCHIVO_RECIFRANDO / "ocupado");
+  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  ASSERT_FALSE(a.ok());
+  EXPECT_FALSE(cifrado::hay_contrasena(datos_));
+  EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::ninguno);
+  EXPECT_NE(leer(datos_ / db::ARCHIVO).find(kTurno), std::string::npos);
+  fs::remove_all(datos_ / db::ARCHIVO_RECIFRANDO);
+
+  // The file is encrypted and then does not open: the answer still carries
+  // the key, with what went wrong.
+  auto& enlaces = cifrado::enlaces_de(estados_);
+  const auto abrir = enlaces.abrir_la_base;
+  enlaces.abrir_la_base = [](const fs::path&, std::optional<std::string_view>) -> Resultado<db::Conexion> {
+    return error("no se pudo abrir la base: disk I/O error");
+  };
+  a = cifrado::activar(estados_, datos_, std::nullopt);
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(a.valor().nueva.has_value());
+  EXPECT_EQ(a.valor().fallo, std::optional<std::string>("no se pudo abrir la base: disk I/O error"));
+  const std::string clave(a.valor().nueva->texto());
+  EXPECT_TRUE(cifrado::bloqueada(estados_));
+  enlaces.abrir_la_base = abrir;
+  auto k = cifrado::verificar_contrasena(datos_, clave);
+  ASSERT_TRUE(k.ok()) << k.error();
+  ASSERT_TRUE(cifrado::tras_desbloquear(estados_, k.valor()).ok());
+  EXPECT_EQ(contar("SELECT count(*) FROM turns"), 1);
 }
 
 TEST(EstadoDeCifrado, ClavesEnOrdenYSinBoveda) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -164,6 +165,58 @@ TEST_F(Claves, LaPrimeraClaveEsperaSuConfirmacion) {
   auto p = llamar("create_password", {{"password", kContrasena}});
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.error, "ya hay una contraseña: es la misma para el cifrado y los candados");
+}
+
+// Two pages (or two clicks) asking for the first key at once are shown the
+// same key, and that key is the one that waits for the confirmation.
+TEST_F(Claves, DosPeticionesALaVezMuestranLaMismaClave) {
+  int distintas = 0;
+  for (int i = 0; i < 100 && distintas == 0; ++i) {
+    cifrado::cifrado_de(estados).fijar_pendiente(std::nullopt);
+    auto a = std::async(std::launch::async, [&] { return llamar("create_recovery_key"); });
+    auto b = std::async(std::launch::async, [&] { return llamar("create_recovery_key"); });
+    const auto ra = a.get(), rb = b.get();
+    ASSERT_TRUE(ra.ok && rb.ok) << ra.error << rb.error;
+    auto pendiente = cifrado::cifrado_de(estados).pendiente();
+    ASSERT_TRUE(pendiente.has_value());
+    const std::string guardada(pendiente->texto());
+    if (ra.valor.at("clave") != guardada || rb.valor.at("clave") != guardada) ++distintas;
+  }
+  EXPECT_EQ(distintas, 0) << "a key was shown that is not the one kept";
+}
+
+// "Usar el llavero del sistema en este equipo" when encrypting with the
+// secret of the locks: ticked, the data key and the secret go to the keyring;
+// unticked, the keyring is not asked to keep anything.
+TEST_F(Claves, CifrarConElLlaveroMarcadoGuardaLaClaveEnElLlavero) {
+  const fs::path anotadas = raiz / "llavero.txt";
+  const fs::path herramienta = raiz / "kqvault";
+  {
+    std::ofstream f(herramienta);
+    f << "#!/bin/sh\necho \"$1\" >> '" << anotadas.string() << "'\ncat > /dev/null\n"
+      << "echo '{\"ok\":true,\"biometria\":true,\"llavero\":true}'\n";
+  }
+  fs::permissions(herramienta, fs::perms::owner_all);
+  ::setenv("NUVARO_PRUEBA_KQVAULT", herramienta.c_str(), 1);
+  auto palabras = [&] {
+    std::ifstream f(anotadas);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(f, l);)
+      if (l != "estado") v.push_back(l);
+    return v;
+  };
+  for (const bool marcado : {false, true}) {
+    SCOPED_TRACE(marcado ? "marcado" : "sin marcar");
+    ASSERT_TRUE(cifrado::crear_secreto(datos, kContrasena, vault::TipoSecreto::contrasena).ok());
+    fs::remove(anotadas);
+    auto r = llamar("enable_encryption", {{"password", kContrasena}, {"touchId", marcado}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.valor.at("clave").is_null());
+    const std::vector<std::string> esperadas =
+        marcado ? std::vector<std::string>{"guardar", "guardar-secreto"} : std::vector<std::string>{};
+    EXPECT_EQ(palabras(), esperadas);
+    ASSERT_TRUE(llamar("disable_encryption", {{"password", kContrasena}}).ok);
+  }
 }
 
 TEST_F(Claves, UnaContrasenaNecesitaOchoCaracteresNoOchoBytes) {

@@ -206,10 +206,10 @@ TEST(FlujoPorTrozos, UnArchivoCortadoSeRecuperaHastaSuUltimoRegistroEntero) {
   }
 }
 
-// A stream may keep small records in its working file (a take seals one per
-// quarter second of audio): a crash keeps every whole one, and the finished
-// file has the format's 1 MiB records all the same.
-TEST(FlujoPorTrozos, ConRegistrosPequenosLoTerminadoTieneElFormatoYUnCorteGuardaCadaRegistro) {
+// A stream may use small records (a take seals one per quarter second of
+// audio): the finished file reads back whole, a crash keeps every whole
+// record, and the stream never replaces an existing file.
+TEST(FlujoPorTrozos, ConRegistrosPequenosLoTerminadoSeLeeYUnCorteGuardaCadaRegistro) {
   const auto k = clave(9);
   constexpr std::uint32_t trozo = 8000;
   const Bytes datos = contenido(MiB + 20000, 4);
@@ -221,7 +221,7 @@ TEST(FlujoPorTrozos, ConRegistrosPequenosLoTerminadoTieneElFormatoYUnCorteGuarda
   EXPECT_EQ(tamano(ruta), 28 + pequenos * (trozo + 16));
   nada_en_claro(carpeta);
   ASSERT_TRUE(w.terminar().ok());
-  EXPECT_EQ(tamano(ruta), 28 + datos.size() + 16 * 2);
+  EXPECT_EQ(tamano(ruta), 28 + datos.size() + 16 * ((datos.size() + trozo - 1) / trozo));
   EXPECT_EQ(descifrar(k, ruta), datos);
 
   const fs::path cortada = carpeta / "nota-6.wav.kqv";
@@ -261,4 +261,51 @@ TEST(FlujoPorTrozos, UnArchivoAjenoNoSeToca) {
   ASSERT_FALSE(l.ok());
   EXPECT_EQ(l.error(), "el archivo no está cifrado por trozos por Nuvaro");
   EXPECT_EQ(tamano(ruta), 100u);
+}
+
+// A take recorded as a stream uses records of one second: a reader following
+// it sees each record as soon as it is sealed, the finished file keeps the
+// same record size, and a cut take keeps every whole one of them.
+TEST(FlujoPorTrozos, UnaTomaSeLeeRegistroARegistroMientrasCrece) {
+  const auto k = clave(9);
+  constexpr std::uint64_t C = vault::kTrozoDeFlujo;
+  const auto carpeta = apoyo::carpeta_nueva("flujo-toma");
+  const fs::path ruta = carpeta / "nota-5.wav.kqv";
+  const Bytes datos = contenido(3 * C + 123, 4);
+  auto w = vault::EscritorPorTrozos::crear(k, ruta, C);
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto l = vault::LectorDeFlujo::crear(k);
+  ASSERT_TRUE(l.ok()) << l.error();
+  Bytes leido;
+  auto seguir = [&] {
+    auto b = l.valor().leer_desde(ruta, leido.size());
+    EXPECT_TRUE(b.ok()) << b.error();
+    if (b.ok()) leido.insert(leido.end(), b.valor().begin(), b.valor().end());
+  };
+  for (std::size_t i = 0; i < datos.size(); i += 5000) {
+    const std::size_t n = std::min<std::size_t>(5000, datos.size() - i);
+    ASSERT_TRUE(w.valor().escribir(vault::Vista(datos.data() + i, n)).ok());
+    seguir();
+    // Every sealed record and nothing more: the rest waits in memory.
+    EXPECT_EQ(leido.size(), (i + n) / C * C);
+  }
+  EXPECT_EQ(leido, Bytes(datos.begin(), datos.begin() + static_cast<std::ptrdiff_t>(3 * C)));
+  nada_en_claro(carpeta);
+  ASSERT_TRUE(w.valor().terminar().ok());
+  seguir();  // the finished form holds the tail
+  EXPECT_EQ(leido, datos);
+  EXPECT_EQ(tamano(ruta), 28 + datos.size() + 16 * 4);
+  EXPECT_EQ(descifrar(k, ruta), datos);
+
+  // Cut while recording: every whole one-second record comes back.
+  const fs::path cortada = carpeta / "nota-6.wav.kqv";
+  {
+    auto v = vault::EscritorPorTrozos::crear(k, cortada, C);
+    ASSERT_TRUE(v.ok());
+    ASSERT_TRUE(v.valor().escribir(vault::Vista(datos.data(), 2 * C + 7)).ok());
+  }
+  auto r = vault::rematar_por_trozos(k, cortada);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.valor(), 2 * C);
+  EXPECT_EQ(descifrar(k, cortada), Bytes(datos.begin(), datos.begin() + static_cast<std::ptrdiff_t>(2 * C)));
 }

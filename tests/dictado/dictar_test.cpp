@@ -133,8 +133,9 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
     bool oculto;
   };
   const std::string sin_permiso =
-      "Falta el permiso de Accesibilidad: el texto quedó en el portapapeles, pégalo con Ctrl+V. Concédelo en "
-      "Ajustes › Dictar para que se escriba solo";
+      "Esta sesión no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con "
+      "Ctrl+V. Para que se escriba solo hace falta una sesión X11 (o abrir Nuvaro bajo XWayland, que escribe en las "
+      "ventanas X11)";
   const std::vector<Caso> casos = {
       {true, dictado::Pegado::EnCampo, true, std::nullopt, true, false},
       {true, dictado::Pegado::SinCampo, true, "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles",

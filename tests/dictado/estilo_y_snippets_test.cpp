@@ -28,6 +28,14 @@ TEST(EstiloPorApp, LaVentanaAlFrente) {
       {Ventana{"code", "Code", "main.cpp - Visual Studio Code"}, Estilo::Codigo},
       {Ventana{"CODE", "X", ""}, Estilo::Codigo},                 // ASCII case folding
       {Ventana{"obsidian", "obsidian", "Notas"}, Estilo::Documento},
+      {Ventana{"Mail", "thunderbird", "Bandeja de entrada - Thunderbird"}, Estilo::Correo},
+      {Ventana{"evolution", "Evolution", "Correo"}, Estilo::Correo},
+      {Ventana{"geary", "Geary", "Bandeja"}, Estilo::Correo},
+      {Ventana{"element", "Element", "Element | sala"}, Estilo::Chat},
+      {Ventana{"signal", "Signal", "Signal"}, Estilo::Chat},
+      {Ventana{"libreoffice", "libreoffice-writer", "informe.odt - LibreOffice Writer"}, Estilo::Documento},
+      {Ventana{"libreoffice", "libreoffice-calc", "cuentas.ods"}, Estilo::Normal},
+      {Ventana{"konsole", "konsole", "~ : bash"}, Estilo::Codigo},
       {Ventana{"dev.zed.Zed", "dev.zed.Zed", ""}, Estilo::Codigo},
       {Ventana{"com.mitchellh.ghostty", "com.mitchellh.ghostty", ""}, Estilo::Codigo},
       {Ventana{"otra", "Otra", "Slack Beta"}, Estilo::Normal},      // a name alone is not enough
@@ -40,6 +48,19 @@ TEST(EstiloPorApp, LaVentanaAlFrente) {
   };
   for (const auto& c : casos)
     EXPECT_EQ(estilo_por_app::estilo_de(c.ventana), c.estilo) << (c.ventana ? c.ventana->instancia : "-");
+}
+
+// What Ajustes lists: this desktop's applications, by style.
+TEST(EstiloPorApp, LosGruposNombranAppsDeLinux) {
+  std::vector<std::vector<std::string>> apps;
+  for (const auto& g : estilo_por_app::grupos()) apps.push_back(g.apps);
+  EXPECT_EQ(apps, (std::vector<std::vector<std::string>>{
+                      {"Slack", "Element", "Signal", "Telegram", "Discord", "WhatsApp", "Microsoft Teams"},
+                      {"Thunderbird", "Evolution", "Geary", "Gmail", "Outlook"},
+                      {"LibreOffice Writer", "Editor de texto", "Kate", "Notion", "Obsidian"},
+                      {"Visual Studio Code", "GNOME Terminal", "Konsole", "Terminal de Xfce", "Tilix", "kitty",
+                       "Alacritty", "Ghostty", "Cursor", "Zed", "Warp"},
+                  }));
 }
 
 TEST(EstiloPorApp, ChatSinPuntoFinal) {

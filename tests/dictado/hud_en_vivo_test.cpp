@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -65,6 +66,44 @@ TEST(LectorDeWav, LeeLoQueCreceYOlvidaLoYaCortado) {
   EXPECT_FALSE(otro.leer_nuevas());
   { std::ofstream o(q, std::ios::binary | std::ios::trunc); escribir_cabecera(o); }
   EXPECT_FALSE(otro.leer_nuevas());  // an invalid header is remembered
+}
+
+// On an encrypted library the microphone's take is an encrypted stream: its
+// samples reach the live text record by record, the rest once it is finished.
+TEST(LectorDeWav, LeeLaTomaCifradaMientrasSeGraba) {
+  const fs::path p = apoyo::carpeta_nueva("hud-cifrada") / "mic.wav.kqv";
+  const std::vector<unsigned char> clave(32, 0x42);
+  std::vector<unsigned char> cabecera;
+  {
+    const fs::path tmp = p.parent_path() / "cabecera.wav";
+    { std::ofstream o(tmp, std::ios::binary); escribir_cabecera(o); }
+    std::ifstream i(tmp, std::ios::binary);
+    cabecera.assign(std::istreambuf_iterator<char>(i), {});
+  }
+  auto w = vault::EscritorPorTrozos::crear(clave, p, vault::kTrozoDeFlujo);
+  ASSERT_TRUE(w.ok()) << w.error();
+  hud::LectorDeWav l(p, clave);
+  auto escribir = [&](const std::vector<std::int16_t>& s) {
+    ASSERT_TRUE(w.valor().escribir(vault::Vista(reinterpret_cast<const unsigned char*>(s.data()), s.size() * 2)).ok());
+  };
+  ASSERT_TRUE(w.valor().escribir(vault::Vista(cabecera.data(), cabecera.size())).ok());
+  EXPECT_FALSE(l.leer_nuevas());  // nothing sealed yet: not even the header
+  const std::size_t por_registro = (vault::kTrozoDeFlujo - 44) / 2;
+  escribir(std::vector<std::int16_t>(por_registro, 32767));
+  ASSERT_TRUE(l.leer_nuevas());
+  EXPECT_EQ(l.total(), por_registro);
+  EXPECT_FLOAT_EQ(l.tramo(0, 1)[0], 1.0f);
+  escribir(std::vector<std::int16_t>(1000, -32767));  // still in the writer's memory
+  ASSERT_TRUE(l.leer_nuevas());
+  EXPECT_EQ(l.total(), por_registro);
+  ASSERT_TRUE(w.valor().terminar().ok());
+  ASSERT_TRUE(l.leer_nuevas());
+  ASSERT_EQ(l.total(), por_registro + 1000);
+  EXPECT_FLOAT_EQ(l.tramo(por_registro, por_registro + 1)[0], -1.0f);
+
+  // Another key reads nothing, and says so.
+  hud::LectorDeWav ajeno(p, std::vector<unsigned char>(32, 0x11));
+  EXPECT_FALSE(ajeno.leer_nuevas());
 }
 
 TEST(Tramos, CuandoSeCortaUnTramo) {

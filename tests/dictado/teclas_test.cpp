@@ -178,6 +178,11 @@ TEST_F(Teclas, SinPermisoLaTeclaNoSeArmaYSeExplica) {
   EXPECT_EQ(r.valor()["armed"], false);
   EXPECT_EQ(r.valor()["accessibilityGranted"], false);
   EXPECT_EQ(r.valor()["problemKind"], "accessibility");
+  // Linux has no permission to grant: the text says what the session lacks.
+  EXPECT_EQ(r.valor()["problem"],
+            "Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta una sesión X11 (o "
+            "abrir Nuvaro bajo XWayland, que la oye en las ventanas X11). Entra con una sesión X11 y vuelve a "
+            "intentarlo.");
   auto& h = estados.obtener<hud::Estado>();
   std::lock_guard l(h.m_ultimo);
   ASSERT_TRUE(h.ultimo);

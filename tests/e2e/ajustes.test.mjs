@@ -4,11 +4,14 @@
 // windows and kept across a restart, the notice texts, the licences, and the
 // meeting page's vocabulary link opening its section.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { CAPTURAS, Mundo, esperar, grabarReunion, responderDialogo } from './mundo.mjs';
+import { MODELO, BYTES_DEL_MODELO } from './modelo-local.mjs';
 import { TECLA } from './webdriver.mjs';
+import en from '../../web/i18n/en.mjs';
 
 const DIA = 86400;
 let m;
@@ -131,6 +134,78 @@ test('la hoja de licencias se abre con sus avisos y se cierra', async () => {
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="licencias"]\').open'), false);
 });
 
+test('la sugerencia al terminar de transcribir, el ahorro de batería de este equipo y el sello de la versión', async () => {
+  // The local model counts as installed with a file of its exact size.
+  const archivo = path.join(m.datos, 'modelos', MODELO);
+  fs.mkdirSync(path.dirname(archivo), { recursive: true });
+  fs.closeSync(fs.openSync(archivo, 'w'));
+  fs.truncateSync(archivo, BYTES_DEL_MODELO);
+  try {
+    // The page reads the model's state when it loads: load it again.
+    await m.abrirPagina('settings.html?otra=1#inteligencia');
+    await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+      que: 'que Ajustes vuelva a cargar',
+    });
+    await esperar(() => m.sesion.ejecutar('return !document.querySelector(\'[data-testid="ordenar-solo-fila"]\').hidden'),
+      { que: 'la casilla de la sugerencia' });
+    assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="ordenar-solo"]\').checked'), true);
+    await m.clic('ordenar-solo');
+    await m.esperarTexto('local-model-status', 'Guardado · las grabaciones nuevas se quedan como llegan');
+    assert.equal((await m.comando('local_model_status')).data.ordenarSolo, false);
+    await m.capturar('ajustes-inteligencia');
+  } finally {
+    fs.rmSync(archivo, { force: true });
+  }
+  // This computer has no accelerator for the battery saver: the pane says so.
+  const { SIN_ACELERADOR } = await import('../../web/shared/ahorro.mjs');
+  assert.equal(await m.leer('ahorro-status'), SIN_ACELERADOR);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="ahorro-box"]\').disabled'), true);
+  // The footer names the build, or says it has no stamp, and the executable.
+  const salud = (await m.comando('health')).data;
+  assert.equal(await m.leer('build-stamp'), `v${salud.version} · ${salud.build || 'sin sello'}`);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="build-stamp"]\').title'), salud.exe);
+  assert.match(salud.exe, /mirtavolens$/);
+});
+
+// The settings window resized as a window manager would.
+async function tamanoDeAjustes(ancho, alto) {
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Ajustes$']);
+  await m.correr(['xdotool', 'windowsize', stdout.trim().split('\n')[0], String(ancho), String(alto)]);
+  await esperar(async () => (await m.sesion.ejecutar('return window.innerWidth')) === ancho, {
+    que: `Ajustes a ${ancho} de ancho`,
+  });
+}
+
+// What a person would notice at a glance: the title against the edge, a
+// label touching the next box, a pane ending in an empty band, a page wider
+// than its window.
+const medidasDeAjustes = () => m.sesion.ejecutar(`
+  const caja = (e) => e.getBoundingClientRect();
+  const visibles = (p) => [...p.children].filter((c) => c.offsetParent !== null && caja(c).height > 0);
+  const bandas = [...document.querySelectorAll('.ajustes .pane')].filter((p) => p.offsetParent !== null)
+    .map((p) => [p.dataset.testid, Math.round(caja(p).bottom - Math.max(...visibles(p).map((c) => caja(c).bottom)))])
+    .filter(([, sobra]) => sobra > 20);
+  const casillas = [...document.querySelectorAll('[data-testid="recording-languages"] label')].map(caja);
+  const pegadas = casillas.slice(1).filter((c, i) => c.top === casillas[i].top && c.left - casillas[i].right < 8).length;
+  return { titulo: Math.round(caja(document.querySelector('h1')).left), bandas, pegadas,
+    ancho: document.documentElement.scrollWidth - window.innerWidth };`);
+
+test('Ajustes se ve bien a 1280×800 y en el tamaño más chico de su ventana', async () => {
+  for (const [ancho, alto, nombre] of [[1280, 800, '1280'], [520, 420, 'chica']]) {
+    await tamanoDeAjustes(ancho, alto);
+    const medidas = await medidasDeAjustes();
+    assert.ok(medidas.titulo >= 16, `el título a ${medidas.titulo} px del borde (${nombre})`);
+    assert.deepEqual(medidas.bandas, [], `paneles que acaban en una franja vacía (${nombre})`);
+    assert.equal(medidas.pegadas, 0, `idiomas pegados a la casilla siguiente (${nombre})`);
+    assert.ok(medidas.ancho <= 0, `la página es ${medidas.ancho} px más ancha que la ventana (${nombre})`);
+    for (const grupo of ['general', 'transcripcion', 'dictar', 'privacidad', 'acerca']) {
+      await m.sesion.ejecutar('document.getElementById(arguments[0]).scrollIntoView({ block: "start" })', [`ajustes-${grupo}`]);
+      await m.capturar(`ajustes-${grupo}-${nombre}`);
+    }
+  }
+  await tamanoDeAjustes(820, 760);
+});
+
 // What a person reads in each window, in the language it is shown in.
 const textosDeAjustes = () => m.sesion.ejecutar(
   `return [document.querySelector('h1').textContent,
@@ -157,6 +232,10 @@ test('cambiar el idioma de la app cambia los textos de las dos ventanas', async 
   assert.deepEqual(await m.comando('ui_language'), { ok: true, data: 'en' });
   await esperar(async () => JSON.stringify(await textosDeAjustes()) === JSON.stringify(INGLES.ajustes),
     { que: 'Ajustes en inglés' });
+  // The setting says which parts it changes, in the language chosen.
+  assert.equal(await m.leer('ui-language-note'), en['ajustes.que-cambia-el-idioma']);
+  assert.equal(await m.leer('cifrado-activar'), 'Encrypt my meetings');
+  await m.sesion.ejecutar('document.getElementById("ajustes-general").scrollIntoView({ block: "start" })');
   await m.capturar('ajustes-en-ingles');
   await m.sesion.cambiarA(m.principal);
   await esperar(async () => JSON.stringify(await textosDelInicio()) === JSON.stringify(INGLES.inicio),

@@ -2,20 +2,31 @@
 // the world's session bus records the icon's registration; its menu, read
 // and clicked over com.canonical.dbusmenu, starts, pauses, resumes and stops
 // a real recording on the null sinks. Each state's menu is kept as JSON next
-// to a screenshot of the main window in that state.
+// to a screenshot of the main window in that state. Then the app menu's
+// "Transcribir un archivo…", a recovery key copied and cleared from the
+// clipboard, Ajustes from the tray, and closing the main window while the
+// tray shows the icon.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
+import { CAPTURAS, Mundo, esperar, responderDialogo } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 
+// A copied secret leaves the clipboard this long after (a minute in the app).
+const VACIAR_MS = 2500;
 let m;
 let registros;
+let elegido;  // what the file dialog answers
 before(async () => {
-  m = await Mundo.crear('bandeja', { audio: true, modelo: true });
+  elegido = path.join(process.env.NUVARO_E2E_TMP, `bandeja-elegido-${process.pid}.txt`);
+  fs.writeFileSync(elegido, '');
+  m = await Mundo.crear('bandeja', {
+    audio: true, modelo: true,
+    entorno: { NUVARO_PRUEBA_ARCHIVO: elegido, NUVARO_PRUEBA_VACIAR_SECRETO_MS: String(VACIAR_MS) },
+  });
   registros = path.join(m.raiz, 'items.jsonl');
   m.lanzar([VIGIA(), 'escuchar', registros], { log: 'vigia.log' });
   await esperar(async () => {
@@ -27,7 +38,10 @@ before(async () => {
   }, { que: 'el anfitrión de la bandeja' });
   await m.arrancar();
 });
-after(() => m?.cerrar());
+after(() => {
+  fs.rmSync(elegido, { force: true });
+  return m?.cerrar();
+});
 
 function icono() {
   return esperar(() => {
@@ -140,4 +154,95 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   assert.equal(continuar.entradas[1].activa, true);
   assert.equal(etiquetas(fin)[0], 'Grabar reunión');
   await guardar('bandeja-detenida', continuar);
+});
+
+// Keys typed into the main window's menu bar (F10 opens its first menu).
+async function menuDeLaApp(...teclas) {
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
+  const ventana = stdout.trim().split('\n')[0];
+  await m.correr(['xdotool', 'windowfocus', '--sync', ventana]);
+  await m.correr(['xdotool', 'key', '--clearmodifiers', '--delay', '150', 'F10', ...teclas]);
+}
+
+test('«Transcribir un archivo…» del menú pide el archivo, trae la ventana y lo transcribe; uno que no es audio se avisa', async () => {
+  await m.abrirPagina('index.html');
+  const antes = (await m.comando('list_meetings', { limit: 50 })).data.length;
+  fs.writeFileSync(elegido, await m.voz('Hola, este archivo viene del menú de la app.', 'es', 'desde-el-menu.wav'));
+  // Archivo is the second menu; its second entry is the file transcription
+  // (a menu opened from the bar has no entry selected yet).
+  await menuDeLaApp('Right', 'Down', 'Down', 'Return');
+  const nueva = await esperar(async () => {
+    const l = (await m.comando('list_meetings', { limit: 50 })).data;
+    return l.length > antes && l.find((x) => x.title === 'desde-el-menu');
+  }, { que: 'la reunión del archivo elegido' });
+  await esperar(async () => (await m.comando('get_meeting', { id: nueva.id })).data.transcript_state === 'lista',
+    { que: 'el archivo transcrito', limite: 120000, paso: 500 });
+  assert.ok((await m.comando('get_meeting', { id: nueva.id })).data.turns.length > 0);
+
+  const texto = path.join(m.raiz, 'notas.txt');
+  fs.writeFileSync(texto, 'esto no es audio');
+  fs.writeFileSync(elegido, texto);
+  await menuDeLaApp('Right', 'Down', 'Down', 'Return');
+  await m.esperarTexto('detalle', 'Ese archivo no es audio');
+  assert.ok(fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8').includes('[barra] Ese archivo no es audio'));
+  await m.capturar('menu-transcribir-no-es-audio');
+  fs.writeFileSync(elegido, '');
+});
+
+// The clipboard's text now, or null when it holds none.
+const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;
+
+test('«Copiar» de la clave de recuperación la deja oculta en el portapapeles y la quita después, salvo que copies otra cosa', async () => {
+  const c = await m.comando('create_folder', { name: 'Privada' });
+  assert.ok(c.ok, c.error);
+  await m.abrirPagina('index.html');
+  const candado = `#columna [data-library-row="folder:${c.data.id}"] [data-testid="folder-lock"]`;
+  await esperar(async () => (await m.sesion.buscarTodos(candado)).length === 1, { que: 'la carpeta en la columna' });
+  await m.sesion.ejecutar('document.querySelector(arguments[0]).click();', [candado]);
+  const clave = await m.esperarTexto('recovery-key');
+  await m.clic('recovery-copy');
+  await m.esperarTexto('recovery-copy', 'Copiada');
+  assert.equal(await portapapeles(), clave);
+  // Offered as a password to clipboard managers, which then keep no copy.
+  const { stdout: objetivos } = await m.correr([VIGIA(), 'objetivos']);
+  assert.ok(objetivos.split('\n').includes('x-kde-passwordManagerHint'), objetivos);
+  await m.capturar('clave-copiada');
+  await esperar(async () => (await portapapeles()) === null, { que: 'que la clave salga del portapapeles', limite: VACIAR_MS + 10000 });
+
+  // Something else copied meanwhile stays.
+  await m.clic('recovery-copy');
+  await esperar(async () => (await portapapeles()) === clave, { que: 'la clave otra vez en el portapapeles' });
+  assert.ok((await m.comando('copy_plain_text', { text: 'otra cosa' })).ok);
+  await new Promise((r) => setTimeout(r, VACIAR_MS + 1000));
+  assert.equal(await portapapeles(), 'otra cosa');
+  await m.clic('recovery-cancel');
+});
+
+test('«Ajustes…» de la bandeja abre Ajustes con la biblioteca abierta', async () => {
+  await clic('Ajustes…');
+  await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+  await esperar(async () => (await m.sesion.ejecutar('return document.body.dataset.cargada')) === 'true', {
+    que: 'que Ajustes termine de cargar',
+  });
+  await m.capturar('bandeja-ajustes');
+  await m.cerrarVentana('Ajustes');
+  await m.sesion.cambiarA(m.principal);
+  await esperar(async () => !(await m.ventanas()).some((v) => /settings\.html/.test(v.url)), { que: 'que se cierre Ajustes' });
+});
+
+test('con el icono en la bandeja, cerrar la ventana la esconde, lo avisa una vez y «Abrir Nuvaro» la trae', async () => {
+  await m.cerrarVentana('Nuvaro');
+  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro sigue abierta en la barra de menús$'])
+    .catch(() => ({ stdout: '' }))).stdout.trim() !== '', { que: 'el aviso del primer cierre' });
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'bandeja-primer-cierre.png')]);
+  await responderDialogo(m, 'Nuvaro sigue abierta en la barra de menús', ['Return']);
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']).catch(() => ({ stdout: '' }));
+  assert.equal(stdout.trim(), '', 'la ventana sigue a la vista');
+  assert.ok((await m.comando('recording_status')).ok, 'la app sigue en marcha');
+  await clic('Abrir Nuvaro');
+  await esperar(async () => {
+    const r = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']).catch(() => ({ stdout: '' }));
+    return r.stdout.trim() !== '';
+  }, { que: 'la ventana de vuelta' });
+  await m.capturar('bandeja-ventana-de-vuelta');
 });

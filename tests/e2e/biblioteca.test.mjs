@@ -131,10 +131,10 @@ test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y s
   const enlace = await m.sesion.buscar(`li[data-id="${reunion.id}"] .item-link`);
   await m.sesion.escribir(enlace, `${CTRL}${SUPRIMIR}${SOLTAR}`);
   await m.esperarTexto('undo-texto', 'Grabación borrada');
-  const borrada = () => m.comando('get_meeting', { id: reunion.id }).then(
-    (r) => !r.ok && /no existe esa reunión/.test(r.error),
-    (e) => /no existe esa reunión/.test(String(e?.message ?? e)),
-  );
+  const borrada = async () => {
+    const r = await m.comando('get_meeting', { id: reunion.id });
+    return !r.ok && /no existe esa reunión/.test(r.error);
+  };
   await esperar(borrada, { que: 'la reunión borrada', limite: 30000 });
   for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
   await m.capturar('biblioteca-borrada');

@@ -56,16 +56,6 @@ async function enLaReunion() {
   await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
 }
 
-// A command's refusal (the driver would read a reply with an "error" key as
-// its own failure).
-const negativa = (cmd, args) => m.sesion.ejecutarAsincrono(
-  `const [cmd, args, listo] = arguments;
-   import('nuvaro://app/js/bridge.mjs')
-     .then((b) => b.invoke(cmd, args))
-     .then((r) => listo({ ok: r.ok, texto: r.ok ? null : r.error }), (e) => listo({ ok: false, texto: String(e) }));`,
-  [cmd, args],
-);
-
 const fila = () => m.sesion.buscarTodos(`li[data-id="${reunion.id}"] [data-testid="item-locked"]`);
 
 before(async () => {
@@ -210,8 +200,8 @@ test('al cerrarla queda sellada con lo editado dentro', async () => {
 
 test('quitar el candado con el secreto devuelve todo en claro, con lo editado', async () => {
   // A closed lock does not come off with the key in memory alone.
-  assert.deepEqual(await negativa('remove_lock', { id: reunion.id }),
-    { ok: false, texto: 'Ábrela para editar: tiene candado y está cerrada' });
+  assert.deepEqual(await m.comando('remove_lock', { id: reunion.id }),
+    { ok: false, error: 'Ábrela para editar: tiene candado y está cerrada' });
 
   await m.escribir('candado-secreto', CONTRASENA);
   await m.clic('candado-abrir');

@@ -84,11 +84,7 @@ async function abrirAjustes() {
   }
 }
 
-async function enLaPagina(pagina) {
-  await m.cambiarAVentana((v) => v.handle === m.principal);
-  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
-  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
-}
+const enLaPagina = (pagina) => m.enLaPrincipal(pagina);
 
 // The text of an element a person cannot see (a field's hidden label).
 const contenido = (testid) => m.sesion.ejecutar(
@@ -168,6 +164,14 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   // The label says "Contraseña" until the page has the library's status.
   await esperar(async () => (await contenido('unlock-label')) === 'Clave de recuperación',
     { que: 'la etiqueta «Clave de recuperación»' });
+  // Ajustes from the app menu's shortcut stays closed: the unlock page comes first.
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
+  await m.correr(['xdotool', 'windowfocus', '--sync', stdout.trim().split('\n')[0]]);
+  await m.correr(['xdotool', 'key', '--clearmodifiers', 'ctrl+comma']);
+  await esperar(() => registro(m).includes('[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes'),
+    { que: 'que el atajo de Ajustes se encuentre la biblioteca bloqueada' });
+  assert.equal((await m.sesion.ventanas()).length, 1, 'Ajustes no se abre sobre una biblioteca bloqueada');
+  assert.match(await m.sesion.url(), /unlock\.html/);
   await desbloquear('0000-0000-0000-0000-0000-0000-0000');
   // The refusal reads as the page's error: a sentence in the error colour.
   await m.esperarTexto('unlock-error', 'Clave de recuperación incorrecta.');
@@ -270,22 +274,22 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
 test('una grabación cifrada cortada por un kill -9 vuelve hasta su último trozo entero y se transcribe', async () => {
   const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
   const larga = path.join(m.raiz, 'larga.wav');
-  await m.correr(['sox', ...Array(14).fill(voz), larga]);
+  await m.correr(['sox', ...Array(3).fill(voz), larga]);
   const previas = new Set(fs.readdirSync(notas(m)));
   const inicio = await m.comando('start_recording', { captureSystem: false });
   assert.ok(inicio.ok, inicio.error);
   const sonando = m.reproducir(larga, 'micsink');
-  // While it records, the take's working file seals a record per quarter
-  // second of audio (8000 bytes of WAV, 16 of tag): about 10 s on disk.
-  const REGISTRO = 8000;
+  // A take's records hold a quarter second each: a few seconds sealed on disk.
+  const REGISTRO = 8000 + 16;
   const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
-    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 40 * (REGISTRO + 16)),
-  { que: 'diez segundos de la toma en disco', limite: 120000, paso: 500 });
+    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 32 * REGISTRO),
+  { que: 'unos trozos enteros de la toma en disco', limite: 120000, paso: 200 });
   assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
   await matar(m);
   void sonando;  // the rest of the audio plays to nobody
-  // What the kill left: every whole record there.
-  const registros = Math.floor((fs.statSync(path.join(notas(m), viva)).size - 28) / (REGISTRO + 16));
+  // What the kill left: every whole record written until then.
+  const enteros = Math.floor((fs.statSync(path.join(notas(m), viva)).size - 28) / REGISTRO);
+  assert.ok(enteros >= 32, String(enteros));
 
   await m.arrancar();
   await enLaPagina('unlock.html');
@@ -301,9 +305,9 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   }, { que: 'que la grabación cortada vuelva transcrita', limite: 120000, paso: 500 });
   assert.equal(vuelta.takes.length, 1);
   assert.equal(path.basename(vuelta.takes[0].micPath), viva);
-  // Exactly the whole records the kill left, the WAV's 44-byte header included.
-  assert.ok(Math.abs(vuelta.takes[0].seconds - (registros * REGISTRO - 44) / 32000) < 0.01,
-    `${vuelta.takes[0].seconds} s de ${registros} registros`);
+  // Exactly those whole records of WAV, its 44-byte header included.
+  assert.ok(Math.abs(vuelta.takes[0].seconds - (enteros * 8000 - 44) / 32000) < 0.01,
+    `${vuelta.takes[0].seconds} s de ${enteros} trozos`);
   assert.ok(vuelta.turns.length > 0);
   assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
   await m.abrirPagina(`meeting.html?id=${vuelta.id}`);

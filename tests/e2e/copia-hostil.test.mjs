@@ -196,11 +196,7 @@ const CLAVE = 'contraseña de la otra';
 let rota; // the archive
 let antesDeRestaurar; // the data folder's tree before any restore
 
-async function enLaPrincipal(pagina) {
-  await m.cambiarAVentana((v) => v.handle === m.principal);
-  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
-  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
-}
+const enLaPrincipal = (pagina) => m.enLaPrincipal(pagina);
 
 const visible = (testid) => m.sesion.ejecutar(
   'const e = document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\'); return !!e && !e.hidden', [testid]);
@@ -238,7 +234,7 @@ test('una copia cuya base no abre con su clave se deshace al desbloquearla', asy
   assert.ok(fs.existsSync(path.join(m.datos, 'notas', 'a.wav.kqv')));
   await m.escribir('unlock-password', 'otra cualquiera');
   await m.clic('unlock-button');
-  await m.esperarTexto('unlock-error', 'contraseña incorrecta');
+  await m.esperarTexto('unlock-error', 'Contraseña incorrecta.');
   assert.ok(await visible('unlock-restaurada'), 'a wrong password leaves it to be discarded');
 
   await m.escribir('unlock-password', CLAVE);

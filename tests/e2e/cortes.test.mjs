@@ -11,16 +11,6 @@ import { after, before, describe, test } from 'node:test';
 
 import { Mundo, esperar, Definitivo } from './mundo.mjs';
 
-// A command whose refusal is expected: {ok: false, error} instead of a throw.
-async function intentar(m, cmd, args = {}) {
-  try {
-    return await m.comando(cmd, args);
-  } catch (e) {
-    const t = String(e?.message ?? e);
-    return { ok: false, error: t };
-  }
-}
-
 // ------------------------------------------------------------ WAV reading
 
 // Seconds and RMS (0..1) of a 16-bit PCM WAV. The length comes from the
@@ -180,7 +170,7 @@ describe('con el servidor de sonido en marcha', () => {
     fs.copyFileSync(tu, b);
     const fuera = path.join(m.raiz, 'nota-3000.wav');
     fs.copyFileSync(tu, fuera);
-    const r = await intentar(m, 'discard_recovery', { path: fuera });
+    const r = await m.comando('discard_recovery', { path: fuera });
     assert.equal(r.ok, false);
     assert.match(r.error, /no es una grabación de esta app/);
     assert.ok(fs.existsSync(fuera));
@@ -192,7 +182,7 @@ describe('con el servidor de sonido en marcha', () => {
   });
 
   test('el equipo va a dormir mientras graba: pausa con su aviso, el rato dormido no se graba, reanudar abre otra toma', async () => {
-    await intentar(m, 'stop_recording');  // nothing left running by an earlier failure
+    await m.comando('stop_recording');  // nothing left running by an earlier failure
     await m.abrirPagina('index.html');
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
@@ -244,7 +234,7 @@ describe('con el servidor de sonido en marcha', () => {
   });
 
   test('el servidor de sonido muere y vuelve a mitad de una toma: la toma lo dice y retoma las dos pistas; la siguiente también graba', async () => {
-    await intentar(m, 'stop_recording');
+    await m.comando('stop_recording');
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
     const t0 = Date.now();
@@ -298,12 +288,12 @@ describe('sin servidor de sonido al arrancar', () => {
   after(() => m?.cerrar());
 
   test('la app arranca sin servidor; cuando aparece uno, grabar funciona sin reiniciarla', async () => {
-    const sin = await intentar(m, 'start_recording', { captureSystem: false });
+    const sin = await m.comando('start_recording', { captureSystem: false });
     assert.equal(sin.ok, false, 'sin servidor no hay micrófono que grabar');
     await m.arrancarPulse();
     const voz = await m.voz('Probando el micrófono después de arrancar el servidor de sonido.', 'es', 'voz.wav');
     const inicio = await esperar(async () => {
-      const r = await intentar(m, 'start_recording', { captureSystem: true });
+      const r = await m.comando('start_recording', { captureSystem: true });
       return r.ok && r;
     }, { que: 'que grabar funcione con el servidor nuevo' });
     assert.equal(inicio.data.system, true, JSON.stringify(inicio.data));

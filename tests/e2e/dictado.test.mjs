@@ -30,16 +30,6 @@ const leerEscrito = () => fs.readFileSync(escrito, 'utf8');
 const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;
 
 // A command whose refusal is a value: {ok, data, mensaje}.
-async function llamar(cmd, args = {}) {
-  const r = await m.sesion.ejecutarAsincrono(
-    `const [cmd, args, listo] = arguments;
-     import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
-       .then((r) => listo({ ok: r.ok, data: r.data ?? null, mensaje: r.error ?? null }));`,
-    [cmd, args],
-  );
-  return r;
-}
-
 async function ok(cmd, args = {}) {
   const r = await m.comando(cmd, args);
   assert.ok(r.ok, `${cmd}: ${r.error}`);
@@ -152,9 +142,9 @@ test('un atajo que tiene otra aplicación se rechaza con su texto y el anterior 
 
 test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async () => {
   await ok('start_dictation');
-  const g = await llamar('start_recording', { captureSystem: false });
+  const g = await m.comando('start_recording', { captureSystem: false });
   assert.equal(g.ok, false);
-  assert.equal(g.mensaje, 'estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar');
+  assert.equal(g.error, 'estás dictando: termina el dictado (presiona el atajo otra vez) antes de grabar');
   await ok('set_setting', { key: 'dictationEnabled', value: 'false' });
   await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
   assert.equal(await dictando(), false);
@@ -162,9 +152,9 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
   await ok('start_recording', { captureSystem: false });
   // A recording keeps a take only with microphone audio in it.
   const hablando = m.reproducir(habla, 'micsink');
-  const d = await llamar('start_dictation');
+  const d = await m.comando('start_dictation');
   assert.equal(d.ok, false);
-  assert.equal(d.mensaje, 'hay una grabación en curso; no se puede dictar a la vez');
+  assert.equal(d.error, 'hay una grabación en curso; no se puede dictar a la vez');
   // The shortcut shows the same refusal in the overlay.
   await xdotool('key', 'ctrl+shift+space');
   await m.cambiarAVentana('Dictando');

@@ -185,8 +185,10 @@ test('tras reiniciar vuelve el recordatorio; «No volver a mostrar» lo apaga pa
 // The desktop has no share picker: the share button opens a small menu of
 // the app's own. "Guardar una copia…" copies what is shared into the folder
 // the folder dialog answers, and the private delivery folder goes.
-test('Compartir: el menú propio guarda una copia en la carpeta elegida', async () => {
-  await abrirReunion();
+// Opens the share menu with `abrir`, picks its first item, "Guardar una
+// copia…", answers the folder dialog with a new folder `nombre`, and waits
+// for `cuantos` files there; answers the folder and the names, sorted.
+async function compartirUnaCopia(nombre, cuantos, abrir) {
   const pid = m.pidDeLaApp();
   assert.ok(pid);
   const visibles = async () => {
@@ -195,10 +197,10 @@ test('Compartir: el menú propio guarda una copia en la carpeta elegida', async 
     return stdout.trim().split('\n').filter(Boolean).length;
   };
   const antes = await visibles();
-  const copia = path.join(salida, 'compartido');
+  const copia = path.join(salida, nombre);
   fs.mkdirSync(copia);
   fs.writeFileSync(respuesta, copia);
-  await m.clic('compartir');
+  await abrir();
   // The reminder is off for good: the menu comes straight away.
   await esperar(async () => {
     if (await recordatorioAbierto()) throw new Definitivo('el recordatorio se mostró aunque está apagado');
@@ -206,9 +208,15 @@ test('Compartir: el menú propio guarda una copia en la carpeta elegida', async 
   }, { que: 'el menú de compartir' });
   // The menu holds the keyboard: its first item, "Guardar una copia…".
   await m.correr(['xdotool', 'key', '--delay', '100', 'Down', 'Return']);
-  await esperar(() => fs.readdirSync(copia).length > 0, { que: 'la copia compartida' });
-  const copiados = fs.readdirSync(copia);
-  assert.equal(copiados.length, 1, copiados.join(', '));
+  await esperar(() => fs.readdirSync(copia).length >= cuantos, { que: 'la copia compartida' });
+  const copiados = fs.readdirSync(copia).sort();
+  assert.equal(copiados.length, cuantos, copiados.join(', '));
+  return { copia, copiados };
+}
+
+test('Compartir: el menú propio guarda una copia en la carpeta elegida', async () => {
+  await abrirReunion();
+  const { copia, copiados } = await compartirUnaCopia('compartido', 1, () => m.clic('compartir'));
   assert.match(copiados[0], /\.md$/);
   await esperar(() => fs.readFileSync(path.join(copia, copiados[0]), 'utf8') ===
     fs.readFileSync(path.join(GOLDEN, 'reunion.md'), 'utf8'), { que: 'la copia entera' });
@@ -306,4 +314,30 @@ test('copia de seguridad con audio cifrado, restaurada en un HOME nuevo', async 
   } finally {
     await otro.cerrar();
   }
+});
+
+// Sharing with its audio from the export sheet on the library just
+// encrypted: the track goes out decrypted, one whole WAV, named after the
+// meeting.
+test('con la biblioteca cifrada, compartir con el audio entrega la pista descifrada', async () => {
+  const r = await m.comando('get_meeting', { id });
+  const pista = r.data.takes[0].micPath;
+  assert.match(pista, /\.kqv$/);
+  // The plain length the encrypted file declares in its header.
+  const largo = Number(fs.readFileSync(pista).readBigUInt64LE(20));
+  await m.sesion.cambiarA(m.principal);
+  await abrirReunion();
+  const { copia, copiados } = await compartirUnaCopia('compartido-con-audio', 2, async () => {
+    await m.clic('ver-como');
+    await elegirPestana('markdown');
+    // Below the long preview: scrolled to, as a person does.
+    await m.sesion.ejecutar('document.querySelector(\'[data-testid="exportar-audio"]\').scrollIntoView({ block: "center" })');
+    await m.clic('exportar-audio');
+    await m.clic('exportar-compartir');
+  });
+  const wav = copiados.find((f) => f.endsWith('.wav'));
+  assert.ok(wav && copiados.some((f) => f.endsWith('.md')), copiados.join(', '));
+  await esperar(() => fs.statSync(path.join(copia, wav)).size === largo, { que: 'la pista entera' });
+  assert.equal(fs.readFileSync(path.join(copia, wav)).subarray(0, 4).toString('latin1'), 'RIFF');
+  await m.capturar('exportar-compartir-cifrada');
 });

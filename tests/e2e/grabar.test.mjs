@@ -1,7 +1,9 @@
 // Recording from the start page as a person does: the consent sheet, the
 // clock, both meters, pause and resume, a mark, stop and the new meeting with
 // its transcript; switching the system audio off mid-recording; the queue
-// card; and the pill that stops a recording while the main window is hidden.
+// card; the pill that stops a recording while the main window is hidden; and
+// closing the window with nothing running, which ends the app on a desktop
+// without a tray icon.
 // One world and one app start for the whole file: the microphone source hears
 // what is played into "micsink", the capture tool records the default output
 // "altavoz", and the tiny model transcribes.
@@ -11,7 +13,7 @@ import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar } from './mundo.mjs';
+import { CAPTURAS, Mundo, esperar, responderDialogo } from './mundo.mjs';
 
 let m;
 let tu;
@@ -281,8 +283,13 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   await pulsarGrabar('aceptar');
   await esperarGrabando();
 
-  // Closing the main window hides it; the app keeps recording.
+  // Closing the main window hides it; the app keeps recording. With no tray
+  // icon on this desktop the first time says so: the pill stays in view.
   await m.cerrarVentana('Nuvaro');
+  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro sigue abierta mientras grabas$'])
+    .catch(() => ({ stdout: '' }))).stdout.trim() !== '', { que: 'el aviso del primer cierre sin bandeja' });
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'grabar-cierre-sin-bandeja.png')]);
+  await responderDialogo(m, 'Nuvaro sigue abierta mientras grabas', ['Return']);
   const pildora = await m.cambiarAVentana((v) => v.url.endsWith('/pildora.html'));
   await esperar(async () => /^\d\d:\d\d/.test(await m.leer('pildora-reloj')), { que: 'el reloj de la píldora' });
   assert.equal((await estado()).recording, true);
@@ -306,4 +313,12 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   assert.notEqual(r.transcript_state, 'grabando', JSON.stringify(r));
   assert.ok(r.takes.length >= 1 && r.takes[0].micPath, JSON.stringify(r.takes));
   await m.capturar('grabar-pildora-detenida');
+});
+
+test('sin icono en la bandeja, cerrar la ventana sin nada en marcha cierra la app', async () => {
+  await m.cerrarVentana('Nuvaro');
+  await m.esperarQueNoHayaApp();
+  assert.ok(fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8')
+    .includes('[ventana] sin icono en la barra: cerrar la ventana cierra Nuvaro'));
+  m.sesion = null;  // ended with the app
 });

@@ -1,6 +1,6 @@
-// Dictating with a held key, as a person does: a plain text window in front
-// (tests/e2e/mesa), the microphone hearing speech, Right Ctrl held through
-// the X server. While the key is down the "hud" window shows the recording
+// Dictating with a held key, as a person does: switched on in Ajustes, a
+// plain text window in front (tests/e2e/mesa), the microphone hearing
+// speech, Right Ctrl held through the X server. While the key is down the "hud" window shows the recording
 // and the words recognised so far; letting go pastes the dictation into the
 // window in front and the recording is not kept. The recogniser is a
 // stand-in of the test build (NUVARO_PRUEBA_DICTADO: a file whose text is
@@ -14,6 +14,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { abrirAjustes as abrirAjustesEn, abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
+import { cifrarLaBiblioteca } from './cifrada.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const HUD = 'Dictar con una tecla';
@@ -78,16 +79,30 @@ before(async () => {
   m = await Mundo.crear('hud', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
   habla = await m.voz('Hola, esto es una nota dictada con la tecla mantenida para la ventana de delante.', 'es', 'habla.wav');
   await m.arrancar();
-  const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl' });
-  assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
+  // Switched on as a person does, from Ajustes › Dictar.
+  await abrirAjustesEn(m, 'dictar');
+  await m.clic('hud-enabled');
+  await m.esperarTexto('hud-status', 'Guardado · mantén la tecla en cualquier app y habla');
+  await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-key"]');
+    s.value = 'rightControl'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await m.esperarTexto('hud-status', 'Guardado · la tecla nueva ya se escucha');
+  assert.equal(await m.leer('hud-permission'), '✓ La tecla ya se escucha en cualquier ventana');
+  await m.capturar('ajustes-dictar-con-una-tecla');
+  const estado = await ok('hud_status');
+  assert.deepEqual([estado.enabled, estado.key, estado.armed], [true, 'rightControl', true], `la tecla no se armó: ${estado.problem}`);
+  await m.sesion.cambiarA(m.principal);
   // Switching the key on loads the dictation model in the background; the
   // live text needs it, so the scenario waits for it here.
   assert.equal(await ok('warm_dictation_model'), true);
 });
 after(() => m?.cerrar());
 
-test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al soltarla se pega delante', async () => {
-  const ventana = await mesa('normal', 'Mesa');
+// Holds the key while the speech plays: the live text shows in the window
+// while the key is down, letting go pastes it in front, and no recording or
+// audio file is kept. `nombre` names the desk window and the screenshots;
+// `cifrada`: the microphone's take being written is only there encrypted.
+async function enVivoYPegada(nombre, { cifrada = false } = {}) {
+  const ventana = await mesa(nombre, 'Mesa');
   const texto = 'Hola desde la tecla mantenida.';
   fs.writeFileSync(oido, texto);
   await enfocar(ventana);
@@ -100,7 +115,12 @@ test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al so
   assert.equal((await ok('hud_status')).recording, true);
   assert.match(await leerHud('hud-state'), /^Grabando · \d\d:\d\d$/);
   assert.equal(await leerHud('hud-hint'), 'suelta para terminar');
-  await m.capturar('hud-en-vivo');
+  if (cifrada) {
+    // The microphone's take, the one the live text reads.
+    const tomas = archivosDeNotas().filter((f) => f.startsWith('nota-'));
+    assert.ok(tomas.length > 0 && tomas.every((f) => f.endsWith('.wav.kqv')), archivosDeNotas().join(', '));
+  }
+  await m.capturar(`hud-en-vivo-${nombre}`);
   await hablando;
 
   await enfocar(ventana);
@@ -114,13 +134,16 @@ test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al so
     /^(pegada · 5 palabras|Si no se pegó, pégalo con Ctrl\+V: el texto quedó en el portapapeles)$/);
   assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
   // The window hides itself two seconds after a paste: the whole screen.
-  await pantalla('hud-pegada');
+  await pantalla(`hud-pegada-${nombre}`);
   // Pasted, not kept: no meeting and no audio file is left.
   await m.sesion.cambiarA(m.principal);
   assert.equal((await ok('hud_status')).recording, false);
   await esperar(() => archivosDeNotas().length === 0, { que: `que no quede audio (${archivosDeNotas()})` });
   assert.deepEqual(await ok('list_meetings', {}), []);
-});
+}
+
+test('mientras se mantiene la tecla la ventana muestra el texto en vivo, y al soltarla se pega delante', () =>
+  enVivoYPegada('normal'));
 
 const abrirAjustes = () => abrirAjustesEn(m, 'snippets');
 
@@ -148,4 +171,12 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
   assert.match(registro, /\[dictado\] estilo Normal · [\d.]+ ms/);
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
+});
+
+// On an encrypted library the take is written encrypted while the key is
+// held, and the live text reads it record by record.
+test('con la biblioteca cifrada el texto en vivo y el pegado siguen igual', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await cifrarLaBiblioteca(m);
+  await enVivoYPegada('cifrada', { cifrada: true });
 });

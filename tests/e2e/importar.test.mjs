@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { cifrarLaBiblioteca, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar } from './mundo.mjs';
 
 const respuesta = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-eleccion.txt');
@@ -118,28 +119,43 @@ async function turnos(id) {
   return (await m.comando('get_meeting', { id })).data.turns.map((t) => [t.id, t.text]);
 }
 
-test('volver a transcribir con otros idiomas cambia los turnos al terminar y se pierden las correcciones', async () => {
-  const r = importadas.get('Reunión del lunes');
-  const primero = r.turns[0];
-  const corregida = await m.comando('edit_turn', { turnId: primero.id, text: `${primero.text} (a mano)`, meetingId: r.id });
-  assert.ok(corregida.ok, corregida.error);
+// From the meeting page's dialog, with other languages ticked: waits until
+// the new transcript is in and answers its turns. `antesDeConfirmar` looks
+// at the dialog first.
+async function volverATranscribir(r, idiomas, antesDeConfirmar = async () => {}) {
   await m.abrirPagina(`meeting.html?id=${r.id}`);
+  await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
   await m.clic('mas');
+  await esperar(() => m.sesion.ejecutar(
+    'const e = document.querySelector(\'[data-testid="mas-retranscribir"]\'); return !!e && e.offsetParent !== null'),
+  { que: 'el menú con «Volver a transcribir»' });
   await m.clic('mas-retranscribir');
-  await m.esperarTexto('retranscribir-consecuencias',
-    'Se pierden tus correcciones a 1 turno: el texto nuevo es un original nuevo, y la bitácora empieza de cero.');
-  await m.clic('retranscribir-idioma-fr');
-  await m.clic('retranscribir-idioma-de');
-  await m.capturar('importar-retranscribir-dialogo');
+  await antesDeConfirmar();
+  for (const idioma of idiomas) await m.clic(`retranscribir-idioma-${idioma}`);
   await m.clic('retranscribir-confirmar');
   await esperar(async () => {
     const g = (await m.comando('get_meeting', { id: r.id })).data;
     return g.transcript_state === 'lista' && !g.retranscribiendo && g;
   }, { que: 'que termine de volver a transcribirse', limite: 120000, paso: 500 });
-  const idiomas = await m.comando('languages_for', { meetingId: r.id });
-  assert.equal(idiomas.data.propios, 'fr+de');
+  const propios = await m.comando('languages_for', { meetingId: r.id });
+  assert.equal(propios.data.propios, idiomas.join('+'));
   const despues = await turnos(r.id);
   assert.ok(despues.length > 0);
+  const registro = fs.readdirSync(m.logs).map((f) => fs.readFileSync(path.join(m.logs, f), 'utf8')).join('\n');
+  assert.ok(registro.includes(`[cola] se vuelve a transcribir la grabación ${r.id}:`), 'se pidió volver a transcribir');
+  return despues;
+}
+
+test('volver a transcribir con otros idiomas cambia los turnos al terminar y se pierden las correcciones', async () => {
+  const r = importadas.get('Reunión del lunes');
+  const primero = r.turns[0];
+  const corregida = await m.comando('edit_turn', { turnId: primero.id, text: `${primero.text} (a mano)`, meetingId: r.id });
+  assert.ok(corregida.ok, corregida.error);
+  const despues = await volverATranscribir(r, ['fr', 'de'], async () => {
+    await m.esperarTexto('retranscribir-consecuencias',
+      'Se pierden tus correcciones a 1 turno: el texto nuevo es un original nuevo, y la bitácora empieza de cero.');
+    await m.capturar('importar-retranscribir-dialogo');
+  });
   assert.ok(!despues.some(([, t]) => t.endsWith('(a mano)')), 'la corrección no sigue');
   assert.ok(!despues.some(([id]) => r.turns.some((t) => t.id === id)), 'los turnos son nuevos');
   await m.capturar('importar-retranscrita');
@@ -196,5 +212,23 @@ test('el contexto y los idiomas se cambian desde la página mientras espera, y n
   assert.equal(g.context, 'Entrevista con la proveedora');
   assert.equal((await m.comando('languages_for', { meetingId: una.id })).data.propios, 'pt');
   await m.capturar('importar-contexto');
-  await m.comando('cancel_transcription', { id: una.id });
+  const cancelada = await m.comando('cancel_transcription', { id: una.id });
+  assert.ok(cancelada.ok, cancelada.error);
+});
+
+// Both flows again on an encrypted library: the file's copy is only ever
+// there encrypted, and it is transcribed, and done over, from it.
+test('con la biblioteca cifrada, un archivo elegido se guarda cifrado, se transcribe y se vuelve a transcribir', async () => {
+  await cifrarLaBiblioteca(m);
+  assert.deepEqual(sinCifrar(m), []);
+  fs.copyFileSync(fuentes('Nota de voz.opus'), fuentes('Cifrada.opus'));
+  await m.abrirPagina('index.html');
+  await elegir(fuentes('Cifrada.opus'));
+  await m.esperarTexto('archivo-estado', 'En cola: Cifrada.opus');
+  const r = await lista('Cifrada');
+  assert.match(r.takes[0].micPath, /\/importado-[^/]*\.opus\.kqv$/);
+  assert.ok(r.turns.length > 0, 'el modelo escribió turnos');
+  assert.deepEqual(sinCifrar(m), []);
+  await volverATranscribir(r, ['fr']);
+  await m.capturar('importar-cifrada');
 });

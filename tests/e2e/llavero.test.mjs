@@ -1,4 +1,5 @@
-// Keys people can live with, in the real app: a password changed for a
+// Keys people can live with, in the real app: the library encrypted with the
+// keyring box ticked keeps its key in the keyring, a password changed for a
 // recovery key and a new key made from Ajustes (the old ones stop opening the
 // library, the new ones open it), and with the keyring switch on a start that
 // opens the library through the desktop keyring without typing anything;
@@ -34,12 +35,6 @@ async function enElLlavero() {
   return `${stdout ?? ''}${stderr ?? ''}`;
 }
 
-// A command's refusal (the driver would take an "error" member for its own).
-const rechazo = (cmd, args) => m.sesion.ejecutarAsincrono(
-  `const [cmd, args, listo] = arguments;
-   import('nuvaro://app/js/bridge.mjs').then((b) => b.invoke(cmd, args))
-     .then((r) => listo(r.ok ? null : String(r.error)), (e) => listo('guion: ' + e));`,
-  [cmd, args]);
 
 async function abrirAjustes() {
   const r = await m.comando('open_settings', { seccion: 'cifrado' });
@@ -54,11 +49,7 @@ async function abrirAjustes() {
   }
 }
 
-async function enLaPagina(pagina) {
-  await m.cambiarAVentana((v) => v.handle === m.principal);
-  await esperar(async () => (await m.sesion.url()).includes(pagina), { que: `la página ${pagina}`, limite: 30000 });
-  await esperar(async () => (await m.sesion.ejecutar('return document.readyState')) === 'complete');
-}
+const enLaPagina = (pagina) => m.enLaPrincipal(pagina);
 
 const visible = (testid) => m.sesion.ejecutar(
   'const e = document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\'); return !!e && !e.closest("[hidden]");',
@@ -135,12 +126,20 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   // with it from Ajustes.
   const p = await m.comando('create_password', { password: CONTRASENA });
   assert.ok(p.ok, p.error);
+  // The keyring emptied beforehand: "Usar el llavero del sistema en este
+  // equipo", ticked when encrypting, puts the library's key back in it.
+  const vaciado = await m.comando('disable_touch_id');
+  assert.ok(vaciado.ok, vaciado.error);
+  assert.doesNotMatch(await enElLlavero(), /Mirtavolens/);
   await abrirAjustes();
+  await esperar(() => visible('cifrado-activar-llavero-fila'), { que: 'la casilla del llavero' });
+  await m.clic('cifrado-activar-llavero');
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
   await esperar(async () => / reuniones y \d+ archivos de audio cifrados\./.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
+  assert.match(await enElLlavero(), /Mirtavolens · clave de cifrado/);
   assert.equal(await visible('cifrado-cambiar-form'), true);
   assert.equal(await visible('cifrado-regenerar-fila'), false);
 
@@ -164,7 +163,8 @@ test('cambiar la contraseña por una clave y generar otra: solo la última abre'
   await esperar(async () => !(await visible('cifrado-clave-panel')), { que: 'la clave guardada y en vigor', limite: 60000 });
 
   for (const vieja of [CONTRASENA, primera]) {
-    assert.equal(await rechazo('verify_password', { password: vieja }), 'clave de recuperación incorrecta', vieja);
+    assert.deepEqual(await m.comando('verify_password', { password: vieja }),
+    { ok: false, error: 'clave de recuperación incorrecta' }, vieja);
   }
   const r = await m.comando('verify_password', { password: clave });
   assert.ok(r.ok, r.error);
@@ -202,7 +202,8 @@ test('con el llavero encendido, al arrancar se abre sin escribir nada', async ()
   await m.capturar('llavero-abierto-al-arrancar');
 
   // The keyring's copy is the data key: the old password stays useless.
-  assert.equal(await rechazo('verify_password', { password: CONTRASENA }), 'clave de recuperación incorrecta');
+  assert.deepEqual(await m.comando('verify_password', { password: CONTRASENA }),
+    { ok: false, error: 'clave de recuperación incorrecta' });
 });
 
 test('con el llavero apagado no queda nada de Nuvaro en él y se pide la clave', async () => {

@@ -357,15 +357,20 @@ export class Mundo {
   }
 
   // Runs a command through the page's own bridge (js/bridge.mjs), as the
-  // pages do: answers {ok, data} or {ok: false, error}.
-  comando(cmd, args = {}) {
-    return this.sesion.ejecutarAsincrono(
+  // pages do: answers {ok, data} or {ok: false, error}, a refusal included.
+  // The answer travels wrapped: a bare {ok: false, error} would read as a
+  // WebDriver error on its way back. Only a failure of the harness itself
+  // (the page gone, the script broken) throws.
+  async comando(cmd, args = {}) {
+    const v = await this.sesion.ejecutarAsincrono(
       `const [cmd, args, listo] = arguments;
        import('nuvaro://app/js/bridge.mjs')
          .then((b) => b.invoke(cmd, args))
-         .then(listo, (e) => listo({ ok: false, error: 'guion: ' + String(e && e.message || e) }));`,
+         .then((respuesta) => listo({ respuesta }), (e) => listo({ guion: String(e && e.message || e) }));`,
       [cmd, args],
     );
+    if (!v || !('respuesta' in v)) throw new Error(`${cmd}: el guion no llegó al puente: ${v?.guion ?? JSON.stringify(v)}`);
+    return v.respuesta;
   }
 
   // Windows: handles with their page's title and address.
@@ -387,6 +392,18 @@ export class Mundo {
     });
     await this.sesion.cambiarA(v.handle);
     return v.handle;
+  }
+
+  // The main window once it shows `pagina`, loaded. The document's own
+  // address decides, not the view's: when the app and a page's own listener
+  // both navigate (a lock does), the view reports the new address while the
+  // old document is still the one that runs scripts.
+  async enLaPrincipal(pagina) {
+    await this.cambiarAVentana((v) => v.handle === this.principal);
+    await esperar(async () => {
+      const [donde, listo] = await this.sesion.ejecutar('return [location.pathname + location.search, document.readyState]');
+      return donde.includes(pagina) && listo === 'complete';
+    }, { que: `la página ${pagina}`, limite: 30000 });
   }
 
   // Closes the visible window with this native title as a window manager's

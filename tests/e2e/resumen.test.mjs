@@ -257,7 +257,7 @@ test('sin el modelo local la pestaña ofrece descargarlo y el resumen señala la
   assert.equal(await oculto('resumir'), true, 'el botón de resumir cede su sitio');
   await m.capturar('resumen-sin-modelo');
   const alternativa = 'Este equipo no puede usar el modelo de lenguaje del sistema: para resumir aquí descarga la IA local Qwen3 4B (2.5 GB) en Ajustes › Inteligencia';
-  await assert.rejects(m.comando('summarize_meeting', { id: reunion.id }), (e) => e.message.includes(`"error":${JSON.stringify(alternativa)}`));
+  assert.deepEqual(await m.comando('summarize_meeting', { id: reunion.id }), { ok: false, error: alternativa });
 });
 
 // The real runner, built beside the app, with the generated tiny model

@@ -9,6 +9,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import { cifrarLaBiblioteca, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar, responderDialogo, grabarReunion } from './mundo.mjs';
 import { TECLA } from './webdriver.mjs';
 
@@ -189,4 +190,30 @@ test('borrar la grabación desde su página lleva a la lista con su «Deshacer»
   assert.ok((await m.comando('get_meeting', { id: reunion.id })).ok, 'sigue en la biblioteca');
   // Once the undo's wait passes the list carries it out, as its own
   // deletions (proven in biblioteca.test.mjs).
+});
+
+// The same continuation on an encrypted library: the microphone's new take
+// exists only encrypted while it records, and it joins the meeting
+// transcribed, every track encrypted.
+test('con la biblioteca cifrada, continuar graba cifrado y la toma nueva se transcribe en la reunión', async () => {
+  await cifrarLaBiblioteca(m);
+  const tomasAntes = (await m.comando('get_meeting', { id: reunion.id })).data.takes.length;
+  await abrirReunion();
+  await m.clic('continuar');
+  await esperar(async () => (await visible('vivo')) || hay('[data-testid="aviso"][open]'), { que: 'el aviso o el panel en vivo' });
+  if (await hay('[data-testid="aviso"][open]')) await m.clic('aviso-grabar');
+  await esperar(() => visible('vivo'), { que: 'el panel en vivo' });
+  assert.equal((await m.comando('recording_status')).data.continuing, reunion.id);
+  await m.reproducir(await m.voz('Cerramos con el calendario de entregas.', 'es', 'continuacion-cifrada.wav'), 'micsink');
+  assert.deepEqual(sinCifrar(m).filter((f) => f.startsWith('nota-')), [], 'la toma del micrófono solo está cifrada');
+
+  await m.clic('vivo-detener');
+  await esperar(async () => !(await visible('vivo')), { que: 'que se cierre el panel en vivo' });
+  const r = await esperar(async () => {
+    const g = (await m.comando('get_meeting', { id: reunion.id })).data;
+    return g.takes.length > tomasAntes && g.transcript_state === 'lista' && g;
+  }, { que: 'la toma nueva en la misma reunión, transcrita', limite: 120000, paso: 500 });
+  assert.ok(r.takes.every((t) => [t.micPath, t.sysPath].every((p) => !p || p.endsWith('.kqv'))), JSON.stringify(r.takes));
+  assert.deepEqual(sinCifrar(m), []);
+  await m.capturar('reunion-continuada-cifrada');
 });

@@ -15,6 +15,7 @@
 #include "base/datos.hpp"
 #include "candados/apoyo_candados.hpp"
 #include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 #include "exportar/apoyo_export.hpp"
 #include "exportar/compartir.hpp"
 #include "exportar/escritorio.hpp"
@@ -188,6 +189,49 @@ TEST_F(Compartir, ConAudio) {
   auto lista = ejecutar({"unzip", "-Z1", zip.string()});
   EXPECT_EQ(lista.texto, "toma-1-tu-voz.wav\ntoma-1-la-otra-persona.wav\n");
   EXPECT_EQ(ejecutar({"unzip", "-p", zip.string(), "toma-1-la-otra-persona.wav"}).texto, "SYS");
+  compartir::recoger_en(datos);
+}
+
+// On an encrypted library the tracks are ".kqv" files: each is decrypted
+// into the delivery's staging folder in turn (one in memory at a time) and
+// the archive holds them as they were recorded, named without ".kqv".
+TEST_F(Compartir, ConAudioCifrado) {
+  const auto id = reunion_de_referencia();
+  elegido = Destino::correo;
+  vault::Secreto clave(32);
+  for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i * 5 + 3);
+  std::vector<std::string> claros;
+  std::vector<fs::path> cifradas;
+  for (const char* nombre : {"mic.wav", "sys.wav"}) {
+    std::string bytes = "RIFF";
+    for (std::size_t i = 4; i < 1500000; ++i) bytes.push_back(static_cast<char>((i * 31 + nombre[0]) & 0xff));
+    const fs::path claro = datos / "notas" / nombre;
+    escribir(claro, bytes);
+    cifradas.push_back(claro.string() + ".kqv");
+    ASSERT_TRUE(vault::cifrar_archivo_por_trozos(clave.bytes(), claro, cifradas.back()).ok());
+    fs::remove(claro);
+    claros.push_back(bytes);
+  }
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar(g, "UPDATE takes SET mic_path = ?1, sys_path = ?2 WHERE meeting_id = ?3 AND ord = 1",
+                             cifradas[0].string(), cifradas[1].string(), id)
+                    .ok());
+  }
+  auto cerrada = compartir(id, true);
+  EXPECT_FALSE(cerrada.ok);
+  EXPECT_EQ(cerrada.error, "la app está bloqueada");
+  EXPECT_TRUE(entregas().empty());
+
+  estados.obtener<cifrado::Cifrado>().recordar(clave);
+  auto r = compartir(id, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(correos.size(), 1u);
+  const fs::path zip = correos[0][1];
+  EXPECT_FALSE(fs::exists(zip.parent_path() / "audio")) << "the staging folder stays behind";
+  EXPECT_EQ(ejecutar({"unzip", "-Z1", zip.string()}).texto, "toma-1-tu-voz.wav\ntoma-1-la-otra-persona.wav\n");
+  EXPECT_EQ(ejecutar({"unzip", "-p", zip.string(), "toma-1-tu-voz.wav"}).texto, claros[0]);
+  EXPECT_EQ(ejecutar({"unzip", "-p", zip.string(), "toma-1-la-otra-persona.wav"}).texto, claros[1]);
   compartir::recoger_en(datos);
 }
 

@@ -1,10 +1,13 @@
-// A folder's context: saving it (trimmed, NULL when empty, languages checked,
-// locked folders refused while no door opens) and previewing the recogniser
-// prompt it makes.
+// A folder's context: saving it (trimmed, NULL when empty, languages checked;
+// a locked folder's sealed with its key while its door is open, refused while
+// it is closed) and previewing the recogniser prompt it makes.
 #include <gtest/gtest.h>
 
 #include "apoyo_inteligencia.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "candados/cerradura.hpp"
+#include "candados/llaves.hpp"
+#include "candados/puertas.hpp"
 
 namespace {
 
@@ -42,6 +45,36 @@ TEST_F(Contexto, UnaCarpetaConCandadoCerradaNoCambia) {
   EXPECT_EQ(falla("set_folder_context", {{"id", f}, {"context", "x"}, {"terms", nullptr}, {"languages", "es"}}),
             "Abre la carpeta con tu contraseña para verla");
   EXPECT_FALSE(texto("SELECT languages FROM folders WHERE id = " + std::to_string(f)));
+}
+
+TEST_F(Contexto, UnaCarpetaConCandadoAbiertaGuardaSuContextoSellado) {
+  candado::instalar(estados);
+  const auto f = carpeta_nueva(true);
+  const std::vector<unsigned char> secreto(32, 0x5E);
+  auto llave = [&] {
+    auto g = base().conn();
+    return puerta::crear_llave(g, f, secreto);
+  }();
+  ASSERT_TRUE(llave.ok()) << llave.error();
+  candado::puertas_de(estados).abrir(f, llave.valor());
+  EXPECT_TRUE(ok("set_folder_context",
+                 {{"id", f}, {"context", "  Ventas del norte  "}, {"terms", " Ana "}, {"languages", "es"}})
+                  .is_null());
+  const auto id = std::to_string(f);
+  EXPECT_FALSE(texto("SELECT context FROM folders WHERE id = " + id));
+  EXPECT_FALSE(texto("SELECT terms FROM folders WHERE id = " + id));
+  EXPECT_EQ(texto("SELECT languages FROM folders WHERE id = " + id), "es");
+  {
+    auto g = base().conn();
+    auto c = puerta::contexto_cerrado(g, f, llave.valor().bytes());
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(c.valor(), (puerta::ContextoCerrado{"Ventas del norte", "Ana"}));
+  }
+  EXPECT_EQ(ok("context_preview", {{"folderId", f}})["carpeta"], "Ventas del norte");
+  // Blank values are kept sealed as nothing.
+  ok("set_folder_context", {{"id", f}, {"context", " "}, {"terms", nullptr}, {"languages", nullptr}});
+  auto g = base().conn();
+  EXPECT_EQ(puerta::contexto_cerrado(g, f, llave.valor().bytes()).valor(), (puerta::ContextoCerrado{}));
 }
 
 TEST_F(Contexto, VistaPrevia) {

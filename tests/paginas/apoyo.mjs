@@ -100,6 +100,14 @@ export async function servidor(audios = new Map()) {
   };
 }
 
+// The names of the app's command table. Every one of them has a body in the
+// app as it starts (tests/plataforma/cuerpos_test.cpp), so a page that calls
+// only these never meets «todavía no está disponible».
+export function comandosDeLaApp() {
+  const fuente = fs.readFileSync(path.resolve(aqui, '../../src/base/comandos.cpp'), 'utf8');
+  return new Set([...fuente.matchAll(/^\s*\{"([a-z_]+)", Modo::/gm)].map((m) => m[1]));
+}
+
 // A folder for the run's files: the build tree's when the test runner gives
 // one, else a new temporary folder.
 export function carpetaDeTrabajo() {

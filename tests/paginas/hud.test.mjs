@@ -115,6 +115,13 @@ test('a page loaded during a locked recording, and the permission block', async 
   await q.locator(id('hud-dismiss')).click();
   await q.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss'));
   await q.close();
+
+  // A session that cannot hear the key at all: its text, and nothing to open.
+  const w = await abrir({ hud_status: { ...ESTADO, armed: false, accessibilityGranted: false, problem: 'Esta sesión no deja…', problemKind: 'accessibility' } });
+  await w.waitForFunction(() => document.querySelector('[data-testid="hud"]').dataset.state === 'permiso');
+  assert.equal(await w.locator(id('hud-grant-accessibility')).isHidden(), true);
+  assert.equal(await w.locator(id('hud-dismiss')).isVisible(), true);
+  await w.close();
 });
 
 test('the window speaks the interface language and follows a change of it', async () => {

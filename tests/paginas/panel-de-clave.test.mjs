@@ -115,6 +115,12 @@ test('Escape does not close a recovery key shown without an action; Copiar reads
   assert.equal(await pagina.locator(id('recovery-copy')).textContent(), 'Copiada');
   await pagina.clock.runFor(1);
   assert.equal(await pagina.locator(id('recovery-copy')).textContent(), 'Copiar');
+  // The app's refusal (its body: plataforma/ventanas.cpp, proven in
+  // tests/e2e/bandeja.test.mjs) shows in the panel and keeps the label.
+  await pagina.evaluate(() => { window.__fallos.copy_secret = 'no se pudo escribir en el portapapeles'; });
+  await pagina.locator(id('recovery-copy')).click();
+  await pagina.locator(id('recovery-error')).filter({ hasText: 'no se pudo escribir en el portapapeles' }).waitFor();
+  assert.equal(await pagina.locator(id('recovery-copy')).textContent(), 'Copiar');
   await pagina.close();
 });
 

@@ -7,7 +7,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { transporteDePrueba, conNavegador } from './apoyo.mjs';
+import { transporteDePrueba, conNavegador, comandosDeLaApp } from './apoyo.mjs';
 
 const S = Math.floor(Date.now() / 1000);
 
@@ -67,12 +67,9 @@ function respuestas(extra = {}) {
   };
 }
 
-// Commands this version has no body for: the page must never call them.
-// (`health` has one: the intelligence panel asks it whether the local model is there.)
-const SIN_CUERPO = [
-  'share_meeting', 'copy_meeting', 'export_meeting', 'export_minute', 'preview_export', 'reveal_in_finder',
-  'close_folder', 'lock_folder',
-];
+// The commands of the app's table: each has a body in the running app, so a
+// page that calls only these never meets «todavía no está disponible».
+const TABLA = comandosDeLaApp();
 
 let web;
 let chromium;
@@ -94,9 +91,9 @@ async function abrir(r = respuestas(), { ancho = 1400, ruta = 'meeting.html?id=7
 
 const visible = (p, t) => p.locator(id(t)).isVisible();
 
-async function sinLlamadasSinCuerpo(pagina) {
-  const hechas = await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd));
-  for (const c of SIN_CUERPO) assert.ok(!hechas.includes(c), `«${c}» has no body and was called`);
+async function soloComandosDeLaApp(pagina) {
+  const hechas = new Set(await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd)));
+  assert.deepEqual([...hechas].filter((c) => !TABLA.has(c)), [], 'commands outside the app\'s table');
 }
 
 const CASOS = [
@@ -164,7 +161,7 @@ for (const c of CASOS) {
     await pagina.keyboard.press('Escape');
     assert.ok(await pagina.locator(id('mas-menu')).isHidden());
     assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'mas');
-    await sinLlamadasSinCuerpo(pagina);
+    await soloComandosDeLaApp(pagina);
     await pagina.close();
   });
 }
@@ -214,7 +211,7 @@ test('continuing records into the meeting: live panel, pause, stop, and the meet
   await pagina.locator(id('vivo')).waitFor({ state: 'hidden' });
   assert.equal((await llamadas(pagina, 'stop_recording')).length, 1);
   await pagina.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'get_meeting').length > n, antes);
-  await sinLlamadasSinCuerpo(pagina);
+  await soloComandosDeLaApp(pagina);
   await pagina.close();
 });
 
@@ -322,7 +319,7 @@ test('the folder menu opens on a folder, and a locked folder is refused before a
   await pagina.keyboard.press('Escape');
   assert.ok(await pagina.locator(id('folder-menu')).isHidden());
   assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.library), 'folder:2');
-  await sinLlamadasSinCuerpo(pagina);
+  await soloComandosDeLaApp(pagina);
   await pagina.close();
 });
 

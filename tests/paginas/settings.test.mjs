@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba } from './apoyo.mjs';
+import { servidor, navegador, carpetaDeTrabajo, transporteDePrueba, comandosDeLaApp } from './apoyo.mjs';
 
 const SNAPSHOT = {
   model: 'medio', language: 'es+en', uiLanguage: 'es', languageMixing: 'detectar', profile: 'Abogada',
@@ -195,21 +195,142 @@ test('retention: preview, confirm and save; cancel or failure restores', async (
   }
 });
 
-test('commands without a body are never called and their panes say so', async () => {
-  const { TODAVIA_NO } = await import('../../web/js/disponibles.mjs');
-  const pagina = await abrir({ todos: false });
-  const llamados = await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd));
-  assert.deepEqual(llamados.filter((c) => TODAVIA_NO.has(c)), []);
-  assert.equal(await pagina.locator(id('cifrado-no-disponible')).textContent(), NO_DISPONIBLE);
-  // The model list has its body: its rows are painted from it.
-  assert.notEqual(await pagina.locator(id('models-status')).textContent(), NO_DISPONIBLE);
-  assert.ok(await pagina.locator(id('model-row')).count() > 0);
-  assert.equal(await pagina.locator(id('aviso-recordatorio')).isDisabled(), false);
-  assert.equal(await pagina.locator(id('build-stamp')).textContent(), 'sin sello');
-  // The support buttons have their bodies now.
+// The hold-to-talk key as the app answers it.
+const TECLA = {
+  enabled: false, key: 'rightOption', keyLabel: 'Alt derecha', doubleTapLocks: true, onRelease: 'paste',
+  accessibilityGranted: true, armed: false, problem: null, problemKind: null, recording: false, fixed: false,
+  seconds: 0, sesion: 0,
+};
+
+// The page calls only commands of the app's table (every one of which has a
+// body in the running app: tests/plataforma/cuerpos_test.cpp).
+test('every command the page calls is in the app\'s table', async () => {
+  const tabla = comandosDeLaApp();
+  assert.ok(tabla.size > 100, `${tabla.size} commands`);
+  const pagina = await abrir({
+    respuestas: { hud_status: TECLA, set_hud_settings: TECLA, local_model_status: { nombre: 'Qwen3 4B', tamanoMb: 2497, instalado: true, ordenarSolo: true } },
+    fallos: { hud_status: null, local_model_status: null },
+  });
+  await pagina.locator(id('hud-enabled')).click();
+  await pagina.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'hud_status').length >= 2);
+  const llamados = new Set(await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd)));
+  assert.ok(llamados.has('set_hud_settings') && llamados.has('local_model_status'), [...llamados].join());
+  assert.deepEqual([...llamados].filter((c) => !tabla.has(c)), []);
+  // The support buttons have their bodies.
   assert.equal(await pagina.locator(id('copy-diagnostic')).isDisabled(), false);
   assert.equal(await pagina.locator(id('support-email')).isDisabled(), false);
   await pagina.close();
+});
+
+test('the build stamp says "sin sello" without a build and shows the executable as its tooltip', async () => {
+  const casos = [
+    [{ version: '0.3.32', build: '', exe: '/usr/bin/mirtavolens', locked: false }, 'v0.3.32 · sin sello', '/usr/bin/mirtavolens'],
+    [{ version: '0.3.32', build: 'a1b2 2026-03-01', exe: '/opt/n/mirtavolens', locked: false }, 'v0.3.32 · a1b2 2026-03-01', '/opt/n/mirtavolens'],
+  ];
+  for (const [salud, texto, titulo] of casos) {
+    const p = await abrir({ respuestas: { health: salud }, fallos: { health: null } });
+    assert.equal(await p.locator(id('build-stamp')).textContent(), texto);
+    assert.equal(await p.locator(id('build-stamp')).getAttribute('title'), titulo);
+    await p.close();
+  }
+  const p = await abrir();
+  assert.equal(await p.locator(id('build-stamp')).textContent(), 'sin sello');
+  await p.close();
+});
+
+test('hold-to-talk: each control sends only its field, confirms, and a refusal paints the last state again', async () => {
+  const p = await abrir({
+    respuestas: { hud_status: TECLA, set_hud_settings: { ...TECLA, enabled: true, armed: true } },
+    fallos: { hud_status: null },
+  });
+  const caja = p.locator(id('hud-enabled'));
+  assert.equal(await caja.isDisabled(), false);
+  assert.equal(await caja.isChecked(), false);
+  assert.equal(await p.locator(id('hud-options')).isHidden(), true);
+  await caja.click();
+  await p.locator(`${id('hud-status')}[data-state="saved"]`).waitFor();
+  assert.equal(await p.locator(id('hud-status')).textContent(), 'Guardado · mantén la tecla en cualquier app y habla');
+  assert.equal(await p.locator(id('hud-options')).isVisible(), true);
+  assert.equal(await p.locator(id('hud-permission')).textContent(), '✓ La tecla ya se escucha en cualquier ventana');
+  assert.equal(await p.locator(id('dictation-model-row')).isVisible(), true, 'the model row serves the key too');
+
+  const casos = [
+    [() => p.selectOption(id('hud-key'), 'rightControl'), { key: 'rightControl' }, 'la tecla nueva ya se escucha'],
+    [() => p.locator(id('hud-double-tap')).click(), { doubleTapLocks: false }, 'solo graba mientras mantienes la tecla'],
+    [() => p.selectOption(id('hud-on-release'), 'save'), { onRelease: 'save' }, 'al soltar queda como una nota en tu lista'],
+  ];
+  for (const [hacer, enviado, texto] of casos) {
+    const antes = (await llamadas(p, 'set_hud_settings')).length;
+    await hacer();
+    await p.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'set_hud_settings').length > n, antes);
+    assert.deepEqual((await llamadas(p, 'set_hud_settings')).at(-1).args, enviado);
+    await p.waitForFunction((t) => document.querySelector('[data-testid="hud-status"]').textContent === `Guardado · ${t}`, texto);
+  }
+  // A refused key: the line says why, and the controls show what is in force.
+  await p.evaluate(() => { window.__fallos.set_hud_settings = 'no hay una tecla llamada «fn»: vale rightOption, fn o rightControl'; });
+  await p.selectOption(id('hud-key'), 'fn');
+  await p.locator(`${id('hud-status')}[data-state="error"]`).waitFor();
+  assert.equal(await p.locator(id('hud-status')).textContent(),
+    'No se guardó: no hay una tecla llamada «fn»: vale rightOption, fn o rightControl');
+  assert.equal(await p.locator(id('hud-key')).inputValue(), 'rightOption');
+  assert.equal(await p.locator(id('hud-fn-note')).isHidden(), true);
+  // The fn key, once in force, carries the note that it is never heard here.
+  await p.evaluate((t) => { delete window.__fallos.set_hud_settings; window.__respuestas.set_hud_settings = t; },
+    { ...TECLA, enabled: true, key: 'fn', keyLabel: 'fn 🌐' });
+  await p.selectOption(id('hud-key'), 'fn');
+  await p.locator(`${id('hud-fn-note')}:visible`).waitFor();
+  await p.close();
+});
+
+test('hold-to-talk: back on the window, a key that is on but not heard is armed again only when nothing else stands in the way', async () => {
+  const casos = [
+    [{ ...TECLA, enabled: true }, 1],
+    [{ ...TECLA, enabled: true, problem: 'Falta', problemKind: 'accessibility' }, 1],
+    [{ ...TECLA, enabled: true, problem: 'No se pudo activar la tecla', problemKind: 'inputMonitoring' }, 0],
+    [{ ...TECLA, enabled: true, accessibilityGranted: false }, 0],
+    [{ ...TECLA, enabled: true, armed: true }, 0],
+    [TECLA, 0],
+  ];
+  for (const [estado, rearmes] of casos) {
+    const p = await abrir({ respuestas: { hud_status: estado, set_hud_settings: { ...estado, armed: true } }, fallos: { hud_status: null } });
+    await p.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'hud_status').length >= 2);
+    await p.waitForTimeout(50);
+    assert.deepEqual((await llamadas(p, 'set_hud_settings')).map((l) => l.args), Array(rearmes).fill({}), JSON.stringify(estado));
+    await p.close();
+  }
+});
+
+test('typing and the held key on a session that does not allow them say so, with no permission to open', async () => {
+  const { SIN_ESCRITURA, TECLA_SIN_SESION } = await import('../../web/shared/ajustes.mjs');
+  const p = await abrir({
+    respuestas: { accessibility_granted: false, hud_status: { ...TECLA, enabled: true, accessibilityGranted: false } },
+    fallos: { hud_status: null },
+  });
+  assert.equal(await p.locator(id('accessibility-text')).textContent(), SIN_ESCRITURA);
+  assert.equal(await p.locator(id('accessibility')).getAttribute('data-state'), 'missing');
+  assert.equal(await p.locator(id('hud-permission')).textContent(), TECLA_SIN_SESION);
+  assert.equal(await p.locator(`${id('pane-dictar')} button`).count(), 0);
+  await p.close();
+});
+
+test('the filing suggestion box shows with the local model installed and saves without reverting', async () => {
+  const instalado = { nombre: 'Qwen3 4B', tamanoMb: 2497, instalado: true, apple: false, ordenarSolo: true };
+  let p = await abrir({ respuestas: { local_model_status: { ...instalado, instalado: false } }, fallos: { local_model_status: null } });
+  assert.equal(await p.locator(id('ordenar-solo-fila')).isHidden(), true);
+  await p.close();
+  p = await abrir({ respuestas: { local_model_status: instalado }, fallos: { local_model_status: null } });
+  assert.equal(await p.locator(id('ordenar-solo')).isChecked(), true);
+  await p.locator(id('ordenar-solo')).click();
+  await p.locator(`${id('local-model-status')}[data-state="saved"]`).waitFor();
+  assert.equal(await p.locator(id('local-model-status')).textContent(), 'Guardado · las grabaciones nuevas se quedan como llegan');
+  assert.deepEqual((await llamadas(p, 'set_setting')).at(-1).args, { key: 'ordenarSolo', value: 'false' });
+  await p.evaluate(() => { window.__fallos.set_setting = 'disco lleno'; });
+  await p.locator(id('ordenar-solo')).click();
+  await p.locator(`${id('local-model-status')}[data-state="error"]`).waitFor();
+  assert.equal(await p.locator(id('ordenar-solo')).isChecked(), true, 'a refusal leaves the box as the person set it');
+  await p.close();
 });
 
 test('the update pane paints each answer and hides its buttons while it asks', async () => {

@@ -243,11 +243,14 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
 
 namespace {
 
-// The meeting page in the real app, over a meeting stored in a real library.
+// The meeting page in the real app, over a meeting stored in a real library
+// that another computer wrote: its audio path points at that computer's data
+// folder, and start-up moves it onto this one's.
 TEST_F(Arranque, LaPaginaDeUnaReunionMuestraLaReunionGuardada) {
   fs::create_directories(datos_ / "notas");
   const fs::path toma = datos_ / "notas" / "nota-1700000000.wav";
   escribir_wav(toma);
+  const fs::path de_otro_equipo = "/home/otra/.local/share/org.nuvaro.Nuvaro/notas/nota-1700000000.wav";
   std::int64_t id = 0;
   {
     auto c = db::open_con_clave(datos_, std::nullopt);
@@ -258,7 +261,7 @@ TEST_F(Arranque, LaPaginaDeUnaReunionMuestraLaReunionGuardada) {
                     .ok());
     id = sqlite3_last_insert_rowid(c.valor());
     db::NuevaToma t;
-    t.mic_path = toma;
+    t.mic_path = de_otro_equipo;
     t.seconds = 2.0;
     t.started_at = 1700000000;
     ASSERT_TRUE(db::fijar_tomas(c.valor(), id, {t}).ok());
@@ -275,6 +278,14 @@ TEST_F(Arranque, LaPaginaDeUnaReunionMuestraLaReunionGuardada) {
   EXPECT_NE(visto.find("Buenos días a todos."), std::string::npos) << visto;
   // Stored text is shown as text, never as markup.
   EXPECT_NE(visto.find("Empecemos por el <b>presupuesto</b>."), std::string::npos) << visto;
+  const std::string log = leer(logs_ / "mirtavolens.log");
+  EXPECT_NE(log.find(" rutas de audio reubicadas a " + datos_.string() + "\n"), std::string::npos) << log;
+  auto c = db::open_con_clave(datos_, std::nullopt);
+  ASSERT_TRUE(c.ok()) << c.error();
+  auto tomas = db::takes_of(c.valor(), id);
+  ASSERT_TRUE(tomas.ok()) << tomas.error();
+  ASSERT_EQ(tomas.valor().size(), 1u);
+  EXPECT_EQ(tomas.valor()[0].mic_path, toma.string());
 }
 
 // The start page in the real app: the recording centre ready to record, the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apoyo/modelos.hpp"
+#include "base/estado.hpp"
 #include "reconocimiento/ahorro.hpp"
 
 namespace fs = std::filesystem;
@@ -178,6 +179,12 @@ TEST(AhorroEnLinux, ElSistemaNoTieneAceleradorYNadaCambia) {
   EXPECT_FALSE(motor.aplica());
   EXPECT_EQ(motor.fase().first, Fase::apagado);
   EXPECT_EQ(motor.ruta_para_reunion("/x", "/x/m.bin", {}), fs::path("/x/m.bin"));
+  // What the settings page reads: no accelerator, so the saver never applies.
+  Estados estados;
+  estados.crear<Motor>(std::make_shared<ahorro_de_bateria::SinAcelerador>());
+  const nlohmann::ordered_json j = ahorro_de_bateria::estado(estados);
+  EXPECT_EQ(j["acelerador"], false);
+  EXPECT_EQ(j["aplica"], false);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ mkdir -p "$tmp/home" "$tmp/ajena/js"
 falla() { echo "FALLO: $*" >&2; exit 1; }
 
 # 1. None of the hook variables is even named in the executable.
-for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER NUVARO_PRUEBA_ARCHIVO NUVARO_PRUEBA_GUARDAR NUVARO_BUS_DEL_SUENO NUVARO_PRUEBA_CA NUVARO_PRUEBA_SITIO NUVARO_PRUEBA_DICTADO NUVARO_PRUEBA_INACTIVIDAD; do
+for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER NUVARO_PRUEBA_ARCHIVO NUVARO_PRUEBA_GUARDAR NUVARO_BUS_DEL_SUENO NUVARO_PRUEBA_CA NUVARO_PRUEBA_SITIO NUVARO_PRUEBA_DICTADO NUVARO_PRUEBA_INACTIVIDAD NUVARO_PRUEBA_VACIAR_SECRETO_MS; do
   # grep reads to the end (no -q): strings must not die of a closed pipe.
   if strings -a "$app" | grep -x "$nombre" >/dev/null; then falla "$app still reads $nombre"; fi
 done

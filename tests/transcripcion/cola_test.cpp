@@ -107,17 +107,18 @@ TEST_F(Cola, DosDespertaresSeguidosArrancanUnSoloTrabajador) {
   EXPECT_EQ(estados_de(id), (std::vector<std::string>{"transcribiendo", "pendiente", "transcribiendo", "lista"}));
 }
 
-// Locks that open one meeting and record what the worker asked of them.
+// Locks whose keys are at hand for one meeting only (for the other, say, its
+// locked folder is closed), recording what the worker asked of them.
 struct CandadosDePrueba : candado::Candados {
   std::int64_t abierta = 0;
   int ediciones = 0;
-  Resultado<std::optional<candado::Paquete>> paquete_si_esta_abierta(sqlite3*, std::int64_t m, bool) override {
-    if (m != abierta) return std::optional<candado::Paquete>();
+  Resultado<candado::Paquete> paquete_con(sqlite3*, const candado::Llaves&, std::int64_t m) override {
+    if (m != abierta) return error("no abre");
     candado::Paquete p;
     p.context = "revisión con el cliente";
-    return std::optional<candado::Paquete>(p);
+    return p;
   }
-  std::optional<candado::Llaves> llaves_si_esta_abierta(sqlite3*, std::int64_t m) override {
+  std::optional<candado::Llaves> llaves_de_la_grabacion(sqlite3*, std::int64_t m) override {
     if (m != abierta) return std::nullopt;
     candado::Llaves k;
     k.datos = {1, 2, 3};

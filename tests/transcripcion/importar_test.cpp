@@ -230,6 +230,34 @@ TEST_F(Importar, LaLlamadaAceleradaSinPistaDelSistemaEsNo) {
   EXPECT_EQ(ok("llamada_acelerada", {{"id", id}}), false);
 }
 
+// On an encrypted library the call track is a ".kqv" file: it is decrypted to
+// look for the pattern, so the repair is offered there too.
+TEST_F(Importar, LaLlamadaAceleradaSeBuscaEnLaPistaCifrada) {
+  std::vector<float> patron;
+  for (int k = 0; k < 40; ++k) {
+    for (int i = 0; i < 2100; ++i) patron.push_back(0.3f + 0.1f * std::sin(float(i) * 0.1f));
+    patron.insert(patron.end(), 4200, 0.0f);
+  }
+  const fs::path claro = carpeta.ruta() / "llamada-sistema.wav";
+  apoyo::escribir_wav(claro, patron);
+  vault::Secreto clave(32);
+  for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i + 7);
+  const fs::path cifrada = cifrado::ruta_cifrada_de(claro);
+  ASSERT_TRUE(vault::cifrar_archivo_por_trozos(clave.bytes(), claro, cifrada).ok());
+  fs::remove(claro);
+  const auto id = reunion_con_tomas({toma(voz("mic.wav"), cifrada, 16.0)});
+  auto lector = estados.buscar<audio::LectorCifrado>();
+  if (!lector) lector = estados.crear<audio::LectorCifrado>();
+  lector->leer = [this](const fs::path& p) { return cifrado::leer_audio(cifrado::cifrado_de(estados), p); };
+
+  // Locked: the track cannot be read, and the page is told why.
+  auto r = llamar("llamada_acelerada", {{"id", id}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "la app está bloqueada");
+  cifrado::cifrado_de(estados).recordar(clave);
+  EXPECT_EQ(ok("llamada_acelerada", {{"id", id}}), true);
+}
+
 TEST(BuscarElPatron, SaltaLoQueNoSeDecodificaYSeDetieneEnElPrimero) {
   Carpeta c;
   std::vector<float> patron;

@@ -30,6 +30,54 @@ TEST(Toma, LineaDeNivel) {
   EXPECT_EQ(linea_de_nivel({0.5f, -0.5f, 0.0f, 0.0f}), "rms -9.0 dBFS · pico -6.0 dBFS · 50% en cero");
 }
 
+// The repeats notice needs more than 4 repeated fragments and more than half
+// of those counted (echoes and redone turns do not count).
+TEST(Toma, AvisoDeRepetidosPorSuUmbral) {
+  struct Caso {
+    std::uint32_t repetidos, turnos, vacios, ecos;
+    bool aviso;
+  };
+  const std::vector<Caso> casos = {
+      {5, 4, 0, 0, true},    // 5 of 9
+      {4, 1, 0, 0, false},   // 4 of 5: never with 4
+      {5, 5, 0, 0, false},   // 5 of 10: exactly half
+      {5, 3, 2, 0, false},   // 5 of 10, the empty ones counted
+      {5, 4, 0, 9, true},    // echoes are not counted
+  };
+  for (const auto& c : casos) {
+    asr::Transcript t;
+    t.repeticiones = c.repetidos;
+    t.segments.resize(c.turnos);
+    t.vacios = c.vacios;
+    t.ecos = c.ecos;
+    const auto a = aviso_de_repetidos(t);
+    EXPECT_EQ(a.has_value(), c.aviso) << c.repetidos << " de " << c.turnos;
+  }
+  asr::Transcript t;
+  t.repeticiones = 5;
+  t.segments.resize(4);
+  EXPECT_EQ(aviso_de_repetidos(t),
+            "De la otra persona casi no se pudo transcribir nada: 5 de 9 fragmentos eran la misma frase repetida y se "
+            "quitaron. El audio se conserva: puedes volver a transcribir.");
+}
+
+// The short call track: more than 20 s of microphone and a system track
+// more than 5 s shorter.
+TEST(Toma, AvisoDePistaCortaPorSuUmbral) {
+  struct Caso {
+    double microfono, sistema;
+    bool aviso;
+  };
+  const std::vector<Caso> casos = {
+      {20.0, 0.0, false}, {20.1, 15.0, true}, {26.0, 20.9, true}, {26.0, 21.0, false}, {60.0, 55.5, false},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(aviso_de_pista_corta(c.microfono, c.sistema).has_value(), c.aviso) << c.microfono << " / " << c.sistema;
+  EXPECT_EQ(aviso_de_pista_corta(26.0, 20.9),
+            "La pista del audio del sistema dura 21s y la del micrófono 26s: se dejó de capturar a la otra persona a "
+            "media grabación.");
+}
+
 class TomaConModelo : public Transcripcion {
  protected:
   cola::Avanzador avanzador(std::uint8_t pistas) {

@@ -4,7 +4,8 @@ import { grupoALaVista, alFinalDeLaPagina } from '../../web/shared/indice.mjs';
 import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, lineaDelMicrofono, permisoDelMicrofono,
   lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
-  etiquetaDeDispositivo, progresoDeDescarga,
+  etiquetaDeDispositivo, progresoDeDescarga, lineaDeEscritura, lineaDeLaTecla, selloDeLaVersion,
+  SIN_ESCRITURA, TECLA_SIN_SESION,
 } from '../../web/shared/ajustes.mjs';
 
 test('the group in view follows the reading line and the end of the page', () => {
@@ -139,4 +140,34 @@ test('recording languages: canonical order, all six are auto, names and descript
     assert.equal(nombresDe(v), nombres, v);
     assert.equal(descripcion(v), texto, v);
   }
+});
+
+test('typing into other windows: what this session allows, said before the first try', () => {
+  assert.deepEqual(lineaDeEscritura(true), { estado: 'granted', texto: '✓ Esta sesión deja a Nuvaro escribir en otras ventanas' });
+  assert.deepEqual(lineaDeEscritura(false), { estado: 'missing', texto: SIN_ESCRITURA });
+  assert.match(SIN_ESCRITURA, /sesión X11/);
+  assert.match(SIN_ESCRITURA, /XWayland/);
+  assert.match(SIN_ESCRITURA, /portapapeles: pégalo con Ctrl\+V/);
+  assert.doesNotMatch(SIN_ESCRITURA, /Accesibilidad|permiso/);
+});
+
+test('the hold-to-talk line: the reported problem, the session that cannot hear it, armed or free to arm', () => {
+  const casos = [
+    [{ accessibilityGranted: true, armed: false, problem: 'No se pudo activar la tecla', problemKind: 'inputMonitoring' },
+      'missing', 'No se pudo activar la tecla'],
+    [{ accessibilityGranted: false, armed: false, problem: null }, 'missing', TECLA_SIN_SESION],
+    [{ accessibilityGranted: true, armed: true, problem: null }, 'granted', '✓ La tecla ya se escucha en cualquier ventana'],
+    [{ accessibilityGranted: true, armed: false, problem: null }, 'granted', '✓ Esta sesión deja a Nuvaro oír la tecla desde cualquier ventana'],
+  ];
+  for (const [st, estado, texto] of casos) assert.deepEqual(lineaDeLaTecla(st), { estado, texto }, JSON.stringify(st));
+});
+
+test('the build stamp says "sin sello" without a build, and carries the executable as its tooltip', () => {
+  const casos = [
+    [null, 'sin sello', ''],
+    [{ version: '0.3.32', build: '', exe: '/usr/bin/mirtavolens' }, 'v0.3.32 · sin sello', '/usr/bin/mirtavolens'],
+    [{ version: '0.3.32', build: null }, 'v0.3.32 · sin sello', ''],
+    [{ version: '0.3.32', build: 'a1b2c3 2026-01-02', exe: '/opt/x' }, 'v0.3.32 · a1b2c3 2026-01-02', '/opt/x'],
+  ];
+  for (const [salud, texto, titulo] of casos) assert.deepEqual(selloDeLaVersion(salud), { texto, titulo }, JSON.stringify(salud));
 });

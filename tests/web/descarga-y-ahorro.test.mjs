@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../web/shared/descarga.mjs';
-import { textoDelAhorro } from '../../web/shared/ahorro.mjs';
+import { textoDelAhorro, SIN_ACELERADOR } from '../../web/shared/ahorro.mjs';
 
 test('avanceDeDescarga', () => {
   const casos = [
@@ -33,6 +33,9 @@ test('textoDelAhorro', () => {
     [{ activo: true, aplica: true, fase: 'fallo', error: null }, 'No se pudo preparar. Se transcribe como siempre y se reintenta al abrir la app.'],
     [{ activo: true, aplica: true, fase: 'fallo', error: 'x' }, 'No se pudo preparar: x. Se transcribe como siempre y se reintenta al abrir la app.'],
     [{ activo: true, aplica: true, fase: 'apagado' }, ''],
+    // A system with no accelerator: the saver does not apply here, whatever the model.
+    [{ activo: false, aplica: false, acelerador: false }, SIN_ACELERADOR],
+    [{ activo: true, aplica: false, acelerador: false }, SIN_ACELERADOR],
   ];
   for (const [e, t] of casos) assert.equal(textoDelAhorro(e), t, JSON.stringify(e));
 });

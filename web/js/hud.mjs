@@ -139,6 +139,9 @@ function alPermiso(p = {}) {
   ponerEco(null);
   grabando = false;
   permisoTexto.textContent = typeof p.mensaje === 'string' ? p.mensaje : '';
+  // A session that keeps other windows' keys from the app has no setting
+  // to open: its text says what to do instead.
+  $('hud-grant-accessibility').hidden = clase === 'accessibility';
   cabecera.textContent = t('hud.dictar');
   indicacion.textContent = '';
   ponerNivel(0);

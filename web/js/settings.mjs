@@ -15,7 +15,7 @@ import {
   abrirPermiso, anotarMicrofonoEnUso,
 } from './ajustes/general.mjs';
 import { cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro } from './ajustes/transcripcion.mjs';
-import { montarDictado, pintarAccesibilidad, pintarEstilos, pintarHud } from './ajustes/dictar.mjs';
+import { montarDictado, montarHud, pintarAccesibilidad, pintarEstilos, pintarHud, refrescarHud } from './ajustes/dictar.mjs';
 import { montarCierre, montarConservacion, pintarCifrado, flujoDeCifrado } from './ajustes/privacidad.mjs';
 import { pintarActualizaciones, montarActualizaciones, montarPie, pintarSello } from './ajustes/acerca.mjs';
 
@@ -40,8 +40,8 @@ async function cargar() {
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
   cablearCajas();
+  montarHud();
   $('mic-permission-open').addEventListener('click', () => abrirPermiso('microphone', $('mic-status')));
-  $('accessibility-open').addEventListener('click', () => invoke('open_accessibility_settings'));
 
   const [s, h] = await Promise.all([invoke('get_settings'), invoke('health')]);
   estado.snapshot = s.ok ? s.data : null;
@@ -89,7 +89,7 @@ async function cargar() {
   document.body.dataset.cargada = 'true';
 }
 
-const alEnfocar = () => { pintarAccesibilidad(); pintarPermisoDelMicrofono(); };
+const alEnfocar = () => { pintarAccesibilidad(); pintarPermisoDelMicrofono(); refrescarHud(); };
 window.addEventListener('focus', alEnfocar);
 window.addEventListener('pagehide', (ev) => {
   if (ev.persisted) return;

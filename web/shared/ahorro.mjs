@@ -3,8 +3,11 @@
 export const AHORRO_AL_ENCENDER = 'Descarga 1.2 GB y usa ~1.3 GB más de memoria; la primera vez prepara el modelo en segundo plano (unos minutos).';
 export const AHORRO_AL_APAGAR = 'Se borran los 1.2 GB descargados y las reuniones vuelven a transcribirse como siempre. Si lo enciendes otra vez, se descarga de nuevo.';
 
-// The status line for a state {activo, fase, error, aplica}.
-export function textoDelAhorro({ activo, fase, error, aplica } = {}) {
+export const SIN_ACELERADOR = 'El ahorro de batería no aplica en este equipo: no tiene el acelerador que usa. Las reuniones se transcriben como siempre, con el procesador.';
+
+// The status line for a state {activo, fase, error, aplica, acelerador}.
+export function textoDelAhorro({ activo, fase, error, aplica, acelerador } = {}) {
+  if (acelerador === false) return SIN_ACELERADOR;
   if (!aplica) {
     return activo
       ? 'Solo funciona con el modelo Grande (turbo). Con el que usas ahora se transcribe como siempre.'

@@ -132,3 +132,41 @@ export function textoDeCopia(audios, bytes) {
   const a = n === 1 ? '1 audio' : `${n} audios`;
   return `Copia guardada: ${a} · ${tamanoDeCopia(bytes)}. Guárdala junto a tu clave de recuperación, no en este equipo.`;
 }
+
+// Typing into other windows: Linux has no permission to grant, only sessions
+// that allow it (X11) and sessions that do not (Wayland, to other windows).
+export const ESCRITURA_CONCEDIDA = '✓ Esta sesión deja a Nuvaro escribir en otras ventanas';
+export const SIN_ESCRITURA = 'Esta sesión no deja a Nuvaro escribir en otras ventanas: hace falta una sesión X11 '
+  + '(o abrir Nuvaro bajo XWayland, con GDK_BACKEND=x11, para escribir en las ventanas X11). Mientras tanto, lo que '
+  + 'dictes queda en el portapapeles: pégalo con Ctrl+V.';
+
+export function lineaDeEscritura(concedida) {
+  return concedida ? { estado: 'granted', texto: ESCRITURA_CONCEDIDA } : { estado: 'missing', texto: SIN_ESCRITURA };
+}
+
+// The hold-to-talk key's line, from a `hud_status` answer: the problem it
+// reports, or what this session lets the key do.
+export const TECLA_SIN_SESION = 'Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta '
+  + 'una sesión X11 (o abrir Nuvaro bajo XWayland, que la oye en las ventanas X11).';
+export function lineaDeLaTecla(st) {
+  const problema = st?.problem ?? (st?.accessibilityGranted ? null : TECLA_SIN_SESION);
+  if (problema) return { estado: 'missing', texto: String(problema) };
+  if (st?.armed) return { estado: 'granted', texto: '✓ La tecla ya se escucha en cualquier ventana' };
+  return { estado: 'granted', texto: '✓ Esta sesión deja a Nuvaro oír la tecla desde cualquier ventana' };
+}
+
+// What each hold-to-talk change confirms, on and off.
+export const CONFIRMACIONES_DE_LA_TECLA = {
+  enabled: ['mantén la tecla en cualquier app y habla', 'la tecla deja de escucharse'],
+  key: ['la tecla nueva ya se escucha', 'la tecla nueva ya se escucha'],
+  doubleTapLocks: ['dos toques rápidos dejan la grabación fija', 'solo graba mientras mantienes la tecla'],
+  onRelease: ['al soltar se pega donde esté el cursor', 'al soltar queda como una nota en tu lista'],
+};
+
+// The footer's build stamp from `health`, with the running executable's path
+// as its tooltip.
+export function selloDeLaVersion(salud) {
+  if (!salud) return { texto: 'sin sello', titulo: '' };
+  const build = typeof salud.build === 'string' && salud.build.trim() !== '' ? salud.build : 'sin sello';
+  return { texto: `v${salud.version ?? ''} · ${build}`, titulo: typeof salud.exe === 'string' ? salud.exe : '' };
+}

@@ -2,6 +2,7 @@
 // diagnostic and support buttons.
 
 import { vistaDeActualizacion } from '../../shared/actualizaciones.mjs';
+import { selloDeLaVersion } from '../../shared/ajustes.mjs';
 import { t } from '../idioma.mjs';
 import { $, invoke, noDisponible, TODAVIA_NO, NO_DISPONIBLE } from './pagina.mjs';
 
@@ -55,5 +56,8 @@ export function montarPie() {
 }
 
 export function pintarSello(salud) {
-  $('build-stamp').textContent = salud ? `v${salud.version ?? ''} · ${salud.build ?? 'sin sello'}` : 'sin sello';
+  const { texto, titulo } = selloDeLaVersion(salud);
+  const sello = $('build-stamp');
+  sello.textContent = texto;
+  sello.title = titulo;
 }

@@ -3,6 +3,7 @@
 // (the unlock page follows, for the backup's password or recovery key).
 
 import { textoDeCopia } from '../../shared/ajustes.mjs';
+import { t } from '../idioma.mjs';
 
 export function montarCopia({ invoke, $, signal }) {
   const estado = $('cifrado-estado');
@@ -16,10 +17,10 @@ export function montarCopia({ invoke, $, signal }) {
   const exportar = $('exportar-copia');
   exportar.addEventListener('click', async () => {
     exportar.disabled = true;
-    exportar.textContent = 'Exportando…';
+    exportar.textContent = t('ajustes.exportando');
     const r = await invoke('export_backup');
     exportar.disabled = false;
-    exportar.textContent = 'Exportar copia de seguridad…';
+    exportar.textContent = t('ajustes.exportar-copia-de-seguridad');
     if (!r.ok) return decir(fallo, r.error);
     if (r.data == null) return;
     decir(estado, textoDeCopia(r.data.audios, r.data.bytes));

@@ -1,8 +1,11 @@
 // The Dictation group: hold-to-talk, the shortcut and its mode, the
 // dictation model, Accessibility, and the style per application.
 
-import { lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado } from '../../shared/ajustes.mjs';
-import { $, invoke, escribir, confirmar, guardar, estado, releer } from './pagina.mjs';
+import {
+  lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, lineaDeEscritura, lineaDeLaTecla,
+  CONFIRMACIONES_DE_LA_TECLA,
+} from '../../shared/ajustes.mjs';
+import { $, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
 import { cargarModelos } from './transcripcion.mjs';
 
 let atajoGuardado = 'Ctrl+Shift+Space';
@@ -34,14 +37,13 @@ export function pintarModeloDeDictado() {
   linea.textContent = e.texto ?? '';
 }
 
+// Whether this session lets dictation type into other windows, said before
+// the first try.
 export async function pintarAccesibilidad() {
   const r = await invoke('accessibility_granted');
-  const bloque = $('accessibility');
-  const si = r.ok && r.data === true;
-  bloque.dataset.state = r.ok ? (si ? 'granted' : 'missing') : 'unknown';
-  $('accessibility-text').textContent = !r.ok ? r.error : si ? '✓ Permiso de Accesibilidad concedido'
-    : 'Falta el permiso de Accesibilidad: sin él el texto no puede escribirse en otra app.';
-  $('accessibility-open').hidden = si;
+  const l = lineaDeEscritura(r.ok && r.data === true);
+  $('accessibility').dataset.state = r.ok ? l.estado : 'unknown';
+  $('accessibility-text').textContent = r.ok ? l.texto : r.error;
 }
 
 export function montarDictado(s) {
@@ -114,7 +116,73 @@ export function pintarEstilos(s) {
   }));
 }
 
+// ---------------------------------------------------------------- hold-to-talk
+
+let ultimoDeLaTecla = null;
+
+function pintarLaTecla(st) {
+  ultimoDeLaTecla = st;
+  const caja = $('hud-enabled');
+  caja.disabled = false;
+  caja.checked = st.enabled === true;
+  $('hud-options').hidden = !caja.checked;
+  $('hud-key').value = st.key ?? 'rightOption';
+  $('hud-fn-note').hidden = $('hud-key').value !== 'fn';
+  $('hud-double-tap').checked = st.doubleTapLocks !== false;
+  $('hud-on-release').value = st.onRelease === 'save' ? 'save' : 'paste';
+  const l = lineaDeLaTecla(st);
+  const linea = $('hud-permission');
+  linea.dataset.state = l.estado;
+  linea.textContent = l.texto;
+  pintarModeloDeDictado();
+}
+
 export async function pintarHud() {
   const r = await invoke('hud_status');
-  if (!r.ok) escribir($('hud-status'), 'idle', r.error);
+  if (!r.ok) return escribir($('hud-status'), 'idle', r.error);
+  pintarLaTecla(r.data ?? {});
+}
+
+// Back on the window: the key is armed again when it is on but not heard
+// and nothing but a missing grant stood in the way.
+export async function refrescarHud() {
+  const r = await invoke('hud_status');
+  if (!r.ok) return;
+  const st = r.data ?? {};
+  const rearmar = st.enabled && !st.armed && st.accessibilityGranted
+    && (st.problem == null || st.problemKind === 'accessibility');
+  if (!rearmar) return pintarLaTecla(st);
+  const otra = await invoke('set_hud_settings', {});
+  pintarLaTecla(otra.ok ? otra.data ?? st : st);
+}
+
+// Each change sends only its own field; the answer is the new state.
+async function cambiarLaTecla(campo, valor, si) {
+  const r = await invoke('set_hud_settings', { [campo]: valor });
+  const [textoSi, textoNo] = CONFIRMACIONES_DE_LA_TECLA[campo];
+  if (!r.ok) {
+    fallar($('hud-status'), r.error);
+    if (ultimoDeLaTecla) pintarLaTecla(ultimoDeLaTecla);
+    return;
+  }
+  pintarLaTecla(r.data ?? {});
+  confirmar($('hud-status'), si ? textoSi : textoNo);
+}
+
+export function montarHud() {
+  const caja = $('hud-enabled');
+  caja.addEventListener('change', () => {
+    $('hud-options').hidden = !caja.checked;
+    cambiarLaTecla('enabled', caja.checked, caja.checked);
+  });
+  $('hud-key').addEventListener('change', () => {
+    $('hud-fn-note').hidden = $('hud-key').value !== 'fn';
+    cambiarLaTecla('key', $('hud-key').value, true);
+  });
+  $('hud-double-tap').addEventListener('change', () => {
+    cambiarLaTecla('doubleTapLocks', $('hud-double-tap').checked, $('hud-double-tap').checked);
+  });
+  $('hud-on-release').addEventListener('change', () => {
+    cambiarLaTecla('onRelease', $('hud-on-release').value, $('hud-on-release').value === 'paste');
+  });
 }

@@ -8,6 +8,7 @@ import { CODIGOS, NOMBRES, POR_DEFECTO, codigosDe, valorDe, sePuedenMezclar, nom
 import { IDIOMAS_DE_LA_APP } from '../../shared/idiomas-de-la-app.mjs';
 import { etiquetaDeDispositivo, lineaDelMicrofono, permisoDelMicrofono } from '../../shared/ajustes.mjs';
 import { $, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
+import { t } from '../idioma.mjs';
 
 // ---------------------------------------------------------------- the app's language
 
@@ -98,6 +99,13 @@ let prueba = null;
 
 export function anotarMicrofonoEnUso(mic) { micEnUso = mic ?? null; }
 
+// The first choice of the microphone select, translated again with the page.
+function delSistema() {
+  const o = new Option(t('ajustes.el-que-use-el-sistema'), '');
+  o.dataset.i18n = 'ajustes.el-que-use-el-sistema';
+  return o;
+}
+
 function pintarMicrofono() {
   const sel = $('mic-device');
   $('mic-line').textContent = lineaDelMicrofono(sel.value, dispositivos.map((d) => d.name), micEnUso);
@@ -107,7 +115,7 @@ export async function montarMicrofono(s) {
   const sel = $('mic-device');
   const r = await invoke('list_input_devices');
   dispositivos = r.ok && Array.isArray(r.data) ? r.data : [];
-  const opciones = [new Option('El que use el sistema', '')];
+  const opciones = [delSistema()];
   for (const d of dispositivos) opciones.push(new Option(etiquetaDeDispositivo(d), d.name));
   const elegido = s?.micDevice ?? '';
   if (elegido && !dispositivos.some((d) => d.name === elegido)) opciones.push(new Option(elegido, elegido));
@@ -136,7 +144,7 @@ export function montarPrueba() {
       const r = await invoke('list_input_devices');
       dispositivos = r.ok && Array.isArray(r.data) ? r.data : dispositivos;
       const sel = $('mic-device');
-      sel.replaceChildren(new Option('El que use el sistema', ''),
+      sel.replaceChildren(delSistema(),
         ...dispositivos.map((d) => new Option(etiquetaDeDispositivo(d), d.name)));
       sel.value = s?.micDevice ?? '';
       pintarMicrofono();

@@ -135,13 +135,19 @@ export async function pintarModeloLocal() {
   const r = await invoke('local_model_status');
   const nota = $('local-model-note');
   const boton = $('local-model-button');
+  const ordenar = $('ordenar-solo');
   if (!modeloLocalMontado) {
     modeloLocalMontado = true;
     boton.addEventListener('click', () => accionDelModeloLocal(), { signal: fin.signal });
+    // A refused save leaves the box as the person set it.
+    ordenar.addEventListener('change', () => guardar($('local-model-status'), 'ordenarSolo', ordenar.checked,
+      ordenar.checked ? 'cada grabación nueva tendrá una sugerencia de título, carpeta y etiquetas'
+        : 'las grabaciones nuevas se quedan como llegan'), { signal: fin.signal });
   }
   if (!r.ok) {
     nota.textContent = r.error;
     boton.hidden = true;
+    $('ordenar-solo-fila').hidden = true;
     return;
   }
   modeloLocal = estadoDelModeloLocal(r.data ?? {});
@@ -150,6 +156,9 @@ export async function pintarModeloLocal() {
   boton.hidden = false;
   boton.disabled = false;
   boton.textContent = modeloLocal.accion;
+  // Suggesting how to file a new recording needs the model on this computer.
+  $('ordenar-solo-fila').hidden = modeloLocal.estado !== 'instalado';
+  ordenar.checked = r.data?.ordenarSolo !== false;
 }
 
 async function accionDelModeloLocal() {
@@ -159,7 +168,7 @@ async function accionDelModeloLocal() {
   boton.disabled = true;
   if (modeloLocal.estado === 'instalado') {
     const r = await invoke('remove_local_model');
-    escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Modelo quitado' : r.error);
+    escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Se quitó; puedes volver a descargarlo cuando quieras' : r.error);
   } else {
     boton.textContent = 'Descargando…';
     const onProgress = channel((p) => escribir(linea, 'idle', avanceDeDescarga(p)));
