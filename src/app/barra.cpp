@@ -197,7 +197,8 @@ void toggle_from_tray(Estados& estados) {
   bool hay = static_cast<bool>(estados.obtener<Sessions>().bloquear());
   Estados* es = &estados;
   if (hay) {
-    tareas::asincronas().lanzar([es] {
+    // On the recording lane: a stop never waits behind other work.
+    tareas::grabacion().lanzar([es] {
       auto r = stop_recording(*es);
       set_state(*es, 0);
       if (!r) {
@@ -216,7 +217,7 @@ void toggle_from_tray(Estados& estados) {
     escritorio()->focus_window("index.html?grabar=1");
     return;
   }
-  tareas::bloqueantes().lanzar([es] {
+  tareas::grabacion().lanzar([es] {
     auto r = start_recording(*es, std::nullopt, std::nullopt, std::nullopt, std::string("recordatorio_apagado"),
                              std::nullopt);
     if (!r) {
@@ -300,7 +301,7 @@ void al_elegir(Estados& estados, const std::string& id) {
   if (id == "toggle-record" || id == "menu:grabar") {
     toggle_from_tray(estados);
   } else if (id == "toggle-pause" || id == "menu:pausar") {
-    tareas::bloqueantes().lanzar([es] { toggle_pause_from_tray(*es); });
+    tareas::grabacion().lanzar([es] { toggle_pause_from_tray(*es); });
   } else if (id == "continue-last") {
     const bool por_la_ventana =
         estados.obtener<db::Db>().con([](sqlite3* c) { return grabar_pasa_por_la_ventana(c); });
@@ -312,7 +313,7 @@ void al_elegir(Estados& estados, const std::string& id) {
         fallo_desde_la_barra(YA_NO_HAY);
       return;
     }
-    tareas::bloqueantes().lanzar([es] { continuar_desde_la_barra(*es); });
+    tareas::grabacion().lanzar([es] { continuar_desde_la_barra(*es); });
   } else if (id == "show-pildora") {
     pildora::OCULTA_POR_EL_USUARIO.store(false, std::memory_order_release);
     pildora::reflejar(estados);

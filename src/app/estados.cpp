@@ -9,6 +9,7 @@
 #include "dictado/atajo.hpp"
 #include "dictado/sesion.hpp"
 #include "grabacion/anterior.hpp"
+#include "grabacion/cortadas.hpp"
 #include "grabacion/destino.hpp"
 #include "grabacion/dos_pistas.hpp"
 #include "grabacion/entradas.hpp"
@@ -33,6 +34,8 @@ void con_el_estado(Estados& estados) {
   estados.crear<PruebaDePistas>();
   // The overlay's last state.
   estados.crear<EnProceso>();
+  // What stops that could not save left for the pass over cut recordings.
+  estados.crear<cortadas::SinGuardar>();
   estados.crear<Cancelacion>();
   estados.crear<cola::Cola>();
   // The hold-to-talk state.

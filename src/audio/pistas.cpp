@@ -78,12 +78,12 @@ std::optional<double> medir(const Leer& leer) {
       fmt = true;
     } else if (std::memcmp(h, "data", 4) == 0) {
       if (!fmt) return std::nullopt;
-      std::uint32_t bytes_por_muestra = (bits + 7u) / 8u;
-      if (tam % bytes_por_muestra != 0) return std::nullopt;
-      std::uint64_t muestras = tam / bytes_por_muestra;
-      if (muestras % canales != 0) return std::nullopt;
+      // The whole frames that are there: a writer cut in the middle of a
+      // sample leaves a part of one at the end, which is no reason to read
+      // the track as nothing (its length places later takes and marks).
+      const std::uint64_t bytes_por_cuadro = std::uint64_t((bits + 7u) / 8u) * canales;
       if (rate == 0) return std::nullopt;
-      return double(muestras / canales) / double(rate);
+      return double(tam / bytes_por_cuadro) / double(rate);
     }
     off += 8 + std::uint64_t(tam) + (tam & 1u);
   }

@@ -1,6 +1,6 @@
 // The command table: every name a page may call, its arguments in the order of
-// its parameter list, and whether it runs on the calling thread or as an
-// asynchronous task.
+// its parameter list, and whether it runs on the calling thread, as an
+// asynchronous task, or on the recording lane.
 #pragma once
 
 #include <string_view>
@@ -8,7 +8,10 @@
 
 namespace comandos {
 
-enum class Modo { Sync, Async };
+// Sync: on the calling (main) thread. Async: on the asynchronous pool.
+// Grabacion: an asynchronous task on the recording lane (`tareas::grabacion`),
+// which only recording control uses, so "Detener" never waits for other work.
+enum class Modo { Sync, Async, Grabacion };
 
 enum class Tipo {
   Entero,            // signed 64-bit integer

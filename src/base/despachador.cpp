@@ -205,7 +205,8 @@ bool Despachador::despachar(Llamada llamada) {
     if (llamada.responder) llamada.responder(std::move(r));
     return true;
   }
-  tareas::asincronas().lanzar([this, firma, llamada = std::move(llamada)]() {
+  auto& pool = firma->modo == comandos::Modo::Grabacion ? tareas::grabacion() : tareas::asincronas();
+  pool.lanzar([this, firma, llamada = std::move(llamada)]() {
     Respuesta r = ejecutar(*firma, llamada);
     if (llamada.responder) llamada.responder(std::move(r));
   });

@@ -6,7 +6,13 @@
 
 namespace tareas {
 
-Pool::Pool(std::string nombre, unsigned hilos) : nombre_(std::move(nombre)) {
+namespace {
+thread_local bool EN_UN_CARRIL = false;
+}
+
+bool en_un_carril() { return EN_UN_CARRIL; }
+
+Pool::Pool(std::string nombre, unsigned hilos, bool carril) : nombre_(std::move(nombre)), carril_(carril) {
   for (unsigned i = 0; i < hilos; ++i) {
     hilos_.emplace_back([this] { bucle(); });
     pthread_setname_np(hilos_.back().native_handle(), nombre_.substr(0, 15).c_str());
@@ -31,6 +37,7 @@ void Pool::lanzar(std::function<void()> trabajo) {
 }
 
 void Pool::bucle() {
+  EN_UN_CARRIL = carril_;
   for (;;) {
     std::function<void()> t;
     {
@@ -55,6 +62,11 @@ Pool& asincronas() {
 
 Pool& bloqueantes() {
   static Pool p("nuvaro-bloqueo", std::max(4u, std::thread::hardware_concurrency()));
+  return p;
+}
+
+Pool& grabacion() {
+  static Pool p("nuvaro-grabar", HILOS_DE_GRABACION, true);
   return p;
 }
 

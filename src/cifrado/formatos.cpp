@@ -446,7 +446,8 @@ Resultado<EscritorPorTrozos> EscritorPorTrozos::crear(Vista clave, const fs::pat
   Ctx cifra = preparar(clave, true);
   Ctx descifra = preparar(clave, false);
   if (!cifra || !descifra) return error(kNoCifrar);
-  w.fd_ = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new stream never replaces a file: that name holds an older recording.
+  w.fd_ = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (w.fd_ < 0) return error("no se pudo crear " + ruta.string() + ": " + del_sistema());
   w.cifra_ = cifra.release();
   w.descifra_ = descifra.release();

@@ -27,11 +27,12 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 namespace vault {
 
 inline constexpr std::uint32_t kTrozo = 1048576;  // C as this app writes it
-// C of a take written as a stream while it records: one second of the
+// C of a take written as a stream while it records: a quarter second of the
 // microphone's 16 kHz 16-bit mono audio, so its readers (the live text of
-// hold-to-talk, a recovery after a crash) reach its audio a second late at
-// most instead of after a whole 1 MiB record (about 33 s).
-inline constexpr std::uint32_t kTrozoDeFlujo = 32000;
+// hold-to-talk, a recovery after a crash) reach its audio a quarter second
+// late at most, and a crash loses no more than that, instead of a whole 1 MiB
+// record (about 33 s).
+inline constexpr std::uint32_t kTrozoDeFlujo = 8000;
 inline constexpr std::size_t kCabecera = 28;
 
 Resultado<Bytes> encrypt(Vista clave, Vista claro);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "grabacion/anterior.hpp"
+#include "grabacion/cortadas.hpp"
 #include "base/datos.hpp"
 #include "biblioteca/candado.hpp"
 #include "biblioteca/cola.hpp"
@@ -39,6 +40,15 @@ constexpr const char* CANCELADA =
     "Transcripción cancelada. El audio se conserva: puedes recuperarlo desde la pantalla principal.";
 constexpr const char* BORRADA = "Esa grabación se borró mientras grababas.";
 constexpr const char* CERRADA = "Ábrela para continuar: tiene candado y está cerrada";
+// A stop whose save met a full disk. With its row, the recording is settled
+// by itself once there is room; without one, its files are offered on the
+// start page.
+constexpr const char* SIN_SITIO =
+    "No queda espacio en el disco y la grabación no se pudo guardar. Su audio está a salvo: libera espacio y se "
+    "guardará sola la próxima vez que abras Nuvaro o su pantalla principal.";
+constexpr const char* SIN_SITIO_SIN_FILA =
+    "No queda espacio en el disco y la grabación no se pudo guardar. Su audio está a salvo: libera espacio y "
+    "recupérala desde la pantalla principal.";
 
 fallos::Fallo fallo(const std::string& t) { return fallos::Fallo(t); }
 
@@ -260,7 +270,12 @@ Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados,
         if (auto h = db::add_capture_note(g, *id, *s.capture_note); !h) return error(h.error());
       return *id;
     });
-    if (!r) return error(r.error());
+    if (!r) {
+      // Nothing of what the stop gathered reached the row: its notes wait
+      // for the pass that settles the row later.
+      if (s.meeting_id) cortadas::anotar_sin_guardar(estados, g, *s.meeting_id, s.capture_note, r.error());
+      return error(r.error());
+    }
     fila = r.valor();
   }
 
@@ -335,9 +350,13 @@ Resultado<ordered_json> entregar_grabacion(Estados& estados, Session& s, bool de
   if (!guardado) return error("no se pudo guardar la grabación: " + guardado.error());
   auto& r = guardado.valor();
   if (!r) {
-    std::string e = r.error();
-    if (e != CANCELADA) e += " La grabación se guardó igualmente: podrás recuperarla desde la pantalla principal.";
-    return error(std::move(e));  // humanised once, by the command's Fallo
+    if (r.error() == CANCELADA) return error(r.error());
+    // The reason first, in the person's words, then what became of the
+    // recording; never the reason's raw text run into that sentence.
+    if (cortadas::disco_lleno(r.error())) return error(s.meeting_id ? SIN_SITIO : SIN_SITIO_SIN_FILA);
+    std::string e = fallos::humanizar(r.error());
+    while (!e.empty() && e.back() == '.') e.pop_back();
+    return error(e + ". La grabación se guardó igualmente: podrás recuperarla desde la pantalla principal.");
   }
   const auto [id, kind] = r.valor();
   registro::escribir("[rec] la grabación " + std::to_string(id) + " entra a la cola");

@@ -8,6 +8,7 @@
 
 #include "audio/pistas.hpp"
 #include "base/datos.hpp"
+#include "base/fallos.hpp"
 #include "base/registro.hpp"
 #include "base/reloj.hpp"
 #include "biblioteca/db.hpp"
@@ -133,6 +134,14 @@ std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos,
     if (!t) return std::nullopt;
     return std::move(t.valor().bytes);
   };
+  // What a stop that could not save gathered, when this app made that stop.
+  std::vector<std::string> sin_guardar;
+  auto registro_sin_guardar = estados.buscar<SinGuardar>();
+  if (registro_sin_guardar) {
+    std::lock_guard l(registro_sin_guardar->m);
+    if (auto it = registro_sin_guardar->notas.find(id); it != registro_sin_guardar->notas.end())
+      sin_guardar = it->second;
+  }
   {
     auto g = base.conn();
     auto m = db::get(g, id);
@@ -171,7 +180,13 @@ std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos,
     auto h = db::en_transaccion(g, [&]() -> Hecho {
       if (auto r = db::fijar_tomas(g, id, medidas); !r) return error(r.error());
       if (auto r = db::cerrar_grabacion(g, id, default_title(kind, m.valor().started_at), kind); !r) return r;
-      if (con_cero)
+      for (const auto& n : sin_guardar)
+        if (auto r = db::add_capture_note_una_vez(g, id, n); !r) return r;
+      // A stop that could not save says so itself (here, or in the row when
+      // it could still write there): the app did not close mid-recording.
+      const bool detenida = !sin_guardar.empty() ||
+                            m.valor().capture_note.value_or("").find(AL_DETENERLA) != std::string::npos;
+      if (con_cero && !detenida)
         if (auto r = db::add_capture_note_una_vez(g, id, NOTA_CORTADA); !r) return r;
       return hecho();
     });
@@ -179,6 +194,10 @@ std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos,
       fallo(id, h.error());
       return std::nullopt;
     }
+  }
+  if (registro_sin_guardar) {
+    std::lock_guard l(registro_sin_guardar->m);
+    registro_sin_guardar->notas.erase(id);
   }
   if (auto h = enganches_de(estados).proteger_la_grabacion(estados, datos, id); !h) {
     fallo(id, h.error());
@@ -196,6 +215,28 @@ std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos,
 }
 
 }  // namespace
+
+bool disco_lleno(std::string_view interno) {
+  const fallos::Caso* c = fallos::caso_de(fallos::tabla_anexa(), interno);
+  return c && c->texto.starts_with("No queda espacio en el disco");
+}
+
+void anotar_sin_guardar(Estados& estados, sqlite3* c, std::int64_t meeting_id, std::optional<std::string> notas,
+                        std::string_view interno) {
+  // Only a row that still stands for this recording: one that left
+  // "grabando" meanwhile belongs to someone else.
+  auto propia = db::consultar_entero(c, "SELECT 1 FROM meetings WHERE id = ?1 AND transcript_state = 'grabando'",
+                                     meeting_id);
+  if (!propia || propia.valor() != 1) return;
+  std::vector<std::string> todas;
+  if (notas) todas.push_back(std::move(*notas));
+  todas.emplace_back(disco_lleno(interno) ? NOTA_SIN_GUARDAR_POR_DISCO_LLENO : NOTA_SIN_GUARDAR);
+  for (const auto& n : todas) (void)db::add_capture_note_una_vez(c, meeting_id, n);
+  if (auto r = estados.buscar<SinGuardar>()) {
+    std::lock_guard l(r->m);
+    r->notas[meeting_id] = std::move(todas);
+  }
+}
 
 void retomar_las_grabaciones_cortadas(Estados& estados) {
   auto datos = arranque::carpeta_de_datos();

@@ -56,11 +56,15 @@ Resultado<std::unique_ptr<EscritorWav>> EscritorWav::crear(const std::filesystem
                                                            const vault::Secreto* clave) {
   std::unique_ptr<EscritorWav> w(new EscritorWav());
   if (clave) {
+    // A record per quarter second of audio: what a crash can lose of the take.
+    static_assert(vault::kTrozoDeFlujo == 2 * MUESTRAS_ENTRE_VOLCADOS);
     auto c = vault::EscritorPorTrozos::crear(clave->bytes(), path, vault::kTrozoDeFlujo);
     if (!c) return error(c.error());
     w->cifrado_.emplace(std::move(c.valor()));
   } else {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never over an existing file: a name already taken is an older
+    // recording, whatever the clock says.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return error(fallos::error_del_sistema(errno));
     w->fd_ = fd;
   }
@@ -127,6 +131,11 @@ std::optional<EscritorWav::Error> EscritorWav::actualizar_cabecera() {
   if (e || cifrado_) return e;
   if (auto e2 = escribir_en(fd_, 4, std::uint32_t(36 + datos_))) return e2;
   return escribir_en(fd_, 40, std::uint32_t(datos_));
+}
+
+std::optional<EscritorWav::Error> EscritorWav::pasar_al_flujo() {
+  if (!cifrado_) return std::nullopt;
+  return vaciar();
 }
 
 std::optional<EscritorWav::Error> EscritorWav::terminar() {
@@ -275,9 +284,15 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
           return error(texto_escritura_fallida(*e));
         }
       }
+      if (auto e = wav->pasar_al_flujo()) {
+        sh.fail(describir_fallo_de_escritura(*e, acc));
+        return error(texto_escritura_fallida(*e));
+      }
       sh.written_samples.fetch_add(out.size());
       since_flush += out.size();
-      if (since_flush >= 16000) {
+      // A quarter second at most waits in memory: a crash of the app loses
+      // no more of the take than that.
+      if (since_flush >= MUESTRAS_ENTRE_VOLCADOS) {
         (void)wav->actualizar_cabecera();
         since_flush = 0;
       }
@@ -315,6 +330,10 @@ std::thread spawn_writer(CanalDePaquetes::Receptor rx, std::unique_ptr<EscritorW
     std::lock_guard l(fin->m);
     fin->resultado = std::move(r);
     fin->cayo = cayo;
+    if (fin->borrar) {
+      std::error_code ec;
+      std::filesystem::remove(*fin->borrar, ec);
+    }
   });
 }
 

@@ -256,8 +256,13 @@ Resultado<Recording> start_inner(std::optional<std::filesystem::path> destino, s
   r.opened_ = op.relojes.activo();
   auto entrada = abrir_entrada(eleccion.id, tx, shared, r.opened_);
   if (!entrada) {
-    // The writer ends by itself once the last sender is gone, leaving a
-    // header-only file behind.
+    // The writer ends by itself once the last sender is gone, and then
+    // removes the header-only file it made: takes are never created over an
+    // existing file, so a retry of this take needs the name free.
+    {
+      std::lock_guard l(r.fin_->m);
+      r.fin_->borrar = destino;
+    }
     escritor.detach();
     return error(entrada.error());
   }

@@ -100,6 +100,9 @@ struct FinDelEscritor {
   std::optional<Hecho> resultado;
   bool cayo = false;
   bool vigia_cayo = false;
+  // A recording whose input never opened: the writer removes the file it
+  // made once it ends, so a later attempt can create that name again.
+  std::optional<std::filesystem::path> borrar;
 };
 
 struct Opciones {
@@ -169,7 +172,11 @@ class EscritorWav {
                                                        const vault::Secreto* clave = nullptr);
   ~EscritorWav();
   std::optional<Error> escribir(std::int16_t muestra);
+  // Empties the buffer into the file; a plain WAV's sizes are set too.
   std::optional<Error> actualizar_cabecera();
+  // An encrypted take hands every packet to its stream at once (the stream
+  // seals a record per quarter second); a plain one keeps buffering.
+  std::optional<Error> pasar_al_flujo();
   std::optional<Error> terminar();
 
  private:
@@ -181,6 +188,10 @@ class EscritorWav {
   std::uint64_t datos_ = 0;
   bool terminado_ = false;
 };
+
+// What a crash can lose of a take: the writer's file holds everything but at
+// most this much audio (its header updates, and an encrypted take's records).
+inline constexpr std::uint64_t MUESTRAS_ENTRE_VOLCADOS = 4000;  // 250 ms at 16 kHz
 
 std::string describir_fallo_de_escritura(const EscritorWav::Error& e, double segundos);
 Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared, double segundos);

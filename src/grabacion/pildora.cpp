@@ -73,18 +73,18 @@ void registrar_comandos(lib::Despachador& d) {
     ventana()->arrastrar();
     return lib::json(nullptr);
   });
-  // Stops the recording in the background, as the menu bar's stop does: the
-  // pages learn the outcome through "grabacion://estado"; a failure is told
-  // as the menu bar tells it (`Enganches::fallo_al_detener`: the log, the
-  // notification, the pages' "grabacion://fallo"); the new meeting opens in
-  // the main window.
+  // Stops the recording in the background, on the recording lane as the menu
+  // bar's stop does: the pages learn the outcome through "grabacion://estado";
+  // a failure is told as the menu bar tells it (`Enganches::fallo_al_detener`:
+  // the log, the notification, the pages' "grabacion://fallo"); the new
+  // meeting opens in the main window.
   d.registrar("pildora_detener", [](lib::Contexto& ctx) -> lib::Salida {
     Estados* e = &ctx.estados;
     {
       auto g = e->obtener<Sessions>().bloquear();
       if (!g) return lib::json(nullptr);
     }
-    tareas::asincronas().lanzar([e] {
+    tareas::grabacion().lanzar([e] {
       auto r = stop_recording(*e);
       enganches_de(*e).set_state(*e, 0);
       if (!r) {

@@ -18,6 +18,7 @@
 #include "base/fallos.hpp"
 #include "reconocimiento/models.hpp"
 #include "grabacion/entradas.hpp"
+#include "grabacion/sueltas.hpp"
 #include "base/registro.hpp"
 #include "base/reloj.hpp"
 #include "base/texto.hpp"
@@ -32,6 +33,17 @@ std::string texto_de_ruta(const fs::path& p) { return texto::utf8_valido(p.strin
 bool existe_entrada(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The stamps of every take file in the folder, of any take and in either
+// form: a stamp in use is never taken again, so a clock set back or two
+// starts in one second never write over an older recording.
+std::set<std::string> sellos_en(const fs::path& carpeta) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
+    if (auto m = tomas::miembro_de(it->path())) out.insert(m->sello);
+  return out;
 }
 
 std::string opcion(const std::optional<std::int64_t>& v) {
@@ -317,9 +329,16 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
   auto dbp = estados.buscar<db::Db>();
 
   if (s.abiertas == 0) {
-    while (existe_entrada(Session::ruta_de_la_siguiente_toma(s.sello, 0, carpeta, "nota")) ||
-           existe_entrada(Session::ruta_de_la_siguiente_toma(s.sello, 0, carpeta, "sistema")))
-      ++s.sello;
+    const std::set<std::string> en_uso = sellos_en(carpeta);
+    auto ocupado = [&](std::uint64_t sello) {
+      if (en_uso.count(std::to_string(sello))) return true;
+      for (const char* prefijo : {"nota", "sistema"}) {
+        const fs::path r = Session::ruta_de_la_siguiente_toma(sello, 0, carpeta, prefijo);
+        if (existe_entrada(r) || existe_entrada(cifrado::ruta_cifrada_de(r))) return true;
+      }
+      return false;
+    };
+    while (ocupado(s.sello)) ++s.sello;
   }
 
   std::optional<std::string> microfono = s.microfono;

@@ -128,6 +128,35 @@ TEST(Pistas, UnWavTruncadoMideCeroAntesDeRepararYCienDespues) {
   EXPECT_FALSE(audio::wav_seconds(escribir("rate0.wav", rate0)));
 }
 
+// A writer cut in the middle of a sample leaves part of one at the end: the
+// track measures the whole frames that are there, never nothing (its length
+// places the later takes and marks of its meeting).
+TEST(Pistas, UnaPistaCortadaAMitadDeUnaMuestraMideSusCuadrosEnteros) {
+  struct Caso {
+    const char* nombre;
+    std::uint16_t canales, bits;
+    std::size_t datos;
+    double segundos;
+  } casos[] = {
+      {"mono-16.wav", 1, 16, 3200001, 100.0},
+      {"estereo-16.wav", 2, 16, 64003, 1.0},
+      {"mono-24.wav", 1, 24, 48002, 1.0},
+  };
+  for (const auto& c : casos) {
+    auto b = wav(c.datos, 0, 0);  // a header never rewritten
+    b[22] = std::uint8_t(c.canales);
+    le32(b, 28, 16000u * c.canales * (c.bits / 8u));
+    b[32] = std::uint8_t(c.canales * (c.bits / 8u));
+    b[34] = std::uint8_t(c.bits);
+    const auto p = escribir(c.nombre, b);
+    EXPECT_EQ(segundos_de_la_pista(p, nullptr), std::optional<double>(c.segundos)) << c.nombre;
+    // The same header read from memory, as an encrypted track's is.
+    const auto reparado = leer(p);
+    EXPECT_EQ(audio::wav_seconds_de_bytes(std::span(reparado.data(), 44)), std::optional<double>(c.segundos))
+        << c.nombre;
+  }
+}
+
 TEST(Pistas, UnaPistaCifradaSeMideSinTocarla) {
   auto claro = wav(64000, 64036, 64000);
   auto p = carpeta() / "nota-1.wav.kqv";

@@ -60,8 +60,9 @@ Bytes descifrar(const Bytes& k, const fs::path& p) {
 }
 
 // Writes `datos` in pieces of varying size; the writer is left open.
-vault::EscritorPorTrozos a_trozos(const Bytes& k, const fs::path& ruta, const Bytes& datos) {
-  auto w = vault::EscritorPorTrozos::crear(k, ruta);
+vault::EscritorPorTrozos a_trozos(const Bytes& k, const fs::path& ruta, const Bytes& datos,
+                                  std::uint32_t trozo = vault::kTrozo) {
+  auto w = vault::EscritorPorTrozos::crear(k, ruta, trozo);
   EXPECT_TRUE(w.ok()) << (w.ok() ? "" : w.error());
   std::size_t i = 0, paso = 1;
   while (i < datos.size()) {
@@ -203,6 +204,36 @@ TEST(FlujoPorTrozos, UnArchivoCortadoSeRecuperaHastaSuUltimoRegistroEntero) {
     ASSERT_TRUE(otra.ok());
     EXPECT_EQ(otra.valor(), c.registros * MiB);
   }
+}
+
+// A stream may use small records (a take seals one per quarter second of
+// audio): the finished file reads back whole, a crash keeps every whole
+// record, and the stream never replaces an existing file.
+TEST(FlujoPorTrozos, ConRegistrosPequenosLoTerminadoSeLeeYUnCorteGuardaCadaRegistro) {
+  const auto k = clave(9);
+  constexpr std::uint32_t trozo = 8000;
+  const Bytes datos = contenido(MiB + 20000, 4);
+  const std::uint64_t pequenos = datos.size() / trozo;
+
+  const auto carpeta = apoyo::carpeta_nueva("flujo-pequeno");
+  const fs::path ruta = carpeta / "nota-5.wav.kqv";
+  auto w = a_trozos(k, ruta, datos, trozo);
+  EXPECT_EQ(tamano(ruta), 28 + pequenos * (trozo + 16));
+  nada_en_claro(carpeta);
+  ASSERT_TRUE(w.terminar().ok());
+  EXPECT_EQ(tamano(ruta), 28 + datos.size() + 16 * ((datos.size() + trozo - 1) / trozo));
+  EXPECT_EQ(descifrar(k, ruta), datos);
+
+  const fs::path cortada = carpeta / "nota-6.wav.kqv";
+  { auto sin_terminar = a_trozos(k, cortada, datos, trozo); }
+  fs::resize_file(cortada, 28 + 100 * (trozo + 16) + 500);  // in the middle of record 101
+  auto l = vault::rematar_por_trozos(k, cortada);
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_EQ(l.valor(), 100u * trozo);
+  EXPECT_EQ(descifrar(k, cortada), Bytes(datos.begin(), datos.begin() + 100 * trozo));
+  // Never over an existing file.
+  EXPECT_FALSE(vault::EscritorPorTrozos::crear(k, cortada, trozo).ok());
+  EXPECT_EQ(vault::largo_declarado(cortada), 100u * trozo);
 }
 
 TEST(FlujoPorTrozos, ConOtraClaveNoSeTiraNada) {

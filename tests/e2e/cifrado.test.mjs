@@ -352,17 +352,17 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   const inicio = await m.comando('start_recording', { captureSystem: false });
   assert.ok(inicio.ok, inicio.error);
   const sonando = m.reproducir(larga, 'micsink');
-  // A take's records hold one second each: a few of them sealed on disk.
-  const REGISTRO = 32000 + 16;
+  // A take's records hold a quarter second each: a few seconds sealed on disk.
+  const REGISTRO = 8000 + 16;
   const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
-    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 8 * REGISTRO),
+    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 32 * REGISTRO),
   { que: 'unos trozos enteros de la toma en disco', limite: 120000, paso: 200 });
   assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
   await matar(m);
   void sonando;  // the rest of the audio plays to nobody
   // What the kill left: every whole record written until then.
   const enteros = Math.floor((fs.statSync(path.join(notas(m), viva)).size - 28) / REGISTRO);
-  assert.ok(enteros >= 8, String(enteros));
+  assert.ok(enteros >= 32, String(enteros));
 
   await m.arrancar();
   await enLaPagina('unlock.html');
@@ -379,7 +379,7 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   assert.equal(vuelta.takes.length, 1);
   assert.equal(path.basename(vuelta.takes[0].micPath), viva);
   // Exactly those whole records of WAV, its 44-byte header included.
-  assert.ok(Math.abs(vuelta.takes[0].seconds - (enteros * 32000 - 44) / 32000) < 0.01,
+  assert.ok(Math.abs(vuelta.takes[0].seconds - (enteros * 8000 - 44) / 32000) < 0.01,
     `${vuelta.takes[0].seconds} s de ${enteros} trozos`);
   assert.ok(vuelta.turns.length > 0);
   assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);

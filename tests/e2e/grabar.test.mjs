@@ -55,7 +55,7 @@ const medidores = () => m.sesion.ejecutar(
 // shows ('aceptar' or 'cancelar'). Answers whether the consent sheet was shown.
 let terminosVistos = 0;
 async function pulsarGrabar(respuesta = 'aceptar') {
-  // The button answers once the page has started.
+  // A click before the page's module has wired its buttons does nothing.
   await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista',
     { que: 'la página de inicio lista' });
   await m.clic('record');
@@ -259,6 +259,55 @@ test('apagar el audio del sistema a media grabación: la página lo dice y la to
 
   // Back to the default for the next scenario, on a fresh start page.
   assert.ok((await m.comando('set_system_capture', { enabled: true })).ok);
+  await m.abrirPagina('index.html');
+});
+
+// A promise that must settle within `ms`, or the step fails saying what waited.
+function aTiempo(promesa, ms, que) {
+  let reloj;
+  const limite = new Promise((_, no) => { reloj = setTimeout(() => no(new Error(`${que} esperó más de ${ms} ms`)), ms); });
+  return Promise.race([promesa, limite]).finally(() => clearTimeout(reloj));
+}
+
+test('con cuatro confirmaciones esperando a la persona, grabar, pausar, reanudar y detener no esperan', async () => {
+  // Four native confirmations nobody answers hold every thread of the
+  // asynchronous commands, as downloads or the language model can.
+  await m.sesion.ejecutar(`
+    import('nuvaro://app/js/bridge.mjs').then((b) => {
+      for (let i = 1; i <= 4; i++) b.invoke('confirm', { title: 'Espera ' + i, message: 'Nadie contesta todavía', ok: 'Sí' });
+    });`);
+  const esperas = async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', '^Espera [1-4]$']).catch(() => ({ stdout: '' }));
+    return stdout.split('\n').filter((x) => x.trim() !== '');
+  };
+  await esperar(async () => (await esperas()).length === 4, { que: 'las cuatro confirmaciones a la vista' });
+
+  const inicio = await aTiempo(m.comando('start_recording', { captureSystem: true }), 10000, 'grabar');
+  assert.ok(inicio.ok, inicio.error);
+  // Each take runs until its microphone track holds half a second.
+  const conAudio = (que) => esperar(async () => (await aTiempo(estado(), 10000, 'el estado')).health?.seconds > 0.5,
+    { que, paso: 100 });
+  await conAudio('audio en la primera toma');
+  assert.ok((await aTiempo(m.comando('pause_recording'), 10000, 'pausar')).ok);
+  assert.ok((await aTiempo(m.comando('resume_recording'), 10000, 'reanudar')).ok);
+  await conAudio('audio en la segunda toma');
+  // Stopped as the pill and the tray do: in the background.
+  assert.ok((await aTiempo(m.comando('pildora_detener'), 10000, 'detener')).ok);
+  await esperar(async () => !(await estado()).recording, { que: 'que la grabación se detenga', limite: 10000 });
+  const id = await esperar(reunionAbierta, { que: 'la reunión detenida en la ventana principal' });
+  assert.equal((await reunion(id)).takes.length, 2);
+  await m.capturar('grabar-sin-esperar');
+
+  // The confirmations were still waiting all along; answered now (Escape,
+  // to whichever has the focus), they close.
+  assert.equal((await esperas()).length, 4, 'las cuatro confirmaciones seguían esperando');
+  await esperar(async () => {
+    const quedan = await esperas();
+    if (quedan.length === 0) return true;
+    await m.correr(['xdotool', 'windowfocus', '--sync', quedan[0]]).catch(() => {});
+    await m.correr(['xdotool', 'key', 'Escape']).catch(() => {});
+    return false;
+  }, { que: 'que se cierren las confirmaciones', paso: 200 });
   await m.abrirPagina('index.html');
 });
 

@@ -182,6 +182,8 @@ class Cortadas : public Grabadora {
 TEST_F(Cortadas, SeMidenSeTitulanYVuelvenALaCola) {
   const auto mic = sin_cabecera("nota-5.wav", 3.0);
   ASSERT_EQ(audio::wav_seconds(mic), 0.0);
+  // The app ended in the middle of writing a sample: half of one is there.
+  { std::ofstream(mic, std::ios::binary | std::ios::app).put('\x01'); }
   const auto sys = sin_cabecera("sistema-5.wav", 2.0);
   const auto mic2 = sin_cabecera("nota-5-toma2.wav", 1.5);
   const auto id = cortada({{mic, sys}, {mic2, std::nullopt}});
@@ -198,6 +200,54 @@ TEST_F(Cortadas, SeMidenSeTitulanYVuelvenALaCola) {
   EXPECT_EQ(m.valor().capture_note.value_or(""), cortadas::NOTA_CORTADA);
   EXPECT_EQ(db::consultar_entero(g, "SELECT COUNT(*) FROM transcription_jobs WHERE meeting_id = ?1", id).valor_o(0),
             2);
+}
+
+// A stop on a full disk whose save fails before the row is written: the stop
+// says so in the person's words, without the database's own text, and once
+// there is room again the pass settles the recording with the notes its stop
+// gathered and one that says the disk was full, never that the app closed
+// while it recorded. The stop's notes wait in memory when the row cannot take
+// them either, and in the row when it still can (they outlive the app then).
+TEST_F(Cortadas, UnaParadaConElDiscoLlenoLoDiceYLaNotaTambien) {
+  sin_sistema();
+  struct Caso {
+    const char* nombre;
+    const char* columnas;  // what the full disk refuses
+    bool en_memoria;       // the app keeps the stop's notes (it did not restart)
+  } casos[] = {
+      {"la fila aún admite la nota", " OF title", false},
+      {"la fila no admite nada", "", true},
+  };
+  for (const auto& c : casos) {
+    if (c.en_memoria) estados.crear<cortadas::SinGuardar>();
+    ok("start_recording");
+    esperar(0.4);
+    {
+      auto g = estados.obtener<Sessions>().bloquear();
+      g->capture_note = "El micrófono se desconectó un momento.";
+    }
+    {
+      auto g = base().conn();
+      const std::string sql = std::string("CREATE TRIGGER lleno BEFORE UPDATE") + c.columnas +
+                              " ON meetings BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+      ASSERT_TRUE(db::ejecutar_lote(g, sql.c_str()).ok());
+    }
+    EXPECT_EQ(falla("stop_recording"),
+              "No queda espacio en el disco y la grabación no se pudo guardar. Su audio está a salvo: libera "
+              "espacio y se guardará sola la próxima vez que abras Nuvaro o su pantalla principal.")
+        << c.nombre;
+    {
+      auto g = base().conn();
+      ASSERT_TRUE(db::ejecutar_lote(g, "DROP TRIGGER lleno").ok());
+    }
+    cortadas::retomar_las_grabaciones_cortadas(estados);
+    const auto id = entero("SELECT max(id) FROM meetings");
+    EXPECT_EQ(estado(id), "pendiente") << c.nombre;
+    EXPECT_EQ(texto("SELECT capture_note FROM meetings WHERE id = " + std::to_string(id)),
+              "El micrófono se desconectó un momento. Al detenerla no se pudo guardar porque el disco estaba lleno: "
+              "se guardó después, con lo que alcanzó a grabarse.")
+        << c.nombre;
+  }
 }
 
 TEST_F(Cortadas, UnaPistaSinBytesSeBorraYLaReunionSinAudioTambien) {

@@ -236,7 +236,7 @@ TEST(Escritor, ConClaveLaTomaSoloExisteCifradaYAlTerminarEsUnWavEntero) {
   Banco b("cifrada", false, &clave);
   const auto carpeta = b.ruta.parent_path();
   b.formato(16000, 1);
-  // 70 s: the take's records of one second each are on disk as they fill,
+  // 70 s: the take's records of a quarter second each are on disk as they fill,
   // only the part of a record still filling (and the writer's small buffer)
   // waits in memory.
   for (int s = 1; s <= 70; ++s) {

@@ -8,6 +8,10 @@
 #include "biblioteca/tomas.hpp"
 #include "base/fallos.hpp"
 #include "base/reloj.hpp"
+#include "base/tareas.hpp"
+#include "grabacion/apoyo_wav.hpp"
+#include "grabacion/estado.hpp"
+#include "grabacion/pildora.hpp"
 
 namespace prueba {
 namespace {
@@ -65,6 +69,156 @@ TEST_F(Grabadora, ElSelloSubeHastaQueLosDosNombresEstanLibres) {
   EXPECT_GT(s.tomas[1].started_at, 1700000000);
   EXPECT_FALSE(s.cerrar_toma());  // nothing live: nothing changes
   EXPECT_EQ(s.tomas.size(), 2u);
+}
+
+// A stamp that any file of the folder carries, in either form and of any
+// take, is never used again: with the clock set back, or two starts in one
+// second, a new recording never writes over an older one.
+TEST_F(Grabadora, UnSelloEnUsoNoSeVuelveAUsar) {
+  sin_sistema();
+  for (const char* nombre : {"nota-1700000100.wav.kqv", "sistema-1700000100.wav.kqv", "nota-1700000100-toma2.wav",
+                             "sistema-1700000100-toma3.wav.kqv"}) {
+    fs::remove_all(notas);
+    fs::create_directories(notas);
+    escribir(notas / nombre, "grabación anterior");
+    Session s = Session::nueva(1700000100, std::nullopt);
+    auto a = abrir_toma(estados, s, notas, false);
+    ASSERT_TRUE(a.ok()) << nombre << ": " << a.error();
+    EXPECT_EQ(s.sello, 1700000101u) << nombre;
+    esperar(0.2);
+    (void)s.cerrar_toma();
+    std::ifstream f(notas / nombre, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "grabación anterior") << nombre;
+  }
+}
+
+// A take whose microphone does not open leaves no file behind, and trying
+// again opens that take under its name.
+TEST_F(Grabadora, UnaTomaQueNoAbreNoDejaArchivoYSeVuelveAIntentar) {
+  sin_sistema();
+  ok("start_recording");
+  esperar(0.3);
+  ok("pause_recording");
+  std::uint64_t sello = 0;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    sello = g->sello;
+  }
+  const fs::path segunda = notas / ("nota-" + std::to_string(sello) + "-toma2.wav");
+  {
+    std::lock_guard l(audio->m);
+    audio->disp[1].conf_legible = false;
+  }
+  falla("resume_recording");
+  EXPECT_TRUE(prueba::esperar_que([&] { return !fs::exists(segunda); })) << segunda;
+  {
+    std::lock_guard l(audio->m);
+    audio->disp[1].conf_legible = true;
+  }
+  ok("resume_recording");
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    ASSERT_TRUE(g && g->recording);
+    EXPECT_EQ(*g->recording->path(), segunda);
+  }
+  esperar(0.3);
+  ok("stop_recording");
+}
+
+// Recording control has a road of its own: with every thread of the
+// asynchronous pool held by commands that wait for minutes (here
+// confirmations nobody answers) and the blocking pool full as well, starting,
+// reading the status, pausing, resuming and stopping answer at once, and the
+// pill's stop stops the recording.
+TEST_F(Grabadora, ElControlDeLaGrabacionNoEsperaAOtrosTrabajos) {
+  sin_sistema();
+  grabacion::registrar_comandos_de_estado(despachador);
+  pildora::registrar_comandos(despachador);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool soltar = false;
+  std::atomic<int> retenidas{0}, acabadas{0};
+  auto retener = [&] {
+    ++retenidas;
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return soltar; });
+    --retenidas;
+  };
+  const int asincronas = int(tareas::HILOS_ASINCRONOS);
+  const int bloqueantes = int(std::max(4u, std::thread::hardware_concurrency())) + 4;
+  despachador.registrar("confirm", [&](lib::Contexto&) -> lib::Salida {
+    retener();
+    return json(false);
+  });
+  std::vector<std::shared_future<lib::Respuesta>> pendientes;
+  auto lanzar = [&](const std::string& cmd, json args = json::object()) {
+    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
+    pendientes.push_back(prom->get_future().share());
+    lib::Llamada l;
+    l.comando = cmd;
+    l.args = std::move(args);
+    l.ventana = "main";
+    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
+    EXPECT_TRUE(despachador.despachar(std::move(l))) << cmd;
+    return pendientes.back();
+  };
+  // Whatever happens below, the long work ends and every answer arrives
+  // before the test's state goes away.
+  struct AlSalir {
+    std::function<void()> f;
+    ~AlSalir() { f(); }
+  } al_salir{[&] {
+    {
+      std::lock_guard l(m);
+      soltar = true;
+    }
+    cv.notify_all();
+    for (auto& p : pendientes) p.wait();
+    while (acabadas.load() < bloqueantes) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }};
+
+  for (int i = 0; i < asincronas + 2; ++i)
+    lanzar("confirm", {{"title", "Espera"}, {"message", "nadie contesta"}, {"ok", "Sí"}});
+  for (int i = 0; i < bloqueantes; ++i)
+    tareas::bloqueantes().lanzar([&] {
+      retener();
+      ++acabadas;
+    });
+  ASSERT_TRUE(prueba::esperar_que([&] { return retenidas.load() >= asincronas + 4; }));
+
+  // Each answer within a few seconds, where it used to wait for the long work.
+  auto a_tiempo = [&](const std::string& cmd) -> lib::Respuesta {
+    auto r = lanzar(cmd);
+    if (r.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << cmd << " esperó detrás de otros trabajos";
+      return lib::Respuesta{false, nullptr, "sin respuesta"};
+    }
+    return r.get();
+  };
+  auto inicio = a_tiempo("start_recording");
+  ASSERT_TRUE(inicio.ok) << inicio.error;
+  esperar(0.5);
+  auto estado = a_tiempo("recording_status");
+  ASSERT_TRUE(estado.ok) << estado.error;
+  EXPECT_EQ(estado.valor["recording"], true);
+  for (const char* cmd : {"pause_recording", "resume_recording"}) {
+    auto r = a_tiempo(cmd);
+    ASSERT_TRUE(r.ok) << cmd << ": " << r.error;
+  }
+  esperar(0.5);
+  auto fin = a_tiempo("stop_recording");
+  ASSERT_TRUE(fin.ok) << fin.error;
+  EXPECT_TRUE(fin.valor["id"].is_number_integer());
+
+  // The pill's stop answers at once and stops in the background, on the same road.
+  ASSERT_TRUE(a_tiempo("start_recording").ok);
+  esperar(0.5);
+  ASSERT_TRUE(a_tiempo("pildora_detener").ok);
+  EXPECT_TRUE(prueba::esperar_que([&] { return !estados.obtener<Sessions>().bloquear(); }, 10000))
+      << "la píldora no detuvo la grabación";
+  // The long work was waiting all along.
+  EXPECT_GE(retenidas.load(), asincronas + 4);
 }
 
 TEST_F(Grabadora, TresTomasConPausasQuedanEnLaReunion) {
@@ -355,8 +509,8 @@ TEST_F(Grabadora, LaEntregaGuardaLasTomasLasProtegeYDespuesLasEncola) {
   }
   esperar(0.4);
   EXPECT_EQ(falla("stop_recording"),
-            fallos::humanizar("no se pudo retirar el audio en claro: disco lleno La grabación se guardó igualmente: "
-                              "podrás recuperarla desde la pantalla principal."));
+            "no se pudo retirar el audio en claro: disco lleno. La grabación se guardó igualmente: podrás "
+            "recuperarla desde la pantalla principal.");
   EXPECT_TRUE(fs::exists(archivo));
   const auto otra = entero("SELECT meeting_id FROM takes WHERE mic_path = '" + archivo + "'");
   EXPECT_EQ(texto("SELECT transcript_state FROM meetings WHERE id = " + std::to_string(otra)), "grabando");
@@ -471,8 +625,8 @@ TEST_F(Grabadora, LosFallosAlGuardarElContextoYLosIdiomasDicenQueFallo) {
     ok("start_recording", {{"context", "algo"}, {"languages", "es"}});
     esperar(0.3);
     EXPECT_EQ(falla("stop_recording"),
-              fallos::humanizar(prefijo + "columna cerrada La grabación se guardó igualmente: podrás recuperarla "
-                                          "desde la pantalla principal."))
+              prefijo + "columna cerrada. La grabación se guardó igualmente: podrás recuperarla desde la pantalla "
+                        "principal.")
         << columna;
     auto g = base().conn();
     ASSERT_TRUE(db::ejecutar_lote(g, "DROP TRIGGER cerrada").ok());
