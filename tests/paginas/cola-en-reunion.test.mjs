@@ -139,5 +139,13 @@ test('the turns an added file brings are announced with «Ir a los nuevos», whi
   await pagina.evaluate(() => window.scrollTo(0, 0));
   await pagina.locator(id('ir-a-los-nuevos')).click();
   assert.equal((await resaltados()).length, 20);
+  // A repaint of the list meanwhile (the queue's word once more, a title
+  // suggested) keeps them highlighted.
+  await pagina.evaluate(() => {
+    document.querySelector('[data-turn-id="3"]').dataset.viejo = '1';
+    window.__emitir('transcripcion:estado', { meetingId: 7, estado: 'lista', progreso: null, pausada: false });
+  });
+  await pagina.waitForFunction(() => !document.querySelector('[data-turn-id="3"]').dataset.viejo);
+  assert.equal((await resaltados()).length, 20);
   await pagina.close();
 });

@@ -39,7 +39,7 @@ const cola = {
   // re-transcription: every load that follows (the command's own and the
   // queue's event may overlap) says so, until the queue moves on.
   seQueda: false,
-  resaltados: null,
+  reloj: null, // ends the highlight of the turns that arrived
 };
 
 function datos(m) {
@@ -95,18 +95,26 @@ export function esperar(origen) {
 // scroll to the first of them, and every one of them highlighted for a
 // moment.
 export function irALosNuevos(desde = cola.antes) {
-  const nuevos = estado.turns.slice(desde).map((t) => liDeTurno(t.id)).filter(Boolean);
+  const ids = estado.turns.slice(desde).map((t) => t.id);
+  const nuevos = ids.map(liDeTurno).filter(Boolean);
   if (nuevos.length === 0) return;
   acciones.mostrarTranscripcion();
   estado.siguiendo = false;
-  clearTimeout(cola.resaltados?.reloj);
-  for (const li of cola.resaltados?.filas ?? []) li.classList.remove('turno-nuevo');
-  for (const li of nuevos) li.classList.add('turno-nuevo');
+  clearTimeout(cola.reloj);
+  resaltar(false);
+  estado.resaltados = new Set(ids);
+  resaltar(true);
   nuevos[0].scrollIntoView({ behavior: 'smooth', block: 'start' });
-  const reloj = setTimeout(() => {
-    for (const li of nuevos) li.classList.remove('turno-nuevo');
+  cola.reloj = setTimeout(() => {
+    resaltar(false);
+    estado.resaltados = new Set();
   }, NUEVOS_RESALTADOS_MS);
-  cola.resaltados = { filas: nuevos, reloj };
+}
+
+// The rows on the page now, looked up by id: the list may have been
+// repainted since the highlight began.
+function resaltar(si) {
+  for (const id of estado.resaltados) liDeTurno(id)?.classList.toggle('turno-nuevo', si);
 }
 
 function anunciarListo() {

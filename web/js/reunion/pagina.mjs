@@ -63,6 +63,7 @@ export const estado = {
   hablantes: [],
   marcas: [],
   tira: null,
+  resaltados: new Set(), // ids of the turns highlighted as just arrived
   fusion: null,
   biblioteca: null,
   guardando: 0,

@@ -46,6 +46,9 @@ export function pintarTranscript() {
       items.push(crear('li', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
     }
     const li = crear('li', { clase: 'turno', testid: 'turno' });
+    // A repaint while new turns are highlighted (a title suggested meanwhile,
+    // a correction saved) keeps them highlighted.
+    if (estado.resaltados.has(turn.id)) li.classList.add('turno-nuevo');
     li.dataset.turnId = String(turn.id);
     li.dataset.indice = String(i);
     pintarTurno(li, turn);
