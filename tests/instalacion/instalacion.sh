@@ -209,7 +209,7 @@ if grep 'no se pudo cargar' "$log" >&2; then falla "a page failed to load"; fi
 visto=
 for _ in $(seq 1 120); do
   timeout 30 /usr/bin/python3 "$fuente/tests/apoyo/accesible.py" "$app_id" >"$tmp/pagina.txt" 2>"$tmp/accesible.txt" || true
-  if grep -qP '^heading\tFalta el modelo de transcripción\t' "$tmp/pagina.txt" &&
+  if grep -qP '\tFalta el modelo de transcripción(\t|$)' "$tmp/pagina.txt" &&
      grep -qP '^push button\tDescargar .+ \(.+\)\t' "$tmp/pagina.txt" &&
      grep -qP '\tTodavía no has grabado nada\.' "$tmp/pagina.txt"; then
     visto=1

@@ -117,7 +117,7 @@ export function render(lista, hayMas, fechas = null) {
   const e = $('empty');
   if (vacio) {
     const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), { grabando: s.grabando });
-    e.replaceChildren(el('span', { texto: mensaje }), ...botones.map((b) => el('button', {
+    e.replaceChildren(el('p', { texto: mensaje }), ...botones.map((b) => el('button', {
       type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion}`, texto: b.texto,
     })));
   }
