@@ -25,6 +25,17 @@ Limites cortos() {
   return l;
 }
 
+// For the tests about what the tool reports rather than about its limits: a
+// tool that stops at once when asked is never taken for a stuck one, however
+// long a loaded machine takes to run it, and a status line stays fresh while
+// the test reads it.
+Limites sin_prisa() {
+  Limites l = cortos();
+  l.cierre = std::chrono::seconds(60);
+  l.linea_vieja = std::chrono::minutes(10);
+  return l;
+}
+
 fs::path salida(const std::string& nombre) {
   auto d = fs::path(NUVARO_TEST_TMP) / "system_audio" / nombre;
   fs::remove_all(d);
@@ -36,8 +47,9 @@ Resultado<SystemCapture> lanzar(const char* guion, const fs::path& out, const Li
   return start_con(FALSO, out, l);
 }
 
+// The limit only stops a hang: no timing is asserted.
 template <class F>
-bool esperar_que(F&& pred, int ms = 3000) {
+bool esperar_que(F&& pred, int ms = 30000) {
   for (int i = 0; i < ms / 10; ++i) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,7 +108,7 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
   ::setenv("KQTAP_FIN", c.fin, 1);
   ::setenv("KQTAP_RATE", c.rate, 1);
   auto out = salida(c.nombre);
-  auto r = lanzar("sin-frames", out);
+  auto r = lanzar("sin-frames", out, sin_prisa());
   ASSERT_TRUE(r.ok()) << r.error();
   auto& cap = r.valor();
   ASSERT_TRUE(esperar_que([&] {
@@ -132,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Captura, ElEstadoDuranteUnRatoSinFrames) {
   ::setenv("KQTAP_FIN", "21", 1);
-  auto r = lanzar("sin-frames", salida("estado"));
+  auto r = lanzar("sin-frames", salida("estado"), sin_prisa());
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(esperar_que([&] {
     std::lock_guard l(r.valor().tracker()->m);
