@@ -460,6 +460,7 @@ void registrar_todos_los_cuerpos(lib::Despachador& d) {
 
 int run(int argc, char** argv) {
   ::umask(077);
+  elegir_el_pintado();
   arranque::instalar_gancho_de_panico();
   static Programa p;
   programa = &p;

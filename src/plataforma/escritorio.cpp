@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/eventos.hpp"
 #include "base/registro.hpp"
 
@@ -363,6 +365,41 @@ void al_cargar_la_principal(WebKitWebView* vista, WebKitLoadEvent ev, gpointer) 
   registro::escribir("[arranque] la ventana principal muestra " + uri.substr(uri.rfind('/') + 1));
 }
 
+// The page's own process is WebKit's: when it dies or stops answering, the
+// window goes blank or freezes and nothing else says why. The log names the
+// window, its page and the reason.
+std::string pagina_de(WebKitWebView* vista) {
+  const char* uri = webkit_web_view_get_uri(vista);
+  std::string u = uri ? uri : "?";
+  return u.substr(u.rfind('/') + 1);
+}
+
+std::string etiqueta_de(WebKitWebView* vista) {
+  for (auto& [etiqueta, v] : esc().ventanas)
+    if (v->vista == vista) return etiqueta;
+  return "?";
+}
+
+void al_terminar_el_proceso_web(WebKitWebView* vista, WebKitWebProcessTerminationReason razon, gpointer) {
+  const char* por = razon == WEBKIT_WEB_PROCESS_CRASHED                 ? "se cayó"
+                    : razon == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "superó el límite de memoria"
+                    : razon == WEBKIT_WEB_PROCESS_TERMINATED_BY_API     ? "lo terminó la app"
+                                                                        : "terminó sin razón conocida";
+  registro::escribir("[ventana] el proceso de la página de «" + etiqueta_de(vista) + "» (" + pagina_de(vista) +
+                     ") " + por);
+}
+
+void al_cambiar_la_respuesta(WebKitWebView* vista, GParamSpec*, gpointer) {
+  const bool responde = webkit_web_view_get_is_web_process_responsive(vista);
+  registro::escribir("[ventana] el proceso de la página de «" + etiqueta_de(vista) + "» (" + pagina_de(vista) +
+                     ") " + (responde ? "vuelve a responder" : "no responde"));
+}
+
+void vigilar_el_proceso(WebKitWebView* vista) {
+  g_signal_connect(vista, "web-process-terminated", G_CALLBACK(al_terminar_el_proceso_web), nullptr);
+  g_signal_connect(vista, "notify::is-web-process-responsive", G_CALLBACK(al_cambiar_la_respuesta), nullptr);
+}
+
 // Navigation stays inside the app's scheme; outside links go to the browser.
 gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -465,6 +502,34 @@ std::string url_de_pagina(const std::string& pagina) {
   return std::string(ESQUEMA) + "://app/" + (pagina.empty() ? "index.html" : pagina);
 }
 
+namespace {
+// A device the graphics drivers run a GPU through: without one, OpenGL is
+// Mesa's software rasteriser.
+bool hay_gpu() {
+  if (const char* s = std::getenv("LIBGL_ALWAYS_SOFTWARE"); s && *s && std::string_view(s) != "0" &&
+                                                           std::string_view(s) != "false")
+    return false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/dri", ec)) {
+    if (e.path().filename().string().rfind("renderD", 0) == 0 && ::access(e.path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return ::access("/dev/nvidiactl", R_OK | W_OK) == 0;
+}
+}  // namespace
+
+// WebKit paints a page's tiles with OpenGL on painting threads of its own
+// beside its CPU painters. Without a GPU (a virtual machine, a remote or
+// virtual display) Mesa's software rasteriser stands in for the GPU: it
+// paints no faster than the CPU painters, and with several painting threads
+// it has crashed the page's process under load (a fault inside the
+// rasteriser, the window left blank). There every tile is painted on the
+// CPU; the composited page is still shown through OpenGL. A person's own
+// choice in the environment stands.
+void elegir_el_pintado() {
+  if (!hay_gpu()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
              std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio,
              std::string base_de_audio) {
@@ -544,6 +609,7 @@ void abrir_ventana(const OpcionesDeVentana& o) {
     // A web view asks for 200 × 200 by default; a floating surface is exactly its size.
     gtk_widget_set_size_request(GTK_WIDGET(v->vista), o.ancho, o.alto);
   }
+  vigilar_el_proceso(v->vista);
   if (GApplication* app = g_application_get_default()) {
     gtk_window_set_application(GTK_WINDOW(v->ventana), GTK_APPLICATION(app));
   }

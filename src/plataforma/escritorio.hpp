@@ -62,6 +62,10 @@ struct Monitor {
 std::vector<Monitor> monitores();
 bool tiene_el_foco(const std::string& etiqueta);
 
+// Chooses how WebKit paints the pages, in the environment its page processes
+// inherit: call first thing in the process, before any thread starts.
+void elegir_el_pintado();
+
 // Wires the command channel to the dispatcher and serves web/ from the app's
 // own scheme. Call once, on the GTK thread, before opening windows.
 // `audio` answers requests of the kqaudio scheme; `base_de_audio` is the

@@ -21,8 +21,9 @@ function requerido(nombre) {
   return v;
 }
 
-export const APP = () => requerido('NUVARO_E2E_APP');
-const APOYO = () => requerido('NUVARO_E2E_APOYO');
+// Absolute: the processes of a world run inside its own folder.
+export const APP = () => path.resolve(requerido('NUVARO_E2E_APP'));
+const APOYO = () => path.resolve(requerido('NUVARO_E2E_APOYO'));
 const WEBDRIVER = () => process.env.NUVARO_E2E_WEBDRIVER || 'WebKitWebDriver';
 const TMP = () => requerido('NUVARO_E2E_TMP');
 export const CAPTURAS = () => requerido('NUVARO_E2E_CAPTURAS');
@@ -67,7 +68,7 @@ const porTestid = (id) => `[data-testid="${id}"]`;
 export class Mundo {
   constructor(nombre) {
     this.nombre = nombre;
-    this.raiz = path.join(TMP(), `${nombre}-${process.pid}`);
+    this.raiz = path.resolve(TMP(), `${nombre}-${process.pid}`);
     this.hijos = [];
     this.sesion = null;
   }
@@ -123,8 +124,10 @@ export class Mundo {
 
   lanzar(argv, { log, stdio } = {}) {
     const salida = log ? fs.openSync(path.join(this.raiz, log), 'a') : 'ignore';
-    const h = spawn(argv[0], argv.slice(1), {
+    const programa = argv[0].includes('/') ? path.resolve(argv[0]) : argv[0];
+    const h = spawn(programa, argv.slice(1), {
       env: this.env,
+      cwd: this.raiz, // where a crashing child's core file lands
       detached: true, // a process group of its own, ended as one in cerrar()
       stdio: stdio ?? ['ignore', salida, salida],
     });
@@ -219,6 +222,24 @@ export class Mundo {
     return null;
   }
 
+  // WebKit's page processes of the running app (its children), each with the
+  // names of its threads.
+  procesosDeLaPagina() {
+    const app = this.pidDeLaApp();
+    const out = [];
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== app) continue;
+        if (!fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0')[0].endsWith('/WebKitWebProcess')) continue;
+        const hilos = fs.readdirSync(`/proc/${d}/task`).map((t) => fs.readFileSync(`/proc/${d}/task/${t}/comm`, 'utf8').trim());
+        out.push({ pid: Number(d), hilos });
+      } catch {}
+    }
+    return out;
+  }
+
   // Ends the app with SIGKILL, as a crash does; the session dies with it.
   async matarApp() {
     const pid = this.pidDeLaApp();
@@ -245,7 +266,11 @@ export class Mundo {
 
   async iniciarDriver() {
     this.puerto = await puertoLibre();
-    this.driver = this.lanzar([WEBDRIVER(), `--port=${this.puerto}`], { log: 'webdriver.log' });
+    // The app and its web processes are the driver's children: they inherit
+    // its standard output (this log) and its core-size limit, raised so a
+    // crash leaves a core file for cerrar() to read a backtrace from.
+    this.driver = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; exec "$@"', 'sh', WEBDRIVER(), `--port=${this.puerto}`],
+      { log: 'webdriver.log' });
     this.base = `http://127.0.0.1:${this.puerto}`;
     await esperar(async () => (await pedir(this.base, 'GET', '/status'))?.ready, { que: 'que WebKitWebDriver responda' });
   }
@@ -432,7 +457,11 @@ export class Mundo {
   }
 
   // Ends the app and every process this world started (by their group ids).
+  // When a test of the file has failed, what the world saw is kept first (see
+  // conservarElFallo).
   async cerrar() {
+    const fallo = Boolean(process.exitCode);
+    if (fallo) await this.capturarElFallo();
     await this.parar().catch(() => {});
     const vivos = this.hijos.filter((h) => h.pid && h.exitCode === null && h.signalCode === null);
     const fines = vivos.map((h) => new Promise((r) => h.once('exit', r)));
@@ -443,7 +472,65 @@ export class Mundo {
       senal('SIGKILL');
       await todos;
     }
+    if (fallo) await this.conservarElFallo().catch((e) => console.error(`no se pudo conservar el fallo: ${e.message}`));
     if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
+  }
+
+  // The folder of a failed run: build/capturas/e2e/fallos/<world>/.
+  get carpetaDelFallo() { return path.join(CAPTURAS(), 'fallos', this.nombre); }
+
+  // The window as it stood when the test failed, if the app still answers.
+  async capturarElFallo() {
+    if (!this.sesion) return;
+    fs.rmSync(this.carpetaDelFallo, { recursive: true, force: true });
+    fs.mkdirSync(this.carpetaDelFallo, { recursive: true });
+    const png = await Promise.race([this.sesion.captura().catch(() => null), dormir(10000).then(() => null)]);
+    if (png) fs.writeFileSync(path.join(this.carpetaDelFallo, 'ventana.png'), Buffer.from(png, 'base64'));
+  }
+
+  // After a failure, with every process ended: the app's log, the driver's
+  // (the app's and its web processes' standard error), the sound server's,
+  // the last panic report and a backtrace of every core file go to the
+  // failure's folder, and the lines that say why a page's process died or a
+  // panic happened are printed with the test's output (all CI keeps).
+  async conservarElFallo() {
+    const destino = this.carpetaDelFallo;
+    fs.mkdirSync(destino, { recursive: true });
+    const copiar = (origen, nombre = path.basename(origen)) => {
+      if (fs.existsSync(origen)) fs.copyFileSync(origen, path.join(destino, nombre));
+    };
+    for (const log of ['webdriver.log', 'pulseaudio.log']) copiar(path.join(this.raiz, log));
+    if (fs.existsSync(this.logs)) for (const f of fs.readdirSync(this.logs)) copiar(path.join(this.logs, f));
+    copiar(path.join(this.datos, 'ultimo-panico.txt'));
+    for (const core of fs.readdirSync(this.raiz).filter((f) => /^core(\.\d+)?$/.test(f))) {
+      await this.trazaDelNucleo(path.join(this.raiz, core), path.join(destino, `${core}.traza.txt`));
+    }
+    const log = path.join(destino, 'webdriver.log');
+    const lineas = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : [];
+    const motivos = lineas.filter((l) => /\[ventana\] el proceso|\[pánico\]|Segmentation|Aborted|ASSERTION|CRASHING|WebProcess/i.test(l));
+    console.error([
+      `— ${this.nombre}: la prueba falló; lo que vio el mundo está en ${destino}`,
+      ...fs.readdirSync(destino).map((f) => `    ${f}`),
+      ...(motivos.length ? ['  lo que dijo de sus procesos:', ...motivos.slice(-20).map((l) => `    ${l}`)] : []),
+      '  las últimas líneas de la app:', ...lineas.slice(-40).map((l) => `    ${l}`),
+    ].join('\n'));
+  }
+
+  // The backtrace of every thread of a core file (gdb), beside the program
+  // it names. The core itself stays only with NUVARO_E2E_CONSERVAR.
+  async trazaDelNucleo(core, destino) {
+    let programa = null;
+    try {
+      const { stdout } = await ejecutarArchivo('file', ['-b', core]);
+      programa = /execfn: '([^']+)'/.exec(stdout)?.[1] ?? null;
+    } catch {}
+    const argv = ['-batch', '-nx', '-ex', 'info threads', '-ex', 'thread apply all bt 30', ...(programa ? [programa] : []), core];
+    try {
+      const { stdout, stderr } = await ejecutarArchivo('gdb', argv, { timeout: 120000, maxBuffer: 64 << 20 });
+      fs.writeFileSync(destino, `${programa ?? '(programa desconocido)'}\n${stdout}\n${stderr}`);
+    } catch (e) {
+      fs.writeFileSync(destino, `gdb no pudo leer ${core}: ${e.message}`);
+    }
   }
 
   // Runs `fn` with the current window at `ancho` × `alto` (the window's

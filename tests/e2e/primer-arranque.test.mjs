@@ -29,6 +29,23 @@ test('con un HOME vacío, la ventana principal muestra la marca y los archivos n
   await m.capturar('primer-arranque');
 });
 
+// Without a GPU, Mesa's software rasteriser stands in for one, and WebKit's
+// OpenGL painting threads have crashed the page's process inside it under
+// load: there the app has its pages painted on the CPU.
+const hayGpu = () => {
+  const dri = fs.existsSync('/dev/dri') ? fs.readdirSync('/dev/dri').filter((f) => f.startsWith('renderD')) : [];
+  return dri.length > 0 || fs.existsSync('/dev/nvidiactl');
+};
+test('sin GPU, las páginas se pintan en la CPU: ningún hilo del proceso de la página pinta con OpenGL', { skip: hayGpu() && 'este equipo tiene GPU' }, async () => {
+  await m.capturar('primer-arranque-pintada');
+  const procesos = m.procesosDeLaPagina();
+  assert.ok(procesos.length > 0, 'el proceso de la página');
+  for (const { pid, hilos } of procesos) {
+    assert.ok(hilos.includes('SkiaCPUWorker'), `${pid} pinta: ${hilos.join(', ')}`);
+    assert.ok(!hilos.includes('SkiaGPUWorker'), `${pid} sin hilos que pinten con OpenGL: ${hilos.join(', ')}`);
+  }
+});
+
 const oculto = (testid) => m.sesion.ejecutar(
   'const e = document.querySelector(`[data-testid="${arguments[0]}"]`); return !e || e.hidden || e.offsetParent === null;', [testid]);
 
