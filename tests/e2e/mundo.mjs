@@ -63,6 +63,12 @@ async function puertoLibre() {
   });
 }
 
+// The pid of a process's parent (throws once the process is gone).
+function padreDe(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
 const porTestid = (id) => `[data-testid="${id}"]`;
 
 export class Mundo {
@@ -213,9 +219,7 @@ export class Mundo {
     for (const d of fs.readdirSync('/proc')) {
       if (!/^\d+$/.test(d)) continue;
       try {
-        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        if (ppid !== driver) continue;
+        if (padreDe(d) !== driver) continue;
         if (fs.realpathSync(`/proc/${d}/exe`) === fs.realpathSync(APP())) return Number(d);
       } catch {}
     }
@@ -230,8 +234,7 @@ export class Mundo {
     for (const d of fs.readdirSync('/proc')) {
       if (!/^\d+$/.test(d)) continue;
       try {
-        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== app) continue;
+        if (padreDe(d) !== app) continue;
         if (!fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0')[0].endsWith('/WebKitWebProcess')) continue;
         const hilos = fs.readdirSync(`/proc/${d}/task`).map((t) => fs.readFileSync(`/proc/${d}/task/${t}/comm`, 'utf8').trim());
         out.push({ pid: Number(d), hilos });
