@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/db.hpp"
@@ -233,7 +234,11 @@ Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint
   return llenar(c, largo, filas);
 }
 
-Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
+// The next blocks of the sample while the part lasts: `cada` gets each
+// turn's text (false: it could not be cut into tokens). True once every
+// block is read.
+Resultado<bool> ListasDeImpacto::leer_bloques(sqlite3* c, std::int64_t filas,
+                                              const std::function<bool(std::string_view)>& cada) {
   auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2");
   if (!s) return error(s.error());
   std::int64_t leidas = 0;
@@ -246,23 +251,32 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
       if (!fila) return error(fila.error());
       if (!fila.valor()) break;
       ++leidas;
-      ++muestreados_;
-      if (!troceador_->trocear(texto_de(s.valor(), 0), false, tokens_)) return error("no se pudo trocear un turno");
-      // Each word once per turn.
-      if (++turno_en_curso_ == 0) {
-        std::fill(marca_.begin(), marca_.end(), 0);
-        turno_en_curso_ = 1;
-      }
-      for (std::size_t i = 0; i < tokens_.size(); ++i)
-        for (const std::uint32_t k : candidatas_de(tokens_[i]))
-          if (marca_[k] != turno_en_curso_) {
-            marca_[k] = turno_en_curso_;
-            ++candidatas_[k].second;
-          }
+      if (!cada(texto_de(s.valor(), 0))) return error("no se pudo trocear un turno");
     }
     desde_ += BLOQUE;
   }
-  if (desde_ <= ultimo_) return false;
+  return desde_ > ultimo_;
+}
+
+Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
+  auto leido = leer_bloques(c, filas, [&](std::string_view texto) {
+    ++muestreados_;
+    if (!troceador_->trocear(texto, false, tokens_)) return false;
+    // Each word once per turn.
+    if (++turno_en_curso_ == 0) {
+      std::fill(marca_.begin(), marca_.end(), 0);
+      turno_en_curso_ = 1;
+    }
+    for (std::size_t i = 0; i < tokens_.size(); ++i)
+      for (const std::uint32_t k : candidatas_de(tokens_[i]))
+        if (marca_[k] != turno_en_curso_) {
+          marca_[k] = turno_en_curso_;
+          ++candidatas_[k].second;
+        }
+    return true;
+  });
+  if (!leido) return error(leido.error());
+  if (!leido.valor()) return false;
 
   // The common words: those the sample says enough turns carry (with a wide
   // margin; a word chosen wrongly only costs memory).
@@ -286,41 +300,30 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
 }
 
 Resultado<bool> ListasDeImpacto::leer_muestra_de_pares(sqlite3* c, std::int64_t filas) {
-  auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2");
-  if (!s) return error(s.error());
-  std::int64_t leidas = 0;
-  const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
-  while (leidas < filas && desde_ <= ultimo_ && std::chrono::steady_clock::now() < fin) {
-    s.valor().reiniciar();
-    s.valor().bind(1, desde_).bind(2, desde_ + DE_CADA_BLOQUE);
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error(fila.error());
-      if (!fila.valor()) break;
-      ++leidas;
-      // One sampled turn in DE_CADA_PAR is enough for pairs this common
-      // (thousands of turns), and keeps the count of pairs seen small.
-      if (++turno_de_pares_ % DE_CADA_PAR != 0) continue;
-      const auto turno = static_cast<std::uint32_t>(turno_de_pares_ / DE_CADA_PAR);
-      ++pares_muestreados_;
-      if (!troceador_->trocear(texto_de(s.valor(), 0), false, tokens_)) return error("no se pudo trocear un turno");
-      // A pair is common only if its first token is a common word itself
-      // and its second token begins one.
-      for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-        auto primera = comunes_.find(tokens_[i]);
-        if (primera == comunes_.end()) continue;
-        for (const std::uint32_t w : unidades_de(tokens_[i + 1])) {
-          auto& p = par_de_muestra(((std::uint64_t{primera->second} << 32) | w) + 1);
-          if (p.ultimo != turno) {
-            p.ultimo = turno;
-            ++p.turnos;
-          }
+  auto leido = leer_bloques(c, filas, [&](std::string_view texto) {
+    // One sampled turn in DE_CADA_PAR is enough for pairs this common
+    // (thousands of turns), and keeps the count of pairs seen small.
+    if (++turno_de_pares_ % DE_CADA_PAR != 0) return true;
+    const auto turno = static_cast<std::uint32_t>(turno_de_pares_ / DE_CADA_PAR);
+    ++pares_muestreados_;
+    if (!troceador_->trocear(texto, false, tokens_)) return false;
+    // A pair is common only if its first token is a common word itself
+    // and its second token begins one.
+    for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
+      auto primera = comunes_.find(tokens_[i]);
+      if (primera == comunes_.end()) continue;
+      for (const std::uint32_t w : unidades_de(tokens_[i + 1])) {
+        auto& p = par_de_muestra(((std::uint64_t{primera->second} << 32) | w) + 1);
+        if (p.ultimo != turno) {
+          p.ultimo = turno;
+          ++p.turnos;
         }
       }
     }
-    desde_ += BLOQUE;
-  }
-  if (desde_ <= ultimo_) return false;
+    return true;
+  });
+  if (!leido) return error(leido.error());
+  if (!leido.valor()) return false;
   poner_pares();
   fase_ = Fase::Llenado;
   // Every turn up to here is read next; later ones are new.
@@ -467,6 +470,17 @@ std::uint32_t ListasDeImpacto::veces_en(const Unidad& u, const Troceador::Tokens
   return f;
 }
 
+Resultado<bool> ListasDeImpacto::tokens_del_turno(Sentencia& s, std::int64_t id, Troceador::Tokens& t) const {
+  t.clear();
+  s.reiniciar();
+  s.bind(1, id);
+  auto fila = s.paso();
+  if (!fila) return error(fila.error());
+  if (!fila.valor()) return false;
+  if (!troceador_->trocear(texto_de(s, 0), false, t)) return error("no se pudo trocear un turno");
+  return true;
+}
+
 void ListasDeImpacto::poner_veces(std::uint32_t id, bool leido) {
   if (veces_por_turno_.empty()) return;
   const std::size_t i = id;
@@ -503,13 +517,9 @@ Hecho ListasDeImpacto::poner_veces_al_dia(sqlite3* c) {
   if (!s) return error(s.error());
   for (const std::uint32_t id : por_contar_) {
     pendiente_[id] = 0;
-    s.valor().reiniciar();
-    s.valor().bind(1, static_cast<std::int64_t>(id));
-    auto fila = s.valor().paso();
-    if (!fila) return error(fila.error());
-    tokens_.clear();
-    if (fila.valor() && !troceador_->trocear(texto_de(s.valor(), 0), false, tokens_))
-      return error("no se pudo trocear un turno");
+    // A turn that is gone carries nothing.
+    auto hay = tokens_del_turno(s.valor(), id, tokens_);
+    if (!hay) return error(hay.error());
     contar_turno(tokens_);
     poner_veces(id, false);
   }
@@ -796,12 +806,9 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_de
     Troceador::Tokens t;
     for (const std::uint32_t id : vivos) {
       if (!pasa(id)) continue;
-      s.valor().reiniciar();
-      s.valor().bind(1, static_cast<std::int64_t>(id));
-      auto fila = s.valor().paso();
-      if (!fila) return error(fila.error());
-      if (!fila.valor()) continue;
-      if (!troceador_->trocear(texto_de(s.valor(), 0), false, t)) return error("no se pudo trocear un turno");
+      auto hay = tokens_del_turno(s.valor(), id, t);
+      if (!hay) return error(hay.error());
+      if (!hay.valor()) continue;
       const std::uint32_t f = veces_en(u, t);
       if (f == 0) continue;
       const double D = static_cast<double>(static_cast<int>(largo[id]));
@@ -906,12 +913,9 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_de
     if (!s) return error(s.error());
     Troceador::Tokens t;
     for (const std::uint32_t id : desbordados) {
-      s.valor().reiniciar();
-      s.valor().bind(1, static_cast<std::int64_t>(id));
-      auto fila = s.valor().paso();
-      if (!fila) return error(fila.error());
-      if (!fila.valor()) continue;
-      if (!troceador_->trocear(texto_de(s.valor(), 0), false, t)) return error("no se pudo trocear un turno");
+      auto hay = tokens_del_turno(s.valor(), id, t);
+      if (!hay) return error(hay.error());
+      if (!hay.valor()) continue;
       for (std::size_t i = 0; i < k; ++i) f[i] = veces_en(unidades_[us[i]], t);
       proponer(id, f);
     }
@@ -941,12 +945,8 @@ std::optional<std::pair<std::string, std::string>> ListasDeImpacto::par_poco_com
 
 Resultado<std::uint32_t> ListasDeImpacto::veces_del_par(Sentencia& s, std::int64_t id, const std::string& primero,
                                                         const std::string& segundo) {
-  s.reiniciar();
-  s.bind(1, id);
-  auto fila = s.paso();
-  if (!fila) return error(fila.error());
-  if (!fila.valor()) return 0u;
-  if (!troceador_->trocear(texto_de(s, 0), false, tokens_)) return error("no se pudo trocear un turno");
+  auto hay = tokens_del_turno(s, id, tokens_);
+  if (!hay) return error(hay.error());
   std::uint32_t f = 0;
   for (std::size_t k = 0; k + 1 < tokens_.size(); ++k)
     if (tokens_[k] == primero && empieza(tokens_[k + 1], segundo)) ++f;

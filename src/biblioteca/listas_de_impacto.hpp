@@ -41,6 +41,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,8 +183,12 @@ class ListasDeImpacto {
   const std::vector<std::uint32_t>& candidatas_de(std::string_view token);
   // The units a turn carries (tocadas_) and how often (veces_).
   void contar_turno(const Troceador::Tokens& t);
+  // A turn's current tokens, through `s` (SELECT coalesce(corrected, text)
+  // FROM turns WHERE id = ?1); false (and none) when the turn is gone.
+  Resultado<bool> tokens_del_turno(Sentencia& s, std::int64_t id, Troceador::Tokens& t) const;
   // How often a turn's tokens carry a unit.
   std::uint32_t veces_en(const Unidad& u, const Troceador::Tokens& t) const;
+  Resultado<bool> leer_bloques(sqlite3* c, std::int64_t filas, const std::function<bool(std::string_view)>& cada);
   Resultado<bool> leer_muestra_de_pares(sqlite3* c, std::int64_t filas);
   void poner_pares();
   // A turn's counts of the words whose counts are kept (`leido`: read for

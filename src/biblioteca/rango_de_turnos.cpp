@@ -426,7 +426,7 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
 // for a pair the lists do not keep.
 constexpr std::size_t MAXIMO_DEL_PRIMERO = 20000;
 // Texts read for such a pair, at most (a few milliseconds).
-constexpr std::size_t MAXIMO_DE_TEXTOS = 1500;
+constexpr std::size_t MAXIMO_DE_TEXTOS = 800;
 
 // A quoted pair whose second word is common but which the lists do not
 // keep ("gobernador de"): the index would gather every token the second

@@ -632,7 +632,7 @@ class PalabrasComunes : public OrdenDeTurnos {
       consultas.insert(consultas.end(), {"la", "l", "q", "e", "y", "co", "tambien", "Dé", "que de"});
       consultas.insert(consultas.end(), VARIAS_Y_PARES.begin(), VARIAS_Y_PARES.end());
       consultas.insert(consultas.end(), {"\"de la\" que", "\"de la que\"", "de porque", "\"la cosecha\"",
-                                         "\"la de\"", "\"que de\""});
+                                         "\"la de\"", "\"que de\"", "\"cosecha que\""});
     }
     for (const auto& q : consultas)
       for (const auto& f : filtros) como_la_referencia(q, f);
@@ -644,7 +644,7 @@ class PalabrasComunes : public OrdenDeTurnos {
       "de la que", "que de", "la de que", "de de", "d l", "de la q", "q d l", "DÉ LA", "que la",
       "\"de la\"", "\"de l\"", "\"DE LÁ\"",
       // pairs the lists do not keep, of a rarer first word and a common second one
-      "\"parada de\"", "\"reunión la\"", "\"porque d\"", "\"cosecha que\""};
+      "\"parada de\"", "\"reunión la\"", "\"porque d\""};
 };
 
 TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
