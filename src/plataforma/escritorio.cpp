@@ -589,6 +589,7 @@ void crear_vista(Ventana& v, const std::string& etiqueta) {
   g_object_ref_sink(v.vista);
   g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
   g_signal_connect(v.vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
+  vigilar_el_proceso(v.vista);
   if (etiqueta == "main") g_signal_connect(v.vista, "load-changed", G_CALLBACK(al_cargar_la_principal), nullptr);
 }
 
@@ -652,7 +653,6 @@ void abrir_ventana(const OpcionesDeVentana& o) {
     // A web view asks for 200 × 200 by default; a floating surface is exactly its size.
     gtk_widget_set_size_request(GTK_WIDGET(v->vista), o.ancho, o.alto);
   }
-  vigilar_el_proceso(v->vista);
   if (GApplication* app = g_application_get_default()) {
     gtk_window_set_application(GTK_WINDOW(v->ventana), GTK_APPLICATION(app));
   }
