@@ -165,8 +165,11 @@ CREATE VIEW IF NOT EXISTS turns_vista AS SELECT id, coalesce(corrected, text) AS
 )sql";
 
 // Search over turns indexes what the user sees (corrected text when there is
-// one). 'secure-delete' removes deleted text from the index instead of only
-// hiding it.
+// one). The index runs without FTS5's 'secure-delete': with the bundled SQLite
+// that mode corrupts the index ("database disk image is malformed") when one
+// ordinary turn is deleted or changed in some index layouts (a turn full of
+// common words whose entry sits where a long word list crosses a page); a
+// deleted turn's words stay in older index segments until merges drop them.
 constexpr const char* LOTE_TURNS_FTS = R"sql(
 DROP TRIGGER IF EXISTS turns_ai;
 DROP TRIGGER IF EXISTS turns_ad;
@@ -175,7 +178,6 @@ DROP TABLE IF EXISTS turns_fts;
 CREATE VIRTUAL TABLE turns_fts USING fts5(
   text, content='turns_vista', content_rowid='id', tokenize='unicode61 remove_diacritics 2'
 );
-INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 1);
 INSERT INTO turns_fts(turns_fts) VALUES ('rebuild');
 CREATE TRIGGER turns_ai AFTER INSERT ON turns BEGIN
   INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
@@ -341,6 +343,19 @@ Hecho migrar_correcciones(sqlite3* c) {
   return lote(c, LOTE_TURNS_FTS, "no se pudo reindexar los turnos");
 }
 
+// A turn index made with 'secure-delete' (earlier libraries) leaves that
+// mode, once; one a deletion already corrupted is rebuilt from the turns.
+Hecho migrar_indice_sin_borrado_seguro(sqlite3* c) {
+  auto v = consultar_entero(c, "SELECT coalesce((SELECT v FROM turns_fts_config WHERE k = 'secure-delete'), 0)");
+  if (!v) return error("no se pudo leer el índice de turnos: " + v.error());
+  if (v.valor() == 0) return hecho();
+  if (sqlite3_exec(c, "INSERT INTO turns_fts(turns_fts) VALUES ('integrity-check')", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    PASO(lote(c, "INSERT INTO turns_fts(turns_fts) VALUES ('rebuild')", "no se pudo reindexar los turnos"));
+  return lote(c, "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0)",
+              "no se pudo reindexar los turnos");
+}
+
 Hecho migrar_palabras(sqlite3* c) { return agregar(c, "turns", "words", "TEXT", "no se pudo agregar words"); }
 
 Hecho migrar_continuaciones(sqlite3* c) {
@@ -439,6 +454,7 @@ Hecho pasos(sqlite3* c) {
   PASO(lote(c, LOTE_AVISOS, "migración de avisos fallida"));                        // 18
   PASO(lote(c, LOTE_AUDIOS_BORRADOS, "migración de audios borrados fallida"));      // 19
   PASO(lote(c, LOTE_INDICES_DEL_LISTADO, "no se pudo indexar la biblioteca"));       // 20
+  PASO(migrar_indice_sin_borrado_seguro(c));                                         // 21
   return hecho();
 }
 
