@@ -10,7 +10,10 @@
 // query beside them; then it holds the turn hits of a sample of every shape
 // to the plain unbounded query. Not a test.
 //
-//   bench_biblioteca_natural [veces]       (default 40 calls per figure)
+//   bench_biblioteca_natural [veces]           (default 40 calls per figure)
+//   bench_biblioteca_natural veces listas      (only reads the lists, timing their parts)
+//   bench_biblioteca_natural veces desglose    (where one search's time goes, per shape)
+//   bench_biblioteca_natural veces lentas      (the searches over 20 ms, and who answered them)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
   };
 
   const bool solo_listas = argc > 2 && std::string(argv[2]) == "listas";
-  if (!solo_listas) {
+  // The modes that look into the lists' searches skip the index-only figures.
+  if (argc <= 2) {
     std::printf("\nsearch_meetings solo por el índice, sin las listas de las palabras comunes (meta: p95 < 20 ms)\n");
     for (const auto& f : formas)
       banco::medir(b, f.que, "search_meetings", [&](int) { return args_de(f); }, std::max(5, veces / 4), 20);
@@ -174,11 +178,36 @@ int main(int argc, char** argv) {
     auto g = b.estados.obtener<db::Db>().conn();
     const auto cifras = db::cifras_de_listas(g);
     std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms;"
-                " %zu palabras, %zu turnos guardados\n",
-                l.partes, l.total, l.mayor, cifras.palabras, cifras.ids);
+                " %zu palabras (%zu de ellas pares entre comillas), %zu turnos guardados;"
+                " veces por turno de %zu palabras (%.0f MiB)\n",
+                l.partes, l.total, l.mayor, cifras.palabras, cifras.pares, cifras.ids, cifras.palabras_con_veces,
+                static_cast<double>(cifras.palabras_con_veces) * apoyo::REUNIONES * apoyo::TURNOS_POR_REUNION /
+                    1048576.0);
   }
   if (solo_listas) return 0;
 
+  if (argc > 2 && std::string(argv[2]) == "lentas") {
+    // The slow queries of each shape, and whether the lists answered them.
+    for (const auto& f : formas) {
+      for (int i = 0; i < veces; ++i) {
+        const json a = args_de(f);
+        std::uint64_t antes = 0;
+        {
+          auto g = b.estados.obtener<db::Db>().conn();
+          antes = db::cifras_de_listas(g).respondidas;
+        }
+        bool bien = false;
+        const auto t0 = Reloj::now();
+        b.llamar("search_meetings", a, bien);
+        const double ms = ms_desde(t0);
+        auto g = b.estados.obtener<db::Db>().conn();
+        if (ms > 20)
+          std::printf("  %-44s %8.2f ms  %s  %s\n", f.que, ms, a.dump().c_str(),
+                      db::cifras_de_listas(g).respondidas > antes ? "listas" : "índice");
+      }
+    }
+    return 0;
+  }
   if (argc > 2 && std::string(argv[2]) == "desglose") {
     // Where the time of one search goes, for each shape (median of 9).
     std::printf("\ndesglose (mediana de 9 consultas de cada forma)\n");

@@ -1,9 +1,10 @@
 // What a recording costs: the processor time of the app and of its system
 // capture tool over 60 s of recording with speech playing into both the
 // microphone and the default output (PulseAudio null sinks, Xvfb, a throwaway
-// HOME), against the same 60 s with the app open and idle. Prints both
-// shares of one core beside their goals (idle under 0.5 %, the capture
-// under 2 %).
+// HOME), against the same 60 s with the app open and idle before and after
+// (once the recording is transcribed). Prints the shares of one core beside
+// their goals (idle under 0.5 %, the capture under 2 %) and the machine's
+// load average.
 // Run by hand through bench/grabar_cpu.sh (it sets the paths of the build).
 import fs from 'node:fs';
 import { setTimeout as dormir } from 'node:timers/promises';
@@ -64,6 +65,7 @@ try {
   await m.arrancar();
   await dormir(15000);
   const pid = m.pidDeLaApp();
+  console.log(`carga media del equipo al empezar: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
   const reposo = await medir(pid, SEGUNDOS);
   const enReposo = reposo.total / reposo.pared * 100;
   console.log(`app abierta sin grabar (30 reuniones en la lista): ${enReposo.toFixed(2)} % de un núcleo · meta < 0.5 %: ${enReposo < 0.5 ? 'cumplida' : 'NO cumplida'}`);
@@ -78,13 +80,24 @@ try {
   const grabando = await medir(pid, SEGUNDOS);
   sonando = false;
   await Promise.all(reproducciones);
-  await m.comando('stop_recording');
+  const fin = await m.comando('stop_recording');
+  if (!fin.ok) throw new Error(`stop_recording: ${fin.error}`);
   const total = grabando.total / grabando.pared * 100;
   // The page draws differently while recording, so the web process is left
   // out: the capture is the app's own process and the system capture tool.
   const coste = ((grabando.por.mirtavolens ?? 0) - (reposo.por.mirtavolens ?? 0) + (grabando.por.kqtap ?? 0)) * 100;
   console.log(`grabando (micrófono y sistema, con voz en los dos): ${total.toFixed(2)} % de un núcleo`);
   console.log(`coste de la captura (la app menos su reposo, más kqtap): ${coste.toFixed(2)} % · meta < 2 %: ${coste < 2 ? 'cumplida' : 'NO cumplida'}`);
+
+  // Idle again once the recording is transcribed: nothing the recording
+  // started may keep waking the app.
+  await esperar(async () => (await m.comando('get_meeting', { id: fin.data.id })).data?.transcript_state === 'lista',
+    { que: 'la grabación transcrita', limite: 300000, paso: 1000 });
+  await dormir(15000);
+  const despues = await medir(pid, SEGUNDOS);
+  const enReposoDespues = despues.total / despues.pared * 100;
+  console.log(`app abierta sin grabar, después de grabar: ${enReposoDespues.toFixed(2)} % de un núcleo · meta < 0.5 %: ${enReposoDespues < 0.5 ? 'cumplida' : 'NO cumplida'}`);
+  console.log(`carga media del equipo al terminar: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {
   await m.cerrar();
 }

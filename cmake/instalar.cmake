@@ -114,11 +114,24 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Nuvaro;nuvaro;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The shared libraries come from dpkg-shlibdeps; the rest are what the app
+# The shared libraries come from dpkg-shlibdeps (FFmpeg's below); the rest are what the app
 # talks to or starts at run time: a sound server with the PulseAudio protocol
 # (microphone, kqtap), a Secret Service keyring and polkit (kqvault),
 # xdg-open and xdg-email (folders, web pages, mail).
+# FFmpeg is loaded at run time (when the first file is decoded), so
+# dpkg-shlibdeps does not see it: its packages are named here, for the
+# versions the app was built against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(NUVARO_DEPENDE_FFMPEG)
+foreach(m avutil swresample avcodec avformat)
+  string(REGEX MATCH "^[0-9]+" mayor "${FFMPEG_lib${m}_VERSION}")
+  if(m STREQUAL "avcodec")
+    list(APPEND NUVARO_DEPENDE_FFMPEG "libavcodec${mayor} | libavcodec-extra${mayor}")
+  else()
+    list(APPEND NUVARO_DEPENDE_FFMPEG "lib${m}${mayor}")
+  endif()
+endforeach()
+list(JOIN NUVARO_DEPENDE_FFMPEG ", " NUVARO_DEPENDE_FFMPEG)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "pulseaudio | pipewire-pulse, gnome-keyring | keepassxc, polkitd | policykit-1, xdg-utils")
+    "${NUVARO_DEPENDE_FFMPEG}, pulseaudio | pipewire-pulse, gnome-keyring | keepassxc, polkitd | policykit-1, xdg-utils")
 include(CPack)

@@ -15,16 +15,7 @@
 #include <mutex>
 #include <utility>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
+#include "audio/ffmpeg.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
 
@@ -143,9 +134,12 @@ Fuente Fuente::de_descriptor(int fd) {
 
 namespace {
 
+// The decoder's functions. Only called once abrir_pista has loaded them.
+const ffmpeg::Funciones& ff() { return *ffmpeg::cargar().valor(); }
+
 std::string texto_de(int codigo) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(codigo, buf, sizeof buf);
+  ff().av_strerror(codigo, buf, sizeof buf);
   return buf;
 }
 
@@ -173,14 +167,16 @@ struct Decodificacion {
   AVFrame* cuadro = nullptr;
   std::vector<float> intercalado;
   ~Decodificacion() {
-    av_frame_free(&cuadro);
-    av_packet_free(&paquete);
-    swr_free(&swr);
-    avcodec_free_context(&codec);
-    if (fmt) avformat_close_input(&fmt);
+    // Nothing was made when FFmpeg could not be loaded.
+    if (!io && !fmt) return;
+    ff().av_frame_free(&cuadro);
+    ff().av_packet_free(&paquete);
+    ff().swr_free(&swr);
+    ff().avcodec_free_context(&codec);
+    if (fmt) ff().avformat_close_input(&fmt);
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff().av_freep(&io->buffer);
+      ff().avio_context_free(&io);
     }
   }
 };
@@ -223,30 +219,31 @@ struct Trozo {
 // Opens the container over `fuente` (the extension, when given, is the
 // probe's hint) and finds its first audio track with a known codec.
 Resultado<AVStream*> abrir_pista(Decodificacion& d, Fuente& fuente, const std::optional<std::string>& extension) {
+  if (auto cargado = ffmpeg::cargar(); !cargado) return error(cargado.error());
   // Failures come back as texts; the library's own messages would only
   // repeat them on standard error.
   static std::once_flag silencio;
-  std::call_once(silencio, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(silencio, [] { ff().av_log_set_level(AV_LOG_QUIET); });
   const int tam = 64 * 1024;
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(tam));
+  auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(tam));
   if (!buffer) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
-  d.io = avio_alloc_context(buffer, tam, 0, &fuente, leer_cb, nullptr, buscar_cb);
+  d.io = ff().avio_alloc_context(buffer, tam, 0, &fuente, leer_cb, nullptr, buscar_cb);
   if (!d.io) {
-    av_free(buffer);
+    ff().av_free(buffer);
     return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
   }
-  d.fmt = avformat_alloc_context();
+  d.fmt = ff().avformat_alloc_context();
   if (!d.fmt) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
   d.fmt->pb = d.io;
   d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The name only carries the extension, which the probe weighs as a hint.
   std::string nombre = extension ? "audio." + *extension : "";
-  int r = avformat_open_input(&d.fmt, nombre.c_str(), nullptr, nullptr);
+  int r = ff().avformat_open_input(&d.fmt, nombre.c_str(), nullptr, nullptr);
   if (r < 0) {
     d.fmt = nullptr;  // freed by a failed open
     return error("formato de audio no reconocido: " + texto_de(r));
   }
-  r = avformat_find_stream_info(d.fmt, nullptr);
+  r = ff().avformat_find_stream_info(d.fmt, nullptr);
   if (r < 0) return error("formato de audio no reconocido: " + texto_de(r));
   for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
     AVStream* s = d.fmt->streams[i];
@@ -274,14 +271,14 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   registro::escribir("[audio] " + std::to_string(frecuencia) + " Hz · " + std::to_string(canales) +
                      " canal(es)");
 
-  const AVCodec* decodificador = avcodec_find_decoder(par->codec_id);
+  const AVCodec* decodificador = ff().avcodec_find_decoder(par->codec_id);
   if (!decodificador) return error("códec no soportado: " + texto_de(AVERROR_DECODER_NOT_FOUND));
-  d.codec = avcodec_alloc_context3(decodificador);
+  d.codec = ff().avcodec_alloc_context3(decodificador);
   if (!d.codec) return error("códec no soportado: " + texto_de(AVERROR(ENOMEM)));
-  r = avcodec_parameters_to_context(d.codec, par);
+  r = ff().avcodec_parameters_to_context(d.codec, par);
   if (r >= 0) {
     d.codec->pkt_timebase = pista->time_base;
-    r = avcodec_open2(d.codec, decodificador, nullptr);
+    r = ff().avcodec_open2(d.codec, decodificador, nullptr);
   }
   if (r < 0) return error("códec no soportado: " + texto_de(r));
 
@@ -314,8 +311,8 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
     reunidas += bloque.size();
   };
 
-  d.paquete = av_packet_alloc();
-  d.cuadro = av_frame_alloc();
+  d.paquete = ff().av_packet_alloc();
+  d.cuadro = ff().av_frame_alloc();
   if (!d.paquete || !d.cuadro) return error("error decodificando: " + texto_de(AVERROR(ENOMEM)));
 
   std::vector<float> mono;
@@ -323,15 +320,15 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   // resamples it. Answers an error text or nothing.
   auto consumir = [&](AVFrame* c) -> std::optional<std::string> {
     if (!d.swr) {
-      int e = swr_alloc_set_opts2(&d.swr, &c->ch_layout, AV_SAMPLE_FMT_FLT, c->sample_rate, &c->ch_layout,
+      int e = ff().swr_alloc_set_opts2(&d.swr, &c->ch_layout, AV_SAMPLE_FMT_FLT, c->sample_rate, &c->ch_layout,
                                   static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
-      if (e >= 0) e = swr_init(d.swr);
+      if (e >= 0) e = ff().swr_init(d.swr);
       if (e < 0) return "error decodificando: " + texto_de(e);
     }
     int ch = std::max(c->ch_layout.nb_channels, 1);
     d.intercalado.resize(static_cast<std::size_t>(c->nb_samples) * static_cast<std::size_t>(ch));
     auto* destino = reinterpret_cast<std::uint8_t*>(d.intercalado.data());
-    int n = swr_convert(d.swr, &destino, c->nb_samples, const_cast<const std::uint8_t**>(c->extended_data),
+    int n = ff().swr_convert(d.swr, &destino, c->nb_samples, const_cast<const std::uint8_t**>(c->extended_data),
                         c->nb_samples);
     if (n < 0) return "error decodificando: " + texto_de(n);
     std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(ch);
@@ -350,32 +347,32 @@ Resultado<std::vector<float>> decode_source_to_mono_16k(Fuente& fuente,
   // Drains the frames the decoder has ready.
   auto recibir = [&]() -> std::optional<std::string> {
     for (;;) {
-      int e = avcodec_receive_frame(d.codec, d.cuadro);
+      int e = ff().avcodec_receive_frame(d.codec, d.cuadro);
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return std::nullopt;
       if (e == AVERROR_INVALIDDATA) continue;  // a damaged buffer costs only itself
       if (e < 0) return "error decodificando: " + texto_de(e);
       auto fallo = consumir(d.cuadro);
-      av_frame_unref(d.cuadro);
+      ff().av_frame_unref(d.cuadro);
       if (fallo) return fallo;
     }
   };
 
   for (;;) {
-    r = av_read_frame(d.fmt, d.paquete);
+    r = ff().av_read_frame(d.fmt, d.paquete);
     if (r == AVERROR_EOF) break;
     if (r < 0) return error("error leyendo el audio: " + texto_de(r));
     if (d.paquete->stream_index != pista->index) {
-      av_packet_unref(d.paquete);
+      ff().av_packet_unref(d.paquete);
       continue;
     }
-    r = avcodec_send_packet(d.codec, d.paquete);
-    av_packet_unref(d.paquete);
+    r = ff().avcodec_send_packet(d.codec, d.paquete);
+    ff().av_packet_unref(d.paquete);
     if (r == AVERROR_INVALIDDATA) continue;
     if (r < 0 && r != AVERROR(EAGAIN)) return error("error decodificando: " + texto_de(r));
     if (auto fallo = recibir()) return error(*fallo);
   }
   // The decoder may still hold buffers that its last packets completed.
-  if (avcodec_send_packet(d.codec, nullptr) >= 0) {
+  if (ff().avcodec_send_packet(d.codec, nullptr) >= 0) {
     if (auto fallo = recibir()) return error(*fallo);
   }
   if (reunidas == 0) return error("el archivo no contiene audio decodificable");
@@ -452,30 +449,30 @@ Resultado<std::optional<std::int64_t>> revisar(const std::filesystem::path& ruta
   int r = 0;
   std::optional<std::int64_t> creado;
   for (AVDictionary* md : {d.fmt->metadata, pista->metadata})
-    if (const AVDictionaryEntry* e = av_dict_get(md, "creation_time", nullptr, 0); e && e->value && !creado)
+    if (const AVDictionaryEntry* e = ff().av_dict_get(md, "creation_time", nullptr, 0); e && e->value && !creado)
       creado = fecha_iso(e->value);
-  const AVCodec* codec = avcodec_find_decoder(pista->codecpar->codec_id);
+  const AVCodec* codec = ff().avcodec_find_decoder(pista->codecpar->codec_id);
   if (!codec) return error("códec no soportado: " + texto_de(AVERROR_DECODER_NOT_FOUND));
-  d.codec = avcodec_alloc_context3(codec);
+  d.codec = ff().avcodec_alloc_context3(codec);
   if (!d.codec) return error("códec no soportado: " + texto_de(AVERROR(ENOMEM)));
-  if ((r = avcodec_parameters_to_context(d.codec, pista->codecpar)) < 0) return error("códec no soportado: " + texto_de(r));
-  if ((r = avcodec_open2(d.codec, codec, nullptr)) < 0) return error("códec no soportado: " + texto_de(r));
-  d.paquete = av_packet_alloc();
-  d.cuadro = av_frame_alloc();
+  if ((r = ff().avcodec_parameters_to_context(d.codec, pista->codecpar)) < 0) return error("códec no soportado: " + texto_de(r));
+  if ((r = ff().avcodec_open2(d.codec, codec, nullptr)) < 0) return error("códec no soportado: " + texto_de(r));
+  d.paquete = ff().av_packet_alloc();
+  d.cuadro = ff().av_frame_alloc();
   if (!d.paquete || !d.cuadro) return error("formato de audio no reconocido: " + texto_de(AVERROR(ENOMEM)));
   // A damaged start is allowed a few packets before the file counts as empty.
   for (int leidos = 0; leidos < 256;) {
-    r = av_read_frame(d.fmt, d.paquete);
+    r = ff().av_read_frame(d.fmt, d.paquete);
     if (r < 0) break;
     if (d.paquete->stream_index == pista->index) {
       ++leidos;
-      if (avcodec_send_packet(d.codec, d.paquete) >= 0 && avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
+      if (ff().avcodec_send_packet(d.codec, d.paquete) >= 0 && ff().avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
           d.cuadro->nb_samples > 0)
         return creado;
     }
-    av_packet_unref(d.paquete);
+    ff().av_packet_unref(d.paquete);
   }
-  if (avcodec_send_packet(d.codec, nullptr) >= 0 && avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
+  if (ff().avcodec_send_packet(d.codec, nullptr) >= 0 && ff().avcodec_receive_frame(d.codec, d.cuadro) >= 0 &&
       d.cuadro->nb_samples > 0)
     return creado;
   return error("el archivo no contiene audio decodificable");

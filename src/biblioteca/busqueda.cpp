@@ -123,20 +123,45 @@ Resultado<std::unordered_map<std::int64_t, std::string>> marcar_aparte(
     bool recorte) {
   std::unordered_map<std::int64_t, std::string> out;
   if (textos.empty()) return out;
+  // The texts in a table of their own that the index reads them from: the
+  // index is then emptied at once ('delete-all') instead of row by row.
   if (auto h = ejecutar_lote(c,
+                             "CREATE TABLE IF NOT EXISTS temp.textos_aparte (id INTEGER PRIMARY KEY, text TEXT);"
                              "CREATE VIRTUAL TABLE IF NOT EXISTS temp.marcas_aparte USING fts5("
-                             "text, tokenize='unicode61 remove_diacritics 2');"
-                             "DELETE FROM temp.marcas_aparte;");
+                             "text, content='textos_aparte', content_rowid='id',"
+                             " tokenize='unicode61 remove_diacritics 2');");
       !h)
     return error(h.error());
-  {
+  auto vaciar = [&] {
+    return ejecutar_lote(c,
+                         "INSERT INTO temp.marcas_aparte (marcas_aparte) VALUES ('delete-all');"
+                         "DELETE FROM temp.textos_aparte;");
+  };
+  if (auto h = vaciar(); !h) return error(h.error());
+  // All the texts in one write: the index keeps them in one segment
+  // instead of one a text.
+  if (auto h = ejecutar_lote(c, "SAVEPOINT marcar_aparte"); !h) return error(h.error());
+  auto poner_todos = [&]() -> Hecho {
+    auto texto = Sentencia::preparar(c, "INSERT INTO temp.textos_aparte (id, text) VALUES (?1, ?2)");
+    if (!texto) return error(texto.error());
     auto poner = Sentencia::preparar(c, "INSERT INTO temp.marcas_aparte (rowid, text) VALUES (?1, ?2)");
     if (!poner) return error(poner.error());
-    for (const auto& [id, texto] : textos) {
+    for (const auto& [id, t] : textos) {
+      texto.valor().reiniciar();
+      texto.valor().bind(1, id).bind(2, t);
+      if (auto h = texto.valor().ejecutar(); !h) return h;
       poner.valor().reiniciar();
-      poner.valor().bind(1, id).bind(2, texto);
-      if (auto h = poner.valor().ejecutar(); !h) return error(h.error());
+      poner.valor().bind(1, id).bind(2, t);
+      if (auto h = poner.valor().ejecutar(); !h) return h;
     }
+    return hecho();
+  };
+  if (auto h = poner_todos(); !h) {
+    (void)ejecutar_lote(c, "ROLLBACK TO marcar_aparte; RELEASE marcar_aparte");
+    return error(h.error());
+  }
+  if (auto h = ejecutar_lote(c, "RELEASE marcar_aparte"); !h) return error(h.error());
+  {
     auto s = Sentencia::preparar(c,
                                  recorte ? "SELECT rowid, snippet(marcas_aparte, 0, '«', '»', '…', 12)"
                                            " FROM temp.marcas_aparte WHERE marcas_aparte MATCH ?1"
@@ -151,7 +176,7 @@ Resultado<std::unordered_map<std::int64_t, std::string>> marcar_aparte(
       out[s.valor().entero(0)] = s.valor().texto(1);
     }
   }
-  if (auto h = ejecutar_lote(c, "DELETE FROM temp.marcas_aparte"); !h) return error(h.error());
+  if (auto h = vaciar(); !h) return error(h.error());
   return out;
 }
 

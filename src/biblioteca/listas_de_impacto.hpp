@@ -20,14 +20,28 @@
 // common, then every turn). Turns written afterwards (the connection's
 // update hook) are either added (new ids) or, when an existing turn changed,
 // left out of the groups and weighed from their current text at each
-// search; too many of those and the lists are read again. A query the lists
-// cannot answer exactly (several terms, a group cut short before the page
-// is full, a filter that leaves too few) goes through the index as before.
+// search; too many of those and the lists are read again.
+//
+// A quoted pair of words ("de la": the first token as it is, then every
+// token the second begins) is a word of its own here: the turns that carry
+// such a pair often enough get groups by how often the pair is in them, the
+// same way.
+//
+// Several words, each carried by a good part of the turns ("de la que"):
+// the words carried by at least a fifth of the turns also keep how often
+// each turn carries them (a byte a turn), kept current on every write, and a
+// search of several such words weighs every turn from those counts alone, as
+// the index would, without reading its matches.
+//
+// A query the lists cannot answer exactly (a word not kept, a group cut
+// short before the page is full, a filter that leaves too few) goes through
+// the index as before.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +51,7 @@
 
 #include "base/resultado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/sentencia.hpp"
 
 namespace db {
 
@@ -105,12 +120,27 @@ class ListasDeImpacto {
                                                                const std::vector<std::uint32_t>& largo,
                                                                const std::vector<char>& pasan, std::size_t cuantos);
 
+  // A match text of one quoted pair of words that the lists do not keep
+  // but whose second word is common (the index would gather every token
+  // that word begins) and whose first token is in `maximo` turns or fewer
+  // as far as the lists know: its first token and its second word, folded.
+  std::optional<std::pair<std::string, std::string>> par_poco_comun(const std::string& coincidencia,
+                                                                    std::size_t maximo);
+  // How often a turn's text holds the pair (first token as it is, then a
+  // token the second word begins): `texto` reads the turn's current text
+  // by id (SELECT coalesce(corrected, text) FROM turns WHERE id = ?1); 0
+  // when the turn is gone.
+  Resultado<std::uint32_t> veces_del_par(Sentencia& texto, std::int64_t id, const std::string& primero,
+                                         const std::string& segundo);
+
   // Figures for the benchmark.
   std::size_t palabras() const { return unidades_.size(); }
   std::size_t ids_guardados() const;
+  std::size_t pares() const;
+  std::size_t palabras_con_veces() const;
 
  private:
-  enum class Fase { Nada, Muestra, Llenado, Cierre, Listas };
+  enum class Fase { Nada, Muestra, MuestraDePares, Llenado, Cierre, Listas };
   struct Celda {
     std::uint16_t f = 0;
     std::uint16_t D = 0;
@@ -118,7 +148,10 @@ class ListasDeImpacto {
     std::vector<std::uint32_t> ids;  // the lowest ids of the group, ascending
   };
   struct Unidad {
+    // A word; or a pair: its first token, a space and its second word.
     std::string texto;
+    std::uint32_t primero = 0;  // a pair: bytes of its first token (0: a word)
+    std::int32_t veces = -1;    // its counts by turn in veces_por_turno_, if kept
     std::uint32_t documentos = 0;
     std::uint32_t guardados = 0;   // ids kept in its cells
     std::uint32_t poda = 0;        // ids kept after the last pruning
@@ -139,8 +172,36 @@ class ListasDeImpacto {
   Resultado<bool> leer_muestra(sqlite3* c, std::int64_t filas);
   Resultado<bool> llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
   void anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t);
-  const std::vector<std::uint32_t>& unidades_de(std::string_view token);
+  // A token's words (the common words it begins) and the pairs it begins
+  // (by the pair's second word).
+  struct DeToken {
+    std::vector<std::uint32_t> unidades;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pares;  // (second word, pair), by second word
+  };
+  const DeToken& de_token(std::string_view token);
+  const std::vector<std::uint32_t>& unidades_de(std::string_view token) { return de_token(token).unidades; }
   const std::vector<std::uint32_t>& candidatas_de(std::string_view token);
+  // The units a turn carries (tocadas_) and how often (veces_).
+  void contar_turno(const Troceador::Tokens& t);
+  // A turn's current tokens, through `s` (SELECT coalesce(corrected, text)
+  // FROM turns WHERE id = ?1); false (and none) when the turn is gone.
+  Resultado<bool> tokens_del_turno(Sentencia& s, std::int64_t id, Troceador::Tokens& t) const;
+  // How often a turn's tokens carry a unit.
+  std::uint32_t veces_en(const Unidad& u, const Troceador::Tokens& t) const;
+  Resultado<bool> leer_bloques(sqlite3* c, std::int64_t filas, const std::function<bool(std::string_view)>& cada);
+  Resultado<bool> leer_muestra_de_pares(sqlite3* c, std::int64_t filas);
+  void poner_pares();
+  // A turn's counts of the words whose counts are kept (`leido`: read for
+  // the first time, none set yet), from the units contar_turno found.
+  void poner_veces(std::uint32_t id, bool leido);
+  // The turns changed since their counts were set, from their text.
+  Hecho poner_veces_al_dia(sqlite3* c);
+  Resultado<std::optional<std::vector<TurnoConRango>>> mejores_de_una(
+      sqlite3* c, Unidad& u, const std::vector<std::uint32_t>& reunion, const std::vector<std::uint32_t>& largo,
+      const std::vector<char>& pasan, std::size_t cuantos);
+  Resultado<std::optional<std::vector<TurnoConRango>>> mejores_de_varias(
+      sqlite3* c, const std::vector<std::uint32_t>& unidades, const std::vector<std::uint32_t>& reunion,
+      const std::vector<std::uint32_t>& largo, const std::vector<char>& pasan, std::size_t cuantos);
   void podar(std::uint32_t k);
   bool cerrar();
   void terminar();
@@ -160,7 +221,37 @@ class ListasDeImpacto {
   PorTexto<std::uint32_t> comunes_;  // word -> unit
   std::vector<Unidad> unidades_;
   // Each token's units, as ids into unidades_.
-  PorTexto<std::vector<std::uint32_t>> de_token_;
+  PorTexto<DeToken> de_token_;
+  // The pairs by their first token: (second word, pair), by second word.
+  PorTexto<std::vector<std::pair<std::uint32_t, std::uint32_t>>> pares_;
+  // The sample of pairs: (first word << 32 | second word) + 1 -> turns, and
+  // the last turn counted. Open addressing in one block: it grows to
+  // hundreds of thousands of pairs, and a map of nodes takes long to grow
+  // and to free while the library's lock is held.
+  struct ParDeMuestra {
+    std::uint64_t clave = 0;  // 0: empty
+    std::uint32_t turnos = 0;
+    std::uint32_t ultimo = 0;
+  };
+  std::vector<ParDeMuestra> pares_muestra_;
+  std::size_t pares_en_muestra_ = 0;
+  ParDeMuestra& par_de_muestra(std::uint64_t clave);
+  // How often each turn carries each word whose counts are kept (by turn
+  // id; 255: that many or more, counted from the text when needed), and
+  // how many turns carry it.
+  struct VecesPorTurno {
+    std::vector<std::uint8_t> veces;
+    std::uint32_t documentos = 0;
+    bool viva = true;  // false once its word turned out to be rare
+  };
+  std::vector<VecesPorTurno> veces_por_turno_;
+  std::vector<char> desbordado_;  // by turn id: some count reached 255
+  std::vector<std::uint32_t> por_contar_;  // turns changed since their counts were set
+  std::vector<char> pendiente_;            // by turn id: in por_contar_
+  std::vector<std::uint32_t> muestra_de_unidad_;  // turns of the sample that carry each word
+  std::uint64_t turno_de_pares_ = 0;
+  std::int64_t pares_muestreados_ = 0;
+  std::vector<const DeToken*> entradas_;
   // Scratch for one turn.
   std::vector<std::uint32_t> marca_, veces_, tocadas_;
   std::uint32_t turno_en_curso_ = 0;

@@ -69,12 +69,6 @@ struct Recolector {
   }
 };
 
-double idf_de(std::int64_t filas, std::int64_t n_hit) {
-  double idf = std::log((filas - n_hit + 0.5) / (n_hit + 0.5));
-  if (idf <= 0.0) idf = 1e-6;
-  return idf;
-}
-
 // Every turn's meeting and length, for one connection. Read and written only
 // while the connection's lock is held (searches and writers alike hold it).
 struct DatosDeTurnos {
@@ -410,6 +404,76 @@ struct EnLaPasada {
   ~EnLaPasada() { d.recolector = nullptr; }
 };
 
+// One pass over the matches of the match text: every row whose meeting
+// passes, with its phrase counts and length, into the collector. The
+// function collects every row inside the statement; none comes back here
+// (the shown turns' snippets are made afterwards, for them alone).
+Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string& coincidencia) {
+  auto s = Sentencia::preparar(c,
+                               "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
+                               coincidencia);
+  if (!s) return error("búsqueda inválida: " + s.error());
+  EnLaPasada en(d, r);
+  while (true) {
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) break;
+  }
+  return hecho();
+}
+
+// Turns of a first token this many or fewer are weighed from their text
+// for a pair the lists do not keep.
+constexpr std::size_t MAXIMO_DEL_PRIMERO = 20000;
+// Texts read for such a pair, at most (a few milliseconds).
+constexpr std::size_t MAXIMO_DE_TEXTOS = 800;
+
+// A quoted pair whose second word is common but which the lists do not
+// keep ("gobernador de"): the index would gather every token the second
+// word begins. Its turns are among those of its first token, which are
+// few: they are taken from the index (that token alone, as it is) with how
+// often each holds it, and walked from the best that token alone could
+// make down; each one's count of the pair comes from its text, and the walk
+// stops once the page is full and no turn left can reach its last row (the
+// pair is never in a turn more often than its first token). One phrase: the
+// order is that of its part of the formula alone, ties by id. No value when
+// the first token is in too many turns.
+Resultado<std::optional<std::vector<TurnoConRango>>> mejores_de_un_par(sqlite3* c, DatosDeTurnos& d,
+                                                                       const std::string& primero,
+                                                                       const std::string& segundo,
+                                                                       const std::vector<char>& pasan,
+                                                                       std::size_t cuantos) {
+  using Salida = std::optional<std::vector<TurnoConRango>>;
+  Recolector& r = d.reservado;
+  r.empezar(&pasan);
+  if (auto h = recolectar(c, d, r, "\"" + primero + "\""); !h) return error(h.error());
+  if (r.ids.size() > MAXIMO_DEL_PRIMERO || cuantos == 0) return Salida();
+  std::vector<TurnoConRango> out;
+  if (r.ids.empty()) return Salida(std::move(out));
+  // Every row's best: its count of the first token.
+  std::vector<TurnoConRango> orden;
+  orden.reserve(r.ids.size());
+  for (std::size_t k = 0; k < r.ids.size(); ++k)
+    orden.push_back({r.ids[k], -parte_de_bm25(r.frecuencias[k], static_cast<double>(static_cast<int>(r.largos[k])), r.media)});
+  std::sort(orden.begin(), orden.end());
+  auto texto = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
+  if (!texto) return error("búsqueda inválida: " + texto.error());
+  std::size_t leidos = 0;
+  for (const auto& k : orden) {
+    if (out.size() >= cuantos && out[cuantos - 1] < k) break;
+    // A rare pair: the index finds it sooner than its turns' texts.
+    if (++leidos > MAXIMO_DE_TEXTOS) return Salida();
+    auto f = d.listas->veces_del_par(texto.valor(), k.id, primero, segundo);
+    if (!f) return error("búsqueda inválida: " + f.error());
+    if (f.valor() == 0) continue;
+    const TurnoConRango t{k.id, -parte_de_bm25(f.valor(), static_cast<double>(static_cast<int>(d.largo[static_cast<std::size_t>(k.id)])), r.media)};
+    out.insert(std::upper_bound(out.begin(), out.end(), t), t);
+    if (out.size() > cuantos) out.pop_back();
+  }
+  r.soltar_si_sobra();
+  return Salida(std::move(out));
+}
+
 }  // namespace
 
 Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
@@ -451,25 +515,21 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
       d->leyendo = true;
       d->releer();
     }
+    if (auto par = d->listas->par_poco_comun(coincidencia, MAXIMO_DEL_PRIMERO)) {
+      auto del_par = mejores_de_un_par(c, *d, par->first, par->second, pasan, cuantos);
+      if (!del_par) return error(del_par.error());
+      if (del_par.valor()) {
+        ++d->respondidas;
+        TurnosElegidos out;
+        out.turnos = std::move(*del_par.valor());
+        return Salida(std::move(out));
+      }
+    }
   }
   Recolector& r = d->reservado;
   r.empezar(&pasan);
   TurnosElegidos out;
-  {
-    // The function collects every row inside the statement; none comes
-    // back here (the shown turns' snippets are made afterwards, for them
-    // alone).
-    auto s = Sentencia::preparar(c,
-                                 "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
-                                 coincidencia);
-    if (!s) return error("búsqueda inválida: " + s.error());
-    EnLaPasada en(*d, r);
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error("búsqueda inválida: " + fila.error());
-      if (!fila.valor()) break;
-    }
-  }
+  if (auto h = recolectar(c, *d, r, coincidencia); !h) return error(h.error());
 
   // The score of every collected row, now that every phrase's weight is
   // known (with one phrase, its rows are all the rows of the pass).
@@ -498,6 +558,8 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   if (d->listas) {
     out.palabras = d->listas->palabras();
     out.ids = d->listas->ids_guardados();
+    out.pares = d->listas->pares();
+    out.palabras_con_veces = d->listas->palabras_con_veces();
   }
   return out;
 }

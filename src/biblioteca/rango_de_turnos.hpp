@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ inline double parte_de_bm25(double f, double D, double media) {
   const double k1 = 1.2;
   const double b = 0.75;
   return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
+}
+
+// The index's weight of a phrase that `n_hit` of `filas` rows hold (never
+// below a floor, so that a phrase in most rows still counts a little).
+inline double idf_de(std::int64_t filas, std::int64_t n_hit) {
+  double idf = std::log((filas - n_hit + 0.5) / (n_hit + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
 }
 
 // A matching turn with its relevance rank (lower is better, as the index's).
@@ -68,6 +77,8 @@ Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 2000
 struct CifrasDeListas {
   std::size_t palabras = 0;
   std::size_t ids = 0;
+  std::size_t pares = 0;            // of them, quoted pairs of words
+  std::size_t palabras_con_veces = 0;  // words whose count by turn is kept
   std::uint64_t respondidas = 0;
 };
 CifrasDeListas cifras_de_listas(sqlite3* c);

@@ -112,10 +112,12 @@ void nonce_de(unsigned char* nonce, const unsigned char* prefijo, std::uint64_t 
 }
 
 // Exactly `n` bytes, or fewer only at end of file; -1 with errno on error.
-ssize_t leer_todo(int fd, unsigned char* p, std::size_t n) {
+// `leer(destino, cuantos, hecho)` is one read or pread call.
+template <class Leer>
+ssize_t leer_hasta(unsigned char* p, std::size_t n, Leer leer) {
   std::size_t hecho = 0;
   while (hecho < n) {
-    const ssize_t r = ::read(fd, p + hecho, n - hecho);
+    const ssize_t r = leer(p + hecho, n - hecho, hecho);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -126,18 +128,14 @@ ssize_t leer_todo(int fd, unsigned char* p, std::size_t n) {
   return static_cast<ssize_t>(hecho);
 }
 
+ssize_t leer_todo(int fd, unsigned char* p, std::size_t n) {
+  return leer_hasta(p, n, [fd](unsigned char* q, std::size_t k, std::size_t) { return ::read(fd, q, k); });
+}
+
 ssize_t leer_todo_en(int fd, unsigned char* p, std::size_t n, std::uint64_t desde) {
-  std::size_t hecho = 0;
-  while (hecho < n) {
-    const ssize_t r = ::pread(fd, p + hecho, n - hecho, static_cast<off_t>(desde + hecho));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    hecho += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(hecho);
+  return leer_hasta(p, n, [fd, desde](unsigned char* q, std::size_t k, std::size_t hecho) {
+    return ::pread(fd, q, k, static_cast<off_t>(desde + hecho));
+  });
 }
 
 bool escribir_todo(int fd, const unsigned char* p, std::size_t n) {
@@ -161,6 +159,16 @@ struct Descriptor {
 };
 
 std::string del_sistema() { return fallos::error_del_sistema(errno); }
+
+// Opens `ruta` to read into `in` and gives its size; the error names the step
+// that failed ("no se pudo <verbo>" when it does not open).
+Resultado<std::uint64_t> abrir_y_medir(Descriptor& in, const fs::path& ruta, const char* verbo) {
+  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return error(std::string("no se pudo ") + verbo + " " + ruta.string() + ": " + del_sistema());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 }  // namespace
 
@@ -192,11 +200,9 @@ Resultado<Secreto> decrypt(Vista clave, Vista blob) {
 
 Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& origen, const fs::path& destino) {
   Descriptor in;
-  in.fd = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return error("no se pudo leer " + origen.string() + ": " + del_sistema());
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + origen.string() + ": " + del_sistema());
-  const std::uint64_t largo = static_cast<std::uint64_t>(st.st_size);
+  auto medido = abrir_y_medir(in, origen, "leer");
+  if (!medido) return error(medido.error());
+  const std::uint64_t largo = medido.valor();
 
   auto prefijo = azar(8);
   if (!prefijo) return error(prefijo.error());
@@ -601,11 +607,9 @@ LectorDeFlujo::~LectorDeFlujo() { EVP_CIPHER_CTX_free(ctx_); }
 Resultado<Bytes> LectorDeFlujo::leer_desde(const fs::path& ruta, std::uint64_t desde) {
   if (!ctx_) return error(kNoDescifrar);
   Descriptor in;
-  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return error("no se pudo abrir " + ruta.string() + ": " + del_sistema());
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
-  const std::uint64_t tamano = static_cast<std::uint64_t>(st.st_size);
+  auto medido = abrir_y_medir(in, ruta, "abrir");
+  if (!medido) return error(medido.error());
+  const std::uint64_t tamano = medido.valor();
   if (tamano < kCabecera) return Bytes{};  // the writer has not put its header down yet
   auto h = cabecera_de(in.fd);
   if (!h) return error(kNoEsPorTrozos);
@@ -650,11 +654,9 @@ Resultado<std::uint64_t> rematar_por_trozos(Vista clave, const fs::path& ruta, c
     fs::remove(temporal_de(ruta), ec);
   }
   Descriptor in;
-  in.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return error("no se pudo abrir " + ruta.string() + ": " + del_sistema());
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return error("no se pudo medir " + ruta.string() + ": " + del_sistema());
-  const std::uint64_t tamano = static_cast<std::uint64_t>(st.st_size);
+  auto medido = abrir_y_medir(in, ruta, "abrir");
+  if (!medido) return error(medido.error());
+  const std::uint64_t tamano = medido.valor();
   Ctx cifra = preparar(clave, true);
   Ctx descifra = preparar(clave, false);
   if (!cifra || !descifra) return error(kNoCifrar);

@@ -1,6 +1,7 @@
 #include "grabacion/cortes.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <cmath>
@@ -80,6 +81,32 @@ void avisar_la_pausa(Estados& estados) {
   eventos::emitir("grabacion://estado", nullptr);
 }
 
+namespace {
+// Whether a take may be open. The watcher sleeps while there is none: a check
+// without a live take does nothing. Set by every take that opens, cleared by
+// the watcher under the session's lock when it sees none, so a take opening
+// meanwhile is never missed. Never destroyed: the watcher may still wait on
+// it while the process ends.
+struct Despertador {
+  std::mutex m;
+  std::condition_variable cv;
+  bool hay_toma = true;
+};
+Despertador& despertador() {
+  static auto* d = new Despertador;
+  return *d;
+}
+}  // namespace
+
+void hay_una_toma() {
+  auto& d = despertador();
+  {
+    std::lock_guard l(d.m);
+    d.hay_toma = true;
+  }
+  d.cv.notify_all();
+}
+
 void revisar_una_vez(Estados& estados) {
   // The watcher outlives the shared states at exit: then there is nothing to do.
   auto sesiones = estados.buscar<Sessions>();
@@ -87,7 +114,11 @@ void revisar_una_vez(Estados& estados) {
   bool pausada = false;
   {
     auto g = sesiones->bloquear();
-    if (!g) return;
+    if (!g || !g->recording) {
+      std::lock_guard l(despertador().m);
+      despertador().hay_toma = false;
+      return;
+    }
     pausada = pausar_la_sesion_si_se_corto(*g, tiempo_dormido());
   }
   if (pausada) avisar_la_pausa(estados);
@@ -109,6 +140,11 @@ void vigilar_los_cortes(Estados& estados) {
   std::atexit(terminar_la_vigilancia);
   std::thread([&estados] {
     while (true) {
+      {
+        auto& d = despertador();
+        std::unique_lock l(d.m);
+        d.cv.wait(l, [&d] { return d.hay_toma; });
+      }
       std::this_thread::sleep_for(std::chrono::seconds(1));
       std::lock_guard l(g_vigia);
       if (g_terminado) return;

@@ -21,10 +21,14 @@ bool pausar_la_sesion_si_se_corto(Session& s, double lectura);
 // Tells the user about the pause; takes `Sessions` itself.
 void avisar_la_pausa(Estados& estados);
 
-// One check of the watcher (what the watcher thread repeats every second).
+// One check of the watcher (what the watcher thread repeats every second
+// while a take is open).
 void revisar_una_vez(Estados& estados);
-// Starts the watcher thread for the life of the process.
+// Starts the watcher thread for the life of the process. With no take open
+// it sleeps until the next one opens; the caller holds `Sessions`.
 void vigilar_los_cortes(Estados& estados);
+// Wakes the watcher: a take has just opened.
+void hay_una_toma();
 
 // The recording side of going to sleep and of waking up.
 void al_dormir(Estados& estados);

@@ -17,6 +17,7 @@
 #include "cifrado/secretos.hpp"
 #include "base/fallos.hpp"
 #include "reconocimiento/models.hpp"
+#include "grabacion/cortes.hpp"
 #include "grabacion/entradas.hpp"
 #include "grabacion/sueltas.hpp"
 #include "base/registro.hpp"
@@ -398,6 +399,7 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
   s.sistema.reset();
   s.vigia.reset();
   s.recording.emplace(std::move(rec.valor()));
+  cortes::hay_una_toma();
   s.sistema = std::move(cap);
   s.sistema_detenido.reset();
   s.system_error = system_error;

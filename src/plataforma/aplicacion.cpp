@@ -209,6 +209,14 @@ OpcionesDeVentana opciones_principales(const std::string& pagina) {
   return o;
 }
 
+// The page the main window shows for the start-up's choice.
+std::string pagina_principal(const std::string& pagina) {
+#ifdef NUVARO_TEST_HOOKS
+  if (pagina == "index.html") return entorno("NUVARO_PAGINA", pagina);
+#endif
+  return pagina;
+}
+
 class ServiciosDeEscritorio : public arranque::Servicios {
  public:
   void abrir_log() override { registro::abrir(); }
@@ -257,6 +265,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   }
   void abortar(const std::string& texto) override {
     registro::escribir("[arranque] " + texto);
+    descartar_la_vista_principal();
     avisar("Nuvaro no puede arrancar", texto);
     salir(1);
   }
@@ -264,11 +273,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
   void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
   Hecho abrir_ventana_principal(const std::string& pagina) override {
-    std::string p = pagina;
-#ifdef NUVARO_TEST_HOOKS
-    if (pagina == "index.html") p = entorno("NUVARO_PAGINA", p);
-#endif
-    abrir_ventana(opciones_principales(p));
+    abrir_ventana(opciones_principales(pagina_principal(pagina)));
     return hecho();
   }
   void vigilar_inactividad() override { autobloqueo::vigilar_inactividad(programa->estados); }
@@ -369,6 +374,9 @@ void al_activar(GtkApplication*, gpointer) {
   programa->audio = std::make_unique<kqaudio::Servidor>(atender);
   iniciar(*programa->despachador, carpeta_web(), atender,
           programa->audio->activo() ? programa->audio->base() : std::string());
+  // Most starts show the library: its page starts loading now (a locked
+  // library's start loads the unlock page instead when the window opens).
+  preparar_la_vista_principal(pagina_principal("index.html"));
   // The recording pill follows the recording state and the main window.
   {
     auto e = programa->estados.buscar<Enganches>();
@@ -406,6 +414,7 @@ void al_activar(GtkApplication*, gpointer) {
   }
   auto r = arranque::preparar(servicios);
   if (!r) {
+    descartar_la_vista_principal();
     registro::escribir("[arranque] error al arrancar Nuvaro: " + r.error());
     salir(1);
     return;

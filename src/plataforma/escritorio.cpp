@@ -32,6 +32,8 @@ struct Ventana {
   WebKitUserContentManager* contenido = nullptr;
   bool ocultar_al_cerrar = false;
   OpcionesDeVentana opciones;
+  // The page a view made ahead of its window is loading.
+  std::string pagina_adelantada;
 };
 
 struct Escritorio {
@@ -41,6 +43,8 @@ struct Escritorio {
   std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio;
   std::string base_de_audio;
   std::map<std::string, std::unique_ptr<Ventana>> ventanas;
+  // The main window's view, made before its window (see preparar_la_vista_principal).
+  std::unique_ptr<Ventana> vista_principal;
   // Test builds: a WebDriver session drives the windows.
   bool automatizada = false;
   bool vista_entregada = false;
@@ -496,17 +500,12 @@ void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
 
 bool hay_ventana(const std::string& etiqueta) { return esc().ventanas.count(etiqueta) > 0; }
 
-void abrir_ventana(const OpcionesDeVentana& o) {
-  if (auto it = esc().ventanas.find(o.etiqueta); it != esc().ventanas.end()) {
-    gtk_widget_show_all(it->second->ventana);
-    gtk_window_present(GTK_WINDOW(it->second->ventana));
-    return;
-  }
-  auto v = std::make_unique<Ventana>();
-  v->etiqueta = o.etiqueta;
-  v->ocultar_al_cerrar = o.ocultar_al_cerrar;
-  v->opciones = o;
-  v->contenido = webkit_user_content_manager_new();
+namespace {
+
+// A window's web view, with the bridge every page gets and the navigation
+// rules; not yet in a window.
+void crear_vista(Ventana& v, const std::string& etiqueta) {
+  v.contenido = webkit_user_content_manager_new();
   std::string texto_del_guion = GUION_DEL_PUENTE;
   const std::string marca = "__BASE_DE_AUDIO__";
   texto_del_guion.replace(texto_del_guion.find(marca), marca.size(),
@@ -514,16 +513,60 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   WebKitUserScript* guion = webkit_user_script_new(
       texto_del_guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
-  webkit_user_content_manager_add_script(v->contenido, guion);
+  webkit_user_content_manager_add_script(v.contenido, guion);
   webkit_user_script_unref(guion);
-  webkit_user_content_manager_register_script_message_handler(v->contenido, "nuvaro");
-  g_signal_connect(v->contenido, "script-message-received::nuvaro", G_CALLBACK(al_recibir_llamada), nullptr);
-  v->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", esc().contexto,
-                                          "user-content-manager", v->contenido, "is-controlled-by-automation",
-                                          esc().automatizada ? TRUE : FALSE, nullptr));
-  g_signal_connect(v->vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
-  g_signal_connect(v->vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
-  if (o.etiqueta == "main") g_signal_connect(v->vista, "load-changed", G_CALLBACK(al_cargar_la_principal), nullptr);
+  webkit_user_content_manager_register_script_message_handler(v.contenido, "nuvaro");
+  g_signal_connect(v.contenido, "script-message-received::nuvaro", G_CALLBACK(al_recibir_llamada), nullptr);
+  v.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", esc().contexto,
+                                         "user-content-manager", v.contenido, "is-controlled-by-automation",
+                                         esc().automatizada ? TRUE : FALSE, nullptr));
+  // The window owns the view once it holds it; until then, this reference.
+  g_object_ref_sink(v.vista);
+  g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
+  g_signal_connect(v.vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
+  if (etiqueta == "main") g_signal_connect(v.vista, "load-changed", G_CALLBACK(al_cargar_la_principal), nullptr);
+}
+
+}  // namespace
+
+void preparar_la_vista_principal(const std::string& pagina) {
+  if (esc().vista_principal || esc().ventanas.count("main")) return;
+  auto v = std::make_unique<Ventana>();
+  crear_vista(*v, "main");
+  // WebKit starts the page's process with its first load. Its requests to
+  // the app's scheme are answered on this thread, so nothing of the page
+  // runs before the start-up steps are over.
+  v->pagina_adelantada = pagina;
+  webkit_web_view_load_uri(v->vista, url_de_pagina(pagina).c_str());
+  esc().vista_principal = std::move(v);
+}
+
+void descartar_la_vista_principal() {
+  auto v = std::move(esc().vista_principal);
+  if (!v) return;
+  webkit_web_view_terminate_web_process(v->vista);
+  gtk_widget_destroy(GTK_WIDGET(v->vista));
+  g_object_unref(v->vista);
+}
+
+void abrir_ventana(const OpcionesDeVentana& o) {
+  if (auto it = esc().ventanas.find(o.etiqueta); it != esc().ventanas.end()) {
+    gtk_widget_show_all(it->second->ventana);
+    gtk_window_present(GTK_WINDOW(it->second->ventana));
+    return;
+  }
+  std::unique_ptr<Ventana> v;
+  bool cargando = false;
+  if (o.etiqueta == "main" && esc().vista_principal) {
+    v = std::move(esc().vista_principal);
+    cargando = v->pagina_adelantada == o.pagina;
+  } else {
+    v = std::make_unique<Ventana>();
+    crear_vista(*v, o.etiqueta);
+  }
+  v->etiqueta = o.etiqueta;
+  v->ocultar_al_cerrar = o.ocultar_al_cerrar;
+  v->opciones = o;
   v->ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (o.flotante) {
     GtkWindow* w = GTK_WINDOW(v->ventana);
@@ -568,12 +611,13 @@ void abrir_ventana(const OpcionesDeVentana& o) {
   } else {
     gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));
   }
+  g_object_unref(v->vista);  // the window holds it now
   g_signal_connect(v->ventana, "delete-event", G_CALLBACK(al_cerrar), v.get());
   g_signal_connect(v->ventana, "destroy", G_CALLBACK(al_destruir), v.get());
   g_signal_connect(v->ventana, "configure-event", G_CALLBACK(al_configurar), v.get());
   g_signal_connect(v->ventana, "focus-in-event", G_CALLBACK(al_foco), v.get());
   g_signal_connect(v->ventana, "focus-out-event", G_CALLBACK(al_foco), v.get());
-  webkit_web_view_load_uri(v->vista, url_de_pagina(o.pagina).c_str());
+  if (!cargando) webkit_web_view_load_uri(v->vista, url_de_pagina(o.pagina).c_str());
   if (o.visible_al_crear) {
     gtk_widget_show_all(v->ventana);
   } else {

@@ -70,6 +70,14 @@ void iniciar(lib::Despachador& despachador, std::filesystem::path carpeta_web,
              std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio = {},
              std::string base_de_audio = {});
 
+// Makes the main window's web view ahead of its window and starts loading
+// `pagina` in it, so that WebKit starts the page's process (its own loading
+// and graphics set-up) while the start-up steps still run. The main window
+// takes the view when it opens (loading its own page if it is another one).
+void preparar_la_vista_principal(const std::string& pagina);
+// Drops that view before the main window took it (a start that cannot go on):
+// its page must not run against an app that never finished starting.
+void descartar_la_vista_principal();
 // Opens (or shows and focuses) the window of a label.
 void abrir_ventana(const OpcionesDeVentana& opciones);
 bool hay_ventana(const std::string& etiqueta);

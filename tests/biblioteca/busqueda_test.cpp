@@ -570,7 +570,7 @@ TEST_F(OrdenDeTurnos, LeidoPorPartesConCambiosEntreUnaYOtra) {
 // Words that most turns carry ("de", "que", one or two letters) are ranked
 // from lists of their best turns, read ahead from the turns' text: a talk of
 // common words with Zipf weights, 10,000 turns of 3 to 24 words, beside the
-// fixture's. Every shape of such a query, with every filter, gives the plain
+// fixture's (most turns also carry the pair "de la"). Every shape of such a query, with every filter, gives the plain
 // unbounded query's turns in its order, before and after each kind of write.
 class PalabrasComunes : public OrdenDeTurnos {
  protected:
@@ -602,6 +602,7 @@ class PalabrasComunes : public OrdenDeTurnos {
         std::string texto;
         const int largo = 3 + static_cast<int>(azar() % 22);
         for (int k = 0; k < largo; ++k) texto += (k ? " " : "") + palabras[cual(azar)];
+        if (azar() % 10 < 7) texto.insert(azar() % 2 ? 0 : texto.size() / 2, " de la ");
         turno(id, texto, t * 3.0);
       }
     }
@@ -624,14 +625,26 @@ class PalabrasComunes : public OrdenDeTurnos {
   void todas(bool pocas = false) {
     const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
     std::vector<json> filtros = {json::object(), {{"folderId", grande}}};
-    std::vector<std::string> consultas = {"de", "d", "que", "para", "porque"};
+    std::vector<std::string> consultas = {"de", "d", "que", "para", "porque", "de la que", "\"de la\"",
+                                          "\"parada de\""};
     if (!pocas) {
       filtros.insert(filtros.end(), {{{"kind", "note"}}, {{"tag", "raro"}}});
-      consultas.insert(consultas.end(), {"la", "l", "q", "e", "y", "co", "tambien", "Dé", "\"de la\"", "que de"});
+      consultas.insert(consultas.end(), {"la", "l", "q", "e", "y", "co", "tambien", "Dé", "que de"});
+      consultas.insert(consultas.end(), VARIAS_Y_PARES.begin(), VARIAS_Y_PARES.end());
+      consultas.insert(consultas.end(), {"\"de la\" que", "\"de la que\"", "de porque", "\"la cosecha\"",
+                                         "\"la de\"", "\"que de\"", "\"cosecha que\""});
     }
     for (const auto& q : consultas)
       for (const auto& f : filtros) como_la_referencia(q, f);
   }
+  // Several common words (what the box sends as a question is typed word by
+  // word, the last one a prefix) and quoted pairs of common words: each is
+  // answered from the lists when there is no filter.
+  inline static const std::vector<std::string> VARIAS_Y_PARES = {
+      "de la que", "que de", "la de que", "de de", "d l", "de la q", "q d l", "DÉ LA", "que la",
+      "\"de la\"", "\"de l\"", "\"DE LÁ\"",
+      // pairs the lists do not keep, of a rarer first word and a common second one
+      "\"parada de\"", "\"reunión la\"", "\"porque d\""};
 };
 
 TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
@@ -646,6 +659,43 @@ TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
   todas();
   // The lists answered the common words without a filter, at least.
   EXPECT_GT(respondidas(), antes + 10);
+}
+
+TEST_F(PalabrasComunes, VariasPalabrasYParesSalenDeLasListas) {
+  leer_antes();
+  {
+    auto g = base().conn();
+    const auto cifras = db::cifras_de_listas(g);
+    EXPECT_GT(cifras.pares, 0u);
+    EXPECT_GT(cifras.palabras_con_veces, 5u);
+  }
+  for (const auto& q : VARIAS_Y_PARES) {
+    const auto antes = respondidas();
+    como_la_referencia(q);
+    EXPECT_EQ(respondidas(), antes + 1) << q << ": no salió de las listas";
+  }
+}
+
+// Turns written while the lists are read (the app records while they are
+// read in the background) count once each.
+TEST_F(PalabrasComunes, LosTurnosNuevosMientrasSeLeenCuentanUnaVez) {
+  const std::string c3 = id_de("Charla 3");
+  // The turns are read 50 ids a part from id 0: with the last id a multiple
+  // of 50, the last part spans the first 49 ids written while they are read.
+  for (auto n = entero("SELECT max(id) FROM turns"); n % 50 != 0; ++n)
+    sql("INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + c3 + ", " + std::to_string(900 + n % 50) +
+        ", 0, 1, 'x')");
+  for (int paso = 0;; ++paso) {
+    ASSERT_LT(paso, 100000) << "la lectura previa no terminó";
+    if (paso >= 40 && paso % 20 == 0)
+      sql("INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + c3 + ", " +
+          std::to_string(1000 + paso) + ", 0, 1, '" + (paso % 40 ? "de la de la" : "de de de") + "')");
+    auto g = base().conn();
+    auto r = db::precargar_turnos(g, 2000);
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (r.valor()) break;
+  }
+  for (const std::string q : {"de", "d", "\"de la\"", "de la que"}) como_la_referencia(q);
 }
 
 // A word of any length stands for every token it begins: a common word that
@@ -674,6 +724,12 @@ TEST_F(PalabrasComunes, CadaEscrituraCuentaEnLasListas) {
            ", 200 + value, 0, 1, 'de de de' FROM json_each('[1,2,3,4,5,6,7,8,9,10]')"},
       {"un turno corregido a lo mejor", "UPDATE turns SET corrected = 'de de' WHERE id = (SELECT min(id) FROM turns"
                                         " WHERE meeting_id = " + c4 + ")"},
+      {"turnos corregidos al par y a las tres palabras",
+       "UPDATE turns SET corrected = 'de la de la que' WHERE id IN (SELECT id FROM turns WHERE meeting_id = " + c3 +
+           " AND ord < 12)"},
+      {"un turno corregido con la palabra 300 veces",
+       "UPDATE turns SET corrected = 'la que' || replace(printf('%.300c', 'x'), 'x', ' de') WHERE id = (SELECT max(id)"
+       " FROM turns WHERE meeting_id = " + c4 + ")"},
       {"un turno corregido sin la palabra",
        "UPDATE turns SET corrected = 'nada' WHERE id IN (SELECT id FROM turns WHERE text LIKE 'de %' LIMIT 30)"},
       {"turnos borrados", "DELETE FROM turns WHERE meeting_id = " + c10 + " AND ord % 3 = 0"},

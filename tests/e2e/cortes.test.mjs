@@ -123,7 +123,10 @@ describe('con el servidor de sonido en marcha', () => {
     // before start_recording answers, the last buffer may be lost).
     assert.ok(cabeEnLaToma(mic.segundos, esperado), `micrófono ${mic.segundos} s, esperado ${esperado} s`);
     assert.ok(cabeEnLaToma(sys.segundos, esperado), `sistema ${sys.segundos} s, esperado ${esperado} s`);
-    assert.ok(Math.abs(d.takes[0].seconds - esperado) <= 1, `toma ${d.takes[0].seconds} s`);
+    // The take's length is what its longer track holds on disk: the clock
+    // bounds above already say how close that is to the time of the kill.
+    const masLarga = Math.max(mic.segundos, sys.segundos);
+    assert.ok(Math.abs(d.takes[0].seconds - masLarga) < 0.05, `toma ${d.takes[0].seconds} s, pistas ${mic.segundos} y ${sys.segundos} s`);
     // What was played is in both tracks, not silence.
     const voz = medirWav(tu);
     const otra = medirWav(ellos);

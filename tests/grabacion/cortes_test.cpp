@@ -132,6 +132,32 @@ TEST_F(Cortes, DormirAnunciadoYDespertar) {
   EXPECT_FALSE(pausa());
 }
 
+// The watcher, started as the app starts it: with nothing recording it sleeps
+// until a take opens, and that take is watched from then on.
+class VigiaDeCortes : public Cortes {
+ protected:
+  void SetUp() override {
+    Grabadora::SetUp();
+    sin_sistema();
+  }
+};
+
+TEST_F(VigiaDeCortes, UnaTomaQueSeAbreMientrasDuermeSeVigila) {
+  cortes::vigilar_los_cortes(estados);
+  esperar(1.5);  // its first check found nothing to watch
+  ok("start_recording");
+  corte_del_microfono(40, 0.5);
+  for (int i = 0; i < 50 && !pausa(); ++i) esperar(0.1);
+  auto p = pausa();
+  ASSERT_TRUE(p) << "la vigilancia no vio la toma nueva";
+  EXPECT_EQ(p->motivo, M::Congelado);
+  EXPECT_FALSE(viva());
+  // The watcher outlives this test's states: it is left asleep, with nothing
+  // recording.
+  ok("stop_recording");
+  esperar(1.5);
+}
+
 // ------------------------------------------------------------ cut recordings
 
 class Cortadas : public Grabadora {

@@ -119,6 +119,7 @@ if ((paquete)); then
     || falla "the package's file name is $(basename "$deb")"
   depende=$(dpkg-deb -f "$deb" Depends)
   for d in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 libsecret-1-0 libpolkit-gobject-1-0 \
+           libavformat libavcodec libswresample libavutil \
            'pulseaudio | pipewire-pulse' 'gnome-keyring | keepassxc' 'polkitd | policykit-1' xdg-utils; do
     [[ $depende == *"$d"* ]] || falla "the package does not depend on $d: $depende"
   done

@@ -146,26 +146,19 @@ export function cablearMenuDeCarpeta() {
     }
     enfocarConTecla(e, itemsDeCarpeta());
   });
-  en($('folder-menu-renombrar'), 'click', () => {
-    const fila = carpetaDelMenu;
-    cerrarMenuDeCarpeta();
-    if (fila) renombrarCarpeta(fila);
-  });
-  en($('folder-menu-candado'), 'click', () => {
-    const fila = carpetaDelMenu;
-    cerrarMenuDeCarpeta();
-    if (fila) alternarCandado(fila, fila.querySelector('.folders-entry'));
-  });
-  en($('folder-menu-borrar'), 'click', () => {
-    const fila = carpetaDelMenu;
-    cerrarMenuDeCarpeta();
-    if (fila) borrarCarpeta(fila);
-  });
-  en($('folder-menu-contexto'), 'click', () => {
-    const fila = carpetaDelMenu;
-    cerrarMenuDeCarpeta();
+  // Each item closes the menu first, then acts on the folder it was opened for.
+  const alElegir = (id, accion) =>
+    en($(id), 'click', () => {
+      const fila = carpetaDelMenu;
+      cerrarMenuDeCarpeta();
+      if (fila) accion(fila);
+    });
+  alElegir('folder-menu-renombrar', renombrarCarpeta);
+  alElegir('folder-menu-candado', (fila) => alternarCandado(fila, fila.querySelector('.folders-entry')));
+  alElegir('folder-menu-borrar', borrarCarpeta);
+  alElegir('folder-menu-contexto', (fila) => {
     cerrarSelector();
-    if (fila) abrirSobreLaCarpeta(partesDe(fila.dataset.libraryRow).valor);
+    abrirSobreLaCarpeta(partesDe(fila.dataset.libraryRow).valor);
   });
   en($('folder-context-open'), 'click', () => {
     const { tipo, valor } = partesDe(s.clave);
