@@ -131,15 +131,25 @@ int main(int argc, char** argv) {
   fs::create_symlink(base ? apoyo::modelo_base_con_tamano_de_catalogo() : prueba::modelo_con_tamano_de_catalogo(),
                      datos / "modelos" / models::modelos().back().archivo);
 
-  const auto mic = lado({{"buenos días a todos, empezamos la reunión semanal del proyecto", "es"},
+  const auto mic_generado = lado({{"buenos días a todos, empezamos la reunión semanal del proyecto", "es"},
                          {"necesitamos revisar el presupuesto antes del cierre del trimestre", "es"},
                          {"de acuerdo, lo reviso esta tarde y te escribo", "es"}},
                         0.0, muestras);
-  const auto sis = lado({{"the deployment is scheduled for next friday after the review", "en"},
+  const auto sis_generado = lado({{"the deployment is scheduled for next friday after the review", "en"},
                          {"can you share the numbers from last month with the team", "en"}},
                         2.5, muestras);
-  apoyo::escribir_wav(dir / "mic.wav", mic);
-  apoyo::escribir_wav(dir / "sis.wav", sis);
+  apoyo::escribir_wav(dir / "mic.wav", mic_generado);
+  apoyo::escribir_wav(dir / "sis.wav", sis_generado);
+  // The direct calls get the tracks as the queue decodes them from the files.
+  auto mic_leido = audio::decode_to_mono_16k(dir / "mic.wav");
+  auto sis_leido = audio::decode_to_mono_16k(dir / "sis.wav");
+  if (!mic_leido || !sis_leido) {
+    std::fprintf(stderr, "no se pudieron leer las pistas: %s\n",
+                 (!mic_leido ? mic_leido.error() : sis_leido.error()).c_str());
+    return 1;
+  }
+  const std::vector<float>& mic = mic_leido.valor();
+  const std::vector<float>& sis = sis_leido.valor();
 
   Estados estados;
   auto c = db::open_con_clave(dir, std::nullopt);
