@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "apoyo/audio.hpp"
 #include "apoyo/modelos.hpp"
@@ -57,18 +58,23 @@ int main() {
     return 1;
   }
 
-  // Bare whisper.cpp: one run over all samples, greedy defaults, same threads.
+  // Bare whisper.cpp: one run over all samples, greedy defaults, same threads,
+  // on a thread of its own as the recogniser's runs are (an idle OpenMP team
+  // left on this thread would slow the recogniser's runs that follow).
   auto t0 = std::chrono::steady_clock::now();
-  whisper_state* st = whisper_init_state(ctx.valor().get());
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  p.n_threads = asr::hilos();
-  p.language = "es";
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
-  int r = whisper_full_with_state(ctx.valor().get(), st, p, x.data(), static_cast<int>(x.size()));
-  int segmentos = whisper_full_n_segments_from_state(st);
-  whisper_free_state(st);
+  int r = 0, segmentos = 0;
+  std::thread([&] {
+    whisper_state* st = whisper_init_state(ctx.valor().get());
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = asr::hilos();
+    p.language = "es";
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    r = whisper_full_with_state(ctx.valor().get(), st, p, x.data(), static_cast<int>(x.size()));
+    segmentos = whisper_full_n_segments_from_state(st);
+    whisper_free_state(st);
+  }).join();
   const double bare = segundos_desde(t0);
 
   t0 = std::chrono::steady_clock::now();

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <thread>
+
+#include <pthread.h>
 
 #include "base/registro.hpp"
 #include "base/texto.hpp"
@@ -173,10 +177,12 @@ Resultado<Pasada::Transcrito> Pasada::transcribir(whisper_state* estado, const P
   return t;
 }
 
-Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad::Recorte& recorte,
-                                            std::size_t n, std::string_view ajuste_de_idiomas,
-                                            std::optional<std::string> prompt,
-                                            std::chrono::steady_clock::time_point inicio, Seguimiento seguimiento) {
+namespace {
+
+Resultado<Transcript> transcribir_en_este_hilo(const Contexto& contexto, const vad::Recorte& recorte, std::size_t n,
+                                               std::string_view ajuste_de_idiomas, std::optional<std::string> prompt,
+                                               std::chrono::steady_clock::time_point inicio,
+                                               Seguimiento seguimiento) {
   const std::size_t caracteres = prompt ? texto::codigos(*prompt).size() : 0;
   const double sin_recortar = static_cast<double>(n) / 16000.0;
   if (recorte.sin_voz) {
@@ -286,6 +292,37 @@ Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad:
   t.segundos_de_proceso = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   t.velocidad = t.segundos_de_proceso > 0.0 ? t.segundos_de_audio / t.segundos_de_proceso : 0.0;
   return t;
+}
+
+}  // namespace
+
+Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad::Recorte& recorte,
+                                            std::size_t n, std::string_view ajuste_de_idiomas,
+                                            std::optional<std::string> prompt,
+                                            std::chrono::steady_clock::time_point inicio, Seguimiento seguimiento) {
+  // whisper.cpp computes on an OpenMP team that belongs to the calling thread
+  // and stays alive, idle, for as long as that thread lives. Once the process
+  // holds more such threads than there are processors (a second thread that
+  // ever transcribed is enough), the OpenMP runtime stops spinning at its
+  // barriers for every team: each of the thousands of barriers of a run then
+  // puts the threads to sleep and wakes them, and on a quiet machine a track
+  // takes two to three times as long with most processors idle. So every call
+  // runs on a thread of its own that ends with it and takes its team along,
+  // and the queue's tracks cost what a direct call costs.
+  std::optional<Resultado<Transcript>> r;
+  std::exception_ptr fallo;
+  std::thread hilo([&] {
+    try {
+      r.emplace(transcribir_en_este_hilo(contexto, recorte, n, ajuste_de_idiomas, std::move(prompt), inicio,
+                                         std::move(seguimiento)));
+    } catch (...) {
+      fallo = std::current_exception();
+    }
+  });
+  pthread_setname_np(hilo.native_handle(), "nuvaro-whisper");
+  hilo.join();
+  if (fallo) std::rethrow_exception(fallo);
+  return std::move(*r);
 }
 
 Resultado<Transcript> transcribe_samples_seguido(const Contexto& contexto, std::span<const float> muestras,

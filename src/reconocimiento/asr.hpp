@@ -1,6 +1,7 @@
 // The recogniser of one track: a track trimmed to its voice in, timed turns
 // on the untrimmed recording's timeline out. One long blocking call, made on
-// a worker thread.
+// a worker thread; its whisper.cpp runs happen on a thread of their own that
+// ends with the call.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include "apoyo/audio.hpp"
 #include "apoyo/modelos.hpp"
@@ -102,6 +105,32 @@ TEST_F(Reconocedor, LaMismaPistaDaLosMismosTurnos) {
   auto b = asr::transcribe_samples_seguido(contexto(), x, "es+en", std::nullopt, {});
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a.valor().segments, b.valor().segments);
+}
+
+// whisper.cpp's OpenMP team stays alive with the thread that computed; teams
+// left behind by threads that once transcribed make the OpenMP runtime stop
+// spinning at the barriers of every later run, which then takes two to three
+// times as long. A track leaves no thread behind on the thread that asked.
+TEST_F(Reconocedor, UnaPistaNoDejaHilosVivosDetras) {
+  const auto hilos_del_proceso = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
+  };
+  auto c = contexto();
+  auto x = pista();
+  // A thread that stays alive while its threads are counted, as a pool's does.
+  std::thread([&] {
+    const auto antes = hilos_del_proceso();
+    auto r = asr::transcribe_samples_seguido(c, x, "es", std::nullopt, {});
+    ASSERT_TRUE(r.ok()) << r.error();
+    // The team's threads end right after the thread that led it.
+    auto despues = hilos_del_proceso();
+    for (int i = 0; i < 100 && despues > antes; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      despues = hilos_del_proceso();
+    }
+    EXPECT_EQ(despues, antes);
+  }).join();
 }
 
 TEST_F(Reconocedor, CancelarAntesNoMiraLasMuestras) {
