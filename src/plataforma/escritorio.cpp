@@ -261,6 +261,9 @@ void al_pedir_pagina(WebKitURISchemeRequest* req, gpointer) {
   g_bytes_unref(bytes);
 }
 
+constexpr const char* ORIGEN_DE_LAS_PAGINAS = "nuvaro://app";
+static_assert(std::string_view(ORIGEN_DE_LAS_PAGINAS).starts_with(ESQUEMA));
+
 // Recorded audio through the kqaudio scheme: each request is answered on a
 // thread of its own, and finished back on the GTK thread. The body follows
 // as WebKit reads it.
@@ -291,6 +294,9 @@ void al_pedir_audio(WebKitURISchemeRequest* req, gpointer) {
         if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(resp, v.c_str());
         soup_message_headers_append(h, k.c_str(), v.c_str());
       }
+      // The scheme lives only in the app's own web context; its pages, on
+      // their own origin, read these answers (why a track does not play).
+      soup_message_headers_append(h, "Access-Control-Allow-Origin", ORIGEN_DE_LAS_PAGINAS);
       webkit_uri_scheme_response_set_http_headers(resp, h);
       webkit_uri_scheme_request_finish_with_response(req, resp);
       g_object_unref(resp);

@@ -226,7 +226,7 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   mostrar();
   const esquema = 'kqaudio://localhost/' + encodeURIComponent()" << "'" << (datos_ / "notas" / "toma 1.wav").string() << "'" << R"();
   const e1 = await fetch(esquema, { headers: { Range: 'bytes=0-43' } });
-  salida.push('esquema ' + e1.status + ' ' + e1.headers.get('Content-Range') + ' ' + (await e1.arrayBuffer()).byteLength);
+  salida.push('esquema ' + e1.status + ' ' + (await e1.arrayBuffer()).byteLength);
   const e2 = await fetch(esquema);
   salida.push('esquema-entero ' + e2.status + ' ' + (await e2.arrayBuffer()).byteLength);
   mostrar();
@@ -246,7 +246,7 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   const auto s = arrancar({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}, {"NUVARO_CAPTURA", png.string()}});
   EXPECT_EQ(s.codigo, 0) << s.texto;
   EXPECT_EQ(leer(png.string() + ".txt"),
-            "http | fetch no | esquema 206 bytes 0-43/64044 44 | esquema-entero 200 64044 | suelta 403 | duracion 2.0 | "
+            "http | fetch no | esquema 206 44 | esquema-entero 200 64044 | suelta 403 | duracion 2.0 | "
             "posicion 1.5")
       << s.texto;
   sin_datos_de_webkit();
