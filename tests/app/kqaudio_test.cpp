@@ -172,6 +172,13 @@ TEST_F(Audio, SoloLasPistasDeLaBibliotecaEnLaCarpetaDeAudio) {
     EXPECT_EQ(a.fuente, nullptr) << c.ruta;
     EXPECT_EQ(a.cabecera("Content-Type"), "text/plain; charset=utf-8");
   }
+  // The NUL is refused on its own account, not only because the library
+  // knows no such name: the name checked for "kqv" and the name opened would
+  // differ, and the encrypted track would go out as if it were plain.
+  for (const std::string& r : {(notas_ / "cifrada.wav.kqv").string() + nul + ".wav", (notas_ / "toma 1.wav").string() + nul})
+    EXPECT_EQ(kqaudio::atender(r, std::nullopt, notas_, kqaudio::sin_cifrado(), [](const std::string&) { return true; })
+                  .estado,
+              403);
   // The scheme's percent-decoding gives the NUL as it is: refused the same.
   EXPECT_EQ(pedir(kqaudio::decodificar_ruta("/" + kqaudio::codificar_componente((notas_ / "toma 1.wav").string()) +
                                             "%00.wav"))

@@ -198,7 +198,7 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   assert.match(pista, /\.kqv$/);
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
   // The meeting page's player plays the encrypted take, and goes on from
-  // where a turn's time sends it.
+  // the middle when the bar is moved there.
   await m.abrirPagina(`meeting.html?id=${antes[0].id}`);
   await oirElReproductor(m);
   await saltarEnElReproductor(m);

@@ -616,19 +616,19 @@ export async function oirElReproductor(m) {
     { que: 'que el audio avance' });
 }
 
-// Jumps the playing player to the last turn by its time, as a person does,
-// and waits until the audio plays on from there.
+// Moves the playing player's position to the middle of a one-take meeting,
+// as dragging the bar does, and waits until the audio plays on from there.
 export async function saltarEnElReproductor(m) {
-  const horas = await m.buscarTodos('turno-hora');
-  const inicio = await m.sesion.ejecutar(
-    `const t = [...document.querySelectorAll('[data-testid="turno-hora"]')].at(-1).getAttribute('aria-label');
-     return t.replace('Saltar a ', '').split(':').reduce((s, n) => s * 60 + Number(n), 0);`);
-  if (!(inicio > 0)) throw new Error(`el último turno empieza en ${inicio} s: no hay adónde saltar`);
-  await m.sesion.clic(horas.at(-1));
+  const destino = await m.sesion.ejecutar(`
+    const a = document.querySelector('[data-testid="audio"]');
+    const barra = document.querySelector('[data-testid="posicion"]');
+    barra.value = '500';
+    barra.dispatchEvent(new Event('input', { bubbles: true }));
+    return a.duration / 2;`);
   const estar = 'const a = document.querySelector(\'[data-testid="audio"]\'); return !a.paused && !a.seeking && a.currentTime;';
   const llegada = await esperar(async () => {
     const t = await m.sesion.ejecutar(estar);
-    return t >= inicio && t < inicio + 1.5 && t;
-  }, { que: `que el audio siga desde ${inicio} s` });
+    return t >= destino - 0.5 && t < destino + 1.5 && t;
+  }, { que: `que el audio siga desde ${destino} s` });
   await esperar(async () => (await m.sesion.ejecutar(estar)) > llegada, { que: 'que el audio avance tras el salto' });
 }

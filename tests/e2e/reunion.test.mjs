@@ -149,8 +149,8 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   const guardada = await m.comando('get_meeting', { id: reunion.id });
   assert.ok(guardada.data.turns[0].text.endsWith(TOQUE.trim()), JSON.stringify(guardada.data.turns[0]));
 
-  // The player plays the recorded take, and goes on from where a turn's time
-  // sends it.
+  // The player plays the recorded take, and goes on from the middle
+  // when the bar is moved there.
   await oirElReproductor(m);
   await saltarEnElReproductor(m);
   await m.capturar('reunion-tras-reiniciar');
