@@ -1,10 +1,12 @@
 // How long the meeting page's player takes to jump inside a one-hour take,
 // plain and then encrypted, in the real app (Xvfb, a throwaway HOME): the
-// take is imported through the app's own command, the page opened, and the
+// take is put in the library as a recorded take (its row written while the
+// app is closed, as a recording leaves it), the page opened, and the
 // player sent to places far apart while it plays; each jump is timed from
 // setting the position to the audio playing on from there. Prints the median
 // and the slowest jump of each kind beside the goal and the load average.
 // Run by hand: bench/con_la_app.sh reproductor_salto.mjs reproductor-salto [BUILD_DIR]
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -88,12 +90,18 @@ function informe(que, tiempos) {
 const m = await Mundo.crear('bench-reproductor-salto', {});
 let bien = true;
 try {
-  const pista = path.join(m.raiz, 'una hora.wav');
-  escribirUnaHora(pista);
+  // The library and its folders as the app makes them, then the take.
   await m.arrancar();
-  const r = await m.comando('transcribe_file', { path: pista });
-  if (!r.ok) throw new Error(r.error);
-  const id = typeof r.data === 'object' ? r.data.id ?? r.data.meetingId : r.data;
+  await m.parar();
+  const pista = path.join(m.datos, 'notas', 'nota-1700000000.wav');
+  escribirUnaHora(pista);
+  execFileSync('sqlite3', [path.join(m.datos, 'mirtavolens.db'), `
+    INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES ('Una hora', 'meeting', 1700000000, 'lista');
+    INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source)
+      VALUES (last_insert_rowid(), 1, '${pista.replaceAll("'", "''")}', ${SEGUNDOS}, 1700000000, 'grabacion');
+    SELECT last_insert_rowid();`]);
+  await m.arrancar();
+  const id = (await m.comando('list_meetings', { limit: 10 })).data[0].id;
   console.log(`toma de una hora: ${(fs.statSync(pista).size / 2 ** 20).toFixed(0)} MiB, carga media ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
   bien = informe('salto en la toma en claro', await medirSaltos(m, id)) && bien;
   await m.abrirPagina('index.html');
