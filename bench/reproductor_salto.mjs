@@ -82,6 +82,7 @@ function informe(que, tiempos) {
   const mediana = orden[Math.floor(orden.length / 2)];
   const maximo = orden.at(-1);
   const ok = maximo < OBJETIVO_MS;
+  console.log(`  saltos (ms): ${tiempos.map((t) => t.toFixed(0)).join(" ")}`);
   console.log(`${que.padEnd(26)} mediana ${mediana.toFixed(0).padStart(5)} ms  máximo ${maximo.toFixed(0).padStart(5)} ms` +
     `  (objetivo < ${OBJETIVO_MS} ms)  ${ok ? 'bien' : 'LENTO'}`);
   return ok;
