@@ -13,7 +13,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar } from './mundo.mjs';
+import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let servidor;
@@ -212,11 +212,11 @@ function aTiempo(promesa, ms, que) {
 test('con cuatro descargas y dos confirmaciones en vuelo, bloquear, el estado, la salud y exportar responden', async () => {
   assert.ok(reunion, 'la reunión grabada antes');
   await m.cambiarAVentana((v) => v.handle === m.principal);
-  // The host keeps every model waiting 25 s before it answers (with nothing).
+  // The host keeps every model waiting 20 s before it answers (with nothing).
   const modelos = (await m.comando('list_models')).data;
   assert.equal(modelos.length, 4);
   const lentas = {};
-  for (const f of modelos) lentas[new URL(f.url).pathname] = { estado: 404, pausa_ms: 25000 };
+  for (const f of modelos) lentas[new URL(f.url).pathname] = { estado: 404, pausa_ms: 20000 };
   fs.writeFileSync(rutas, JSON.stringify(lentas));
   const pedidasAntes = fs.readFileSync(peticiones, 'utf8').trim().split('\n').length;
   await m.sesion.ejecutar(`
@@ -266,6 +266,7 @@ test('con cuatro descargas y dos confirmaciones en vuelo, bloquear, el estado, l
   const largas = await m.sesion.ejecutar('return window.__largas');
   assert.deepEqual(Object.values(largas), Array(6).fill('en vuelo'), JSON.stringify(largas));
   assert.equal(await esperas(), 2, 'las dos confirmaciones seguían esperando');
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'modelos-sin-esperar.png')]);
 
   // Answered now (Escape, to whichever has the focus), the confirmations
   // close; the downloads end when the host answers.

@@ -51,6 +51,9 @@ TEST(Confirmacion, LosTextosDeLaPaginaLleganAcotados) {
   ::setenv("DISPLAY", pantalla.display().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // The main loop's thread, as in the app: work handed to it from the
+  // command's thread waits for it instead of running where it was handed.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
   Estados estados;
   lib::Despachador d(estados);
   plataforma::registrar_confirmacion(d);
@@ -93,6 +96,7 @@ TEST(Confirmacion, LosTextosDeLaPaginaLleganAcotados) {
   const lib::Respuesta r = respuesta.get();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.valor, true);
+  g_main_context_release(nullptr);
 }
 
 }  // namespace
