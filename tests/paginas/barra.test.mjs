@@ -248,3 +248,33 @@ test('queue events rewrite a row chip in place and a finished one shows the read
   assert.equal(await pagina.locator(id('pildora')).isHidden(), true);
   await pagina.close();
 });
+
+// A restored library whose only meeting sits in a locked folder: "Todas 1"
+// and nothing listed. The list says where it is, never that nothing was
+// recorded, and its button leads to that folder's door.
+test('an empty list whose recordings are in a closed locked folder points at that folder', async () => {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1400, height: 800 });
+  await relojQuieto(pagina, AHORA + 1000);
+  const respuestas = {
+    ...RESPUESTAS,
+    list_library: {
+      smart: [['all', 1], ['meeting', 1], ['note', 0], ['marks', 0]],
+      sin_carpeta: 0,
+      folders: [{ id: 4, name: 'Clientes', position: 0, count: 1, locked: true, open: false }],
+      tags: [],
+    },
+    list_meetings: [],
+    encryption_status: { activo: true, contrasena: true, secreto: 'clave', desbloqueado: true, touchId: {} },
+  };
+  await pagina.addInitScript(transporteDePrueba, { respuestas });
+  await pagina.goto(`${web.origen}/index.html`);
+  const vacio = pagina.locator(`${id('empty')}:visible`);
+  await vacio.filter({ hasText: 'Clientes' }).waitFor();
+  assert.equal(await vacio.locator('p').textContent(), 'Está todo en «Clientes», que tiene candado.');
+  assert.equal(await pagina.locator(id('salida-grabar')).count(), 0);
+  await pagina.locator(id('salida-carpeta')).click();
+  await pagina.locator(`${id('folder-door')}:visible`).waitFor();
+  assert.match(await pagina.locator(id('folder-door-note')).textContent(), /para ver lo que hay en «Clientes»/);
+  await pagina.close();
+});

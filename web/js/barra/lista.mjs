@@ -1,7 +1,7 @@
 // The recordings list: loading a page of it, its rows grouped by day, their
 // queue chips, and the empty state with its way out.
 
-import { CLAVE_POR_DEFECTO, estadoVacio, filtrosActivos, nombreDeLista } from '../../shared/biblioteca.mjs';
+import { CLAVE_POR_DEFECTO, carpetasQueLoTapan, estadoVacio, filtrosActivos, nombreDeLista } from '../../shared/biblioteca.mjs';
 import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
@@ -116,9 +116,11 @@ export function render(lista, hayMas, fechas = null) {
   const vacio = lista.every((f) => f.hidden);
   const e = $('empty');
   if (vacio) {
-    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), { grabando: s.grabando });
+    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), {
+      grabando: s.grabando, cerradas: carpetasQueLoTapan(s.biblioteca, s.clave),
+    });
     e.replaceChildren(el('p', { texto: mensaje }), ...botones.map((b) => el('button', {
-      type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion}`, texto: b.texto,
+      type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion.split(':')[0]}`, texto: b.texto,
     })));
   }
   e.hidden = !vacio;
@@ -160,6 +162,7 @@ export async function accionDelVacio(accion) {
   if (accion === 'grabar') irANuevaGrabacion();
   else if (accion === 'archivo') await transcribirUnArchivo();
   else if (accion === 'todas') elegir(CLAVE_POR_DEFECTO);
+  else if (accion.startsWith('carpeta:')) elegir(`folder:${accion.slice('carpeta:'.length)}`);
   else if (accion === 'limpiar') {
     $('search').value = '';
     $('search').focus();
