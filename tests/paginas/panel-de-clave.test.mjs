@@ -197,6 +197,8 @@ test('the row menu puts and removes a recording\'s own lock after the secret; se
     await pagina.locator(id('menu-candado')).click();
     await pagina.locator(id('unlock-meeting')).waitFor();
     assert.equal(await pagina.locator(id('unlock-title')).textContent(), titulo);
+    // The panel's button says what it does, not "Desbloquear".
+    assert.equal(await pagina.locator(id('unlock-submit')).textContent(), etiqueta);
     assert.deepEqual(await llamadas(pagina, cmd), [], 'nothing before the secret');
     await pagina.locator(id('unlock-secret')).fill('secreto');
     await pagina.locator(id('unlock-submit')).click();
