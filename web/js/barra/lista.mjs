@@ -12,7 +12,7 @@ import { $, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } fr
 import { marcar } from './filas.mjs';
 import { el } from './marcado.mjs';
 import { cerrarMenu } from './menu-de-fila.mjs';
-import { irANuevaGrabacion } from './navegacion.mjs';
+import { faltaElModelo, irANuevaGrabacion, senalarElModelo } from './navegacion.mjs';
 import { pintarPuerta } from './panel-de-clave.mjs';
 
 export async function refreshLibrary() {
@@ -144,6 +144,10 @@ export async function leerLaGrabacion() {
 // "Transcribir un archivo" of an empty list: the file chooser, then the
 // file into the queue; the list shows it from there.
 async function transcribirUnArchivo() {
+  if (faltaElModelo()) {
+    senalarElModelo();
+    return;
+  }
   const r = await invoke('pick_audio_file');
   if (!r.ok) {
     aviso(r.error);

@@ -1,6 +1,7 @@
 // Going from the sidebar to other pages and windows: a meeting, the new
 // recording, the settings; and the query flags a page arrives with.
 
+import { ANTES_EL_MODELO } from '../../shared/descarga.mjs';
 import { invoke } from '../bridge.mjs';
 import { $ } from './comun.mjs';
 
@@ -19,15 +20,30 @@ function senalar(destacado, foco = destacado) {
   setTimeout(() => delete destacado.dataset.senalado, SENALADO_MS);
 }
 
+// Whether the start page shows the model's download in place of the record
+// button: no speech model yet.
+export function faltaElModelo() {
+  const b = $('record');
+  const modelo = $('modelo');
+  return Boolean(b?.hidden && modelo && !modelo.hidden);
+}
+
+// Leads to the model's download, saying that it comes first.
+export function senalarElModelo() {
+  const modelo = $('modelo');
+  const linea = $('estado-linea');
+  if (linea) linea.textContent = ANTES_EL_MODELO;
+  senalar(modelo, modelo.querySelector('button:not([disabled])') ?? modelo);
+}
+
 // Points at the record button. Without a speech model the button gives way
 // to the model's download block: recording starts there, so that is where
 // the person is led.
 export function senalarElBotonDeGrabar() {
   const b = $('record');
   if (!b) return;
-  const modelo = $('modelo');
-  if (b.hidden && modelo && !modelo.hidden) {
-    senalar(modelo, modelo.querySelector('button:not([disabled])') ?? modelo);
+  if (faltaElModelo()) {
+    senalarElModelo();
     return;
   }
   if (b.dataset.state === 'idle') senalar(b);
