@@ -416,6 +416,8 @@ test('without a model, importing, «+ Grabar», the empty list\'s «Grabar» and
     await hacer();
     await p.waitForFunction((t) => document.querySelector('[data-testid="estado-linea"]').textContent === t, ANTES);
     assert.equal(await p.evaluate(() => document.activeElement?.dataset.testid), 'modelo-descargar', que);
+    // The focus the app moved shows its ring, clicked or not.
+    assert.notEqual(await p.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none', que);
   }
   assert.deepEqual(await llamadas(p, 'pick_audio_file'), [], 'no file chooser');
   assert.deepEqual(await llamadas(p, 'transcribe_file'), []);

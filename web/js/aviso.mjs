@@ -5,6 +5,7 @@
 // warnings, are the app's.
 
 import { invoke } from './bridge.mjs';
+import { enfocar } from './foco.mjs';
 import { t as traducir } from './idioma.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
 import { avisoDeEco, TITULO_DE_ECO } from '../shared/eco.mjs';
@@ -122,6 +123,6 @@ export async function pedirAviso({ meetingId = null } = {}) {
       cerrar(null);
     });
     dialogo.showModal();
-    grabar.focus();
+    enfocar(grabar);
   });
 }

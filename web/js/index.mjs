@@ -11,6 +11,7 @@
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import { ANTES_EL_MODELO, FALTA_EL_MODELO } from '../shared/descarga.mjs';
 import { invoke, listen } from './bridge.mjs';
+import { enfocar } from './foco.mjs';
 import { seguirElIdioma } from './idioma.mjs';
 import './marca.mjs';
 import { alEventoDeCola, refrescarCola } from './inicio/cola.mjs';
@@ -47,7 +48,7 @@ function senalarElBotonDeGrabar() {
     return;
   }
   boton.scrollIntoView({ block: 'center' });
-  boton.focus();
+  enfocar(boton);
   boton.classList.add('is-senalado');
   setTimeout(() => boton.classList.remove('is-senalado'), 1600);
 }
@@ -62,7 +63,7 @@ function pedirElModelo() {
     return;
   }
   $('estado-linea').textContent = ANTES_EL_MODELO;
-  $('modelo-descargar')?.focus();
+  enfocar($('modelo-descargar'));
 }
 const grabarOPedirElModelo = () => (sinModelo() ? pedirElModelo() : alternarGrabacion());
 

@@ -3,6 +3,7 @@
 
 import { ANTES_EL_MODELO } from '../../shared/descarga.mjs';
 import { invoke } from '../bridge.mjs';
+import { enfocar } from '../foco.mjs';
 import { $ } from './comun.mjs';
 
 export function openMeeting(id, at) {
@@ -15,7 +16,7 @@ const SENALADO_MS = 1200;
 
 function senalar(destacado, foco = destacado) {
   destacado.scrollIntoView?.({ block: 'nearest' });
-  foco.focus();
+  enfocar(foco);
   destacado.dataset.senalado = '';
   setTimeout(() => delete destacado.dataset.senalado, SENALADO_MS);
 }
@@ -49,7 +50,7 @@ export function senalarElBotonDeGrabar() {
   if (b.dataset.state === 'idle') senalar(b);
   else {
     b.scrollIntoView?.({ block: 'nearest' });
-    b.focus();
+    enfocar(b);
   }
 }
 
