@@ -278,3 +278,28 @@ test('an empty list whose recordings are in a closed locked folder points at tha
   assert.match(await pagina.locator(id('folder-door-note')).textContent(), /para ver lo que hay en «Clientes»/);
   await pagina.close();
 });
+
+// A row's meta line is text only: a locked or queued recording's chip opens
+// the chip line, so nothing ends in a hanging "·".
+test('state chips sit on the chip line, never at the end of the meta line', async () => {
+  const pagina = await chromium.contexto.newPage();
+  await pagina.setViewportSize({ width: 1000, height: 700 });
+  await relojQuieto(pagina, AHORA + 1000);
+  const respuestas = {
+    ...RESPUESTAS,
+    list_meetings: [
+      resumen(1, 'Con candado', { locked: true, turn_count: 0 }),
+      resumen(2, 'En cola', { transcript_state: 'pendiente', turn_count: 0, queue_position: 1 }),
+      resumen(3, 'Lista', { turn_count: 1 }),
+    ],
+  };
+  await pagina.addInitScript(transporteDePrueba, { respuestas });
+  await pagina.goto(`${web.origen}/index.html`);
+  await pagina.locator('li[data-id="3"]').waitFor();
+  const metas = await pagina.locator('li[data-id] .item-meta').allTextContents();
+  for (const t of metas) assert.doesNotMatch(t, /·\s*$/, t);
+  assert.match(metas[2], / · 10:00 · 1 turno$/);
+  assert.equal(await pagina.locator(`li[data-id="1"] .item-org ${id('item-locked')}`).count(), 1);
+  assert.equal(await pagina.locator(`li[data-id="2"] .item-org ${id('row-state')}`).count(), 1);
+  await pagina.close();
+});

@@ -40,26 +40,32 @@ export async function refrescarLista() {
   render(vistas.map(makeItem), lista.length > s.limite, vistas.map((m) => m.started_at));
 }
 
+// A row's meta line is text only ("{date} · {duration} · {n} turnos"): the
+// state chips (locked, in the queue, not yet locked) open the chip line
+// under it, so a chip that does not fit never leaves a "·" hanging.
 function makeItem(m) {
   s.resumenes.set(String(m.id), m);
   const titulo = el('span', { clase: 'item-title', texto: m.title, title: m.title });
-  const meta = el('span', { clase: 'item-meta' },
-    `${relativeDate(m.started_at)} · ${formatDuration(m.audio_seconds)} · `);
+  const partes = [relativeDate(m.started_at), formatDuration(m.audio_seconds)];
+  const estados = [];
   const carpeta = (s.biblioteca?.folders ?? []).find((f) => f.id === m.folder_id);
-  if (m.locked) meta.append(chip('Con candado', { testid: 'item-locked' }));
+  if (m.locked) estados.push(chip('Con candado', { testid: 'item-locked' }));
   else {
     const p = s.progreso.get(m.id);
     const etiqueta = etiquetaDeCola({ ...m, ...(p ?? {}), pausada: s.pausada });
-    if (etiqueta) meta.append(chipDeCola(m.transcript_state, etiqueta, p?.progreso));
-    else if (!carpeta?.locked) meta.append(cuenta(m.turn_count, 'turno'));
+    if (etiqueta) estados.push(chipDeCola(m.transcript_state, etiqueta, p?.progreso));
     else {
-      meta.append(`${cuenta(m.turn_count, 'turno')} · `, chip('Sin candado todavía', {
-        testid: 'item-lock-pending',
-        title: 'Se estaba transcribiendo cuando la carpeta recibió el candado: ponle candado desde su pantalla',
-      }));
+      partes.push(cuenta(m.turn_count, 'turno'));
+      if (carpeta?.locked) {
+        estados.push(chip('Sin candado todavía', {
+          testid: 'item-lock-pending',
+          title: 'Se estaba transcribiendo cuando la carpeta recibió el candado: ponle candado desde su pantalla',
+        }));
+      }
     }
   }
-  const org = el('span', { clase: 'item-org' }, m.folder_id != null
+  const meta = el('span', { clase: 'item-meta', texto: partes.join(' · ') });
+  const org = el('span', { clase: 'item-org' }, ...estados.flatMap((c) => [c, ' ']), m.folder_id != null
     ? conCarpeta(chip(m.folder ?? ''))
     : chip('Sin carpeta', { 'data-none': true }));
   const tags = Array.isArray(m.tags) ? m.tags : [];
