@@ -155,7 +155,9 @@ test('grabar: corre el reloj, se mueven los dos medidores, pausa, reanuda, marca
   // Pause: the clock stands still.
   await m.clic('pausa');
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
-  assert.equal(await oculto('en-pausa'), false, '«En pausa» a la vista');
+  // Said once, in the title.
+  await m.esperarTexto('titulo', 'En pausa');
+  assert.equal(await m.sesion.ejecutar('return document.body.innerText.match(/en pausa/gi)?.length ?? 0'), 1, '«En pausa» una vez');
   assert.equal(await m.leer('pausa'), 'Reanudar');
   const quieto = await m.leer('timer');
   await dormir(1100);

@@ -233,13 +233,15 @@ test('recording: the clock runs, both meters move; pause freezes it; resume goes
   await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
   assert.equal(await p.locator(id('timer')).getAttribute('data-paused'), 'true');
   assert.equal(await p.locator(id('pausa')).textContent(), 'Reanudar');
-  assert.ok(await p.locator(id('en-pausa')).isVisible());
+  // "En pausa" once, in the title.
+  assert.equal(await p.locator(id('titulo')).textContent(), 'En pausa');
+  assert.equal(await p.evaluate(() => document.body.innerText.match(/en pausa/gi)?.length ?? 0), 1);
   assert.ok(await p.locator(id('marcar')).isHidden());
   const congelado = await p.locator(id('timer')).textContent();
   assert.equal(congelado, '00:03');
   await p.clock.runFor(5000);
   assert.equal(await p.locator(id('timer')).textContent(), congelado);
-  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB · en pausa');
+  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB');
 
   await p.locator(id('pausa')).click();
   await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
