@@ -301,5 +301,16 @@ test('state chips sit on the chip line, never at the end of the meta line', asyn
   assert.match(metas[2], / · 10:00 · 1 turno$/);
   assert.equal(await pagina.locator(`li[data-id="1"] .item-org ${id('item-locked')}`).count(), 1);
   assert.equal(await pagina.locator(`li[data-id="2"] .item-org ${id('row-state')}`).count(), 1);
+  // A pointed row's buttons stay beside its title, off its meta line.
+  for (const n of [1, 3]) {
+    await pagina.locator(`li[data-id="${n}"] .item-title`).hover();
+    const [botones, titulo, meta] = await pagina.evaluate((i) => [
+      document.querySelector(`li[data-id="${i}"] .item-acciones`).getBoundingClientRect(),
+      document.querySelector(`li[data-id="${i}"] .item-title`).getBoundingClientRect(),
+      document.querySelector(`li[data-id="${i}"] .item-meta`).getBoundingClientRect().top,
+    ], n);
+    assert.ok(botones.bottom <= meta, `row ${n}: buttons end at ${botones.bottom}, its meta starts at ${meta}`);
+    assert.ok(botones.top >= titulo.top, `row ${n}: buttons start at ${botones.top}, its title at ${titulo.top}`);
+  }
   await pagina.close();
 });
