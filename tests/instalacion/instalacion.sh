@@ -144,7 +144,7 @@ if ((paquete)); then
     [[ $depende == *"$d"* ]] || falla "the package does not depend on $d: $depende"
   done
   # What a distribution's checker says of the package: no error, no warning.
-  lintian --no-tag-display-limit "$deb" >"$tmp/lintian.txt" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
   if grep -E '^[EW]: ' "$tmp/lintian.txt" >&2; then falla "lintian reports errors or warnings on the package"; fi
   # The same files as the folder above, under /usr.
   diff <(cd "$u" && find . \( -type f -o -type l \) -printf '/usr/%P\n' | sort) \
