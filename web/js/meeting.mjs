@@ -334,9 +334,9 @@ await inteligencia.escuchar();
 // ------------------------------------------------------------------ start
 
 // What the interface language translates here (the library column, the
-// sheet before a continued recording) follows it as on the start page.
-const dejarElIdioma = await seguirElIdioma();
-abortar.signal.addEventListener('abort', dejarElIdioma);
+// sheet before a continued recording) follows it as on the start page; the
+// meeting loads meanwhile.
+seguirElIdioma().then((dejar) => abortar.signal.addEventListener('abort', dejar));
 await acciones.alEmpezar();
 await cargar();
 await acciones.despuesDeLaPrimeraCarga();
