@@ -133,7 +133,7 @@ export default Object.freeze({
   'ajustes.pegar-donde-esta-el-cursor': 'Colar onde está o cursor',
   'ajustes.guardar-como-grabacion': 'Salvar como gravação',
   'ajustes.al-terminar-de-transcribir-sugerir': 'Ao terminar de transcrever, sugerir título, pasta e etiquetas',
-  'ajustes.que-cambia-el-idioma': 'Muda os títulos, rótulos e botões de Ajustes, da pílula de gravação e da janela da tecla de ditado, e na janela principal os títulos e os botões de gravar e da biblioteca. As notas e os avisos que o app escreve, os nomes dos idiomas, as listas, as reuniões e a importação de arquivos continuam em espanhol.',
+  'ajustes.que-cambia-el-idioma': 'Muda os títulos, rótulos e botões de Ajustes, da pílula de gravação e da janela da tecla de ditado; na janela principal, em todas as suas páginas, os títulos, os botões de gravar e da biblioteca e a folha que pergunta como você avisou antes de gravar; e o aviso ao fechar a janela. As demais notas e avisos que o app escreve, os nomes dos idiomas, as listas, as reuniões e a importação de arquivos continuam em espanhol.',
   'ajustes.reconoce-la-app-por-su-clase': 'Reconhece o app da frente pela classe da sua janela no X11; um app web instalado pelo navegador, pelo nome.',
   'ajustes.sin-tu-clave-de-recuperacion': 'Sem a sua chave de recuperação não há como recuperar as reuniões. Não há porta dos fundos nem código de resgate: a chave aparece uma única vez.',
   'ajustes.sin-la-contrasena': 'Sem a senha não há como recuperar as reuniões.',
