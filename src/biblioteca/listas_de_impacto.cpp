@@ -182,7 +182,11 @@ void ListasDeImpacto::empezar_de_nuevo() {
   nuevos_.clear();
   std::vector<std::uint16_t>().swap(marca_de_ultimo_);
   std::vector<std::uint32_t>().swap(acumulado_);
+  std::vector<std::uint32_t>().swap(en_cubeta_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(por_cubeta_);
+  std::vector<std::uint32_t>().swap(ordenados_);
   fuentes_.clear();
+  tabla_de_partes_.clear();
 }
 
 void ListasDeImpacto::cambiado(std::int64_t id) {
@@ -657,7 +661,8 @@ void ListasDeImpacto::terminar() {
   std::vector<Unidad> quedan;
   for (std::uint32_t k = 0; k < unidades_.size(); ++k) {
     Unidad& u = unidades_[k];
-    // (Kept for a token whose list was not kept: they stand for it.)
+    // (Kept, word and counts, for a token whose list was not kept: they
+    // stand for it, also when the sample took it for commoner than it is.)
     const std::uint32_t token = troceados_.buscar(u.texto);
     const bool por_su_token = token != Troceados::NINGUNO && !troceados_.con_lista(token);
     if (u.veces >= 0 && !por_su_token &&
@@ -667,7 +672,7 @@ void ListasDeImpacto::terminar() {
       std::vector<std::uint8_t>().swap(v.veces);
       u.veces = -1;
     }
-    if (u.documentos >= UMBRAL) quedan.push_back(std::move(u));
+    if (u.documentos >= UMBRAL || por_su_token) quedan.push_back(std::move(u));
   }
   unidades_ = std::move(quedan);
   comunes_.clear();
@@ -812,6 +817,7 @@ void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros
     // Many tokens (a short prefix): their counts added up by turn, then
     // read back in order.
     std::uint32_t menor = UINT32_MAX, mayor = 0;
+    if (acumulado_.size() <= static_cast<std::size_t>(hasta_aqui_)) acumulado_.resize(static_cast<std::size_t>(hasta_aqui_) + 1, 0);
     for (const std::uint32_t n : numeros) {
       troceados_.apariciones(n, [&](std::uint32_t id, std::uint32_t v) {
         if (cambio(id)) return;
@@ -919,7 +925,8 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
   if (terminos.size() == 1 && terminos[0].exactos.size() <= 1) {
     const Termino& t = terminos[0];
     const std::string clave = (t.exactos.empty() ? std::string() : troceados_.texto(t.exactos[0]) + " ") + t.ultimo;
-    if (auto it = comunes_.find(std::string_view(clave)); it != comunes_.end()) {
+    // (A word kept only for its counts has no groups.)
+    if (auto it = comunes_.find(std::string_view(clave)); it != comunes_.end() && unidades_[it->second].documentos >= UMBRAL) {
       auto r = mejores_de_una(unidades_[it->second], t, medidas.valor().media, reunion, largo, pasan, cuantos);
       if (r) return r;
     }
@@ -1032,25 +1039,23 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
   // its own (a prefix the sample missed): the index answers.
   if (sin_listas) return Salida();
 
-  // Each term's part for the usual counts and lengths, worked out once (a
-  // term's weight included when there are several: the products are those
-  // the index adds up, in its order).
-  constexpr std::uint32_t F_TABLA = 32, D_TABLA = 256;
+  // A term's part of the score (times its weight when there are several:
+  // the products the index adds up, in its order). The part for the usual
+  // counts and lengths is kept from one search to the next while the
+  // index's average length stays.
+  if (tabla_de_partes_.empty() || media_de_la_tabla_ != medidas.media) {
+    tabla_de_partes_.resize(F_TABLA * D_TABLA);
+    for (std::uint32_t f = 0; f < F_TABLA; ++f)
+      for (std::uint32_t D = 0; D < D_TABLA; ++D)
+        tabla_de_partes_[f * D_TABLA + D] = parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), medidas.media);
+    media_de_la_tabla_ = medidas.media;
+  }
   std::vector<double> idf(k, 1.0);
-  std::vector<double> tabla;
-  auto preparar_tablas = [&] {
-    tabla.assign(k * F_TABLA * D_TABLA, 0.0);
-    for (std::size_t i = 0; i < k; ++i)
-      for (std::uint32_t f = 0; f < F_TABLA; ++f)
-        for (std::uint32_t D = 0; D < D_TABLA; ++D) {
-          const double parte = parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), medidas.media);
-          tabla[(i * F_TABLA + f) * D_TABLA + D] = k == 1 ? parte : idf[i] * parte;
-        }
-  };
   auto peso = [&](std::size_t i, std::uint32_t f, std::uint32_t D) {
-    return f < F_TABLA && D < D_TABLA
-               ? tabla[(i * F_TABLA + f) * D_TABLA + D]
-               : (k == 1 ? 1.0 : idf[i]) * parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), medidas.media);
+    const double parte = f < F_TABLA && D < D_TABLA
+                             ? tabla_de_partes_[f * D_TABLA + D]
+                             : parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), medidas.media);
+    return k == 1 ? parte : idf[i] * parte;
   };
   // The rank of a turn from its terms' counts: one term is ordered by its
   // part alone (its weight is the same for every turn), as the groups are.
@@ -1102,7 +1107,6 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     if (!p.veces) a_hacer += p.turnos;
   if (k == 1 && pasan.turnos * UN_TURNO < a_hacer) {
     // Every turn the filter lets through, from its tokens.
-    preparar_tablas();
     for (const auto& [desde, hasta] : pasan.tramos)
       for (std::uint32_t id = desde; id < hasta; ++id)
         if (id < largo.size() && de_sus_tokens(id)) proponer({id, rango(largo[id])});
@@ -1204,7 +1208,6 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       idf[i] = idf_de(medidas.filas, static_cast<std::int64_t>(n_hit));
     }
   }
-  preparar_tablas();
 
   // Every candidate; turns whose exact score needs their tokens are kept
   // aside with their bound. Ids come in ascending order: only a better
@@ -1291,6 +1294,62 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       if (mejores.size() < cuantos || r < mejores.front().rango) proponer({id, r});
       return true;
     });
+  } else if (k == 1) {
+    // One phrase: its bound depends on the smallest count and the length
+    // alone, so the turns are put in buckets by those two (in the order
+    // they come, ascending), and the buckets looked through from the best
+    // bound down until no turn left can enter the page.
+    constexpr std::uint32_t F_CUBETAS = 16, D_CUBETAS = 4096;
+    if (en_cubeta_.size() != F_CUBETAS * D_CUBETAS) en_cubeta_.assign(F_CUBETAS * D_CUBETAS, 0);
+    std::vector<std::uint32_t> usadas_cubetas;
+    por_cubeta_.clear();
+    recorrer(todas, true, [&](std::uint32_t id) {
+      std::uint32_t v = UINT32_MAX;
+      for (const std::size_t c : de_termino[0]) {
+        const bool desborda = fuentes_[c].veces && f_de[c] == 255;
+        v = std::min(v, desborda ? std::uint32_t{1} << 20 : f_de[c]);
+      }
+      const std::uint32_t D = largo[id];
+      if (v >= F_CUBETAS || D >= D_CUBETAS) {
+        // Rare: looked through at once.
+        if (de_sus_tokens(id)) proponer({id, rango(D)});
+        return true;
+      }
+      const std::uint32_t cubeta = v * D_CUBETAS + D;
+      if (en_cubeta_[cubeta]++ == 0) usadas_cubetas.push_back(cubeta);
+      por_cubeta_.emplace_back(cubeta, id);
+      return true;
+    });
+    std::vector<std::pair<double, std::uint32_t>> orden;
+    orden.reserve(usadas_cubetas.size());
+    for (const std::uint32_t cubeta : usadas_cubetas)
+      orden.emplace_back(parte_de_bm25(cubeta / D_CUBETAS, static_cast<double>(static_cast<int>(cubeta % D_CUBETAS)),
+                                       medidas.media),
+                         cubeta);
+    std::sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Where each bucket's turns begin, in that order.
+    std::uint32_t desde = 0;
+    for (const auto& [parte, cubeta] : orden) {
+      const std::uint32_t n = en_cubeta_[cubeta];
+      en_cubeta_[cubeta] = desde;
+      desde += n;
+    }
+    ordenados_.resize(por_cubeta_.size());
+    for (const auto& [cubeta, id] : por_cubeta_) ordenados_[en_cubeta_[cubeta]++] = id;
+    desde = 0;
+    for (const auto& [parte, cubeta] : orden) {
+      const std::uint32_t hasta = en_cubeta_[cubeta];
+      en_cubeta_[cubeta] = 0;
+      // Its bound below the last row: neither it nor any after can enter.
+      if (desde == hasta) continue;
+      if (mejores.size() >= cuantos && -parte > mejores.front().rango) {
+        desde = hasta;
+        continue;
+      }
+      for (std::uint32_t i = desde; i < hasta; ++i)
+        if (de_sus_tokens(ordenados_[i])) proponer({ordenados_[i], rango(largo[ordenados_[i]])});
+      desde = hasta;
+    }
   } else {
     recorrer(todas, true, [&](std::uint32_t id) {
       for (std::size_t i = 0; i < k; ++i) {

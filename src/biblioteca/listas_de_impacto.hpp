@@ -320,6 +320,16 @@ class ListasDeImpacto {
   std::vector<Fuente> fuentes_;
   std::vector<std::uint32_t> vistos_;
   std::vector<TurnoConRango> por_mirar_;
+  // Buckets of one phrase's turns by their bound: the count of turns in
+  // each, (bucket, turn) as they come, and the turns in the buckets' order.
+  std::vector<std::uint32_t> en_cubeta_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> por_cubeta_;
+  std::vector<std::uint32_t> ordenados_;
+  // The formula's part for counts below F_TABLA and lengths below D_TABLA,
+  // for the index's average length `media_de_la_tabla_`.
+  static constexpr std::uint32_t F_TABLA = 32, D_TABLA = 256;
+  std::vector<double> tabla_de_partes_;
+  double media_de_la_tabla_ = 0;
 };
 
 }  // namespace db
