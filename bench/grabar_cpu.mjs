@@ -73,9 +73,25 @@ try {
   const enReposo = reposo.total / reposo.pared * 100;
   console.log(`app abierta sin grabar (30 reuniones en la lista): ${enReposo.toFixed(2)} % de un núcleo · meta < 0.5 %: ${enReposo < 0.5 ? 'cumplida' : 'NO cumplida'}`);
 
-  const r = await m.comando('start_recording', { captureSystem: true });
-  if (!r.ok) throw new Error(`start_recording: ${r.error}`);
-  await esperar(async () => (await m.comando('recording_status')).data?.recording, { que: 'la grabación en marcha' });
+  // Started from the page's own button, as a person does, so the page shows
+  // the recording (its clock and both meters) all along.
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista',
+    { que: 'la página de inicio lista' });
+  await m.clic('record');
+  await esperar(async () => {
+    if ((await m.buscarTodos('terminos')).length > 0) {
+      await m.clic('terminos-acepto');
+      return false;
+    }
+    if ((await m.buscarTodos('aviso')).length > 0) {
+      await m.clic('aviso-grabar');
+      return false;
+    }
+    return (await m.comando('recording_status')).data?.recording;
+  }, { que: 'la grabación en marcha' });
+  await esperar(async () => (await m.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="record"]\').dataset.state')) === 'recording',
+  { que: 'la página de grabación a la vista' });
   await dormir(2000);
   let sonando = true;
   const sonar = async (sink) => { while (sonando) await m.reproducir(voz, sink); };
