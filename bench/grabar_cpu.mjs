@@ -116,8 +116,11 @@ try {
   await esperar(async () => !(await m.sesion.ejecutar('return document.hidden')), { que: 'la página a la vista' });
   sonando = false;
   await Promise.all(reproducciones);
-  const fin = await m.comando('stop_recording');
-  if (!fin.ok) throw new Error(`stop_recording: ${fin.error}`);
+  // Stopped from the page too: it then shows the new recording, as it does
+  // for a person.
+  await m.clic('record');
+  const id = await esperar(async () => Number(/meeting\.html\?id=(\d+)/.exec(await m.sesion.url())?.[1]) || null,
+    { que: 'la reunión nueva', limite: 30000 });
   const total = grabando.total / grabando.pared * 100;
   // The page draws differently while recording, so the web process is left
   // out: the capture is the app's own process and the system capture tool.
@@ -127,7 +130,7 @@ try {
 
   // Idle again once the recording is transcribed: nothing the recording
   // started may keep waking the app.
-  await esperar(async () => (await m.comando('get_meeting', { id: fin.data.id })).data?.transcript_state === 'lista',
+  await esperar(async () => (await m.comando('get_meeting', { id })).data?.transcript_state === 'lista',
     { que: 'la grabación transcrita', limite: 300000, paso: 1000 });
   await dormir(15000);
   const despues = await medir(pid, SEGUNDOS);
