@@ -1,10 +1,12 @@
 // Typing dictated text into the application in front: the CLIPBOARD
 // selection (owned through GTK on the main thread, so the main loop serves it
-// to the application that pastes), a Ctrl+V sent through XTest, and the
-// earlier clipboard text put back once the paste has had time to read ours.
-// Whether the focused element takes text is asked over AT-SPI, with a short
-// timeout per question and an overall limit (campo_enfocado.hpp): no
-// accessibility bus, or no answer in time, means "no text field".
+// to the application that pastes), a Ctrl+V sent through XTest, and, once the
+// application in front has read our text (the paste happened), the earlier
+// clipboard text put back. When nothing reads it the text stays on the
+// clipboard for the person to paste. Whether the focused element takes text
+// is asked over AT-SPI, with a short timeout per question and an overall
+// limit (campo_enfocado.hpp): no accessibility bus, or no answer in time,
+// means "no text field", and the paste is waited for a shorter while.
 #include "plataforma/dictado.hpp"
 
 #include <X11/XKBlib.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -32,6 +35,11 @@ namespace {
 constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
 constexpr int TIEMPO_DE_ATSPI_MS = 250;
 constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
+// How long a paste may take to read the clipboard: a focused text field is
+// expected to (a loaded machine may be slow to deliver the keystroke);
+// elsewhere a read would come soon or not at all.
+constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
+constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
 
 // Runs `fn` on the main thread and waits for its answer (bounded); on the
 // main thread itself it runs at once (waiting there would stall the loop
@@ -60,6 +68,14 @@ struct Copia {
 std::uint64_t ultima_copia = 0;
 std::uint64_t vigente = 0;
 
+// Reads of our copies' text by other applications (the main loop serves
+// them; a paste waits for one): how many so far, and the number of the copy
+// read last.
+std::mutex m_lecturas;
+std::condition_variable cv_lecturas;
+std::uint64_t lecturas = 0;
+std::uint64_t copia_leida = 0;
+
 enum Objetivo : guint { TEXTO = 1, PISTA = 2 };
 
 void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
@@ -71,6 +87,12 @@ void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
     return;
   }
   gtk_selection_data_set_text(sel, c->texto.data(), static_cast<gint>(c->texto.size()));
+  {
+    std::lock_guard l(m_lecturas);
+    ++lecturas;
+    copia_leida = c->numero;
+  }
+  cv_lecturas.notify_all();
 }
 
 void soltar(GtkClipboard*, gpointer p) {
@@ -250,20 +272,36 @@ Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds e
 Resultado<dictado::Pegado> insertar(const std::string& texto) {
   auto antes = texto_del_portapapeles();
   const bool campo = hay_donde_escribir();
-  if (!copiar_oculto(texto)) return error("no se pudo escribir en el portapapeles");
-  if (auto r = pulsar_ctrl_v(); !r) return error(r.error());
-  if (!campo) {
-    registro::escribir("[dictado] no se encontró un campo de texto enfocado: el texto queda en el portapapeles");
-    return dictado::Pegado::SinCampo;
+  const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
+  if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
+  std::uint64_t leidas_antes = 0;
+  {
+    std::lock_guard l(m_lecturas);
+    leidas_antes = lecturas;
   }
-  std::thread([antes = std::move(antes)] {
+  if (auto r = pulsar_ctrl_v(); !r) return error(r.error());
+  // The paste happened when the application in front read our text.
+  bool leida = false;
+  {
+    std::unique_lock l(m_lecturas);
+    leida = cv_lecturas.wait_for(l, campo ? ESPERA_DEL_PEGADO_CON_CAMPO : ESPERA_DEL_PEGADO_SIN_CAMPO,
+                                 [&] { return lecturas > leidas_antes && copia_leida == *numero; });
+  }
+  if (!leida) {
+    registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
+                       (campo ? "" : " (no se encontró un campo de texto enfocado)") + ": queda en el portapapeles");
+    return dictado::Pegado::SinLeer;
+  }
+  // What the clipboard held comes back once the paste had its text, unless
+  // something else was copied meanwhile.
+  std::thread([antes = std::move(antes), n = *numero] {
     std::this_thread::sleep_for(ANTES_DE_RESTAURAR);
-    if (antes)
-      (void)poner_texto_en_el_portapapeles(*antes);
-    else
-      (void)en_principal_y_esperar<bool>(vaciar);
+    (void)en_principal_y_esperar<bool>([antes, n] {
+      if (vigente != n) return false;
+      return antes ? poseer(*antes, false) : vaciar();
+    });
   }).detach();
-  return dictado::Pegado::EnCampo;
+  return dictado::Pegado::Leido;
 }
 
 }  // namespace plataforma
