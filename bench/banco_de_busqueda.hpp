@@ -1,6 +1,8 @@
-// What the two search benchmarks share: calling commands through the
-// dispatcher, timing a series of calls and printing its percentiles beside
-// the goal, and holding the turn hits to the plain unbounded query.
+// What the two search benchmarks share: their large library generated once
+// into the build tree and opened behind the command table, calling commands
+// through the dispatcher, timing a series of calls and printing its
+// percentiles beside the goal, and holding the turn hits to the plain
+// unbounded query.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "apoyo/biblioteca_grande.hpp"
 #include "apoyo/busqueda_de_referencia.hpp"
 #include "app/cuerpos.hpp"
 #include "base/despachador.hpp"
@@ -85,6 +90,49 @@ struct Banco {
     return out;
   }
 };
+
+// The key the benchmarks' libraries are encrypted with.
+inline const std::string CLAVE = "x'" + std::string(64, '7') + "'";
+
+// The library `nombre` under the build tree's bench-datos, written by
+// `generar` on the first run (a marker says it is complete) and kept for
+// later runs; prints where it is and its size. Empty after `generar` failed.
+inline std::optional<std::filesystem::path> biblioteca_generada(
+    const char* nombre, const char* que,
+    bool (*generar)(const std::filesystem::path&, const std::optional<std::string>&)) {
+  const auto carpeta = std::filesystem::path(NUVARO_BINARY_DIR) / "bench-datos" / nombre;
+  if (leer_marca(carpeta / "completa") != "2") {
+    std::printf("generando %d reuniones con %d turnos%s (una sola vez)…\n", apoyo::REUNIONES,
+                apoyo::REUNIONES * apoyo::TURNOS_POR_REUNION, que);
+    const auto t0 = Reloj::now();
+    if (!generar(carpeta, CLAVE)) return std::nullopt;
+    std::ofstream(carpeta / "completa") << "2\n";
+    std::printf("generada en %.1f s\n", ms_desde(t0) / 1000);
+  }
+  std::printf("biblioteca: %s (%.0f MiB)\n", (carpeta / db::ARCHIVO).c_str(),
+              std::filesystem::file_size(carpeta / db::ARCHIVO) / 1048576.0);
+  return carpeta;
+}
+
+// Opens the library in `carpeta` behind the command table, as the app has it
+// once unlocked; called again, it opens the file anew in place of the open
+// connection, as a restart of the app would. False after printing why it did
+// not open.
+inline bool abrir(Banco& b, const std::filesystem::path& carpeta) {
+  auto con = db::open_con_clave(carpeta, CLAVE);
+  if (!con) {
+    std::fprintf(stderr, "%s\n", con.error().c_str());
+    return false;
+  }
+  if (auto base = b.estados.buscar<db::Db>()) {
+    base->reemplazar(std::move(con.valor()));
+    return true;
+  }
+  b.estados.registrar(std::make_shared<db::Db>(std::move(con.valor())));
+  b.estados.registrar(std::make_shared<EnProceso>());
+  lib::registrar_cuerpos(b.d);
+  return true;
+}
 
 // Reads the connection's turn data ahead in parts, as the app does once the
 // library opens (each part holds the connection that long): how many parts,

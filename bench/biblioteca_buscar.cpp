@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 using banco::Banco;
 using banco::Reloj;
 using banco::coincide_con_la_referencia;
-using banco::leer_marca;
 using banco::medir;
 using banco::ms_desde;
 using lib::json;
@@ -44,7 +43,7 @@ namespace {
 using apoyo::CARPETAS;
 using apoyo::ETIQUETAS;
 using apoyo::familia;
-const std::string CLAVE = "x'" + std::string(64, '7') + "'";
+using banco::CLAVE;
 
 // Where the time of one search goes: each part on its own, for a word of
 // each family (median of 9 calls, each with another word).
@@ -87,26 +86,12 @@ void desglose(Banco& b, const std::vector<std::pair<const char*, std::vector<std
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int veces = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-  const fs::path carpeta = fs::path(NUVARO_BINARY_DIR) / "bench-datos" / "biblioteca-buscar";
-  if (leer_marca(carpeta / "completa") != "2") {
-    std::printf("generando %d reuniones con %d turnos (una sola vez)…\n", apoyo::REUNIONES, apoyo::REUNIONES * apoyo::TURNOS_POR_REUNION);
-    const auto t0 = Reloj::now();
-    if (!apoyo::generar_biblioteca_grande(carpeta, CLAVE)) return 1;
-    std::ofstream(carpeta / "completa") << "2\n";
-    std::printf("generada en %.1f s\n", ms_desde(t0) / 1000);
-  }
-  std::printf("biblioteca: %s (%.0f MiB)\n", (carpeta / db::ARCHIVO).c_str(),
-              fs::file_size(carpeta / db::ARCHIVO) / 1048576.0);
+  const auto generada = banco::biblioteca_generada("biblioteca-buscar", "", apoyo::generar_biblioteca_grande);
+  if (!generada) return 1;
+  const fs::path carpeta = *generada;
 
   Banco b;
-  auto con = db::open_con_clave(carpeta, CLAVE);
-  if (!con) {
-    std::fprintf(stderr, "%s\n", con.error().c_str());
-    return 1;
-  }
-  b.estados.registrar(std::make_shared<db::Db>(std::move(con.valor())));
-  b.estados.registrar(std::make_shared<EnProceso>());
-  lib::registrar_cuerpos(b.d);
+  if (!banco::abrir(b, carpeta)) return 1;
 
   std::mt19937 azar(1234);
   const auto comunes = familia('k'), de_cien = familia('j'), raras = familia('z');

@@ -47,8 +47,6 @@ using lib::json;
 
 namespace {
 
-const std::string CLAVE = "x'" + std::string(64, '7') + "'";
-
 // Rows of a statement over the index (the bare query the search builds on).
 std::size_t filas(sqlite3* c, const std::string& sql, const std::string& m) {
   auto s = db::Sentencia::preparar(c, sql, m);
@@ -63,35 +61,15 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int veces = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   const std::string modo = argc > 2 ? argv[2] : "";
-  const fs::path carpeta = fs::path(NUVARO_BINARY_DIR) / "bench-datos" / "biblioteca-natural";
-  if (banco::leer_marca(carpeta / "completa") != "2") {
-    std::printf("generando %d reuniones con %d turnos de habla natural (una sola vez)…\n", apoyo::REUNIONES,
-                apoyo::REUNIONES * apoyo::TURNOS_POR_REUNION);
-    const auto t0 = Reloj::now();
-    if (!apoyo::generar_biblioteca_natural(carpeta, CLAVE)) return 1;
-    std::ofstream(carpeta / "completa") << "2\n";
-    std::printf("generada en %.1f s\n", ms_desde(t0) / 1000);
-  }
-  std::printf("biblioteca: %s (%.0f MiB)\n", (carpeta / db::ARCHIVO).c_str(),
-              fs::file_size(carpeta / db::ARCHIVO) / 1048576.0);
+  const auto generada =
+      banco::biblioteca_generada("biblioteca-natural", " de habla natural", apoyo::generar_biblioteca_natural);
+  if (!generada) return 1;
+  const fs::path carpeta = *generada;
 
   if (modo == "generar") return 0;
   Banco b;
-  auto abrir = [&]() -> bool {
-    auto con = db::open_con_clave(carpeta, CLAVE);
-    if (!con) {
-      std::fprintf(stderr, "%s\n", con.error().c_str());
-      return false;
-    }
-    if (auto base = b.estados.buscar<db::Db>())
-      base->reemplazar(std::move(con.valor()));
-    else
-      b.estados.registrar(std::make_shared<db::Db>(std::move(con.valor())));
-    return true;
-  };
+  auto abrir = [&] { return banco::abrir(b, carpeta); };
   if (!abrir()) return 1;
-  b.estados.registrar(std::make_shared<EnProceso>());
-  lib::registrar_cuerpos(b.d);
   const double mib_al_abrir = banco::mib_residentes();
   {
     // Every turn's length and meeting first (the common words' lists are

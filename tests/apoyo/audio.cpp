@@ -128,6 +128,11 @@ std::vector<float> tono(double segundos, double hz, float amplitud, std::uint32_
   return out;
 }
 
+fs::path toma_grabada(const fs::path& ruta, double segundos) {
+  escribir_wav(ruta, tono(segundos, 440.0, 8000.0f / 32767.0f));
+  return ruta;
+}
+
 std::vector<float> silencio(double segundos, std::uint32_t frecuencia) {
   return std::vector<float>(static_cast<std::size_t>(std::llround(segundos * frecuencia)), 0.0f);
 }

@@ -30,6 +30,10 @@ std::vector<float> tono(double segundos, double hz = 440.0, float amplitud = 0.3
                         std::uint32_t frecuencia = 16000);
 std::vector<float> silencio(double segundos, std::uint32_t frecuencia = 16000);
 
+// A take as the recorder leaves one on disk: `segundos` of a quiet 440 Hz
+// tone, 16 kHz mono 16-bit. Answers its path.
+std::filesystem::path toma_grabada(const std::filesystem::path& ruta, double segundos);
+
 // Runs a program with an argv (no shell), standard output and error to
 // /dev/null; answers its exit status (-1 when it could not run).
 int ejecutar(const std::vector<std::string>& argv);

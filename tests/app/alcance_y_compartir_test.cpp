@@ -10,7 +10,7 @@
 #include "app/preparar.hpp"
 #include "cifrado/secretos.hpp"
 #include "exportar/compartir.hpp"
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/db.hpp"
 #include "base/registro.hpp"
 

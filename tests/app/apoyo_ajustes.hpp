@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ajustes.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
 #include "app/cuerpos.hpp"
@@ -29,18 +29,10 @@ using lib::json;
 class Biblioteca : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string nombre = std::string("ajustes-") + info->name() + "-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(n++);
-    for (char& ch : nombre)
-      if (ch == '/') ch = '_';
-    carpeta = fs::path(NUVARO_TEST_TMP) / nombre;
-    fs::remove_all(carpeta);
+    carpeta = raiz.ruta();
     fs::create_directories(carpeta / "datos");
-    auto c = db::open_con_clave(carpeta, std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    base = estados.crear<db::Db>(std::move(c).valor());
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta, std::nullopt));
+    base = estados.buscar<db::Db>();
     ganchos = estados.crear<ajustes::Ganchos>();
     const fs::path datos = carpeta / "datos";
     ganchos->carpeta_de_datos = [datos]() -> Resultado<fs::path> { return datos; };
@@ -51,21 +43,13 @@ class Biblioteca : public ::testing::Test {
   void TearDown() override {
     solo_lectura::fijar_ruta_de_politica(politica_anterior);
     base.reset();
-    std::error_code ec;
-    fs::remove_all(carpeta, ec);
   }
 
   // One call through the command path; sync commands answer before despachar
   // returns.
   lib::Respuesta llamar(const std::string& comando, json args = json::object()) {
-    lib::Respuesta r{false, nullptr, "sin respuesta"};
-    lib::Llamada l;
-    l.comando = comando;
-    l.args = std::move(args);
-    l.ventana = "ajustes";
-    l.responder = [&r](lib::Respuesta x) { r = std::move(x); };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    return r;
+    return llamar_en_el_acto(despachador, comando, std::move(args), "ajustes")
+        .value_or(lib::Respuesta{false, nullptr, "sin respuesta"});
   }
   json instantanea() {
     auto r = llamar("get_settings");
@@ -90,6 +74,7 @@ class Biblioteca : public ::testing::Test {
     fs::permissions(p, modo);
   }
 
+  Carpeta raiz;  // removed last, once the library is closed
   fs::path carpeta;
   fs::path politica_anterior;
   Estados estados;

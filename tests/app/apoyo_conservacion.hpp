@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pasada.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
@@ -40,21 +41,12 @@ struct TomaDePrueba {
 class Conservacion : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string nombre = std::string("conservacion-") + info->name() + "-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(n++);
-    for (char& ch : nombre)
-      if (ch == '/') ch = '_';
-    carpeta = fs::path(NUVARO_TEST_TMP) / nombre;
-    fs::remove_all(carpeta);
+    carpeta = raiz.ruta();
     notas = carpeta / "notas";
     fs::create_directories(notas);
-    std::string clave = "x'" + std::string(64, 'a') + "'";
-    auto c = db::open_con_clave(carpeta, clave);
-    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta, clave_de(0xaa)));
     ASSERT_EQ(db::esta_cifrada(carpeta / db::ARCHIVO), db::EstadoArchivo::cifrada);
-    base = estados.crear<db::Db>(std::move(c).valor());
+    base = estados.buscar<db::Db>();
     en_proceso = estados.crear<EnProceso>();
     estados.crear<Sessions>();
     auto entorno = estados.crear<conservacion::Entorno>();
@@ -64,8 +56,6 @@ class Conservacion : public ::testing::Test {
   }
   void TearDown() override {
     base.reset();
-    std::error_code ec;
-    fs::remove_all(carpeta, ec);
   }
 
   // A file of `bytes` bytes; answers its path as text.
@@ -120,16 +110,11 @@ class Conservacion : public ::testing::Test {
   }
 
   lib::Respuesta llamar(const std::string& comando, json args = json::object()) {
-    lib::Respuesta r{false, nullptr, "sin respuesta"};
-    lib::Llamada l;
-    l.comando = comando;
-    l.args = std::move(args);
-    l.ventana = "ajustes";
-    l.responder = [&r](lib::Respuesta x) { r = std::move(x); };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    return r;
+    return llamar_en_el_acto(despachador, comando, std::move(args), "ajustes")
+        .value_or(lib::Respuesta{false, nullptr, "sin respuesta"});
   }
 
+  Carpeta raiz;  // removed last, once the library is closed
   fs::path carpeta, notas;
   std::atomic<std::int64_t> ahora{AHORA};
   Estados estados;

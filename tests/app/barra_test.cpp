@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo/biblioteca.hpp"
 #include "app/barra.hpp"
 #include "base/eventos.hpp"
 #include "biblioteca/ajustes.hpp"
@@ -36,9 +37,8 @@ class Barra : public ::testing::Test {
     carpeta = fs::path(NUVARO_TEST_TMP) / ("barra-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::remove_all(carpeta);
     fs::create_directories(carpeta);
-    auto c = db::open_con_clave(carpeta, std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    base = estados.crear<db::Db>(std::move(c).valor());
+    ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, carpeta, std::nullopt));
+    base = estados.buscar<db::Db>();
     estados.crear<Sessions>();
     estados.crear<anterior::Anterior>();
     estados.crear<destino::Destino>();

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <future>
 
+#include "apoyo/audio.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "app/recuperar.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
@@ -23,21 +23,18 @@ using lib::json;
 
 class Recuperar : public ::testing::Test {
  protected:
+  Carpeta raiz;
   fs::path carpeta, notas;
   Estados estados;
   lib::Despachador despachador{estados};
   std::shared_ptr<bool> bloqueada = std::make_shared<bool>(false);
 
   void SetUp() override {
-    static std::atomic<int> n{0};
-    carpeta = fs::path(NUVARO_TEST_TMP) / ("recuperar-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(carpeta);
+    carpeta = raiz.ruta();
     ::setenv("XDG_DATA_HOME", (carpeta / "datos").c_str(), 1);
     notas = arranque::notes_dir().valor();
     fs::create_directories(notas);
-    auto c = db::open_con_clave(carpeta, std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta, std::nullopt));
     estados.crear<EnProceso>();
     estados.crear<Sessions>();
     estados.crear<Cancelacion>();
@@ -45,34 +42,12 @@ class Recuperar : public ::testing::Test {
     estados.registrar(std::make_shared<cola::Bloqueo>(cola::Bloqueo{[b] { return *b; }}));
     recuperar::registrar_comandos_de_recuperacion(despachador);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(carpeta, ec);
-  }
 
-  // A 16 kHz mono WAV of a quiet tone.
-  fs::path wav(const fs::path& p, double segundos) {
-    std::vector<std::int16_t> x(std::size_t(segundos * 16000), 1000);
-    std::ofstream f(p, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4), u32(36 + 2 * std::uint32_t(x.size())), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1),
-        u32(16000), u32(32000), u16(2), u16(16), f.write("data", 4), u32(2 * std::uint32_t(x.size()));
-    f.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * 2));
-    return p;
-  }
+  // A recording of `segundos` left in the audio folder.
+  static fs::path wav(const fs::path& p, double segundos) { return apoyo::toma_grabada(p, segundos); }
 
   lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    l.al_canal = [](std::int64_t, const json&) {};
-    EXPECT_TRUE(despachador.despachar(std::move(l))) << cmd;
-    return fut.get();
+    return llamar_por(despachador, cmd, std::move(args), std::nullopt);
   }
 };
 

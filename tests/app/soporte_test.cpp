@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo/biblioteca.hpp"
 #include "app/soporte.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
@@ -35,9 +36,8 @@ class Soporte : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (carpeta / "xdg").c_str(), 1);
     datos = arranque::carpeta_de_datos().valor();
     fs::create_directories(datos);
-    auto c = db::open_con_clave(datos, std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    base = estados.crear<db::Db>(std::move(c).valor());
+    ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, datos, std::nullopt));
+    base = estados.buscar<db::Db>();
   }
   void TearDown() override {
     soporte::instalar({});

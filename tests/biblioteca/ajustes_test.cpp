@@ -2,7 +2,7 @@
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/esquema.hpp"
 #include "base/reloj.hpp"
-#include "apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 
 namespace {
 

@@ -8,13 +8,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/candado.hpp"
@@ -141,9 +140,7 @@ class Biblioteca : public ::testing::Test {
   std::shared_ptr<EnProceso> en_proceso = std::make_shared<EnProceso>();
 
   void SetUp() override {
-    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x42));
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x42)));
     estados.registrar(en_proceso);
     estados.crear<Sessions>();
     estados.registrar(std::static_pointer_cast<candado::Candados>(cerraduras));
@@ -156,29 +153,11 @@ class Biblioteca : public ::testing::Test {
 
   // One call through the dispatcher (waiting for an asynchronous reply).
   lib::Respuesta llamar(const std::string& cmd, json args) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << cmd << " did not answer";
-      return {};
-    }
-    return fut.get();
+    return llamar_por(despachador, cmd, std::move(args), std::chrono::seconds(30));
   }
-  json ok(const std::string& cmd, json args = json::object()) {
-    auto r = llamar(cmd, std::move(args));
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
-    return r.valor;
-  }
+  json ok(const std::string& cmd, json args = json::object()) { return valor_de(cmd, llamar(cmd, std::move(args))); }
   std::string falla(const std::string& cmd, json args = json::object()) {
-    auto r = llamar(cmd, std::move(args));
-    EXPECT_FALSE(r.ok) << cmd << " answered " << r.valor.dump();
-    return r.error;
+    return error_de(cmd, llamar(cmd, std::move(args)));
   }
 
   void sql(const std::string& s) {
@@ -193,22 +172,10 @@ class Biblioteca : public ::testing::Test {
     return r.valor_o(-1);
   }
 
-  struct Nueva {
-    std::string titulo = "Reunión";
-    std::string kind = "meeting";
-    std::int64_t started_at = 1700000000;
-    std::optional<std::int64_t> carpeta;
-    std::string estado = "lista";
-    double segundos = 0;
-  };
+  using Nueva = NuevaReunion;
   std::int64_t reunion(const Nueva& n) {
     auto g = base().conn();
-    auto r = db::ejecutar(g,
-                          "INSERT INTO meetings (title, kind, started_at, folder_id, transcript_state, audio_seconds)"
-                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                          n.titulo, n.kind, n.started_at, n.carpeta, n.estado, n.segundos);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return sqlite3_last_insert_rowid(g);
+    return insertar_reunion(g, n);
   }
   std::int64_t reunion(const std::string& titulo, std::optional<std::int64_t> carpeta_id = std::nullopt,
                        std::int64_t started_at = 1700000000) {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/cola.hpp"
-#include "biblioteca/apoyo_db.hpp"
 #include "biblioteca/db.hpp"
 #include "base/estado.hpp"
 
@@ -25,9 +25,7 @@ class Cola : public ::testing::Test {
   void SetUp() override { abrir(); }
 
   void abrir() {
-    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x33));
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x33)));
   }
   // Closes the file and opens it again, as a restart does.
   void reabrir() {
@@ -39,10 +37,7 @@ class Cola : public ::testing::Test {
 
   std::int64_t reunion(const std::string& titulo = "Reunión") {
     auto g = base().conn();
-    EXPECT_TRUE(db::ejecutar(g, "INSERT INTO meetings (title, kind, started_at) VALUES (?1, 'meeting', 1700000000)",
-                             titulo)
-                    .ok());
-    return sqlite3_last_insert_rowid(g);
+    return insertar_reunion(g, {.titulo = titulo});
   }
   void toma(std::int64_t m, std::int64_t ord, const char* origen = "grabacion", double segundos = 10) {
     auto g = base().conn();

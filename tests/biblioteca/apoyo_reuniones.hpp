@@ -10,10 +10,10 @@
 #include <map>
 #include <set>
 
+#include "apoyo/biblioteca.hpp"
 #include "base/datos.hpp"
 #include "biblioteca/candado.hpp"
 #include "biblioteca/ajustes.hpp"
-#include "biblioteca/apoyo_db.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/marcas.hpp"
 #include "biblioteca/reunion.hpp"
@@ -158,10 +158,7 @@ class Biblioteca : public ::testing::Test {
     notas = n;
     fs::create_directories(notas);
     solo_lectura::fijar_ruta_de_politica(carpeta.ruta() / "policy.json");
-    std::string clave = clave_de(0x42);
-    auto c = db::open_con_clave(carpeta.ruta(), clave);
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x42)));
     estados.registrar(en_proceso);
     estados.crear<Sessions>();
     estados.registrar(std::static_pointer_cast<candado::Candados>(candados));
@@ -174,40 +171,16 @@ class Biblioteca : public ::testing::Test {
 
   // One call through the dispatcher: the value, or the error text.
   lib::Respuesta llamar(const std::string& cmd, json args) {
-    lib::Respuesta out;
-    bool llego = false;
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [&](lib::Respuesta r) {
-      out = std::move(r);
-      llego = true;
-    };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    EXPECT_TRUE(llego) << cmd;
-    return out;
+    auto r = llamar_en_el_acto(despachador, cmd, std::move(args));
+    EXPECT_TRUE(r) << cmd;
+    return r.value_or(lib::Respuesta{});
   }
-  json ok(const std::string& cmd, json args) {
-    auto r = llamar(cmd, std::move(args));
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
-    return r.valor;
-  }
-  std::string falla(const std::string& cmd, json args) {
-    auto r = llamar(cmd, std::move(args));
-    EXPECT_FALSE(r.ok) << cmd << " answered " << r.valor.dump();
-    return r.error;
-  }
+  json ok(const std::string& cmd, json args) { return valor_de(cmd, llamar(cmd, std::move(args))); }
+  std::string falla(const std::string& cmd, json args) { return error_de(cmd, llamar(cmd, std::move(args))); }
 
   std::int64_t reunion(const std::string& titulo = "Reunión", const std::string& estado = "lista") {
     auto g = base().conn();
-    EXPECT_TRUE(
-        db::ejecutar(
-            g,
-            "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES (?1, 'meeting', 1700000000, ?2)",
-            titulo, estado)
-            .ok());
-    return sqlite3_last_insert_rowid(g);
+    return insertar_reunion(g, {.titulo = titulo, .estado = estado});
   }
   void turnos(std::int64_t id, const std::vector<std::pair<std::string, std::optional<std::string>>>& textos) {
     std::vector<asr::Segment> segs;

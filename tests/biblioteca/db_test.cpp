@@ -5,7 +5,7 @@
 
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/esquema.hpp"
-#include "apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 
 namespace {
 

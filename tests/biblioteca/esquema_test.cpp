@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "biblioteca/esquema.hpp"
-#include "apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 
 namespace {
 

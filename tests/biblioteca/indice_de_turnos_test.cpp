@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/sentencia.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/esquema.hpp"
 #include "biblioteca/recifrado.hpp"
-#include "apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 
 namespace {
 

@@ -4,19 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
 #include <iterator>
-
-#include <chrono>
-#include <future>
 #include <memory>
 
+#include "apoyo/biblioteca.hpp"
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
-#include "biblioteca/apoyo_db.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "candados/cerradura.hpp"
@@ -27,39 +22,14 @@
 
 namespace prueba {
 
-// One command through the dispatcher, waited for (at most a minute).
-inline lib::Respuesta llamar_por(lib::Despachador& d, const std::string& cmd, lib::json args) {
-  auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-  auto fut = prom->get_future();
-  lib::Llamada l;
-  l.comando = cmd;
-  l.args = std::move(args);
-  l.ventana = "main";
-  l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-  EXPECT_TRUE(d.despachar(std::move(l)));
-  if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << cmd << " did not answer";
-    return {};
-  }
-  return fut.get();
-}
-
 class Candados : public ::testing::Test {
- public:
-  static std::string leer_archivo(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-  }
-
  protected:
   Carpeta carpeta;
   Estados estados;
   vault::Secreto clave{std::vector<unsigned char>(32, 0xA7).data(), 32};
 
   void SetUp() override {
-    auto c = db::open_con_clave(carpeta.ruta(), std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), std::nullopt));
     candado::instalar(estados);
     // Work the commands leave to the background (the sweep after a secret is
     // taken) runs before they answer: it never outlives the test.

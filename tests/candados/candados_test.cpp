@@ -19,13 +19,13 @@ namespace {
 using candado::EnUso;
 
 bool contiene(const fs::path& archivo, const std::string& texto) {
-  return Candados::leer_archivo(archivo).find(texto) != std::string::npos;
+  return leer(archivo).find(texto) != std::string::npos;
 }
 
 TEST_F(Candados, PonerElCandadoSellaElTextoYElAudio) {
   const auto id = reunion(2);
   const auto antes = contenido_en_claro(id);
-  const auto audio_antes = leer_archivo(pistas(id).at(0));
+  const auto audio_antes = leer(pistas(id).at(0));
   ASSERT_TRUE(poner(id).ok());
 
   EXPECT_EQ(entero("SELECT locked FROM meetings WHERE id = " + std::to_string(id)), 1);
@@ -54,7 +54,7 @@ TEST_F(Candados, PonerElCandadoSellaElTextoYElAudio) {
   const auto turnos = p.valor().turnos_en_memoria();
   EXPECT_EQ(turnos.at(0).id, -1);
   EXPECT_EQ(turnos.at(1).id, -2);
-  EXPECT_EQ(leer_archivo(p.valor().turnos.size() ? ps.at(0) : ""), leer_archivo(ps.at(0)));
+  EXPECT_EQ(leer(p.valor().turnos.size() ? ps.at(0) : ""), leer(ps.at(0)));
 
   // Locking twice is refused before anything is touched.
   auto otra = poner(id);
@@ -144,7 +144,7 @@ TEST_F(Candados, UnResumenQueNoSeLeeDetieneElCandadoSinPerderlo) {
 TEST_F(Candados, EditarDentroDelCandadoAbiertoYVolverAQuitarlo) {
   const auto id = reunion();
   const auto antes = contenido_en_claro(id);
-  const auto audio_antes = leer_archivo(pistas(id).at(0));
+  const auto audio_antes = leer(pistas(id).at(0));
   ASSERT_TRUE(poner(id).ok());
 
   // Closed: no keys, whatever the key in memory.
@@ -204,7 +204,7 @@ TEST_F(Candados, EditarDentroDelCandadoAbiertoYVolverAQuitarlo) {
   EXPECT_EQ(texto("SELECT context FROM meetings"), "contexto privado");
   EXPECT_EQ(entero("SELECT count(*) FROM locked_bundles"), 0);
   EXPECT_EQ(archivos(), (std::vector<std::string>{"r1-t1.wav"}));
-  EXPECT_EQ(leer_archivo(pistas(id).at(0)), audio_antes);
+  EXPECT_EQ(leer(pistas(id).at(0)), audio_antes);
   EXPECT_EQ(entero("SELECT count(*) FROM corrections c JOIN turns t ON t.id = c.turn_id WHERE t.ord = 1"), 1);
   EXPECT_EQ(entero("SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'cambiada'"), 1);
 }

@@ -57,7 +57,7 @@ class Puertas : public Candados {
   }
   std::string log() {
     auto o = registro::objetivo();
-    return o ? leer_archivo(*o) : std::string();
+    return o ? leer(*o) : std::string();
   }
   cifrado::Cifrado& k() { return cifrado::cifrado_de(estados); }
 };

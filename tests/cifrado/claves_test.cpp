@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "apoyo/biblioteca.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
@@ -47,9 +48,7 @@ class Claves : public ::testing::Test {
     ::setenv("NUVARO_PRUEBA_KQVAULT", (raiz / "no-esta" / "kqvault").c_str(), 1);
     datos = arranque::carpeta_de_datos().valor();
     fs::create_directories(datos);
-    auto c = db::open_con_clave(datos, std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, datos, std::nullopt));
     auto& e = cifrado::enlaces_de(estados);
     e.en_fondo = [](std::function<void()> f) { f(); };
     e.touch_id = [] { return llavero::estado(); };
@@ -64,16 +63,7 @@ class Claves : public ::testing::Test {
   }
 
   lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    l.al_canal = [](std::int64_t, const json&) {};
-    EXPECT_TRUE(d.despachar(std::move(l))) << cmd;
-    return fut.get();
+    return prueba::llamar_por(d, cmd, std::move(args), std::nullopt);
   }
 
   // The data key the typed text opens, or "" when it opens nothing.

@@ -11,7 +11,7 @@
 #include "apoyo/modelos.hpp"
 #include "base/datos.hpp"
 #include "biblioteca/ajustes.hpp"
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/db.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/enganches.hpp"
@@ -42,9 +42,7 @@ class Dictar : public ::testing::Test {
 
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "datos").c_str(), 1);
-    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x42));
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x42)));
     estados.crear<asr::ModelPool>();
     dictado::enlazar(estados);
     auto& e = *estados.buscar<dictado::Enganches>();

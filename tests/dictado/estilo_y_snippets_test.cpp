@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "apoyo/biblioteca.hpp"
 #include "apoyo/modelos.hpp"
 #include "base/estado.hpp"
 #include "base/registro.hpp"
@@ -141,9 +142,7 @@ class Pulir : public ::testing::Test {
 
   void SetUp() override {
     registro::abrir_en(carpeta / "log");
-    auto c = db::open_con_clave(carpeta, std::nullopt);
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, carpeta, std::nullopt));
   }
   void ajustar(const char* k, const char* v) {
     auto& db = estados.obtener<db::Db>();

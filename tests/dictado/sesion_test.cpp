@@ -85,8 +85,7 @@ TEST_F(SesionDeDictado, AlPararSinModeloElEstadoQuedaVacioYSePuedeEmpezarOtro) {
 }
 
 TEST_F(SesionDeDictado, UnDictadoParadoAntesDeQueLlegueAudioNoCapturaNada) {
-  alimentar = false;
-  alimentador.join();
+  microfono.parar();
   ok("start_dictation");
   EXPECT_EQ(falla("stop_dictation"), "no se capturó audio — ¿está concedido el permiso de micrófono?");
   EXPECT_FALSE(dictando());

@@ -6,7 +6,7 @@
 #include "app/ajustes.hpp"
 #include "app/dictado_app.hpp"
 #include "biblioteca/ajustes.hpp"
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/db.hpp"
 #include "dictado/atajo.hpp"
 #include "dictado/enganches.hpp"
@@ -76,9 +76,7 @@ class Teclas : public ::testing::Test {
   std::function<void(bool)> tecla;
 
   void SetUp() override {
-    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x42));
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x42)));
     estados.crear<Sessions>();
     estados.crear<dictation::EstadoDelAtajo>();
     estados.crear<ajustes::Ganchos>();

@@ -3,8 +3,6 @@
 // command table. Dates are rendered in UTC so the expected texts are fixed.
 #pragma once
 
-#include <future>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +12,7 @@
 
 #include "biblioteca/candado.hpp"
 #include "biblioteca/ajustes.hpp"
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/oradores.hpp"
 #include "biblioteca/reunion.hpp"
@@ -59,9 +57,7 @@ class Exportacion : public ::testing::Test {
   lib::Despachador despachador{estados};
 
   void SetUp() override {
-    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x37));
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x37)));
     exportar::registrar_comandos_de_exportacion(despachador);
   }
 
@@ -69,12 +65,7 @@ class Exportacion : public ::testing::Test {
 
   std::int64_t reunion(const std::string& titulo, std::int64_t started_at = 1700000000) {
     auto g = base().conn();
-    EXPECT_TRUE(db::ejecutar(g,
-                             "INSERT INTO meetings (title, kind, started_at, transcript_state) "
-                             "VALUES (?1, 'meeting', ?2, 'lista')",
-                             titulo, started_at)
-                    .ok());
-    return sqlite3_last_insert_rowid(g);
+    return insertar_reunion(g, {.titulo = titulo, .started_at = started_at});
   }
 
   std::int64_t turno(std::int64_t meeting, std::int64_t ord) {
@@ -97,23 +88,9 @@ class Exportacion : public ::testing::Test {
     return r ? r.valor() : db::Contenido{};
   }
 
-  // One command through the dispatcher, its answer waited for (a minute at
-  // most): a synchronous one has answered when the dispatch returns.
-  lib::Respuesta llamar(const std::string& cmd, json args) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << cmd << " did not answer";
-      return {};
-    }
-    return fut.get();
-  }
+  // One command through the dispatcher, its answer waited for (a minute
+  // at most): a synchronous one has answered when the dispatch returns.
+  lib::Respuesta llamar(const std::string& cmd, json args) { return llamar_por(despachador, cmd, std::move(args)); }
 };
 
 inline std::string golden(const std::string& nombre) {

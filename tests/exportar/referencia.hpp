@@ -19,7 +19,7 @@
 #include "biblioteca/reunion.hpp"
 #include "biblioteca/tomas.hpp"
 #include "biblioteca/turnos.hpp"
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 
 namespace prueba {
 

@@ -23,7 +23,7 @@
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/ajustes.hpp"
-#include "biblioteca/apoyo_db.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/restauracion.hpp"
 #include "biblioteca/sentencia.hpp"

@@ -399,14 +399,7 @@ TEST_F(Exportacion, MostrarSoloLoDeLaAppYSinEsperar) {
   // The dispatch hands the work on: the caller (the window) does not wait.
   esperar_al_mostrar = true;
   termino = false;
-  auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-  auto fut = prom->get_future();
-  lib::Llamada l;
-  l.comando = "reveal_in_finder";
-  l.args = json{{"path", toma.string()}};
-  l.ventana = "main";
-  l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-  ASSERT_TRUE(despachador.despachar(std::move(l)));
+  auto fut = enviar(despachador, "reveal_in_finder", {{"path", toma.string()}});
   EXPECT_FALSE(termino) << "the dispatch waited for the file manager";
   soltar.set_value();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,17 @@ struct Disp {
   Configuracion conf{1, 16000, FormatoDeMuestra::F32, "F32"};
   bool conf_legible = true;
 };
+
+// An input device named `nombre` (its uid "uid-<nombre>").
+inline Disp mic(const char* nombre, std::uint32_t transporte = TRANSPORTE_USB, std::uint32_t rate = 16000) {
+  Disp d;
+  d.nombre = nombre;
+  d.uid = std::string("uid-") + nombre;
+  d.entrada = true;
+  d.transporte = transporte;
+  d.conf.rate = rate;
+  return d;
+}
 
 class AudioFalso;
 

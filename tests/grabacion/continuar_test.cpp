@@ -288,7 +288,7 @@ std::vector<std::string> carpetas_de_prueba() {
 
 TEST_F(Grabadora, PruebaDeDosPistas) {
   auto sys = carpeta.ruta() / "otro-lado.wav";
-  wav_de_tono(sys, 1.0);
+  apoyo::toma_grabada(sys, 1.0);
   ::setenv("KQTAP_WAV", sys.c_str(), 1);
   enganches->ruta_de_kqtap = [] {
     return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/grabacion/kqtap_copia.sh");

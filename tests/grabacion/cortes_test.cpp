@@ -188,7 +188,7 @@ class Cortadas : public Grabadora {
   }
   fs::path sin_cabecera(const std::string& nombre, double segundos) {
     const fs::path p = notas / nombre;
-    wav_de_tono(p, segundos);
+    apoyo::toma_grabada(p, segundos);
     std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
     const std::uint32_t cero = 0;
     f.seekp(40);
@@ -197,7 +197,7 @@ class Cortadas : public Grabadora {
   }
   fs::path solo_cabecera(const std::string& nombre) {
     const fs::path p = notas / nombre;
-    wav_de_tono(p, 0);
+    apoyo::toma_grabada(p, 0);
     return p;
   }
   std::string estado(std::int64_t id) {

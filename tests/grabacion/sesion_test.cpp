@@ -153,14 +153,7 @@ TEST_F(Grabadora, ElControlDeLaGrabacionNoEsperaAOtrosTrabajos) {
   });
   std::vector<std::shared_future<lib::Respuesta>> pendientes;
   auto lanzar = [&](const std::string& cmd, json args = json::object()) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    pendientes.push_back(prom->get_future().share());
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    EXPECT_TRUE(despachador.despachar(std::move(l))) << cmd;
+    pendientes.push_back(enviar(despachador, cmd, std::move(args)).share());
     return pendientes.back();
   };
   // Whatever happens below, the long work ends and every answer arrives
@@ -387,8 +380,7 @@ TEST_F(Grabadora, NegativasDeLosComandos) {
 
 TEST_F(Grabadora, ReglasDeCierreDeLaToma) {
   sin_sistema();
-  alimentar = false;
-  alimentador.join();
+  microfono.parar();
 
   // No samples and no system track: the take is dropped, its file deleted,
   // the stop fails and the row is gone.
@@ -406,7 +398,7 @@ TEST_F(Grabadora, ReglasDeCierreDeLaToma) {
 
   // No samples but a system track with sound: kept with the system track alone.
   auto sys = carpeta.ruta() / "otro-lado.wav";
-  wav_de_tono(sys, 1.5);
+  apoyo::toma_grabada(sys, 1.5);
   ::setenv("KQTAP_WAV", sys.c_str(), 1);
   enganches->ruta_de_kqtap = [] {
     return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/grabacion/kqtap_copia.sh");

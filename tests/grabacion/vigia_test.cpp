@@ -12,15 +12,7 @@ namespace {
 
 constexpr DeviceId INTEGRADO = 1, USB = 2, AURICULAR = 3, ELEGIDO = 4;
 
-falso::Disp mic(const char* nombre, std::uint32_t transporte = TRANSPORTE_USB, std::uint32_t rate = 16000) {
-  falso::Disp d;
-  d.nombre = nombre;
-  d.uid = std::string("uid-") + nombre;
-  d.entrada = true;
-  d.transporte = transporte;
-  d.conf.rate = rate;
-  return d;
-}
+using falso::mic;
 
 // A recording whose watcher ticks every 20 ms over the fake devices.
 struct Escena {

@@ -7,26 +7,16 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
 
+#include "apoyo/biblioteca.hpp"
 #include "biblioteca/apoyo_reuniones.hpp"
 #include "inteligencia/ejecutor.hpp"
 
 namespace prueba {
 
-inline std::string leer_archivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-inline void escribir_archivo(const fs::path& p, std::string_view s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
-
 // An executable script at `p`.
 inline void guion(const fs::path& p, const std::string& cuerpo) {
-  escribir_archivo(p, "#!/bin/bash\n" + cuerpo);
+  escribir(p, "#!/bin/bash\n" + cuerpo);
   ::chmod(p.c_str(), 0755);
 }
 
@@ -54,26 +44,18 @@ class ConModelo : public Biblioteca {
   void con_modelo(std::uint64_t bytes = inteligencia::BYTES_DEL_MODELO) {
     fs::create_directories(datos / "modelos");
     const fs::path p = datos / "modelos" / inteligencia::ARCHIVO_DEL_MODELO;
-    escribir_archivo(p, "");
+    escribir(p, "");
     ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(bytes)), 0);
   }
   void responde(const std::string& linea, std::optional<int> n = std::nullopt) {
-    escribir_archivo(pedidos / (n ? "respuesta-" + std::to_string(*n) : std::string("respuesta")), linea + "\n");
+    escribir(pedidos / (n ? "respuesta-" + std::to_string(*n) : std::string("respuesta")), linea + "\n");
   }
-  std::string pedido(int n) { return leer_archivo(pedidos / ("pedido-" + std::to_string(n) + ".json")); }
+  std::string pedido(int n) { return leer(pedidos / ("pedido-" + std::to_string(n) + ".json")); }
   bool hay_pedido(int n) { return fs::exists(pedidos / ("pedido-" + std::to_string(n) + ".json")); }
 
   // A command that may run on the asynchronous pool, waited for.
   lib::Respuesta esperar(const std::string& cmd, json args) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    EXPECT_TRUE(despachador.despachar(std::move(l)));
-    return fut.get();
+    return llamar_por(despachador, cmd, std::move(args), std::nullopt);
   }
 };
 

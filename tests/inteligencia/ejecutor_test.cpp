@@ -103,7 +103,7 @@ TEST_F(ConModelo, SinAyudanteOSinPermiso) {
   EXPECT_EQ(r.error(),
             "falta el componente «kqqwen», que se usa para usar el modelo local: esta copia de Nuvaro está "
             "incompleta. Vuelve a instalarla desde su paquete.");
-  prueba::escribir_archivo(app / "kqqwen", "#!/bin/sh\n");
+  prueba::escribir(app / "kqqwen", "#!/bin/sh\n");
   ::chmod((app / "kqqwen").c_str(), 0644);
   auto s = pedir(datos / "m.gguf", Pedido{"s", "u", 1, 0.2f, true});
   ASSERT_FALSE(s);
@@ -142,10 +142,10 @@ TEST(Ayudante, JuntoAlEjecutableOEnLaCarpetaDeDesarrollo) {
   fs::create_directories(base / "a" / "b" / "c");
   fs::create_directories(base / "a" / "binaries");
   EXPECT_FALSE(herramienta_junto_a(base / "a" / "b" / "c" / "app", "kqqwen"));
-  prueba::escribir_archivo(base / "a" / "binaries" / "kqqwen-x86_64-unknown-linux-gnu", "");
+  prueba::escribir(base / "a" / "binaries" / "kqqwen-x86_64-unknown-linux-gnu", "");
   EXPECT_EQ(herramienta_junto_a(base / "a" / "b" / "c" / "app", "kqqwen"),
             base / "a" / "binaries" / "kqqwen-x86_64-unknown-linux-gnu");
-  prueba::escribir_archivo(base / "a" / "b" / "c" / "kqqwen", "");
+  prueba::escribir(base / "a" / "b" / "c" / "kqqwen", "");
   EXPECT_EQ(herramienta_junto_a(base / "a" / "b" / "c" / "app", "kqqwen"), base / "a" / "b" / "c" / "kqqwen");
   EXPECT_FALSE(herramienta_junto_a("/app", "kqqwen"));
 }

@@ -34,7 +34,7 @@ class ModeloLocal : public prueba::ConModelo {
     contenido.resize(TAMANO);
     for (auto& c : contenido) c = static_cast<char>(g() & 0xff);
     origen = apoyo::carpeta_nueva("qwen-origen") / "qwen.gguf";
-    prueba::escribir_archivo(origen, contenido);
+    prueba::escribir(origen, contenido);
   }
   static void TearDownTestSuite() { servidor.parar(); }
 
@@ -120,12 +120,12 @@ TEST_F(ModeloLocal, Tabla) {
     servidor.rutas_son({{ruta(), c.ruta}});
     if (c.parte_previa) {
       fs::create_directories(datos / "modelos");
-      prueba::escribir_archivo(parte(), std::string_view(contenido).substr(0, c.parte_previa));
+      prueba::escribir(parte(), std::string_view(contenido).substr(0, c.parte_previa));
     }
     auto r = bajar(c.digesto);
     if (c.fallo.empty()) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(prueba::leer_archivo(destino()), contenido);
+      EXPECT_EQ(prueba::leer(destino()), contenido);
       ASSERT_FALSE(avisos.empty());
       EXPECT_TRUE(avisos.back().done);
       EXPECT_EQ(avisos.back().downloaded, TAMANO);
@@ -155,7 +155,7 @@ TEST_F(ModeloLocal, EstadoYQuitar) {
   ok("set_setting", {{"key", "ordenarSolo"}, {"value", "false"}});
   EXPECT_FALSE(ok("local_model_status", json::object())["ordenarSolo"]);
   fs::create_directories(datos / "modelos");
-  prueba::escribir_archivo(parte(), "abc");
+  prueba::escribir(parte(), "abc");
   EXPECT_TRUE(ok("remove_local_model", json::object()).is_null());
   EXPECT_FALSE(fs::exists(destino()));
   EXPECT_TRUE(fs::exists(parte()));

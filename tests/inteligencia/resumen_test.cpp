@@ -193,7 +193,7 @@ TEST_F(Resumir, SinModeloResumeElDelSistema) {
   auto r = esperar("summarize_meeting", {{"id", id}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.valor["summary"], "del sistema");
-  EXPECT_EQ(prueba::leer_archivo(pedidos / "kqllm.txt"), "Tú: hola");
+  EXPECT_EQ(prueba::leer(pedidos / "kqllm.txt"), "Tú: hola");
   EXPECT_FALSE(hay_pedido(0));
 }
 

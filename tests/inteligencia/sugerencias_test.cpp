@@ -312,8 +312,8 @@ TEST_F(Ordenar, AlSalirSeCancelaYSeEspera) {
   ::setenv("KQQWEN_GUION", "colgado", 1);
   ordenar_al_terminar(estados, id);
   const fs::path pid = pedidos / "colgado.pid";
-  for (int i = 0; i < 200 && prueba::leer_archivo(pid).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const pid_t corredor = std::atoi(prueba::leer_archivo(pid).c_str());
+  for (int i = 0; i < 200 && prueba::leer(pid).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t corredor = std::atoi(prueba::leer(pid).c_str());
   ASSERT_GT(corredor, 0) << "the runner never started";
   ASSERT_EQ(::kill(corredor, 0), 0);
 

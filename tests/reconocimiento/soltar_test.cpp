@@ -3,6 +3,7 @@
 
 #include <whisper.h>
 
+#include "apoyo/biblioteca.hpp"
 #include "apoyo/modelos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/db.hpp"
@@ -19,9 +20,7 @@ TEST(SoltarWhisper, ConLaColaVaciaSeVaciaElPoolYSinModelosNoHaceNada) {
   EXPECT_EQ(pool->cargados(), 1u);
 
   const auto carpeta = apoyo::carpeta_nueva("soltar");
-  auto c = db::open_con_clave(carpeta, std::nullopt);
-  ASSERT_TRUE(c.ok()) << c.error();
-  estados.crear<db::Db>(std::move(c).valor());
+  ASSERT_NO_FATAL_FAILURE(prueba::abrir_biblioteca(estados, carpeta, std::nullopt));
   soltar_whisper_antes_de_qwen(estados);
   EXPECT_EQ(pool->cargados(), 0u);
   soltar_whisper_antes_de_qwen(estados);

@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "apoyo/audio.hpp"
+#include "apoyo/biblioteca.hpp"
 #include "apoyo/modelos.hpp"
 #include "base/datos.hpp"
 #include "reconocimiento/pool.hpp"
@@ -22,7 +22,6 @@
 #include "biblioteca/cola.hpp"
 #include "transcripcion/trabajador.hpp"
 #include "biblioteca/ajustes.hpp"
-#include "biblioteca/apoyo_db.hpp"
 #include "biblioteca/comandos_reuniones.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
@@ -87,9 +86,7 @@ class Transcripcion : public ::testing::Test {
   }
 
   void abrir() {
-    auto c = db::open_con_clave(carpeta.ruta(), clave_de(0x51));
-    ASSERT_TRUE(c.ok()) << c.error();
-    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x51)));
   }
 
   db::Db& base() { return estados.obtener<db::Db>(); }
@@ -105,12 +102,7 @@ class Transcripcion : public ::testing::Test {
   // leaves it before its jobs are queued.
   std::int64_t reunion_con_tomas(const std::vector<db::NuevaToma>& tomas, const std::string& titulo = "Reunión") {
     auto g = base().conn();
-    EXPECT_TRUE(db::ejecutar(g,
-                             "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES (?1, 'note', "
-                             "1700000000, 'pendiente')",
-                             titulo)
-                    .ok());
-    const std::int64_t id = sqlite3_last_insert_rowid(g);
+    const std::int64_t id = insertar_reunion(g, {.titulo = titulo, .kind = "note", .estado = "pendiente"});
     auto r = db::fijar_tomas(g, id, tomas);
     EXPECT_TRUE(r.ok()) << r.error();
     return id;
@@ -126,22 +118,9 @@ class Transcripcion : public ::testing::Test {
   }
 
   lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    auto fut = prom->get_future();
-    lib::Llamada l;
-    l.comando = cmd;
-    l.args = std::move(args);
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    l.al_canal = [](std::int64_t, const json&) {};
-    EXPECT_TRUE(despachador.despachar(std::move(l))) << cmd;
-    return fut.get();
+    return llamar_por(despachador, cmd, std::move(args), std::nullopt);
   }
-  json ok(const std::string& cmd, json args = json::object()) {
-    auto r = llamar(cmd, std::move(args));
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
-    return r.valor;
-  }
+  json ok(const std::string& cmd, json args = json::object()) { return valor_de(cmd, llamar(cmd, std::move(args))); }
 
   std::string trabajo(std::int64_t m, std::int64_t ord) {
     auto g = base().conn();

@@ -4,10 +4,10 @@
 // English as the call's audio.
 #include <set>
 
+#include "apoyo/microfono.hpp"
 #include "grabacion/anterior.hpp"
 #include "grabacion/destino.hpp"
 #include "grabacion/dos_pistas.hpp"
-#include "fakes/audio_falso.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
 #include "grabacion/entradas.hpp"
@@ -18,19 +18,10 @@ namespace {
 
 class DesdeLaGrabacion : public Transcripcion {
  protected:
-  std::shared_ptr<falso::AudioFalso> audio;
-  std::atomic<bool> alimentar{true};
-  std::thread alimentador;
+  apoyo::MicrofonoFalso microfono;
 
   void SetUp() override {
     Transcripcion::SetUp();
-    audio = falso::instalar();
-    falso::Disp mic;
-    mic.nombre = "Micrófono USB";
-    mic.uid = "usb-1";
-    mic.entrada = true;
-    audio->poner(1, mic);
-    audio->entrada_por_defecto_es(1);
     estados.crear<Sessions>();
     estados.crear<destino::Destino>();
     estados.crear<anterior::Anterior>();
@@ -49,27 +40,12 @@ class DesdeLaGrabacion : public Transcripcion {
     ::setenv("KQTAP_VOZ", apoyo::voz_hablada("Thanks, I sent the numbers to the team yesterday.", "en").c_str(), 1);
     grabacion::registrar_comandos_de_grabacion(despachador);
     const auto voz = apoyo::muestras_habladas("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
-    alimentador = std::thread([this, voz] {
-      std::size_t n = 0;
-      auto siguiente = std::chrono::steady_clock::now();
-      while (alimentar) {
-        std::vector<float> x(320);
-        for (auto& s : x) s = voz[n++ % voz.size()];
-        audio->entregar(x);
-        // Paced by the clock, not by sleeping 20 ms after each buffer: the
-        // sleeps' overshoot on a loaded machine made the stream slower than
-        // real time.
-        siguiente += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(siguiente);
-      }
-    });
+    microfono.alimentar(voz);
   }
   void TearDown() override {
     estados.obtener<Sessions>().soltar(estados.obtener<EnProceso>());
-    alimentar = false;
-    if (alimentador.joinable()) alimentador.join();
+    microfono.parar();
     Transcripcion::TearDown();
-    recorder::instalar_audio(nullptr);
   }
 };
 

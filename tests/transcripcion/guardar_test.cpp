@@ -167,16 +167,7 @@ TEST_F(Guardar, MientrasLaColaEsperaLosComandosAsincronosTienenTodosSusHilos) {
     return json(cv.wait_for(l, std::chrono::seconds(30), [&] { return dentro >= n; }));
   });
   std::vector<std::future<lib::Respuesta>> respuestas;
-  for (int i = 0; i < n; ++i) {
-    auto prom = std::make_shared<std::promise<lib::Respuesta>>();
-    respuestas.push_back(prom->get_future());
-    lib::Llamada l;
-    l.comando = "health";
-    l.args = json::object();
-    l.ventana = "main";
-    l.responder = [prom](lib::Respuesta r) { prom->set_value(std::move(r)); };
-    ASSERT_TRUE(despachador.despachar(std::move(l)));
-  }
+  for (int i = 0; i < n; ++i) respuestas.push_back(enviar(despachador, "health", json::object()));
   for (auto& r : respuestas) {
     auto v = r.get();
     ASSERT_TRUE(v.ok) << v.error;
