@@ -127,11 +127,9 @@ async function enVivoYPegada(nombre, { cifrada = false } = {}) {
   await m.correr(['xdotool', 'keyup', 'Control_R']);
   await esperar(() => ventana.leer() === texto, { limite: 60000, que: `que la ventana muestre «${texto}»` });
   await esperar(async () => (await estadoDelHud()) === 'pegada', { que: 'el resultado en la ventana de la tecla' });
-  // The window's text above proves the paste; the label is the word count,
-  // or the fallback sentence when the accessibility probe did not see the
-  // field that was focused again (no window manager runs here).
-  assert.match(await leerHud('hud-fin'),
-    /^(pegada · 5 palabras|Si no se pegó, pégalo con Ctrl\+V: el texto quedó en el portapapeles)$/);
+  // The label is the word count: the window read the paste, whatever the
+  // accessibility probe answered.
+  assert.equal(await leerHud('hud-fin'), 'pegada · 5 palabras');
   assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
   // The window hides itself two seconds after a paste: the whole screen.
   await pantalla(`hud-pegada-${nombre}`);
