@@ -14,6 +14,7 @@
 #include "base/despachador.hpp"
 #include "plataforma/servidor_de_audio.hpp"
 #include "grabacion/entradas.hpp"
+#include "grabacion/estado.hpp"
 
 namespace {
 
@@ -75,7 +76,10 @@ TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
     auto a = ok(toma == 0 ? "start_recording" : "resume_recording");
     EXPECT_TRUE(a["system"].get<bool>() || a["systemStarting"].get<bool>()) << a.dump();
     EXPECT_TRUE(a["systemError"].is_null()) << a.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The system capture may still be starting on a busy machine: both
+    // captures run before anything plays.
+    ASSERT_TRUE(esperar_a([&] { return grabacion::recording_status(estados)["system"] == true; }))
+        << grabacion::recording_status(estados).dump();
     // Both sides speak at once: the microphone hears one copy, the call the other.
     auto mic = std::async(std::launch::async, [&] { return correr({"paplay", "--device=micsink", tono.string()}); });
     EXPECT_EQ(correr({"paplay", tono.string()}), 0);

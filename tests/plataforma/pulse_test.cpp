@@ -76,25 +76,21 @@ TEST_F(ServidorDeAudio, KqtapGrabaLaSalidaYLaSigueAlCambiar) {
   EXPECT_TRUE(cap.status().started);
   EXPECT_EQ(cap.status().device, std::optional<std::string>("Altavoz"));
   ASSERT_EQ(correr({"paplay", tono.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // More than a second of it counted by the capture's reports.
+  EXPECT_TRUE(esperar_a([&] {
+    std::lock_guard l(cap.tracker()->m);
+    return cap.tracker()->t.ultima_cuenta && cap.tracker()->t.ultima_cuenta->frames > 44100u;
+  }));
   auto s = cap.status();
   EXPECT_TRUE(s.alive);
   EXPECT_EQ(s.permission, "granted");
-  {
-    std::lock_guard l(cap.tracker()->m);
-    ASSERT_TRUE(cap.tracker()->t.ultima_cuenta);
-    EXPECT_GT(cap.tracker()->t.ultima_cuenta->frames, 44100u);
-  }
 
   // The default output changes: capture follows it and says so.
   ASSERT_EQ(correr({"pactl", "set-default-sink", "otro"}), 0);
-  bool siguio = false;
-  for (int i = 0; i < 60 && !siguio; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    siguio = cap.status().notice ==
-             std::optional<std::string>("cambiaste a «Otro»: se sigue grabando el audio del sistema desde ahí");
-  }
-  EXPECT_TRUE(siguio);
+  EXPECT_TRUE(esperar_a([&] {
+    return cap.status().notice ==
+           std::optional<std::string>("cambiaste a «Otro»: se sigue grabando el audio del sistema desde ahí");
+  }));
   EXPECT_EQ(correr({"paplay", "--device=otro", tono.string()}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
@@ -115,12 +111,7 @@ TEST_F(ServidorDeAudio, KqtapAvisaCuandoElDiscoNoAdmiteMas) {
   auto r = system_audio::start_con(envoltura, raiz() / "notas" / "sistema-lleno.wav");
   ASSERT_TRUE(r.ok()) << r.error();
   auto& cap = r.valor();
-  bool aviso = false;
-  for (int i = 0; i < 80 && !aviso; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    aviso = cap.status().problem.has_value();
-  }
-  ASSERT_TRUE(aviso);
+  ASSERT_TRUE(esperar_a([&] { return cap.status().problem.has_value(); }));
   auto p = *cap.status().problem;
   EXPECT_EQ(p.rfind("el audio de la llamada dejó de guardarse a los ", 0), 0u) << p;
   EXPECT_NE(p.find("si el disco está lleno, libera espacio antes de parar"), std::string::npos);

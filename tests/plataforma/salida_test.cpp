@@ -51,16 +51,6 @@ std::size_t veces(const std::string& texto, const std::string& trozo) {
   return n;
 }
 
-// Waits for a condition the app brings about; false when it never came.
-bool esperar_a(const std::function<bool()>& listo, std::chrono::seconds limite) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fin) {
-    if (listo()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return listo();
-}
-
 // The app under dbus-run-session (a session bus of its own), its output in a
 // file. The signal goes to the app itself, not to the bus wrapper.
 class AppEnMarcha {

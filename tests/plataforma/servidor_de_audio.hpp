@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,17 @@ inline int correr(const std::vector<std::string>& args) {
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Waits for a condition the code under test brings about; false when it
+// never came. The limit only stops a wait that would hang.
+inline bool esperar_a(const std::function<bool()>& listo, std::chrono::seconds limite = std::chrono::seconds(30)) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (listo()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return listo();
 }
 
 // Waits until the daemon started as `pid` answers (`pactl info`); false when
