@@ -353,7 +353,8 @@ Resultado<dictado::Pegado> insertar(const std::string& texto) {
   // answer: an application that reads the paste took it as text.
   if (hecha->leida.wait_for(PARA_LEER_EL_PEGADO) == std::future_status::ready) {
     en_hilo_principal([copia] { terminar_pegada_de(copia, true); });
-    registro::escribir("[dictado] no se encontró un campo de texto enfocado, pero la aplicación de delante leyó lo pegado");
+    registro::escribir(
+        "[dictado] no se encontró un campo de texto enfocado, pero la aplicación de delante leyó lo pegado");
     return dictado::Pegado::EnCampo;
   }
   en_hilo_principal([copia] { terminar_pegada_de(copia, false); });

@@ -169,7 +169,8 @@ class AppReal : public ::testing::Test {
                         "source_properties=device.description=Microfono"},
                        raiz_ / "pulseaudio.log");
     ASSERT_GT(servidor_, 0) << "no se pudo lanzar pulseaudio";
-    ASSERT_TRUE(responde(servidor_)) << "el servidor de audio de prueba no respondió: " << leer(raiz_ / "pulseaudio.log");
+    ASSERT_TRUE(responde(servidor_)) << "el servidor de audio de prueba no respondió: "
+                                     << leer(raiz_ / "pulseaudio.log");
     ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0) << leer(raiz_ / "pulseaudio.log");
     ASSERT_EQ(correr({"pactl", "set-default-source", "microfono"}), 0) << leer(raiz_ / "pulseaudio.log");
   }
