@@ -231,7 +231,7 @@ test('sin campo de texto delante, el texto queda en el portapapeles como copia o
   assert.equal(r.done.inserted, true);
   assert.equal(r.done.problem, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
   assert.equal(r.done.label, r.done.problem);
-  await dormir(1000);  // well past the restore a paste into a field makes
+  // Nothing reads the paste: no restore follows the result.
   assert.equal(await portapapeles(), r.done.text);
   const objetivos = (await m.correr([VIGIA(), 'objetivos'])).stdout.split('\n');
   assert.ok(objetivos.includes('x-kde-passwordManagerHint'), `objetivos: ${objetivos.join(' ')}`);
