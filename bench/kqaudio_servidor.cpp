@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/kqaudio.hpp"
+#include "plataforma/kqaudio_local.hpp"
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
@@ -119,8 +120,9 @@ int main() {
     ::close(fd);
   }
 
-  kqaudio::Servidor servidor([&](std::string_view ruta, const std::optional<std::string>& rango) {
-    return kqaudio::atender(ruta, rango, notas, kqaudio::sin_cifrado());
+  plataforma::ServidorDeAudio servidor([&](const std::string& archivo, const std::optional<std::string>& rango) {
+    return kqaudio::atender(archivo, rango, notas, kqaudio::sin_cifrado(),
+                            [&](const std::string& r) { return r == pista.string(); });
   });
   if (!servidor.activo()) return 1;
   const std::string url = servidor.url_de(pista);
@@ -134,7 +136,7 @@ int main() {
   bool bien = true;
   for (const Caso& c : {Caso{"GET entero de 1 GiB", "", "HTTP/1.1 200 "},
                         Caso{"GET bytes=0- de 1 GiB", "Range: bytes=0-\r\n", "HTTP/1.1 206 "}}) {
-    const auto m = servir(servidor.puerto(), "GET " + camino + " HTTP/1.1\r\nHost: x\r\n" + c.cabeceras + "\r\n", c.estado);
+    const auto m = servir(servidor.puerto(), "GET " + camino + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(servidor.puerto()) + "\r\n" + c.cabeceras + "\r\n", c.estado);
     const bool ok = m.cabecera_ok && m.bytes == kGiB && m.subida_mib < kObjetivoMiB;
     bien = bien && ok;
     std::printf("%-24s memoria residente +%6.1f MiB (objetivo < %.0f MiB)  %7.0f MiB/s  %s\n", c.que,

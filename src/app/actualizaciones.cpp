@@ -165,7 +165,8 @@ https::Opciones opciones() {
 
 void al_abrir(Estados& estados) {
   Estados* e = &estados;
-  tareas::asincronas().lanzar([e] {
+  // The feed may take its whole time limit to answer: on the long lane.
+  tareas::largas().lanzar([e] {
     const std::int64_t hoy = std::max<std::int64_t>(0, ahora());
     auto db = e->buscar<db::Db>();
     if (!db) return;

@@ -332,7 +332,8 @@ void al_elegir(Estados& estados, const std::string& id) {
   } else if (id == "menu:minimizar") {
     e->minimizar();
   } else if (id == "menu:transcribir") {
-    tareas::asincronas().lanzar([es] { transcribir_desde_el_menu(*es); });
+    // Its file dialog waits for the person: on the long lane.
+    tareas::largas().lanzar([es] { transcribir_desde_el_menu(*es); });
   } else if (id == "about") {
     e->acerca_de();
   } else if (id == "undo" || id == "redo" || id == "cut" || id == "copy" || id == "paste" || id == "select-all") {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 
 #include "base/fallos.hpp"
 
@@ -109,8 +111,16 @@ class ArchivoLlano : public Fuente {
 }  // namespace
 
 Resultado<std::shared_ptr<Fuente>> abrir_llano(const fs::path& p, std::uint64_t inicio, std::uint64_t fin) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe (or a device) waits for a writer that
+  // may never come; with it the open returns at once and the check below
+  // refuses what is not a regular file. Reads of regular files ignore it.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return error(fallos::con_errno("no se pudo leer " + p.string()));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error("no se pudo leer " + p.string() + ": no es un archivo");
+  }
   if (fin > inicio) {
     char uno;
     ssize_t r;
@@ -162,63 +172,129 @@ bool dentro(const fs::path& hijo, const fs::path& padre) {
 }
 }  // namespace
 
-Respuesta atender(std::string_view ruta_uri, const std::optional<std::string>& rango,
-                  const Resultado<fs::path>& notas, const Claves& claves) {
+namespace {
+
+const char* const kNoEsGrabacion = "esa ruta no es una grabacion de esta app";
+
+// The range [inicio, fin) a "range" header asks for, or nothing for the whole
+// track. A header that is not one well-formed byte range is ignored: a start
+// or an end that is not a number is never read as absent (" 0-1" is not the
+// suffix "-1"), and several ranges are not merged into one.
+struct Rango {
+  std::uint64_t inicio = 0, fin = 0;
+  bool parcial = false;
+};
+Rango leer_rango(const std::optional<std::string>& rango, std::uint64_t total) {
+  Rango r{0, total, false};
+  if (!rango || !visible(*rango) || rango->size() <= 5 || rango->rfind("bytes=", 0) != 0) return r;
+  const std::string_view resto = std::string_view(*rango).substr(6);
+  const auto guion = resto.find('-');
+  if (guion == std::string_view::npos) return r;
+  const std::string_view ta = resto.substr(0, guion), tb = resto.substr(guion + 1);
+  const auto a = numero(ta);
+  const auto b = numero(tb);
+  if ((!ta.empty() && !a) || (!tb.empty() && !b)) return r;
+  if (a && (!b || *b >= *a)) {
+    r.parcial = true;
+    r.inicio = *a;
+    // An end at or past the last byte (up to 2^64 - 1) stops at the total.
+    r.fin = b && *b < total ? *b + 1 : total;
+  } else if (!a && b) {
+    r.parcial = true;
+    r.inicio = *b > total ? 0 : total - *b;
+    r.fin = total;
+  }
+  return r;
+}
+
+}  // namespace
+
+Respuesta atender(const std::string& ruta, const std::optional<std::string>& rango, const Resultado<fs::path>& notas,
+                  const Claves& claves, const DeLaBiblioteca& de_la_biblioteca) {
   if (!notas) return texto(500, "sin carpeta de notas");
-  const fs::path archivo = decodificar_ruta(ruta_uri);
+  // A NUL would cut the name the system opens short of the name checked here.
+  if (ruta.empty() || ruta.find('\0') != std::string::npos) return texto(403, kNoEsGrabacion);
+  const fs::path archivo = ruta;
   std::error_code e1, e2;
   const fs::path real = fs::canonical(archivo, e1);
   const fs::path carpeta = fs::canonical(notas.valor(), e2);
-  if (e1 || e2 || !dentro(real, carpeta)) return texto(403, "esa ruta no es una grabacion de esta app");
+  if (e1 || e2 || !dentro(real, carpeta)) return texto(403, kNoEsGrabacion);
+  // Only a regular file: a named pipe or a device would block the read, a
+  // folder has nothing to play. stat() itself never waits on a writer.
+  struct stat st{};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return texto(403, kNoEsGrabacion);
 
-  std::uint64_t total = 0;
-  if (archivo.extension() == ".kqv") {
-    auto l = claves.largo_cifrado ? claves.largo_cifrado(real) : std::nullopt;
-    if (!l) return texto(423, "la app esta bloqueada");
-    total = *l;
-  } else {
-    struct stat st{};
-    if (::stat(real.c_str(), &st) != 0) return texto(404, "no existe");
-    total = static_cast<std::uint64_t>(st.st_size);
+  const bool cifrada = archivo.extension() == ".kqv";
+  std::optional<std::uint64_t> largo_cifrado;
+  if (cifrada) {
+    // Asked before the library is: while it is locked the library knows no
+    // track, and the player says why it cannot play.
+    largo_cifrado = claves.largo_cifrado ? claves.largo_cifrado(real) : std::nullopt;
+    if (!largo_cifrado) return texto(423, "la app esta bloqueada");
   }
+  if (!de_la_biblioteca || !de_la_biblioteca(ruta)) return texto(403, kNoEsGrabacion);
+  const std::uint64_t total = cifrada ? *largo_cifrado : static_cast<std::uint64_t>(st.st_size);
 
-  std::uint64_t inicio = 0, fin = total;
-  bool parcial = false;
-  if (rango && visible(*rango) && rango->size() > 5 && rango->rfind("bytes=", 0) == 0) {
-    const std::string resto = rango->substr(6);
-    const auto guion = resto.find('-');
-    if (guion != std::string::npos) {
-      const auto a = numero(std::string_view(resto).substr(0, guion));
-      const auto b = numero(std::string_view(resto).substr(guion + 1));
-      if (a && (!b || *b >= *a)) {
-        parcial = true;
-        inicio = *a;
-        fin = b ? std::min(total, *b + 1) : total;
-      } else if (!a && b) {
-        parcial = true;
-        inicio = *b > total ? 0 : total - *b;
-        fin = total;
-      }
-    }
-  }
-  if (parcial && inicio >= total) {
+  const Rango r = leer_rango(rango, total);
+  if (r.parcial && r.inicio >= total) {
     return {416, {{"Content-Range", "bytes */" + std::to_string(total)}}, {}, nullptr};
   }
-  auto fuente = claves.abrir_rango(real, inicio, fin);
+  auto fuente = claves.abrir_rango(real, r.inicio, r.fin);
   if (!fuente) return texto(500, fuente.error());
-  Respuesta r;
-  r.estado = parcial ? 206 : 200;
-  r.cabeceras = {{"Content-Type", tipo(extension_de_audio(archivo))},
-                 {"Accept-Ranges", "bytes"},
-                 {"Content-Length", std::to_string(fin - inicio)},
-                 {"Access-Control-Allow-Origin", "*"}};
-  if (parcial) {
-    r.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(inicio) + "-" +
-                                                  std::to_string(fin - 1) + "/" +
-                                                  std::to_string(total));
+  Respuesta out;
+  out.estado = r.parcial ? 206 : 200;
+  out.cabeceras = {{"Content-Type", tipo(extension_de_audio(archivo))},
+                   {"Accept-Ranges", "bytes"},
+                   {"Content-Length", std::to_string(r.fin - r.inicio)}};
+  if (r.parcial) {
+    out.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(r.inicio) + "-" +
+                                                    std::to_string(r.fin - 1) + "/" + std::to_string(total));
   }
-  r.fuente = std::move(fuente.valor());
-  return r;
+  out.fuente = std::move(fuente.valor());
+  return out;
+}
+
+namespace {
+
+Respuesta sin_cuerpo(int estado) { return {estado, {}, {}, nullptr}; }
+
+}  // namespace
+
+std::variant<std::string, Respuesta> pasar(const Pedido& p, std::string_view secreto, std::uint16_t puerto) {
+  // The secret first, in constant time: nothing else of a stranger's
+  // request is looked at.
+  const std::string prefijo = "/" + std::string(secreto) + "/";
+  if (secreto.empty() || p.ruta.size() < prefijo.size() ||
+      CRYPTO_memcmp(p.ruta.data(), prefijo.data(), prefijo.size()) != 0)
+    return sin_cuerpo(403);
+  // Only the address the pages were given: a page that had a name of its own
+  // resolve to 127.0.0.1 sends that name.
+  const std::string aqui = "127.0.0.1:" + std::to_string(puerto);
+  if (p.destino != aqui || p.host != aqui) return sin_cuerpo(403);
+  // A media element sends no Origin; anything that does is some page's
+  // script, and no page's script is answered.
+  if (p.origen) return sin_cuerpo(403);
+  if (p.metodo != "GET" && p.metodo != "HEAD") {
+    Respuesta r = sin_cuerpo(405);
+    r.cabeceras.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
+  // The file path follows the secret's "/" (a page writes it as one
+  // percent-encoded component, so it begins with its own "/").
+  return std::string(p.ruta.substr(prefijo.size()));
+}
+
+std::string secreto_nuevo() {
+  unsigned char azar[16];
+  if (RAND_bytes(azar, sizeof azar) != 1) return {};
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : azar) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  OPENSSL_cleanse(azar, sizeof azar);
+  return s;
 }
 
 std::string codificar_componente(std::string_view s) {

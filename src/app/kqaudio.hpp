@@ -1,25 +1,24 @@
 // Serving recorded audio to the pages' media elements: the request → response
-// rules of the kqaudio scheme (containment in the audio folder, byte ranges,
-// encrypted tracks decrypted on the fly), and the loopback HTTP form of the
-// same scheme, which the webview's media player can use.
+// rules of the kqaudio scheme (containment in the audio folder, the library's
+// own tracks, byte ranges, encrypted tracks decrypted on the fly), and the
+// gate of the loopback HTTP form of the same scheme, which the webview's media
+// player needs (it plays only from http). The HTTP server itself lives with
+// the desktop libraries; everything it decides is here.
 //
 // Bodies are streamed: an answer carries an open source that is read one
 // piece at a time while it is sent, so a two-hour track asked for as
 // "bytes=0-" costs one piece of memory, not the whole range.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/resultado.hpp"
@@ -71,60 +70,49 @@ Resultado<std::shared_ptr<Fuente>> abrir_llano(const std::filesystem::path& p, s
 // Plain files only: encrypted tracks answer that the app is locked.
 Claves sin_cifrado();
 
-// Percent-decodes the request path after dropping its leading "/".
+// Percent-decodes the scheme's request path after dropping its leading "/".
 std::string decodificar_ruta(std::string_view ruta_uri);
 
-// Answers one request: the URI path and the "range" header (if any).
-Respuesta atender(std::string_view ruta_uri, const std::optional<std::string>& rango,
-                  const Resultado<std::filesystem::path>& notas, const Claves& claves);
+// Whether a path is one of the library's tracks (a take's or a meeting's
+// audio as the library stores it).
+using DeLaBiblioteca = std::function<bool(const std::string& ruta)>;
+
+// Answers one request for the file path `archivo` (already percent-decoded)
+// and its "range" header (if any). Only a regular file inside `notas` that the
+// library knows as a track is opened, and never in a way that can block.
+Respuesta atender(const std::string& archivo, const std::optional<std::string>& rango,
+                  const Resultado<std::filesystem::path>& notas, const Claves& claves,
+                  const DeLaBiblioteca& de_la_biblioteca);
 
 // The audio extension of a path, looking through a final "kqv".
 std::optional<std::string> extension_de_audio(const std::filesystem::path& p);
 
-// The loopback HTTP form: bound to 127.0.0.1 on a free port, every URL holds
-// a random secret of this run; a request without it is refused.
-//
-// Each connection is served on a thread of its own, up to `conexiones` at
-// once; one more is answered 503 at once and closed, so a flood of
-// connections costs no threads or buffers. A request's header must arrive
-// whole within `cabecera` and `largo_de_cabecera` bytes, else the connection
-// is dropped. A reader that takes nothing for `envio` is dropped too; a
-// media element reconnects with a range when it wants more.
-class Servidor {
- public:
-  using Atender = std::function<Respuesta(std::string_view ruta, const std::optional<std::string>& rango)>;
-  struct Limites {
-    std::size_t conexiones = 16;
-    std::chrono::milliseconds cabecera{10000};
-    std::size_t largo_de_cabecera = 16384;
-    std::chrono::milliseconds envio{60000};
-  };
-  explicit Servidor(Atender atender) : Servidor(std::move(atender), Limites{}) {}
-  Servidor(Atender atender, Limites limites);
-  ~Servidor();
-  Servidor(const Servidor&) = delete;
-  Servidor& operator=(const Servidor&) = delete;
-  bool activo() const { return fd_ >= 0; }
-  std::uint16_t puerto() const { return puerto_; }
-  // "http://127.0.0.1:<port>/<secret>/": a page appends the percent-encoded path.
-  std::string base() const;
-  // The URL of one file.
-  std::string url_de(const std::filesystem::path& archivo) const;
-
- private:
-  void aceptar();
-  void servir(int cliente);
-  Atender atender_;
-  Limites limites_;
-  int fd_ = -1;
-  // Connections being served; the destructor wakes them and waits for them.
-  std::mutex mutex_;
-  std::condition_variable fin_;
-  std::set<int> clientes_;
-  std::uint16_t puerto_ = 0;
-  std::string secreto_;
-  std::thread* hilo_ = nullptr;
+// The loopback form: http://127.0.0.1:<port>/<secret>/<percent-encoded path>.
+// Only the app's own pages know the secret of the run; a request is looked at
+// only once it shows it, so a stranger is refused before anything is opened.
+struct Pedido {
+  std::string_view metodo;
+  // The request's path as the HTTP library decoded it: "/<secret>/" and the
+  // file path.
+  std::string_view ruta;
+  // Where the request says it is going: the request URI's "host:port", and
+  // its "Host" headers (joined by ", " when there are several).
+  std::string destino;
+  std::optional<std::string> host;
+  // Every "Origin" header, if any. A media element sends none.
+  std::optional<std::string> origen;
 };
+
+// The file path a loopback request may go on to `atender` with, or the
+// refusal to send: 403 without this run's secret, for another host (a name
+// that resolves to 127.0.0.1 from a web page) or from any origin; 405 for a
+// method other than GET and HEAD. Refusals carry no body and no CORS header,
+// so a page elsewhere cannot tell them from any other server's.
+std::variant<std::string, Respuesta> pasar(const Pedido& p, std::string_view secreto, std::uint16_t puerto);
+
+// A fresh secret for a run: 32 hexadecimal digits; empty when the system has
+// no randomness to give.
+std::string secreto_nuevo();
 
 std::string codificar_componente(std::string_view s);
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/fallos.hpp"
 
@@ -94,6 +97,86 @@ Hecho escribir_atomico(const fs::path& destino, std::string_view datos, unsigned
 int escribir_atomico_errno(const fs::path& destino, std::string_view datos, unsigned modo) {
   const auto f = escribir(destino, datos, modo);
   return f ? f->numero : 0;
+}
+
+namespace {
+
+// Writes everything from `de` to `a`; 0, or the error number.
+int volcar(int de, int a) {
+  std::vector<char> buf(1 << 18);
+  for (;;) {
+    const ssize_t n = ::read(de, buf.data(), buf.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t hecho_ = 0; hecho_ < n;) {
+      const ssize_t w = ::write(a, buf.data() + hecho_, static_cast<std::size_t>(n - hecho_));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      hecho_ += w;
+    }
+  }
+}
+
+// Gives the finished temporary file the name `destino` unless an entry holds
+// it already (EEXIST then). Filesystems that cannot refuse in the rename
+// itself refuse through a hard link; those without links are asked first.
+int colocar_sin_reemplazar(const std::string& temporal, const fs::path& destino) {
+  if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (::link(temporal.c_str(), destino.c_str()) == 0) {
+    ::unlink(temporal.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  struct stat st {};
+  if (::lstat(destino.c_str(), &st) == 0) return EEXIST;
+  return ::rename(temporal.c_str(), destino.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Resultado<fs::path, int> copiar_sin_reemplazar(const fs::path& origen, const fs::path& carpeta,
+                                               const std::function<std::string(unsigned)>& nombre, unsigned modo) {
+  const int de = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
+  if (de < 0) return error_de(errno);
+  std::string plantilla = (carpeta / ("." + nombre(1) + ".XXXXXX")).string();
+  const int fd = ::mkstemp(plantilla.data());
+  if (fd < 0) {
+    const int e = errno;
+    ::close(de);
+    return error_de(e);
+  }
+  int e = ::fchmod(fd, modo) != 0 ? errno : 0;
+  if (!e) e = volcar(de, fd);
+  if (!e && ::fsync(fd) != 0) e = errno;
+  ::close(de);
+  if (::close(fd) != 0 && !e) e = errno;
+  if (e) {
+    ::unlink(plantilla.c_str());
+    return error_de(e);
+  }
+  // Far more names than anyone keeps of one file; past them the folder is
+  // answered as full of that name.
+  for (unsigned n = 1; n <= 9999; ++n) {
+    const fs::path destino = carpeta / nombre(n);
+    struct stat st {};
+    if (::lstat(destino.c_str(), &st) == 0) continue;
+    e = colocar_sin_reemplazar(plantilla, destino);
+    if (e == EEXIST) continue;
+    if (e) break;
+    // The copy is whole under its name already; the folder's sync only
+    // makes the new entry outlive a crash.
+    (void)sincronizar_carpeta(carpeta);
+    return destino;
+  }
+  if (!e) e = EEXIST;
+  ::unlink(plantilla.c_str());
+  return error_de(e);
 }
 
 }  // namespace archivos

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/resultado.hpp"
@@ -16,5 +18,16 @@ Hecho escribir_atomico(const std::filesystem::path& destino, std::string_view da
 int escribir_atomico_errno(const std::filesystem::path& destino, std::string_view datos, unsigned modo = 0600);
 // fsync of a folder, so that a rename or a new entry in it survives a crash.
 Hecho sincronizar_carpeta(const std::filesystem::path& carpeta);
+
+// Copies the file `origen` into `carpeta` as a new file that never replaces
+// one: written whole to a temporary file there and synced, then given the
+// first name `nombre(1)`, `nombre(2)`, … that no entry of the folder holds,
+// without ever taking the place of one (an entry that appears meanwhile
+// moves it on to the next name). A copy that fails halfway leaves nothing
+// behind. The path it took, or the system's error number of the failed step.
+Resultado<std::filesystem::path, int> copiar_sin_reemplazar(const std::filesystem::path& origen,
+                                                            const std::filesystem::path& carpeta,
+                                                            const std::function<std::string(unsigned)>& nombre,
+                                                            unsigned modo = 0600);
 
 }  // namespace archivos

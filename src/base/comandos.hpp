@@ -1,6 +1,6 @@
 // The command table: every name a page may call, its arguments in the order of
 // its parameter list, and whether it runs on the calling thread, as an
-// asynchronous task, or on the recording lane.
+// asynchronous task, on the recording lane or on the long lane.
 #pragma once
 
 #include <string_view>
@@ -8,10 +8,15 @@
 
 namespace comandos {
 
-// Sync: on the calling (main) thread. Async: on the asynchronous pool.
-// Grabacion: an asynchronous task on the recording lane (`tareas::grabacion`),
-// which only recording control uses, so "Detener" never waits for other work.
-enum class Modo { Sync, Async, Grabacion };
+// Sync: on the calling (main) thread. Async: on the asynchronous pool, for
+// commands that answer in moments. Grabacion: an asynchronous task on the
+// recording lane (`tareas::grabacion`), which only recording control uses, so
+// "Detener" never waits for other work. Larga: an asynchronous task on the
+// long lane (`tareas::largas`), for every command that waits for the person
+// (a dialog, the share menu, the keyring's prompt), the network, a helper
+// program, the language model or a long computation, so that none of them
+// holds a thread the short commands need.
+enum class Modo { Sync, Async, Grabacion, Larga };
 
 enum class Tipo {
   Entero,            // signed 64-bit integer
@@ -23,6 +28,7 @@ enum class Tipo {
   ListaDeTextos,
   ListaDeRegistros,  // list of JSON objects
   Registro,          // one JSON object
+  Anclaje,           // a rectangle: {"x","y","w","h"} numbers, or [x, y, w, h]
   Canal,             // a per-call progress channel made by the page
 };
 

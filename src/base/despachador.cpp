@@ -1,5 +1,6 @@
 #include "base/despachador.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "base/registro.hpp"
@@ -17,6 +18,12 @@ Canal Argumentos::canal(std::string_view k) const {
   const std::int64_t n = id->get<std::int64_t>();
   auto enviar = llamada_.al_canal;
   return Canal([enviar, n](const json& m) { enviar(n, m); });
+}
+
+std::array<double, 4> Argumentos::rectangulo(std::string_view k) const {
+  const json& v = a_.at(std::string(k));
+  if (v.is_array()) return {v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), v[3].get<double>()};
+  return {v.at("x").get<double>(), v.at("y").get<double>(), v.at("w").get<double>(), v.at("h").get<double>()};
 }
 
 std::string texto_no_encontrado(std::string_view comando) {
@@ -129,9 +136,34 @@ bool es_del_tipo(const json& v, Tipo t) {
         if (!e.is_object()) return false;
       return true;
     case Tipo::Registro: return v.is_object();
+    case Tipo::Anclaje: return v.is_object() || v.is_array();
     case Tipo::Canal: return v.is_object() && v.contains("__canal");
   }
   return false;
+}
+
+std::string mostrar(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool es_numero_finito(const json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+// What is wrong with a rectangle of the right outer kind (an object or a
+// list): the four numbers, each present and finite; other keys are ignored.
+std::optional<std::string> problema_del_anclaje(const json& v) {
+  if (v.is_array()) {
+    if (v.size() != 4)
+      return "struct Anclaje lleva cuatro números [x, y, w, h], llegaron " + std::to_string(v.size()) + " elementos";
+    for (std::size_t i = 0; i < 4; ++i)
+      if (!es_numero_finito(v[i]))
+        return "el elemento [" + std::to_string(i) + "] de struct Anclaje debe ser un número, llegó " + mostrar(v[i]);
+    return std::nullopt;
+  }
+  for (const char* k : {"x", "y", "w", "h"}) {
+    auto it = v.find(k);
+    if (it == v.end()) return std::string("falta la clave «") + k + "» de struct Anclaje";
+    if (!es_numero_finito(*it))
+      return std::string("«") + k + "» de struct Anclaje debe ser un número, llegó " + mostrar(*it);
+  }
+  return std::nullopt;
 }
 
 const json& vacio() {
@@ -147,19 +179,21 @@ std::optional<std::string> Despachador::validar(const comandos::Firma& firma, co
     const std::string clave(p.clave);
     auto it = a.find(clave);
     const bool ausente = it == a.end() || it->is_null();
+    auto no_valido = [&](const std::string& que) {
+      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) + "»: " + que;
+    };
     if (ausente) {
       if (p.opcional) continue;
-      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
-             "»: falta la clave requerida «" + clave + "»";
+      return no_valido("falta la clave requerida «" + clave + "»");
     }
     if (!es_del_tipo(*it, p.tipo)) {
-      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
-             "»: se esperaba " + std::string(comandos::nombre_de_tipo(p.tipo)) + ", llegó " +
-             it->dump(-1, ' ', false, json::error_handler_t::replace);
+      return no_valido("se esperaba " + std::string(comandos::nombre_de_tipo(p.tipo)) + ", llegó " + mostrar(*it));
+    }
+    if (p.tipo == Tipo::Anclaje) {
+      if (auto e = problema_del_anclaje(*it)) return no_valido(*e);
     }
     if (p.tipo != Tipo::Canal && lleva_nulo(*it)) {
-      return "argumento no válido «" + clave + "» del comando «" + std::string(firma.nombre) +
-             "»: el texto lleva un carácter que no es válido (un nulo o medio carácter)";
+      return no_valido("el texto lleva un carácter que no es válido (un nulo o medio carácter)");
     }
   }
   return std::nullopt;
@@ -205,7 +239,9 @@ bool Despachador::despachar(Llamada llamada) {
     if (llamada.responder) llamada.responder(std::move(r));
     return true;
   }
-  auto& pool = firma->modo == comandos::Modo::Grabacion ? tareas::grabacion() : tareas::asincronas();
+  auto& pool = firma->modo == comandos::Modo::Grabacion ? tareas::grabacion()
+               : firma->modo == comandos::Modo::Larga   ? tareas::largas()
+                                                        : tareas::asincronas();
   pool.lanzar([this, firma, llamada = std::move(llamada)]() {
     Respuesta r = ejecutar(*firma, llamada);
     if (llamada.responder) llamada.responder(std::move(r));

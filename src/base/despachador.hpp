@@ -4,6 +4,7 @@
 // one JSON value or one user-facing error text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +79,8 @@ class Argumentos {
     return a_.at(std::string(k)).get<std::vector<std::string>>();
   }
   const json& registro(std::string_view k) const { return a_.at(std::string(k)); }
+  // A rectangle (Tipo::Anclaje) as x, y, w, h, from either of its forms.
+  std::array<double, 4> rectangulo(std::string_view k) const;
   Canal canal(std::string_view k) const;
   bool tiene(std::string_view k) const {
     auto it = a_.find(std::string(k));

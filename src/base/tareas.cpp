@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "base/registro.hpp"
 
 namespace tareas {
@@ -12,11 +14,15 @@ thread_local bool EN_UN_CARRIL = false;
 
 bool en_un_carril() { return EN_UN_CARRIL; }
 
-Pool::Pool(std::string nombre, unsigned hilos, bool carril) : nombre_(std::move(nombre)), carril_(carril) {
-  for (unsigned i = 0; i < hilos; ++i) {
-    hilos_.emplace_back([this] { bucle(); });
-    pthread_setname_np(hilos_.back().native_handle(), nombre_.substr(0, 15).c_str());
-  }
+Pool::Pool(std::string nombre, unsigned hilos, bool carril, unsigned hasta)
+    : nombre_(std::move(nombre)), carril_(carril), hasta_(std::max(hilos, hasta)) {
+  std::lock_guard lock(m_);
+  for (unsigned i = 0; i < hilos; ++i) arrancar_hilo();
+}
+
+void Pool::arrancar_hilo() {
+  hilos_.emplace_back([this] { bucle(); });
+  pthread_setname_np(hilos_.back().native_handle(), nombre_.substr(0, 15).c_str());
 }
 
 Pool::~Pool() {
@@ -32,6 +38,9 @@ void Pool::lanzar(std::function<void()> trabajo) {
   {
     std::lock_guard lock(m_);
     cola_.push_back(std::move(trabajo));
+    // Each waiting thread takes one queued task; what they cannot take
+    // starts a thread of its own while the pool may grow.
+    if (cola_.size() > libres_ && hilos_.size() < hasta_) arrancar_hilo();
   }
   cv_.notify_one();
 }
@@ -42,7 +51,9 @@ void Pool::bucle() {
     std::function<void()> t;
     {
       std::unique_lock lock(m_);
+      ++libres_;
       cv_.wait(lock, [this] { return fin_ || !cola_.empty(); });
+      --libres_;
       if (cola_.empty()) return;
       t = std::move(cola_.front());
       cola_.pop_front();
@@ -67,6 +78,11 @@ Pool& bloqueantes() {
 
 Pool& grabacion() {
   static Pool p("nuvaro-grabar", HILOS_DE_GRABACION, true);
+  return p;
+}
+
+Pool& largas() {
+  static Pool p("nuvaro-largas", 0, true, HILOS_LARGOS);
   return p;
 }
 

@@ -1,9 +1,13 @@
-// Fixed thread pools: a small one for asynchronous command tasks, a separate
-// one for long blocking work, so that a task waiting on blocking work never
-// starves the pool it runs on, and the recording lane: recording control
-// (start, pause, resume, stop, the status) runs there and nowhere else, so it
-// never queues behind commands that hold their thread for minutes (a model
-// download, a language-model call, a confirmation waiting for the person).
+// The thread pools of the command path. A small fixed pool runs the short
+// asynchronous commands, and a separate one the blocking work they hand over,
+// so that a task waiting on blocking work never starves the pool it runs on.
+// Two lanes keep what waits away from both: the recording lane, where
+// recording control (start, pause, resume, stop, the status) runs and nothing
+// else, and the long lane, where every command that waits for minutes runs
+// (a model download, a language-model run, a confirmation or a file dialog
+// waiting for the person, the share menu). Waiting never holds a worker of
+// the short pool, so a short command (locking, the status, an export's
+// answer) always finds one.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +29,10 @@ class Pool {
  public:
   // A lane (`carril`) runs the blocking work its tasks ask for on the task's
   // own thread instead of handing it to the shared blocking pool, so what it
-  // runs depends on no other pool.
-  Pool(std::string nombre, unsigned hilos, bool carril = false);
+  // runs depends on no other pool. `hilos` threads wait for work from the
+  // start; with `hasta` above it, a task that finds every thread busy starts
+  // one more, up to `hasta` in all, and later tasks queue in arrival order.
+  Pool(std::string nombre, unsigned hilos, bool carril = false, unsigned hasta = 0);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -34,8 +40,11 @@ class Pool {
 
  private:
   void bucle();
+  void arrancar_hilo();  // with m_ held
   std::string nombre_;
   bool carril_ = false;
+  unsigned hasta_ = 0;
+  unsigned libres_ = 0;  // threads waiting for work
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> cola_;
@@ -48,10 +57,16 @@ inline constexpr unsigned HILOS_ASINCRONOS = 4;
 // Threads of the recording lane: a stop (closing the tracks, saving) and the
 // pages' status polls run side by side.
 inline constexpr unsigned HILOS_DE_GRABACION = 3;
+// Threads of the long lane at most: each waiting command has one of its own
+// (every model row's download, the local model's, a summary, a confirmation
+// in each window and a share menu fit many times over); a page that asks for
+// more than this at once makes its own calls queue, never anyone else's.
+inline constexpr unsigned HILOS_LARGOS = 16;
 
 Pool& asincronas();
 Pool& bloqueantes();
 Pool& grabacion();
+Pool& largas();
 
 // Whether the calling thread belongs to a lane (its blocking work runs here).
 bool en_un_carril();

@@ -1,5 +1,6 @@
 #include "base/texto.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -164,6 +165,27 @@ std::string recortar_blancos(std::string_view s) {
   std::string out;
   for (std::size_t i = a; i < b; ++i) anadir_utf8(out, c[i]);
   return out;
+}
+
+std::string acotar(std::string_view s, std::size_t caracteres, std::size_t lineas) {
+  if (caracteres == 0 || lineas == 0) return "";
+  // A code point takes at most four bytes: past these nothing can be kept.
+  const std::u32string c = codigos(s.substr(0, std::min(s.size(), caracteres * 4 + 4)));
+  std::size_t fin = 0, vistas = 1;
+  for (; fin < c.size() && fin < caracteres; ++fin) {
+    if (c[fin] == U'\n' && ++vistas > lineas) break;
+  }
+  const bool entero = fin == c.size() && s.size() <= caracteres * 4 + 4;
+  std::string out;
+  if (entero) {
+    for (char32_t x : c) anadir_utf8(out, x);
+    return out;
+  }
+  // Room for the ellipsis within the bound, and no blank left before it.
+  if (fin == caracteres) --fin;
+  while (fin > 0 && es_blanco(c[fin - 1])) --fin;
+  for (std::size_t i = 0; i < fin; ++i) anadir_utf8(out, c[i]);
+  return out + "…";
 }
 
 std::u32string minusculas_de(char32_t c) {

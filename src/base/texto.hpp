@@ -49,6 +49,11 @@ std::string colapsar_blancos(std::string_view s);
 std::string recortar_blancos(std::string_view s);
 // The full lower-case mapping of one code point (it may give several).
 std::u32string minusculas_de(char32_t c);
+// The text cut to at most `caracteres` code points and `lineas` lines, with
+// "…" in place of whatever was left out (counted within the bounds). Only
+// the start of a long text is read. For texts a page hands to the desktop,
+// which lays out all it gets on the main thread.
+std::string acotar(std::string_view s, std::size_t caracteres, std::size_t lineas);
 
 }  // namespace texto
 

@@ -45,7 +45,8 @@ void hide_overlay_soon(Estados& estados, int segundos) {
 }
 
 void finish(Estados& estados) {
-  tareas::asincronas().lanzar([&estados] {
+  // Recognising what was dictated takes seconds: on the long lane.
+  tareas::largas().lanzar([&estados] {
     avisar_overlay(estados, "dictation://working", nullptr);
     auto r = dictation::stop_dictation(estados);
     barra(estados, 0);

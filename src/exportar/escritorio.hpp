@@ -28,6 +28,17 @@ struct Anclaje {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
+// A rectangle in whole pixels of a window's content.
+struct Rectangulo {
+  int x = 0, y = 0, w = 1, h = 1;
+};
+
+// The anchor inside a window of `ancho` × `alto` pixels: rounded, its corner
+// kept within the window and its size between one pixel and what is left
+// of the window from there, so a button measured off-screen or a page's
+// absurd numbers still place the menu beside the window's content.
+Rectangulo en_la_ventana(const Anclaje& a, int ancho, int alto);
+
 // What the person picked in the share menu.
 enum class Destino { ninguno, guardar_copia, correo, carpeta };
 

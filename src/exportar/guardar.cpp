@@ -43,11 +43,25 @@ std::string safe_filename(std::string_view titulo) {
   return en_utf8(s);
 }
 
+namespace {
+
+// A failed save as the person reads it, by the system's error number.
+Hecho no_se_pudo_guardar(const std::string& nombre, const std::string& carpeta, int err) {
+  const std::string cab = "No se pudo guardar «" + nombre + "»";
+  if (err == ENOENT || err == ENOTDIR) return error(cab + ": la carpeta " + carpeta + " ya no existe. Elige otra.");
+  if (err == EACCES || err == EPERM)
+    return error(cab + ": no tienes permiso para escribir en " + carpeta +
+                 ". Elige otra carpeta, como Escritorio o Documentos.");
+  if (err == ENOSPC) return error(cab + ": el disco está lleno. Libera espacio o guarda en otro disco.");
+  if (err == EROFS) return error(cab + ": " + carpeta + " está en un disco de solo lectura. Elige otra carpeta.");
+  return error(cab + " en " + carpeta + ": " + fallos::error_del_sistema(err) + ". Prueba con otra carpeta.");
+}
+
+}  // namespace
+
 Hecho guardar_exportacion(const std::string& ruta, std::string_view bytes) {
   namespace fs = std::filesystem;
   const fs::path p(ruta);
-  const std::string nombre = texto::utf8_valido(p.filename().string());
-  const std::string carpeta = texto::utf8_valido(p.parent_path().string());
   // The new bytes go to a file beside the chosen one, synced, and only then
   // renamed over it: a write that fails halfway (a full disk) leaves the old
   // file as it was. A chosen link is followed to the file it names, which
@@ -64,14 +78,26 @@ Hecho guardar_exportacion(const std::string& ruta, std::string_view bytes) {
   const unsigned modo = ::stat(destino.c_str(), &antes) == 0 ? (antes.st_mode & 07777) : 0600;
   const int err = archivos::escribir_atomico_errno(destino, bytes, modo);
   if (!err) return hecho();
-  const std::string cab = "No se pudo guardar «" + nombre + "»";
-  if (err == ENOENT || err == ENOTDIR) return error(cab + ": la carpeta " + carpeta + " ya no existe. Elige otra.");
-  if (err == EACCES || err == EPERM)
-    return error(cab + ": no tienes permiso para escribir en " + carpeta +
-                 ". Elige otra carpeta, como Escritorio o Documentos.");
-  if (err == ENOSPC) return error(cab + ": el disco está lleno. Libera espacio o guarda en otro disco.");
-  if (err == EROFS) return error(cab + ": " + carpeta + " está en un disco de solo lectura. Elige otra carpeta.");
-  return error(cab + " en " + carpeta + ": " + fallos::error_del_sistema(err) + ". Prueba con otra carpeta.");
+  return no_se_pudo_guardar(texto::utf8_valido(p.filename().string()), texto::utf8_valido(p.parent_path().string()),
+                            err);
+}
+
+Hecho guardar_copias(const std::vector<std::string>& archivos, const std::string& carpeta) {
+  namespace fs = std::filesystem;
+  for (const auto& a : archivos) {
+    const fs::path original = fs::path(a).filename();
+    const std::string raiz = original.stem().string();
+    const std::string ext = original.extension().string();
+    auto nombre = [&](unsigned n) { return n == 1 ? original.string() : raiz + " (" + std::to_string(n) + ")" + ext; };
+    const std::string visible = texto::utf8_valido(original.string());
+    // The share folder is emptied when a lock closes, also under an open menu.
+    std::error_code ec;
+    if (!fs::is_regular_file(a, ec))
+      return error("No se pudo guardar «" + visible + "»: lo que ibas a compartir ya no está. Vuelve a compartirlo.");
+    auto r = archivos::copiar_sin_reemplazar(a, carpeta, nombre);
+    if (!r) return no_se_pudo_guardar(visible, texto::utf8_valido(carpeta), r.error());
+  }
+  return hecho();
 }
 
 }  // namespace exportar

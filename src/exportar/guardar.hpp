@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/resultado.hpp"
 
@@ -18,5 +19,12 @@ std::string safe_filename(std::string_view titulo);
 // a replaced file keeps its permissions. The error is a sentence for the
 // person, naming the file and the folder.
 Hecho guardar_exportacion(const std::string& ruta, std::string_view bytes);
+
+// "Guardar una copia…": copies each file into the chosen folder under its
+// own name, never over a file that is there: a name already taken becomes
+// "name (2).ext", "name (3).ext"… Each copy is written beside and appears
+// whole, so a failed one leaves nothing in the folder. The error is a
+// sentence for the person, as guardar_exportacion words it.
+Hecho guardar_copias(const std::vector<std::string>& archivos, const std::string& carpeta);
 
 }  // namespace exportar

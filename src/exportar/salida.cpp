@@ -300,30 +300,11 @@ Resultado<std::unique_ptr<Entrega>> preparar(Estados& estados, const db::Conteni
   return e;
 }
 
-// "Guardar una copia…": the files copied into a folder the person picks.
-Hecho copiar_a(const std::vector<std::string>& archivos, const std::string& carpeta) {
-  for (const auto& a : archivos) {
-    const fs::path destino = fs::path(carpeta) / fs::path(a).filename();
-    std::error_code ec;
-    fs::copy_file(a, destino, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-      return error("No se pudo guardar «" + texto::utf8_valido(destino.filename().string()) + "» en " +
-                   texto::utf8_valido(carpeta) + ": " + fallos::error_del_sistema(ec.value()) +
-                   ". Prueba con otra carpeta.");
-  }
-  return hecho();
-}
-
 Salida share_meeting(Contexto& ctx) {
   auto formato = formato_de_export(ctx.args.texto("format"));
   if (!formato) return error_de(formato.error());
-  const json& a = ctx.args.registro("anchor");
-  Anclaje anclaje;
-  if (a.is_object()) {
-    anclaje = {a.value("x", 0.0), a.value("y", 0.0), a.value("w", 0.0), a.value("h", 0.0)};
-  } else if (a.is_array() && a.size() == 4) {
-    anclaje = {a[0].get<double>(), a[1].get<double>(), a[2].get<double>(), a[3].get<double>()};
-  }
+  const auto rect = ctx.args.rectangulo("anchor");
+  const Anclaje anclaje{rect[0], rect[1], rect[2], rect[3]};
   auto datos = arranque::carpeta_de_datos();
   if (!datos) return lib::falla(datos.error());
   auto c = leer(ctx, ctx.args.entero("id"));
@@ -344,7 +325,7 @@ Salida share_meeting(Contexto& ctx) {
       auto carpeta = esc.carpeta();
       if (!carpeta) return lib::falla(carpeta.error());
       if (!carpeta.valor()) return json(nullptr);
-      auto h = copiar_a(entrega->archivos, *carpeta.valor());
+      auto h = guardar_copias(entrega->archivos, *carpeta.valor());
       if (!h) return lib::falla(h.error());
       return json(nullptr);
     }

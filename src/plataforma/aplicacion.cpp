@@ -33,6 +33,7 @@
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
+#include "biblioteca/tomas.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
 #include "app/permisos.hpp"
@@ -56,6 +57,7 @@
 #include "inteligencia/sugerencias.hpp"
 #include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/kqaudio_local.hpp"
 #include "plataforma/salida.hpp"
 #include "plataforma/sueno.hpp"
 #include "grabacion/cortadas.hpp"
@@ -78,7 +80,7 @@ namespace {
 
 struct Programa {
   Estados estados;
-  std::unique_ptr<kqaudio::Servidor> audio;
+  std::unique_ptr<ServidorDeAudio> audio;
   // Encrypted tracks are read through the library key state once it exists.
   kqaudio::Claves claves = kqaudio::sin_cifrado();
   std::unique_ptr<lib::Despachador> despachador;
@@ -361,6 +363,15 @@ class ServiciosDeEscritorio : public arranque::Servicios {
 
 ServiciosDeEscritorio servicios;
 
+// The audio answers serve only the library's own tracks: a path a take or a
+// meeting of the open library stores.
+bool de_la_biblioteca(const std::string& ruta) {
+  auto db = programa->estados.buscar<db::Db>();
+  if (!db) return false;
+  auto g = db->conn();
+  return !db::grabaciones_con_audio(g, ruta).empty();
+}
+
 void al_activar(GtkApplication*, gpointer) {
   if (programa->listo) {
     // A second launch lands here: bring the running window forward.
@@ -368,10 +379,10 @@ void al_activar(GtkApplication*, gpointer) {
     return;
   }
   programa->listo = true;
-  auto atender = [](std::string_view ruta, const std::optional<std::string>& rango) {
-    return kqaudio::atender(ruta, rango, arranque::notes_dir(), programa->claves);
+  auto atender = [](const std::string& archivo, const std::optional<std::string>& rango) {
+    return kqaudio::atender(archivo, rango, arranque::notes_dir(), programa->claves, de_la_biblioteca);
   };
-  programa->audio = std::make_unique<kqaudio::Servidor>(atender);
+  programa->audio = std::make_unique<ServidorDeAudio>(atender);
   iniciar(*programa->despachador, carpeta_web(), atender,
           programa->audio->activo() ? programa->audio->base() : std::string());
   // Most starts show the library: its page starts loading now (a locked

@@ -19,6 +19,7 @@
 
 #include "base/eventos.hpp"
 #include "base/registro.hpp"
+#include "plataforma/kqaudio_local.hpp"
 
 namespace plataforma {
 
@@ -42,7 +43,7 @@ struct Escritorio {
   lib::Despachador* despachador = nullptr;
   fs::path web;
   WebKitWebContext* contexto = nullptr;
-  std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio;
+  std::function<kqaudio::Respuesta(const std::string&, const std::optional<std::string>&)> audio;
   std::string base_de_audio;
   std::map<std::string, std::unique_ptr<Ventana>> ventanas;
   // The main window's view, made before its window (see preparar_la_vista_principal).
@@ -260,52 +261,8 @@ void al_pedir_pagina(WebKitURISchemeRequest* req, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// A GInputStream over an answer's source: WebKit pulls the body through it a
-// piece at a time (GIO runs the blocking reads on its worker threads), so a
-// track is never held whole in memory.
-struct FlujoDeAudio {
-  GInputStream padre;
-  std::shared_ptr<kqaudio::Fuente>* fuente;
-};
-struct FlujoDeAudioClass {
-  GInputStreamClass padre;
-};
-G_DEFINE_TYPE(FlujoDeAudio, flujo_de_audio, G_TYPE_INPUT_STREAM)
-
-gssize flujo_de_audio_leer(GInputStream* s, void* destino, gsize n, GCancellable*, GError** e) {
-  auto* f = reinterpret_cast<FlujoDeAudio*>(s);
-  if (!*f->fuente) return 0;
-  auto r = (*f->fuente)->leer(static_cast<char*>(destino), std::min<gsize>(n, kqaudio::kPieza));
-  if (!r) {
-    g_set_error_literal(e, G_IO_ERROR, G_IO_ERROR_FAILED, r.error().c_str());
-    return -1;
-  }
-  return static_cast<gssize>(r.valor());
-}
-
-gboolean flujo_de_audio_cerrar(GInputStream* s, GCancellable*, GError**) {
-  reinterpret_cast<FlujoDeAudio*>(s)->fuente->reset();
-  return TRUE;
-}
-
-void flujo_de_audio_finalizar(GObject* o) {
-  delete reinterpret_cast<FlujoDeAudio*>(o)->fuente;
-  G_OBJECT_CLASS(flujo_de_audio_parent_class)->finalize(o);
-}
-
-void flujo_de_audio_class_init(FlujoDeAudioClass* c) {
-  G_OBJECT_CLASS(c)->finalize = flujo_de_audio_finalizar;
-  G_INPUT_STREAM_CLASS(c)->read_fn = flujo_de_audio_leer;
-  G_INPUT_STREAM_CLASS(c)->close_fn = flujo_de_audio_cerrar;
-}
-
-void flujo_de_audio_init(FlujoDeAudio* f) { f->fuente = new std::shared_ptr<kqaudio::Fuente>(); }
-
-GInputStream* flujo_de_audio_nuevo(std::shared_ptr<kqaudio::Fuente> fuente) {
-  auto* f = static_cast<FlujoDeAudio*>(g_object_new(flujo_de_audio_get_type(), nullptr));
-  *f->fuente = std::move(fuente);
-  return G_INPUT_STREAM(f);
-}
+constexpr const char* ORIGEN_DE_LAS_PAGINAS = "nuvaro://app";
+static_assert(std::string_view(ORIGEN_DE_LAS_PAGINAS).starts_with(ESQUEMA));
 
 // Recorded audio through the kqaudio scheme: each request is answered on a
 // thread of its own, and finished back on the GTK thread. The body follows
@@ -318,14 +275,14 @@ void al_pedir_audio(WebKitURISchemeRequest* req, gpointer) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) rango = r;
   }
   std::thread([req, ruta, rango] {
-    auto r = std::make_shared<kqaudio::Respuesta>(esc().audio(ruta, rango));
+    auto r = std::make_shared<kqaudio::Respuesta>(esc().audio(kqaudio::decodificar_ruta(ruta), rango));
     en_hilo_principal([req, r] {
       GInputStream* flujo = nullptr;
       gint64 largo = static_cast<gint64>(r->cuerpo.size());
       GBytes* bytes = nullptr;
       if (r->fuente) {
         largo = std::stoll(r->cabecera("Content-Length").value_or("0"));
-        flujo = flujo_de_audio_nuevo(r->fuente);
+        flujo = flujo_de_audio(r->fuente);
       } else {
         bytes = g_bytes_new(r->cuerpo.data(), r->cuerpo.size());
         flujo = g_memory_input_stream_new_from_bytes(bytes);
@@ -337,6 +294,9 @@ void al_pedir_audio(WebKitURISchemeRequest* req, gpointer) {
         if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(resp, v.c_str());
         soup_message_headers_append(h, k.c_str(), v.c_str());
       }
+      // The scheme lives only in the app's own web context; its pages, on
+      // their own origin, read these answers (why a track does not play).
+      soup_message_headers_append(h, "Access-Control-Allow-Origin", ORIGEN_DE_LAS_PAGINAS);
       webkit_uri_scheme_response_set_http_headers(resp, h);
       webkit_uri_scheme_request_finish_with_response(req, resp);
       g_object_unref(resp);
@@ -535,7 +495,7 @@ void elegir_el_pintado() {
 }
 
 void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
-             std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio,
+             std::function<kqaudio::Respuesta(const std::string&, const std::optional<std::string>&)> audio,
              std::string base_de_audio) {
   esc().despachador = &despachador;
   esc().web = std::move(carpeta_web);

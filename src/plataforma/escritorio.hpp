@@ -68,10 +68,11 @@ void elegir_el_pintado();
 
 // Wires the command channel to the dispatcher and serves web/ from the app's
 // own scheme. Call once, on the GTK thread, before opening windows.
-// `audio` answers requests of the kqaudio scheme; `base_de_audio` is the
-// loopback HTTP form that pages' media elements use (assetUrl).
+// `audio` answers requests of the kqaudio scheme (given the decoded file
+// path); `base_de_audio` is the loopback HTTP form that pages' media elements
+// use (assetUrl).
 void iniciar(lib::Despachador& despachador, std::filesystem::path carpeta_web,
-             std::function<kqaudio::Respuesta(std::string_view, const std::optional<std::string>&)> audio = {},
+             std::function<kqaudio::Respuesta(const std::string&, const std::optional<std::string>&)> audio = {},
              std::string base_de_audio = {});
 
 // Makes the main window's web view ahead of its window and starts loading

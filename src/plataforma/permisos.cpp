@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/permisos.hpp"
+#include "base/texto.hpp"
 #include "plataforma/escritorio.hpp"
 
 // X11 last: its headers define short macro names.
@@ -70,6 +71,12 @@ std::optional<std::string> lanzar(const std::vector<std::string>& argv) {
   return causa;
 }
 
+// A confirmation's texts, at most: far more than any question the pages ask.
+constexpr std::size_t TITULO_MAXIMO = 200;
+constexpr std::size_t MENSAJE_MAXIMO = 2000;
+constexpr std::size_t LINEAS_MAXIMAS = 30;
+constexpr std::size_t BOTON_MAXIMO = 40;
+
 GtkWindow* ventana_activa() {
   GList* lista = gtk_window_list_toplevels();
   GtkWindow* elegida = nullptr;
@@ -101,14 +108,16 @@ void instalar_permisos(Estados& estados) {
 }
 
 void registrar_confirmacion(lib::Despachador& d) {
-  // Runs on the pool: the dialog lives on the main loop, answered through its
-  // response signal, and this task waits for that answer alone.
+  // Runs on the long lane: the dialog lives on the main loop, answered
+  // through its response signal, and this task waits for that answer alone.
+  // The page's texts are bounded first: GTK lays out all it is given on the
+  // main thread, and a megabyte of title would hold every window there.
   d.registrar("confirm", [](lib::Contexto& c) -> lib::Salida {
     auto promesa = std::make_shared<std::promise<bool>>();
     auto futuro = promesa->get_future();
-    const std::string titulo = c.args.texto("title");
-    const std::string mensaje = c.args.texto("message");
-    const std::string ok = c.args.texto("ok");
+    const std::string titulo = texto::acotar(c.args.texto("title"), TITULO_MAXIMO, 1);
+    const std::string mensaje = texto::acotar(c.args.texto("message"), MENSAJE_MAXIMO, LINEAS_MAXIMAS);
+    const std::string ok = texto::acotar(c.args.texto("ok"), BOTON_MAXIMO, 1);
     en_hilo_principal([titulo, mensaje, ok, promesa] {
       GtkWidget* d = gtk_message_dialog_new(ventana_activa(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_NONE, "%s", titulo.c_str());

@@ -232,8 +232,8 @@ Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
                        g_signal_handlers_disconnect_by_data(m, e);
                      }),
                      estado);
-    GdkRectangle r{static_cast<int>(a.x), static_cast<int>(a.y), std::max(1, static_cast<int>(a.w)),
-                   std::max(1, static_cast<int>(a.h))};
+    const exportar::Rectangulo en = exportar::en_la_ventana(a, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    GdkRectangle r{en.x, en.y, en.w, en.h};
     gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &r, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   });
 }

@@ -1,15 +1,15 @@
 #include "app/kqaudio.hpp"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "apoyo/proceso.hpp"
@@ -48,16 +48,29 @@ class Audio : public ::testing::Test {
     std::ofstream(base_ / "fuera.wav") << "secreto";
     fs::create_symlink(base_ / "fuera.wav", notas_ / "enlace.wav");
     std::ofstream(notas_ / "cifrada.wav.kqv") << "KQVAULT2…";
+    std::ofstream(notas_ / "dejado.txt") << "no es una pista";
+    std::ofstream(notas_ / "suelta.wav") << "RIFF de nadie";
+    for (const char* n : {"toma 1.wav", "enlace.wav", "cifrada.wav.kqv", "no-existe.wav"})
+      biblioteca_.insert((notas_ / n).string());
+    biblioteca_.insert((notas_ / ".." / "fuera.wav").string());
   }
   void TearDown() override { fs::remove_all(base_); }
 
+  kqaudio::DeLaBiblioteca de_la_biblioteca() const {
+    return [this](const std::string& r) { return biblioteca_.count(r) > 0; };
+  }
+  kqaudio::Respuesta pedir(const std::string& archivo, std::optional<std::string> rango = std::nullopt,
+                           const kqaudio::Claves& claves = kqaudio::sin_cifrado()) {
+    return kqaudio::atender(archivo, rango, notas_, claves, de_la_biblioteca());
+  }
   kqaudio::Respuesta pedir(const fs::path& archivo, std::optional<std::string> rango = std::nullopt) {
-    return kqaudio::atender("/" + kqaudio::codificar_componente(archivo.string()), rango, notas_,
-                            kqaudio::sin_cifrado());
+    return pedir(archivo.string(), std::move(rango));
   }
 
   fs::path base_, notas_;
   std::string contenido_;
+  // The paths the library stores as tracks.
+  std::set<std::string> biblioteca_;
 };
 
 TEST_F(Audio, Rangos) {
@@ -79,9 +92,21 @@ TEST_F(Audio, Rangos) {
       {"bytes=500-100", 200, std::nullopt, 1000},
       {"items=0-9", 200, std::nullopt, 1000},
       {"bytes=0-9\x01", 200, std::nullopt, 1000},
-      {"bytes=0-99,200-299", 206, "bytes 0-999/1000", 1000},
       {"bytes=+10-+19", 206, "bytes 10-19/1000", 10},
       {"bytes=", 200, std::nullopt, 1000},
+      {"bytes=-", 200, std::nullopt, 1000},
+      // The largest end there is stops at the last byte; end + 1 must not
+      // wrap to 0 (a 206 with a Content-Length of almost 2^64 and no body).
+      {"bytes=5-18446744073709551615", 206, "bytes 5-999/1000", 995},
+      {"bytes=5-18446744073709551614", 206, "bytes 5-999/1000", 995},
+      {"bytes=5-18446744073709551616", 200, std::nullopt, 1000},
+      // A start or an end that is not a number is not an absent one: the
+      // header is ignored rather than read as a suffix or an open end.
+      {"bytes= 0-1", 200, std::nullopt, 1000},
+      {"bytes=abc-5", 200, std::nullopt, 1000},
+      {"bytes=-5x", 200, std::nullopt, 1000},
+      {"bytes=0-abc", 200, std::nullopt, 1000},
+      {"bytes=0-99,200-299", 200, std::nullopt, 1000},
   };
   for (const auto& c : casos) {
     const auto r = pedir(notas_ / "toma 1.wav", c.rango);
@@ -93,36 +118,94 @@ TEST_F(Audio, Rangos) {
       EXPECT_EQ(r.cabecera("Content-Length"), std::to_string(c.largo));
       EXPECT_EQ(r.cabecera("Accept-Ranges"), "bytes");
     }
+    EXPECT_EQ(r.cabecera("Access-Control-Allow-Origin"), std::nullopt);
   }
   EXPECT_EQ(cuerpo(pedir(notas_ / "toma 1.wav", "bytes=100-109")), contenido_.substr(100, 10));
 }
 
-TEST_F(Audio, SoloArchivosDeLaCarpetaDeAudio) {
+TEST_F(Audio, SoloLasPistasDeLaBibliotecaEnLaCarpetaDeAudio) {
+  mkfifo((notas_ / "tubo.wav").c_str(), 0600);
+  biblioteca_.insert((notas_ / "tubo.wav").string());
+  fs::create_directory(notas_ / "sub.wav");
+  biblioteca_.insert((notas_ / "sub.wav").string());
+  biblioteca_.insert(notas_.string());
+  const std::string nul(1, '\0');
   struct Caso {
     std::string ruta;
     int estado;
     std::string cuerpo;
   };
+  const std::string no_es = "esa ruta no es una grabacion de esta app";
   const std::vector<Caso> casos = {
-      {(notas_ / ".." / "fuera.wav").string(), 403, "esa ruta no es una grabacion de esta app"},
-      {(notas_ / "enlace.wav").string(), 403, "esa ruta no es una grabacion de esta app"},
-      {(notas_ / "no-existe.wav").string(), 403, "esa ruta no es una grabacion de esta app"},
-      {(base_ / "notas-falsas" / "x.wav").string(), 403, "esa ruta no es una grabacion de esta app"},
+      {(notas_ / ".." / "fuera.wav").string(), 403, no_es},
+      {(notas_ / "enlace.wav").string(), 403, no_es},
+      {(notas_ / "no-existe.wav").string(), 403, no_es},
+      {(base_ / "notas-falsas" / "x.wav").string(), 403, no_es},
+      // Regular files of the folder that are no track of the library.
+      {(notas_ / "dejado.txt").string(), 403, no_es},
+      {(notas_ / "suelta.wav").string(), 403, no_es},
+      // A NUL: the name checked and the name opened would differ.
+      {(notas_ / "cifrada.wav.kqv").string() + nul + ".wav", 403, no_es},
+      {(notas_ / "toma 1.wav").string() + nul, 403, no_es},
+      // Only regular files: a named pipe would block the read, a folder has
+      // nothing to play.
+      {(notas_ / "tubo.wav").string(), 403, no_es},
+      {(notas_ / "sub.wav").string(), 403, no_es},
+      {notas_.string(), 403, no_es},
+      {"", 403, no_es},
       {(notas_ / "cifrada.wav.kqv").string(), 423, "la app esta bloqueada"},
   };
   for (const auto& c : casos) {
-    const auto r = pedir(c.ruta);
-    EXPECT_EQ(r.estado, c.estado) << c.ruta;
-    EXPECT_EQ(r.cuerpo, c.cuerpo) << c.ruta;
-    EXPECT_EQ(r.cabecera("Content-Type"), "text/plain; charset=utf-8");
+    // On a thread of its own: a request that blocks fails here instead of
+    // hanging the test.
+    auto r = std::async(std::launch::async, [&] { return pedir(c.ruta); });
+    if (r.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "se quedó esperando: " << c.ruta;
+      const int fd = ::open((notas_ / "tubo.wav").c_str(), O_RDWR | O_NONBLOCK);  // lets it go
+      r.wait();
+      ::close(fd);
+      continue;
+    }
+    const auto a = r.get();
+    EXPECT_EQ(a.estado, c.estado) << c.ruta;
+    EXPECT_EQ(a.cuerpo, c.cuerpo) << c.ruta;
+    EXPECT_EQ(a.fuente, nullptr) << c.ruta;
+    EXPECT_EQ(a.cabecera("Content-Type"), "text/plain; charset=utf-8");
   }
-  // The folder itself passes the check and then fails to read, before
-  // anything is sent.
-  const auto carpeta = pedir(notas_);
-  EXPECT_EQ(carpeta.estado, 500);
-  EXPECT_EQ(carpeta.fuente, nullptr);
-  EXPECT_NE(carpeta.cuerpo.find("no se pudo leer " + fs::canonical(notas_).string()), std::string::npos) << carpeta.cuerpo;
-  EXPECT_EQ(kqaudio::atender("/x", std::nullopt, error("sin HOME"), kqaudio::sin_cifrado()).estado, 500);
+  // The NUL is refused on its own account, not only because the library
+  // knows no such name: the name checked for "kqv" and the name opened would
+  // differ, and the encrypted track would go out as if it were plain.
+  for (const std::string& r : {(notas_ / "cifrada.wav.kqv").string() + nul + ".wav", (notas_ / "toma 1.wav").string() + nul})
+    EXPECT_EQ(kqaudio::atender(r, std::nullopt, notas_, kqaudio::sin_cifrado(), [](const std::string&) { return true; })
+                  .estado,
+              403);
+  // The scheme's percent-decoding gives the NUL as it is: refused the same.
+  EXPECT_EQ(pedir(kqaudio::decodificar_ruta("/" + kqaudio::codificar_componente((notas_ / "toma 1.wav").string()) +
+                                            "%00.wav"))
+                .estado,
+            403);
+  EXPECT_EQ(kqaudio::atender("/x", std::nullopt, error("sin HOME"), kqaudio::sin_cifrado(), de_la_biblioteca()).estado,
+            500);
+  // The library's track is served.
+  EXPECT_EQ(pedir(notas_ / "toma 1.wav").estado, 200);
+}
+
+// A plain file that turned into something else between the check and the
+// open is still never read as a track: opening does not wait on a writer and
+// refuses what is not a regular file.
+TEST_F(Audio, AbrirNoEsperaNiLeeLoQueNoEsUnArchivo) {
+  mkfifo((notas_ / "tubo.wav").c_str(), 0600);
+  auto r = std::async(std::launch::async, [&] { return kqaudio::abrir_llano(notas_ / "tubo.wav", 0, 10); });
+  if (r.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "abrir una tubería se quedó esperando a quien escriba";
+    const int fd = ::open((notas_ / "tubo.wav").c_str(), O_RDWR | O_NONBLOCK);
+    r.wait();
+    ::close(fd);
+    return;
+  }
+  EXPECT_FALSE(r.get().ok());
+  EXPECT_FALSE(kqaudio::abrir_llano(notas_, 0, 10).ok());
+  EXPECT_TRUE(kqaudio::abrir_llano(notas_ / "toma 1.wav", 0, 10).ok());
 }
 
 // An encrypted track whose record does not decrypt (the file was damaged,
@@ -167,7 +250,8 @@ TEST_F(Audio, UnTrozoQueNoSeDescifraSeContestaConError) {
       b = static_cast<char>(b ^ 0x5a);
       f.write(&b, 1);
     }
-    auto r = kqaudio::atender("/" + kqaudio::codificar_componente(pista.string()), c.rango, notas_, claves);
+    biblioteca_.insert(pista.string());
+    auto r = pedir(pista.string(), c.rango, claves);
     EXPECT_EQ(r.estado, c.estado);
     if (c.estado >= 500) {
       EXPECT_EQ(r.fuente, nullptr);
@@ -188,191 +272,65 @@ TEST(AudioRuta, DecodificacionYExtension) {
   EXPECT_EQ(kqaudio::extension_de_audio("/n/a"), std::nullopt);
 }
 
-// A connection to the loopback server; -1 on failure.
-int conectar(std::uint16_t puerto) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(puerto);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // Never hang a test on a server that stopped answering.
-  const timeval espera{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-  return fd;
-}
-
-// Everything the server sends until it closes.
-std::string leer_hasta_el_cierre(int fd) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
-// A plain HTTP exchange with the loopback server.
-std::string pedir_http(std::uint16_t puerto, const std::string& peticion) {
-  const int fd = conectar(puerto);
-  if (fd < 0) return "";
-  ::send(fd, peticion.data(), peticion.size(), MSG_NOSIGNAL);
-  std::string out = leer_hasta_el_cierre(fd);
-  ::close(fd);
-  return out;
-}
-
-std::size_t hilos_del_proceso() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-TEST_F(Audio, ServidorLocalConSecreto) {
-  kqaudio::Servidor s([&](std::string_view ruta, const std::optional<std::string>& rango) {
-    return kqaudio::atender(ruta, rango, notas_, kqaudio::sin_cifrado());
-  });
-  ASSERT_TRUE(s.activo());
-  const std::string url = s.url_de(notas_ / "toma 1.wav");
-  ASSERT_TRUE(url.starts_with(s.base()));
-  const std::string camino = url.substr(std::string("http://127.0.0.1:").size() + std::to_string(s.puerto()).size());
-  const auto r = pedir_http(s.puerto(), "GET " + camino + " HTTP/1.1\r\nHost: x\r\nRange: bytes=10-19\r\n\r\n");
-  EXPECT_TRUE(r.starts_with("HTTP/1.1 206 Partial Content\r\n")) << r;
-  EXPECT_NE(r.find("Content-Range: bytes 10-19/1000\r\n"), std::string::npos);
-  EXPECT_TRUE(r.ends_with("\r\n\r\n" + contenido_.substr(10, 10)));
-
-  // Without this run's secret, or with another one, nothing is served.
-  const std::string sin = "/" + kqaudio::codificar_componente((notas_ / "toma 1.wav").string());
-  for (const std::string& c : {sin, "/0123456789abcdef0123456789abcdef" + sin}) {
-    const auto n = pedir_http(s.puerto(), "GET " + c + " HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(n.starts_with("HTTP/1.1 403")) << n;
-  }
-}
-
-// A body several pieces long comes out whole and in order, ranged or not;
-// HEAD sends the headers alone.
-TEST_F(Audio, ElServidorEnviaArchivosLargosPorPiezas) {
-  std::string largo(3 * kqaudio::kPieza + 777, '\0');
-  for (std::size_t i = 0; i < largo.size(); ++i) largo[i] = static_cast<char>((i * 2654435761u) >> 13);
-  std::ofstream(notas_ / "larga.wav", std::ios::binary) << largo;
-  kqaudio::Servidor s([&](std::string_view ruta, const std::optional<std::string>& rango) {
-    return kqaudio::atender(ruta, rango, notas_, kqaudio::sin_cifrado());
-  });
-  ASSERT_TRUE(s.activo());
-  const std::string camino = s.url_de(notas_ / "larga.wav").substr(std::string("http://127.0.0.1:").size() +
-                                                                    std::to_string(s.puerto()).size());
+// The loopback form's gate, before anything is opened: this run's secret,
+// the address the pages were given, no origin, GET and HEAD.
+TEST(AudioPuerta, SoloLaPaginaDeLaAppPasa) {
+  const std::string secreto = kqaudio::secreto_nuevo();
+  ASSERT_EQ(secreto.size(), 32u);
+  EXPECT_NE(kqaudio::secreto_nuevo(), secreto);
+  const std::uint16_t puerto = 41234;
+  const std::string aqui = "127.0.0.1:41234";
+  const std::string ruta = "/" + secreto + "//home/u/notas/toma 1.wav";
   struct Caso {
-    std::string metodo, rango;
-    std::string estado;
-    std::string cuerpo;
+    const char* que;
+    std::string metodo, ruta, destino;
+    std::optional<std::string> host, origen;
+    int estado;  // 0: passes
   };
-  const std::size_t a = kqaudio::kPieza - 3, b = 2 * kqaudio::kPieza + 5;
-  const std::vector<Caso> casos = {
-      {"GET", "", "HTTP/1.1 200 OK\r\n", largo},
-      {"GET", "Range: bytes=0-\r\n", "HTTP/1.1 206 Partial Content\r\n", largo},
-      {"GET", "Range: bytes=" + std::to_string(a) + "-" + std::to_string(b) + "\r\n",
-       "HTTP/1.1 206 Partial Content\r\n", largo.substr(a, b - a + 1)},
-      {"HEAD", "", "HTTP/1.1 200 OK\r\n", ""},
-  };
-  for (const auto& c : casos) {
-    const auto r = pedir_http(s.puerto(), c.metodo + " " + camino + " HTTP/1.1\r\nHost: x\r\n" + c.rango + "\r\n");
-    EXPECT_TRUE(r.starts_with(c.estado)) << c.metodo << " " << c.rango << r.substr(0, 200);
-    const auto fin = r.find("\r\n\r\n");
-    ASSERT_NE(fin, std::string::npos) << c.rango;
-    const std::string cab = r.substr(0, fin + 2);
-    const std::size_t esperado = c.metodo == "HEAD" ? largo.size() : c.cuerpo.size();
-    EXPECT_NE(cab.find("Content-Length: " + std::to_string(esperado) + "\r\n"), std::string::npos) << cab;
-    EXPECT_TRUE(r.substr(fin + 4) == c.cuerpo) << c.metodo << " " << c.rango << ": " << r.size() - fin - 4
-                                                << " bytes de cuerpo";
-  }
-}
-
-// A header that never ends is dropped: one too long at once, and one that
-// trickles in a byte at a time past the time bound.
-TEST_F(Audio, UnaCabeceraQueNoTerminaSeCorta) {
-  kqaudio::Servidor s(
-      [&](std::string_view ruta, const std::optional<std::string>& rango) {
-        return kqaudio::atender(ruta, rango, notas_, kqaudio::sin_cifrado());
-      },
-      {.conexiones = 4, .cabecera = std::chrono::milliseconds(300), .largo_de_cabecera = 4096});
-  ASSERT_TRUE(s.activo());
-  const std::string camino = s.url_de(notas_ / "toma 1.wav").substr(std::string("http://127.0.0.1:").size() +
-                                                                     std::to_string(s.puerto()).size());
-  const std::string linea = "GET " + camino + " HTTP/1.1\r\nHost: x\r\n";
-
-  // Too long: no answer for the file, at most a 431, and the connection closes.
-  const auto r = pedir_http(s.puerto(), linea + "X-Relleno: " + std::string(20000, 'a'));
-  EXPECT_TRUE(r.empty() || r.starts_with("HTTP/1.1 431 ")) << r.substr(0, 100);
-
-  // Trickling: every byte arrives in time for the last one, but the header
-  // as a whole does not. The server must close long before the 20 s this
-  // test is willing to wait.
-  const int fd = conectar(s.puerto());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, linea.data(), linea.size(), MSG_NOSIGNAL), static_cast<ssize_t>(linea.size()));
-  bool cerrada = false;
-  for (int i = 0; i < 1000 && !cerrada; ++i) {
-    if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
-      cerrada = true;
-      break;
+  const std::string otro = "/0123456789abcdef0123456789abcdef//home/u/notas/toma 1.wav";
+  for (const Caso& c : std::vector<Caso>{
+           {"la página", "GET", ruta, aqui, aqui, std::nullopt, 0},
+           {"HEAD", "HEAD", ruta, aqui, aqui, std::nullopt, 0},
+           {"sin secreto", "GET", "//home/u/notas/toma 1.wav", aqui, aqui, std::nullopt, 403},
+           {"otro secreto", "GET", otro, aqui, aqui, std::nullopt, 403},
+           {"secreto a medias", "GET", "/" + secreto.substr(0, 31), aqui, aqui, std::nullopt, 403},
+           {"secreto sin barra", "GET", "/" + secreto, aqui, aqui, std::nullopt, 403},
+           {"otro secreto y un método raro", "FOO", otro, aqui, aqui, std::nullopt, 403},
+           {"Host de otro nombre", "GET", ruta, "evil.example:41234", "evil.example:41234", std::nullopt, 403},
+           {"Host de otro puerto", "GET", ruta, "127.0.0.1:80", "127.0.0.1:80", std::nullopt, 403},
+           {"Host sin puerto", "GET", ruta, "127.0.0.1:-1", "127.0.0.1", std::nullopt, 403},
+           {"localhost", "GET", ruta, "localhost:41234", "localhost:41234", std::nullopt, 403},
+           {"dos Host", "GET", ruta, aqui, aqui + ", evil.example", std::nullopt, 403},
+           {"sin Host", "GET", ruta, aqui, std::nullopt, std::nullopt, 403},
+           {"URI absoluta a otro", "GET", ruta, "evil.example:41234", aqui, std::nullopt, 403},
+           {"Origin ajeno", "GET", ruta, aqui, aqui, "https://evil.example", 403},
+           {"Origin null", "GET", ruta, aqui, aqui, "null", 403},
+           {"Origin de las páginas", "GET", ruta, aqui, aqui, "nuvaro://app", 403},
+           {"preflight CORS", "OPTIONS", ruta, aqui, aqui, "https://evil.example", 403},
+           {"OPTIONS", "OPTIONS", ruta, aqui, aqui, std::nullopt, 405},
+           {"DELETE", "DELETE", ruta, aqui, aqui, std::nullopt, 405},
+           {"POST", "POST", ruta, aqui, aqui, std::nullopt, 405},
+           {"FOO", "FOO", ruta, aqui, aqui, std::nullopt, 405},
+           {"get", "get", ruta, aqui, aqui, std::nullopt, 405},
+           {"método de 8 KB", std::string(8192, 'G'), ruta, aqui, aqui, std::nullopt, 405},
+       }) {
+    SCOPED_TRACE(c.que);
+    const auto r = kqaudio::pasar({c.metodo, c.ruta, c.destino, c.host, c.origen}, secreto, puerto);
+    if (c.estado == 0) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r));
+      EXPECT_EQ(std::get<std::string>(r), "/home/u/notas/toma 1.wav");
+      continue;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) {
-      char c;
-      cerrada = ::recv(fd, &c, 1, 0) <= 0;
-      EXPECT_TRUE(cerrada) << "answered a request whose header never ended";
-    }
+    ASSERT_TRUE(std::holds_alternative<kqaudio::Respuesta>(r));
+    const auto& no = std::get<kqaudio::Respuesta>(r);
+    EXPECT_EQ(no.estado, c.estado);
+    EXPECT_TRUE(no.cuerpo.empty());
+    EXPECT_EQ(no.cabecera("Access-Control-Allow-Origin"), std::nullopt);
+    if (c.estado == 405) EXPECT_EQ(no.cabecera("Allow"), "GET, HEAD");
   }
-  EXPECT_TRUE(cerrada);
-  ::close(fd);
-
-  // The slots of both are free again: a whole request is served.
-  std::string bien;
-  for (int i = 0; i < 100; ++i) {
-    bien = pedir_http(s.puerto(), linea + "Range: bytes=0-9\r\n\r\n");
-    if (!bien.starts_with("HTTP/1.1 503")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(bien.starts_with("HTTP/1.1 206 ")) << bien.substr(0, 100);
-}
-
-// Past the cap, connections are answered 503 at once and cost no thread;
-// once the held ones go, requests are served again.
-TEST_F(Audio, MasConexionesQueElTopeSeRechazanSinCrecer) {
-  constexpr std::size_t kTope = 4;
-  kqaudio::Servidor s(
-      [&](std::string_view ruta, const std::optional<std::string>& rango) {
-        return kqaudio::atender(ruta, rango, notas_, kqaudio::sin_cifrado());
-      },
-      {.conexiones = kTope, .cabecera = std::chrono::seconds(60)});
-  ASSERT_TRUE(s.activo());
-  const std::size_t hilos = hilos_del_proceso();
-  // Connections that never send a header hold their slots.
-  std::vector<int> quietas;
-  for (std::size_t i = 0; i < kTope; ++i) {
-    quietas.push_back(conectar(s.puerto()));
-    ASSERT_GE(quietas.back(), 0);
-  }
-  const std::string camino = s.url_de(notas_ / "toma 1.wav").substr(std::string("http://127.0.0.1:").size() +
-                                                                     std::to_string(s.puerto()).size());
-  const std::string peticion = "GET " + camino + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n";
-  for (int i = 0; i < 50; ++i) {
-    const auto r = pedir_http(s.puerto(), peticion);
-    EXPECT_TRUE(r.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << i << ": " << r;
-    EXPECT_NE(r.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
-  }
-  EXPECT_LE(hilos_del_proceso(), hilos + kTope);
-
-  for (int fd : quietas) ::close(fd);
-  std::string bien;
-  for (int i = 0; i < 100; ++i) {
-    bien = pedir_http(s.puerto(), peticion);
-    if (!bien.starts_with("HTTP/1.1 503")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(bien.ends_with("\r\n\r\n" + contenido_.substr(0, 10))) << bien.substr(0, 100);
+  // Without a secret of its own the gate lets nothing in.
+  EXPECT_TRUE(std::holds_alternative<kqaudio::Respuesta>(
+      kqaudio::pasar({"GET", "//home/u/notas/toma 1.wav", aqui, aqui, std::nullopt}, "", puerto)));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -112,6 +115,51 @@ TEST_F(Despacho, DecodificacionDeArgumentos) {
   EXPECT_EQ(visto, (json{{"query", "hola"}, {"marks", nullptr}, {"folderId", nullptr}}));
 }
 
+// The share button's rectangle: four numbers as an object (other keys
+// ignored) or as the list [x, y, w, h], each present and a number; the
+// errors name the argument, the command and "struct Anclaje", and the body
+// reads both forms alike.
+TEST_F(Despacho, ElAnclajeDelMenuDeCompartir) {
+  std::vector<std::array<double, 4>> leidos;
+  d.registrar("share_meeting", [&](lib::Contexto& c) -> lib::Salida {
+    leidos.push_back(c.args.rectangulo("anchor"));
+    return json(nullptr);
+  });
+  auto con = [](json anchor) { return json{{"id", 1}, {"format", "md"}, {"incluirAudio", false}, {"anchor", anchor}}; };
+  const std::string cab = "argumento no válido «anchor» del comando «share_meeting»: ";
+  struct Caso {
+    json anchor;
+    std::string error;  // empty when accepted
+  };
+  const std::vector<Caso> casos = {
+      {{{"x", 10}, {"y", 20.5}, {"w", 30}, {"h", 40}}, ""},
+      {{{"h", 40}, {"w", 30}, {"y", 20.5}, {"x", 10}, {"top", "otra"}}, ""},
+      {{10, 20.5, 30, 40}, ""},
+      {{{"x", 10}, {"y", 20}, {"w", 30}}, cab + "falta la clave «h» de struct Anclaje"},
+      {{{"x", "10"}, {"y", 20}, {"w", 30}, {"h", 40}}, cab + "«x» de struct Anclaje debe ser un número, llegó \"10\""},
+      {{{"x", 10}, {"y", nullptr}, {"w", 30}, {"h", 40}}, cab + "«y» de struct Anclaje debe ser un número, llegó null"},
+      {{10, 20, 30}, cab + "struct Anclaje lleva cuatro números [x, y, w, h], llegaron 3 elementos"},
+      {{10, 20, 30, 40, 50}, cab + "struct Anclaje lleva cuatro números [x, y, w, h], llegaron 5 elementos"},
+      {{10, 20, true, 40}, cab + "el elemento [2] de struct Anclaje debe ser un número, llegó true"},
+      {"10,20,30,40", cab + "se esperaba struct Anclaje (un objeto con los números «x», «y», «w» y «h», o la lista "
+                            "[x, y, w, h]), llegó \"10,20,30,40\""},
+      {nullptr, cab + "falta la clave requerida «anchor»"},
+  };
+  for (const auto& c : casos) {
+    leidos.clear();
+    const lib::Respuesta r = llamar("share_meeting", con(c.anchor));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << c.anchor.dump() << " → " << r.error;
+      ASSERT_EQ(leidos.size(), 1u) << c.anchor.dump();
+      EXPECT_EQ(leidos[0], (std::array<double, 4>{10, 20.5, 30, 40})) << c.anchor.dump();
+    } else {
+      EXPECT_FALSE(r.ok) << c.anchor.dump();
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_TRUE(leidos.empty()) << "the body must not run: " << c.anchor.dump();
+    }
+  }
+}
+
 // A page's message whose text holds half a character still parses, so its
 // call is answered; whole pairs and other escapes stay as they were.
 TEST(MensajeDeLaPagina, SustitutosSueltos) {
@@ -192,6 +240,118 @@ TEST_F(Despacho, AsincronosRespondenEnOrdenDeTerminacion) {
   EXPECT_EQ(b.llegadas[0].first, "rápido");
   EXPECT_EQ(b.llegadas[1].first, "lento");
   EXPECT_EQ(b.llegadas[1].second.valor, "lento");
+}
+
+// Commands that wait for minutes (four model downloads, the local model's,
+// two confirmations nobody answers, a summary, a share menu) are all in
+// flight at once, each on a thread of its own, and while every one of them
+// still waits, locking, the encryption status, the health report, an export
+// and moving meetings each answer: waiting never holds a thread the short
+// commands need.
+TEST_F(Despacho, LoQueEsperaNoDejaSinHiloALoCorto) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool soltar = false;
+  int esperando = 0;
+  auto espera = [&](lib::Contexto&) -> lib::Salida {
+    std::unique_lock lock(m);
+    ++esperando;
+    cv.notify_all();
+    cv.wait(lock, [&] { return soltar; });
+    return json("terminó");
+  };
+  const std::vector<std::pair<std::string, json>> largas = {
+      {"download_model", {{"id", "base"}, {"onProgress", {{"__canal", 1}}}}},
+      {"download_model", {{"id", "small"}, {"onProgress", {{"__canal", 2}}}}},
+      {"download_model", {{"id", "medium"}, {"onProgress", {{"__canal", 3}}}}},
+      {"download_model", {{"id", "large-v3-turbo"}, {"onProgress", {{"__canal", 4}}}}},
+      {"download_local_model", {{"onProgress", {{"__canal", 5}}}}},
+      {"confirm", {{"title", "¿Borrar?"}, {"message", "Nadie contesta"}, {"ok", "Borrar"}}},
+      {"confirm", {{"title", "¿Apagar?"}, {"message", "Nadie contesta"}, {"ok", "Apagar"}}},
+      {"summarize_meeting", {{"id", 1}}},
+      {"share_meeting", {{"id", 1}, {"format", "md"}, {"incluirAudio", false}, {"anchor", {1, 2, 3, 4}}}},
+  };
+  for (const auto& nombre : {"download_model", "download_local_model", "confirm", "summarize_meeting", "share_meeting"})
+    d.registrar(nombre, espera);
+  const std::vector<std::pair<std::string, json>> cortas = {
+      {"lock_all_now", json::object()},  {"lock_vault", json::object()},
+      {"encryption_status", json::object()}, {"health", json::object()},
+      {"export_meeting", {{"id", 1}, {"format", "md"}}}, {"move_meetings", {{"ids", {1}}}},
+  };
+  for (const auto& [nombre, args] : cortas) {
+    d.registrar(nombre, [n = nombre](lib::Contexto&) -> lib::Salida {
+      // The short bodies use the blocking pool too, as the real ones do.
+      auto r = tareas::en_bloqueo([n] { return n; });
+      return json(r.valor());
+    });
+  }
+
+  Buzon b;
+  // Whatever happens below, the waiting bodies are let go and answer before
+  // the locals they wait on go away.
+  struct AlSalir {
+    std::function<void()> f;
+    ~AlSalir() { f(); }
+  } al_salir{[&] {
+    {
+      std::lock_guard lock(m);
+      soltar = true;
+    }
+    cv.notify_all();
+    b.esperar(cortas.size() + largas.size());
+  }};
+  for (const auto& [nombre, args] : largas) ASSERT_TRUE(d.despachar(b.llamada(nombre, args, "larga")));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return esperando == static_cast<int>(largas.size()); }))
+        << "only " << esperando << " of " << largas.size() << " waiting commands started";
+  }
+  for (const auto& [nombre, args] : cortas) ASSERT_TRUE(d.despachar(b.llamada(nombre, args, nombre)));
+  {
+    std::unique_lock lock(b.m);
+    ASSERT_TRUE(b.cv.wait_for(lock, std::chrono::seconds(30), [&] { return b.llegadas.size() >= cortas.size(); }))
+        << "short commands answered: " << b.llegadas.size() << " of " << cortas.size();
+    for (const auto& [etiqueta, r] : b.llegadas) {
+      EXPECT_NE(etiqueta, "larga") << "a waiting command finished before it was let go";
+      EXPECT_TRUE(r.ok) << etiqueta << ": " << r.error;
+      EXPECT_EQ(r.valor, etiqueta);
+    }
+  }
+}
+
+// The long lane grows a thread for each task that finds none idle, up to its
+// bound; past it, tasks wait their turn. Its tasks run their blocking work
+// on their own thread.
+TEST(CarrilLargo, CreceHastaSuTopeYNoMas) {
+  tareas::Pool carril("prueba-largas", 0, true, 2);
+  std::mutex m;
+  std::condition_variable cv;
+  int activos = 0, maximo = 0, hechos = 0, soltados = 0;
+  std::atomic<bool> en_su_hilo{true};
+  for (int i = 0; i < 3; ++i) {
+    carril.lanzar([&] {
+      const auto propio = std::this_thread::get_id();
+      auto r = tareas::en_bloqueo([] { return std::this_thread::get_id(); });
+      if (!tareas::en_un_carril() || !r.ok() || r.valor() != propio) en_su_hilo = false;
+      std::unique_lock lock(m);
+      maximo = std::max(maximo, ++activos);
+      cv.notify_all();
+      cv.wait(lock, [&] { return soltados > hechos; });
+      --activos;
+      ++hechos;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return activos == 2; }));
+  for (int i = 1; i <= 3; ++i) {
+    soltados = i;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return hechos == i; })) << i;
+    if (i < 3) ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return activos == (i == 1 ? 2 : 1); }));
+  }
+  EXPECT_EQ(maximo, 2);
+  EXPECT_TRUE(en_su_hilo);
 }
 
 TEST_F(Despacho, ExcepcionEnUnaTareaDeFondo) {

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, grabarReunion, oirElReproductor } from './mundo.mjs';
+import { Mundo, esperar, grabarReunion, oirElReproductor, saltarEnElReproductor } from './mundo.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
 // Each converted file waits this long in test builds, so that a kill lands
@@ -97,12 +97,13 @@ async function desbloquear(secreto) {
   await m.clic('unlock-button');
 }
 
-// The first bytes of a track as the meeting page's player would fetch them.
+// The first bytes of a track through the app's own scheme, as the meeting
+// page asks why a track does not play (the player's loopback address answers
+// no page's script).
 function pedirAudio(ruta) {
   return m.sesion.ejecutarAsincrono(
     `const [ruta, listo] = arguments;
-     import('nuvaro://app/js/bridge.mjs')
-       .then((b) => fetch(b.assetUrl(ruta), { headers: { Range: 'bytes=0-3' } }))
+     fetch('kqaudio://localhost/' + encodeURIComponent(ruta), { headers: { Range: 'bytes=0-3' } })
        .then(async (r) => listo({ estado: r.status, inicio: r.status < 300 ? await r.text() : '' }),
              (e) => listo({ estado: 0, inicio: String(e) }));`,
     [ruta],
@@ -196,9 +197,11 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   const pista = r.data.takes[0].micPath;
   assert.match(pista, /\.kqv$/);
   assert.deepEqual(await pedirAudio(pista), { estado: 206, inicio: 'RIFF' });
-  // The meeting page's player plays the encrypted take.
+  // The meeting page's player plays the encrypted take, and goes on from
+  // the middle when the bar is moved there.
   await m.abrirPagina(`meeting.html?id=${antes[0].id}`);
   await oirElReproductor(m);
+  await saltarEnElReproductor(m);
   await m.clic('reproducir');
   await m.capturar('cifrado-reunion-suena');
   await m.abrirPagina('index.html');

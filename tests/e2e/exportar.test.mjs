@@ -186,8 +186,9 @@ test('tras reiniciar vuelve el recordatorio; «No volver a mostrar» lo apaga pa
 // the app's own. "Guardar una copia…" copies what is shared into the folder
 // the folder dialog answers, and the private delivery folder goes.
 // Opens the share menu with `abrir`, picks its first item, "Guardar una
-// copia…", answers the folder dialog with a new folder `nombre`, and waits
-// for `cuantos` files there; answers the folder and the names, sorted.
+// copia…", answers the folder dialog with the folder `nombre` (made when
+// new), and waits for `cuantos` files there (a copy being written is a
+// hidden file beside them); answers the folder and the names, sorted.
 async function compartirUnaCopia(nombre, cuantos, abrir) {
   const pid = m.pidDeLaApp();
   assert.ok(pid);
@@ -198,7 +199,8 @@ async function compartirUnaCopia(nombre, cuantos, abrir) {
   };
   const antes = await visibles();
   const copia = path.join(salida, nombre);
-  fs.mkdirSync(copia);
+  fs.mkdirSync(copia, { recursive: true });
+  const nombres = () => fs.readdirSync(copia).filter((f) => !f.startsWith('.')).sort();
   fs.writeFileSync(respuesta, copia);
   await abrir();
   // The reminder is off for good: the menu comes straight away.
@@ -208,8 +210,8 @@ async function compartirUnaCopia(nombre, cuantos, abrir) {
   }, { que: 'el menú de compartir' });
   // The menu holds the keyboard: its first item, "Guardar una copia…".
   await m.correr(['xdotool', 'key', '--delay', '100', 'Down', 'Return']);
-  await esperar(() => fs.readdirSync(copia).length >= cuantos, { que: 'la copia compartida' });
-  const copiados = fs.readdirSync(copia).sort();
+  await esperar(() => nombres().length >= cuantos, { que: 'la copia compartida' });
+  const copiados = nombres();
   assert.equal(copiados.length, cuantos, copiados.join(', '));
   return { copia, copiados };
 }
@@ -222,6 +224,17 @@ test('Compartir: el menú propio guarda una copia en la carpeta elegida', async 
     fs.readFileSync(path.join(GOLDEN, 'reunion.md'), 'utf8'), { que: 'la copia entera' });
   const compartir = path.join(m.datos, 'compartir');
   await esperar(() => fs.readdirSync(compartir).length === 0, { que: 'la entrega borrada' });
+
+  // Shared again into the same folder, where the person changed the first
+  // copy meanwhile: theirs stays as it is, the new copy takes " (2)".
+  const suya = path.join(copia, copiados[0]);
+  fs.writeFileSync(suya, 'lo que la persona cambió');
+  const otra = await compartirUnaCopia('compartido', 2, () => m.clic('compartir'));
+  const segunda = copiados[0].replace(/\.md$/, ' (2).md');
+  assert.deepEqual(otra.copiados, [segunda, copiados[0]].sort());
+  assert.equal(fs.readFileSync(suya, 'utf8'), 'lo que la persona cambió');
+  assert.equal(fs.readFileSync(path.join(copia, segunda), 'utf8'), fs.readFileSync(path.join(GOLDEN, 'reunion.md'), 'utf8'));
+  await esperar(() => fs.readdirSync(compartir).length === 0, { que: 'la segunda entrega borrada' });
 });
 
 // Meetings, turns and takes as the app answers them (ids and paths aside).

@@ -2,7 +2,9 @@
 // in place of the record button; the download runs from a local HTTPS server
 // (standing in for the model host) with its progress on the page, the model
 // becomes the one in use, and a recording is transcribed with it. The app's
-// log then shows the review of doubtful turns at work.
+// log then shows the review of doubtful turns at work. Last, with four
+// downloads the host keeps waiting and two confirmations nobody answers,
+// the short commands still answer at once.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -11,13 +13,15 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar } from './mundo.mjs';
+import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let servidor;
 let rutas;
 let peticiones;
 let voz;
+let reunion; // the meeting recorded with the downloaded model
+let exportada; // where the save dialog's stand-in answers an export goes
 
 async function sha256(archivo) {
   const h = crypto.createHash('sha256');
@@ -61,7 +65,10 @@ before(async () => {
     NUVARO_PRUEBA_HOST_MODELOS: `https://127.0.0.1:${puerto}`,
     NUVARO_PRUEBA_DIGESTOS: `ggml-base.bin=${await sha256(archivo)};ggml-silero-v6.2.0.bin=${await sha256(m.archivoDelDetector)}`,
     NUVARO_PRUEBA_RECOMENDADO: 'base',
+    NUVARO_PRUEBA_GUARDAR: path.join(m.raiz, 'guardar.txt'),
   });
+  exportada = path.join(m.raiz, 'exportada.md');
+  fs.writeFileSync(path.join(m.raiz, 'guardar.txt'), exportada);
   m.archivoDelModelo = archivo;
   // The app inherits the driver's environment: a driver that knows the server.
   await m.iniciarDriver();
@@ -154,6 +161,7 @@ test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una 
     return x.data.transcript_state === 'lista' && x.data;
   }, { que: 'la transcripción lista', limite: 120000, paso: 500 });
   assert.ok(r.turns.length > 0 || r.transcript_state === 'lista', JSON.stringify(r));
+  reunion = id;
   await m.capturar('modelos-transcrito');
 
   // The recogniser's log: the review ran with its counters.
@@ -192,4 +200,85 @@ test('Ajustes dice que falta el detector de voz y lo descarga aparte', async () 
   assert.equal((await m.comando('detector_de_voz_instalado')).data, true);
   assert.ok(fs.existsSync(path.join(m.datos, 'modelos', 'ggml-silero-v6.2.0.bin')));
   await m.capturar('modelos-con-detector');
+});
+
+// A promise that must settle within `ms`, or the step fails saying what waited.
+function aTiempo(promesa, ms, que) {
+  let reloj;
+  const limite = new Promise((_, no) => { reloj = setTimeout(() => no(new Error(`${que} esperó más de ${ms} ms`)), ms); });
+  return Promise.race([promesa, limite]).finally(() => clearTimeout(reloj));
+}
+
+test('con cuatro descargas y dos confirmaciones en vuelo, bloquear, el estado, la salud y exportar responden', async () => {
+  assert.ok(reunion, 'la reunión grabada antes');
+  await m.cambiarAVentana((v) => v.handle === m.principal);
+  // The host keeps every model waiting 20 s before it answers (with nothing).
+  const modelos = (await m.comando('list_models')).data;
+  assert.equal(modelos.length, 4);
+  const lentas = {};
+  for (const f of modelos) lentas[new URL(f.url).pathname] = { estado: 404, pausa_ms: 20000 };
+  fs.writeFileSync(rutas, JSON.stringify(lentas));
+  const pedidasAntes = fs.readFileSync(peticiones, 'utf8').trim().split('\n').length;
+  await m.sesion.ejecutar(`
+    const ids = arguments[0];
+    window.__largas = {};
+    import('nuvaro://app/js/bridge.mjs').then((b) => {
+      const seguir = (que, p) => {
+        window.__largas[que] = 'en vuelo';
+        p.then(() => { window.__largas[que] = 'terminó'; });
+      };
+      for (const id of ids) {
+        seguir('descarga de ' + id, b.invoke('download_model', { id, reemplazar: true, onProgress: b.channel(() => {}) }));
+      }
+      for (let i = 1; i <= 2; i++) {
+        seguir('confirmación ' + i, b.invoke('confirm', { title: 'Espera ' + i, message: 'Nadie contesta todavía', ok: 'Sí' }));
+      }
+    });`, [modelos.map((f) => f.id)]);
+  // In flight: the host holds the four requests, the two dialogs are on screen.
+  const esperas = async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', '^Espera [12]$']).catch(() => ({ stdout: '' }));
+    return stdout.split('\n').filter((x) => x.trim() !== '').length;
+  };
+  await esperar(async () => {
+    const nuevas = fs.readFileSync(peticiones, 'utf8').trim().split('\n').slice(pedidasAntes).map((l) => JSON.parse(l));
+    return modelos.every((f) => nuevas.some((p) => p.ruta === new URL(f.url).pathname)) && (await esperas()) === 2;
+  }, { que: 'las cuatro descargas pedidas y las dos confirmaciones a la vista' });
+
+  // Generous bounds: each answers in moments; before the long lane they
+  // waited for a download to give up.
+  const bloqueo = await aTiempo(m.comando('lock_all_now'), 15000, 'bloquear todo');
+  assert.ok(bloqueo.ok, bloqueo.error);
+  assert.equal(bloqueo.data.activo, false, JSON.stringify(bloqueo.data));
+  const boveda = await aTiempo(m.comando('lock_vault'), 15000, 'bloquear la biblioteca');
+  assert.equal(boveda.ok, false, 'una biblioteca sin cifrar no se bloquea');
+  const estado = await aTiempo(m.comando('encryption_status'), 15000, 'el estado del cifrado');
+  assert.ok(estado.ok, estado.error);
+  assert.equal(estado.data.activo, false);
+  const salud = await aTiempo(m.comando('health'), 15000, 'la salud');
+  assert.ok(salud.ok && salud.data.ok, JSON.stringify(salud));
+  assert.equal(salud.data.model, 'base');
+  const exportar = await aTiempo(m.comando('export_meeting', { id: reunion, format: 'md' }), 15000, 'exportar');
+  assert.ok(exportar.ok, exportar.error);
+  assert.equal(exportar.data, exportada);
+  assert.match(fs.readFileSync(exportada, 'utf8'), /^# /);
+
+  // Every long one was still waiting all along.
+  const largas = await m.sesion.ejecutar('return window.__largas');
+  assert.deepEqual(Object.values(largas), Array(6).fill('en vuelo'), JSON.stringify(largas));
+  assert.equal(await esperas(), 2, 'las dos confirmaciones seguían esperando');
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'modelos-sin-esperar.png')]);
+
+  // Answered now (Escape, to whichever has the focus), the confirmations
+  // close; the downloads end when the host answers.
+  await esperar(async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', '^Espera [12]$']).catch(() => ({ stdout: '' }));
+    const quedan = stdout.split('\n').filter((x) => x.trim() !== '');
+    if (quedan.length === 0) return true;
+    await m.correr(['xdotool', 'windowfocus', '--sync', quedan[0]]).catch(() => {});
+    await m.correr(['xdotool', 'key', 'Escape']).catch(() => {});
+    return false;
+  }, { que: 'que se cierren las confirmaciones', paso: 200 });
+  await esperar(async () => Object.values(await m.sesion.ejecutar('return window.__largas')).every((x) => x === 'terminó'),
+    { que: 'que terminen las descargas', limite: 60000, paso: 500 });
+  assert.equal((await m.comando('list_models')).data.find((f) => f.id === 'base').installed, true);
 });

@@ -637,3 +637,20 @@ export async function oirElReproductor(m) {
   await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
     { que: 'que el audio avance' });
 }
+
+// Moves the playing player's position to the middle of a one-take meeting,
+// as dragging the bar does, and waits until the audio plays on from there.
+export async function saltarEnElReproductor(m) {
+  const destino = await m.sesion.ejecutar(`
+    const a = document.querySelector('[data-testid="audio"]');
+    const barra = document.querySelector('[data-testid="posicion"]');
+    barra.value = '500';
+    barra.dispatchEvent(new Event('input', { bubbles: true }));
+    return a.duration / 2;`);
+  const estar = 'const a = document.querySelector(\'[data-testid="audio"]\'); return !a.paused && !a.seeking && a.currentTime;';
+  const llegada = await esperar(async () => {
+    const t = await m.sesion.ejecutar(estar);
+    return t >= destino - 0.5 && t < destino + 1.5 && t;
+  }, { que: `que el audio siga desde ${destino} s` });
+  await esperar(async () => (await m.sesion.ejecutar(estar)) > llegada, { que: 'que el audio avance tras el salto' });
+}

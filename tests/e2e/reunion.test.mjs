@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, grabarReunion, oirElReproductor } from './mundo.mjs';
+import { Mundo, esperar, grabarReunion, oirElReproductor, saltarEnElReproductor } from './mundo.mjs';
 import { TECLA } from './webdriver.mjs';
 
 // A file standing in for the system's memory-pressure report (test builds):
@@ -149,8 +149,10 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   const guardada = await m.comando('get_meeting', { id: reunion.id });
   assert.ok(guardada.data.turns[0].text.endsWith(TOQUE.trim()), JSON.stringify(guardada.data.turns[0]));
 
-  // The player plays the recorded take.
+  // The player plays the recorded take, and goes on from the middle
+  // when the bar is moved there.
   await oirElReproductor(m);
+  await saltarEnElReproductor(m);
   await m.capturar('reunion-tras-reiniciar');
 });
 

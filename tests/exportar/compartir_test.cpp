@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <fstream>
@@ -101,6 +102,13 @@ TEST_F(Compartir, CadaEleccionDelMenu) {
   EXPECT_EQ(anclas[0].w, 30);
   EXPECT_EQ(anclas[0].h, 40);
   EXPECT_TRUE(entregas().empty());
+  // The anchor as the list [x, y, w, h] reaches the menu alike.
+  ASSERT_TRUE(llamar_por(despachador, "share_meeting",
+                         {{"id", id}, {"format", "md"}, {"incluirAudio", false}, {"anchor", {11.5, 21, 31, 41}}})
+                  .ok);
+  ASSERT_EQ(anclas.size(), 2u);
+  EXPECT_EQ((std::array<double, 4>{anclas[1].x, anclas[1].y, anclas[1].w, anclas[1].h}),
+            (std::array<double, 4>{11.5, 21, 31, 41}));
 
   // "Guardar una copia…": the files land in the chosen folder; the delivery
   // is gone. A folder dialog closed without a choice copies nothing.
@@ -115,6 +123,15 @@ TEST_F(Compartir, CadaEleccionDelMenu) {
   ASSERT_TRUE(compartir(id).ok);
   EXPECT_EQ(nombres_en(destino), std::vector<std::string>{md});
   EXPECT_EQ(leer(destino / md), texto);
+  EXPECT_TRUE(entregas().empty());
+  // Shared again into the same folder: the file there (the person may have
+  // changed it since) stays as it is, and the copy takes the next free name.
+  escribir(destino / md, "lo que la persona cambió");
+  ASSERT_TRUE(compartir(id).ok);
+  const std::string md2 = exportar::safe_filename(contenido(id).meeting.title) + " (2).md";
+  EXPECT_EQ(nombres_en(destino), (std::vector<std::string>{md2, md}));
+  EXPECT_EQ(leer(destino / md), "lo que la persona cambió");
+  EXPECT_EQ(leer(destino / md2), texto);
   EXPECT_TRUE(entregas().empty());
 
   // "Enviar por correo…": the mail program gets the files and reads them

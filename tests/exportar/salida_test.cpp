@@ -8,8 +8,12 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <future>
 #include <atomic>
@@ -48,6 +52,21 @@ TEST(NombreDeArchivo, Tabla) {
   for (const auto& [titulo, stem] : casos) EXPECT_EQ(exportar::safe_filename(titulo), stem) << titulo;
 }
 
+// Runs `f` with writes past 4 KiB of any file failing, as on a full disk.
+template <class F>
+auto con_disco_casi_lleno(F f) {
+  struct rlimit antes {};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
+  auto senal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit poco = antes;
+  poco.rlim_cur = 4096;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &poco), 0);
+  auto r = f();
+  ::setrlimit(RLIMIT_FSIZE, &antes);
+  std::signal(SIGXFSZ, senal);
+  return r;
+}
+
 TEST(GuardarExportacion, EscribeYReemplaza) {
   Carpeta c;
   const auto p = (c.ruta() / "a.md").string();
@@ -65,15 +84,7 @@ TEST(GuardarExportacion, UnaEscrituraFallidaDejaElArchivoComoEstaba) {
   const auto p = (c.ruta() / "a.md").string();
   ASSERT_TRUE(exportar::guardar_exportacion(p, "la versión de ayer").ok());
   ::chmod(p.c_str(), 0640);
-  struct rlimit antes {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
-  auto senal = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit poco = antes;
-  poco.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &poco), 0);
-  auto r = exportar::guardar_exportacion(p, std::string(100000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &antes);
-  std::signal(SIGXFSZ, senal);
+  auto r = con_disco_casi_lleno([&] { return exportar::guardar_exportacion(p, std::string(100000, 'x')); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("No se pudo guardar «a.md» en " + c.ruta().string() + ": ", 0), 0u) << r.error();
   EXPECT_EQ(leer(p), "la versión de ayer");
@@ -93,6 +104,81 @@ TEST(GuardarExportacion, CarpetaQueYaNoExiste) {
   auto r = exportar::guardar_exportacion((carpeta / "x.md").string(), "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No se pudo guardar «x.md»: la carpeta " + carpeta.string() + " ya no existe. Elige otra.");
+}
+
+// "Guardar una copia…" never replaces a file of the person's: a name that is
+// taken gets " (2)", " (3)" before its extension, and a copy that fails
+// halfway (here a file-size limit, as a full disk would) leaves their file
+// whole and nothing of its own in the folder.
+TEST(GuardarCopias, NuncaSobreUnArchivoDeLaPersona) {
+  Carpeta c;
+  const auto entrega = c.ruta() / "entrega";
+  const auto suya = c.ruta() / "suya";
+  escribir(entrega / "Reunión.md", "la transcripción");
+  escribir(entrega / "Reunión - audio.zip", "ZIP");
+  escribir(entrega / "notas", "sin extensión");
+  escribir(suya / "Reunión.md", "lo que la persona escribió");
+  escribir(suya / "notas", "las notas de la persona");
+  const std::vector<std::string> archivos = {(entrega / "Reunión.md").string(), (entrega / "Reunión - audio.zip").string(),
+                                             (entrega / "notas").string()};
+  auto nombres = [&] {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(suya)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+
+  ASSERT_TRUE(exportar::guardar_copias(archivos, suya.string()).ok());
+  ASSERT_TRUE(exportar::guardar_copias(archivos, suya.string()).ok());
+  EXPECT_EQ(nombres(), (std::vector<std::string>{"Reunión (2).md", "Reunión (3).md", "Reunión - audio (2).zip",
+                                                 "Reunión - audio.zip", "Reunión.md", "notas", "notas (2)",
+                                                 "notas (3)"}));
+  EXPECT_EQ(leer(suya / "Reunión.md"), "lo que la persona escribió");
+  EXPECT_EQ(leer(suya / "notas"), "las notas de la persona");
+  EXPECT_EQ(leer(suya / "Reunión (3).md"), "la transcripción");
+  EXPECT_EQ(leer(suya / "Reunión - audio.zip"), "ZIP");
+  struct stat st {};
+  ASSERT_EQ(::stat((suya / "Reunión (2).md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A copy larger than the file-size limit fails halfway.
+  escribir(entrega / "Grande.md", std::string(100000, 'x'));
+  escribir(suya / "Grande.md", "la versión de la persona");
+  auto r = con_disco_casi_lleno([&] { return exportar::guardar_copias({(entrega / "Grande.md").string()}, suya.string()); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("No se pudo guardar «Grande.md» en " + suya.string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(leer(suya / "Grande.md"), "la versión de la persona");
+  EXPECT_EQ(nombres().size(), 9u) << ::testing::PrintToString(nombres());
+
+  // What was to be shared is gone (a lock closed under the open menu).
+  r = exportar::guardar_copias({(entrega / "ya-no.md").string()}, suya.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No se pudo guardar «ya-no.md»: lo que ibas a compartir ya no está. Vuelve a compartirlo.");
+}
+
+// The share button's rectangle as the menu gets it: whole pixels inside the
+// window, whatever numbers the page measured.
+TEST(AnclajeDelMenu, DentroDeLaVentana) {
+  struct Caso {
+    exportar::Anclaje a;
+    exportar::Rectangulo r;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Caso casos[] = {
+      {{10, 20, 30, 40}, {10, 20, 30, 40}},
+      {{10.4, 20.6, 29.5, 0.2}, {10, 21, 30, 1}},
+      {{-50, -1e300, 0, -7}, {0, 0, 1, 1}},
+      {{1e300, 1e300, 1e300, 1e300}, {799, 599, 1, 1}},
+      {{790, 10, 400, 2000}, {790, 10, 10, 590}},
+      {{std::nan(""), inf, -inf, std::nan("")}, {0, 599, 1, 1}},
+  };
+  for (const auto& c : casos) {
+    const auto r = exportar::en_la_ventana(c.a, 800, 600);
+    EXPECT_EQ((std::array<int, 4>{r.x, r.y, r.w, r.h}), (std::array<int, 4>{c.r.x, c.r.y, c.r.w, c.r.h}))
+        << c.a.x << " " << c.a.y << " " << c.a.w << " " << c.a.h;
+  }
+  const auto r = exportar::en_la_ventana({5, 5, 5, 5}, 0, 0);
+  EXPECT_EQ((std::array<int, 4>{r.x, r.y, r.w, r.h}), (std::array<int, 4>{0, 0, 1, 1}));
 }
 
 // ---- Minutes ----

@@ -195,7 +195,20 @@ void escribir_wav(const fs::path& p) {
 TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   fs::create_directories(datos_ / "notas");
   escribir_wav(datos_ / "notas" / "toma 1.wav");
-  std::ofstream(home_ / "fuera.wav") << "no";
+  escribir_wav(datos_ / "notas" / "suelta.wav");
+  // A take of the library: the only kind of file the audio answers serve.
+  {
+    auto c = db::open_con_clave(datos_, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(db::ejecutar(c.valor(), "INSERT INTO meetings (title, kind, started_at, transcript_state) VALUES "
+                                        "('Con audio', 'meeting', 1700000000, 'lista')")
+                    .ok());
+    db::NuevaToma t;
+    t.mic_path = datos_ / "notas" / "toma 1.wav";
+    t.seconds = 2.0;
+    t.started_at = 1700000000;
+    ASSERT_TRUE(db::fijar_tomas(c.valor(), sqlite3_last_insert_rowid(c.valor()), {t}).ok());
+  }
   const fs::path web = home_ / "web";
   fs::create_directories(web / "js");
   fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
@@ -210,8 +223,9 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   const url = assetUrl()" << "'" << (datos_ / "notas" / "toma 1.wav").string() << "'" << R"();
   salida.push(url.startsWith('http://127.0.0.1:') ? 'http' : 'otra:' + url);
   mostrar();
-  const r = await fetch(url, { headers: { Range: 'bytes=0-43' } });
-  salida.push('fetch ' + r.status + ' ' + r.headers.get('Content-Range') + ' ' + (await r.arrayBuffer()).byteLength);
+  // The player's loopback address answers no page's script: a fetch from
+  // here cannot read it.
+  salida.push('fetch ' + await fetch(url, { headers: { Range: 'bytes=0-43' } }).then((r) => r.status, () => 'no'));
   mostrar();
   const esquema = 'kqaudio://localhost/' + encodeURIComponent()" << "'" << (datos_ / "notas" / "toma 1.wav").string() << "'" << R"();
   const e1 = await fetch(esquema, { headers: { Range: 'bytes=0-43' } });
@@ -219,10 +233,8 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   const e2 = await fetch(esquema);
   salida.push('esquema-entero ' + e2.status + ' ' + (await e2.arrayBuffer()).byteLength);
   mostrar();
-  const sinSecreto = url.replace(/^(http:\/\/127\.0\.0\.1:\d+\/)[0-9a-f]+\//, '$1');
-  salida.push('sin-secreto ' + (await fetch(sinSecreto)).status);
-  const fuera = await fetch(assetUrl()" << "'" << (home_ / "fuera.wav").string() << "'" << R"());
-  salida.push('fuera ' + fuera.status);
+  const suelta = await fetch('kqaudio://localhost/' + encodeURIComponent()" << "'" << (datos_ / "notas" / "suelta.wav").string() << "'" << R"());
+  salida.push('suelta ' + suelta.status);
   mostrar();
   const a = document.getElementById('a');
   await new Promise((ok, mal) => { a.onloadedmetadata = ok; a.onerror = () => mal(a.error); a.src = url; });
@@ -237,7 +249,8 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   const auto s = arrancar({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}, {"NUVARO_CAPTURA", png.string()}});
   EXPECT_EQ(s.codigo, 0) << s.texto;
   EXPECT_EQ(leer(png.string() + ".txt"),
-            "http | fetch 206 bytes 0-43/64044 44 | esquema 206 44 | esquema-entero 200 64044 | sin-secreto 403 | fuera 403 | duracion 2.0 | posicion 1.5")
+            "http | fetch no | esquema 206 44 | esquema-entero 200 64044 | suelta 403 | duracion 2.0 | "
+            "posicion 1.5")
       << s.texto;
   sin_datos_de_webkit();
 }

@@ -96,11 +96,12 @@ export function faltaElAudio(porque = null) {
   for (const id of ['reproducir', 'posicion', 'velocidad']) $(id).disabled = true;
 }
 
-// The audio server's answer for the track that failed: why it does not play,
-// or null when it is simply not there.
-async function porQueNoSuena(src) {
+// The app's answer for the track that failed: why it does not play, or null
+// when it is simply not there. Asked through the app's own scheme: the
+// player's loopback address answers no page's script.
+async function porQueNoSuena(ruta) {
   try {
-    const r = await fetch(src, { headers: { Range: 'bytes=0-0' } });
+    const r = await fetch(`kqaudio://localhost/${encodeURIComponent(ruta)}`, { headers: { Range: 'bytes=0-0' } });
     if (r.ok) return null;
     return textoDelAudioQueNoSuena(r.status, await r.text());
   } catch {
@@ -130,9 +131,10 @@ en(audio, 'loadedmetadata', () => {
 });
 en(audio, 'error', async () => {
   const src = audio.getAttribute('src');
-  if (!src) return;
+  const ruta = estado.cargada;
+  if (!src || ruta == null) return;
   faltaElAudio();
-  const porque = await porQueNoSuena(src);
+  const porque = await porQueNoSuena(ruta);
   // Another take may have been loaded meanwhile.
   if (porque && audio.getAttribute('src') === src) faltaElAudio(porque);
 });
