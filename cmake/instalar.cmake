@@ -9,6 +9,9 @@
 #   share/icons/hicolor/*/apps/<id>.*      the icon, SVG and PNG sizes
 #   share/metainfo/<id>.metainfo.xml       the software centre's description
 #   share/polkit-1/actions/<id>.llavero.policy   what kqvault asks polkit
+#   share/doc/nuvaro/{copyright,changelog.gz}    what the package bundles, under
+#                                          which licences, and its changes
+#   share/man/man1/mirtavolens.1.gz        the command's manual page
 #
 # The app finds its pages and helpers beside its own executable (the link in
 # bin/ resolves to lib/nuvaro/), so nothing of this machine's folders is
@@ -91,6 +94,42 @@ else()
   install(CODE "message(FATAL_ERROR \"rsvg-convert is missing (Debian package librsvg2-bin): the icon's PNG sizes cannot be made\")"
           COMPONENT nuvaro)
 endif()
+
+# --- the package's documents -------------------------------------------------
+# The copyright file (machine-readable format) is written from the sources
+# this build compiles and ships (cmake/copyright.cmake): each bundled
+# component with its version, copyright and licence text. The changelog and
+# the manual page are compressed as Debian wants them (gzip -9n).
+set(NUVARO_DOCS "${NUVARO_INSTALAR}/doc")
+find_program(NUVARO_GZIP gzip REQUIRED)
+get_target_property(NUVARO_JSON_INCLUDE nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+find_file(NUVARO_JSON_HPP nlohmann/json.hpp HINTS ${NUVARO_JSON_INCLUDE} REQUIRED)
+add_custom_command(OUTPUT "${NUVARO_DOCS}/copyright"
+  COMMAND "${CMAKE_COMMAND}" -DPLANTILLA=${PROJECT_SOURCE_DIR}/data/paquete/copyright.in
+          -DSALIDA=${NUVARO_DOCS}/copyright -DWHISPER_DIR=${WHISPER_DIR} -DSQLCIPHER_DIR=${SQLCIPHER_DIR}
+          -DFUENTES=${PROJECT_SOURCE_DIR}/web/fonts -DJSON_HPP=${NUVARO_JSON_HPP}
+          -DJSON_VERSION=${nlohmann_json_VERSION} -DNUVARO_SITIO=${NUVARO_SITIO}
+          -P "${PROJECT_SOURCE_DIR}/cmake/copyright.cmake"
+  DEPENDS "${PROJECT_SOURCE_DIR}/data/paquete/copyright.in" "${PROJECT_SOURCE_DIR}/cmake/copyright.cmake"
+          "${WHISPER_DIR}/LICENSE" "${SQLCIPHER_DIR}/sqlite3.c"
+  VERBATIM)
+# The release day as a changelog writes it.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C date -u -R -d "${NUVARO_FECHA_DE_LA_VERSION} 12:00"
+                OUTPUT_VARIABLE NUVARO_FECHA_DEBIAN OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE r)
+if(r OR NOT NUVARO_FECHA_DEBIAN)
+  message(FATAL_ERROR "the release day ${NUVARO_FECHA_DE_LA_VERSION} does not read as a date")
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/data/paquete/changelog.in" "${NUVARO_DOCS}/changelog" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/data/paquete/mirtavolens.1" "${NUVARO_DOCS}/mirtavolens.1" @ONLY)
+foreach(f changelog mirtavolens.1)
+  add_custom_command(OUTPUT "${NUVARO_DOCS}/${f}.gz"
+    COMMAND "${NUVARO_GZIP}" -9nkf "${NUVARO_DOCS}/${f}"
+    DEPENDS "${NUVARO_DOCS}/${f}" VERBATIM)
+endforeach()
+add_custom_target(nuvaro_documentos_del_paquete ALL
+  DEPENDS "${NUVARO_DOCS}/copyright" "${NUVARO_DOCS}/changelog.gz" "${NUVARO_DOCS}/mirtavolens.1.gz")
+install(FILES "${NUVARO_DOCS}/copyright" "${NUVARO_DOCS}/changelog.gz" DESTINATION share/doc/nuvaro COMPONENT nuvaro)
+install(FILES "${NUVARO_DOCS}/mirtavolens.1.gz" DESTINATION share/man/man1 COMPONENT nuvaro)
 
 # --- the Debian package ------------------------------------------------------
 # `cpack --config <build>/CPackConfig.cmake` (scripts/package.sh) makes

@@ -26,7 +26,7 @@ PACKAGES=(
   libpolkit-gobject-1-dev polkitd libsecret-tools
   poppler-utils libxml2-utils unzip woff2
   libxcb-xkb-dev
-  librsvg2-bin desktop-file-utils appstream xdg-utils file dpkg-dev
+  librsvg2-bin desktop-file-utils appstream xdg-utils file dpkg-dev lintian man-db
   python3-gi gir1.2-atspi-2.0
   locales
 )

@@ -14,7 +14,9 @@
 
 namespace arranque {
 
-inline constexpr const char* VERSION = "0.3.32";
+// The version the package and every window show (the project's, set once in
+// the top CMakeLists.txt).
+inline constexpr const char* VERSION = NUVARO_VERSION;
 
 // Where the password applies: the whole library, only the locks, or nothing.
 enum class Alcance { ninguno, biblioteca, candados };

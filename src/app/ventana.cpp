@@ -76,6 +76,68 @@ void configurar(Config& c, const std::optional<Geometria>& g, const std::vector<
   }
 }
 
+void ajustar_al_area(Config& c, const std::vector<Rect>& areas) {
+  if (areas.empty()) return;
+  const Rect* area = &areas.front();
+  if (c.x && c.y) {
+    double mejor = -1;
+    for (const Rect& a : areas) {
+      const double sx = std::min(*c.x + c.ancho, a.x + a.ancho) - std::max(*c.x, a.x);
+      const double sy = std::min(*c.y + c.alto + ALTO_DEL_MARCO, a.y + a.alto) - std::max(*c.y, a.y);
+      const double comun = std::max(0.0, sx) * std::max(0.0, sy);
+      if (comun > mejor) mejor = comun, area = &a;
+    }
+  }
+  const double ancho = std::max(1.0, area->ancho);
+  const double alto = std::max(1.0, area->alto - ALTO_DEL_MARCO);
+  c.ancho_min = std::min(c.ancho_min, ancho);
+  c.alto_min = std::min(c.alto_min, alto);
+  c.ancho = std::min(c.ancho, ancho);
+  c.alto = std::min(c.alto, alto);
+  if (c.x && c.y) {
+    c.x = std::clamp(*c.x, area->x, area->x + ancho - c.ancho);
+    c.y = std::clamp(*c.y, area->y, area->y + alto - c.alto);
+  }
+}
+
+AvisoDeCierre aviso_de_cierre(const std::string& idioma, bool con_bandeja) {
+  if (idioma == "en") {
+    if (con_bandeja)
+      return {"Nuvaro is still open in the system tray",
+              "Closing the window hides it, so you can record and dictate without having it in view. To quit "
+              "altogether, use the tray icon › Quit.",
+              "Got it"};
+    return {"Nuvaro stays open while you record",
+            "Your desktop does not show Nuvaro's icon in the system tray, so closing the window only hides it while you "
+            "record or dictate: during a recording the pill stays in view to come back or stop it, and you can always "
+            "open Nuvaro again from your applications. With nothing running, closing the window quits Nuvaro.",
+            "Got it"};
+  }
+  if (idioma == "pt-BR") {
+    if (con_bandeja)
+      return {"O Nuvaro continua aberto na bandeja do sistema",
+              "Fechar a janela a esconde: assim você pode gravar e ditar sem tê-la à vista. Para sair de vez, use o "
+              "ícone da bandeja › Sair.",
+              "Entendi"};
+    return {"O Nuvaro continua aberto enquanto você grava",
+            "Sua área de trabalho não mostra o ícone do Nuvaro na bandeja, então fechar a janela só a esconde enquanto "
+            "você grava ou dita: durante uma gravação a pílula fica à vista para voltar ou pará-la, e você sempre pode "
+            "abrir o Nuvaro de novo pelos seus aplicativos. Sem nada em andamento, fechar a janela fecha o Nuvaro.",
+            "Entendi"};
+  }
+  if (con_bandeja)
+    return {"Nuvaro sigue abierta en la bandeja del sistema",
+            "Cerrar la ventana la esconde: así puedes grabar y dictar sin tenerla a la vista. Para salir del todo, "
+            "usa el icono de la bandeja › Salir.",
+            "Entendido"};
+  return {"Nuvaro sigue abierta mientras grabas",
+          "Tu escritorio no muestra el icono de Nuvaro en la bandeja, así que cerrar la ventana solo la esconde "
+          "mientras grabas o dictas: durante una grabación la píldora queda a la vista para volver o detenerla, y "
+          "siempre puedes abrir Nuvaro otra vez desde tus aplicaciones. Sin nada en marcha, cerrar la ventana "
+          "cierra Nuvaro.",
+          "Entendido"};
+}
+
 bool seccion_valida(const std::string& s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char ch) {

@@ -38,6 +38,24 @@ std::string serializar(const Geometria& g);
 // at least 100 points in both directions; sizes never go below the minimum.
 void configurar(Config& c, const std::optional<Geometria>& guardada, const std::vector<Rect>& monitores);
 
+// Room the desktop's title bar takes above a window's inner size.
+inline constexpr double ALTO_DEL_MARCO = 48;
+
+// Fits the window into the work area it opens on (a monitor less its panels;
+// `areas` in the monitors' order, the primary one first): the one it overlaps
+// most when it has a place, else the primary one. The size, title bar
+// included, shrinks to the area, the minimum with it when the area is
+// smaller, and a place is moved inside it. No areas: nothing changes.
+void ajustar_al_area(Config& c, const std::vector<Rect>& areas);
+
+// The notice shown the first time the main window is closed, in the
+// interface language ("es", "en" or "pt-BR"): with a tray icon it stays
+// there; without one, only while something records.
+struct AvisoDeCierre {
+  std::string titulo, texto, boton;
+};
+AvisoDeCierre aviso_de_cierre(const std::string& idioma, bool con_bandeja);
+
 // Section names that may be sent to the settings page.
 bool seccion_valida(const std::string& s);
 

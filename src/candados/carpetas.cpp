@@ -52,6 +52,8 @@ struct Hecha {
   vault::Secreto llave;
   std::int64_t locked = 0;
   std::int64_t skipped = 0;
+  // Meetings that had their own lock before and now carry the folder's too.
+  std::int64_t con_su_candado = 0;
 };
 
 struct Orden {
@@ -116,9 +118,10 @@ Salida lock_folder(Contexto& ctx) {
     Resultado<vault::Secreto> llave = meta.valor() ? puerta::abrir_llave(g, id, s.secreto.bytes())
                                                    : puerta::crear_llave(g, id, s.secreto.bytes());
     if (!llave) return fallar(llave.error());
+    auto propias = grabaciones_de_carpeta(g, id, true);
+    if (!propias) return fallar(propias.error());
+    out.con_su_candado = static_cast<std::int64_t>(propias.valor().size());
     if (!meta.valor()) {
-      auto propias = grabaciones_de_carpeta(g, id, true);
-      if (!propias) return fallar(propias.error());
       for (std::int64_t m : propias.valor())
         if (auto h = envolver_bundle(g, llave.valor().bytes(), m); !h) return fallar(h.error());
     }
@@ -152,6 +155,7 @@ Salida lock_folder(Contexto& ctx) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["locked"] = r.valor().locked;
   j["skipped"] = r.valor().skipped;
+  j["alreadyLocked"] = r.valor().con_su_candado;
   return json(j);
 }
 

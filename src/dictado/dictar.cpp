@@ -127,7 +127,7 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
       r.problem = p.error();
     } else {
       r.inserted = true;
-      if (p.valor() == dictado::Pegado::SinCampo)
+      if (p.valor() == dictado::Pegado::SinLeer)
         r.problem = "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles";
     }
   } else {

@@ -19,8 +19,8 @@ namespace dictado {
 
 // How a paste went out.
 enum class Pegado {
-  EnCampo,   // the keystroke went to a focused text field
-  SinCampo,  // the keystroke went out, but no text field was found
+  Leido,    // the application in front read the text: it was pasted
+  SinLeer,  // the keystroke went out, but nothing read the text: it stays on the clipboard
 };
 
 // When the session does not let this process type into, or hear the keys

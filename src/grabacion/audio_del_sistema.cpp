@@ -208,6 +208,7 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
       }
     }
   }
+  if (auto r = numero(j, "rate"); r && *r > 0) tasa = r;
   if (auto s = numero(j, "seconds")) segundos = *s;
   if (auto it = j.find("frames"); it != j.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
     const std::uint64_t frames = it->get<std::uint64_t>();
@@ -470,6 +471,11 @@ SystemStatus SystemCapture::status() const {
                 "s parado: se está perdiendo lo que dice la otra persona";
   }
   return s;
+}
+
+double SystemCapture::bytes_por_segundo() const {
+  std::lock_guard l(tracker_->m);
+  return tracker_->t.tasa.value_or(48000) * 2;
 }
 
 std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> SystemCapture::stop(double offset) && {

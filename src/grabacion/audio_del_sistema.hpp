@@ -55,6 +55,9 @@ struct Tracker {
   Instante desde;
   double segundos = 0;
   bool arrancado = false;
+  // The output's sample rate the tool last reported: its track is written
+  // at that rate, mono, 16 bits.
+  std::optional<double> tasa;
 
   // Applies one standard-output line; "started" reports true.
   bool aplicar_linea(const std::string& linea, Instante ahora);
@@ -99,6 +102,10 @@ class SystemCapture {
   ~SystemCapture();
 
   SystemStatus status() const;
+  // Bytes a second the track takes on disk: the output's rate as the tool
+  // reported it (48 kHz, the tool's own choice, until it has), 2 bytes a
+  // sample.
+  double bytes_por_segundo() const;
   std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> stop(double offset) &&;
 
   const std::shared_ptr<Compartido>& tracker() const { return tracker_; }

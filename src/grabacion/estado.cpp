@@ -50,8 +50,8 @@ std::optional<std::string> no_vacio(std::optional<std::string> t) {
 
 }  // namespace
 
-ordered_json espacio_en_disco(std::uint64_t libres, bool con_sistema) {
-  const double minutos = double(libres) / double(con_sistema ? BYTES_POR_MINUTO_CON_SISTEMA : BYTES_POR_MINUTO);
+ordered_json espacio_en_disco(std::uint64_t libres, double bytes_por_segundo) {
+  const double minutos = double(libres) / (std::max(1.0, bytes_por_segundo) * 60);
   ordered_json d;
   d["freeBytes"] = libres;
   d["minutesLeft"] = minutos;
@@ -89,13 +89,14 @@ ordered_json recording_status(Estados& estados) {
   ordered_json o = estado_vacio();
   bool grabando = false;
   std::optional<std::string> dispositivo;
-  bool con_sistema = false;
+  double bytes_por_segundo = BYTES_POR_SEGUNDO_DEL_MICROFONO;
   {
     auto g = estados.obtener<Sessions>().bloquear();
     auto dbp = estados.buscar<db::Db>();
     grabando = static_cast<bool>(g);
     const bool toma_viva = grabando && g->recording.has_value();
-    con_sistema = toma_viva && g->sistema != nullptr;
+    const bool con_sistema = toma_viva && g->sistema != nullptr;
+    if (con_sistema) bytes_por_segundo += g->sistema->bytes_por_segundo();
     if (grabando) {
       o["recording"] = true;
       o["paused"] = !toma_viva;
@@ -144,7 +145,7 @@ ordered_json recording_status(Estados& estados) {
     if (auto notas = arranque::notes_dir()) {
       auto libres = models::espacio_libre(notas.valor());
       if (!libres) libres = models::espacio_libre(notas.valor().parent_path());
-      if (libres) o["disk"] = espacio_en_disco(*libres, con_sistema);
+      if (libres) o["disk"] = espacio_en_disco(*libres, bytes_por_segundo);
     }
     if (dbp) {
       auto c = dbp->conn();

@@ -19,13 +19,13 @@ class Despachador;
 
 namespace grabacion {
 
-// Bytes one minute of recording takes: the microphone track alone, or both.
-inline constexpr std::uint64_t BYTES_POR_MINUTO = 1'920'000;
-inline constexpr std::uint64_t BYTES_POR_MINUTO_CON_SISTEMA = 3'840'000;
+// Bytes a second the microphone track takes: 16 kHz, mono, 16 bits.
+inline constexpr double BYTES_POR_SEGUNDO_DEL_MICROFONO = 32'000;
 
-// The disk part of the status from the free bytes: {"freeBytes",
-// "minutesLeft", "problem"}.
-nlohmann::ordered_json espacio_en_disco(std::uint64_t libres, bool con_sistema);
+// The disk part of the status from the free bytes and what the live take
+// writes a second (the microphone, plus the system track at the output's
+// rate while it records): {"freeBytes", "minutesLeft", "problem"}.
+nlohmann::ordered_json espacio_en_disco(std::uint64_t libres, double bytes_por_segundo);
 
 // The single read-only snapshot of recording; never fails.
 nlohmann::ordered_json recording_status(Estados& estados);

@@ -18,6 +18,7 @@
 #include "app/actualizaciones.hpp"
 #include "app/ajustes.hpp"
 #include "app/barra.hpp"
+#include "app/idioma_app.hpp"
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
@@ -140,25 +141,18 @@ void aviso_del_primer_cierre(bool con_bandeja) {
   if (!db) return;
   const char* clave = con_bandeja ? "avisadoDeQueSigueEnLaBarra" : "avisadoDeQueSigueSinBandeja";
   bool mostrar = false;
+  std::string idioma;
   db->con([&](sqlite3* c) {
     if (!db::get_setting(c, clave)) mostrar = db::set_setting(c, clave, "true").ok();
+    idioma = idioma_app::vigente(c);
   });
   if (!mostrar) return;
+  const auto aviso = ventana::aviso_de_cierre(idioma, con_bandeja);
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                        "%s", con_bandeja ? "Nuvaro sigue abierta en la barra de menús"
-                                                          : "Nuvaro sigue abierta mientras grabas");
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(d), "%s",
-      con_bandeja
-          ? "Cerrar la ventana la esconde: así puedes grabar y dictar sin tenerla a la vista. Para salir del todo, "
-            "usa el icono de la barra › Salir."
-          : "Tu escritorio no muestra el icono de Nuvaro en la barra, así que cerrar la ventana solo la esconde "
-            "mientras grabas o dictas: durante una grabación la píldora queda a la vista para volver o detenerla, y "
-            "siempre puedes abrir Nuvaro otra vez desde tus aplicaciones. Sin nada en marcha, cerrar la ventana "
-            "cierra Nuvaro.");
-  gtk_window_set_title(GTK_WINDOW(d), con_bandeja ? "Nuvaro sigue abierta en la barra de menús"
-                                                  : "Nuvaro sigue abierta mientras grabas");
-  gtk_dialog_add_button(GTK_DIALOG(d), "Entendido", GTK_RESPONSE_OK);
+                                        "%s", aviso.titulo.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", aviso.texto.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), aviso.titulo.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), aviso.boton.c_str(), GTK_RESPONSE_OK);
   g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(d);
 }
@@ -174,9 +168,13 @@ void volver_sin_bandeja() {
 
 OpcionesDeVentana opciones_principales(const std::string& pagina) {
   auto c = ventana::principal();
-  std::vector<ventana::Rect> mons;
-  for (const auto& m : monitores()) mons.push_back({double(m.x), double(m.y), double(m.ancho), double(m.alto)});
+  std::vector<ventana::Rect> mons, areas;
+  for (const auto& m : monitores()) {
+    mons.push_back({double(m.x), double(m.y), double(m.ancho), double(m.alto)});
+    areas.push_back({double(m.area_x), double(m.area_y), double(m.area_ancho), double(m.area_alto)});
+  }
   ventana::configurar(c, ventana::leer_archivo(programa->datos), mons);
+  ventana::ajustar_al_area(c, areas);
   OpcionesDeVentana o;
   o.etiqueta = c.etiqueta;
   o.pagina = pagina.empty() ? c.pagina : pagina;

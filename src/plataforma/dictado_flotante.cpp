@@ -44,9 +44,10 @@ std::optional<Monitor> monitor_del_puntero(GtkWidget* w) {
     if (GdkWindow* gw = gtk_widget_get_window(w)) mon = gdk_display_get_monitor_at_window(d, gw);
   if (!mon) mon = gdk_display_get_primary_monitor(d);
   if (!mon) return std::nullopt;
-  GdkRectangle r{};
+  GdkRectangle r{}, a{};
   gdk_monitor_get_geometry(mon, &r);
-  return Monitor{r.x, r.y, r.width, r.height};
+  gdk_monitor_get_workarea(mon, &a);
+  return Monitor{r.x, r.y, r.width, r.height, a.x, a.y, a.width, a.height};
 }
 
 // Draws without a composited surface and calls `al_cargar` each time the

@@ -1,13 +1,12 @@
 // Typing dictated text into the application in front: the CLIPBOARD
 // selection (owned through GTK on the main thread, so the main loop serves it
-// to the application that pastes), a Ctrl+V sent through XTest, and the
-// earlier clipboard text put back once the pasting application has read ours
-// (a paste that reads only later, on a busy machine, still gets the dictated
-// text). Whether the focused element takes text is asked over AT-SPI, with a
-// short timeout per question and an overall limit (campo_enfocado.hpp); when
-// that finds none (no accessibility bus, an application without it, no
-// answer in time) the paste's own read, if it comes, still tells that the
-// keystroke went into text.
+// to the application that pastes), a Ctrl+V sent through XTest, and, once the
+// application in front has read our text (the paste happened), the earlier
+// clipboard text put back. When nothing reads it the text stays on the
+// clipboard for the person to paste. Whether the focused element takes text
+// is asked over AT-SPI, with a short timeout per question and an overall
+// limit (campo_enfocado.hpp): no accessibility bus, or no answer in time,
+// means "no text field", and the paste is waited for a shorter while.
 #include "plataforma/dictado.hpp"
 
 #include <X11/XKBlib.h>
@@ -18,11 +17,12 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "base/registro.hpp"
 #include "plataforma/campo_enfocado.hpp"
@@ -34,13 +34,12 @@ namespace {
 
 constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
 constexpr int TIEMPO_DE_ATSPI_MS = 250;
-// An application reads a paste as soon as it handles the keystroke, well
-// within this even on a busy machine. With no text field found, the result
-// waits this long for that read.
-constexpr auto PARA_LEER_EL_PEGADO = std::chrono::seconds(2);
-// A text field that never reads the paste (Ctrl+V means something else
-// there) gets the earlier clipboard back after this long.
-constexpr guint SIN_LECTURA_MS = 10000;
+constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
+// How long a paste may take to read the clipboard: a focused text field is
+// expected to (a loaded machine may be slow to deliver the keystroke);
+// elsewhere a read would come soon or not at all.
+constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
+constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
 
 // Runs `fn` on the main thread and waits for its answer (bounded); on the
 // main thread itself it runs at once (waiting there would stall the loop
@@ -69,49 +68,15 @@ struct Copia {
 std::uint64_t ultima_copia = 0;
 std::uint64_t vigente = 0;
 
+// Reads of our copies' text by other applications (the main loop serves
+// them; a paste waits for one): how many so far, and the number of the copy
+// read last.
+std::mutex m_lecturas;
+std::condition_variable cv_lecturas;
+std::uint64_t lecturas = 0;
+std::uint64_t copia_leida = 0;
+
 enum Objetivo : guint { TEXTO = 1, PISTA = 2 };
-
-bool poseer(const std::string& texto, bool oculta);
-bool vaciar();
-
-// Main thread only: the paste under way. `copia` is the copy its keystroke
-// pastes, `antes` the clipboard's text from before (none: it held none),
-// `devolver` whether that goes back once the paste has read ours (with
-// `limite`, the timer for a field that never reads), `leida` fulfilled at
-// that read.
-struct Pegada {
-  std::uint64_t copia = 0;
-  std::optional<std::string> antes;
-  bool devolver = false;
-  guint limite = 0;
-  bool vista = false;
-  std::shared_ptr<std::promise<void>> leida = std::make_shared<std::promise<void>>();
-};
-std::optional<Pegada> pegada;
-// The copy whose keystroke is going out, set by the pasting thread just
-// before it: a read of that copy from then on is the paste's (one at the
-// moment of the copy, by a clipboard history tool, is not).
-std::atomic<std::uint64_t> tecleada{0};
-
-// Main thread: ends the paste under way. With `devolver`, the earlier
-// clipboard goes back, unless another copy (the person's, another
-// application's) has replaced ours meanwhile.
-void terminar_pegada(bool devolver) {
-  if (!pegada) return;
-  Pegada p = std::move(*pegada);
-  pegada.reset();
-  if (p.limite) g_source_remove(p.limite);
-  if (!devolver || p.copia != vigente) return;
-  if (p.antes)
-    poseer(*p.antes, false);
-  else
-    vaciar();
-}
-
-// Main thread: ends the paste of that copy, if it is still the one under way.
-void terminar_pegada_de(std::uint64_t copia, bool devolver) {
-  if (pegada && pegada->copia == copia) terminar_pegada(devolver);
-}
 
 void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
   auto* c = static_cast<Copia*>(p);
@@ -122,19 +87,12 @@ void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
     return;
   }
   gtk_selection_data_set_text(sel, c->texto.data(), static_cast<gint>(c->texto.size()));
-  if (!pegada || pegada->copia != c->numero || pegada->vista || c->numero != tecleada.load()) return;
-  // The paste has read ours: the earlier clipboard goes back once GTK has
-  // sent this answer.
-  pegada->vista = true;
-  pegada->leida->set_value();
-  if (!pegada->devolver) return;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer n) -> gboolean {
-        terminar_pegada_de(*static_cast<std::uint64_t*>(n), true);
-        return G_SOURCE_REMOVE;
-      },
-      new std::uint64_t(c->numero), [](gpointer n) { delete static_cast<std::uint64_t*>(n); });
+  {
+    std::lock_guard l(m_lecturas);
+    ++lecturas;
+    copia_leida = c->numero;
+  }
+  cv_lecturas.notify_all();
 }
 
 void soltar(GtkClipboard*, gpointer p) {
@@ -174,15 +132,12 @@ bool vaciar() {
   return true;
 }
 
-// The clipboard's text from before a paste, asked without blocking the main
-// loop; none when it holds no text (or no owner answers in time). While an
-// earlier paste has not given the clipboard back yet, its text from before
-// is the one.
+// The clipboard's text now, asked without blocking the main loop; none when
+// it holds no text (or no owner answers in time).
 std::optional<std::string> texto_del_portapapeles() {
   auto prom = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = prom->get_future();
   en_hilo_principal([prom] {
-    if (pegada && pegada->copia == vigente) return prom->set_value(pegada->antes);
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return prom->set_value(std::nullopt);
     auto* caja = new std::shared_ptr<std::promise<std::optional<std::string>>>(prom);
@@ -317,49 +272,36 @@ Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds e
 Resultado<dictado::Pegado> insertar(const std::string& texto) {
   auto antes = texto_del_portapapeles();
   const bool campo = hay_donde_escribir();
-  // The copy and its paste, made together on the main thread so that the
-  // paste's read cannot come before the paste is known.
-  struct Hecha {
-    std::uint64_t copia = 0;
-    std::shared_future<void> leida;
-  };
-  const auto hecha = en_principal_y_esperar<Hecha>([texto, antes = std::move(antes), campo] {
-    terminar_pegada(false);  // an earlier paste never read: its text from before is `antes`
-    if (!poseer(texto, true)) return Hecha{};
-    Pegada p;
-    p.copia = vigente;
-    p.antes = antes;
-    p.devolver = campo;
-    if (campo) {
-      p.limite = g_timeout_add(SIN_LECTURA_MS, [](gpointer) -> gboolean {
-        pegada->limite = 0;
-        terminar_pegada(true);
-        return G_SOURCE_REMOVE;
-      }, nullptr);
-    }
-    Hecha h{p.copia, p.leida->get_future().share()};
-    pegada = std::move(p);
-    return h;
-  });
-  if (!hecha || hecha->copia == 0) return error("no se pudo escribir en el portapapeles");
-  const std::uint64_t copia = hecha->copia;
-  tecleada.store(copia);
-  if (auto r = pulsar_ctrl_v(); !r) {
-    en_hilo_principal([copia] { terminar_pegada_de(copia, false); });
-    return error(r.error());
+  const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
+  if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
+  std::uint64_t leidas_antes = 0;
+  {
+    std::lock_guard l(m_lecturas);
+    leidas_antes = lecturas;
   }
-  if (campo) return dictado::Pegado::EnCampo;
-  // No text field found, which a busy machine's accessibility bus can also
-  // answer: an application that reads the paste took it as text.
-  if (hecha->leida.wait_for(PARA_LEER_EL_PEGADO) == std::future_status::ready) {
-    en_hilo_principal([copia] { terminar_pegada_de(copia, true); });
-    registro::escribir(
-        "[dictado] no se encontró un campo de texto enfocado, pero la aplicación de delante leyó lo pegado");
-    return dictado::Pegado::EnCampo;
+  if (auto r = pulsar_ctrl_v(); !r) return error(r.error());
+  // The paste happened when the application in front read our text.
+  bool leida = false;
+  {
+    std::unique_lock l(m_lecturas);
+    leida = cv_lecturas.wait_for(l, campo ? ESPERA_DEL_PEGADO_CON_CAMPO : ESPERA_DEL_PEGADO_SIN_CAMPO,
+                                 [&] { return lecturas > leidas_antes && copia_leida == *numero; });
   }
-  en_hilo_principal([copia] { terminar_pegada_de(copia, false); });
-  registro::escribir("[dictado] no se encontró un campo de texto enfocado: el texto queda en el portapapeles");
-  return dictado::Pegado::SinCampo;
+  if (!leida) {
+    registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
+                       (campo ? "" : " (no se encontró un campo de texto enfocado)") + ": queda en el portapapeles");
+    return dictado::Pegado::SinLeer;
+  }
+  // What the clipboard held comes back once the paste had its text, unless
+  // something else was copied meanwhile.
+  std::thread([antes = std::move(antes), n = *numero] {
+    std::this_thread::sleep_for(ANTES_DE_RESTAURAR);
+    (void)en_principal_y_esperar<bool>([antes, n] {
+      if (vigente != n) return false;
+      return antes ? poseer(*antes, false) : vaciar();
+    });
+  }).detach();
+  return dictado::Pegado::Leido;
 }
 
 }  // namespace plataforma

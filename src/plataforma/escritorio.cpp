@@ -753,10 +753,15 @@ std::vector<Monitor> monitores() {
   std::vector<Monitor> out;
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return out;
+  GdkMonitor* primario = gdk_display_get_primary_monitor(d);
   for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
-    GdkRectangle r{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &r);
-    out.push_back({r.x, r.y, r.width, r.height});
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle r{}, a{};
+    gdk_monitor_get_geometry(m, &r);
+    gdk_monitor_get_workarea(m, &a);
+    Monitor uno{r.x, r.y, r.width, r.height, a.x, a.y, a.width, a.height};
+    if (m == primario) out.insert(out.begin(), uno);
+    else out.push_back(uno);
   }
   return out;
 }

@@ -56,8 +56,11 @@ void cerrar_la_enfocada();
 void zoom_de_la_enfocada();
 
 // Monitors as rectangles in logical points.
+// A monitor and its work area (the monitor less the desktop's panels), the
+// primary one first.
 struct Monitor {
   int x, y, ancho, alto;
+  int area_x, area_y, area_ancho, area_alto;
 };
 std::vector<Monitor> monitores();
 bool tiene_el_foco(const std::string& etiqueta);

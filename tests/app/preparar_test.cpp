@@ -109,8 +109,10 @@ class Grabadora : public arranque::Servicios {
   }
 };
 
-const std::vector<std::string> kComun = {"log", "anota:[arranque] Nuvaro 0.3.32 · Linux 6.1", "carpeta", "publicar",
-                                         "mudanza", "copias", "alcance-del-vault"};
+// The start-up line names the package's version, the one the diagnostics and
+// the About pane show too.
+const std::vector<std::string> kComun = {"log", std::string("anota:[arranque] Nuvaro ") + NUVARO_VERSION + " · Linux 6.1",
+                                         "carpeta", "publicar", "mudanza", "copias", "alcance-del-vault"};
 
 std::vector<std::string> con(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

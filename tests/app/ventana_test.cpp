@@ -50,6 +50,66 @@ TEST(Ventana, SoloSeAplicaSiCaeEnUnMonitor) {
   }
 }
 
+// The main window asks for 1280 × 840; on an 800-point screen, or one whose
+// panels take room, it fits the work area, title bar included, and a saved
+// place is brought inside it.
+TEST(Ventana, CabeEnElAreaDeTrabajo) {
+  using ventana::Rect;
+  const double marco = ventana::ALTO_DEL_MARCO;
+  struct Caso {
+    const char* que;
+    std::optional<ventana::Geometria> guardada;
+    std::vector<Rect> monitores, areas;
+    double ancho, alto, ancho_min, alto_min;
+    std::optional<double> x, y;
+  };
+  const Rect grande{0, 0, 1920, 1080};
+  const Rect chico{0, 0, 1280, 800};
+  const Rect chico_con_panel{0, 27, 1280, 773};
+  const std::vector<Caso> casos = {
+      {"room to spare", std::nullopt, {grande}, {grande}, 1280, 840, 1000, 640, std::nullopt, std::nullopt},
+      {"an 800-point screen", std::nullopt, {chico}, {chico}, 1280, 800 - marco, 1000, 640, std::nullopt, std::nullopt},
+      {"a top panel", std::nullopt, {chico}, {chico_con_panel}, 1280, 773 - marco, 1000, 640, std::nullopt, std::nullopt},
+      {"smaller than the minimum", std::nullopt, {Rect{0, 0, 900, 600}}, {Rect{0, 0, 900, 600}}, 900, 600 - marco,
+       900, 600 - marco, std::nullopt, std::nullopt},
+      {"the primary first", std::nullopt, {grande, chico}, {grande, chico}, 1280, 840, 1000, 640, std::nullopt,
+       std::nullopt},
+      {"saved on a larger screen", ventana::Geometria{100, 300, 1300, 900}, {chico}, {chico_con_panel}, 1280,
+       773 - marco, 1000, 640, 0, 27},
+      {"saved on the second screen", ventana::Geometria{2000, 100, 1200, 700}, {grande, Rect{1920, 0, 1280, 800}},
+       {grande, Rect{1920, 0, 1280, 760}}, 1200, 700, 1000, 640, 2000, 12},
+  };
+  for (const auto& c : casos) {
+    auto conf = ventana::principal();
+    ventana::configurar(conf, c.guardada, c.monitores);
+    ventana::ajustar_al_area(conf, c.areas);
+    EXPECT_EQ(conf.ancho, c.ancho) << c.que;
+    EXPECT_EQ(conf.alto, c.alto) << c.que;
+    EXPECT_EQ(conf.ancho_min, c.ancho_min) << c.que;
+    EXPECT_EQ(conf.alto_min, c.alto_min) << c.que;
+    EXPECT_EQ(conf.x, c.x) << c.que;
+    EXPECT_EQ(conf.y, c.y) << c.que;
+  }
+  // No monitor known: the configuration as it was.
+  auto conf = ventana::principal();
+  ventana::ajustar_al_area(conf, {});
+  EXPECT_EQ(conf.alto, 840);
+}
+
+// The first close's notice follows the interface language.
+TEST(Ventana, AvisoDelPrimerCierreEnElIdiomaDeLaApp) {
+  for (bool bandeja : {true, false}) {
+    const auto es = ventana::aviso_de_cierre("es", bandeja);
+    EXPECT_EQ(es.boton, "Entendido");
+    EXPECT_EQ(ventana::aviso_de_cierre("fr", bandeja).titulo, es.titulo) << "an unknown language reads as Spanish";
+    const auto en = ventana::aviso_de_cierre("en", bandeja);
+    EXPECT_EQ(en.boton, "Got it");
+    EXPECT_EQ(ventana::aviso_de_cierre("pt-BR", bandeja).boton, "Entendi");
+    EXPECT_NE(en.titulo, es.titulo);
+  }
+  EXPECT_EQ(ventana::aviso_de_cierre("en", false).titulo, "Nuvaro stays open while you record");
+}
+
 TEST(Ventana, GuardarSoloLoRecordado) {
   const auto d = std::filesystem::path(prueba::carpeta_temporal("geometria"));
   UltimaVentana u;

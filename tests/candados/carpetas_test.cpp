@@ -200,7 +200,9 @@ TEST_F(ComandosDeCarpetas, PonerAbrirYQuitarElCandadoDeUnaCarpeta) {
 
   auto r = con_secreto("lock_folder", f);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.valor.dump(), R"({"locked":2,"skipped":1})");
+  // The meeting locked on its own is under the folder's lock too: counted
+  // apart, so the page can say the folder's lock covers three.
+  EXPECT_EQ(r.valor.dump(), R"({"locked":2,"skipped":1,"alreadyLocked":1})");
   EXPECT_FALSE(puertas().clave(f));
   EXPECT_EQ(entero("SELECT locked FROM folders"), 1);
   EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE locked = 1"), 3);
@@ -254,7 +256,7 @@ TEST_F(ComandosDeCarpetas, UnaCarpetaVaciaYUnaCerradaConOtraContrasena) {
   const auto vacia = nueva_carpeta("Vacía");
   auto r = con_secreto("lock_folder", vacia);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.valor.dump(), R"({"locked":0,"skipped":0})");
+  EXPECT_EQ(r.valor.dump(), R"({"locked":0,"skipped":0,"alreadyLocked":0})");
   EXPECT_EQ(entero("SELECT count(*) FROM folder_keys"), 1);
 
   // The folder's record wraps its key under a secret the library no longer

@@ -27,7 +27,7 @@ using prueba::clave_de;
 // What the desktop was asked to do.
 struct Escritorio {
   bool accesible = true;
-  Resultado<dictado::Pegado> respuesta = dictado::Pegado::EnCampo;
+  Resultado<dictado::Pegado> respuesta = dictado::Pegado::Leido;
   std::vector<std::string> pegados;
   std::vector<std::string> ocultos;
 };
@@ -137,13 +137,13 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
       "Ctrl+V. Para que se escriba solo hace falta una sesión X11 (o abrir Nuvaro bajo XWayland, que escribe en las "
       "ventanas X11)";
   const std::vector<Caso> casos = {
-      {true, dictado::Pegado::EnCampo, true, std::nullopt, true, false},
-      {true, dictado::Pegado::SinCampo, true, "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles",
+      {true, dictado::Pegado::Leido, true, std::nullopt, true, false},
+      {true, dictado::Pegado::SinLeer, true, "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles",
        true, false},
       {true, error("no se pudo escribir en el portapapeles"), false, "no se pudo escribir en el portapapeles", false,
        false},
       {true, error("no se pudo crear el evento de tecla"), false, "no se pudo crear el evento de tecla", false, false},
-      {false, dictado::Pegado::EnCampo, false, sin_permiso, false, true},
+      {false, dictado::Pegado::Leido, false, sin_permiso, false, true},
   };
   const auto x = habla();
   for (const auto& c : casos) {

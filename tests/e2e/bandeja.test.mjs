@@ -232,10 +232,10 @@ test('«Ajustes…» de la bandeja abre Ajustes con la biblioteca abierta', asyn
 
 test('con el icono en la bandeja, cerrar la ventana la esconde, lo avisa una vez y «Abrir Nuvaro» la trae', async () => {
   await m.cerrarVentana('Nuvaro');
-  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro sigue abierta en la barra de menús$'])
+  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro sigue abierta en la bandeja del sistema$'])
     .catch(() => ({ stdout: '' }))).stdout.trim() !== '', { que: 'el aviso del primer cierre' });
   await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'bandeja-primer-cierre.png')]);
-  await responderDialogo(m, 'Nuvaro sigue abierta en la barra de menús', ['Return']);
+  await responderDialogo(m, 'Nuvaro sigue abierta en la bandeja del sistema', ['Return']);
   const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']).catch(() => ({ stdout: '' }));
   assert.equal(stdout.trim(), '', 'la ventana sigue a la vista');
   assert.ok((await m.comando('recording_status')).ok, 'la app sigue en marcha');

@@ -73,6 +73,7 @@ test('poner el candado a la carpeta desde la barra: pide la contraseña y deja l
   await pulsar(`#columna [data-library-row="folder:${carpeta}"] [data-testid="folder-lock"]`);
   await esperar(() => visible('unlock-meeting'), { que: 'el panel de la contraseña' });
   assert.equal(await m.leer('unlock-title'), 'Escribe tu contraseña para poner candados');
+  assert.equal(await m.leer('unlock-submit'), 'Poner candado');
   await m.capturar('carpetas-panel-de-clave');
   await m.escribir('unlock-secret', 'otra cosa');
   await m.clic('unlock-submit');

@@ -171,12 +171,13 @@ test('cada copia hostil se rechaza con su texto y no deja nada fuera de la carpe
     const archivo = path.join(m.raiz, `${que.replace(/\W+/g, '-')}.kqcopia`);
     fs.writeFileSync(archivo, zipCrudo(entradas));
     fs.writeFileSync(eleccion, archivo);
-    await m.sesion.ejecutar(`const e = document.querySelector('[data-testid="cifrado-error"]');
+    await m.sesion.ejecutar(`const e = document.querySelector('[data-testid="restaurar-error"]');
       e.textContent = ''; e.hidden = true;`);
     await m.clic('restaurar-copia');
+    // The refusal shows under the restore button, as an error.
     await esperar(async () => !(await m.sesion.ejecutar(
-      'return document.querySelector(\'[data-testid="cifrado-error"]\').hidden')), { que: `el rechazo de ${que}`, limite: 30000 });
-    assert.equal(await m.leer('cifrado-error'), texto, que);
+      'return document.querySelector(\'[data-testid="restaurar-error"]\').hidden')), { que: `el rechazo de ${que}`, limite: 30000 });
+    assert.equal(await m.leer('restaurar-error'), texto, que);
     assert.ok(!fs.existsSync(path.join(m.datos, 'restaurando')), `${que}: the restore folder is gone`);
     assert.deepEqual(arbol(m.datos).filter((n) => !n.startsWith('mirtavolens.db-')), antes, que);
     assert.deepEqual(arbol(fuera), fueraAntes, que);

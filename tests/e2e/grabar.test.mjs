@@ -150,12 +150,20 @@ test('grabar: corre el reloj, se mueven los dos medidores, pausa, reanuda, marca
     return maximos[0] > 0 && maximos[1] > 0;
   }, { que: 'que se muevan los dos medidores', paso: 50 });
   await m.capturar('grabar-en-marcha');
+  // The disk estimate counts what this take writes a second: the
+  // microphone's 16 kHz and the system track at the output's own rate.
+  const { stdout: salidas } = await m.correr(['pactl', 'list', 'short', 'sinks']);
+  const tasa = Number(/^\d+\s+altavoz\s.*?(\d+)Hz/m.exec(salidas)?.[1]);
+  const disco = (await estado()).disk;
+  assert.ok(Math.abs(disco.freeBytes / (disco.minutesLeft * 60) - (32000 + 2 * tasa)) < 1, JSON.stringify({ disco, tasa }));
   await sonando;
 
   // Pause: the clock stands still.
   await m.clic('pausa');
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
-  assert.equal(await oculto('en-pausa'), false, '«En pausa» a la vista');
+  // Said once, in the title.
+  await m.esperarTexto('titulo', 'En pausa');
+  assert.equal(await m.sesion.ejecutar('return document.body.innerText.match(/en pausa/gi)?.length ?? 0'), 1, '«En pausa» una vez');
   assert.equal(await m.leer('pausa'), 'Reanudar');
   const quieto = await m.leer('timer');
   await dormir(1100);
@@ -316,12 +324,18 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   await esperarGrabando();
 
   // Closing the main window hides it; the app keeps recording. With no tray
-  // icon on this desktop the first time says so: the pill stays in view.
+  // icon on this desktop the first time says so, in the interface language
+  // (English here): the pill stays in view.
+  assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: 'en' })).ok);
   await m.cerrarVentana('Nuvaro');
-  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro sigue abierta mientras grabas$'])
-    .catch(() => ({ stdout: '' }))).stdout.trim() !== '', { que: 'el aviso del primer cierre sin bandeja' });
+  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro stays open while you record$'])
+    .catch(() => ({ stdout: '' }))).stdout.trim() !== '', { que: 'el aviso del primer cierre sin bandeja, en inglés' });
   await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'grabar-cierre-sin-bandeja.png')]);
-  await responderDialogo(m, 'Nuvaro sigue abierta mientras grabas', ['Return']);
+  assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: 'es' })).ok);
+  await responderDialogo(m, 'Nuvaro stays open while you record', ['Return']);
+  // The pill follows the language back.
+  await esperar(async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Grabando$'])
+    .catch(() => ({ stdout: '' }))).stdout.trim() !== '', { que: 'la píldora en español otra vez' });
   const pildora = await m.cambiarAVentana((v) => v.url.endsWith('/pildora.html'));
   await esperar(async () => /^\d\d:\d\d/.test(await m.leer('pildora-reloj')), { que: 'el reloj de la píldora' });
   assert.equal((await estado()).recording, true);

@@ -127,8 +127,9 @@ async function enVivoYPegada(nombre, { cifrada = false } = {}) {
   await m.correr(['xdotool', 'keyup', 'Control_R']);
   await esperar(() => ventana.leer() === texto, { limite: 60000, que: `que la ventana muestre «${texto}»` });
   await esperar(async () => (await estadoDelHud()) === 'pegada', { que: 'el resultado en la ventana de la tecla' });
-  // The label is the word count: the window read the paste, whatever the
-  // accessibility probe answered.
+  // The window's text above proves the paste, and the app saw it happen (the
+  // window read the clipboard): the label is the word count, never the
+  // sentence for a paste that did not happen.
   assert.equal(await leerHud('hud-fin'), 'pegada · 5 palabras');
   assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
   // The window hides itself two seconds after a paste: the whole screen.

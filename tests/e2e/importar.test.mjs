@@ -153,6 +153,10 @@ async function turnos(id) {
 async function volverATranscribir(r, idiomas, antesDeConfirmar = async () => {}) {
   await m.abrirPagina(`meeting.html?id=${r.id}`);
   await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+  // An imported file is its meeting's first take: nothing above it says it
+  // was continued.
+  await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos de la importada' });
+  assert.equal((await m.buscarTodos('divisor')).length, 0, 'ningún «Continuación» antes de la única toma');
   await m.clic('mas');
   await esperar(() => m.sesion.ejecutar(
     'const e = document.querySelector(\'[data-testid="mas-retranscribir"]\'); return !!e && e.offsetParent !== null'),

@@ -26,6 +26,10 @@ test('con un HOME vacío, la ventana principal muestra la marca y los archivos n
   for (const c of carpetas) assert.equal(modo(c), 0o700, c);
   for (const a of archivos) assert.equal(modo(a), 0o600, a);
   assert.match(fs.readFileSync(archivos[1], 'utf8'), /sesión de automatización iniciada/);
+  // The window asks for 1280 × 840 but this display is 800 high: it opens
+  // inside the work area, title bar's room included, nothing below the edge.
+  const [alto, area] = await m.sesion.ejecutar('return [outerHeight, screen.availHeight]');
+  assert.ok(alto <= area, `the window is ${alto} high on a work area of ${area}`);
   await m.capturar('primer-arranque');
 });
 
@@ -58,6 +62,10 @@ async function tamano(ancho, alto) {
 test('la bienvenida ofrece cifrar o traer otra biblioteca, y «Ahora no» la guarda para siempre', async () => {
   await esperar(async () => !(await oculto('bienvenida-cifrado')), { que: 'la bienvenida del cifrado' });
   assert.match(await m.leer('bienvenida-cifrado'), /^Tus grabaciones se quedan en este equipo/);
+  // What encrypting does here: a recovery key made for the person, no
+  // password to choose.
+  assert.match(await m.leer('bienvenida-cifrado'), /clave de recuperación/);
+  assert.doesNotMatch(await m.leer('bienvenida-cifrado'), /contraseña/);
   for (const b of ['bienvenida-cifrar', 'bienvenida-otro-equipo', 'bienvenida-ahora-no']) assert.equal(await oculto(b), false, b);
   // A new user's first screen as it opens on a 1280 × 800 display, then at
   // the window's smallest size.

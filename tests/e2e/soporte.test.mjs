@@ -71,6 +71,11 @@ test('a crash is announced once on the next start, and the diagnostic goes to th
   await m.esperarTexto('copy-diagnostic', 'Copiado');
   const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
   assert.match(stdout, /^Nuvaro v\S+ · /);
+  // One version: the heading's is the one the log's start-up lines give.
+  const version = /^Nuvaro v(\S+) · /.exec(stdout)[1];
+  const arranques = [...stdout.matchAll(/\[arranque\] Nuvaro (\S+) · /g)].map((x) => x[1]);
+  assert.ok(arranques.length > 0, 'the log names its start-ups');
+  assert.deepEqual([...new Set(arranques)], [version]);
   assert.match(stdout, /\nModelo: /);
   assert.match(stdout, /\nÚltimas 200 líneas de mirtavolens\.log:\n/);
   assert.match(stdout, /\nultimo-panico\.txt:\n/);

@@ -133,24 +133,31 @@ TEST(EstadoDeGrabacion, EspacioEnDisco) {
   const std::string casi = "el disco está casi lleno: queda espacio para unos ";
   const std::string lleno =
       "el disco está lleno: la grabación se va a cortar en menos de un minuto. Libera espacio ya o para y guarda.";
+  // What a second of a take writes: the microphone alone, or with the
+  // system track at the output's rate (44.1 kHz here: 88,200 bytes a
+  // second, 7.21 MB a minute in all, not the 3.84 MB of two 16 kHz tracks).
+  const double mic = grabacion::BYTES_POR_SEGUNDO_DEL_MICROFONO;
+  const double con_44 = mic + 44'100 * 2;
   struct Caso {
     std::uint64_t libres;
-    bool sistema;
+    double bytes_por_segundo;
     double minutos;
     std::optional<std::string> problema;
   };
   const std::vector<Caso> casos = {
-      {30'000'000, false, 15.625, std::nullopt},
-      {30'000'000, true, 7.8125, casi + "7 minutos de grabación. Libera espacio o para y guarda."},
-      {10'000'000, false, 10'000'000 / 1'920'000.0, casi + "5 minutos de grabación. Libera espacio o para y guarda."},
-      {1'000'000, false, 1'000'000 / 1'920'000.0, lleno},
-      {19'200'000, false, 10, std::nullopt},
-      {1'920'000, false, 1, "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda."},
-      {3'840'000, true, 1, "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda."},
-      {0, false, 0, lleno},
+      {30'000'000, mic, 15.625, std::nullopt},
+      {30'000'000, con_44, 30'000'000 / (con_44 * 60), casi + "4 minutos de grabación. Libera espacio o para y guarda."},
+      {10'000'000, mic, 10'000'000 / 1'920'000.0, casi + "5 minutos de grabación. Libera espacio o para y guarda."},
+      {1'000'000, mic, 1'000'000 / 1'920'000.0, lleno},
+      {19'200'000, mic, 10, std::nullopt},
+      {1'920'000, mic, 1, "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda."},
+      // 3.84 MB: a minute of two 16 kHz tracks, but half a minute at 44.1 kHz.
+      {3'840'000, con_44, 3'840'000 / (con_44 * 60), lleno},
+      {7'212'000, con_44, 1, "el disco está casi lleno: queda espacio para un minuto de grabación. Libera espacio o para y guarda."},
+      {0, mic, 0, lleno},
   };
   for (const auto& c : casos) {
-    auto d = grabacion::espacio_en_disco(c.libres, c.sistema);
+    auto d = grabacion::espacio_en_disco(c.libres, c.bytes_por_segundo);
     EXPECT_EQ(d["freeBytes"], c.libres);
     EXPECT_DOUBLE_EQ(d["minutesLeft"].get<double>(), c.minutos) << c.libres;
     if (c.problema)

@@ -71,6 +71,8 @@ TEST(Captura, UnStartedTardioSeAnotaDespues) {
   EXPECT_FALSE(r.valor().status().started);
   ASSERT_TRUE(esperar_que([&] { return r.valor().status().started; }));
   EXPECT_EQ(r.valor().status().device, std::optional<std::string>("Altavoces"));
+  // No rate reported yet: the tool's own 48 kHz, 2 bytes a sample.
+  EXPECT_EQ(r.valor().bytes_por_segundo(), 96'000);
   auto [pista, nota] = std::move(r.valor()).stop(0);
   EXPECT_FALSE(pista);  // an empty file is discarded
   EXPECT_FALSE(nota);
@@ -122,6 +124,8 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
     std::lock_guard l(cap.tracker()->m);
     EXPECT_EQ(cap.tracker()->t.ultima_cuenta->frames, 100u);
   }
+  // The track is written at the rate the tool reports, mono, 16 bits.
+  EXPECT_EQ(cap.bytes_por_segundo(), std::atof(c.rate) * 2);
   EXPECT_TRUE(SE_OYO_EL_SISTEMA);
   auto [pista, nota] = std::move(cap).stop(0);
   EXPECT_EQ(pista, std::optional<fs::path>(out));

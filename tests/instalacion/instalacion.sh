@@ -64,6 +64,7 @@ esperados=(
   "share/metainfo/$app_id.metainfo.xml"
   "share/polkit-1/actions/$app_id.llavero.policy"
   "share/icons/hicolor/scalable/apps/$app_id.svg"
+  share/doc/nuvaro/copyright share/doc/nuvaro/changelog.gz share/man/man1/mirtavolens.1.gz
 )
 tamanos=(16 24 32 48 64 128 256 512)
 for n in "${tamanos[@]}"; do esperados+=("share/icons/hicolor/${n}x$n/apps/$app_id.png"); done
@@ -96,6 +97,25 @@ clave() { sed -n "s/^$1=//p" "$escritorio"; }
 [[ $(clave Exec) == mirtavolens && $(clave Icon) == "$app_id" ]] || falla "the menu entry's Exec or Icon is wrong"
 clase=$(clave StartupWMClass)
 
+# The package's documents: the copyright file names what the programs carry,
+# at the versions this build compiled; the changelog's entry is this version;
+# the manual page reads.
+copyright=$u/share/doc/nuvaro/copyright
+version=$(sed -n 's/^project(Nuvaro VERSION \([0-9.]*\).*/\1/p' "$fuente/CMakeLists.txt")
+for nombre in 'whisper.cpp ' 'ggml ' 'SQLCipher ' 'JSON for Modern C++ ' 'Geist'; do
+  grep -q "^Comment: $nombre" "$copyright" || falla "the copyright file does not name $nombre"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$copyright" \
+  || falla "the copyright file is not in the machine-readable format"
+grep -qE '^Comment: SQLCipher [0-9.]+ \(community edition\) on SQLite [0-9.]+:' "$copyright" \
+  || falla "the copyright file does not give SQLCipher's and SQLite's versions"
+[[ $(zcat "$u/share/doc/nuvaro/changelog.gz" | head -n1) == "nuvaro ($version) "* ]] \
+  || falla "the changelog's first entry is not version $version"
+MANWIDTH=80 man --warnings -l "$u/share/man/man1/mirtavolens.1.gz" >"$tmp/man.txt" 2>"$tmp/man-avisos.txt" \
+  || falla "the manual page does not read"
+[[ ! -s $tmp/man-avisos.txt ]] || { cat "$tmp/man-avisos.txt" >&2; falla "the manual page has warnings"; }
+grep -qE 'mirtavolens +[^ ]+ +record meetings' "$tmp/man.txt" || falla "the manual page has no name line"
+
 # --- 3. nothing of this machine's folders inside ---------------------------------
 for x in mirtavolens kqvault kqtap kqqwen kqllm; do
   for carpeta in "$fuente" "$build" "$terceros"; do
@@ -123,6 +143,9 @@ if ((paquete)); then
            'pulseaudio | pipewire-pulse' 'gnome-keyring | keepassxc' 'polkitd | policykit-1' xdg-utils; do
     [[ $depende == *"$d"* ]] || falla "the package does not depend on $d: $depende"
   done
+  # What a distribution's checker says of the package: no error, no warning.
+  lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
+  if grep -E '^[EW]: ' "$tmp/lintian.txt" >&2; then falla "lintian reports errors or warnings on the package"; fi
   # The same files as the folder above, under /usr.
   diff <(cd "$u" && find . \( -type f -o -type l \) -printf '/usr/%P\n' | sort) \
        <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort) >"$tmp/paquete.diff" \

@@ -46,12 +46,18 @@ conNavegador((e) => ({ web, chromium } = e));
 const id = (t) => `[data-testid="${t}"]`;
 const fila = (n) => `li[data-id="${n}"] .item-link`;
 
-async function abrir() {
+// The start page with the fixtures' answers, some replaced.
+async function abrirCon(cambios = {}, { ancho = 1400, alto = 800 } = {}) {
   const pagina = await chromium.contexto.newPage();
-  await pagina.setViewportSize({ width: 1400, height: 800 });
+  await pagina.setViewportSize({ width: ancho, height: alto });
   await relojQuieto(pagina, AHORA + 1000);
-  await pagina.addInitScript(transporteDePrueba, { respuestas: RESPUESTAS });
+  await pagina.addInitScript(transporteDePrueba, { respuestas: { ...RESPUESTAS, ...cambios } });
   await pagina.goto(`${web.origen}/index.html`);
+  return pagina;
+}
+
+async function abrir() {
+  const pagina = await abrirCon();
   await pagina.locator('li[data-id="5"]').waitFor();
   return pagina;
 }
@@ -225,12 +231,7 @@ test('arrows from the search field enter the list and select the row reached', a
 });
 
 test('queue events rewrite a row chip in place and a finished one shows the ready pill', async () => {
-  const pagina = await chromium.contexto.newPage();
-  await pagina.setViewportSize({ width: 1400, height: 800 });
-  await relojQuieto(pagina, AHORA + 1000);
-  const respuestas = { ...RESPUESTAS, list_meetings: [resumen(1, 'Uno'), resumen(2, 'Dos', { transcript_state: 'transcribiendo', turn_count: 0 })] };
-  await pagina.addInitScript(transporteDePrueba, { respuestas });
-  await pagina.goto(`${web.origen}/index.html`);
+  const pagina = await abrirCon({ list_meetings: [resumen(1, 'Uno'), resumen(2, 'Dos', { transcript_state: 'transcribiendo', turn_count: 0 })] });
   const chipDeLaFila = pagina.locator(`li[data-id="2"] ${id('row-state')}`);
   await chipDeLaFila.waitFor();
   assert.equal(await chipDeLaFila.textContent(), 'Transcribiendo');
@@ -246,5 +247,59 @@ test('queue events rewrite a row chip in place and a finished one shows the read
   await pagina.locator(id('pildora')).filter({ hasText: 'Listo · Dos' }).waitFor();
   await pagina.clock.runFor(8000);
   assert.equal(await pagina.locator(id('pildora')).isHidden(), true);
+  await pagina.close();
+});
+
+// A restored library whose only meeting sits in a locked folder: "Todas 1"
+// and nothing listed. The list says where it is, never that nothing was
+// recorded, and its button leads to that folder's door.
+test('an empty list whose recordings are in a closed locked folder points at that folder', async () => {
+  const pagina = await abrirCon({
+    list_library: {
+      smart: [['all', 1], ['meeting', 1], ['note', 0], ['marks', 0]],
+      sin_carpeta: 0,
+      folders: [{ id: 4, name: 'Clientes', position: 0, count: 1, locked: true, open: false }],
+      tags: [],
+    },
+    list_meetings: [],
+    encryption_status: { activo: true, contrasena: true, secreto: 'clave', desbloqueado: true, touchId: {} },
+  });
+  const vacio = pagina.locator(`${id('empty')}:visible`);
+  await vacio.filter({ hasText: 'Clientes' }).waitFor();
+  assert.equal(await vacio.locator('p').textContent(), 'Está todo en «Clientes», que tiene candado.');
+  assert.equal(await pagina.locator(id('salida-grabar')).count(), 0);
+  await pagina.locator(id('salida-carpeta')).click();
+  await pagina.locator(`${id('folder-door')}:visible`).waitFor();
+  assert.match(await pagina.locator(id('folder-door-note')).textContent(), /para ver lo que hay en «Clientes»/);
+  await pagina.close();
+});
+
+// A row's meta line is text only: a locked or queued recording's chip opens
+// the chip line, so nothing ends in a hanging "·".
+test('state chips sit on the chip line, never at the end of the meta line', async () => {
+  const pagina = await abrirCon({
+    list_meetings: [
+      resumen(1, 'Con candado', { locked: true, turn_count: 0 }),
+      resumen(2, 'En cola', { transcript_state: 'pendiente', turn_count: 0, queue_position: 1 }),
+      resumen(3, 'Lista', { turn_count: 1 }),
+    ],
+  }, { ancho: 1000, alto: 700 });
+  await pagina.locator('li[data-id="3"]').waitFor();
+  const metas = await pagina.locator('li[data-id] .item-meta').allTextContents();
+  for (const t of metas) assert.doesNotMatch(t, /·\s*$/, t);
+  assert.match(metas[2], / · 10:00 · 1 turno$/);
+  assert.equal(await pagina.locator(`li[data-id="1"] .item-org ${id('item-locked')}`).count(), 1);
+  assert.equal(await pagina.locator(`li[data-id="2"] .item-org ${id('row-state')}`).count(), 1);
+  // A pointed row's buttons stay beside its title, off its meta line.
+  for (const n of [1, 3]) {
+    await pagina.locator(`li[data-id="${n}"] .item-title`).hover();
+    const [botones, titulo, meta] = await pagina.evaluate((i) => [
+      document.querySelector(`li[data-id="${i}"] .item-acciones`).getBoundingClientRect(),
+      document.querySelector(`li[data-id="${i}"] .item-title`).getBoundingClientRect(),
+      document.querySelector(`li[data-id="${i}"] .item-meta`).getBoundingClientRect().top,
+    ], n);
+    assert.ok(botones.bottom <= meta, `row ${n}: buttons end at ${botones.bottom}, its meta starts at ${meta}`);
+    assert.ok(botones.top >= titulo.top, `row ${n}: buttons start at ${botones.top}, its title at ${titulo.top}`);
+  }
   await pagina.close();
 });

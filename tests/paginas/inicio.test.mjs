@@ -106,6 +106,10 @@ function simulador(opciones) {
       heredados: folderId == null ? { idiomas: 'es', origen: 'ajustes' } : { idiomas: 'en', origen: 'carpeta' },
     }),
     open_settings: () => null,
+    list_models: () => (opciones.sinModelo
+      ? [{ id: 'large-v3-turbo', name: 'Grande', size_mb: 1600, installed: false, danado: false, recommended: true }]
+      : [{ id: 'large-v3-turbo', name: 'Grande', size_mb: 1600, installed: true, danado: false, recommended: true }]),
+    pick_audio_file: () => '/tmp/otra.mp3',
     transcribe_file: ({ path }) => {
       if (path.endsWith('mal.mp3')) throw new Error('Ese archivo no es audio, aunque su nombre acabe en .mp3.');
       return { id: 77, queued: 1 };
@@ -229,13 +233,15 @@ test('recording: the clock runs, both meters move; pause freezes it; resume goes
   await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
   assert.equal(await p.locator(id('timer')).getAttribute('data-paused'), 'true');
   assert.equal(await p.locator(id('pausa')).textContent(), 'Reanudar');
-  assert.ok(await p.locator(id('en-pausa')).isVisible());
+  // "En pausa" once, in the title.
+  assert.equal(await p.locator(id('titulo')).textContent(), 'En pausa');
+  assert.equal(await p.evaluate(() => document.body.innerText.match(/en pausa/gi)?.length ?? 0), 1);
   assert.ok(await p.locator(id('marcar')).isHidden());
   const congelado = await p.locator(id('timer')).textContent();
   assert.equal(congelado, '00:03');
   await p.clock.runFor(5000);
   assert.equal(await p.locator(id('timer')).textContent(), congelado);
-  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB · en pausa');
+  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB');
 
   await p.locator(id('pausa')).click();
   await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
@@ -372,6 +378,52 @@ test('the start page and its library column in the interface language, following
   await p.waitForFunction(() => document.documentElement.lang === 'es');
   assert.equal(await p.locator(id('titulo')).textContent(), 'Grabando');
   assert.equal(await p.locator(id('record-label')).textContent(), 'Detener');
+  await p.close();
+});
+
+// The sheet "Record" opens speaks the interface language too; the texts
+// people are told stay as Ajustes has them.
+test('in English, the sheet before recording is in English, its button «Record»', async () => {
+  const p = await abrir({ idioma: 'en' });
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
+  await p.locator(id('record')).click();
+  await p.locator(id('aviso')).waitFor();
+  assert.equal(await p.locator(`${id('aviso')} .sheet-title`).textContent(), 'Before recording');
+  assert.equal(await p.locator(id('aviso-grabar')).textContent(), 'Record');
+  assert.equal(await p.locator(id('aviso-cancelar')).textContent(), 'Cancel');
+  assert.match(await p.locator(id('aviso')).textContent(), /I said it out loud/);
+  await p.locator(id('aviso-cancelar')).click();
+  await p.close();
+});
+
+// Without a speech model, every way to record or take in a file leads to the
+// download on this page with one sentence, never to a chooser or a refusal.
+test('without a model, importing, «+ Grabar», the empty list\'s «Grabar» and Ctrl+R say the model comes first', async () => {
+  const ANTES = 'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.';
+  const p = await abrir({ sinModelo: true });
+  await p.locator(`${id('modelo-descargar')}:visible`).waitFor();
+  assert.equal(await p.locator(id('estado-linea')).textContent(), 'Falta el modelo de transcripción');
+  const pasos = [
+    ['the import button', () => p.locator(id('archivo-elegir')).click()],
+    ['«+ Grabar»', () => p.locator(id('new-recording')).click()],
+    ['the empty list\'s «Grabar»', () => p.locator(id('salida-grabar')).click()],
+    ['the empty list\'s «Transcribir un archivo»', () => p.locator(id('salida-archivo')).click()],
+    ['Ctrl+R', () => p.keyboard.press('Control+r')],
+  ];
+  for (const [que, hacer] of pasos) {
+    await p.evaluate(() => {
+      document.querySelector('[data-testid="estado-linea"]').textContent = '';
+      document.activeElement?.blur();
+    });
+    await hacer();
+    await p.waitForFunction((t) => document.querySelector('[data-testid="estado-linea"]').textContent === t, ANTES);
+    assert.equal(await p.evaluate(() => document.activeElement?.dataset.testid), 'modelo-descargar', que);
+    // The focus the app moved shows its ring, clicked or not.
+    assert.notEqual(await p.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none', que);
+  }
+  assert.deepEqual(await llamadas(p, 'pick_audio_file'), [], 'no file chooser');
+  assert.deepEqual(await llamadas(p, 'transcribe_file'), []);
+  assert.deepEqual(await llamadas(p, 'start_recording'), []);
   await p.close();
 });
 

@@ -81,6 +81,7 @@ before(async () => {
   for (const ord of [1, 2, 3]) {
     for (const pista of ['mic', 'sys']) audios.set(`/audio/t${ord}-${pista}.wav`, wavDeSilencio(60));
   }
+  audios.set('/audio/corta-mic.wav', wavDeSilencio(5.05));
   carpeta = carpetaDeTrabajo();
   web = await servidor(audios);
   chromium = await navegador(carpeta);
@@ -222,6 +223,22 @@ test('jumping to 130 s loads the third take at 10 s', async () => {
   await esperarAudio(pagina, '/audio/t1-mic.wav', 0);
   await pagina.keyboard.press('ArrowLeft');
   assert.equal(await pagina.locator(id('reloj')).textContent(), '00:00 / 03:00');
+  await pagina.close();
+});
+
+// A file a little longer than the take's recorded seconds (4.98 s of take,
+// 5.05 s of file): the header and the player read the same length.
+test('the header and the player give one duration', async () => {
+  const corta = {
+    ...reunion(), audio_seconds: 4.98, audio_path: '/audio/corta-mic.wav', system_audio_path: null,
+    takes: [{ ord: 1, micPath: '/audio/corta-mic.wav', sysPath: null, seconds: 4.98, startedAt: AHORA - 60, source: 'grabacion' }],
+    turns: [turno(1, 0, 4, 'Tú', 'Hola.')],
+  };
+  const pagina = await abrir({ ...RESPUESTAS, get_meeting: corta }, 1);
+  await esperarAudio(pagina, '/audio/corta-mic.wav', 0);
+  await pagina.waitForFunction(() => document.querySelector('[data-testid="audio"]').duration > 5);
+  assert.match(await pagina.locator(id('meta')).textContent(), / · 00:04 · /);
+  assert.equal(await pagina.locator(id('reloj')).textContent(), '00:00 / 00:04');
   await pagina.close();
 });
 

@@ -197,6 +197,8 @@ test('the row menu puts and removes a recording\'s own lock after the secret; se
     await pagina.locator(id('menu-candado')).click();
     await pagina.locator(id('unlock-meeting')).waitFor();
     assert.equal(await pagina.locator(id('unlock-title')).textContent(), titulo);
+    // The panel's button says what it does, not "Desbloquear".
+    assert.equal(await pagina.locator(id('unlock-submit')).textContent(), etiqueta);
     assert.deepEqual(await llamadas(pagina, cmd), [], 'nothing before the secret');
     await pagina.locator(id('unlock-secret')).fill('secreto');
     await pagina.locator(id('unlock-submit')).click();
@@ -217,4 +219,32 @@ test('the row menu puts and removes a recording\'s own lock after the secret; se
   await menuDe(2);
   assert.ok(await pagina.locator(id('menu-candado')).isHidden());
   await pagina.close();
+});
+
+// A recovery key is seven groups of four: it shows whole where it is typed,
+// in the pop-over and in the narrow door, at the window's widest and
+// narrowest; and pointing at a folder shows its buttons without shortening
+// its name.
+test('a typed recovery key shows whole in the panel and the door; a pointed folder keeps its name', async () => {
+  const conClave = estado({ secreto: 'clave' });
+  for (const ancho of [1400, 1000]) {
+    const pagina = await abrir({ encryption_status: conClave }, { seleccion: 'folder:5' });
+    await pagina.setViewportSize({ width: ancho, height: 700 });
+    const entero = (t) => pagina.locator(id(t)).evaluate((i) => i.scrollWidth <= i.clientWidth);
+    await pagina.locator(id('folder-door-secret')).fill(CLAVE);
+    assert.equal(await pagina.locator(id('folder-door-secret')).inputValue(), CLAVE);
+    assert.ok(await entero('folder-door-secret'), `the door at ${ancho}`);
+    if (ancho === 1400) {
+      const nombre = pagina.locator('#columna [data-library-row="folder:2"] .folders-name');
+      const antes = await nombre.evaluate((n) => n.getBoundingClientRect().width);
+      await pagina.locator('#columna [data-library-row="folder:2"]').hover();
+      await pagina.locator(`${toggle(2)}:visible`).waitFor();
+      assert.equal(await nombre.evaluate((n) => n.getBoundingClientRect().width), antes, 'the name keeps its width');
+      await pagina.locator(toggle(2)).click();
+      await pagina.locator(id('unlock-meeting')).waitFor();
+      await pagina.locator(id('unlock-secret')).fill(CLAVE);
+      assert.ok(await entero('unlock-secret'), 'the pop-over');
+    }
+    await pagina.close();
+  }
 });

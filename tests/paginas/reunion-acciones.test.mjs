@@ -126,6 +126,35 @@ const CASOS = [
   },
 ];
 
+// An open lock adds «Quitar candado» and «Cerrar» beside sharing, continuing,
+// copying and viewing: the toolbar stays one line at any window width, the
+// continue window's note going into the button's tooltip and then
+// «Continuar grabando» into «⋯».
+test('toolbar: one line with an open lock and the continue window, wide or narrow', async () => {
+  const previa = () => ({ id: 7, title: 'Llamada con Kuvo', started_at: S - 600, expires_at: Math.floor(Date.now() / 1000) + 590,
+    locked: false, retranscribiendo: false });
+  const filas = (p) => p.evaluate(() => {
+    const vistos = [...document.querySelector('[data-testid="acciones"]').children]
+      .filter((c) => !c.hidden && c.getClientRects().length > 0).map((c) => c.getBoundingClientRect());
+    return 1 + vistos.filter((r) => r.top >= vistos[0].bottom).length;
+  });
+  for (const ancho of [1400, 1000]) {
+    const pagina = await abrir(respuestas({ get_meeting: reunion({ locked: true, unlocked: true }), previous_recording: previa() }), { ancho });
+    await pagina.locator(`${id('cerrar-candado')}:visible`).waitFor();
+    assert.equal(await filas(pagina), 1, `one line at ${ancho}`);
+    assert.ok(await visible(pagina, 'candado'));
+    assert.ok(await visible(pagina, 'mas'));
+    // Continuing is still offered, on the bar or in «⋯».
+    const enLaBarra = await visible(pagina, 'barra-continuar');
+    if (!enLaBarra) {
+      await pagina.locator(id('mas')).click();
+      assert.ok(await pagina.locator(id('mas-continuar')).isVisible(), `continue in the menu at ${ancho}`);
+    }
+    if (ancho === 1000) assert.equal(enLaBarra, false);
+    await pagina.close();
+  }
+});
+
 for (const c of CASOS) {
   test(`toolbar: ${c.nombre}`, async () => {
     const pagina = await abrir(respuestas({ get_meeting: reunion(c.meeting), previous_recording: c.previa?.() ?? null }));

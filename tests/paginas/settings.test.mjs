@@ -241,7 +241,10 @@ test('the build stamp says "sin sello" without a build and shows the executable 
 
 test('hold-to-talk: each control sends only its field, confirms, and a refusal paints the last state again', async () => {
   const p = await abrir({
-    respuestas: { hud_status: TECLA, set_hud_settings: { ...TECLA, enabled: true, armed: true } },
+    respuestas: {
+      hud_status: TECLA, set_hud_settings: { ...TECLA, enabled: true, armed: true },
+      recording_status: { recording: false, system_wanted: true },
+    },
     fallos: { hud_status: null },
   });
   const caja = p.locator(id('hud-enabled'));
@@ -258,7 +261,13 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
   const casos = [
     [() => p.selectOption(id('hud-key'), 'rightControl'), { key: 'rightControl' }, 'la tecla nueva ya se escucha'],
     [() => p.locator(id('hud-double-tap')).click(), { doubleTapLocks: false }, 'solo graba mientras mantienes la tecla'],
-    [() => p.selectOption(id('hud-on-release'), 'save'), { onRelease: 'save' }, 'al soltar queda como una nota en tu lista'],
+    // Kept, the held key is an ordinary recording: the words say what it
+    // records (the system audio is on here) and where it lands.
+    [async () => {
+      await p.evaluate(() => { window.__respuestas.set_hud_settings.onRelease = 'save'; });
+      await p.selectOption(id('hud-on-release'), 'save');
+    }, { onRelease: 'save' },
+      'al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)'],
   ];
   for (const [hacer, enviado, texto] of casos) {
     const antes = (await llamadas(p, 'set_hud_settings')).length;
@@ -267,6 +276,9 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
     assert.deepEqual((await llamadas(p, 'set_hud_settings')).at(-1).args, enviado);
     await p.waitForFunction((t) => document.querySelector('[data-testid="hud-status"]').textContent === `Guardado · ${t}`, texto);
   }
+  assert.equal(await p.locator(id('hud-save-note')).textContent(),
+    'Al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)');
+  assert.equal(await p.locator(`${id('hud-on-release')} option[value="save"]`).textContent(), 'Guardar como grabación');
   // A refused key: the line says why, and the controls show what is in force.
   await p.evaluate(() => { window.__fallos.set_hud_settings = 'no hay una tecla llamada «fn»: vale rightOption, fn o rightControl'; });
   await p.selectOption(id('hud-key'), 'fn');
@@ -617,10 +629,14 @@ test('with no secret yet, switching on shows a new recovery key and encrypts onl
     assert.equal(await boton.textContent(), 'Cifrar mis reuniones');
     assert.equal(await boton.isDisabled(), true);
     assert.equal(await p.locator(id('cifrado-clave-cancelar')).isVisible(), true);
+    // One "Cifrar mis reuniones" on screen, and no restore beside the key.
+    assert.equal(await p.locator('button:visible', { hasText: 'Cifrar mis reuniones' }).count(), 1);
+    assert.equal(await p.locator(id('restaurar-copia')).isVisible(), false);
     if (cancelar) {
       await p.locator(id('cifrado-clave-cancelar')).click();
       assert.equal(await p.locator(id('cifrado-clave-panel')).isVisible(), false);
       assert.equal(await p.locator(id('cifrado-clave')).textContent(), '');
+      assert.equal(await p.locator(id('cifrado-activar')).isVisible(), true, 'the switch-on form is back');
       continue;
     }
     await p.locator(id('cifrado-clave-guardada')).check();
@@ -632,6 +648,42 @@ test('with no secret yet, switching on shows a new recovery key and encrypts onl
   const orden = (await nombres()).filter((c) => /recovery_key|enable_encryption/.test(c));
   assert.deepEqual(orden, ['create_recovery_key', 'create_recovery_key', 'confirm_recovery_key', 'enable_encryption']);
   assert.deepEqual((await llamadas(p, 'enable_encryption')).map((l) => l.args), [{ password: CLAVE, touchId: false }]);
+  await p.close();
+});
+
+// The colour every error line of the app takes (the unlock page's).
+const colorDeError = (p) => p.evaluate(() => {
+  const e = document.createElement('span');
+  e.style.color = 'var(--danger-text)';
+  document.body.append(e);
+  const c = getComputedStyle(e).color;
+  e.remove();
+  return c;
+});
+
+test('a file that is no backup is refused under the restore button, as an error', async () => {
+  const NO_ES_COPIA = 'Ese archivo no es una copia de seguridad de la app, o está incompleto.';
+  const p = await abrir({
+    respuestas: {
+      encryption_status: {
+        ...estadoDeCifrado('ninguno', { llavero: false }), activo: false, contrasena: false, alcance: 'ninguno', desbloqueado: false,
+      },
+    },
+    fallos: { encryption_status: null, restore_backup: NO_ES_COPIA },
+  });
+  await p.locator(id('restaurar-copia')).click();
+  const linea = p.locator(`${id('restaurar-error')}:visible`);
+  await linea.waitFor();
+  assert.equal(await linea.textContent(), NO_ES_COPIA);
+  // Right under the button, not at the top of the pane.
+  assert.equal(await p.evaluate(() => document.querySelector('[data-testid="restaurar-copia"]').nextElementSibling.dataset.testid),
+    'restaurar-error');
+  assert.equal(await p.locator(id('cifrado-error')).isVisible(), false);
+  const rojo = await colorDeError(p);
+  assert.equal(await linea.evaluate((e) => getComputedStyle(e).color), rojo);
+  // The encryption pane's own error line takes it too.
+  await p.evaluate(() => { const e = document.querySelector('[data-testid="cifrado-error"]'); e.textContent = 'x'; e.hidden = false; });
+  assert.equal(await p.locator(id('cifrado-error')).evaluate((e) => getComputedStyle(e).color), rojo);
   await p.close();
 });
 

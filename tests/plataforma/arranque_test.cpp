@@ -100,7 +100,9 @@ TEST_F(Arranque, PrimerArranqueCreaTodoSoloParaSuDuenoYSaleConCero) {
   EXPECT_EQ(modo(datos_ / "mirtavolens.db"), 0600u);
   EXPECT_EQ(modo(logs_), 0700u);
   EXPECT_EQ(modo(logs_ / "mirtavolens.log"), 0600u);
-  EXPECT_NE(leer(logs_ / "mirtavolens.log").find("[arranque] Nuvaro 0.3.32 · Linux"), std::string::npos);
+  // The package's version, the one the diagnostics and About give too.
+  EXPECT_NE(leer(logs_ / "mirtavolens.log").find(std::string("[arranque] Nuvaro ") + NUVARO_VERSION + " · Linux"),
+            std::string::npos);
   // A new library at the current schema version, plain.
   EXPECT_EQ(db::esta_cifrada(datos_ / "mirtavolens.db"), db::EstadoArchivo::en_claro);
   auto c = db::open_con_clave(datos_, std::nullopt);

@@ -5,7 +5,7 @@ import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, lineaDelMicrofono, permisoDelMicrofono,
   lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
   etiquetaDeDispositivo, progresoDeDescarga, lineaDeEscritura, lineaDeLaTecla, selloDeLaVersion,
-  SIN_ESCRITURA, TECLA_SIN_SESION,
+  SIN_ESCRITURA, TECLA_SIN_SESION, alSoltarSeGuarda, CONFIRMACIONES_DE_LA_TECLA,
 } from '../../web/shared/ajustes.mjs';
 
 test('the group in view follows the reading line and the end of the page', () => {
@@ -160,6 +160,20 @@ test('the hold-to-talk line: the reported problem, the session that cannot hear 
     [{ accessibilityGranted: true, armed: false, problem: null }, 'granted', '✓ Esta sesión deja a Nuvaro oír la tecla desde cualquier ventana'],
   ];
   for (const [st, estado, texto] of casos) assert.deepEqual(lineaDeLaTecla(st), { estado, texto }, JSON.stringify(st));
+});
+
+// A held key whose recording is kept makes an ordinary recording: the words
+// never call it a note, name where it lands, and say whether the other side
+// of a call is in it.
+test('what a kept hold-to-talk recording holds and where it lands', () => {
+  const casos = [
+    [true, /^al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo \(la otra parte de una llamada\)$/],
+    [false, /^al soltar se guarda como una grabación en Reuniones, solo con tu voz: el audio del sistema está apagado$/],
+    [null, /^al soltar se guarda como una grabación en Reuniones, con tu voz y, si el audio del sistema está encendido, lo que suena/],
+  ];
+  for (const [sistema, texto] of casos) assert.match(alSoltarSeGuarda(sistema), texto, String(sistema));
+  assert.equal(CONFIRMACIONES_DE_LA_TECLA.onRelease[1], alSoltarSeGuarda(null));
+  for (const [si, no] of Object.values(CONFIRMACIONES_DE_LA_TECLA)) assert.doesNotMatch(`${si} ${no}`, /\bnota\b/);
 });
 
 test('the build stamp says "sin sello" without a build, and carries the executable as its tooltip', () => {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   partesDe, filtrosActivos, describirEntrada, entradasDe, nombreDeCarpetaNueva, gruposDeVuelta,
-  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista, sinLasQuitadas,
+  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista, sinLasQuitadas, carpetasQueLoTapan,
 } from '../../web/shared/biblioteca.mjs';
 
 test('keys split at the first colon', () => {
@@ -99,6 +99,36 @@ test('empty states', () => {
     assert.equal(e.mensaje, mensaje, clave);
     assert.deepEqual(e.botones.map((b) => b.accion), acciones, clave);
   }
+});
+
+// A restored library whose only meeting is in a locked folder: "Todas 1" and
+// nothing listed. The list says where it is and offers to open that folder.
+test('an empty list whose recordings sit in closed locked folders points at them', () => {
+  const b = {
+    smart: [['all', 2], ['meeting', 2], ['note', 0], ['marks', 0]],
+    sin_carpeta: 0,
+    folders: [
+      { id: 4, name: 'Clientes', count: 1, locked: true, open: false },
+      { id: 5, name: 'Vacía', count: 0, locked: true, open: false },
+      { id: 6, name: 'Abierta', count: 1, locked: true, open: true },
+      { id: 7, name: 'Sin candado', count: 0, locked: false, open: false },
+    ],
+    tags: [{ id: 1, name: 'q3', count: 1 }],
+  };
+  const clientes = [{ id: 4, name: 'Clientes' }];
+  for (const clave of ['smart:all', 'smart:meeting', 'tag:q3']) assert.deepEqual(carpetasQueLoTapan(b, clave), clientes, clave);
+  // Lists that count nothing, and folders' own lists, have nothing hidden.
+  for (const clave of ['smart:note', 'folder:4', 'none', 'tag:otra']) assert.deepEqual(carpetasQueLoTapan(b, clave), [], clave);
+  assert.deepEqual(carpetasQueLoTapan(null, 'smart:all'), []);
+
+  const una = estadoVacio('smart:all', 'Todas', '', { cerradas: clientes });
+  assert.equal(una.mensaje, 'Está todo en «Clientes», que tiene candado.');
+  assert.deepEqual(una.botones, [{ accion: 'carpeta:4', texto: 'Abrir «Clientes»' }]);
+  const dos = estadoVacio('smart:all', 'Todas', '', { cerradas: [...clientes, { id: 9, name: 'Casa' }] });
+  assert.equal(dos.mensaje, 'Está todo en carpetas con candado.');
+  assert.deepEqual(dos.botones.map((x) => x.texto), ['Abrir «Clientes»', 'Abrir «Casa»']);
+  // A search that finds nothing still says so.
+  assert.equal(estadoVacio('smart:all', 'Todas', 'hola', { cerradas: clientes }).mensaje, 'Nada coincide con “hola”.');
 });
 
 test('the counts leave out recordings whose deletion waits out its undo window', () => {

@@ -32,6 +32,9 @@ test('cada frase de los candados, de una tabla', () => {
     ['mensajeDeCandadoDeCarpeta', ['Clientes', { locked: 1, skipped: 0 }], 'Candado puesto a «Clientes»: 1 grabación.'],
     ['mensajeDeCandadoDeCarpeta', ['Clientes', { locked: 3, skipped: 2 }],
       'Candado puesto a «Clientes»: 3 grabaciones; 2 se están transcribiendo y quedan sin candado todavía.'],
+    // A folder whose one meeting had its own lock: that one is under the
+    // folder's lock too, never "0 grabaciones".
+    ['mensajeDeCandadoDeCarpeta', ['Clientes', { locked: 0, skipped: 0, alreadyLocked: 1 }], 'Candado puesto a «Clientes»: 1 grabación.'],
     ['mensajeDeCandadoDeCarpeta', ['Clientes', { locked: 0, skipped: 1 }],
       'Candado puesto a «Clientes»: 0 grabaciones; 1 se está transcribiendo y queda sin candado todavía.'],
     ['mensajeDeCandadoQuitadoACarpeta', ['Clientes', 1], '✓ Candado quitado a «Clientes»: 1 grabación vuelve a estar en claro en este equipo.'],

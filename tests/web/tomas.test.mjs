@@ -49,4 +49,9 @@ test('divisoresPorTurno marks continued and added takes', () => {
   assert.equal(divisoresPorTurno([{ start: 0 }], takes).size, 0);
   // A turn exactly at the take's start counts.
   assert.deepEqual([...divisoresPorTurno([{ start: 90 }], takes).keys()], [0]);
+  // An imported file's meeting: its only take, and a file added after it,
+  // whatever order the takes come in.
+  const importada = [toma(2, 20, { source: 'archivo' }), toma(1, 30, { source: 'archivo' })];
+  assert.deepEqual([...divisoresPorTurno([{ start: 0 }, { start: 31 }], importada).keys()], [1]);
+  assert.equal(divisoresPorTurno([{ start: 0 }], [toma(1, 30, { source: 'archivo' })]).size, 0);
 });

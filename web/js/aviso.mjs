@@ -1,8 +1,12 @@
 // The sheet that asks, before every recording, how the others were told that
 // they are being recorded. Resolves to the method to send with the start, or
-// null when the user cancels.
+// null when the user cancels. Its own words follow the interface language,
+// as the record buttons that open it do; the texts people are told, and the
+// warnings, are the app's.
 
 import { invoke } from './bridge.mjs';
+import { enfocar } from './foco.mjs';
+import { t as traducir } from './idioma.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
 import { avisoDeEco, TITULO_DE_ECO } from '../shared/eco.mjs';
 import { textosDelAviso, textoDeLaVezPasada } from '../shared/aviso.mjs';
@@ -61,15 +65,15 @@ export async function pedirAviso({ meetingId = null } = {}) {
       return { radio, fila: elemento('label', { className: 'aviso-opcion' }, radio,
         elemento('span', {}, elemento('strong', {}, titulo), elemento('span', { className: 'note' }, `«${texto}»`))) };
     };
-    const voz = opcion('voz', 'Ya avisé en voz alta', textos.guionDeVoz);
-    const chat = opcion('chat', 'Avisé por el chat de la llamada', textos.textoParaElChat);
+    const voz = opcion('voz', traducir('aviso.ya-avise-en-voz-alta'), textos.guionDeVoz);
+    const chat = opcion('chat', traducir('aviso.avise-por-el-chat'), textos.textoParaElChat);
     (sugerencia?.metodo === 'chat' ? chat : voz).radio.checked = true;
 
     const copiar = (id, etiqueta, texto) => {
       const b = elemento('button', { type: 'button', testid: id }, etiqueta);
       b.addEventListener('click', async () => {
         const r = await invoke('copy_plain_text', { text: texto });
-        b.textContent = r.ok ? 'Copiado' : 'No se pudo copiar';
+        b.textContent = traducir(r.ok ? 'aviso.copiado' : 'aviso.no-se-pudo-copiar');
         chat.radio.checked = true;
         setTimeout(() => { b.textContent = etiqueta; }, COPIADO_MS);
       });
@@ -77,25 +81,23 @@ export async function pedirAviso({ meetingId = null } = {}) {
     };
 
     const vezPasada = textoDeLaVezPasada(sugerencia);
-    const cancelar = elemento('button', { type: 'button', testid: 'aviso-cancelar' }, 'Cancelar');
-    const grabar = elemento('button', { type: 'submit', className: 'btn-primary', testid: 'aviso-grabar' }, 'Grabar');
+    const cancelar = elemento('button', { type: 'button', testid: 'aviso-cancelar' }, traducir('aviso.cancelar'));
+    const grabar = elemento('button', { type: 'submit', className: 'btn-primary', testid: 'aviso-grabar' }, traducir('aviso.grabar'));
     const form = elemento('form', { method: 'dialog' },
       elemento('div', { className: 'sheet-head' },
-        elemento('h2', { className: 'sheet-title' }, 'Antes de grabar'),
-        elemento('span', { className: 'sheet-esc' }, 'Esc para cancelar')),
+        elemento('h2', { className: 'sheet-title' }, traducir('aviso.antes-de-grabar')),
+        elemento('span', { className: 'sheet-esc' }, traducir('aviso.esc-para-cancelar'))),
       elemento('div', { className: 'sheet-body aviso-cuerpo' },
         eco,
         audifonos.block,
-        elemento('p', {}, 'Avisa a quienes van a quedar en la grabación. Queda anotado con la reunión cómo lo hiciste.'),
+        elemento('p', {}, traducir('aviso.avisa-a-quienes')),
         elemento('p', { className: 'note', testid: 'aviso-vez-pasada', hidden: !vezPasada }, vezPasada ?? ''),
         voz.fila,
         chat.fila,
         elemento('div', { className: 'aviso-copiar' },
-          copiar('aviso-copiar-es', 'Copiar en español', textos.textoParaElChat),
+          copiar('aviso-copiar-es', traducir('aviso.copiar-en-espanol'), textos.textoParaElChat),
           copiar('aviso-copiar-en', 'Copy in English', textos.textoParaElChatEn)),
-        elemento('p', { className: 'note' },
-          'En algunos lugares hace falta el permiso de todos para grabar. Si grabas solo para ti, puedes apagar este ' +
-          'recordatorio en Ajustes.')),
+        elemento('p', { className: 'note' }, traducir('aviso.en-algunos-lugares'))),
       elemento('div', { className: 'sheet-actions' }, cancelar, grabar));
     const dialogo = elemento('dialog', { className: 'sheet', testid: 'aviso' }, form);
     document.body.append(dialogo);
@@ -121,6 +123,6 @@ export async function pedirAviso({ meetingId = null } = {}) {
       cerrar(null);
     });
     dialogo.showModal();
-    grabar.focus();
+    enfocar(grabar);
   });
 }

@@ -23,7 +23,8 @@ export function anchoDelMedidor(nivel) {
 export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false } = {}) {
   const nombre = device ? ` · ${device}` : '';
   if (off) return ' · apagado';
-  if (pausado) return `${nombre} · en pausa`;
+  // The page's title says the recording is paused; the rows do not repeat it.
+  if (pausado) return nombre;
   if (idle) return `${nombre} · se activa al grabar`;
   if (arrancando) return `${nombre} · arrancando… si el sistema pide permiso, concédelo`;
   return nombre;

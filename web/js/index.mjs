@@ -9,8 +9,9 @@
 // the note after a crash).
 
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
-import { FALTA_EL_MODELO } from '../shared/descarga.mjs';
+import { ANTES_EL_MODELO, FALTA_EL_MODELO } from '../shared/descarga.mjs';
 import { invoke, listen } from './bridge.mjs';
+import { enfocar } from './foco.mjs';
 import { seguirElIdioma } from './idioma.mjs';
 import './marca.mjs';
 import { alEventoDeCola, refrescarCola } from './inicio/cola.mjs';
@@ -47,10 +48,24 @@ function senalarElBotonDeGrabar() {
     return;
   }
   boton.scrollIntoView({ block: 'center' });
-  boton.focus();
+  enfocar(boton);
   boton.classList.add('is-senalado');
   setTimeout(() => boton.classList.remove('is-senalado'), 1600);
 }
+
+// Without a speech model, recording or taking in a file first leads to its
+// download, saying so.
+let bloqueDeModelo = null;
+const sinModelo = () => Boolean(bloqueDeModelo?.falta()) && !enCurso();
+function pedirElModelo() {
+  if (shell.senalarElModelo) {
+    shell.senalarElModelo();
+    return;
+  }
+  $('estado-linea').textContent = ANTES_EL_MODELO;
+  enfocar($('modelo-descargar'));
+}
+const grabarOPedirElModelo = () => (sinModelo() ? pedirElModelo() : alternarGrabacion());
 
 const escribiendoEnOtroCampo = (ev) => {
   const t = ev.target;
@@ -67,6 +82,8 @@ const importacion = crearImportar($('archivo'), {
     vaciarContextoEIdiomas();
     refrescarCola();
   },
+  sinModelo: () => sinModelo(),
+  pedirElModelo: () => pedirElModelo(),
 });
 en($('fuentes'), 'click', alCambiarElSistema);
 empezarContinuar();
@@ -84,7 +101,7 @@ en(document, 'keydown', (ev) => {
   const k = ev.key.toLowerCase();
   if (k === 'r' && !escribiendoEnOtroCampo(ev)) {
     ev.preventDefault();
-    alternarGrabacion();
+    grabarOPedirElModelo();
   } else if (k === 'm' && pagina.estado === 'recording') {
     ev.preventDefault();
     marcar();
@@ -121,12 +138,13 @@ const quitadores = await Promise.all([
 
 // Without a speech model nothing can be transcribed: the record button gives
 // way to the download of the recommended model.
-const bloqueDeModelo = crearBloqueDeModelo($('modelo'), {
+bloqueDeModelo = crearBloqueDeModelo($('modelo'), {
   alCambiar: (falta) => {
     const oculto = falta && !enCurso();
     boton.hidden = oculto;
-    if (oculto) $('estado-linea').textContent = FALTA_EL_MODELO;
-    else if ($('estado-linea').textContent === FALTA_EL_MODELO) $('estado-linea').textContent = '';
+    const linea = $('estado-linea');
+    if (oculto && linea.textContent !== ANTES_EL_MODELO) linea.textContent = FALTA_EL_MODELO;
+    else if (!oculto && [FALTA_EL_MODELO, ANTES_EL_MODELO].includes(linea.textContent)) linea.textContent = '';
   },
 });
 en(window, 'focus', () => bloqueDeModelo.leer());
@@ -140,4 +158,4 @@ await Promise.all([...primeras, refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.
 document.documentElement.dataset.prueba = 'lista';
 if (llegaPidiendo('nueva')) senalarElBotonDeGrabar();
-if (llegaPidiendo('grabar')) alternarGrabacion();
+if (llegaPidiendo('grabar')) grabarOPedirElModelo();

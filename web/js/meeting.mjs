@@ -14,6 +14,7 @@ import { formatDuration, relativeDate } from '../shared/format.mjs';
 import { cuenta } from '../shared/plural.mjs';
 import { avisoDeDescartados, normalizarTurno } from '../shared/transcript.mjs';
 import { invoke } from './bridge.mjs';
+import { seguirElIdioma } from './idioma.mjs';
 import { NOMBRE_DE_LA_APP } from './marca.mjs';
 import {
   etiquetasActuales, guardarEtiquetas, mover, pintarCarpeta, pintarContexto, pintarEtiquetas,
@@ -332,6 +333,10 @@ await inteligencia.escuchar();
 
 // ------------------------------------------------------------------ start
 
+// What the interface language translates here (the library column, the
+// sheet before a continued recording) follows it as on the start page; the
+// meeting loads meanwhile.
+seguirElIdioma().then((dejar) => abortar.signal.addEventListener('abort', dejar));
 await acciones.alEmpezar();
 await cargar();
 await acciones.despuesDeLaPrimeraCarga();

@@ -37,7 +37,9 @@ export { destinoDeLaGrabacion, pendientesDeBorrar, resumenesPendientes } from '.
 export { enfocarConTecla } from './barra/comun.mjs';
 export { borrarAlLlegar, retitular } from './barra/filas.mjs';
 export { refreshLibrary } from './barra/lista.mjs';
-export { abrirAjustes, irANuevaGrabacion, llegaPidiendo, openMeeting, senalarElBotonDeGrabar } from './barra/navegacion.mjs';
+export {
+  abrirAjustes, faltaElModelo, irANuevaGrabacion, llegaPidiendo, openMeeting, senalarElBotonDeGrabar, senalarElModelo,
+} from './barra/navegacion.mjs';
 export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './barra/panel-de-clave.mjs';
 
 async function arrancar() {

@@ -156,12 +156,26 @@ export function lineaDeLaTecla(st) {
   return { estado: 'granted', texto: '✓ Esta sesión deja a Nuvaro oír la tecla desde cualquier ventana' };
 }
 
-// What each hold-to-talk change confirms, on and off.
+// What a held key records when "Al soltar" keeps it: an ordinary recording,
+// listed under Reuniones and counted in the week, of the microphone and,
+// while the system-audio capture is on (`conSistema`; null when unknown),
+// of what the computer plays too, the other side of a call.
+export function alSoltarSeGuarda(conSistema) {
+  const que = conSistema === true
+    ? 'con tu voz y lo que suena en el equipo (la otra parte de una llamada)'
+    : conSistema === false
+      ? 'solo con tu voz: el audio del sistema está apagado'
+      : 'con tu voz y, si el audio del sistema está encendido, lo que suena en el equipo (la otra parte de una llamada)';
+  return `al soltar se guarda como una grabación en Reuniones, ${que}`;
+}
+
+// What each hold-to-talk change confirms, on and off (the save choice's
+// words come from alSoltarSeGuarda).
 export const CONFIRMACIONES_DE_LA_TECLA = {
   enabled: ['mantén la tecla en cualquier app y habla', 'la tecla deja de escucharse'],
   key: ['la tecla nueva ya se escucha', 'la tecla nueva ya se escucha'],
   doubleTapLocks: ['dos toques rápidos dejan la grabación fija', 'solo graba mientras mantienes la tecla'],
-  onRelease: ['al soltar se pega donde esté el cursor', 'al soltar queda como una nota en tu lista'],
+  onRelease: ['al soltar se pega donde esté el cursor', alSoltarSeGuarda(null)],
 };
 
 // The footer's build stamp from `health`, with the running executable's path

@@ -162,12 +162,35 @@ export function rango(ids, ancla, hasta) {
 // The empty-state line: {mensaje, botones: [{accion, texto}]}.
 export const GRABANDO_AUN = 'Tu grabación aparecerá aquí cuando la detengas.';
 
+// The closed locked folders that hide what a list counts: a list other than
+// a folder's whose count is above 0 shows nothing of the recordings inside
+// them, so its empty state points at them instead of saying nothing was
+// recorded. Each {id, name}.
+export function carpetasQueLoTapan(biblioteca, clave) {
+  const { tipo } = partesDe(clave);
+  if (tipo === 'folder' || tipo === 'none') return [];
+  const { fijas, etiquetas } = entradasDe(biblioteca);
+  const lista = [...fijas, ...etiquetas].find((e) => e.clave === clave);
+  if (!lista || !(Number(lista.count) > 0)) return [];
+  return (biblioteca?.folders ?? [])
+    .filter((f) => f.locked && !f.open && Number(f.count) > 0)
+    .map((f) => ({ id: f.id, name: f.name }));
+}
+
 // The empty list's message and its ways out. While a recording runs (it is
 // listed once stopped) the list never says nothing was recorded, nor offers
-// to record.
-export function estadoVacio(clave, nombre, consulta = '', { grabando = false } = {}) {
+// to record. `cerradas`: the closed locked folders holding what the list
+// counts (carpetasQueLoTapan), each offered to open.
+export function estadoVacio(clave, nombre, consulta = '', { grabando = false, cerradas = [] } = {}) {
   const { tipo, valor } = partesDe(clave);
   const q = String(consulta ?? '').trim();
+  if (q === '' && cerradas.length > 0) {
+    const abrir = cerradas.map((f) => ({ accion: `carpeta:${f.id}`, texto: `Abrir «${f.name}»` }));
+    const donde = cerradas.length === 1
+      ? `Está todo en «${cerradas[0].name}», que tiene candado.`
+      : 'Está todo en carpetas con candado.';
+    return { mensaje: donde, botones: abrir };
+  }
   const archivo = { accion: 'archivo', texto: 'Transcribir un archivo' };
   const grabar = grabando ? [archivo] : [{ accion: 'grabar', texto: 'Grabar' }, archivo];
   const verTodas = [{ accion: 'todas', texto: 'Ver todas' }];

@@ -84,7 +84,8 @@ export function mensajeDeCandadoDeCarpeta(nombre, respuesta) {
   let cola = '.';
   if (skipped === 1) cola = '; 1 se está transcribiendo y queda sin candado todavía.';
   else if (skipped > 1) cola = `; ${skipped} se están transcribiendo y quedan sin candado todavía.`;
-  return `Candado puesto a «${nombre}»: ${grabaciones(numero(r.locked))}${cola}`;
+  // Meetings that had a lock of their own carry the folder's now as well.
+  return `Candado puesto a «${nombre}»: ${grabaciones(numero(r.locked) + numero(r.alreadyLocked))}${cola}`;
 }
 
 export function mensajeDeCandadoQuitadoACarpeta(nombre, abiertas) {

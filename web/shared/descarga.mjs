@@ -25,6 +25,10 @@ export function modeloAOfrecer(filas) {
 }
 
 export const FALTA_EL_MODELO = 'Falta el modelo de transcripción';
+// What recording or taking in a file without a model says, pointing at the
+// download on the same page.
+export const ANTES_EL_MODELO =
+  'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.';
 
 // The voice detector's row in Ajustes: what it says with and without Silero.
 export function filaDelDetector(instalado) {

@@ -62,13 +62,14 @@ const HOLGURA = 1e-6;
 
 // Dividers of continued or added takes: a Map from the index of the turn
 // they stand before to the list of their texts, "Continuación · {hour the
-// take started} · {its duration}". A take with no turn at or after its
-// start gets no divider.
+// take started} · {its duration}". The meeting's first take continues
+// nothing (an imported file's own take is its first), and a take with no
+// turn at or after its start gets no divider.
 export function divisoresPorTurno(turns, takes) {
   const divisores = new Map();
   const lista = Array.isArray(turns) ? turns : [];
-  for (const { toma, inicio } of conInicio(takes)) {
-    if (!ES_CONTINUACION.has(toma.source)) continue;
+  for (const [n, { toma, inicio }] of conInicio(takes).entries()) {
+    if (n === 0 || !ES_CONTINUACION.has(toma.source)) continue;
     const i = lista.findIndex((t) => Number(t.start) >= inicio - HOLGURA);
     if (i < 0) continue;
     const texto = `Continuación · ${horaCorta(toma.startedAt)} · ${formatDuration(segundosDe(toma))}`;

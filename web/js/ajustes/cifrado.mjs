@@ -85,10 +85,14 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     $('cifrado-clave-cancelar').hidden = !cancelable;
     alConfirmar = accion;
     $('cifrado-clave-panel').hidden = false;
+    // While the key is shown its own button is the way on: the switch-on
+    // form and the restore stand aside.
+    $('cifrado-apagado').hidden = true;
   };
   const esconderClave = () => {
     $('cifrado-clave').textContent = '';
     $('cifrado-clave-panel').hidden = true;
+    $('cifrado-apagado').hidden = Boolean(actual?.activo);
     alConfirmar = null;
   };
 

@@ -3,6 +3,7 @@
 // (the unlock page follows, for the backup's password or recovery key).
 
 import { textoDeCopia } from '../../shared/ajustes.mjs';
+import { comoFrase } from '../../shared/format.mjs';
 import { t } from '../idioma.mjs';
 
 export function montarCopia({ invoke, $, signal }) {
@@ -25,12 +26,19 @@ export function montarCopia({ invoke, $, signal }) {
     if (r.data == null) return;
     decir(estado, textoDeCopia(r.data.audios, r.data.bytes));
   }, { signal });
+  // A refused restore is told under its own button, where the person looks.
   const restaurar = $('restaurar-copia');
+  const falloDeRestaurar = $('restaurar-error');
   restaurar.addEventListener('click', async () => {
     restaurar.disabled = true;
+    falloDeRestaurar.hidden = true;
     const r = await invoke('restore_backup');
     restaurar.disabled = false;
-    if (!r.ok) return decir(fallo, r.error);
+    if (!r.ok) {
+      falloDeRestaurar.textContent = comoFrase(r.error);
+      falloDeRestaurar.hidden = false;
+      return;
+    }
     if (r.data == null) return;
     await invoke('show_unlock');
   }, { signal });

@@ -3,8 +3,9 @@
 
 import {
   lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, lineaDeEscritura, lineaDeLaTecla,
-  CONFIRMACIONES_DE_LA_TECLA,
+  CONFIRMACIONES_DE_LA_TECLA, alSoltarSeGuarda,
 } from '../../shared/ajustes.mjs';
+import { comoFrase } from '../../shared/format.mjs';
 import { $, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
 import { cargarModelos } from './transcripcion.mjs';
 
@@ -130,6 +131,7 @@ function pintarLaTecla(st) {
   $('hud-fn-note').hidden = $('hud-key').value !== 'fn';
   $('hud-double-tap').checked = st.doubleTapLocks !== false;
   $('hud-on-release').value = st.onRelease === 'save' ? 'save' : 'paste';
+  pintarLoQueSeGuarda();
   const l = lineaDeLaTecla(st);
   const linea = $('hud-permission');
   linea.dataset.state = l.estado;
@@ -156,6 +158,26 @@ export async function refrescarHud() {
   pintarLaTecla(otra.ok ? otra.data ?? st : st);
 }
 
+// Whether the system-audio capture is on (the recording page's switch, which
+// a held key's saved recording follows too); null when it cannot be read.
+async function conAudioDelSistema() {
+  const r = await invoke('recording_status');
+  return r.ok && typeof r.data?.system_wanted === 'boolean' ? r.data.system_wanted : null;
+}
+
+// Under "Al soltar", while it keeps the recording: what is recorded and
+// where it lands.
+let pinturasDeLoQueSeGuarda = 0;
+async function pintarLoQueSeGuarda() {
+  const nota = $('hud-save-note');
+  const guardar = $('hud-on-release').value === 'save';
+  nota.hidden = !guardar;
+  if (!guardar) return;
+  const esta = ++pinturasDeLoQueSeGuarda;
+  const texto = alSoltarSeGuarda(await conAudioDelSistema());
+  if (esta === pinturasDeLoQueSeGuarda) nota.textContent = comoFrase(texto);
+}
+
 // Each change sends only its own field; the answer is the new state.
 async function cambiarLaTecla(campo, valor, si) {
   const r = await invoke('set_hud_settings', { [campo]: valor });
@@ -166,7 +188,8 @@ async function cambiarLaTecla(campo, valor, si) {
     return;
   }
   pintarLaTecla(r.data ?? {});
-  confirmar($('hud-status'), si ? textoSi : textoNo);
+  const guarda = campo === 'onRelease' && !si ? alSoltarSeGuarda(await conAudioDelSistema()) : null;
+  confirmar($('hud-status'), guarda ?? (si ? textoSi : textoNo));
 }
 
 export function montarHud() {

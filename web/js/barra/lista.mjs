@@ -1,7 +1,7 @@
 // The recordings list: loading a page of it, its rows grouped by day, their
 // queue chips, and the empty state with its way out.
 
-import { CLAVE_POR_DEFECTO, estadoVacio, filtrosActivos, nombreDeLista } from '../../shared/biblioteca.mjs';
+import { CLAVE_POR_DEFECTO, carpetasQueLoTapan, estadoVacio, filtrosActivos, nombreDeLista } from '../../shared/biblioteca.mjs';
 import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
@@ -12,7 +12,7 @@ import { $, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } fr
 import { marcar } from './filas.mjs';
 import { el } from './marcado.mjs';
 import { cerrarMenu } from './menu-de-fila.mjs';
-import { irANuevaGrabacion } from './navegacion.mjs';
+import { faltaElModelo, irANuevaGrabacion, senalarElModelo } from './navegacion.mjs';
 import { pintarPuerta } from './panel-de-clave.mjs';
 
 export async function refreshLibrary() {
@@ -40,26 +40,32 @@ export async function refrescarLista() {
   render(vistas.map(makeItem), lista.length > s.limite, vistas.map((m) => m.started_at));
 }
 
+// A row's meta line is text only ("{date} · {duration} · {n} turnos"): the
+// state chips (locked, in the queue, not yet locked) open the chip line
+// under it, so a chip that does not fit never leaves a "·" hanging.
 function makeItem(m) {
   s.resumenes.set(String(m.id), m);
   const titulo = el('span', { clase: 'item-title', texto: m.title, title: m.title });
-  const meta = el('span', { clase: 'item-meta' },
-    `${relativeDate(m.started_at)} · ${formatDuration(m.audio_seconds)} · `);
+  const partes = [relativeDate(m.started_at), formatDuration(m.audio_seconds)];
+  const estados = [];
   const carpeta = (s.biblioteca?.folders ?? []).find((f) => f.id === m.folder_id);
-  if (m.locked) meta.append(chip('Con candado', { testid: 'item-locked' }));
+  if (m.locked) estados.push(chip('Con candado', { testid: 'item-locked' }));
   else {
     const p = s.progreso.get(m.id);
     const etiqueta = etiquetaDeCola({ ...m, ...(p ?? {}), pausada: s.pausada });
-    if (etiqueta) meta.append(chipDeCola(m.transcript_state, etiqueta, p?.progreso));
-    else if (!carpeta?.locked) meta.append(cuenta(m.turn_count, 'turno'));
+    if (etiqueta) estados.push(chipDeCola(m.transcript_state, etiqueta, p?.progreso));
     else {
-      meta.append(`${cuenta(m.turn_count, 'turno')} · `, chip('Sin candado todavía', {
-        testid: 'item-lock-pending',
-        title: 'Se estaba transcribiendo cuando la carpeta recibió el candado: ponle candado desde su pantalla',
-      }));
+      partes.push(cuenta(m.turn_count, 'turno'));
+      if (carpeta?.locked) {
+        estados.push(chip('Sin candado todavía', {
+          testid: 'item-lock-pending',
+          title: 'Se estaba transcribiendo cuando la carpeta recibió el candado: ponle candado desde su pantalla',
+        }));
+      }
     }
   }
-  const org = el('span', { clase: 'item-org' }, m.folder_id != null
+  const meta = el('span', { clase: 'item-meta', texto: partes.join(' · ') });
+  const org = el('span', { clase: 'item-org' }, ...estados.flatMap((c) => [c, ' ']), m.folder_id != null
     ? conCarpeta(chip(m.folder ?? ''))
     : chip('Sin carpeta', { 'data-none': true }));
   const tags = Array.isArray(m.tags) ? m.tags : [];
@@ -116,9 +122,11 @@ export function render(lista, hayMas, fechas = null) {
   const vacio = lista.every((f) => f.hidden);
   const e = $('empty');
   if (vacio) {
-    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), { grabando: s.grabando });
+    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), {
+      grabando: s.grabando, cerradas: carpetasQueLoTapan(s.biblioteca, s.clave),
+    });
     e.replaceChildren(el('p', { texto: mensaje }), ...botones.map((b) => el('button', {
-      type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion}`, texto: b.texto,
+      type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion.split(':')[0]}`, texto: b.texto,
     })));
   }
   e.hidden = !vacio;
@@ -142,6 +150,10 @@ export async function leerLaGrabacion() {
 // "Transcribir un archivo" of an empty list: the file chooser, then the
 // file into the queue; the list shows it from there.
 async function transcribirUnArchivo() {
+  if (faltaElModelo()) {
+    senalarElModelo();
+    return;
+  }
   const r = await invoke('pick_audio_file');
   if (!r.ok) {
     aviso(r.error);
@@ -160,6 +172,7 @@ export async function accionDelVacio(accion) {
   if (accion === 'grabar') irANuevaGrabacion();
   else if (accion === 'archivo') await transcribirUnArchivo();
   else if (accion === 'todas') elegir(CLAVE_POR_DEFECTO);
+  else if (accion.startsWith('carpeta:')) elegir(`folder:${accion.slice('carpeta:'.length)}`);
   else if (accion === 'limpiar') {
     $('search').value = '';
     $('search').focus();

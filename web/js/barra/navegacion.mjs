@@ -1,7 +1,9 @@
 // Going from the sidebar to other pages and windows: a meeting, the new
 // recording, the settings; and the query flags a page arrives with.
 
+import { ANTES_EL_MODELO } from '../../shared/descarga.mjs';
 import { invoke } from '../bridge.mjs';
+import { enfocar } from '../foco.mjs';
 import { $ } from './comun.mjs';
 
 export function openMeeting(id, at) {
@@ -14,9 +16,25 @@ const SENALADO_MS = 1200;
 
 function senalar(destacado, foco = destacado) {
   destacado.scrollIntoView?.({ block: 'nearest' });
-  foco.focus();
+  enfocar(foco);
   destacado.dataset.senalado = '';
   setTimeout(() => delete destacado.dataset.senalado, SENALADO_MS);
+}
+
+// Whether the start page shows the model's download in place of the record
+// button: no speech model yet.
+export function faltaElModelo() {
+  const b = $('record');
+  const modelo = $('modelo');
+  return Boolean(b?.hidden && modelo && !modelo.hidden);
+}
+
+// Leads to the model's download, saying that it comes first.
+export function senalarElModelo() {
+  const modelo = $('modelo');
+  const linea = $('estado-linea');
+  if (linea) linea.textContent = ANTES_EL_MODELO;
+  senalar(modelo, modelo.querySelector('button:not([disabled])') ?? modelo);
 }
 
 // Points at the record button. Without a speech model the button gives way
@@ -25,15 +43,14 @@ function senalar(destacado, foco = destacado) {
 export function senalarElBotonDeGrabar() {
   const b = $('record');
   if (!b) return;
-  const modelo = $('modelo');
-  if (b.hidden && modelo && !modelo.hidden) {
-    senalar(modelo, modelo.querySelector('button:not([disabled])') ?? modelo);
+  if (faltaElModelo()) {
+    senalarElModelo();
     return;
   }
   if (b.dataset.state === 'idle') senalar(b);
   else {
     b.scrollIntoView?.({ block: 'nearest' });
-    b.focus();
+    enfocar(b);
   }
 }
 

@@ -155,6 +155,15 @@ export async function conSecreto(peticion) {
 
 const completa = (q) => ({ para: 'poner candados', ...q });
 
+// The secret panel's button names what it does: only a request that just
+// opens (a move into a locked place) unlocks.
+const BOTON_PARA = {
+  'poner candados': 'Poner candado',
+  'quitar el candado': 'Quitar candado',
+  'quitar el candado a la carpeta': 'Quitar candado',
+};
+const botonDe = (q) => BOTON_PARA[q.para] ?? 'Desbloquear';
+
 async function crearClave(peticion, conSecretoDado) {
   const r = await invoke('create_recovery_key');
   if (!r.ok) {
@@ -196,6 +205,7 @@ function abrirContrasena(peticion, st, modoSecreto) {
   olvidarClave();
   const secreto = st.secreto;
   $('unlock-title').textContent = `Escribe tu ${nombreDelSecreto(secreto)} para ${peticion.para}`;
+  $('unlock-submit').textContent = botonDe(peticion);
   prepararCampoDeSecreto($('unlock-secret'), null, secreto);
   const t = st.touchId ?? {};
   $('unlock-touch').hidden = !(modoSecreto ? t.secreto : t.guardada);

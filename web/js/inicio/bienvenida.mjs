@@ -11,7 +11,9 @@ const CLAVE = 'kq:bienvenida-cifrado';
 
 export const TEXTOS = {
   titulo: 'Tus grabaciones se quedan en este equipo',
-  texto: 'Si quieres, cifra la biblioteca con una contraseña: sin ella nadie puede abrir tus grabaciones ni leer lo que dicen.',
+  // Encrypting a library without a secret makes a recovery key (no password
+  // is chosen anywhere): that key is what opens it.
+  texto: 'Si quieres, cifra la biblioteca: Nuvaro crea una clave de recuperación que guardas tú, y sin ella nadie puede abrir tus grabaciones ni leer lo que dicen.',
   cifrar: 'Cifrar la biblioteca…',
   otroEquipo: 'Vengo de otro equipo',
   ahoraNo: 'Ahora no',

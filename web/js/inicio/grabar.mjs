@@ -48,7 +48,6 @@ export function setRecord(estado, etiqueta) {
   $('centro').setAttribute('data-mode', progreso ? 'grabando' : 'reposo');
   $('marcar').hidden = estado !== 'recording';
   if (estado !== 'recording') $('marca-pista').hidden = true;
-  $('en-pausa').hidden = estado !== 'paused';
   $('timer').setAttribute('data-paused', String(estado === 'paused'));
   pintarOferta();
   pintarChecklist();

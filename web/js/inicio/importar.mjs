@@ -37,9 +37,12 @@ export const todoLocal = (nombre) => `${nombre} · todo local, nada sale de este
 
 // `detalle`: the page's line under the stage, where a failed drop is told;
 // `alSoltar`: after a dropped file was queued (the page clears its context
-// and languages and repaints its queue card).
+// and languages and repaints its queue card); `sinModelo`: true when no
+// speech model is installed yet, and then `pedirElModelo` leads to its
+// download instead of taking the file.
 export function crearImportar(panel, {
   contexto = () => null, idiomas = () => null, detalle = () => {}, alSoltar = () => {},
+  sinModelo = () => false, pedirElModelo = () => {},
 } = {}) {
   if (!panel) return null;
   const parrafo = (clase, testid, extra = {}) => {
@@ -94,6 +97,10 @@ export function crearImportar(panel, {
   }
 
   boton.addEventListener('click', async () => {
+    if (sinModelo()) {
+      pedirElModelo();
+      return;
+    }
     boton.disabled = true;
     try {
       const r = await invoke('pick_audio_file');
@@ -120,6 +127,10 @@ export function crearImportar(panel, {
   });
 
   async function soltar(rutas) {
+    if (sinModelo()) {
+      pedirElModelo();
+      return;
+    }
     for (const ruta of rutas) {
       decir(GUARDANDO);
       nombrar(todoLocal(nombreDe(ruta)));

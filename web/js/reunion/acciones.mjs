@@ -70,8 +70,36 @@ export function pintarBarra(m = estado.meeting) {
   candado.textContent = textoDelCandado(m);
   $('cerrar-candado').hidden = !v.cerrar;
   pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
-  pintarVentana();
   pintarMenu(m, v);
+  pintarVentana();
+}
+
+// The toolbar keeps to one line. When its buttons would wrap (a narrow
+// window, or an open lock's "Quitar candado" and "Cerrar" beside the rest),
+// the continue window's note goes into the button's tooltip, and then
+// "Continuar grabando" moves into "⋯", where the menu already offers it.
+function enUnaLinea() {
+  const barra = $('acciones');
+  const continuar = $('continuar');
+  continuar.title = '';
+  // Wrapped: something starts below where the first control ends.
+  const envuelve = () => {
+    const vistos = [...barra.children].filter((c) => !c.hidden && c.getClientRects().length > 0);
+    if (vistos.length === 0) return false;
+    const fin = vistos[0].getBoundingClientRect().bottom;
+    return vistos.some((c) => c.getBoundingClientRect().top >= fin);
+  };
+  if (!envuelve()) return;
+  const nota = $('continuar-ventana');
+  if (!nota.hidden) {
+    continuar.title = nota.textContent;
+    nota.hidden = true;
+    if (!envuelve()) return;
+  }
+  if (!$('barra-continuar').hidden) {
+    $('barra-continuar').hidden = true;
+    $('mas-continuar').hidden = enVivo();
+  }
 }
 
 function pintarMenu(m, v) {
@@ -105,10 +133,13 @@ function pintarVentana() {
     if (vivo.ventana != null) {
       vivo.ventana = null;
       pintarBarra();
+      return;
     }
+    enUnaLinea();
     return;
   }
   vivo.repintarVentana = setTimeout(pintarVentana, v.ms);
+  enUnaLinea();
 }
 
 async function leerVentana() {
@@ -382,6 +413,7 @@ function cablearMenuMas() {
 // ------------------------------------------------------------ start
 
 export async function empezarAcciones() {
+  en(window, 'resize', () => pintarBarra());
   vivo.fuentes = crearFuentes($('fuentes'));
   vivo.avisos = crearAvisosDeSalud({
     micWarningEl: $('mic-warning'),

@@ -164,16 +164,20 @@ export function tiempoGlobal() {
   return s.inicio + local;
 }
 
+// The meeting's length as its header gives it (its takes' seconds), so the
+// player never reads a second apart from it; the timeline's, then the
+// file's, while the meeting has none.
 export function total() {
-  if (estado.linea.length > 1) return estado.linea[estado.linea.length - 1].fin;
+  if (estado.duracion > 0) return estado.duracion;
+  if (estado.linea.length > 0) return estado.linea[estado.linea.length - 1].fin;
   if (Number.isFinite(audio.duration) && audio.duration > 0) return audio.duration;
-  return estado.duracion;
+  return 0;
 }
 
 export function pintarTiempo() {
   const ahora = tiempoGlobal();
   const tot = total();
-  $('reloj').textContent = tot > 0 ? `${formatDuration(ahora)} / ${formatDuration(tot)}` : formatDuration(ahora);
+  $('reloj').textContent = tot > 0 ? `${formatDuration(Math.min(ahora, tot))} / ${formatDuration(tot)}` : formatDuration(ahora);
   const barra = $('posicion');
   if (document.activeElement !== barra || !barra.matches(':active')) {
     barra.value = String(tot > 0 ? Math.round((Math.min(ahora, tot) / tot) * 1000) : 0);
