@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,34 @@ using lib::json;
 
 inline double ms_desde(Reloj::time_point t0) {
   return std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
+}
+
+// The machine's load average over the last minute, as printed beside every
+// figure (the machine may be shared).
+inline std::string carga() {
+  std::ifstream f("/proc/loadavg");
+  double a = 0;
+  f >> a;
+  char t[32];
+  std::snprintf(t, sizeof t, "carga %.1f", a);
+  return t;
+}
+
+// Processor time of the calling thread in ms: on a loaded machine a search
+// waits for a processor, and this says what it cost beside how long it took.
+inline double ms_de_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Resident memory of this process in MiB.
+inline double mib_residentes() {
+  std::ifstream f("/proc/self/status");
+  std::string linea;
+  while (std::getline(f, linea))
+    if (linea.rfind("VmRSS:", 0) == 0) return std::atof(linea.c_str() + 6) / 1024.0;
+  return 0;
 }
 
 // The first line of a marker file ("" when there is none).
@@ -75,6 +105,7 @@ inline Lectura leer_por_partes(Banco& b) {
     l.mayor = std::max(l.mayor, ms);
     ++l.partes;
     if (!r) l.fallo = r.error();
+    if (r && r.valor()) db::devolver_memoria_libre();  // as the app does once they are read
     if (!r || r.valor()) return l;
   }
 }
@@ -96,29 +127,41 @@ inline Cifras percentiles(std::vector<double> t) {
   return c;
 }
 
+// Prints one line of figures beside the goal and the load average, with
+// the processor time of the same calls.
+inline void imprimir(const char* que, const Cifras& c, const Cifras& cpu, double resultados, double meta_ms) {
+  std::printf("%-50s p50 %7.2f ms  p95 %7.2f ms  máx %7.2f ms  (cpu p50 %6.2f · p95 %6.2f ms; %.0f resultados de media)"
+              "  meta p95 < %.0f ms: %s  (%s)\n",
+              que, c.p50, c.p95, c.max, cpu.p50, cpu.p95, resultados, meta_ms,
+              c.p95 < meta_ms ? "cumplida" : "NO cumplida", carga().c_str());
+}
+
 // Times `veces` calls (after two that warm the page cache), each with the
 // arguments `args(i)` gives, and prints p50/p95 beside the goal.
 inline Cifras medir(Banco& b, const char* que, const std::string& cmd, const std::function<json(int)>& args,
                     int veces, double meta_ms) {
-  std::vector<double> t;
+  std::vector<double> t, cpu;
   std::size_t n = 0;
   for (int i = 0; i < veces + 2; ++i) {
     bool bien = false;
     const json a = args(i);
+    const double c0 = ms_de_cpu();
     const auto t0 = Reloj::now();
     json r = b.llamar(cmd, a, bien);
     const double ms = ms_desde(t0);
+    const double ms_cpu = ms_de_cpu() - c0;
     if (!bien) {
       std::printf("%-46s FALLÓ: %s\n", que, r.dump().c_str());
       return {};
     }
     n += r.is_array() ? r.size() : 1;
-    if (i >= 2) t.push_back(ms);  // the first two warm the cache
+    if (i >= 2) {  // the first two warm the cache
+      t.push_back(ms);
+      cpu.push_back(ms_cpu);
+    }
   }
   const Cifras c = percentiles(std::move(t));
-  std::printf("%-46s p50 %7.2f ms  p95 %7.2f ms  máx %7.2f ms  (%.0f resultados de media)  meta p95 < %.0f ms: %s\n",
-              que, c.p50, c.p95, c.max, static_cast<double>(n) / (veces + 2), meta_ms,
-              c.p95 < meta_ms ? "cumplida" : "NO cumplida");
+  imprimir(que, c, percentiles(std::move(cpu)), static_cast<double>(n) / (veces + 2), meta_ms);
   return c;
 }
 

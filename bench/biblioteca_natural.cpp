@@ -1,16 +1,26 @@
 // Searching a large library of natural Spanish through the command path:
 // 10,000 meetings with 1,000,000 turns of 5-60 words drawn with Zipf weights
 // from a real vocabulary (so "de" is in about nine turns of ten), in an
-// encrypted file generated once into the build tree. For every shape of
-// query the box sends (a word in most turns, a common content word, the
-// prefixes typed after the first keys, a quoted pair of words, three common
-// words, a word inside a folder, a rare word, no match) it times
+// encrypted file generated once into the build tree and kept there for later
+// runs. For every shape of query the box sends (a word in most turns, a
+// common content word, the prefixes typed after the first keys, a quoted
+// pair of words, three common words from the top dozen and from the 200 most
+// frequent, each of those inside one folder, a rare word, no match) it times
 // search_meetings with a fresh query of that shape for every call and prints
-// p50/p95 beside the goal; for the cheap shapes it prints the bare index
-// query beside them; then it holds the turn hits of a sample of every shape
-// to the plain unbounded query. Not a test.
+// p50/p95 beside the goal and the load average, in two modes:
+//   - each shape alone, one after the other (warm pages);
+//   - mixed: the library opened again and a sentence typed key by key right
+//     away (the first searches after it opens), then the shapes in a
+//     rotating order, each search followed by a full-index query of a heavy
+//     shape (every match ranked), so the next search meets pages another
+//     query has pushed out.
+// For the cheap shapes it prints the bare index query beside them; then it
+// holds the turn hits of a sample of every shape to the plain unbounded
+// query, and says what the search's memory costs. Not a test.
 //
 //   bench_biblioteca_natural [veces]           (default 40 calls per figure)
+//   bench_biblioteca_natural veces solas       (only the shapes alone)
+//   bench_biblioteca_natural veces mezcla      (only the mixed mode)
 //   bench_biblioteca_natural veces listas      (only reads the lists, timing their parts)
 //   bench_biblioteca_natural veces desglose    (where one search's time goes, per shape)
 //   bench_biblioteca_natural veces lentas      (the searches over 20 ms, and who answered them)
@@ -52,6 +62,7 @@ std::size_t filas(sqlite3* c, const std::string& sql, const std::string& m) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int veces = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  const std::string modo = argc > 2 ? argv[2] : "";
   const fs::path carpeta = fs::path(NUVARO_BINARY_DIR) / "bench-datos" / "biblioteca-natural";
   if (banco::leer_marca(carpeta / "completa") != "2") {
     std::printf("generando %d reuniones con %d turnos de habla natural (una sola vez)…\n", apoyo::REUNIONES,
@@ -64,16 +75,24 @@ int main(int argc, char** argv) {
   std::printf("biblioteca: %s (%.0f MiB)\n", (carpeta / db::ARCHIVO).c_str(),
               fs::file_size(carpeta / db::ARCHIVO) / 1048576.0);
 
-  if (argc > 2 && std::string(argv[2]) == "generar") return 0;
+  if (modo == "generar") return 0;
   Banco b;
-  auto con = db::open_con_clave(carpeta, CLAVE);
-  if (!con) {
-    std::fprintf(stderr, "%s\n", con.error().c_str());
-    return 1;
-  }
-  b.estados.registrar(std::make_shared<db::Db>(std::move(con.valor())));
+  auto abrir = [&]() -> bool {
+    auto con = db::open_con_clave(carpeta, CLAVE);
+    if (!con) {
+      std::fprintf(stderr, "%s\n", con.error().c_str());
+      return false;
+    }
+    if (auto base = b.estados.buscar<db::Db>())
+      base->reemplazar(std::move(con.valor()));
+    else
+      b.estados.registrar(std::make_shared<db::Db>(std::move(con.valor())));
+    return true;
+  };
+  if (!abrir()) return 1;
   b.estados.registrar(std::make_shared<EnProceso>());
   lib::registrar_cuerpos(b.d);
+  const double mib_al_abrir = banco::mib_residentes();
   {
     // Every turn's length and meeting first (the common words' lists are
     // read after them).
@@ -113,10 +132,11 @@ int main(int argc, char** argv) {
     const std::size_t i = azar() % (pal.size() - 1);
     return "\"" + pal[i] + " " + pal[i + 1] + "\"";
   };
-  auto tres_comunes = [&] {
+  // Three different words among the first `hasta` of the vocabulary.
+  auto tres_de = [&](std::size_t hasta) {
     std::vector<std::string> t;
     while (t.size() < 3) {
-      std::string p = palabra_de(0, 12);
+      std::string p = palabra_de(0, hasta);
       if (std::find(t.begin(), t.end(), p) == t.end()) t.push_back(p);
     }
     return t[0] + " " + t[1] + " " + t[2];
@@ -136,57 +156,82 @@ int main(int argc, char** argv) {
 
   using Consulta = std::function<std::string()>;
   struct Forma {
-    const char* que;
+    std::string que;
     Consulta consulta;
     bool en_carpeta = false;
+    bool pesada = false;  // its unbounded query walks a good part of the index
   };
-  const std::vector<Forma> formas = {
-      {"«de» (en 9 de cada 10 turnos)", [] { return std::string("de"); }},
-      {"la, que, el, en o y (6-8 de cada 10)", [&] { return palabra_de(1, 6); }},
+  // The shapes the common words' lists are meant for; each also inside one
+  // folder.
+  const std::vector<Forma> de_las_listas = {
+      {"«de» (en 9 de cada 10 turnos)", [] { return std::string("de"); }, false, true},
+      {"la, que, el, en o y (6-8 de cada 10)", [&] { return palabra_de(1, 6); }, false, true},
       {"palabra de contenido entre las 130 primeras", [&] { return de_entre(contenido); }},
-      {"prefijo de 1 letra", [&] { return prefijo(1); }},
-      {"prefijo de 2 letras", [&] { return prefijo(2); }},
+      {"prefijo de 1 letra", [&] { return prefijo(1); }, false, true},
+      {"prefijo de 2 letras", [&] { return prefijo(2); }, false, true},
       {"prefijo de 3 letras", [&] { return prefijo(3); }},
-      {"dos palabras seguidas entre comillas", par_entre_comillas},
-      {"tres palabras comunes", tres_comunes},
-      {"palabra de contenido en una carpeta", [&] { return de_entre(contenido); }, true},
-      {"palabra rara (1 de cada 2.000 turnos)", [&] { return de_entre(raras); }},
-      {"sin coincidencias", ninguna},
+      {"dos palabras seguidas entre comillas", par_entre_comillas, false, true},
+      {"tres palabras comunes (de las 12 primeras)", [&] { return tres_de(12); }, false, true},
+      {"tres palabras de las 200 más frecuentes", [&] { return tres_de(200); }, false, true},
   };
+  std::vector<Forma> formas = de_las_listas;
+  for (const auto& f : de_las_listas) formas.push_back({f.que + " en una carpeta", f.consulta, true, false});
+  formas.push_back({"palabra rara (1 de cada 2.000 turnos)", [&] { return de_entre(raras); }});
+  formas.push_back({"sin coincidencias", ninguna});
+  const std::size_t rara = formas.size() - 2, sin_coincidencias = formas.size() - 1;
   auto args_de = [&](const Forma& f) {
     json a{{"query", f.consulta()}};
     if (f.en_carpeta) a["folderId"] = std::to_string(1 + azar() % apoyo::CARPETAS);
     return a;
   };
+  auto filtro_de = [](const json& a) {
+    db::Filtro filtro;
+    if (a.contains("folderId"))
+      filtro = db::filtro_de_la_biblioteca(false, a["folderId"].get<std::string>(), std::nullopt, std::nullopt).valor();
+    return filtro;
+  };
 
-  const bool solo_listas = argc > 2 && std::string(argv[2]) == "listas";
   // The modes that look into the lists' searches skip the index-only figures.
-  if (argc <= 2) {
+  if (modo.empty() || modo == "solas") {
     std::printf("\nsearch_meetings solo por el índice, sin las listas de las palabras comunes (meta: p95 < 20 ms)\n");
     for (const auto& f : formas)
-      banco::medir(b, f.que, "search_meetings", [&](int) { return args_de(f); }, std::max(5, veces / 4), 20);
+      banco::medir(b, f.que.c_str(), "search_meetings", [&](int) { return args_de(f); }, std::max(5, veces / 4), 20);
   }
 
-  {
-    // The lists, read ahead in parts as the app does once the library opens:
-    // each part holds the connection that long.
+  // The lists, read ahead in parts as the app does once the library opens:
+  // each part holds the connection that long.
+  auto leer_las_listas = [&]() -> bool {
+    const double antes = banco::mib_residentes();
     const auto l = banco::leer_por_partes(b);
     if (!l.fallo.empty()) {
       std::printf("la lectura de las listas FALLÓ: %s\n", l.fallo.c_str());
-      return 1;
+      return false;
     }
     auto g = b.estados.obtener<db::Db>().conn();
     const auto cifras = db::cifras_de_listas(g);
-    std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms;"
+    std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms (%s);"
                 " %zu palabras (%zu de ellas pares entre comillas), %zu turnos guardados;"
-                " veces por turno de %zu palabras (%.0f MiB)\n",
-                l.partes, l.total, l.mayor, cifras.palabras, cifras.pares, cifras.ids, cifras.palabras_con_veces,
-                static_cast<double>(cifras.palabras_con_veces) * apoyo::REUNIONES * apoyo::TURNOS_POR_REUNION /
-                    1048576.0);
-  }
-  if (solo_listas) return 0;
+                " veces por turno de %zu palabras\n",
+                l.partes, l.total, l.mayor, banco::carga().c_str(), cifras.palabras, cifras.pares, cifras.ids,
+                cifras.palabras_con_veces);
+    const double mib = 1048576.0;
+    const double estado = static_cast<double>(cifras.bytes_de_turnos + cifras.bytes_de_grupos + cifras.bytes_de_veces +
+                                              cifras.bytes_de_tokens) /
+                          mib;
+    std::printf("memoria de la búsqueda: reunión y largo de cada turno %.1f MiB · grupos de las palabras comunes %.1f MiB"
+                " · veces por turno %.1f MiB · tokens de cada turno y turnos de cada token %.1f MiB · en total %.1f MiB"
+                "  meta < 200 MiB: %s\n",
+                cifras.bytes_de_turnos / mib, cifras.bytes_de_grupos / mib, cifras.bytes_de_veces / mib,
+                cifras.bytes_de_tokens / mib, estado, estado < 200 ? "cumplida" : "NO cumplida");
+    std::printf("memoria residente del proceso (con la caché de páginas de la conexión, 64 MiB): %.0f MiB al abrir la"
+                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después\n",
+                mib_al_abrir, antes, banco::mib_residentes());
+    return true;
+  };
+  if (!leer_las_listas()) return 1;
+  if (modo == "listas") return 0;
 
-  if (argc > 2 && std::string(argv[2]) == "lentas") {
+  if (modo == "lentas") {
     // The slow queries of each shape, and whether the lists answered them.
     for (const auto& f : formas) {
       for (int i = 0; i < veces; ++i) {
@@ -202,25 +247,36 @@ int main(int argc, char** argv) {
         const double ms = ms_desde(t0);
         auto g = b.estados.obtener<db::Db>().conn();
         if (ms > 20)
-          std::printf("  %-44s %8.2f ms  %s  %s\n", f.que, ms, a.dump().c_str(),
+          std::printf("  %-50s %8.2f ms  %s  %s\n", f.que.c_str(), ms, a.dump().c_str(),
                       db::cifras_de_listas(g).respondidas > antes ? "listas" : "índice");
       }
     }
     return 0;
   }
-  if (argc > 2 && std::string(argv[2]) == "desglose") {
-    // Where the time of one search goes, for each shape (median of 9).
-    std::printf("\ndesglose (mediana de 9 consultas de cada forma)\n");
+  if (modo == "desglose" || modo == "desglose-mezcla") {
+    // Where the time of one search goes, for each shape (median of 9; with
+    // "-mezcla", each after a full-index query of a heavy shape).
+    const bool mezcla = modo == "desglose-mezcla";
+    std::printf("\ndesglose (mediana de 9 consultas de cada forma%s)\n",
+                mezcla ? ", cada una tras una consulta de todo el índice" : "");
+    std::vector<std::size_t> pesadas;
+    for (std::size_t k = 0; k < formas.size(); ++k)
+      if (formas[k].pesada) pesadas.push_back(k);
     for (const auto& f : formas) {
       std::vector<double> t[5];
       for (int i = 0; i < 9; ++i) {
+        if (mezcla) {
+          const auto& otra = formas[pesadas[static_cast<std::size_t>(i) % pesadas.size()]];
+          auto g = b.estados.obtener<db::Db>().conn();
+          filas(g, "SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1 ORDER BY rank, rowid LIMIT 40",
+                db::texto_de_coincidencia(db::terminos_de_busqueda(otra.consulta())));
+        }
         const json a = args_de(f);
-        db::Filtro filtro;
-        if (a.contains("folderId"))
-          filtro = db::filtro_de_la_biblioteca(false, a["folderId"].get<std::string>(), std::nullopt, std::nullopt).valor();
+        const db::Filtro filtro = filtro_de(a);
         const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(a["query"].get<std::string>()));
         auto g = b.estados.obtener<db::Db>().conn();
         auto t0 = Reloj::now();
+        (void)db::grabaciones_de_carpetas(g, {});
         (void)db::buscar_en_titulos(g, m, filtro);
         t[0].push_back(ms_desde(t0));
         t0 = Reloj::now();
@@ -233,65 +289,137 @@ int main(int argc, char** argv) {
         (void)db::buscar_en_turnos(g, m, filtro);
         t[3].push_back(ms_desde(t0));
       }
-      std::printf("  %-44s títulos %6.2f · carpetas %6.2f · elegir turnos %6.2f · turnos con recortes %6.2f ms\n", f.que,
-                  banco::percentiles(t[0]).p50, banco::percentiles(t[1]).p50, banco::percentiles(t[2]).p50,
-                  banco::percentiles(t[3]).p50);
+      std::printf("  %-50s títulos %6.2f · carpetas %6.2f · elegir turnos %6.2f · turnos con recortes %6.2f ms\n",
+                  f.que.c_str(), banco::percentiles(t[0]).p50, banco::percentiles(t[1]).p50,
+                  banco::percentiles(t[2]).p50, banco::percentiles(t[3]).p50);
     }
     return 0;
   }
 
-  std::printf("\nsearch_meetings (meta: p95 < 20 ms)\n");
-  for (const auto& f : formas) banco::medir(b, f.que, "search_meetings", [&](int) { return args_de(f); }, veces, 20);
+  if (modo.empty() || modo == "solas") {
+    std::printf("\nsearch_meetings, cada forma sola (meta: p95 < 20 ms)\n");
+    for (const auto& f : formas)
+      banco::medir(b, f.que.c_str(), "search_meetings", [&](int) { return args_de(f); }, veces, 20);
 
-  // The fixed cost of a cheap search: the whole command against the bare
-  // index query of its match text (every match of the turn index).
-  std::printf("\ncoste fijo de una búsqueda barata (meta: a menos de 2 ms de la consulta desnuda)\n");
-  for (const auto& f : {formas[9], formas[10]}) {
-    std::vector<double> desnuda, entera;
-    for (int i = 0; i < veces + 2; ++i) {
-      const std::string q = f.consulta();
-      const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(q));
-      double ms_d = 0, ms_e = 0;
-      {
-        auto g = b.estados.obtener<db::Db>().conn();
+    // The fixed cost of a cheap search: the whole command against the bare
+    // index query of its match text (every match of the turn index).
+    std::printf("\ncoste fijo de una búsqueda barata (meta: a menos de 2 ms de la consulta desnuda)\n");
+    for (const std::size_t k : {rara, sin_coincidencias}) {
+      const auto& f = formas[k];
+      std::vector<double> desnuda, entera;
+      for (int i = 0; i < veces + 2; ++i) {
+        const std::string q = f.consulta();
+        const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(q));
+        double ms_d = 0, ms_e = 0;
+        {
+          auto g = b.estados.obtener<db::Db>().conn();
+          const auto t0 = Reloj::now();
+          filas(g, "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1", m);
+          ms_d = ms_desde(t0);
+        }
+        bool bien = false;
         const auto t0 = Reloj::now();
-        filas(g, "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1", m);
-        ms_d = ms_desde(t0);
+        b.llamar("search_meetings", json{{"query", q}}, bien);
+        ms_e = ms_desde(t0);
+        if (i >= 2) {
+          desnuda.push_back(ms_d);
+          entera.push_back(ms_e);
+        }
       }
+      const auto d = banco::percentiles(desnuda), e = banco::percentiles(entera);
+      std::printf("%-50s desnuda p50 %6.2f ms · búsqueda p50 %6.2f ms · diferencia %5.2f ms  meta < 2 ms: %s  (%s)\n",
+                  f.que.c_str(), d.p50, e.p50, e.p50 - d.p50, e.p50 - d.p50 < 2 ? "cumplida" : "NO cumplida",
+                  banco::carga().c_str());
+    }
+  }
+
+  if (modo.empty() || modo == "mezcla") {
+    // The library opened again, its lists read ahead as the app does, and a
+    // sentence typed key by key: the first searches after it opens.
+    if (!abrir()) return 1;
+    {
+      auto g = b.estados.obtener<db::Db>().conn();
+      (void)db::mejores_turnos(g, db::texto_de_coincidencia({"zzz"}), db::Filtro{}, 1);
+    }
+    if (!leer_las_listas()) return 1;
+    std::printf("\nrecién abierta la biblioteca, «de la reunión» tecleado letra a letra (meta: < 20 ms cada una)\n");
+    const std::string frase = "de la reunión";
+    std::vector<double> primeras;
+    std::string linea;
+    for (std::size_t n = 1; n <= frase.size(); ++n) {
+      // Whole letters only, and what the box sends: nothing after a blank.
+      if (n < frase.size() && (static_cast<unsigned char>(frase[n]) & 0xC0) == 0x80) continue;
+      if (frase[n - 1] == ' ') continue;
       bool bien = false;
       const auto t0 = Reloj::now();
-      b.llamar("search_meetings", json{{"query", q}}, bien);
-      ms_e = ms_desde(t0);
-      if (i >= 2) {
-        desnuda.push_back(ms_d);
-        entera.push_back(ms_e);
+      const json r = b.llamar("search_meetings", json{{"query", frase.substr(0, n)}}, bien);
+      const double ms = ms_desde(t0);
+      if (!bien) {
+        std::printf("«%s» FALLÓ: %s\n", frase.substr(0, n).c_str(), r.dump().c_str());
+        return 1;
+      }
+      primeras.push_back(ms);
+      char t[96];
+      std::snprintf(t, sizeof t, "«%s» %.1f", frase.substr(0, n).c_str(), ms);
+      linea += (linea.empty() ? "" : " · ") + std::string(t);
+    }
+    const auto p = banco::percentiles(primeras);
+    std::printf("  %s ms\n  la más lenta %.1f ms · meta < 20 ms: %s  (%s)\n", linea.c_str(), p.max,
+                p.max < 20 ? "cumplida" : "NO cumplida", banco::carga().c_str());
+
+    // The shapes in a rotating order, each search followed by the unbounded
+    // index query (every match ranked) of a fresh query of a heavy shape.
+    std::vector<std::size_t> pesadas;
+    for (std::size_t k = 0; k < formas.size(); ++k)
+      if (formas[k].pesada) pesadas.push_back(k);
+    std::vector<std::vector<double>> tiempos(formas.size()), cpu(formas.size());
+    std::vector<std::size_t> resultados(formas.size(), 0);
+    double ms_de_las_otras = 0;
+    for (int vuelta = 0; vuelta < veces; ++vuelta) {
+      for (std::size_t j = 0; j < formas.size(); ++j) {
+        const std::size_t k = (static_cast<std::size_t>(vuelta) + j) % formas.size();
+        const json a = args_de(formas[k]);
+        bool bien = false;
+        const double c0 = banco::ms_de_cpu();
+        const auto t0 = Reloj::now();
+        const json r = b.llamar("search_meetings", a, bien);
+        const double ms = ms_desde(t0);
+        cpu[k].push_back(banco::ms_de_cpu() - c0);
+        if (!bien) {
+          std::printf("%s FALLÓ: %s\n", formas[k].que.c_str(), r.dump().c_str());
+          return 1;
+        }
+        tiempos[k].push_back(ms);
+        resultados[k] += r.size();
+        const auto& otra = formas[pesadas[(static_cast<std::size_t>(vuelta) * formas.size() + j) % pesadas.size()]];
+        const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(otra.consulta()));
+        auto g = b.estados.obtener<db::Db>().conn();
+        const auto t1 = Reloj::now();
+        filas(g, "SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1 ORDER BY rank, rowid LIMIT 40", m);
+        ms_de_las_otras += ms_desde(t1);
       }
     }
-    const auto d = banco::percentiles(desnuda), e = banco::percentiles(entera);
-    std::printf("%-46s desnuda p50 %6.2f ms · búsqueda p50 %6.2f ms · diferencia %5.2f ms  meta < 2 ms: %s\n", f.que,
-                d.p50, e.p50, e.p50 - d.p50, e.p50 - d.p50 < 2 ? "cumplida" : "NO cumplida");
+    std::printf("\nsearch_meetings, formas mezcladas con una consulta de todo el índice entre una y otra"
+                " (esas tardaron %.0f ms de media; meta: p95 < 20 ms)\n",
+                ms_de_las_otras / (veces * static_cast<double>(formas.size())));
+    for (std::size_t k = 0; k < formas.size(); ++k)
+      banco::imprimir(formas[k].que.c_str(), banco::percentiles(tiempos[k]), banco::percentiles(cpu[k]),
+                      static_cast<double>(resultados[k]) / veces, 20);
   }
 
   // The order of the turn hits against the unbounded query, on a sample of
   // every shape.
   int iguales = 0, muestras = 0;
   for (const auto& f : formas) {
-    int de_esta = 0;
     for (int i = 0; i < 3; ++i) {
       const json a = args_de(f);
-      db::Filtro filtro;
-      if (a.contains("folderId"))
-        filtro = db::filtro_de_la_biblioteca(false, a["folderId"].get<std::string>(), std::nullopt, std::nullopt).valor();
       ++muestras;
-      if (banco::coincide_con_la_referencia(b, a["query"].get<std::string>(), filtro)) {
+      if (banco::coincide_con_la_referencia(b, a["query"].get<std::string>(), filtro_de(a)))
         ++iguales;
-        ++de_esta;
-      } else {
+      else
         std::printf("  distinto de la consulta sin tope: %s\n", a.dump().c_str());
-      }
     }
-    (void)de_esta;
   }
-  std::printf("orden de los turnos igual al de la consulta sin tope: %d de %d muestras\n", iguales, muestras);
+  std::printf("\norden de los turnos igual al de la consulta sin tope: %d de %d muestras\n", iguales, muestras);
   return 0;
 }

@@ -2,9 +2,12 @@
 // capture tool over 60 s of recording with speech playing into both the
 // microphone and the default output (PulseAudio null sinks, Xvfb, a throwaway
 // HOME), against the same 60 s with the app open and idle before and after
-// (once the recording is transcribed). Prints the shares of one core beside
-// their goals (idle under 0.5 %, the capture under 2 %) and the machine's
-// load average.
+// (once the recording is transcribed). The recording is measured twice: with
+// the recording page in view (its clock and two level meters, as a person
+// keeps it through a meeting) and with the window hidden; each time the app
+// and its page processes together. Prints the shares of one core beside
+// their goals (idle under 0.5 %, the capture under 2 %, the app and its pages
+// while recording under 5 %) and the machine's load average.
 // Run by hand through bench/grabar_cpu.sh (it sets the paths of the build).
 import fs from 'node:fs';
 import { setTimeout as dormir } from 'node:timers/promises';
@@ -70,28 +73,64 @@ try {
   const enReposo = reposo.total / reposo.pared * 100;
   console.log(`app abierta sin grabar (30 reuniones en la lista): ${enReposo.toFixed(2)} % de un núcleo · meta < 0.5 %: ${enReposo < 0.5 ? 'cumplida' : 'NO cumplida'}`);
 
-  const r = await m.comando('start_recording', { captureSystem: true });
-  if (!r.ok) throw new Error(`start_recording: ${r.error}`);
-  await esperar(async () => (await m.comando('recording_status')).data?.recording, { que: 'la grabación en marcha' });
+  // Started from the page's own button, as a person does, so the page shows
+  // the recording (its clock and both meters) all along.
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista',
+    { que: 'la página de inicio lista' });
+  await m.clic('record');
+  await esperar(async () => {
+    if ((await m.buscarTodos('terminos')).length > 0) {
+      await m.clic('terminos-acepto');
+      return false;
+    }
+    if ((await m.buscarTodos('aviso')).length > 0) {
+      await m.clic('aviso-grabar');
+      return false;
+    }
+    return (await m.comando('recording_status')).data?.recording;
+  }, { que: 'la grabación en marcha' });
+  await esperar(async () => (await m.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="record"]\').dataset.state')) === 'recording',
+  { que: 'la página de grabación a la vista' });
   await dormir(2000);
   let sonando = true;
   const sonar = async (sink) => { while (sonando) await m.reproducir(voz, sink); };
   const reproducciones = [sonar('micsink'), sonar('altavoz')];
+  await m.capturar('grabar-cpu-grabando');
+  console.log('grabando con la página de grabación a la vista:');
   const grabando = await medir(pid, SEGUNDOS);
+  const conLaPagina = grabando.total / grabando.pared * 100;
+  console.log(`la app y sus páginas grabando, con la página a la vista: ${conLaPagina.toFixed(2)} % de un núcleo · meta < 5 %: ${conLaPagina < 5 ? 'cumplida' : 'NO cumplida'}`);
+
+  // The window hidden (unmapped, as when it goes to the panel): the page is
+  // told it cannot be seen.
+  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
+  const ventana = stdout.trim().split('\n')[0];
+  await m.correr(['xdotool', 'windowunmap', '--sync', ventana]);
+  await esperar(async () => m.sesion.ejecutar('return document.hidden'), { que: 'la página oculta' });
+  console.log('grabando con la ventana oculta:');
+  const oculta = await medir(pid, SEGUNDOS);
+  const conLaVentanaOculta = oculta.total / oculta.pared * 100;
+  console.log(`la app y sus páginas grabando, con la ventana oculta: ${conLaVentanaOculta.toFixed(2)} % de un núcleo · meta < 5 %: ${conLaVentanaOculta < 5 ? 'cumplida' : 'NO cumplida'}`);
+  await m.correr(['xdotool', 'windowmap', '--sync', ventana]);
+  await esperar(async () => !(await m.sesion.ejecutar('return document.hidden')), { que: 'la página a la vista' });
   sonando = false;
   await Promise.all(reproducciones);
-  const fin = await m.comando('stop_recording');
-  if (!fin.ok) throw new Error(`stop_recording: ${fin.error}`);
+  // Stopped from the page too: it then shows the new recording, as it does
+  // for a person.
+  await m.clic('record');
+  const id = await esperar(async () => Number(/meeting\.html\?id=(\d+)/.exec(await m.sesion.url())?.[1]) || null,
+    { que: 'la reunión nueva', limite: 30000 });
   const total = grabando.total / grabando.pared * 100;
   // The page draws differently while recording, so the web process is left
   // out: the capture is the app's own process and the system capture tool.
   const coste = ((grabando.por.mirtavolens ?? 0) - (reposo.por.mirtavolens ?? 0) + (grabando.por.kqtap ?? 0)) * 100;
-  console.log(`grabando (micrófono y sistema, con voz en los dos): ${total.toFixed(2)} % de un núcleo`);
+  console.log(`grabando (micrófono y sistema, con voz en los dos, la página a la vista): ${total.toFixed(2)} % de un núcleo`);
   console.log(`coste de la captura (la app menos su reposo, más kqtap): ${coste.toFixed(2)} % · meta < 2 %: ${coste < 2 ? 'cumplida' : 'NO cumplida'}`);
 
   // Idle again once the recording is transcribed: nothing the recording
   // started may keep waking the app.
-  await esperar(async () => (await m.comando('get_meeting', { id: fin.data.id })).data?.transcript_state === 'lista',
+  await esperar(async () => (await m.comando('get_meeting', { id })).data?.transcript_state === 'lista',
     { que: 'la grabación transcrita', limite: 300000, paso: 1000 });
   await dormir(15000);
   const despues = await medir(pid, SEGUNDOS);

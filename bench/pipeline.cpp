@@ -9,7 +9,10 @@
 // share of everything but recognition beside its goal (under 5 %). With
 // "base" the model is one of the smallest catalogue model's own widths
 // (random weights), so recognition costs what it costs with the real model;
-// by default it is the tiny test model (which runs on two threads).
+// by default it is the tiny test model. Whisper runs on the app's own
+// thread count (the test support that makes the models asks tests for two;
+// the benchmark does not keep that), which it prints; a count set by hand
+// in NUVARO_HILOS_DE_WHISPER is kept and said.
 // Run by hand: ./bench_pipeline [base] [seconds per track]
 #include <whisper.h>
 
@@ -123,6 +126,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::size_t muestras = static_cast<std::size_t>(segundos) * 16000u;
+  // Whether the thread count was set by hand, before the test support that
+  // makes the models sets its own for tests.
+  const bool hilos_a_mano = std::getenv("NUVARO_HILOS_DE_WHISPER") != nullptr;
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const fs::path dir = apoyo::carpeta_nueva("bench-pipeline");
   ::setenv("XDG_DATA_HOME", (dir / "datos").c_str(), 1);
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
   fs::create_directories(datos / "modelos");
   fs::create_symlink(base ? apoyo::modelo_base_con_tamano_de_catalogo() : prueba::modelo_con_tamano_de_catalogo(),
                      datos / "modelos" / models::modelos().back().archivo);
+  if (!hilos_a_mano) ::unsetenv("NUVARO_HILOS_DE_WHISPER");
 
   const auto mic_generado = lado({{"buenos días a todos, empezamos la reunión semanal del proyecto", "es"},
                          {"necesitamos revisar el presupuesto antes del cierre del trimestre", "es"},
@@ -171,9 +178,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("audio: 2 pistas × %d s (%s) · hilos de whisper: %d · carga media (1, 5, 15 min): %s\n", segundos,
+  std::printf("audio: 2 pistas × %d s (%s) · hilos de whisper: %d (%s) · carga media (1, 5, 15 min): %s\n", segundos,
               base ? "modelo generado de las medidas del básico, pesos al azar" : "modelo de prueba diminuto",
-              asr::hilos(), carga().c_str());
+              asr::hilos(), hilos_a_mano ? "fijados a mano en NUVARO_HILOS_DE_WHISPER" : "los de la app",
+              carga().c_str());
   std::fflush(stdout);
 
   // The whole road, from a queued take to stored turns.

@@ -1,6 +1,7 @@
 #include "biblioteca/listas_de_impacto.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -23,10 +24,17 @@ constexpr std::int64_t BLOQUE = 16384;
 constexpr std::int64_t DE_CADA_BLOQUE = 1024;
 // Pairs of words are counted in one turn of the sample in this many.
 constexpr std::uint64_t DE_CADA_PAR = 8;
-// Changed turns weighed from their text at each search, at most; more, and
-// the lists are read again.
-constexpr std::size_t MAXIMO_DE_CAMBIADOS = 300;
+// Turns whose tokens changed, weighed from their tokens at each search, at
+// most; more, and the lists are read again.
+constexpr std::size_t MAXIMO_DE_CAMBIADOS = 20000;
 constexpr std::size_t MAXIMO_DE_NUEVOS = 20000;
+// Written turns read again at one search, at most; more, and the lists are
+// read again.
+constexpr std::size_t MAXIMO_POR_RELEER = 2000;
+// Turns whose tokens are looked through to count the turns that hold a
+// quoted phrase (needed beside other terms), at most; more, and the index
+// answers.
+constexpr std::size_t MAXIMO_PARA_CONTAR_UNA_FRASE = 200000;
 // A part of the reading ends after this long (a sample block or 4 turns
 // more at most): the library's lock is free in between.
 constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
@@ -34,9 +42,6 @@ constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
 // Words carried by at least this share of the turns keep how often each
 // turn carries them (a byte a turn), for searches of several words.
 constexpr double PARTE_CON_VECES = 0.2;
-// Changed turns whose counts are read again at the next search of several
-// words, at most; more, and the lists are read again.
-constexpr std::size_t MAXIMO_POR_CONTAR = 2000;
 // The counts by turn grow by this many turns at a time.
 constexpr std::size_t CRECER_VECES = 4096;
 
@@ -58,12 +63,7 @@ std::uint64_t varint(const std::uint8_t* p, std::size_t n, std::size_t& i) {
   return v;
 }
 
-// The index's count of rows and average length, as it works them out for
-// bm25.
-struct Medidas {
-  std::int64_t filas = 0;
-  double media = 0;
-};
+using Medidas = MedidasDelIndice;
 Resultado<Medidas> medidas_del_indice(sqlite3* c) {
   auto s = Sentencia::preparar(c, "SELECT block FROM turns_fts_data WHERE id = 1");
   if (!s) return error(s.error());
@@ -104,10 +104,6 @@ std::optional<std::vector<std::string>> terminos_de(const std::string& coinciden
   }
   if (out.empty()) return std::nullopt;
   return out;
-}
-
-bool empieza(std::string_view token, std::string_view palabra) {
-  return token.size() >= palabra.size() && token.compare(0, palabra.size(), palabra) == 0;
 }
 
 int al_token(void* ctx, int, const char* p, int n, int, int) {
@@ -174,35 +170,46 @@ void ListasDeImpacto::empezar_de_nuevo() {
   muestra_de_unidad_.clear();
   veces_por_turno_.clear();
   desbordado_.clear();
-  por_contar_.clear();
-  pendiente_.clear();
   marca_.clear();
   veces_.clear();
   tocadas_.clear();
-  cambiado_.clear();
-  cambiados_.clear();
+  troceados_.vaciar();
+  ajustados_ = 0;
+  std::vector<std::uint32_t>().swap(pendientes_);
+  std::vector<char>().swap(pendiente_);
+  std::vector<char>().swap(cambiado_);
+  std::vector<std::uint32_t>().swap(cambiados_);
   nuevos_.clear();
+  std::vector<std::uint16_t>().swap(marca_de_ultimo_);
+  std::vector<std::uint32_t>().swap(acumulado_);
+  std::vector<std::uint32_t>().swap(en_cubeta_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(por_cubeta_);
+  std::vector<std::uint32_t>().swap(ordenados_);
+  fuentes_.clear();
+  tabla_de_partes_.clear();
 }
 
 void ListasDeImpacto::cambiado(std::int64_t id) {
+  // While the sample is read nothing is kept yet: every turn is read later
+  // as it then is.
   if (fase_ == Fase::Nada || fase_ == Fase::Muestra || fase_ == Fase::MuestraDePares || id <= 0) return;
   if (id > hasta_aqui_) {
     nuevos_.push_back(id);
     return;
   }
   const auto i = static_cast<std::size_t>(id);
-  if (!veces_por_turno_.empty()) {
-    if (i >= pendiente_.size()) pendiente_.resize(i + 1 + pendiente_.size() / 8, 0);
-    if (!pendiente_[i]) {
-      pendiente_[i] = 1;
-      por_contar_.push_back(static_cast<std::uint32_t>(id));
-    }
+  if (i >= pendiente_.size()) pendiente_.resize(i + 1 + pendiente_.size() / 8, 0);
+  if (!pendiente_[i]) {
+    pendiente_[i] = 1;
+    pendientes_.push_back(static_cast<std::uint32_t>(id));
   }
-  if (i >= cambiado_.size()) cambiado_.resize(i + 1 + cambiado_.size() / 8, 0);
-  if (!cambiado_[i]) {
-    cambiado_[i] = 1;
-    cambiados_.push_back(static_cast<std::uint32_t>(id));
-  }
+}
+
+void ListasDeImpacto::marcar_cambiado(std::uint32_t id) {
+  if (id >= cambiado_.size()) cambiado_.resize(id + 1 + cambiado_.size() / 8, 0);
+  if (cambiado_[id]) return;
+  cambiado_[id] = 1;
+  cambiados_.insert(std::upper_bound(cambiados_.begin(), cambiados_.end(), id), id);
 }
 
 Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
@@ -293,9 +300,13 @@ Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
   candidata_.clear();
   candidatas_de_token_.clear();
   de_token_.clear();
-  // The same sample again for the pairs of common words.
+  // The same sample again for the pairs of common words, counted in a
+  // table made large enough at once (growing it means moving every pair
+  // while the library's lock is held).
   fase_ = Fase::MuestraDePares;
   desde_ = 0;
+  pares_muestra_.assign(std::size_t{1} << 20, ParDeMuestra{});
+  pares_en_muestra_ = 0;
   return false;
 }
 
@@ -331,6 +342,7 @@ Resultado<bool> ListasDeImpacto::leer_muestra_de_pares(sqlite3* c, std::int64_t 
   if (!mayor) return error(mayor.error());
   ultimo_ = hasta_aqui_ = mayor.valor();
   desde_ = 0;
+  troceados_.reservar(static_cast<std::uint32_t>(ultimo_));
   // The counts by turn of the words most turns carry.
   for (std::uint32_t k = 0; k < unidades_.size(); ++k) {
     if (unidades_[k].primero > 0 || k >= muestra_de_unidad_.size()) continue;
@@ -338,6 +350,10 @@ Resultado<bool> ListasDeImpacto::leer_muestra_de_pares(sqlite3* c, std::int64_t 
     // let go once every turn is read.
     if (static_cast<double>(muestra_de_unidad_[k]) < PARTE_CON_VECES / 2 * static_cast<double>(muestreados_)) continue;
     unidades_[k].veces = static_cast<std::int32_t>(veces_por_turno_.size());
+    // A word well above that share: its counts also stand for its token,
+    // whose list is then not kept.
+    unidades_[k].por_su_token =
+        static_cast<double>(muestra_de_unidad_[k]) >= 1.5 * PARTE_CON_VECES * static_cast<double>(muestreados_);
     veces_por_turno_.emplace_back();
     // Room for every turn there is, taken up as the turns are read (the
     // memory is touched a part at a time, not all at once here).
@@ -420,6 +436,13 @@ const ListasDeImpacto::DeToken& ListasDeImpacto::de_token(std::string_view token
   auto it = de_token_.find(token);
   if (it != de_token_.end()) return it->second;
   DeToken e;
+  e.numero = troceados_.numero(token);
+  // A token that is itself a word whose counts by turn are kept: those
+  // counts stand for it wherever it is needed, and its list (one of the
+  // longest) is not kept.
+  if (fase_ == Fase::Llenado)
+    if (auto c = comunes_.find(token); c != comunes_.end() && unidades_[c->second].por_su_token)
+      troceados_.sin_lista(e.numero);
   for (std::size_t b = 0; b < token.size();) {
     b = std::min(token.size(), b + bytes_de_letra(static_cast<unsigned char>(token[b])));
     if (auto c = comunes_.find(token.substr(0, b)); c != comunes_.end()) e.unidades.push_back(c->second);
@@ -444,7 +467,11 @@ void ListasDeImpacto::contar_turno(const Troceador::Tokens& t) {
   };
   // The entries stay where they are while others are added (a node each).
   entradas_.resize(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) entradas_[i] = &de_token(t[i]);
+  numeros_.resize(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    entradas_[i] = &de_token(t[i]);
+    numeros_[i] = entradas_[i]->numero;
+  }
   for (std::size_t i = 0; i < t.size(); ++i) {
     for (const std::uint32_t u : entradas_[i]->unidades) tocar(u);
     const auto& pares = entradas_[i]->pares;
@@ -454,31 +481,6 @@ void ListasDeImpacto::contar_turno(const Troceador::Tokens& t) {
       if (p != pares.end() && p->first == w) tocar(p->second);
     }
   }
-}
-
-std::uint32_t ListasDeImpacto::veces_en(const Unidad& u, const Troceador::Tokens& t) const {
-  std::uint32_t f = 0;
-  if (u.primero == 0) {
-    for (std::size_t k = 0; k < t.size(); ++k)
-      if (empieza(t[k], u.texto)) ++f;
-    return f;
-  }
-  const std::string_view primero = std::string_view(u.texto).substr(0, u.primero);
-  const std::string_view segundo = std::string_view(u.texto).substr(u.primero + 1);
-  for (std::size_t k = 0; k + 1 < t.size(); ++k)
-    if (t[k] == primero && empieza(t[k + 1], segundo)) ++f;
-  return f;
-}
-
-Resultado<bool> ListasDeImpacto::tokens_del_turno(Sentencia& s, std::int64_t id, Troceador::Tokens& t) const {
-  t.clear();
-  s.reiniciar();
-  s.bind(1, id);
-  auto fila = s.paso();
-  if (!fila) return error(fila.error());
-  if (!fila.valor()) return false;
-  if (!troceador_->trocear(texto_de(s, 0), false, t)) return error("no se pudo trocear un turno");
-  return true;
 }
 
 void ListasDeImpacto::poner_veces(std::uint32_t id, bool leido) {
@@ -510,23 +512,6 @@ void ListasDeImpacto::poner_veces(std::uint32_t id, bool leido) {
   }
 }
 
-Hecho ListasDeImpacto::poner_veces_al_dia(sqlite3* c) {
-  if (por_contar_.empty()) return hecho();
-  std::sort(por_contar_.begin(), por_contar_.end());
-  auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
-  if (!s) return error(s.error());
-  for (const std::uint32_t id : por_contar_) {
-    pendiente_[id] = 0;
-    // A turn that is gone carries nothing.
-    auto hay = tokens_del_turno(s.valor(), id, tokens_);
-    if (!hay) return error(hay.error());
-    contar_turno(tokens_);
-    poner_veces(id, false);
-  }
-  por_contar_.clear();
-  return hecho();
-}
-
 std::uint64_t& ListasDeImpacto::hueco(std::uint32_t unidad, std::uint16_t f, std::uint16_t D) {
   Unidad& u = unidades_[unidad];
   if (f < F_DENSAS && D < D_DENSAS) {
@@ -550,6 +535,8 @@ ListasDeImpacto::Celda& ListasDeImpacto::celda(Unidad& u, std::uint16_t f, std::
 void ListasDeImpacto::anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t) {
   contar_turno(t);
   poner_veces(id, true);
+  // A turn the tokens' lists could not take is weighed from its tokens.
+  if (!troceados_.poner(id, numeros_, true)) marcar_cambiado(id);
   const std::uint16_t d = static_cast<std::uint16_t>(std::min<std::uint32_t>(D, 65535));
   constexpr std::uint64_t LIBRES = std::uint64_t{1} << 31;
   for (const std::uint32_t k : tocadas_) {
@@ -663,6 +650,8 @@ bool ListasDeImpacto::cerrar() {
     std::unordered_map<std::uint32_t, std::uint64_t>().swap(u.otras);
     if (std::chrono::steady_clock::now() > fin) return false;
   }
+  // Then the tokens' lists give back the room they grew into.
+  if (!troceados_.ajustar(ajustados_, fin)) return false;
   terminar();
   return true;
 }
@@ -672,14 +661,18 @@ void ListasDeImpacto::terminar() {
   std::vector<Unidad> quedan;
   for (std::uint32_t k = 0; k < unidades_.size(); ++k) {
     Unidad& u = unidades_[k];
-    if (u.veces >= 0 && (u.documentos < UMBRAL ||
-                         static_cast<double>(u.documentos) < PARTE_CON_VECES * static_cast<double>(turnos_))) {
+    // (Kept, word and counts, for a token whose list was not kept: they
+    // stand for it, also when the sample took it for commoner than it is.)
+    const std::uint32_t token = troceados_.buscar(u.texto);
+    const bool por_su_token = token != Troceados::NINGUNO && !troceados_.con_lista(token);
+    if (u.veces >= 0 && !por_su_token &&
+        (u.documentos < UMBRAL || static_cast<double>(u.documentos) < PARTE_CON_VECES * static_cast<double>(turnos_))) {
       auto& v = veces_por_turno_[static_cast<std::size_t>(u.veces)];
       v.viva = false;
       std::vector<std::uint8_t>().swap(v.veces);
       u.veces = -1;
     }
-    if (u.documentos >= UMBRAL) quedan.push_back(std::move(u));
+    if (u.documentos >= UMBRAL || por_su_token) quedan.push_back(std::move(u));
   }
   unidades_ = std::move(quedan);
   comunes_.clear();
@@ -724,63 +717,228 @@ Hecho ListasDeImpacto::integrar(sqlite3* c, const std::vector<std::uint32_t>& la
   return hecho();
 }
 
+// Written turns read again: those whose tokens changed leave the groups and
+// the tokens' lists (their counts by turn are set anew) and are weighed from
+// their tokens from now on; the others (a speaker renamed, a change rolled
+// back) cost this one read.
+Hecho ListasDeImpacto::releer_cambiados(sqlite3* c) {
+  if (pendientes_.empty()) return hecho();
+  std::sort(pendientes_.begin(), pendientes_.end());
+  auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
+  if (!s) return error(s.error());
+  std::vector<std::uint32_t> antes;
+  for (const std::uint32_t id : pendientes_) {
+    pendiente_[id] = 0;
+    s.valor().reiniciar();
+    s.valor().bind(1, static_cast<std::int64_t>(id));
+    auto fila = s.valor().paso();
+    if (!fila) return error(fila.error());
+    const bool hay = fila.valor();
+    tokens_.clear();
+    if (hay && !troceador_->trocear(texto_de(s.valor(), 0), false, tokens_)) return error("no se pudo trocear un turno");
+    contar_turno(tokens_);
+    const bool habia = troceados_.tokens(id, antes);
+    if (hay == habia && antes == numeros_) continue;
+    poner_veces(id, false);
+    if (hay)
+      troceados_.poner(id, numeros_, false);
+    else
+      troceados_.quitar(id);
+    marcar_cambiado(id);
+  }
+  pendientes_.clear();
+  return hecho();
+}
+
+std::uint32_t ListasDeImpacto::veces_de(const Termino& t, const std::vector<std::uint32_t>& tokens) const {
+  const std::size_t largo = t.exactos.size() + 1;
+  if (tokens.size() < largo) return 0;
+  std::uint32_t f = 0;
+  for (std::size_t k = 0; k + largo <= tokens.size(); ++k) {
+    std::size_t j = 0;
+    while (j < t.exactos.size() && tokens[k + j] == t.exactos[j]) ++j;
+    if (j == t.exactos.size() && (marca_de_ultimo_[tokens[k + j]] & t.bit)) ++f;
+  }
+  return f;
+}
+
+void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros, const Termino* prefijo, Fuente& out) {
+  out.veces = nullptr;
+  out.ids.clear();
+  out.f.clear();
+  auto cambio = [&](std::uint32_t id) { return id < cambiado_.size() && cambiado_[id]; };
+  if (numeros.size() == 1) {
+    troceados_.apariciones(numeros[0], [&](std::uint32_t id, std::uint32_t v) {
+      if (cambio(id)) return;
+      out.ids.push_back(id);
+      out.f.push_back(v);
+    });
+  } else if (numeros.size() <= 64) {
+    // A few tokens (a prefix of a longer word): their lists merged, the
+    // counts of one turn added up.
+    struct Cursor {
+      std::uint32_t id = 0, veces = 0;
+      const std::uint8_t* p = nullptr;
+      const std::uint8_t* fin = nullptr;
+      bool operator>(const Cursor& o) const { return id > o.id; }
+    };
+    std::vector<Cursor> monton;
+    auto avanzar = [](Cursor& c) {
+      if (c.p >= c.fin) return false;
+      const std::uint32_t v = Troceados::siguiente(c.p);
+      c.id += v >> 1;
+      c.veces = (v & 1) ? Troceados::siguiente(c.p) : 1;
+      return true;
+    };
+    for (const std::uint32_t n : numeros) {
+      Cursor c;
+      c.p = troceados_.lista(n).data();
+      c.fin = c.p + troceados_.lista(n).size();
+      if (avanzar(c)) monton.push_back(c);
+    }
+    std::make_heap(monton.begin(), monton.end(), std::greater<>());
+    while (!monton.empty()) {
+      std::pop_heap(monton.begin(), monton.end(), std::greater<>());
+      Cursor& c = monton.back();
+      if (!cambio(c.id)) {
+        if (!out.ids.empty() && out.ids.back() == c.id) {
+          out.f.back() += c.veces;
+        } else {
+          out.ids.push_back(c.id);
+          out.f.push_back(c.veces);
+        }
+      }
+      if (avanzar(c))
+        std::push_heap(monton.begin(), monton.end(), std::greater<>());
+      else
+        monton.pop_back();
+    }
+  } else {
+    // Many tokens (a short prefix): their counts added up by turn, then
+    // read back in order.
+    std::uint32_t menor = UINT32_MAX, mayor = 0;
+    if (acumulado_.size() <= static_cast<std::size_t>(hasta_aqui_)) acumulado_.resize(static_cast<std::size_t>(hasta_aqui_) + 1, 0);
+    for (const std::uint32_t n : numeros) {
+      troceados_.apariciones(n, [&](std::uint32_t id, std::uint32_t v) {
+        if (cambio(id)) return;
+        if (id >= acumulado_.size()) acumulado_.resize(id + 1 + acumulado_.size() / 8, 0);
+        acumulado_[id] += v;
+        menor = std::min(menor, id);
+        mayor = std::max(mayor, id);
+      });
+    }
+    for (std::uint32_t id = menor; id <= mayor && menor != UINT32_MAX; ++id) {
+      if (acumulado_[id] == 0) continue;
+      out.ids.push_back(id);
+      out.f.push_back(acumulado_[id]);
+      acumulado_[id] = 0;
+    }
+  }
+  // The changed turns, from their tokens, in their places.
+  if (!cambiados_.empty()) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> otros;
+    for (const std::uint32_t id : cambiados_) {
+      if (!troceados_.tokens(id, vistos_)) continue;
+      std::uint32_t v = 0;
+      for (const std::uint32_t n : vistos_)
+        if (prefijo ? (marca_de_ultimo_[n] & prefijo->bit) != 0 : n == numeros[0]) ++v;
+      if (v > 0) otros.emplace_back(id, v);
+    }
+    if (!otros.empty()) {
+      std::vector<std::uint32_t> ids, f;
+      ids.reserve(out.ids.size() + otros.size());
+      f.reserve(ids.capacity());
+      std::size_t i = 0;
+      for (const auto& [id, v] : otros) {
+        for (; i < out.ids.size() && out.ids[i] < id; ++i) {
+          ids.push_back(out.ids[i]);
+          f.push_back(out.f[i]);
+        }
+        ids.push_back(id);
+        f.push_back(v);
+      }
+      for (; i < out.ids.size(); ++i) {
+        ids.push_back(out.ids[i]);
+        f.push_back(out.f[i]);
+      }
+      out.ids.swap(ids);
+      out.f.swap(f);
+    }
+  }
+  out.documentos = out.ids.size();
+}
+
 Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
     sqlite3* c, const std::string& coincidencia, const std::vector<std::uint32_t>& reunion,
-    const std::vector<std::uint32_t>& largo, const std::vector<char>& pasan, std::size_t cuantos) {
+    const std::vector<std::uint32_t>& largo, const QuePasan& pasan, std::size_t cuantos) {
   using Salida = std::optional<std::vector<TurnoConRango>>;
   if (fase_ != Fase::Listas || unidades_.empty()) return Salida();
-  const auto terminos = terminos_de(coincidencia);
-  if (!terminos) return Salida();
-  // Each term a common word (or, alone, a common pair).
-  std::vector<std::uint32_t> us;
-  Troceador::Tokens q;
-  for (const auto& t : *terminos) {
-    if (!troceador_->trocear(t, true, q)) return Salida();
-    std::string clave;
-    if (q.size() == 1) {
-      clave = std::string(q[0]);
-    } else if (q.size() == 2 && terminos->size() == 1) {
-      clave = std::string(q[0]) + " " + std::string(q[1]);
-    } else {
-      return Salida();
-    }
-    auto it = comunes_.find(std::string_view(clave));
-    if (it == comunes_.end()) return Salida();
-    if (us.size() > 0 && unidades_[it->second].veces < 0) return Salida();
-    us.push_back(it->second);
-  }
-  if (us.size() > 1 && unidades_[us[0]].veces < 0) return Salida();
-  if (nuevos_.size() > MAXIMO_DE_NUEVOS) {
+  const auto textos = terminos_de(coincidencia);
+  if (!textos || textos->size() > 16) return Salida();
+  if (nuevos_.size() > MAXIMO_DE_NUEVOS || pendientes_.size() > MAXIMO_POR_RELEER) {
     empezar_de_nuevo();
     return Salida();
   }
   if (auto h = integrar(c, largo); !h) return error(h.error());
-  if (us.size() == 1) return mejores_de_una(c, unidades_[us[0]], reunion, largo, pasan, cuantos);
-  return mejores_de_varias(c, us, reunion, largo, pasan, cuantos);
-}
-
-Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_de_una(
-    sqlite3* c, Unidad& u, const std::vector<std::uint32_t>& reunion, const std::vector<std::uint32_t>& largo,
-    const std::vector<char>& pasan, std::size_t cuantos) {
-  using Salida = std::optional<std::vector<TurnoConRango>>;
-  // Changed turns that still exist are weighed from their text.
-  std::vector<std::uint32_t> vivos;
-  for (const std::uint32_t id : cambiados_)
-    if (id < reunion.size() && reunion[id] != 0) vivos.push_back(id);
-  if (vivos.size() > MAXIMO_DE_CAMBIADOS) {
+  if (auto h = releer_cambiados(c); !h) return error(h.error());
+  if (cambiados_.size() > MAXIMO_DE_CAMBIADOS) {
     empezar_de_nuevo();
     return Salida();
   }
   auto medidas = medidas_del_indice(c);
   if (!medidas) return error(medidas.error());
-  const double media = medidas.valor().media;
-  if (media <= 0) return Salida();
+  if (medidas.valor().media <= 0) return Salida();
 
-  auto pasa = [&](std::uint32_t id) {
-    if (id >= reunion.size()) return false;
-    const std::uint32_t m = reunion[id];
-    return m != 0 && m < pasan.size() && pasan[m];
-  };
+  // Each term as token numbers, the tokens its last one begins marked with
+  // its bit (unmarked again whatever happens).
+  std::vector<Termino> terminos(textos->size());
+  marca_de_ultimo_.resize(troceados_.cuantos_tokens(), 0);
+  struct Desmarcar {
+    std::vector<Termino>& ts;
+    std::vector<std::uint16_t>& marca;
+    ~Desmarcar() {
+      for (const auto& t : ts)
+        for (const std::uint32_t n : t.ultimos) marca[n] = 0;
+    }
+  } desmarcar{terminos, marca_de_ultimo_};
+  bool ninguno = false;
+  Troceador::Tokens q;
+  for (std::size_t i = 0; i < textos->size(); ++i) {
+    // A term without tokens: the index says what it means.
+    if (!troceador_->trocear((*textos)[i], true, q) || q.size() == 0) return Salida();
+    Termino& t = terminos[i];
+    t.bit = static_cast<std::uint16_t>(1u << i);
+    for (std::size_t j = 0; j + 1 < q.size(); ++j) {
+      const std::uint32_t n = troceados_.buscar(q[j]);
+      if (n == Troceados::NINGUNO) ninguno = true;
+      t.exactos.push_back(n);
+    }
+    t.ultimo = std::string(q[q.size() - 1]);
+    troceados_.con_prefijo(t.ultimo, t.ultimos);
+    if (t.ultimos.empty()) ninguno = true;
+    for (const std::uint32_t n : t.ultimos) marca_de_ultimo_[n] |= t.bit;
+  }
+  // A token no turn holds: nothing matches.
+  if (ninguno || cuantos == 0) return Salida(std::vector<TurnoConRango>());
+
+  // One word, or one pair of them, that the lists keep: its groups.
+  if (terminos.size() == 1 && terminos[0].exactos.size() <= 1) {
+    const Termino& t = terminos[0];
+    const std::string clave = (t.exactos.empty() ? std::string() : troceados_.texto(t.exactos[0]) + " ") + t.ultimo;
+    // (A word kept only for its counts has no groups.)
+    if (auto it = comunes_.find(std::string_view(clave)); it != comunes_.end() && unidades_[it->second].documentos >= UMBRAL) {
+      auto r = mejores_de_una(unidades_[it->second], t, medidas.valor().media, reunion, largo, pasan, cuantos);
+      if (r) return r;
+    }
+  }
+  return mejores_en_memoria(terminos, medidas.valor(), reunion, largo, pasan, cuantos);
+}
+
+std::optional<std::vector<TurnoConRango>> ListasDeImpacto::mejores_de_una(
+    Unidad& u, const Termino& t, double media, const std::vector<std::uint32_t>& reunion,
+    const std::vector<std::uint32_t>& largo, const QuePasan& pasan, std::size_t cuantos) {
+  using Salida = std::optional<std::vector<TurnoConRango>>;
+  auto pasa = [&](std::uint32_t id) { return id < reunion.size() && reunion[id] != 0 && pasan.pasa(reunion[id]); };
   // The groups from the best down.
   std::vector<std::pair<double, std::uint32_t>> orden;
   orden.reserve(u.celdas.size());
@@ -799,79 +957,118 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_de
     // only when the page is not full yet.
     if (celda.cuenta > celda.ids.size() && elegidos.size() < cuantos) return Salida();
   }
-  // The changed turns, from their text.
-  if (!vivos.empty()) {
-    auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
-    if (!s) return error(s.error());
-    Troceador::Tokens t;
-    for (const std::uint32_t id : vivos) {
-      if (!pasa(id)) continue;
-      auto hay = tokens_del_turno(s.valor(), id, t);
-      if (!hay) return error(hay.error());
-      if (!hay.valor()) continue;
-      const std::uint32_t f = veces_en(u, t);
-      if (f == 0) continue;
-      const double D = static_cast<double>(static_cast<int>(largo[id]));
-      elegidos.push_back({id, -parte_de_bm25(f, D, media)});
-    }
+  // The changed turns, from their tokens.
+  for (const std::uint32_t id : cambiados_) {
+    if (!pasa(id) || !troceados_.tokens(id, vistos_)) continue;
+    const std::uint32_t f = veces_de(t, vistos_);
+    if (f == 0) continue;
+    elegidos.push_back({id, -parte_de_bm25(f, static_cast<double>(static_cast<int>(largo[id])), media)});
   }
   std::sort(elegidos.begin(), elegidos.end());
   if (elegidos.size() > cuantos) elegidos.resize(cuantos);
   return Salida(std::move(elegidos));
 }
 
-// Several words whose counts by turn are kept: every turn that carries them
-// all is weighed from those counts, with the index's formula and its
-// operations in the same order (each word's weight from how many turns
-// carry it, which the counts also tell exactly). One pass over a byte a
-// turn per word; no text is read but that of turns changed since their
-// counts were set and of turns that carry a word 255 times or more.
-Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_de_varias(
-    sqlite3* c, const std::vector<std::uint32_t>& us, const std::vector<std::uint32_t>& reunion,
-    const std::vector<std::uint32_t>& largo, const std::vector<char>& pasan, std::size_t cuantos) {
+// Every other query, from the tokens in memory. Each token of each term has
+// a source: how often each turn holds it (a word's counts by turn, or a
+// list made from its tokens' lists; for a token inside a phrase, a word it
+// begins may stand for it: at least as often). The turns are walked in
+// ascending order from the source with the fewest, or from the filter's
+// turns when those are fewer, and the other sources are checked at each. A
+// turn's score is then exact for a term of one token, and at most the score
+// of its sources' smallest count for a phrase: those turns are looked
+// through in their tokens from the best such bound down, until the page is
+// full and no turn left can reach its last row. One term whose source would
+// cost more to make than looking through the filter's turns is counted in
+// their tokens instead. With several terms, each one's weight needs how
+// many turns hold it over the whole index: a word's source knows; a phrase
+// is counted in the tokens of the turns its sources share.
+Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en_memoria(
+    std::vector<Termino>& terminos, const MedidasDelIndice& medidas, const std::vector<std::uint32_t>& reunion,
+    const std::vector<std::uint32_t>& largo, const QuePasan& pasan, std::size_t cuantos) {
   using Salida = std::optional<std::vector<TurnoConRango>>;
-  if (por_contar_.size() > MAXIMO_POR_CONTAR) {
-    empezar_de_nuevo();
-    return Salida();
-  }
-  if (auto h = poner_veces_al_dia(c); !h) return error(h.error());
-  auto medidas = medidas_del_indice(c);
-  if (!medidas) return error(medidas.error());
-  const double media = medidas.valor().media;
-  if (media <= 0 || cuantos == 0) return Salida();
-  const std::size_t k = us.size();
-  std::vector<const std::uint8_t*> veces(k);
-  std::vector<double> idf(k);
+  const std::size_t k = terminos.size();
+
+  // The sources, planned: a word whose counts by turn are kept, or the
+  // tokens whose lists make it (with the turns they hold at most).
+  struct Plan {
+    std::size_t termino = 0;
+    bool exacta = true;
+    const VecesPorTurno* veces = nullptr;
+    std::uint32_t token = Troceados::NINGUNO;  // one token as it is
+    const Termino* prefijo = nullptr;          // or every token a term's last one begins
+    std::size_t turnos = 0;
+  };
+  std::vector<Plan> planes;
+  auto con_veces = [&](std::string_view texto) -> const VecesPorTurno* {
+    auto it = comunes_.find(texto);
+    if (it == comunes_.end() || unidades_[it->second].veces < 0) return nullptr;
+    const auto& v = veces_por_turno_[static_cast<std::size_t>(unidades_[it->second].veces)];
+    return v.viva ? &v : nullptr;
+  };
+  bool sin_listas = false;
+  auto planear = [&](std::size_t i, bool exacta, std::string_view texto, std::uint32_t token, const Termino* prefijo) {
+    Plan p;
+    p.termino = i;
+    p.exacta = exacta;
+    if ((p.veces = con_veces(texto))) {
+      p.turnos = p.veces->documentos;
+    } else {
+      p.token = token;
+      p.prefijo = prefijo;
+      auto sumar = [&](std::uint32_t n) {
+        p.turnos += troceados_.documentos(n);
+        sin_listas = sin_listas || !troceados_.con_lista(n);
+      };
+      if (prefijo)
+        for (const std::uint32_t n : prefijo->ultimos) sumar(n);
+      else
+        sumar(token);
+      p.turnos += cambiados_.size();
+    }
+    planes.push_back(p);
+  };
+  bool hay_frases = false;
   for (std::size_t i = 0; i < k; ++i) {
-    const auto& v = veces_por_turno_[static_cast<std::size_t>(unidades_[us[i]].veces)];
-    veces[i] = v.veces.data();
-    idf[i] = idf_de(medidas.valor().filas, v.documentos);
+    const Termino& t = terminos[i];
+    hay_frases = hay_frases || !t.exactos.empty();
+    for (const std::uint32_t n : t.exactos) planear(i, false, troceados_.texto(n), n, nullptr);
+    planear(i, t.exactos.empty(), t.ultimo, Troceados::NINGUNO, &t);
   }
-  // The rarest word first: most turns are left out at its byte.
-  std::vector<std::size_t> prueba(k);
-  for (std::size_t i = 0; i < k; ++i) prueba[i] = i;
-  std::sort(prueba.begin(), prueba.end(), [&](std::size_t a, std::size_t b) {
-    return veces_por_turno_[static_cast<std::size_t>(unidades_[us[a]].veces)].documentos <
-           veces_por_turno_[static_cast<std::size_t>(unidades_[us[b]].veces)].documentos;
-  });
-  // Each word's part for the usual counts and lengths, worked out once.
-  constexpr std::uint32_t F_TABLA = 32, D_TABLA = 128;
-  std::vector<double> tabla(F_TABLA * D_TABLA);
-  for (std::uint32_t f = 0; f < F_TABLA; ++f)
-    for (std::uint32_t D = 0; D < D_TABLA; ++D)
-      tabla[f * D_TABLA + D] = parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), media);
-  auto parte = [&](std::uint32_t f, std::uint32_t D) {
-    return f < F_TABLA && D < D_TABLA ? tabla[f * D_TABLA + D]
-                                      : parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), media);
+  // A prefix that begins a word whose list is not kept, without counts of
+  // its own (a prefix the sample missed): the index answers.
+  if (sin_listas) return Salida();
+
+  // A term's part of the score (times its weight when there are several:
+  // the products the index adds up, in its order). The part for the usual
+  // counts and lengths is kept from one search to the next while the
+  // index's average length stays.
+  if (tabla_de_partes_.empty() || media_de_la_tabla_ != medidas.media) {
+    tabla_de_partes_.resize(F_TABLA * D_TABLA);
+    for (std::uint32_t f = 0; f < F_TABLA; ++f)
+      for (std::uint32_t D = 0; D < D_TABLA; ++D)
+        tabla_de_partes_[f * D_TABLA + D] = parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), medidas.media);
+    media_de_la_tabla_ = medidas.media;
+  }
+  std::vector<double> idf(k, 1.0);
+  auto peso = [&](std::size_t i, std::uint32_t f, std::uint32_t D) {
+    const double parte = f < F_TABLA && D < D_TABLA
+                             ? tabla_de_partes_[f * D_TABLA + D]
+                             : parte_de_bm25(f, static_cast<double>(static_cast<int>(D)), medidas.media);
+    return k == 1 ? parte : idf[i] * parte;
+  };
+  // The rank of a turn from its terms' counts: one term is ordered by its
+  // part alone (its weight is the same for every turn), as the groups are.
+  std::vector<std::uint32_t> f_termino(k);
+  auto rango = [&](std::uint32_t D) {
+    double score = 0.0;
+    for (std::size_t i = 0; i < k; ++i) score += peso(i, f_termino[i], D);
+    return -1.0 * score;
   };
   // The best `cuantos` so far, the worst on top.
   std::vector<TurnoConRango> mejores;
   mejores.reserve(cuantos + 1);
-  auto proponer = [&](std::uint32_t id, const std::uint32_t* f) {
-    const std::uint32_t D = largo[id];
-    double score = 0.0;
-    for (std::size_t i = 0; i < k; ++i) score += idf[i] * parte(f[i], D);
-    const TurnoConRango t{id, -1.0 * score};
+  auto proponer = [&](const TurnoConRango& t) {
     if (mejores.size() < cuantos) {
       mejores.push_back(t);
       std::push_heap(mejores.begin(), mejores.end());
@@ -881,76 +1078,333 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_de
       std::push_heap(mejores.begin(), mejores.end());
     }
   };
-  std::size_t n = std::min({reunion.size(), largo.size(), desbordado_.size()});
-  for (std::size_t i = 0; i < k; ++i)
-    n = std::min(n, veces_por_turno_[static_cast<std::size_t>(unidades_[us[i]].veces)].veces.size());
-  std::vector<std::uint32_t> desbordados;
-  std::uint32_t f[16];
-  if (k > 16) return Salida();
-  const std::uint8_t* primera = veces[prueba[0]];
-  const std::uint32_t* por_reunion = reunion.data();
-  for (std::size_t id = 1; id < n; ++id) {
-    if (primera[id] == 0) continue;
-    bool todas = true;
-    for (std::size_t j = 1; j < k; ++j)
-      if (veces[prueba[j]][id] == 0) {
-        todas = false;
+  // A turn weighed from its tokens (false: it lacks a term).
+  auto de_sus_tokens = [&](std::uint32_t id) {
+    if (!hay_frases) {
+      for (std::size_t i = 0; i < k; ++i) f_termino[i] = 0;
+      if (!troceados_.cada_token(id, [&](std::uint32_t n) {
+            const std::uint16_t m = marca_de_ultimo_[n];
+            if (m)
+              for (std::size_t i = 0; i < k; ++i) f_termino[i] += (m >> i) & 1;
+          }))
+        return false;
+      for (std::size_t i = 0; i < k; ++i)
+        if (f_termino[i] == 0) return false;
+      return true;
+    }
+    if (!troceados_.tokens(id, vistos_)) return false;
+    for (std::size_t i = 0; i < k; ++i) {
+      f_termino[i] = veces_de(terminos[i], vistos_);
+      if (f_termino[i] == 0) return false;
+    }
+    return true;
+  };
+  // Looking through a turn's tokens costs about as much as this many
+  // entries of a token's list.
+  constexpr std::size_t UN_TURNO = 8;
+  std::size_t a_hacer = 0;
+  for (const auto& p : planes)
+    if (!p.veces) a_hacer += p.turnos;
+  if (k == 1 && pasan.turnos * UN_TURNO < a_hacer) {
+    // Every turn the filter lets through, from its tokens.
+    for (const auto& [desde, hasta] : pasan.tramos)
+      for (std::uint32_t id = desde; id < hasta; ++id)
+        if (id < largo.size() && de_sus_tokens(id)) proponer({id, rango(largo[id])});
+    std::sort(mejores.begin(), mejores.end());
+    return Salida(std::move(mejores));
+  }
+
+  // The sources made.
+  const std::size_t usadas = planes.size();
+  if (fuentes_.size() < usadas) fuentes_.resize(usadas);
+  std::vector<std::uint32_t> uno(1);
+  for (std::size_t c = 0; c < usadas; ++c) {
+    const Plan& p = planes[c];
+    Fuente& f = fuentes_[c];
+    f.termino = p.termino;
+    f.exacta = p.exacta;
+    f.pos = 0;
+    if (p.veces) {
+      f.veces = p.veces->veces.data();
+      f.n = p.veces->veces.size();
+      f.documentos = p.veces->documentos;
+      f.ids.clear();
+      f.f.clear();
+    } else if (p.prefijo) {
+      fuente_de_tokens(p.prefijo->ultimos, p.prefijo, f);
+    } else {
+      uno[0] = p.token;
+      fuente_de_tokens(uno, nullptr, f);
+    }
+  }
+  std::vector<std::vector<std::size_t>> de_termino(k);
+  std::vector<std::size_t> todas;
+  for (std::size_t c = 0; c < usadas; ++c) {
+    de_termino[fuentes_[c].termino].push_back(c);
+    todas.push_back(c);
+  }
+
+  // The turns every source of `cuales` holds (and that the filter lets
+  // through, when `filtrar`), ascending, each source's count in f_de:
+  // false from `cada` stops the walk. They are walked from the source with
+  // the fewest turns, or from the filter's turns when fewer.
+  std::vector<std::uint32_t> f_de(usadas);
+  auto recorrer = [&](const std::vector<std::size_t>& cuales, bool filtrar, auto&& cada) {
+    std::size_t guia = cuales[0];
+    for (const std::size_t c : cuales) {
+      fuentes_[c].pos = 0;
+      if (fuentes_[c].documentos < fuentes_[guia].documentos) guia = c;
+    }
+    auto el_resto = [&](std::uint32_t id) {
+      if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0) return true;
+      if (filtrar && !pasan.pasa(reunion[id])) return true;
+      for (const std::size_t c : cuales) {
+        Fuente& f = fuentes_[c];
+        std::uint32_t v = 0;
+        if (f.veces) {
+          v = id < f.n ? f.veces[id] : 0;
+        } else {
+          while (f.pos < f.ids.size() && f.ids[f.pos] < id) ++f.pos;
+          v = f.pos < f.ids.size() && f.ids[f.pos] == id ? f.f[f.pos] : 0;
+        }
+        if (v == 0) return true;
+        f_de[c] = v;
+      }
+      return cada(id);
+    };
+    const Fuente& g = fuentes_[guia];
+    if (filtrar && pasan.turnos < g.documentos) {
+      for (const auto& [desde, hasta] : pasan.tramos)
+        for (std::uint32_t id = desde; id < hasta; ++id)
+          if (!el_resto(id)) return;
+    } else if (g.veces) {
+      for (std::uint32_t id = 1; id < g.n; ++id)
+        if (g.veces[id] != 0 && !el_resto(id)) return;
+    } else {
+      for (const std::uint32_t id : g.ids)
+        if (!el_resto(id)) return;
+    }
+  };
+
+  // Each term's weight (several terms).
+  if (k > 1) {
+    for (std::size_t i = 0; i < k; ++i) {
+      std::size_t n_hit = 0;
+      if (terminos[i].exactos.empty()) {
+        n_hit = fuentes_[de_termino[i][0]].documentos;
+      } else {
+        std::size_t mirados = 0;
+        bool demasiados = false;
+        recorrer(de_termino[i], false, [&](std::uint32_t id) {
+          if (++mirados > MAXIMO_PARA_CONTAR_UNA_FRASE) {
+            demasiados = true;
+            return false;
+          }
+          if (troceados_.tokens(id, vistos_) && veces_de(terminos[i], vistos_) > 0) ++n_hit;
+          return true;
+        });
+        if (demasiados) return Salida();
+      }
+      idf[i] = idf_de(medidas.filas, static_cast<std::int64_t>(n_hit));
+    }
+  }
+
+  // Every candidate; turns whose exact score needs their tokens are kept
+  // aside with their bound. Ids come in ascending order: only a better
+  // rank enters a full page.
+  por_mirar_.clear();
+  bool densas = !hay_frases;
+  std::size_t menor = SIZE_MAX;
+  for (std::size_t c = 0; c < usadas; ++c) {
+    densas = densas && fuentes_[c].veces;
+    menor = std::min(menor, fuentes_[c].documentos);
+  }
+  if (densas && !(pasan.turnos < menor)) {
+    // Words whose counts by turn are kept, and a filter that lets most
+    // turns through: eight turns at a time, a bit for each that every word
+    // is in.
+    std::vector<const std::uint8_t*> v(k);
+    std::size_t n = std::min(reunion.size(), largo.size());
+    for (std::size_t i = 0; i < k; ++i) {
+      const Fuente& f = fuentes_[de_termino[i][0]];
+      v[i] = f.veces;
+      n = std::min(n, f.n);
+    }
+    std::vector<std::size_t> orden(k);
+    for (std::size_t i = 0; i < k; ++i) orden[i] = i;
+    std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) {
+      return fuentes_[de_termino[a][0]].documentos < fuentes_[de_termino[b][0]].documentos;
+    });
+    static_assert(std::endian::native == std::endian::little, "the first turn of eight is the lowest byte");
+    constexpr std::uint64_t ALTOS = 0x8080808080808080ull, BAJOS = 0x7f7f7f7f7f7f7f7full;
+    auto turno = [&](std::uint32_t id) {
+      if (id == 0 || reunion[id] == 0 || !pasan.pasa(reunion[id])) return;
+      const std::uint32_t D = largo[id];
+      double score = 0.0;
+      bool desborda = false;
+      for (std::size_t i = 0; i < k; ++i) {
+        const std::uint32_t f = v[i][id];
+        desborda = desborda || f == 255;
+        score += peso(i, f, D);
+      }
+      if (desborda) {
+        if (de_sus_tokens(id)) proponer({id, rango(D)});
+        return;
+      }
+      const double r = -1.0 * score;
+      if (mejores.size() < cuantos || r < mejores.front().rango) proponer({id, r});
+    };
+    std::size_t base = 0;
+    for (; base + 8 <= n; base += 8) {
+      std::uint64_t m = ALTOS;
+      for (const std::size_t i : orden) {
+        std::uint64_t x;
+        std::memcpy(&x, v[i] + base, 8);
+        m &= (((x & BAJOS) + BAJOS) | x) & ALTOS;  // the high bit of each byte that is not 0
+        if (!m) break;
+      }
+      while (m) {
+        turno(static_cast<std::uint32_t>(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3)));
+        m &= m - 1;
+      }
+    }
+    for (; base < n; ++base) {
+      bool todas = true;
+      for (std::size_t i = 0; i < k && todas; ++i) todas = v[i][base] != 0;
+      if (todas) turno(static_cast<std::uint32_t>(base));
+    }
+  } else if (!hay_frases) {
+    // A source a term: its count is the term's, but 255 (that many or more).
+    std::vector<std::size_t> fuente_de(k);
+    for (std::size_t i = 0; i < k; ++i) fuente_de[i] = de_termino[i][0];
+    recorrer(todas, true, [&](std::uint32_t id) {
+      const std::uint32_t D = largo[id];
+      double score = 0.0;
+      bool desborda = false;
+      for (std::size_t i = 0; i < k; ++i) {
+        const std::uint32_t v = f_de[fuente_de[i]];
+        desborda = desborda || (v == 255 && fuentes_[fuente_de[i]].veces);
+        score += peso(i, v, D);
+      }
+      if (desborda) {
+        if (de_sus_tokens(id)) proponer({id, rango(D)});
+        return true;
+      }
+      const double r = -1.0 * score;
+      if (mejores.size() < cuantos || r < mejores.front().rango) proponer({id, r});
+      return true;
+    });
+  } else if (k == 1) {
+    // One phrase: its bound depends on the smallest count and the length
+    // alone, so the turns are put in buckets by those two (in the order
+    // they come, ascending), and the buckets looked through from the best
+    // bound down until no turn left can enter the page.
+    constexpr std::uint32_t F_CUBETAS = 16, D_CUBETAS = 4096;
+    if (en_cubeta_.size() != F_CUBETAS * D_CUBETAS) en_cubeta_.assign(F_CUBETAS * D_CUBETAS, 0);
+    std::vector<std::uint32_t> usadas_cubetas;
+    por_cubeta_.clear();
+    recorrer(todas, true, [&](std::uint32_t id) {
+      std::uint32_t v = UINT32_MAX;
+      for (const std::size_t c : de_termino[0]) {
+        const bool desborda = fuentes_[c].veces && f_de[c] == 255;
+        v = std::min(v, desborda ? std::uint32_t{1} << 20 : f_de[c]);
+      }
+      const std::uint32_t D = largo[id];
+      if (v >= F_CUBETAS || D >= D_CUBETAS) {
+        // Rare: looked through at once.
+        if (de_sus_tokens(id)) proponer({id, rango(D)});
+        return true;
+      }
+      const std::uint32_t cubeta = v * D_CUBETAS + D;
+      if (en_cubeta_[cubeta]++ == 0) usadas_cubetas.push_back(cubeta);
+      por_cubeta_.emplace_back(cubeta, id);
+      return true;
+    });
+    std::vector<std::pair<double, std::uint32_t>> orden;
+    orden.reserve(usadas_cubetas.size());
+    for (const std::uint32_t cubeta : usadas_cubetas)
+      orden.emplace_back(parte_de_bm25(cubeta / D_CUBETAS, static_cast<double>(static_cast<int>(cubeta % D_CUBETAS)),
+                                       medidas.media),
+                         cubeta);
+    std::sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Where each bucket's turns begin, in that order.
+    std::uint32_t desde = 0;
+    for (const auto& [parte, cubeta] : orden) {
+      const std::uint32_t n = en_cubeta_[cubeta];
+      en_cubeta_[cubeta] = desde;
+      desde += n;
+    }
+    ordenados_.resize(por_cubeta_.size());
+    for (const auto& [cubeta, id] : por_cubeta_) ordenados_[en_cubeta_[cubeta]++] = id;
+    desde = 0;
+    for (const auto& [parte, cubeta] : orden) {
+      const std::uint32_t hasta = en_cubeta_[cubeta];
+      en_cubeta_[cubeta] = 0;
+      // Its bound below the last row: neither it nor any after can enter.
+      if (desde == hasta) continue;
+      if (mejores.size() >= cuantos && -parte > mejores.front().rango) {
+        desde = hasta;
+        continue;
+      }
+      for (std::uint32_t i = desde; i < hasta; ++i)
+        if (de_sus_tokens(ordenados_[i])) proponer({ordenados_[i], rango(largo[ordenados_[i]])});
+      desde = hasta;
+    }
+  } else {
+    recorrer(todas, true, [&](std::uint32_t id) {
+      for (std::size_t i = 0; i < k; ++i) {
+        std::uint32_t v = UINT32_MAX;
+        for (const std::size_t c : de_termino[i]) {
+          // A count of 255 is that many or more.
+          const bool desborda = fuentes_[c].veces && f_de[c] == 255;
+          v = std::min(v, desborda ? std::uint32_t{1} << 20 : f_de[c]);
+        }
+        f_termino[i] = v;
+      }
+      const double r = rango(largo[id]);
+      if (mejores.size() >= cuantos && !(r < mejores.front().rango)) return true;
+      por_mirar_.push_back({id, r});
+      return true;
+    });
+  }
+  // From the best bound down, in growing slices.
+  std::size_t hecho = 0, paso = std::max<std::size_t>(1024, 8 * cuantos);
+  while (hecho < por_mirar_.size()) {
+    const std::size_t hasta = std::min(por_mirar_.size(), hecho + paso);
+    const auto b = por_mirar_.begin();
+    if (hasta < por_mirar_.size())
+      std::nth_element(b + static_cast<std::ptrdiff_t>(hecho), b + static_cast<std::ptrdiff_t>(hasta), por_mirar_.end());
+    std::sort(b + static_cast<std::ptrdiff_t>(hecho), b + static_cast<std::ptrdiff_t>(hasta));
+    for (std::size_t i = hecho; i < hasta; ++i) {
+      // Its bound below the last row: neither it nor any after can enter.
+      if (mejores.size() >= cuantos && mejores.front() < por_mirar_[i]) {
+        hecho = por_mirar_.size();
         break;
       }
-    if (!todas) continue;
-    const std::uint32_t m = por_reunion[id];
-    if (m == 0 || m >= pasan.size() || !pasan[m]) continue;
-    if (desbordado_[id]) {
-      desbordados.push_back(static_cast<std::uint32_t>(id));
-      continue;
+      const std::uint32_t id = por_mirar_[i].id;
+      if (de_sus_tokens(id)) proponer({id, rango(largo[id])});
     }
-    for (std::size_t i = 0; i < k; ++i) f[i] = veces[i][id];
-    proponer(static_cast<std::uint32_t>(id), f);
-  }
-  // Turns that carry a word 255 times or more, counted from their text.
-  if (!desbordados.empty()) {
-    auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
-    if (!s) return error(s.error());
-    Troceador::Tokens t;
-    for (const std::uint32_t id : desbordados) {
-      auto hay = tokens_del_turno(s.valor(), id, t);
-      if (!hay) return error(hay.error());
-      if (!hay.valor()) continue;
-      for (std::size_t i = 0; i < k; ++i) f[i] = veces_en(unidades_[us[i]], t);
-      proponer(id, f);
-    }
+    hecho = std::max(hecho, hasta);
+    paso *= 2;
   }
   std::sort(mejores.begin(), mejores.end());
   return Salida(std::move(mejores));
 }
 
-std::optional<std::pair<std::string, std::string>> ListasDeImpacto::par_poco_comun(const std::string& coincidencia,
-                                                                                   std::size_t maximo) {
-  if (fase_ != Fase::Listas || unidades_.empty()) return std::nullopt;
-  const auto terminos = terminos_de(coincidencia);
-  if (!terminos || terminos->size() != 1) return std::nullopt;
-  Troceador::Tokens q;
-  if (!troceador_->trocear(terminos->front(), true, q) || q.size() != 2) return std::nullopt;
-  std::string primero(q[0]), segundo(q[1]);
-  // Only when the index would gather a word a good part of the turns carry
-  // (one whose counts by turn are kept).
-  auto dos = comunes_.find(std::string_view(segundo));
-  if (comunes_.count(primero + " " + segundo) || dos == comunes_.end() || unidades_[dos->second].veces < 0)
-    return std::nullopt;
-  // A first token in very many turns: as well through the index.
-  if (auto u = comunes_.find(std::string_view(primero)); u != comunes_.end() && unidades_[u->second].documentos > maximo)
-    return std::nullopt;
-  return std::make_pair(std::move(primero), std::move(segundo));
+std::size_t ListasDeImpacto::bytes_de_grupos() const {
+  std::size_t n = unidades_.capacity() * sizeof(Unidad);
+  for (const auto& u : unidades_) {
+    n += u.texto.capacity() + u.celdas.capacity() * sizeof(Celda);
+    for (const auto& c : u.celdas) n += c.ids.capacity() * 4;
+  }
+  n += (cambiado_.capacity() + pendiente_.capacity()) + (cambiados_.capacity() + pendientes_.capacity()) * 4;
+  return n;
 }
 
-Resultado<std::uint32_t> ListasDeImpacto::veces_del_par(Sentencia& s, std::int64_t id, const std::string& primero,
-                                                        const std::string& segundo) {
-  auto hay = tokens_del_turno(s, id, tokens_);
-  if (!hay) return error(hay.error());
-  std::uint32_t f = 0;
-  for (std::size_t k = 0; k + 1 < tokens_.size(); ++k)
-    if (tokens_[k] == primero && empieza(tokens_[k + 1], segundo)) ++f;
-  return f;
+std::size_t ListasDeImpacto::bytes_de_veces() const {
+  std::size_t n = desbordado_.capacity();
+  for (const auto& v : veces_por_turno_) n += v.veces.capacity();
+  return n;
 }
 
 }  // namespace db

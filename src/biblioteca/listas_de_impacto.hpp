@@ -33,9 +33,26 @@
 // search of several such words weighs every turn from those counts alone, as
 // the index would, without reading its matches.
 //
-// A query the lists cannot answer exactly (a word not kept, a group cut
-// short before the page is full, a filter that leaves too few) goes through
-// the index as before.
+// Every other query of words, prefixes and quoted phrases (a word inside a
+// folder, three words of which some are rarer, a pair the lists do not
+// keep) is answered from every turn's tokens kept in memory (`Troceados`):
+// the turns of each word come from its tokens' lists (or its counts), the
+// rarest word's turns are checked against the others', and a phrase is
+// looked for in the tokens of the turns that carry all its words, best
+// possible first, until no turn left can enter the page. Nothing of the
+// library is read for the turns: what another query pushed out of the page
+// cache costs nothing here. The index's formula is applied as the index
+// does (its counts of rows and of each phrase's rows, its order of
+// operations), so the results are the unbounded query's.
+//
+// Turns written afterwards (the connection's update hook): new ones join
+// every view; a changed one is read again at the next search, and if its
+// tokens changed it leaves the groups and the tokens' lists and is weighed
+// from its tokens kept in memory. Too many changes, and everything is read
+// again.
+//
+// Until everything is read (or in a library too small or with ids too large
+// for it) the search goes through the index as before.
 #pragma once
 
 #include <sqlite3.h>
@@ -52,6 +69,7 @@
 #include "base/resultado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
+#include "biblioteca/troceados.hpp"
 
 namespace db {
 
@@ -94,6 +112,13 @@ struct HashDeTexto {
 template <class T>
 using PorTexto = std::unordered_map<std::string, T, HashDeTexto, std::equal_to<>>;
 
+// The index's count of rows and average length in tokens, as it works them
+// out for bm25.
+struct MedidasDelIndice {
+  std::int64_t filas = 0;
+  double media = 0;
+};
+
 class ListasDeImpacto {
  public:
   explicit ListasDeImpacto(std::unique_ptr<Troceador> t) : troceador_(std::move(t)) {}
@@ -118,26 +143,17 @@ class ListasDeImpacto {
   Resultado<std::optional<std::vector<TurnoConRango>>> mejores(sqlite3* c, const std::string& coincidencia,
                                                                const std::vector<std::uint32_t>& reunion,
                                                                const std::vector<std::uint32_t>& largo,
-                                                               const std::vector<char>& pasan, std::size_t cuantos);
-
-  // A match text of one quoted pair of words that the lists do not keep
-  // but whose second word is common (the index would gather every token
-  // that word begins) and whose first token is in `maximo` turns or fewer
-  // as far as the lists know: its first token and its second word, folded.
-  std::optional<std::pair<std::string, std::string>> par_poco_comun(const std::string& coincidencia,
-                                                                    std::size_t maximo);
-  // How often a turn's text holds the pair (first token as it is, then a
-  // token the second word begins): `texto` reads the turn's current text
-  // by id (SELECT coalesce(corrected, text) FROM turns WHERE id = ?1); 0
-  // when the turn is gone.
-  Resultado<std::uint32_t> veces_del_par(Sentencia& texto, std::int64_t id, const std::string& primero,
-                                         const std::string& segundo);
+                                                               const QuePasan& pasan, std::size_t cuantos);
 
   // Figures for the benchmark.
   std::size_t palabras() const { return unidades_.size(); }
   std::size_t ids_guardados() const;
   std::size_t pares() const;
   std::size_t palabras_con_veces() const;
+  // Memory held, in bytes: the groups, the counts by turn and the tokens.
+  std::size_t bytes_de_grupos() const;
+  std::size_t bytes_de_veces() const;
+  std::size_t bytes_de_tokens() const { return troceados_.bytes(); }
 
  private:
   enum class Fase { Nada, Muestra, MuestraDePares, Llenado, Cierre, Listas };
@@ -152,6 +168,7 @@ class ListasDeImpacto {
     std::string texto;
     std::uint32_t primero = 0;  // a pair: bytes of its first token (0: a word)
     std::int32_t veces = -1;    // its counts by turn in veces_por_turno_, if kept
+    bool por_su_token = false;  // they stand for its token (whose list is not kept)
     std::uint32_t documentos = 0;
     std::uint32_t guardados = 0;   // ids kept in its cells
     std::uint32_t poda = 0;        // ids kept after the last pruning
@@ -172,40 +189,71 @@ class ListasDeImpacto {
   Resultado<bool> leer_muestra(sqlite3* c, std::int64_t filas);
   Resultado<bool> llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
   void anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t);
-  // A token's words (the common words it begins) and the pairs it begins
-  // (by the pair's second word).
+  // A token's number, its words (the common words it begins) and the pairs
+  // it begins (by the pair's second word).
   struct DeToken {
+    std::uint32_t numero = 0;
     std::vector<std::uint32_t> unidades;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pares;  // (second word, pair), by second word
   };
   const DeToken& de_token(std::string_view token);
   const std::vector<std::uint32_t>& unidades_de(std::string_view token) { return de_token(token).unidades; }
   const std::vector<std::uint32_t>& candidatas_de(std::string_view token);
-  // The units a turn carries (tocadas_) and how often (veces_).
+  // The units a turn carries (tocadas_) and how often (veces_), and its
+  // tokens' numbers (numeros_).
   void contar_turno(const Troceador::Tokens& t);
-  // A turn's current tokens, through `s` (SELECT coalesce(corrected, text)
-  // FROM turns WHERE id = ?1); false (and none) when the turn is gone.
-  Resultado<bool> tokens_del_turno(Sentencia& s, std::int64_t id, Troceador::Tokens& t) const;
-  // How often a turn's tokens carry a unit.
-  std::uint32_t veces_en(const Unidad& u, const Troceador::Tokens& t) const;
   Resultado<bool> leer_bloques(sqlite3* c, std::int64_t filas, const std::function<bool(std::string_view)>& cada);
   Resultado<bool> leer_muestra_de_pares(sqlite3* c, std::int64_t filas);
   void poner_pares();
   // A turn's counts of the words whose counts are kept (`leido`: read for
   // the first time, none set yet), from the units contar_turno found.
   void poner_veces(std::uint32_t id, bool leido);
-  // The turns changed since their counts were set, from their text.
-  Hecho poner_veces_al_dia(sqlite3* c);
-  Resultado<std::optional<std::vector<TurnoConRango>>> mejores_de_una(
-      sqlite3* c, Unidad& u, const std::vector<std::uint32_t>& reunion, const std::vector<std::uint32_t>& largo,
-      const std::vector<char>& pasan, std::size_t cuantos);
-  Resultado<std::optional<std::vector<TurnoConRango>>> mejores_de_varias(
-      sqlite3* c, const std::vector<std::uint32_t>& unidades, const std::vector<std::uint32_t>& reunion,
-      const std::vector<std::uint32_t>& largo, const std::vector<char>& pasan, std::size_t cuantos);
   void podar(std::uint32_t k);
   bool cerrar();
   void terminar();
+  // New turns join every view; changed ones are read again.
   Hecho integrar(sqlite3* c, const std::vector<std::uint32_t>& largo);
+  Hecho releer_cambiados(sqlite3* c);
+  void marcar_cambiado(std::uint32_t id);
+
+  // A query in memory: each term a phrase of token numbers, the last
+  // standing for every token it begins (marked with the term's bit in
+  // marca_de_ultimo_).
+  struct Termino {
+    std::vector<std::uint32_t> exactos;  // every token but the last
+    std::vector<std::uint32_t> ultimos;  // the tokens the last one begins
+    std::string ultimo;                  // the last token as typed (folded)
+    std::uint16_t bit = 0;
+  };
+  // How often a term is in a turn's tokens.
+  std::uint32_t veces_de(const Termino& t, const std::vector<std::uint32_t>& tokens) const;
+  // The turns of one token of a term (the term's own counts, or at least
+  // as many), ascending: a word's counts by turn, or a list made from its
+  // tokens' lists.
+  struct Fuente {
+    std::size_t termino = 0;
+    bool exacta = true;                    // the counts are the term's own
+    const std::uint8_t* veces = nullptr;   // by turn id (255: count the tokens)
+    std::size_t n = 0;                     // turns in `veces`
+    std::size_t documentos = 0;            // turns it holds
+    std::vector<std::uint32_t> ids, f;     // without `veces`: ids and counts
+    std::size_t pos = 0;                   // while walking
+  };
+  // The source of the tokens `numeros` (one token as it is, or every token
+  // a term's last one begins) made from the tokens' lists.
+  void fuente_de_tokens(const std::vector<std::uint32_t>& numeros, const Termino* prefijo, Fuente& out);
+  // The first `cuantos` of the turns that carry every term and whose
+  // meeting passes, from the tokens in memory; no value when a phrase would
+  // need too many turns read to know how many turns hold it.
+  Resultado<std::optional<std::vector<TurnoConRango>>> mejores_en_memoria(
+      std::vector<Termino>& terminos, const MedidasDelIndice& medidas, const std::vector<std::uint32_t>& reunion,
+      const std::vector<std::uint32_t>& largo, const QuePasan& pasan, std::size_t cuantos);
+  // One word or pair the lists keep, from its groups; no value when a group
+  // kept short would be needed.
+  std::optional<std::vector<TurnoConRango>> mejores_de_una(Unidad& u, const Termino& t, double media,
+                                                           const std::vector<std::uint32_t>& reunion,
+                                                           const std::vector<std::uint32_t>& largo,
+                                                           const QuePasan& pasan, std::size_t cuantos);
 
   std::unique_ptr<Troceador> troceador_;
   Fase fase_ = Fase::Nada;
@@ -246,22 +294,42 @@ class ListasDeImpacto {
   };
   std::vector<VecesPorTurno> veces_por_turno_;
   std::vector<char> desbordado_;  // by turn id: some count reached 255
-  std::vector<std::uint32_t> por_contar_;  // turns changed since their counts were set
-  std::vector<char> pendiente_;            // by turn id: in por_contar_
   std::vector<std::uint32_t> muestra_de_unidad_;  // turns of the sample that carry each word
   std::uint64_t turno_de_pares_ = 0;
   std::int64_t pares_muestreados_ = 0;
   std::vector<const DeToken*> entradas_;
   // Scratch for one turn.
-  std::vector<std::uint32_t> marca_, veces_, tocadas_;
+  std::vector<std::uint32_t> marca_, veces_, tocadas_, numeros_;
   std::uint32_t turno_en_curso_ = 0;
   Troceador::Tokens tokens_;
-  // Turns changed after they were read: left out of the cells and weighed
-  // from their text at each search.
+  // Every turn's tokens.
+  Troceados troceados_;
+  std::size_t ajustados_ = 0;  // tokens whose lists gave back their room
+  // Turns written since they were read, to read again at the next search.
+  std::vector<std::uint32_t> pendientes_;
+  std::vector<char> pendiente_;  // by turn id: in pendientes_
+  // Turns whose tokens changed after they were read: left out of the
+  // groups and the tokens' lists, weighed from their tokens (ascending).
   std::vector<char> cambiado_;
   std::vector<std::uint32_t> cambiados_;
   // New turns to add to the lists at the next search.
   std::vector<std::int64_t> nuevos_;
+  // Scratch of a search: each token's terms (a bit each), counts by turn.
+  std::vector<std::uint16_t> marca_de_ultimo_;
+  std::vector<std::uint32_t> acumulado_;
+  std::vector<Fuente> fuentes_;
+  std::vector<std::uint32_t> vistos_;
+  std::vector<TurnoConRango> por_mirar_;
+  // Buckets of one phrase's turns by their bound: the count of turns in
+  // each, (bucket, turn) as they come, and the turns in the buckets' order.
+  std::vector<std::uint32_t> en_cubeta_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> por_cubeta_;
+  std::vector<std::uint32_t> ordenados_;
+  // The formula's part for counts below F_TABLA and lengths below D_TABLA,
+  // for the index's average length `media_de_la_tabla_`.
+  static constexpr std::uint32_t F_TABLA = 32, D_TABLA = 256;
+  std::vector<double> tabla_de_partes_;
+  double media_de_la_tabla_ = 0;
 };
 
 }  // namespace db

@@ -11,6 +11,10 @@
 #include <queue>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "biblioteca/db.hpp"
 #include "biblioteca/listas_de_impacto.hpp"
 #include "biblioteca/sentencia.hpp"
@@ -98,6 +102,17 @@ struct DatosDeTurnos {
   bool pasan_al_dia = false;
   Filtro filtro_de_pasan;
   std::vector<char> pasan;
+  // The turns as runs of consecutive ids of one meeting (a meeting's turns
+  // are written together: about as many runs as meetings), made again
+  // after the turns' meetings change; and the runs of the meetings that
+  // passed the last filter, with their count of turns.
+  struct Tramo {
+    std::uint32_t reunion, desde, hasta;
+  };
+  std::vector<Tramo> tramos;
+  bool tramos_al_dia = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tramos_que_pasan;
+  std::size_t turnos_que_pasan = 0;
   std::uint64_t respondidas = 0;
   // The collector's buffers, kept from one search to the next: a common
   // word collects tens of thousands of rows, and fresh buffers every time
@@ -254,6 +269,7 @@ std::uint32_t largo_de(const Sentencia& s, int col) {
 }
 
 Hecho empezar_la_carga(sqlite3* c, DatosDeTurnos& d, std::int64_t filas_por_tramo) {
+  d.tramos_al_dia = false;
   d.reunion.clear();
   d.largo.clear();
   d.cambiados.clear();
@@ -351,6 +367,7 @@ Hecho avanzar_la_carga(sqlite3* c, DatosDeTurnos& d, bool todo, std::int64_t fil
 
 // Reads again the turns written since the last search.
 Hecho poner_al_dia(sqlite3* c, DatosDeTurnos& d) {
+  d.tramos_al_dia = false;
   std::sort(d.cambiados.begin(), d.cambiados.end());
   d.cambiados.erase(std::unique(d.cambiados.begin(), d.cambiados.end()), d.cambiados.end());
   auto t = Sentencia::preparar(c, "SELECT meeting_id FROM turns WHERE id = ?1");
@@ -422,58 +439,6 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
   return hecho();
 }
 
-// Turns of a first token this many or fewer are weighed from their text
-// for a pair the lists do not keep.
-constexpr std::size_t MAXIMO_DEL_PRIMERO = 20000;
-// Texts read for such a pair, at most (a few milliseconds).
-constexpr std::size_t MAXIMO_DE_TEXTOS = 800;
-
-// A quoted pair whose second word is common but which the lists do not
-// keep ("gobernador de"): the index would gather every token the second
-// word begins. Its turns are among those of its first token, which are
-// few: they are taken from the index (that token alone, as it is) with how
-// often each holds it, and walked from the best that token alone could
-// make down; each one's count of the pair comes from its text, and the walk
-// stops once the page is full and no turn left can reach its last row (the
-// pair is never in a turn more often than its first token). One phrase: the
-// order is that of its part of the formula alone, ties by id. No value when
-// the first token is in too many turns.
-Resultado<std::optional<std::vector<TurnoConRango>>> mejores_de_un_par(sqlite3* c, DatosDeTurnos& d,
-                                                                       const std::string& primero,
-                                                                       const std::string& segundo,
-                                                                       const std::vector<char>& pasan,
-                                                                       std::size_t cuantos) {
-  using Salida = std::optional<std::vector<TurnoConRango>>;
-  Recolector& r = d.reservado;
-  r.empezar(&pasan);
-  if (auto h = recolectar(c, d, r, "\"" + primero + "\""); !h) return error(h.error());
-  if (r.ids.size() > MAXIMO_DEL_PRIMERO || cuantos == 0) return Salida();
-  std::vector<TurnoConRango> out;
-  if (r.ids.empty()) return Salida(std::move(out));
-  // Every row's best: its count of the first token.
-  std::vector<TurnoConRango> orden;
-  orden.reserve(r.ids.size());
-  for (std::size_t k = 0; k < r.ids.size(); ++k)
-    orden.push_back({r.ids[k], -parte_de_bm25(r.frecuencias[k], static_cast<double>(static_cast<int>(r.largos[k])), r.media)});
-  std::sort(orden.begin(), orden.end());
-  auto texto = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id = ?1");
-  if (!texto) return error("búsqueda inválida: " + texto.error());
-  std::size_t leidos = 0;
-  for (const auto& k : orden) {
-    if (out.size() >= cuantos && out[cuantos - 1] < k) break;
-    // A rare pair: the index finds it sooner than its turns' texts.
-    if (++leidos > MAXIMO_DE_TEXTOS) return Salida();
-    auto f = d.listas->veces_del_par(texto.valor(), k.id, primero, segundo);
-    if (!f) return error("búsqueda inválida: " + f.error());
-    if (f.valor() == 0) continue;
-    const TurnoConRango t{k.id, -parte_de_bm25(f.valor(), static_cast<double>(static_cast<int>(d.largo[static_cast<std::size_t>(k.id)])), r.media)};
-    out.insert(std::upper_bound(out.begin(), out.end(), t), t);
-    if (out.size() > cuantos) out.pop_back();
-  }
-  r.soltar_si_sobra();
-  return Salida(std::move(out));
-}
-
 }  // namespace
 
 Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
@@ -493,17 +458,42 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   const bool mismo_filtro = d->filtro_de_pasan.carpeta == filtro.carpeta &&
                             d->filtro_de_pasan.carpeta_id == filtro.carpeta_id && d->filtro_de_pasan.tag == filtro.tag &&
                             d->filtro_de_pasan.kind == filtro.kind && d->filtro_de_pasan.marks == filtro.marks;
+  bool tramos_nuevos = false;
   if (!d->pasan_al_dia || !mismo_filtro) {
     auto p = reuniones_que_pasan(c, filtro);
     if (!p) return error("búsqueda inválida: " + p.error());
     d->pasan = std::move(p.valor());
     d->filtro_de_pasan = filtro;
     d->pasan_al_dia = true;
+    tramos_nuevos = true;
   }
   const std::vector<char>& pasan = d->pasan;
+  if (d->listas && d->listas->listas() && !d->tramos_al_dia) {
+    d->tramos.clear();
+    for (std::uint32_t id = 1; id < d->reunion.size(); ++id) {
+      const std::uint32_t m = d->reunion[id];
+      if (m == 0) continue;
+      if (!d->tramos.empty() && d->tramos.back().reunion == m && d->tramos.back().hasta == id)
+        ++d->tramos.back().hasta;
+      else
+        d->tramos.push_back({m, id, id + 1});
+    }
+    d->tramos_al_dia = true;
+    tramos_nuevos = true;
+  }
+  if (tramos_nuevos) {
+    d->tramos_que_pasan.clear();
+    d->turnos_que_pasan = 0;
+    for (const auto& t : d->tramos) {
+      if (t.reunion >= pasan.size() || !pasan[t.reunion]) continue;
+      d->tramos_que_pasan.emplace_back(t.desde, t.hasta);
+      d->turnos_que_pasan += t.hasta - t.desde;
+    }
+  }
   if (d->listas) {
-    // A common word: its best turns from its lists, when they can tell.
-    auto de_las_listas = d->listas->mejores(c, coincidencia, d->reunion, d->largo, pasan, cuantos);
+    // The best turns from what the lists keep in memory, when they can tell.
+    const QuePasan que_pasan{pasan, d->tramos_que_pasan, d->turnos_que_pasan};
+    auto de_las_listas = d->listas->mejores(c, coincidencia, d->reunion, d->largo, que_pasan, cuantos);
     if (!de_las_listas) return error("búsqueda inválida: " + de_las_listas.error());
     if (de_las_listas.valor()) {
       ++d->respondidas;
@@ -514,16 +504,6 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
     if (d->listas->por_empezar() && d->releer && !d->leyendo) {
       d->leyendo = true;
       d->releer();
-    }
-    if (auto par = d->listas->par_poco_comun(coincidencia, MAXIMO_DEL_PRIMERO)) {
-      auto del_par = mejores_de_un_par(c, *d, par->first, par->second, pasan, cuantos);
-      if (!del_par) return error(del_par.error());
-      if (del_par.valor()) {
-        ++d->respondidas;
-        TurnosElegidos out;
-        out.turnos = std::move(*del_par.valor());
-        return Salida(std::move(out));
-      }
     }
   }
   Recolector& r = d->reservado;
@@ -555,11 +535,15 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   DatosDeTurnos* d = datos_de(c);
   if (!d) return out;
   out.respondidas = d->respondidas;
+  out.bytes_de_turnos = (d->reunion.capacity() + d->largo.capacity()) * 4;
   if (d->listas) {
     out.palabras = d->listas->palabras();
     out.ids = d->listas->ids_guardados();
     out.pares = d->listas->pares();
     out.palabras_con_veces = d->listas->palabras_con_veces();
+    out.bytes_de_grupos = d->listas->bytes_de_grupos();
+    out.bytes_de_veces = d->listas->bytes_de_veces();
+    out.bytes_de_tokens = d->listas->bytes_de_tokens();
   }
   return out;
 }
@@ -581,6 +565,12 @@ Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
   return d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40));
 }
 
+void devolver_memoria_libre() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 namespace {
 
 void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
@@ -599,7 +589,11 @@ void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
         r = precargar_turnos(g);
         if (d && (!r || r.valor())) d->leyendo = false;
       }
-      if (!r || r.valor()) return;
+      if (!r) return;
+      if (r.valor()) {
+        devolver_memoria_libre();
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }).detach();

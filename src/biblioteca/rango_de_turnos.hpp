@@ -45,6 +45,16 @@ inline double idf_de(std::int64_t filas, std::int64_t n_hit) {
   return idf;
 }
 
+// The turns a search's filter lets through: the meetings that pass (by
+// meeting id) and their turns, as runs of consecutive turn ids [desde,
+// hasta), and how many turns that is.
+struct QuePasan {
+  const std::vector<char>& reuniones;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& tramos;
+  std::size_t turnos = 0;
+  bool pasa(std::uint32_t reunion) const { return reunion < reuniones.size() && reuniones[reunion]; }
+};
+
 // A matching turn with its relevance rank (lower is better, as the index's).
 struct TurnoConRango {
   std::int64_t id = 0;
@@ -72,16 +82,24 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
 // database's.
 Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 20000);
 
-// What the common words' lists hold and how many searches they answered
-// (for tests and benchmarks).
+// What the common words' lists hold, what they cost and how many searches
+// they answered (for tests and benchmarks).
 struct CifrasDeListas {
   std::size_t palabras = 0;
   std::size_t ids = 0;
   std::size_t pares = 0;            // of them, quoted pairs of words
   std::size_t palabras_con_veces = 0;  // words whose count by turn is kept
   std::uint64_t respondidas = 0;
+  // Memory held, in bytes: every turn's meeting and length, the groups, the
+  // counts by turn, and every turn's tokens.
+  std::size_t bytes_de_turnos = 0, bytes_de_grupos = 0, bytes_de_veces = 0, bytes_de_tokens = 0;
 };
 CifrasDeListas cifras_de_listas(sqlite3* c);
+
+// Gives the memory freed while the lists were read back to the system (a
+// heap full of freed blocks otherwise stays with the process). Call it
+// without the library's lock: it can take a while.
+void devolver_memoria_libre();
 
 // Does that on a thread of its own a moment after the library opens, a part
 // at a time under the connection's lock, so other work gets in between.

@@ -754,6 +754,88 @@ TEST_F(PalabrasComunes, CadaEscrituraCuentaEnLasListas) {
   EXPECT_EQ(respondidas(), antes + 1);
 }
 
+// Every shape a person can type, with every filter, answered from the
+// turns' words kept in memory (no page of the library read for the turns):
+// rare words and prefixes, words no turn holds, several words mixing common
+// and rare ones, quoted phrases of two and three words the lists do not
+// keep, a phrase beside other words, all in the unbounded query's order.
+// The turns are made so that each way of answering is met: words whose
+// counts by turn are kept (a page of them eight at a time, or the filter's
+// turns one by one), tokens' lists (merged for a prefix), a narrow filter's
+// turns read token by token, and a phrase looked for from its best bound
+// down (with counts past 16 and a turn of more than 4,096 words aside).
+TEST_F(PalabrasComunes, CadaFormaSaleDeLaMemoriaComoLaConsultaSinTope) {
+  const std::string c3 = id_de("Charla 3"), c5 = id_de("Charla 5");
+  std::string largo = "la que";
+  for (int i = 0; i < 4200; ++i) largo += i % 7 ? " de" : " que la";
+  std::string repetido;
+  for (int i = 0; i < 20; ++i) repetido += "que la parada ";
+  for (const std::string& t : {largo, repetido, std::string("parada decisión reunión de la parada"),
+                               std::string("la reunión de la parada que la decisión")})
+    turno(std::stoll(c3), t);
+  turno(std::stoll(c5), "Parada de la reunión: decisiones");
+  leer_antes();
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  const auto chica = std::to_string(entero("SELECT id FROM folders WHERE name = 'Chica'"));
+  const std::vector<json> filtros = {json::object(),       {{"folderId", grande}}, {{"folderId", chica}},
+                                     {{"folderId", "none"}}, {{"kind", "note"}},     {{"tag", "raro"}},
+                                     {{"marks", true}}};
+  const std::vector<std::string> consultas = {
+      // one word: rare, a rare prefix, a common one, none at all
+      "parada", "decis", "reun", "de", "d", "q", "zzzz", "pa",
+      // several words, common and rare
+      "de parada", "que la reunión", "parada decisión", "de la reun", "cosecha palabra", "de de de", "la q",
+      // phrases the lists do not keep, alone or beside other words
+      "\"que la\"", "\"la que de\"", "\"parada de\"", "\"de parada\"", "\"palabra palabra\"", "\"la reunión\"",
+      "\"de la\" parada", "\"que de\" la", "\"que la\" \"de la\"", "\"la q\"", "\"que la parada\"",
+  };
+  for (const auto& f : filtros) {
+    for (const auto& q : consultas) {
+      const auto antes = respondidas();
+      como_la_referencia(q, f);
+      EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
+    }
+  }
+}
+
+// A written turn is read again at the next search: when its words changed it
+// is weighed from them and leaves the lists it was in; when they did not (a
+// speaker renamed, a change rolled back) nothing is thrown away, however
+// many turns it was.
+TEST_F(PalabrasComunes, CadaEscrituraCuentaEnLaMemoriaSinTirarla) {
+  leer_antes();
+  const std::string c3 = id_de("Charla 3"), c4 = id_de("Charla 4"), c7 = id_de("Charla 7");
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  auto todas = [&] {
+    for (const json& f : {json::object(), json{{"folderId", grande}}, json{{"kind", "note"}}})
+      for (const std::string q : {"parada", "de parada", "\"que la\"", "\"de la\" parada", "la q", "d", "nuevas",
+                                  "\"parada de\"", "reunión decisión"}) {
+        const auto antes = respondidas();
+        como_la_referencia(q, f);
+        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
+      }
+  };
+  const std::vector<std::pair<std::string, std::string>> cambios = {
+      {"oradores renombrados en 1.500 turnos", "UPDATE turns SET speaker = 'Ana' WHERE id <= 1500"},
+      {"turnos corregidos con palabras nuevas y raras",
+       "UPDATE turns SET corrected = 'nuevas paradas de la reunión' WHERE meeting_id = " + c3 + " AND ord < 30"},
+      {"una corrección quitada", "UPDATE turns SET corrected = NULL WHERE meeting_id = " + c3 + " AND ord < 10"},
+      {"turnos nuevos", "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) SELECT " + c4 +
+                            ", 500 + value, 0, 1, 'que la parada nuevas de la decisión' FROM"
+                            " json_each('[1,2,3,4,5,6,7,8,9,10,11,12]')"},
+      {"turnos pasados a una reunión de la carpeta", "UPDATE turns SET meeting_id = " + id_de("Charla 0") +
+                                                          ", ord = ord + 900 WHERE meeting_id = " + c7},
+      {"turnos borrados", "DELETE FROM turns WHERE meeting_id = " + c4 + " AND ord % 2 = 0"},
+      {"cambio deshecho", "BEGIN; UPDATE turns SET corrected = 'parada parada' WHERE meeting_id = " + c3 +
+                              "; ROLLBACK"},
+  };
+  for (const auto& [que, cambio] : cambios) {
+    SCOPED_TRACE(que);
+    sql(cambio);
+    todas();
+  }
+}
+
 // A library whose turn ids are too large to keep in memory ranks through the
 // index, with the same results.
 TEST_F(OrdenDeTurnos, ConIdsDeTurnoEnormesOrdenaPorElIndice) {

@@ -278,6 +278,51 @@ test('a pause from elsewhere reaches the page within one tick', async () => {
   await p.close();
 });
 
+// The page stays in view for a whole meeting: a status answer like the one
+// before writes nothing into the sources panel (each write lays out and
+// paints again), and while the window is hidden or minimised nothing is asked
+// or painted; seen again, it reads the state at once.
+test('while recording, a status like the last writes nothing; a hidden window asks nothing until seen again', async () => {
+  const p = await abrir({ recordatorio: false });
+  await grabarSinAviso(p);
+  await p.clock.runFor(500);
+  await p.evaluate(() => {
+    window.__escrituras = 0;
+    new MutationObserver((l) => { window.__escrituras += l.length; }).observe(
+      document.querySelector('[data-testid="fuentes"]'),
+      { subtree: true, childList: true, attributes: true, characterData: true },
+    );
+  });
+  const antes = (await llamadas(p, 'recording_status')).length;
+  await p.clock.runFor(2000);
+  assert.ok((await llamadas(p, 'recording_status')).length >= antes + 4);
+  assert.equal(await p.evaluate(() => window.__escrituras), 0);
+
+  await p.evaluate(() => {
+    window.__oculta = true;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__oculta });
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true, get: () => (window.__oculta ? 'hidden' : 'visible'),
+    });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  const oculta = (await llamadas(p, 'recording_status')).length;
+  const hora = await p.locator(id('timer')).textContent();
+  await p.evaluate(() => { window.__sim.elapsed = 9; window.__sim.pausado = true; });
+  await p.clock.runFor(5000);
+  assert.equal((await llamadas(p, 'recording_status')).length, oculta);
+  assert.equal(await p.locator(id('timer')).textContent(), hora);
+
+  // Paused from elsewhere while hidden: shown as soon as the window is seen.
+  await p.evaluate(() => {
+    window.__oculta = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
+  assert.equal(await p.locator(id('timer')).textContent(), '00:09');
+  await p.close();
+});
+
 test('coming back to the page during a recording shows it with the clock from elapsed', async () => {
   const p = await abrir({ recordatorio: false });
   await p.evaluate(() => {

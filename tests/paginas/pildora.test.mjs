@@ -38,6 +38,20 @@ test('the pill paints the clock, both levels and its states, and its buttons cal
   assert.equal(await p.locator(`${id('pildora-tu')} .pildora-nivel-fill`).evaluate((e) => e.style.width), '50%');
   assert.equal(await p.locator(`${id('pildora-llamada')} .pildora-nivel-fill`).evaluate((e) => e.style.width), '25%');
 
+  // It stays up a whole meeting: a status like the last writes nothing (each
+  // write lays out and paints the pill again).
+  await p.evaluate(() => {
+    window.__escrituras = 0;
+    new MutationObserver((l) => { window.__escrituras += l.length; }).observe(
+      document.querySelector('[data-testid="pildora-grabando"]'),
+      { subtree: true, childList: true, attributes: true, characterData: true },
+    );
+  });
+  const antes = await p.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'recording_status').length);
+  await p.clock.runFor(2000);
+  assert.ok(await p.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'recording_status').length) >= antes + 3);
+  assert.equal(await p.evaluate(() => window.__escrituras), 0);
+
   const casos = [
     [{ paused: true, system_status: null, health: null }, 'pausada', 'En pausa', true],
     [{ paused: false, system_status: { level: 0, alive: true, silent_seconds: 26 } }, 'muda',

@@ -2,6 +2,7 @@
 // switches to it on request, for this recording or for good.
 
 import { invoke } from './bridge.mjs';
+import { ponerOculto, ponerTexto } from './si-cambia.mjs';
 import {
   TITULO_DE_AUDIFONOS, USAR_EL_DEL_MAC, RECORDARLO, avisoDeAudifonos, microfonoElegido,
 } from '../shared/audifonos.mjs';
@@ -38,13 +39,14 @@ export function crearAvisoDeAudifonos(testId, { clase = 'aviso-audifonos', alCam
       elegido = false;
       estado.textContent = '';
     }
+    // Painted from every status answer while recording: only what changed.
     const aviso = grabando ? null : avisoDeAudifonos(veredicto);
-    texto.textContent = aviso ?? '';
-    titulo.hidden = !aviso;
-    texto.hidden = !aviso;
-    acciones.hidden = !aviso;
+    ponerTexto(texto, aviso ?? '');
+    ponerOculto(titulo, !aviso);
+    ponerOculto(texto, !aviso);
+    ponerOculto(acciones, !aviso);
     usar.disabled = false;
-    block.hidden = !aviso && !elegido;
+    ponerOculto(block, !aviso && !elegido);
   }
 
   usar.addEventListener('click', async () => {

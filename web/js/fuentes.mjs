@@ -4,6 +4,7 @@
 
 import { invoke } from './bridge.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
+import { ponerAtributo, ponerOculto, ponerTexto } from './si-cambia.mjs';
 import { avisoDeEco, TITULO_DE_ECO } from '../shared/eco.mjs';
 import { avisoDeLlamada, TITULO_DE_LLAMADA } from '../shared/llamada.mjs';
 import {
@@ -119,7 +120,7 @@ export function crearFuentes(sourcesEl) {
   };
 
   function mostrar() {
-    sourcesEl.hidden = false;
+    ponerOculto(sourcesEl, false);
     if (hecho) return;
     hecho = true;
     fix = nuevo('button', { type: 'button', class: 'source-fix', 'data-action': 'open-permission',
@@ -143,20 +144,22 @@ export function crearFuentes(sourcesEl) {
   function pintarFila(kind, { level = 0, device = null, problem = null, notice = null, dead = false, off = false,
     idle = false, arrancando = false, pausado = false } = {}) {
     const f = filas[kind];
-    f.el.setAttribute('data-idle', String(Boolean(idle)));
-    f.el.setAttribute('data-paused', String(Boolean(pausado)));
-    f.el.setAttribute('data-starting', String(Boolean(arrancando)));
-    f.device.textContent = textoDelDispositivo({ device, off, idle, arrancando, pausado });
-    const ancho = dead || off ? 0 : anchoDelMedidor(level);
-    f.fill.style.width = `${ancho}%`;
-    f.meter.setAttribute('aria-valuenow', String(Math.round(ancho)));
-    f.meter.setAttribute('aria-valuetext', textoDelMedidor({ level, dead, off }));
+    ponerAtributo(f.el, 'data-idle', String(Boolean(idle)));
+    ponerAtributo(f.el, 'data-paused', String(Boolean(pausado)));
+    ponerAtributo(f.el, 'data-starting', String(Boolean(arrancando)));
+    ponerTexto(f.device, textoDelDispositivo({ device, off, idle, arrancando, pausado }));
+    // Whole percents: a finer step is not seen on a bar this size, and each
+    // step is a paint.
+    const ancho = Math.round(dead || off ? 0 : anchoDelMedidor(level));
+    if (f.fill.style.width !== `${ancho}%`) f.fill.style.width = `${ancho}%`;
+    ponerAtributo(f.meter, 'aria-valuenow', String(ancho));
+    ponerAtributo(f.meter, 'aria-valuetext', textoDelMedidor({ level, dead, off }));
     f.el.classList.toggle('is-live', !dead && !off && level > 0.01);
     f.el.classList.toggle('is-dead', Boolean(dead) && !off);
     f.el.classList.toggle('is-off', Boolean(off));
     if (f.esBoton) {
-      f.el.setAttribute('aria-pressed', String(!off));
-      f.el.title = off ? 'Encender el audio del sistema' : 'Apagar el audio del sistema';
+      ponerAtributo(f.el, 'aria-pressed', String(!off));
+      ponerAtributo(f.el, 'title', off ? 'Encender el audio del sistema' : 'Apagar el audio del sistema');
     }
     const nota = problem ? `⚠ ${problem}` : notice;
     if (nota) {
@@ -164,8 +167,8 @@ export function crearFuentes(sourcesEl) {
         f.nota = nuevo('span', { class: 'source-note', 'data-testid': `source-${kind}-note` });
         f.el.append(f.nota);
       }
-      f.nota.textContent = nota;
-      f.nota.setAttribute('data-tone', problem ? 'problem' : 'notice');
+      ponerTexto(f.nota, nota);
+      ponerAtributo(f.nota, 'data-tone', problem ? 'problem' : 'notice');
     } else if (f.nota) {
       f.nota.remove();
       f.nota = null;
@@ -175,14 +178,14 @@ export function crearFuentes(sourcesEl) {
   function pintar(data) {
     mostrar();
     const textoEco = avisoDeEco(data?.eco);
-    eco.textContent = textoEco ? `⚠ ${TITULO_DE_ECO}. ${textoEco}` : '';
-    eco.hidden = !textoEco;
+    ponerTexto(eco, textoEco ? `⚠ ${TITULO_DE_ECO}. ${textoEco}` : '');
+    ponerOculto(eco, !textoEco);
     audifonos.pintar(data?.audifonos, Boolean(data?.recording));
     const pausado = Boolean(data?.recording && data?.paused);
     const grabando = Boolean(data?.recording && !data?.paused);
     const textoLlamada = grabando ? avisoDeLlamada(data?.call) : null;
-    llamada.textContent = textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '';
-    llamada.hidden = !textoLlamada;
+    ponerTexto(llamada, textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '');
+    ponerOculto(llamada, !textoLlamada);
     const h = data?.health ?? {};
     pintarFila('mic', {
       level: h.level ?? 0,
@@ -194,7 +197,7 @@ export function crearFuentes(sourcesEl) {
     });
     const { pintura, arreglo } = filaDelSistema(data);
     pintarFila('system', pintura);
-    fix.hidden = !arreglo;
+    ponerOculto(fix, !arreglo);
   }
 
   return { mostrar, pintar };
@@ -202,12 +205,12 @@ export function crearFuentes(sourcesEl) {
 
 export function crearAvisosDeSalud({ micWarningEl, micWarningTextEl, grantMicEl, recordingWarningEl, pausaSolaEl }) {
   function avisarDelMicrofono(texto, { arreglable = false } = {}) {
-    micWarningTextEl.textContent = `⚠ ${texto}`;
-    if (grantMicEl) grantMicEl.hidden = !arreglable;
-    micWarningEl.hidden = false;
+    ponerTexto(micWarningTextEl, `⚠ ${texto}`);
+    if (grantMicEl) ponerOculto(grantMicEl, !arreglable);
+    ponerOculto(micWarningEl, false);
   }
   function callarAvisoDelMicrofono() {
-    micWarningEl.hidden = true;
+    ponerOculto(micWarningEl, true);
   }
   function pintarSaludDelMicrofono(h) {
     if (!h || !h.problem) {
@@ -218,12 +221,12 @@ export function crearAvisosDeSalud({ micWarningEl, micWarningTextEl, grantMicEl,
   }
   function pintarAvisoDeGrabacion(status) {
     const aviso = avisoDeGrabacion(status);
-    recordingWarningEl.textContent = aviso ? `⚠ ${aviso}` : '';
-    recordingWarningEl.hidden = !aviso;
+    ponerTexto(recordingWarningEl, aviso ? `⚠ ${aviso}` : '');
+    ponerOculto(recordingWarningEl, !aviso);
     const pausa = avisoDePausaSola(status);
     const texto = pausaSolaEl.querySelector('[data-testid="sleep-notice-text"]');
-    if (texto) texto.textContent = pausa ?? '';
-    pausaSolaEl.hidden = !pausa;
+    if (texto) ponerTexto(texto, pausa ?? '');
+    ponerOculto(pausaSolaEl, !pausa);
   }
   return { avisarDelMicrofono, callarAvisoDelMicrofono, pintarSaludDelMicrofono, pintarAvisoDeGrabacion };
 }

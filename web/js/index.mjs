@@ -22,8 +22,8 @@ import {
 import { empezarContinuar, leerOferta } from './inicio/continuar.mjs';
 import { empezarAvisoDeFallo, leerAvisoDeFallo } from './inicio/fallo.mjs';
 import {
-  alCambiarElSistema, alternarGrabacion, alternarPausa, marcar, mostrarMarca, pararTicker, pintarTextosDelEstado,
-  recuperacion, restoreRecordingState,
+  alCambiarElSistema, alCambiarLaVisibilidad, alternarGrabacion, alternarPausa, marcar, mostrarMarca, pararTicker,
+  pintarTextosDelEstado, recuperacion, restoreRecordingState,
 } from './inicio/grabar.mjs';
 import { crearImportar } from './inicio/importar.mjs';
 import { crearBloqueDeModelo } from './inicio/modelo.mjs';
@@ -112,6 +112,7 @@ en(window, 'focus', () => {
   leerBienvenida();
   leerContextoHeredado();
 });
+en(document, 'visibilitychange', () => alCambiarLaVisibilidad());
 en(window, 'pagehide', () => {
   pararTicker();
   abortar.abort();

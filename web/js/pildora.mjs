@@ -3,6 +3,7 @@
 
 import { invoke, listen } from './bridge.mjs';
 import { seguirElIdioma, t } from './idioma.mjs';
+import { ponerAtributo, ponerOculto, ponerTexto } from './si-cambia.mjs';
 import { estadoDeLaPildora } from '../shared/grabacion.mjs';
 
 const CADA_MS = 500;
@@ -13,14 +14,22 @@ const reloj = $('pildora-reloj');
 const tu = $('pildora-tu');
 const llamada = $('pildora-llamada');
 
+// The pill stays up for the whole meeting while the main window is away:
+// only what changed is written, and the bars move by whole percents (a finer
+// step is not seen on a bar this size, and each step is a paint).
+function ancho(barra, nivel) {
+  const v = `${Math.round(nivel * 100)}%`;
+  if (barra.firstElementChild.style.width !== v) barra.firstElementChild.style.width = v;
+}
+
 function pintar(estado) {
   const p = estadoDeLaPildora(estado, t);
-  pildora.setAttribute('data-state', p.llamadaMuda ? 'muda' : p.pausada ? 'pausada' : 'grabando');
-  pildora.title = p.titulo;
-  reloj.textContent = p.reloj;
-  tu.firstElementChild.style.width = `${p.tuVoz * 100}%`;
-  llamada.hidden = p.llamada === null;
-  if (p.llamada !== null) llamada.firstElementChild.style.width = `${p.llamada * 100}%`;
+  ponerAtributo(pildora, 'data-state', p.llamadaMuda ? 'muda' : p.pausada ? 'pausada' : 'grabando');
+  ponerAtributo(pildora, 'title', p.titulo);
+  ponerTexto(reloj, p.reloj);
+  ancho(tu, p.tuVoz);
+  ponerOculto(llamada, p.llamada === null);
+  if (p.llamada !== null) ancho(llamada, p.llamada);
 }
 
 let pidiendo = false;

@@ -3,6 +3,12 @@
 // panel and health warnings painted from each status answer, the system-audio
 // switch and marks. The application holds the real recording state; this
 // part re-reads it on load, on focus and whenever it is told that it changed.
+//
+// A person keeps this page in view for a whole meeting, often on battery:
+// the clock is written only when the shown second changes, the meters only
+// when a whole percent does, and while the window is hidden or minimised the
+// ticker stops (no status is asked, nothing is painted) until the page is in
+// view again.
 
 import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
@@ -11,6 +17,7 @@ import { pedirAviso } from '../aviso.mjs';
 import { invoke } from '../bridge.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
 import { t } from '../idioma.mjs';
+import { ponerTexto } from '../si-cambia.mjs';
 import { aceptarLosTerminos } from '../terminos.mjs';
 import { leerBienvenida } from './bienvenida.mjs';
 import { refrescarCola } from './cola.mjs';
@@ -66,7 +73,7 @@ export function pintarTextosDelEstado() {
 }
 
 export function mostrarHora() {
-  $('timer').textContent = formatDuration(reloj.segundos());
+  ponerTexto($('timer'), formatDuration(reloj.segundos()));
 }
 
 export function iniciarTicker(desde, pausado) {
@@ -75,12 +82,32 @@ export function iniciarTicker(desde, pausado) {
   if (pausado) reloj.congelar(desde);
   mostrarHora();
   avisos.callarAvisoDelMicrofono();
+  seguirTicker();
+}
+
+// The ticker runs only while the page can be seen.
+function seguirTicker() {
+  if (pagina.ticker || document.hidden) return;
   pagina.ticker = setInterval(tick, TICK_MS);
 }
 
 export function pararTicker() {
   if (pagina.ticker) clearInterval(pagina.ticker);
   pagina.ticker = null;
+}
+
+// The window hidden or minimised: nothing more until it is seen again; then
+// the state is read at once (a pause or a stop may have come meanwhile) and
+// the ticker goes on from the application's clock.
+export async function alCambiarLaVisibilidad() {
+  if (document.hidden) {
+    pararTicker();
+    return;
+  }
+  await restoreRecordingState();
+  if (!enCurso() || pagina.ticker || document.hidden) return;
+  seguirTicker();
+  tick();
 }
 
 async function tick() {

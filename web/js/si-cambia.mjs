@@ -1,0 +1,16 @@
+// Writes into the page only what changed. The recording page is painted from
+// every status answer (four a second) for a whole meeting, and most answers
+// change nothing: a text, an attribute or a `hidden` written again with the
+// same value still makes the page lay out and paint again.
+
+export function ponerTexto(el, texto) {
+  if (el.textContent !== texto) el.textContent = texto;
+}
+
+export function ponerAtributo(el, nombre, valor) {
+  if (el.getAttribute(nombre) !== valor) el.setAttribute(nombre, valor);
+}
+
+export function ponerOculto(el, oculto) {
+  if (el.hidden !== oculto) el.hidden = oculto;
+}
