@@ -5,14 +5,23 @@
 mundo_xvfb= mundo_bus=
 
 # mundo_abrir DIR: starts Xvfb on a free display number (it writes the number
-# into DIR/display) and a private session bus; exports DISPLAY and the bus's
-# address.
+# into DIR/display once it accepts connections) and a private session bus
+# (dbus-launch answers once the bus listens); exports DISPLAY and the bus's
+# address. -noreset: without it the server resets when its last client
+# leaves, and a client that connects meanwhile is refused.
 mundo_abrir() {
   local dir=$1
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$dir/display" 2>/dev/null &
+  : >"$dir/display"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset 5>"$dir/display" 2>/dev/null &
   mundo_xvfb=$!
-  for _ in $(seq 1 100); do [[ -s $dir/display ]] && break; sleep 0.1; done
-  [[ -s $dir/display ]] || falla "Xvfb did not start"
+  # Until the number's line is complete or the server has ended; the limit
+  # only stops a server that hangs.
+  for _ in $(seq 1 600); do
+    [[ $(tail -c1 "$dir/display") == "" && -s $dir/display ]] && break
+    kill -0 "$mundo_xvfb" 2>/dev/null || falla "Xvfb ended as it started"
+    sleep 0.1
+  done
+  [[ -s $dir/display && $(tail -c1 "$dir/display") == "" ]] || falla "Xvfb did not start"
   export DISPLAY=:$(head -n1 "$dir/display")
   eval "$(dbus-launch --sh-syntax)"
   mundo_bus=$DBUS_SESSION_BUS_PID

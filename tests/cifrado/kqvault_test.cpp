@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +326,19 @@ pid_t en_fondo(const std::vector<std::string>& argv, const std::map<std::string,
   return pid;
 }
 
+// Whether a server listens on the unix socket `ruta` (its file appears a
+// moment before it accepts connections).
+bool escucha(const fs::path& ruta) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, ruta.c_str(), sizeof(a.sun_path) - 1);
+  const bool si = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(s);
+  return si;
+}
+
 void terminar(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
@@ -373,8 +389,9 @@ TEST(KqvaultPolkit, ElEstadoVeLasAccionesInstaladas) {
                                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
   bus = en_fondo({"dbus-daemon", "--config-file=" + (raiz / "bus.conf").string(), "--nofork", "--nopidfile"},
                        entorno);
-  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(socket));
+  // Until the bus accepts connections; the limit only stops one that hangs.
+  for (int i = 0; i < 600 && !escucha(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(escucha(socket));
   fs::permissions(socket, fs::perms::all);
 
   auto estado = [&] { return respuesta(correr({kKqvault, "estado"}, "", entorno)); };

@@ -6,11 +6,13 @@ import { spawn } from 'node:child_process';
 import { esperar } from './mundo.mjs';
 
 // The desk program (tests/e2e/mesa) started in a world: a plain GTK window
-// with the accessibility bridge on (the world turns it off for the app),
-// ended with the world. Answers its process once it printed "listo".
-export function abrirMesa(m, args) {
+// with the accessibility bridge on (the world turns it off for the app), or
+// with `accesible: false` off, as an application that never answers the
+// accessibility bus; ended with the world. Answers its process once it
+// printed "listo".
+export function abrirMesa(m, args, { accesible = true } = {}) {
   const env = { ...m.env };
-  delete env.NO_AT_BRIDGE;
+  if (accesible) delete env.NO_AT_BRIDGE;
   const h = spawn(process.env.NUVARO_E2E_MESA, args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
   h.on('error', () => {});
   m.hijos.push(h);

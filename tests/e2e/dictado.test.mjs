@@ -1,7 +1,8 @@
 // Dictating into another application as a person does: a plain text window
 // in front (tests/e2e/mesa) owning the clipboard, the microphone hearing a
 // spoken sentence, the shortcut pressed through the X server, and the tiny
-// model's text typed into that window with the clipboard given back; a
+// model's text typed into that window (one that takes its time to read a
+// paste, as a busy application does) with the clipboard given back; a
 // shortcut another client holds, refused with its text while the old one keeps
 // working; a recording and a dictation refusing each other, in both orders and
 // started at the same instant; the shortcut held in hold mode; nothing that
@@ -23,7 +24,7 @@ let m;
 let habla;
 let escrito;
 
-const mesa = (args) => abrirMesa(m, args);
+const mesa = (args, opciones) => abrirMesa(m, args, opciones);
 
 const xdotool = (...args) => m.correr(['xdotool', ...args]);
 const leerEscrito = () => fs.readFileSync(escrito, 'utf8');
@@ -59,8 +60,8 @@ async function primerResultado(que) {
 }
 
 // A desk window opened with `args`, once shown given the keyboard focus.
-async function mesaEnfocada(args) {
-  await xdotool('windowfocus', '--sync', await idDeMesa(m, await mesa(args)));
+async function mesaEnfocada(args, opciones) {
+  await xdotool('windowfocus', '--sync', await idDeMesa(m, await mesa(args, opciones)));
 }
 
 async function pantalla(nombre) {
@@ -87,13 +88,14 @@ before(async () => {
   const s = await ok('get_settings');
   assert.equal(s.dictationShortcutActive, true, `el atajo no quedó registrado: ${s.dictationShortcutError}`);
   escrito = path.join(m.raiz, 'escrito.txt');
-  await mesa(['entrada', escrito, ANTES]);
+  // It reads a paste a second and a half after the keystroke.
+  await mesa(['entrada', escrito, ANTES, '1500']);
   await esperar(async () => (await portapapeles()) === ANTES, { que: 'que la mesa tenga el portapapeles' });
   await escucharResultados();
 });
 after(() => m?.cerrar());
 
-test('el atajo dicta en la ventana de delante y deja el portapapeles como estaba', async () => {
+test('el atajo dicta en la ventana de delante, aunque tarde en leer lo pegado, y deja el portapapeles como estaba', async () => {
   await xdotool('key', 'ctrl+shift+space');
   await esperar(dictando, { que: 'que el atajo empiece a dictar' });
   await m.reproducir(habla, 'micsink');
@@ -229,7 +231,7 @@ test('sin campo de texto delante, el texto queda en el portapapeles como copia o
   assert.equal(r.done.inserted, true);
   assert.equal(r.done.problem, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
   assert.equal(r.done.label, r.done.problem);
-  await dormir(1000);  // well past the restore a paste into a field makes
+  // Nothing reads the paste: no restore follows the result.
   assert.equal(await portapapeles(), r.done.text);
   const objetivos = (await m.correr([VIGIA(), 'objetivos'])).stdout.split('\n');
   assert.ok(objetivos.includes('x-kde-passwordManagerHint'), `objetivos: ${objetivos.join(' ')}`);
@@ -239,14 +241,16 @@ test('sin campo de texto delante, el texto queda en el portapapeles como copia o
 // The held key with the tiny model (hud.test.mjs uses a fixed-text stand-in
 // recogniser): Right Ctrl held while the microphone hears the speech, nothing
 // typed until it is let go, then the model's text in the window in front and
-// that window's clipboard back.
+// that window's clipboard back. The window in front never answers the
+// accessibility bus (as a busy machine's applications may not in time, and
+// some never do): its reading the paste tells that the text went in.
 test('la tecla mantenida (Ctrl derecha) dicta en la ventana de delante y deja el portapapeles como estaba', async () => {
   const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl', onRelease: 'paste' });
   assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
   const reuniones = (await ok('list_meetings', {})).length;
   const copiado = 'lo que copió la otra ventana';
   const archivo = path.join(m.raiz, 'tecla.txt');
-  await mesaEnfocada(['entrada', archivo, copiado]);
+  await mesaEnfocada(['entrada', archivo, copiado], { accesible: false });
   await esperar(async () => (await portapapeles()) === copiado, { que: 'que la otra ventana tenga el portapapeles' });
 
   await xdotool('keydown', 'Control_R');

@@ -15,6 +15,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -80,7 +81,12 @@ async function polkitPropio(raiz) {
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/><allow user="*"/></policy>
 </busconfig>`);
   m.lanzar(['dbus-daemon', `--config-file=${path.join(raiz, 'bus.conf')}`, '--nofork', '--nopidfile'], { log: 'sistema.log' });
-  await esperar(async () => fs.existsSync(socket), { que: 'el bus del sistema de prueba' });
+  // Until it accepts connections (its file appears a moment before).
+  const escucha = () => new Promise((ok) => {
+    const c = net.connect(socket, () => { c.destroy(); ok(true); });
+    c.on('error', () => ok(false));
+  });
+  await esperar(escucha, { que: 'el bus del sistema de prueba' });
   fs.chmodSync(socket, 0o777);
   m.lanzar(['unshare', '-m', 'sh', '-c',
     `mount --bind '${acciones}' /usr/share/polkit-1/actions && exec /usr/lib/polkit-1/polkitd --no-debug`],

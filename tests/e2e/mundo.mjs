@@ -63,6 +63,43 @@ async function puertoLibre() {
   });
 }
 
+// The first line a server prints on `flujo` once it is ready: what it
+// answers, or a failure when it ends first. The limit only stops a server
+// that hangs.
+function primeraLinea(proceso, flujo, nombre) {
+  return new Promise((resolve, reject) => {
+    let t = '';
+    const limite = setTimeout(() => reject(new Error(`${nombre} no respondió en 60 s`)), 60000);
+    flujo.on('data', (d) => {
+      t += d;
+      if (t.includes('\n')) {
+        clearTimeout(limite);
+        resolve(t.slice(0, t.indexOf('\n')).trim());
+      }
+    });
+    proceso.on('exit', (codigo, senal) => {
+      clearTimeout(limite);
+      reject(new Error(`${nombre} terminó al arrancar (${senal ?? codigo})`));
+    });
+    proceso.on('error', (e) => {
+      clearTimeout(limite);
+      reject(new Error(`${nombre} no arrancó: ${e.message}`));
+    });
+  });
+}
+
+// Waits until a server started as `proceso` answers `responde()`; fails at
+// once when it ends first. The limit only stops a server that hangs.
+function hastaQueResponda(proceso, responde, que, log) {
+  return esperar(async () => {
+    if (proceso.exitCode !== null || proceso.signalCode !== null) {
+      const visto = log && fs.existsSync(log) ? `: ${fs.readFileSync(log, 'utf8').slice(-2000)}` : '';
+      throw new Definitivo(`${que}: terminó (${proceso.signalCode ?? proceso.exitCode})${visto}`);
+    }
+    return responde();
+  }, { que, limite: 60000 });
+}
+
 // The pid of a process's parent (throws once the process is gone).
 function padreDe(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -143,40 +180,23 @@ export class Mundo {
     return h;
   }
 
+  // -noreset: without it the server resets when its last client leaves (the
+  // app between two runs, a helper between two calls), and a client that
+  // connects meanwhile is refused with "cannot open display". Xvfb writes
+  // its display number once it accepts connections.
   async iniciarPantalla() {
-    const x = this.lanzar(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    const x = this.lanzar(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
-    const numero = await new Promise((resolve, reject) => {
-      let t = '';
-      const limite = setTimeout(() => reject(new Error('Xvfb no dio su pantalla')), 15000);
-      x.stdio[3].on('data', (d) => {
-        t += d;
-        if (t.includes('\n')) {
-          clearTimeout(limite);
-          resolve(t.trim());
-        }
-      });
-      x.on('exit', () => reject(new Error('Xvfb terminó al arrancar')));
-    });
-    this.env.DISPLAY = `:${numero}`;
+    this.env.DISPLAY = `:${await primeraLinea(x, x.stdio[3], 'Xvfb')}`;
   }
 
+  // dbus-daemon prints its address once it listens on it.
   async iniciarBus() {
     const b = this.lanzar(['dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
-    this.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
-      let t = '';
-      const limite = setTimeout(() => reject(new Error('dbus-daemon no dio su dirección')), 15000);
-      b.stdout.on('data', (d) => {
-        t += d;
-        if (t.includes('\n')) {
-          clearTimeout(limite);
-          resolve(t.trim());
-        }
-      });
-    });
+    this.env.DBUS_SESSION_BUS_ADDRESS = await primeraLinea(b, b.stdout, 'dbus-daemon');
   }
 
   async iniciarAudio({ arrancar = true } = {}) {
@@ -198,7 +218,8 @@ export class Mundo {
       ],
       { log: 'pulseaudio.log' },
     );
-    await esperar(() => this.correr(['pactl', 'info']).then(() => true), { que: 'que PulseAudio arranque', limite: 15000 });
+    await hastaQueResponda(this.pulse, () => this.correr(['pactl', 'info']).then(() => true), 'que PulseAudio arranque',
+      path.join(this.raiz, 'pulseaudio.log'));
     await this.correr(['pactl', 'set-default-sink', 'altavoz']);
     await this.correr(['pactl', 'set-default-source', 'microfono']);
   }
@@ -275,7 +296,8 @@ export class Mundo {
     this.driver = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; exec "$@"', 'sh', WEBDRIVER(), `--port=${this.puerto}`],
       { log: 'webdriver.log' });
     this.base = `http://127.0.0.1:${this.puerto}`;
-    await esperar(async () => (await pedir(this.base, 'GET', '/status'))?.ready, { que: 'que WebKitWebDriver responda' });
+    await hastaQueResponda(this.driver, async () => (await pedir(this.base, 'GET', '/status'))?.ready,
+      'que WebKitWebDriver responda', path.join(this.raiz, 'webdriver.log'));
   }
 
   correr(argv) {

@@ -37,8 +37,10 @@ inline std::filesystem::path carpeta_de_prueba(const std::string& nombre) {
   return p;
 }
 
+// Waits until `pred` holds; false when it never did. The limit only stops a
+// wait that would hang: on a busy machine a writer thread may lag seconds.
 template <class F>
-bool esperar_que(F&& pred, int ms = 3000) {
+bool esperar_que(F&& pred, int ms = 30000) {
   for (int i = 0; i < ms / 5; ++i) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -75,8 +75,9 @@ TEST(Llamada, ElVigiaAnotaSoloLosCambios) {
   };
   auto v = llamada::Vigia::arrancar_con(consulta, 100.0, 0.01, [&] { return reloj.load(); });
   auto log = v.bitacora();
+  // Until the watcher has logged `n` changes (the limit only stops a hang).
   auto esperar = [&](std::size_t n) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard l(log->m);
         if (log->b.cambios.size() >= n) return true;

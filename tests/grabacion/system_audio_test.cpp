@@ -25,12 +25,13 @@ Limites cortos() {
   return l;
 }
 
-// For the tests about what the tool reports rather than about its limits: a
-// tool that stops at once when asked is never taken for a stuck one, however
-// long a loaded machine takes to run it, and a status line stays fresh while
-// the test reads it.
+// For the tests about what the tool reports rather than about its limits:
+// the start waits for the tool's first answer, a tool that stops at once when
+// asked is never taken for a stuck one, however long a loaded machine takes
+// to run it, and a status line stays fresh while the test reads it.
 Limites sin_prisa() {
   Limites l = cortos();
+  l.arranque = std::chrono::seconds(60);
   l.cierre = std::chrono::seconds(60);
   l.linea_vieja = std::chrono::minutes(10);
   return l;
@@ -42,7 +43,7 @@ fs::path salida(const std::string& nombre) {
   return d / "notas" / "sistema-1.wav";
 }
 
-Resultado<SystemCapture> lanzar(const char* guion, const fs::path& out, const Limites& l = cortos()) {
+Resultado<SystemCapture> lanzar(const char* guion, const fs::path& out, const Limites& l = sin_prisa()) {
   ::setenv("KQTAP_GUION", guion, 1);
   return start_con(FALSO, out, l);
 }
@@ -62,7 +63,9 @@ bool vive(pid_t pid) { return ::kill(pid, 0) == 0; }
 TEST(Captura, UnStartedTardioSeAnotaDespues) {
   auto out = salida("tarde");
   auto t0 = std::chrono::steady_clock::now();
-  auto r = lanzar("tarde", out);
+  Limites l = sin_prisa();
+  l.arranque = cortos().arranque;  // shorter than the tool takes to start
+  auto r = lanzar("tarde", out, l);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   EXPECT_FALSE(r.valor().status().started);
@@ -110,7 +113,7 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
   ::setenv("KQTAP_FIN", c.fin, 1);
   ::setenv("KQTAP_RATE", c.rate, 1);
   auto out = salida(c.nombre);
-  auto r = lanzar("sin-frames", out, sin_prisa());
+  auto r = lanzar("sin-frames", out);
   ASSERT_TRUE(r.ok()) << r.error();
   auto& cap = r.valor();
   ASSERT_TRUE(esperar_que([&] {
@@ -148,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Captura, ElEstadoDuranteUnRatoSinFrames) {
   ::setenv("KQTAP_FIN", "21", 1);
-  auto r = lanzar("sin-frames", salida("estado"), sin_prisa());
+  auto r = lanzar("sin-frames", salida("estado"));
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(esperar_que([&] {
     std::lock_guard l(r.valor().tracker()->m);
@@ -205,7 +208,9 @@ TEST(Captura, ModoLlamadaYFalloDeEscritura) {
 
 TEST(Captura, UnaHerramientaQueIgnoraSigtermSeMataAlCerrar) {
   auto out = salida("sordo");
-  auto r = lanzar("sordo", out);
+  Limites l = sin_prisa();
+  l.cierre = cortos().cierre;
+  auto r = lanzar("sordo", out, l);
   ASSERT_TRUE(r.ok());
   const pid_t pid = r.valor().pid();
   auto t0 = std::chrono::steady_clock::now();
@@ -254,6 +259,7 @@ TEST(Captura, ArchivoDesaparecido) {
   auto out = salida("desaparecido");
   auto r = lanzar("tarde", out);
   ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.valor().status().started);
   fs::remove(out);
   auto [pista, nota] = std::move(r.valor()).stop(0);
   EXPECT_FALSE(pista);

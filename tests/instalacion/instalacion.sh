@@ -180,8 +180,10 @@ CONF
   polkitd=$!
   for accion in leer leer-secreto; do
     conocida=
-    for _ in $(seq 1 50); do
+    # Until polkitd answers (or ends); the limit only stops one that hangs.
+    for _ in $(seq 1 300); do
       if pkaction --action-id "$app_id.llavero.$accion" >/dev/null 2>&1; then conocida=1; break; fi
+      kill -0 "$polkitd" 2>/dev/null || { cat "$tmp/polkitd.txt" >&2; falla "polkitd ended as it started"; }
       sleep 0.2
     done
     [[ -n $conocida ]] || { pkaction --action-id "$app_id.llavero.$accion" >&2 || true; falla "polkit does not know $app_id.llavero.$accion"; }
@@ -203,13 +205,15 @@ export XDG_RUNTIME_DIR=$tmp/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mundo_abrir "$tmp"
 # A stand-in tray host, on the bus before the app looks for one.
+# It prints "listo" once it owns the watcher's name.
 "$vigia" escuchar "$tmp/bandeja.jsonl" >"$tmp/vigia.txt" 2>&1 &
 vigilante=$!
-for _ in $(seq 1 100); do
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true && break
+for _ in $(seq 1 600); do
+  grep -q '^listo$' "$tmp/vigia.txt" && break
+  kill -0 "$vigilante" 2>/dev/null || { cat "$tmp/vigia.txt" >&2; falla "the tray host ended as it started"; }
   sleep 0.1
 done
+grep -q '^listo$' "$tmp/vigia.txt" || falla "the tray host never took its name"
 "$app" >"$tmp/salida.txt" 2>&1 &
 pid=$!
 datos=$XDG_DATA_HOME/$app_id

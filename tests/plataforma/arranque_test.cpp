@@ -149,9 +149,11 @@ TEST_F(Arranque, AbrirAjustesAbreSuVentana) {
   const b = await invoke('open_settings', { seccion: 'a/b' });
   document.getElementById('r').textContent = JSON.stringify([a, b]);
 </script>)";
-  std::atomic<bool> ajustes{false};
+  // Looked for until the app has ended, however long a busy machine takes
+  // to get there.
+  std::atomic<bool> ajustes{false}, termino{false};
   std::thread mirar([&] {
-    for (int i = 0; i < 100 && !ajustes; ++i) {
+    while (!ajustes && !termino) {
       auto s = prueba::ejecutar({"xdotool", "search", "--name", "^Ajustes$"}, {{"DISPLAY", pantalla_.display()}},
                                 std::chrono::seconds(5));
       if (s.codigo == 0 && !s.texto.empty()) ajustes = true;
@@ -160,6 +162,7 @@ TEST_F(Arranque, AbrirAjustesAbreSuVentana) {
   });
   const fs::path png = home_ / "ajustes.png";
   const auto s = arrancar({{"NUVARO_WEB", web.string()}, {"NUVARO_PAGINA", "prueba.html"}, {"NUVARO_CAPTURA", png.string()}});
+  termino = true;
   mirar.join();
   EXPECT_EQ(s.codigo, 0) << s.texto;
   EXPECT_TRUE(ajustes.load());
@@ -332,18 +335,21 @@ TEST_F(Arranque, LaPaginaDeInicioMuestraElCentroDeGrabacion) {
 TEST_F(Arranque, LaPildoraFlotaArribaALaDerechaFueraDeLaBarraDeTareas) {
   std::atomic<bool> fin{false};
   std::string propiedades, geometria;
+  // Until the shown pill carries its three states, or the app has ended.
   std::thread mirar([&] {
     const std::map<std::string, std::string> env = {{"DISPLAY", pantalla_.display()}};
-    for (int i = 0; i < 300 && !fin; ++i) {
+    while (!fin) {
       auto s = prueba::ejecutar({"xdotool", "search", "--onlyvisible", "--name", "^Grabando$"}, env,
                                 std::chrono::seconds(5));
       if (s.codigo == 0 && !s.texto.empty()) {
         const std::string id = s.texto.substr(0, s.texto.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         propiedades = prueba::ejecutar({"xprop", "-id", id, "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE"}, env,
                                        std::chrono::seconds(5)).texto;
         geometria = prueba::ejecutar({"xwininfo", "-id", id}, env, std::chrono::seconds(5)).texto;
-        return;
+        bool todos = true;
+        for (const char* e : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+          todos = todos && propiedades.find(e) != std::string::npos;
+        if (todos) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -11,9 +11,11 @@
 #include "base/estado.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/sesion.hpp"
+#include "grabacion/audio_del_sistema.hpp"
 #include "base/despachador.hpp"
 #include "plataforma/servidor_de_audio.hpp"
 #include "grabacion/entradas.hpp"
+#include "grabacion/estado.hpp"
 
 namespace {
 
@@ -64,6 +66,28 @@ class GrabacionReal : public ServidorDeAudio {
     EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
     return r.valor;
   }
+
+  // Whether both captures hold all of a tone that began playing at `suena`
+  // (a busy machine's capture may lag the playback), waited for: the
+  // microphone delivered the tone and then a tenth of a second of silence,
+  // the capture tool reported it and then a silent report.
+  bool todo_capturado(system_audio::Instante suena) {
+    bool oido = false;
+    std::uint64_t tras_el_tono = 0;
+    return esperar_a([&] {
+      auto g = estados.obtener<Sessions>().bloquear();
+      if (!g || !g->recording || !g->sistema) return false;
+      const std::uint64_t n = g->recording->shared()->input_frames.load();
+      if (g->recording->health().level > 0.1f) {
+        oido = true;
+        tras_el_tono = n;
+      }
+      if (!oido || n <= tras_el_tono + 4800) return false;
+      std::lock_guard l(g->sistema->tracker()->m);
+      const auto& t = g->sistema->tracker()->t;
+      return t.ultimo_sonido >= suena && t.ultima_linea > t.ultimo_sonido && t.nivel < 0.004f;
+    });
+  }
 };
 
 TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
@@ -75,12 +99,16 @@ TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
     auto a = ok(toma == 0 ? "start_recording" : "resume_recording");
     EXPECT_TRUE(a["system"].get<bool>() || a["systemStarting"].get<bool>()) << a.dump();
     EXPECT_TRUE(a["systemError"].is_null()) << a.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The system capture may still be starting on a busy machine: both
+    // captures run before anything plays.
+    ASSERT_TRUE(esperar_a([&] { return grabacion::recording_status(estados)["system"] == true; }))
+        << grabacion::recording_status(estados).dump();
     // Both sides speak at once: the microphone hears one copy, the call the other.
+    const auto suena = system_audio::Reloj::now();
     auto mic = std::async(std::launch::async, [&] { return correr({"paplay", "--device=micsink", tono.string()}); });
     EXPECT_EQ(correr({"paplay", tono.string()}), 0);
     EXPECT_EQ(mic.get(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(todo_capturado(suena));
     if (toma == 0) ok("pause_recording");
     else break;
     relojes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

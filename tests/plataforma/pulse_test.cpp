@@ -51,10 +51,25 @@ TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {
   auto r = recorder::start_to_disk(destino, std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.valor().shared()->dispositivo(), std::optional<std::string>("Microfono"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The microphone delivers before anything plays.
+  const auto& sh = *r.valor().shared();
+  ASSERT_TRUE(esperar_a([&] { return sh.input_frames.load() > 0; }));
   // paplay itself holds a capture of nothing; it plays into the sink behind the virtual microphone.
   ASSERT_EQ(correr({"paplay", "--device=micsink", tono.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // All of it captured: the tone heard, then a tenth of a second of silence
+  // after it (a busy machine's capture may lag the playback).
+  bool oido = false;
+  std::uint64_t tras_el_tono = 0;
+  ASSERT_TRUE(esperar_a([&] {
+    const std::uint64_t n = sh.input_frames.load();
+    const float pico = r.valor().health().level;
+    if (pico > 0.1f) {
+      oido = true;
+      tras_el_tono = n;
+      return false;
+    }
+    return oido && pico < 0.01f && n > tras_el_tono + 4800;
+  })) << "oído: " << oido;
   auto h = r.valor().health();
   EXPECT_TRUE(h.healthy) << h.problem.value_or("");
   auto [fin, ruta] = std::move(r.valor()).stop_to_disk();
@@ -76,27 +91,30 @@ TEST_F(ServidorDeAudio, KqtapGrabaLaSalidaYLaSigueAlCambiar) {
   EXPECT_TRUE(cap.status().started);
   EXPECT_EQ(cap.status().device, std::optional<std::string>("Altavoz"));
   ASSERT_EQ(correr({"paplay", tono.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // More than a second of it counted by the capture's reports.
+  EXPECT_TRUE(esperar_a([&] {
+    std::lock_guard l(cap.tracker()->m);
+    return cap.tracker()->t.ultima_cuenta && cap.tracker()->t.ultima_cuenta->frames > 44100u;
+  }));
   auto s = cap.status();
   EXPECT_TRUE(s.alive);
   EXPECT_EQ(s.permission, "granted");
-  {
-    std::lock_guard l(cap.tracker()->m);
-    ASSERT_TRUE(cap.tracker()->t.ultima_cuenta);
-    EXPECT_GT(cap.tracker()->t.ultima_cuenta->frames, 44100u);
-  }
 
   // The default output changes: capture follows it and says so.
   ASSERT_EQ(correr({"pactl", "set-default-sink", "otro"}), 0);
-  bool siguio = false;
-  for (int i = 0; i < 60 && !siguio; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    siguio = cap.status().notice ==
-             std::optional<std::string>("cambiaste a «Otro»: se sigue grabando el audio del sistema desde ahí");
-  }
-  EXPECT_TRUE(siguio);
+  EXPECT_TRUE(esperar_a([&] {
+    return cap.status().notice ==
+           std::optional<std::string>("cambiaste a «Otro»: se sigue grabando el audio del sistema desde ahí");
+  }));
+  const auto suena = system_audio::Reloj::now();
   EXPECT_EQ(correr({"paplay", "--device=otro", tono.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // All of it captured: the tool reported the tone, then a report of
+  // silence after it (a busy machine's capture may lag the playback).
+  EXPECT_TRUE(esperar_a([&] {
+    std::lock_guard l(cap.tracker()->m);
+    const auto& t = cap.tracker()->t;
+    return t.ultimo_sonido >= suena && t.ultima_linea > t.ultimo_sonido && t.nivel < 0.004f;
+  }));
   ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
 
   auto [pista, nota] = std::move(cap).stop(0);
@@ -115,12 +133,7 @@ TEST_F(ServidorDeAudio, KqtapAvisaCuandoElDiscoNoAdmiteMas) {
   auto r = system_audio::start_con(envoltura, raiz() / "notas" / "sistema-lleno.wav");
   ASSERT_TRUE(r.ok()) << r.error();
   auto& cap = r.valor();
-  bool aviso = false;
-  for (int i = 0; i < 80 && !aviso; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    aviso = cap.status().problem.has_value();
-  }
-  ASSERT_TRUE(aviso);
+  ASSERT_TRUE(esperar_a([&] { return cap.status().problem.has_value(); }));
   auto p = *cap.status().problem;
   EXPECT_EQ(p.rfind("el audio de la llamada dejó de guardarse a los ", 0), 0u) << p;
   EXPECT_NE(p.find("si el disco está lleno, libera espacio antes de parar"), std::string::npos);

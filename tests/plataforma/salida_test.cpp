@@ -32,6 +32,9 @@
 #include "transcripcion/apoyo_transcripcion.hpp"
 #include "app/ventana.hpp"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace servidor_de_audio;
@@ -46,16 +49,6 @@ std::size_t veces(const std::string& texto, const std::string& trozo) {
   std::size_t n = 0;
   for (auto p = texto.find(trozo); p != std::string::npos; p = texto.find(trozo, p + 1)) ++n;
   return n;
-}
-
-// Waits for a condition the app brings about; false when it never came.
-bool esperar_a(const std::function<bool()>& listo, std::chrono::seconds limite) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fin) {
-    if (listo()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return listo();
 }
 
 // The app under dbus-run-session (a session bus of its own), its output in a
@@ -176,10 +169,10 @@ class AppReal : public ::testing::Test {
                         "source_properties=device.description=Microfono"},
                        raiz_ / "pulseaudio.log");
     ASSERT_GT(servidor_, 0) << "no se pudo lanzar pulseaudio";
-    esperar_a([] { return correr({"pactl", "info"}) == 0; }, 10s);
-    if (correr({"pactl", "set-default-sink", "altavoz"}) != 0 ||
-        correr({"pactl", "set-default-source", "microfono"}) != 0)
-      GTEST_SKIP() << "el servidor de audio de prueba no arrancó: " << leer(raiz_ / "pulseaudio.log");
+    ASSERT_TRUE(responde(servidor_)) << "el servidor de audio de prueba no respondió: "
+                                     << leer(raiz_ / "pulseaudio.log");
+    ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0) << leer(raiz_ / "pulseaudio.log");
+    ASSERT_EQ(correr({"pactl", "set-default-source", "microfono"}), 0) << leer(raiz_ / "pulseaudio.log");
   }
 
   void TearDown() override {
@@ -213,21 +206,65 @@ class AppReal : public ::testing::Test {
 
   // Moves the main window as a person would (the test display has no window
   // manager, so the window is never configured otherwise); true once the
-  // display reports it at its new place. The app remembers every move and
-  // writes the last one at exit.
+  // display reports it at its new place and the app has seen the move. The
+  // app remembers every move and writes the last one at exit.
   bool mover_ventana(int x, int y) {
     const std::map<std::string, std::string> env = {{"DISPLAY", pantalla_.display()}};
     const std::string donde = "Position: " + std::to_string(x) + "," + std::to_string(y);
-    return esperar_a(
+    std::string id;
+    const bool movida = esperar_a(
         [&] {
           prueba::ejecutar({"xdotool", "search", "--onlyvisible", "--name", "^Nuvaro$", "windowmove", "--sync", "%1",
                             std::to_string(x), std::to_string(y)},
                            env, 10s);
           auto g = prueba::ejecutar(
               {"xdotool", "search", "--onlyvisible", "--name", "^Nuvaro$", "getwindowgeometry", "%1"}, env, 5s);
-          return g.texto.find(donde) != std::string::npos;
+          if (g.texto.find(donde) == std::string::npos) return false;
+          // "Window 1234567" on the first line.
+          id = g.texto.substr(0, g.texto.find('\n'));
+          id = id.substr(id.find_last_of(' ') + 1);
+          return true;
         },
         90s);
+    return movida && ronda_por_la_app(std::stoul(id));
+  }
+
+  // A round trip through the app's event loop: a _NET_WM_PING sent to its
+  // window after the move reaches the app behind the move's ConfigureNotify,
+  // and GDK reads the next X event only once the one before has been handled,
+  // so the answer (sent to the root window) means the app has seen the move.
+  bool ronda_por_la_app(::Window ventana) {
+    Display* d = XOpenDisplay(pantalla_.display().c_str());
+    if (!d) return false;
+    const ::Window raiz = DefaultRootWindow(d);
+    XSelectInput(d, raiz, SubstructureNotifyMask);
+    const Atom protocolos = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = ventana;
+    e.xclient.message_type = protocolos;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = 4242;  // a timestamp of ours, echoed back
+    e.xclient.data.l[2] = static_cast<long>(ventana);
+    XSendEvent(d, ventana, False, NoEventMask, &e);
+    XFlush(d);
+    const bool contesto = esperar_a(
+        [&] {
+          while (XPending(d) > 0) {
+            XEvent r;
+            XNextEvent(d, &r);
+            if (r.type == ClientMessage && r.xclient.message_type == protocolos &&
+                static_cast<Atom>(r.xclient.data.l[0]) == ping && r.xclient.data.l[1] == 4242 &&
+                static_cast<::Window>(r.xclient.data.l[2]) == ventana)
+              return true;
+          }
+          return false;
+        },
+        60s);
+    XCloseDisplay(d);
+    return contesto;
   }
   void geometria_guardada(int x, int y) {
     auto g = ventana::leer_archivo(datos_);
@@ -382,9 +419,6 @@ TEST_F(AppReal, CadaSenalDeSalidaGuardaLaVentanaYSaleConCero) {
     AppEnMarcha app(entorno(), raiz_ / "salida.txt");
     const int x = 100 + senal, y = 60 + senal;
     ASSERT_TRUE(mover_ventana(x, y)) << diagnostico();
-    // The display has the move; give the app's main loop a moment to see it
-    // before the signal, which the same loop handles.
-    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(app.enviar(senal)) << diagnostico();
     EXPECT_EQ(app.esperar(60s), 0) << diagnostico();
     geometria_guardada(x, y);

@@ -1,7 +1,7 @@
 // The test's own sound server: a PulseAudio daemon under a private runtime
 // folder with virtual devices (two null sinks as outputs, a microphone that
 // hears what is played into "micsink"), the real audio layer connected to it,
-// and helpers to make, play and measure WAV files. Tests skip with the reason
+// and helpers to make, play and measure WAV files. Tests fail with the reason
 // when the daemon cannot start.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,31 @@ inline int correr(const std::vector<std::string>& args) {
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Waits for a condition the code under test brings about; false when it
+// never came. The limit only stops a wait that would hang.
+inline bool esperar_a(const std::function<bool()>& listo, std::chrono::seconds limite = std::chrono::seconds(30)) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (listo()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return listo();
+}
+
+// Waits until the daemon started as `pid` answers (`pactl info`); false when
+// it ended first. The limit only stops a daemon that hangs.
+inline bool responde(pid_t pid) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < fin) {
+    if (correr({"pactl", "info"}) == 0) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;  // ended (left for the caller to reap)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 // A 16-bit mono WAV: `silencio` s of silence, then `tono` s of 440 Hz at amplitude 0.5.
@@ -136,9 +162,9 @@ class ServidorDeAudio : public ::testing::Test {
       motivo_ = "no se pudo lanzar pulseaudio";
       return;
     }
-    for (int i = 0; i < 100; ++i) {
-      if (correr({"pactl", "info"}) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!responde(servidor_)) {
+      motivo_ = "el servidor de audio de prueba no respondió (ver " + (raiz() / "pulseaudio.log").string() + ")";
+      return;
     }
     if (correr({"pactl", "set-default-sink", "altavoz"}) != 0 ||
         correr({"pactl", "set-default-source", "microfono"}) != 0) {
@@ -166,7 +192,7 @@ class ServidorDeAudio : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!motivo_.empty()) GTEST_SKIP() << "sin servidor de audio: " << motivo_;
+    if (!motivo_.empty()) FAIL() << "sin servidor de audio: " << motivo_;
   }
 };
 

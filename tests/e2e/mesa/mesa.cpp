@@ -1,9 +1,11 @@
 // The other applications of a desk, for the dictation scenarios:
 //
-//   mesa entrada <file> [clipboard text]
+//   mesa entrada <file> [clipboard text [pause ms]]
 //       a window titled "Mesa" with one text entry that has the keyboard
 //       focus; every change of its text is written to <file>. With a
-//       clipboard text, the window also owns the clipboard with it.
+//       clipboard text, the window also owns the clipboard with it. With a
+//       pause, the entry handles a paste that long after the keystroke
+//       before it reads the clipboard, as a busy application does.
 //   mesa agarrar <combination>
 //       holds a passive grab of a key combination ("ctrl+alt+d"), as another
 //       application that took it first; prints "listo" once it holds it.
@@ -29,6 +31,8 @@ void al_cambiar(GtkEditable* e, gpointer) {
   std::ofstream(archivo, std::ios::trunc) << t;
 }
 
+void al_pegar(GtkEntry*, gpointer ms) { g_usleep(static_cast<gulong>(GPOINTER_TO_UINT(ms)) * 1000); }
+
 gboolean al_mapear(GtkWidget* w, GdkEvent*, gpointer entrada) {
   GdkWindow* gw = gtk_widget_get_window(w);
   XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
@@ -47,6 +51,7 @@ int entrada(int argc, char** argv) {
   GtkWidget* e = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(v), e);
   g_signal_connect(e, "changed", G_CALLBACK(al_cambiar), nullptr);
+  if (argc > 4) g_signal_connect(e, "paste-clipboard", G_CALLBACK(al_pegar), GUINT_TO_POINTER(std::stoul(argv[4])));
   g_signal_connect(v, "map-event", G_CALLBACK(al_mapear), e);
   g_signal_connect(v, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(v);
@@ -96,6 +101,6 @@ int agarrar(const char* combinacion) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "entrada") == 0) return entrada(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "agarrar") == 0) return agarrar(argv[2]);
-  std::fprintf(stderr, "uso: mesa entrada ARCHIVO [PORTAPAPELES] | mesa agarrar COMBINACIÓN\n");
+  std::fprintf(stderr, "uso: mesa entrada ARCHIVO [PORTAPAPELES [PAUSA_MS]] | mesa agarrar COMBINACIÓN\n");
   return 2;
 }
