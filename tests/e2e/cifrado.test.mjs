@@ -39,6 +39,9 @@ const conRiff = (m) => fs.readdirSync(notas(m)).filter((f) => fs.readFileSync(pa
 // A file standing in for the system's memory-pressure report (test builds):
 // while it reads critical, the queue's worker holds its next job.
 const PRESION = path.join(os.tmpdir(), `nuvaro-presion-${process.pid}`);
+// While this file exists (test builds), the library file does not open again
+// after a conversion, as when the disk fails at that moment.
+const REABRIR = path.join(os.tmpdir(), `nuvaro-reabrir-${process.pid}`);
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
 // The app's log lines so far.
 function registro(m) {
@@ -122,6 +125,7 @@ before(async () => {
 });
 after(async () => {
   fs.rmSync(PRESION, { force: true });
+  fs.rmSync(REABRIR, { force: true });
   // The cuts' world, then the first one.
   await k?.cerrar();
   await (previo ?? m)?.cerrar();
@@ -459,7 +463,7 @@ async function cortarYVolver(que, equivocada) {
 }
 
 test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se termina de cifrar', async () => {
-  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
+  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: { ...PAUSA, NUVARO_PRUEBA_REABRIR_FALLA: REABRIR } });
   previo = m;
   m = k;
   await k.apoyo('contrasena', k.datos, CONTRASENA);
@@ -491,4 +495,38 @@ test('un kill -9 a mitad de descifrar deja la biblioteca entera y cifrada', asyn
   // Still one encrypted library: the unlock page, then everything encrypted again.
   await cortarYVolver('la vuelta a medias');
   await k.capturar('cifrado-tras-corte-al-descifrar');
+});
+
+// How many windows of this native title are on screen.
+async function visibles(mundo, titulo) {
+  const { stdout } = await mundo.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
+  return stdout.trim().split('\n').filter(Boolean).length;
+}
+
+test('si la base ya en claro no vuelve a abrir, la ventana principal lo dice y al volver a abrir está todo', async () => {
+  assert.ok(k && m === k, 'el corte al descifrar dejó su mundo');
+  fs.writeFileSync(REABRIR, '');
+  await abrirAjustes();
+  await k.escribir('cifrado-apagar-secreto', CONTRASENA);
+  await k.clic('cifrado-apagar');
+  // The library is left locked: Ajustes goes with it, the main window shows
+  // the unlock page and, over it, what happened and what to do.
+  await esperar(async () => (await visibles(k, 'La biblioteca quedó bloqueada')) === 1, {
+    que: 'el aviso sobre la ventana principal', limite: 60000,
+  });
+  fs.rmSync(REABRIR, { force: true });
+  assert.equal(await visibles(k, 'Ajustes'), 0);
+  await enLaPagina('unlock.html');
+  assert.doesNotMatch(registro(k), /fuera del hilo principal/);
+  const pantalla = path.join(process.env.NUVARO_E2E_CAPTURAS, 'cifrado-apagado-sin-reabrir.png');
+  await k.correr(['import', '-window', 'root', pantalla]);
+  // Closed and opened again, as it says: plain, whole, nothing to unlock.
+  await k.reiniciar();
+  await enLaPagina('index.html');
+  assert.deepEqual(cifrados(k), []);
+  assert.equal(enClaro(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+  const e = await k.comando('encryption_status');
+  assert.equal(e.data.activo, false);
+  await k.capturar('cifrado-tras-reabrir-en-claro');
 });
