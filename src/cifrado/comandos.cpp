@@ -32,7 +32,8 @@ constexpr const char* kNoActivado = "el cifrado no está activado";
 // Turning encryption on before any secret exists.
 constexpr const char* kSinSecreto = "Haz primero tu clave de recuperación: la biblioteca se cifra con ella";
 // The library file is already plain when it fails to open again: the next
-// start opens it as a plain library.
+// start opens it as a plain library. Said after the cause, which is given
+// its sentence first so that the instruction is the last thing read.
 constexpr const char* kVuelveAAbrir = ". Cierra Nuvaro y vuelve a abrirlo: tus reuniones ya quedaron en claro";
 
 // The typed secret as a self-wiping buffer; the argument's own copy is
@@ -372,7 +373,8 @@ Resultado<Migracion> desactivar(Estados& estados, const fs::path& datos, const v
     if (!n) return error(n.error());
     m.reuniones = n.valor().reuniones;
   }
-  if (auto h = reabrir(estados, g, datos, std::nullopt); !h) return error(h.error() + kVuelveAAbrir);
+  if (auto h = reabrir(estados, g, datos, std::nullopt); !h)
+    return error(fallos::humanizar(h.error()) + kVuelveAAbrir);
   // The secret stays while anything still needs it: a locked meeting, or a
   // locked folder (its key is wrapped under the secret, even when no locked
   // meeting is left in it).

@@ -365,7 +365,9 @@ TEST_F(BibliotecaCifrada, SiLaBaseConvertidaNoAbreNadieEscribeEnLaReemplazada) {
   };
   auto d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto(contrasena));
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().rfind("no se pudo abrir la base: disk I/O error", 0), 0u) << d.error();
+  EXPECT_NE(d.error().find("no se pudo abrir la base: disk I/O error"), std::string::npos) << d.error();
+  // What to do comes last, after the cause.
+  EXPECT_TRUE(d.error().ends_with(". Cierra Nuvaro y vuelve a abrirlo: tus reuniones ya quedaron en claro")) << d.error();
   EXPECT_TRUE(cifrado::bloqueada(estados_));
   EXPECT_EQ(archivo_en_uso(), "");
   EXPECT_FALSE(cifrado::cifrado_de(estados_).tiene_clave());

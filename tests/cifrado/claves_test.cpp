@@ -287,6 +287,7 @@ TEST_F(Claves, SiLaConversionDejaLaBibliotecaBloqueadaLaVentanaPrincipalDiceQueP
       enlaces.abrir_la_base = abrir;
       ASSERT_FALSE(r.ok);
       EXPECT_NE(r.error.find(c.contiene), std::string::npos) << r.error;
+      if (al_apagar) EXPECT_TRUE(r.error.ends_with(c.contiene + std::string(": tus reuniones ya quedaron en claro"))) << r.error;
       EXPECT_TRUE(cifrado::bloqueada(estados));
       EXPECT_EQ(v.desbloqueos, std::vector<std::string>{r.error});
       EXPECT_EQ(v.cerrados, 1);
