@@ -57,15 +57,6 @@ async function enLaReunion() {
 }
 
 const fila = () => m.sesion.buscarTodos(`li[data-id="${reunion.id}"] [data-testid="item-locked"]`);
-// How many windows of this native title are on screen.
-const visibles = async (titulo) => {
-  const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
-  return stdout.trim().split('\n').filter(Boolean).length;
-};
-// The app's log so far.
-const registro = () => (fs.existsSync(m.logs)
-  ? fs.readdirSync(m.logs).map((f) => fs.readFileSync(path.join(m.logs, f), 'utf8')).join('\n') : '');
-
 before(async () => {
   m = await Mundo.crear('candados', { audio: true, modelo: true });
   await m.apoyo('contrasena', m.datos, CONTRASENA);
@@ -94,13 +85,13 @@ before(async () => {
   });
   // The library is open and Ajustes stays where the person is, with the
   // result: nothing was closed or sent to the unlock page.
-  assert.equal(await visibles('Ajustes'), 1);
+  assert.equal(await m.visibles('Ajustes'), 1);
   assert.equal(await m.sesion.ejecutar('return document.visibilityState'), 'visible');
   await m.capturar('candados-cifrada-desde-ajustes');
   await m.cambiarAVentana((v) => v.handle === m.principal);
   assert.equal(await m.sesion.ejecutar('return location.pathname'), '/index.html');
   assert.equal((await m.comando('encryption_status')).data.desbloqueado, true);
-  assert.doesNotMatch(registro(), /fuera del hilo principal/);
+  assert.doesNotMatch(m.registro(), /fuera del hilo principal/);
   reunion = (await m.comando('get_meeting', { id: reunion.id })).data;
   antes = await contenido();
   assert.equal(antes.marcas.length, 2, JSON.stringify(antes));
