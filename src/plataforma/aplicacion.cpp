@@ -22,6 +22,7 @@
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
+#include "dictado/dictado_limpio.hpp"
 #include "dictado/hud.hpp"
 #include "dictado/hud_ejecutor.hpp"
 #include "dictado/overlay.hpp"
@@ -93,6 +94,8 @@ struct Programa {
 };
 
 Programa* programa = nullptr;
+
+constexpr const char* kQuedoBloqueada = "La biblioteca quedó bloqueada";
 
 std::string entorno(const char* nombre, const std::string& otro) {
   const char* v = std::getenv(nombre);
@@ -495,12 +498,19 @@ int run(int argc, char** argv) {
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);
-  cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
-    if (hay_ventana("settings")) ocultar_ventana("settings");
-    // The main page's own listener may have gone there already on the lock's
-    // event: loading it again would drop that document under whoever uses it.
-    if (muestra_la_pagina("main", "unlock.html")) return focus_window("");
-    focus_window("unlock.html");
+  // Asked for by command workers too (a conversion that left the library
+  // locked): the windows change on the main loop.
+  cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [](const std::string& aviso) {
+    en_hilo_principal([aviso] {
+      if (hay_ventana("settings")) ocultar_ventana("settings");
+      // The main page's own listener may have gone there already on the
+      // lock's event: loading it again would drop that document under
+      // whoever uses it.
+      focus_window(muestra_la_pagina("main", "unlock.html") ? "" : "unlock.html");
+      // Why it was left locked, over the window the person now has in front
+      // (the page that asked is hidden).
+      if (!aviso.empty()) avisar_sin_esperar(kQuedoBloqueada, dictado_limpio::con_mayuscula(aviso));
+    });
   };
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   registrar_todos_los_cuerpos(*p.despachador);

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "biblioteca/sentencia.hpp"
+#include "cifrado/recuperacion.hpp"
+#include "cifrado/secretos.hpp"
 
 namespace prueba {
 
@@ -146,6 +148,17 @@ lib::json valor_de(const std::string& comando, const lib::Respuesta& r) {
 std::string error_de(const std::string& comando, const lib::Respuesta& r) {
   EXPECT_FALSE(r.ok) << comando << " answered " << r.valor.dump();
   return r.error;
+}
+
+std::string clave_confirmada(const fs::path& datos) {
+  auto k = recuperacion::generar();
+  if (!k) {
+    ADD_FAILURE() << k.error();
+    return {};
+  }
+  const std::string clave(k.valor().texto());
+  if (auto s = cifrado::crear_secreto(datos, clave, vault::TipoSecreto::clave); !s) ADD_FAILURE() << s.error();
+  return clave;
 }
 
 }  // namespace prueba

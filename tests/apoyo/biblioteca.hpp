@@ -76,6 +76,12 @@ class DiscoLleno {
 // ASSERT_NO_FATAL_FAILURE.
 void abrir_biblioteca(Estados& estados, const std::filesystem::path& carpeta, std::optional<std::string> clave);
 
+// The first secret as Ajustes makes it before encrypting the library: a new
+// recovery key, shown and confirmed, written as the vault record's secret
+// (locks only). Answers the key in its dashed form; a test failure when it
+// cannot be made.
+std::string clave_confirmada(const std::filesystem::path& datos);
+
 // One meeting row; the defaults are those of a finished recording.
 struct NuevaReunion {
   std::string titulo = "Reunión";

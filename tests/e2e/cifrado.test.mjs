@@ -39,12 +39,10 @@ const conRiff = (m) => fs.readdirSync(notas(m)).filter((f) => fs.readFileSync(pa
 // A file standing in for the system's memory-pressure report (test builds):
 // while it reads critical, the queue's worker holds its next job.
 const PRESION = path.join(os.tmpdir(), `nuvaro-presion-${process.pid}`);
+// While this file exists (test builds), the library file does not open again
+// after a conversion, as when the disk fails at that moment.
+const REABRIR = path.join(os.tmpdir(), `nuvaro-reabrir-${process.pid}`);
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
-// The app's log lines so far.
-function registro(m) {
-  if (!fs.existsSync(m.logs)) return '';
-  return fs.readdirSync(m.logs).map((f) => fs.readFileSync(path.join(m.logs, f), 'utf8')).join('\n');
-}
 const cifrados = (m) => fs.readdirSync(notas(m)).filter((f) => f.endsWith('.kqv'));
 const TURNO = 'la frase secreta del presupuesto trimestral';
 // The library file and its journal, as bytes.
@@ -122,6 +120,7 @@ before(async () => {
 });
 after(async () => {
   fs.rmSync(PRESION, { force: true });
+  fs.rmSync(REABRIR, { force: true });
   // The cuts' world, then the first one.
   await k?.cerrar();
   await (previo ?? m)?.cerrar();
@@ -171,7 +170,7 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
   await m.correr(['xdotool', 'windowfocus', '--sync', stdout.trim().split('\n')[0]]);
   await m.correr(['xdotool', 'key', '--clearmodifiers', 'ctrl+comma']);
-  await esperar(() => registro(m).includes('[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes'),
+  await esperar(() => m.registro().includes('[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes'),
     { que: 'que el atajo de Ajustes se encuentre la biblioteca bloqueada' });
   assert.equal((await m.sesion.ventanas()).length, 1, 'Ajustes no se abre sobre una biblioteca bloqueada');
   assert.match(await m.sesion.url(), /unlock\.html/);
@@ -258,7 +257,7 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
   fs.rmSync(PRESION);
   await dormir(3000);
   const empieza = `(toma 1 de la grabación ${esperando.id})`;
-  assert.ok(!registro(m).includes(empieza), 'ningún trabajo empieza con la biblioteca bloqueada');
+  assert.ok(!m.registro().includes(empieza), 'ningún trabajo empieza con la biblioteca bloqueada');
   assert.deepEqual(await m.comando('list_meetings', { limit: 100 }), { ok: true, data: [] });
 
   await desbloquear(clave);
@@ -268,7 +267,7 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
     return r.ok && r.data.transcript_state === 'lista' && r.data;
   }, { que: 'que la grabación en espera se transcriba', limite: 120000, paso: 500 });
   assert.ok(lista.turns.length > 0);
-  assert.ok(registro(m).includes(empieza));
+  assert.ok(m.registro().includes(empieza));
   await m.abrirPagina(`meeting.html?id=${esperando.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length === lista.turns.length, { que: 'sus turnos' });
   await m.capturar('cifrado-cola-reanudada');
@@ -459,7 +458,7 @@ async function cortarYVolver(que, equivocada) {
 }
 
 test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se termina de cifrar', async () => {
-  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
+  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: { ...PAUSA, NUVARO_PRUEBA_REABRIR_FALLA: REABRIR } });
   previo = m;
   m = k;
   await k.apoyo('contrasena', k.datos, CONTRASENA);
@@ -491,4 +490,32 @@ test('un kill -9 a mitad de descifrar deja la biblioteca entera y cifrada', asyn
   // Still one encrypted library: the unlock page, then everything encrypted again.
   await cortarYVolver('la vuelta a medias');
   await k.capturar('cifrado-tras-corte-al-descifrar');
+});
+
+test('si la base ya en claro no vuelve a abrir, la ventana principal lo dice y al volver a abrir está todo', async () => {
+  assert.ok(k && m === k, 'el corte al descifrar dejó su mundo');
+  fs.writeFileSync(REABRIR, '');
+  await abrirAjustes();
+  await k.escribir('cifrado-apagar-secreto', CONTRASENA);
+  await k.clic('cifrado-apagar');
+  // The library is left locked: Ajustes goes with it, the main window shows
+  // the unlock page and, over it, what happened and what to do.
+  await esperar(async () => (await k.visibles('La biblioteca quedó bloqueada')) === 1, {
+    que: 'el aviso sobre la ventana principal', limite: 60000,
+  });
+  fs.rmSync(REABRIR, { force: true });
+  assert.equal(await k.visibles('Ajustes'), 0);
+  await enLaPagina('unlock.html');
+  assert.doesNotMatch(k.registro(), /fuera del hilo principal/);
+  const pantalla = path.join(process.env.NUVARO_E2E_CAPTURAS, 'cifrado-apagado-sin-reabrir.png');
+  await k.correr(['import', '-window', 'root', pantalla]);
+  // Closed and opened again, as it says: plain, whole, nothing to unlock.
+  await k.reiniciar();
+  await enLaPagina('index.html');
+  assert.deepEqual(cifrados(k), []);
+  assert.equal(enClaro(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+  const e = await k.comando('encryption_status');
+  assert.equal(e.data.activo, false);
+  await k.capturar('cifrado-tras-reabrir-en-claro');
 });

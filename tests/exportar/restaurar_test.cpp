@@ -172,9 +172,9 @@ class Restaurar : public ::testing::Test {
       });
     }
     origen.entrar();
-    auto a = cifrado::activar(origen.estados, origen.datos, std::nullopt);
+    clave_ = prueba::clave_confirmada(origen.datos);
+    auto a = cifrado::activar(origen.estados, origen.datos, vault::Secreto::de_texto(clave_));
     ASSERT_TRUE(a.ok()) << a.error();
-    clave_ = std::string(a.valor().nueva->texto());
     cifrado::recordar_y_reportar(origen.estados, origen.datos, a.valor().clave);
     archivo_ = raiz_ / "buena.kqcopia";
     exportar::Escritorio e;
@@ -473,7 +473,7 @@ TEST(Copia, SeArmaDentroDeLaCarpetaDeDatos) {
 
   Instalacion otra(raiz / "otra-origen");
   otra.entrar();
-  auto a = cifrado::activar(otra.estados, otra.datos, std::nullopt);
+  auto a = cifrado::activar(otra.estados, otra.datos, vault::Secreto::de_texto(prueba::clave_confirmada(otra.datos)));
   ASSERT_TRUE(a.ok()) << a.error();
   cifrado::recordar_y_reportar(otra.estados, otra.datos, a.valor().clave);
   const fs::path salida = raiz / "otra.kqcopia";
