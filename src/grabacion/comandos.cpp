@@ -284,7 +284,10 @@ Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados,
 
   // Phase 3: the jobs, or the merge into the meeting this one continues.
   auto g = db.conn();
-  return encolar_o_pasar(estados, g, fila);
+  auto r = encolar_o_pasar(estados, g, fila);
+  // The saved meeting is in the database file itself, not only in its log.
+  if (auto a = db::asentar(g); !a) registro::escribir("[rec] no se pudo asentar la base: " + a.error());
+  return r;
 }
 
 Resultado<std::pair<std::int64_t, std::string>> encolar_o_pasar(Estados& estados, sqlite3* g, std::int64_t fila) {

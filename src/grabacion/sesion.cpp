@@ -66,11 +66,6 @@ std::string duracion_corta(double s) {
   return std::to_string(std::llround(s / 60)) + " min";
 }
 
-std::string sin_puntos_finales(std::string t) {
-  while (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
-}
-
 Enganches& por_defecto() {
   static Enganches e;
   return e;
@@ -133,6 +128,9 @@ std::optional<std::string> Session::cerrar_toma() {
   recording.reset();
   auto shared = rec.shared();
   dispositivo_anterior = shared ? shared->dispositivo() : std::nullopt;
+  const bool fallo_ya_anotado =
+      shared && !fallo_en_la_fila.owner_before(shared) && !shared.owner_before(fallo_en_la_fila);
+  fallo_en_la_fila.reset();
 
   // Call watcher: stopped and joined before its log is read.
   std::optional<std::vector<llamada::Tramo>> tramos;
@@ -199,7 +197,7 @@ std::optional<std::string> Session::cerrar_toma() {
       } else {
         if (!cifrado::es_audio_cifrado(ruta)) (void)audio::repair_wav_header(ruta);
         mic = ruta;
-        notas.push_back(sin_puntos_finales(texto) + ".");
+        if (!fallo_ya_anotado) notas.push_back(recorder::nota_del_fallo_de_escritura(texto));
       }
     }
     if (mic && shared) {

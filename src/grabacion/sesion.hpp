@@ -62,6 +62,9 @@ struct Session {
   double segundos_previos = 0;
   std::optional<std::string> app_de_la_llamada;
   double dormido_al_abrir = 0;
+  // The live take whose writer failed, once that failure is in the meeting
+  // row's note (put there as it happens, so that it outlives the app).
+  std::weak_ptr<recorder::Shared> fallo_en_la_fila;
 
   static Session nueva(std::int64_t now, std::optional<std::string> context);
   // The file of the take after `abiertas` opened ones.

@@ -32,10 +32,12 @@
 #include "base/datos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/recifrado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "biblioteca/tomas.hpp"
+#include "biblioteca/vigia_del_registro.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
 #include "app/permisos.hpp"
@@ -239,10 +241,14 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void asentar_copias(const fs::path& datos) override {
     for (const auto& linea : restauracion::al_arrancar(datos)) registro::escribir(linea);
   }
+  void barrer_la_conversion(const fs::path& datos) override {
+    if (auto linea = db::barrer_la_copia(datos)) registro::escribir(*linea);
+  }
   Hecho alinear_alcance(const fs::path& datos) override { return arranque::alinear_alcance_del_vault(datos); }
   arranque::Alcance alcance(const fs::path& datos) override {
     switch (cifrado::alcance(datos)) {
-      case cifrado::Alcance::biblioteca: return arranque::Alcance::biblioteca;
+      case cifrado::Alcance::biblioteca:
+        return cifrado::hay_contrasena(datos) ? arranque::Alcance::biblioteca : arranque::Alcance::sin_vault;
       case cifrado::Alcance::candados: return arranque::Alcance::candados;
       case cifrado::Alcance::ninguno: break;
     }
@@ -275,6 +281,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void vaciar_compartir() override { compartir::recoger_todo(); }
   void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
   void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
+  void vigilar_el_registro() override { db::vigilar_el_registro(programa->estados); }
   Hecho abrir_ventana_principal(const std::string& pagina) override {
     abrir_ventana(opciones_principales(pagina_principal(pagina)));
     return hecho();

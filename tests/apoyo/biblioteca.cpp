@@ -76,6 +76,15 @@ std::int64_t entero(sqlite3* c, const std::string& sql) {
   return n.valor_o(-1);
 }
 
+std::int64_t entero_sin_el_registro(const fs::path& carpeta, std::optional<std::string> clave,
+                                    const std::string& sql) {
+  Carpeta copia;
+  fs::copy_file(carpeta / db::ARCHIVO, copia.base());
+  auto c = db::open_con_clave(copia.ruta(), std::move(clave));
+  EXPECT_TRUE(c.ok()) << (c ? "" : c.error());
+  return c ? entero(c.valor(), sql) : -1;
+}
+
 DiscoLleno::DiscoLleno(rlim_t bytes) {
   anterior_senal_ = std::signal(SIGXFSZ, SIG_IGN);
   getrlimit(RLIMIT_FSIZE, &anterior_);

@@ -1,7 +1,7 @@
 // Recordings that survive what interrupts them, in the real app: the app
-// killed mid-take, take files left without a meeting, the machine going to
-// sleep, the sound server dying and coming back, and an app started before
-// any sound server. Recovered audio is checked by its length and its energy
+// killed mid-take, take files left without a meeting, the library's log file
+// removed before a crash, the machine going to sleep, the sound server dying
+// and coming back, and an app started before any sound server. Recovered audio is checked by its length and its energy
 // against what was played.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -163,6 +163,23 @@ describe('con el servidor de sonido en marcha', () => {
     await m.capturar('cortes-recuperada');
     const despues = await m.comando('pending_recoveries');
     assert.deepEqual(despues.data, []);
+  });
+
+  test('con dos reuniones guardadas alguien borra el registro de la base y la app muere: al volver siguen las dos', async () => {
+    const antes = await m.comando('list_meetings', {});
+    assert.ok(antes.ok, antes.error);
+    assert.equal(antes.data.length, 2, JSON.stringify(antes.data));
+    const ver = (l) => l.map((x) => `${x.id}|${x.title}|${x.transcript_state}`).sort();
+    // A sync or clean-up tool removes the write-ahead log, then a crash.
+    fs.unlinkSync(path.join(m.datos, 'mirtavolens.db-wal'));
+    await m.matarApp();
+    await m.arrancar();
+    const despues = await m.comando('list_meetings', {});
+    assert.ok(despues.ok, despues.error);
+    assert.deepEqual(ver(despues.data), ver(antes.data));
+    for (const x of despues.data) assert.ok((await reunion(m, x.id)).turns.length > 0, `los turnos de ${x.id}`);
+    await m.abrirPagina('index.html');
+    await m.capturar('cortes-registro-borrado');
   });
 
   test('descartar borra los archivos sueltos; una ruta fuera de la carpeta de audio no se borra', async () => {

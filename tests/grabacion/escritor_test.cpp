@@ -9,8 +9,10 @@
 #include "grabacion/apoyo_wav.hpp"
 #include "cifrado/formatos.hpp"
 #include "grabacion/microfono.hpp"
+#include "apoyo/biblioteca.hpp"
 
 using namespace recorder;
+using prueba::DiscoLleno;
 
 namespace {
 
@@ -187,6 +189,30 @@ TEST(Escritor, LaMemoriaNuncaRellenaNiCorta) {
   b.cerrar();
   EXPECT_EQ(b.shared->padded_samples.load(), 0u);
   EXPECT_FALSE(b.shared->leer_corte());
+}
+
+// A disk that fills 5.4 s into a take cuts it there: the failure is reported
+// at once, with the length the file holds (not the 5.5 s counted up to the
+// flush that met the full disk), and nothing after it is counted as recorded,
+// however long the audio keeps coming (packets of 10 ms, as the sound server
+// hands them over, never fill the writer's buffer: only its quarter-second
+// flushes meet the full disk).
+TEST(Escritor, UnDiscoLlenoCortaLaTomaDondeSeLlenoYDiceCuantoQuedo) {
+  Banco b("lleno");
+  b.formato(16000, 1);
+  const std::uint64_t cabe = 44 + 32000 * 54 / 10;  // the header and 5.4 s
+  {
+    DiscoLleno lleno(cabe);
+    for (int i = 0; i < 1100; ++i) (void)b.tx->enviar(Paquete{Muestras{std::vector<float>(160, 0.25f)}});
+    EXPECT_TRUE(prueba::esperar_que([&] { return b.shared->failed.load(); }));
+    b.cerrar();
+  }
+  {
+    std::lock_guard l(b.shared->m_error);
+    EXPECT_EQ(b.shared->error.value_or(""), "no se pudo seguir escribiendo el audio a los 5 s: File too large (os error 27)");
+  }
+  EXPECT_EQ(std::filesystem::file_size(b.ruta), cabe);
+  EXPECT_LT(b.escritas(), 16000u * 6);
 }
 
 TEST(Escritor, TextoDelFalloDeEscritura) {

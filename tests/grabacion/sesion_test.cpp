@@ -204,12 +204,15 @@ TEST_F(Grabadora, ElControlDeLaGrabacionNoEsperaAOtrosTrabajos) {
   ASSERT_TRUE(fin.ok) << fin.error;
   EXPECT_TRUE(fin.valor["id"].is_number_integer());
 
-  // The pill's stop answers at once and stops in the background, on the same road.
+  // The pill's stop answers at once and stops in the background, on the same
+  // road; its last step opens the meeting, and only then is the stop over.
+  std::atomic<bool> abierta{false};
+  enganches->abrir_reunion = [&abierta](std::int64_t) { abierta = true; };
   ASSERT_TRUE(a_tiempo("start_recording").ok);
   esperar(0.5);
   ASSERT_TRUE(a_tiempo("pildora_detener").ok);
-  EXPECT_TRUE(prueba::esperar_que([&] { return !estados.obtener<Sessions>().bloquear(); }, 10000))
-      << "la píldora no detuvo la grabación";
+  EXPECT_TRUE(prueba::esperar_que([&] { return abierta.load(); }, 10000)) << "la píldora no detuvo la grabación";
+  EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
   // The long work was waiting all along.
   EXPECT_GE(retenidas.load(), asincronas + 4);
 }
@@ -487,6 +490,11 @@ TEST_F(Grabadora, LaEntregaGuardaLasTomasLasProtegeYDespuesLasEncola) {
   EXPECT_EQ(texto("SELECT group_concat(take_ord, ',') FROM (SELECT take_ord FROM transcription_jobs ORDER BY take_ord)"),
             "1,2");
   EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
+  // The saved meeting and its jobs are in the library's file itself: a copy
+  // of it made without its log file holds them.
+  EXPECT_EQ(entero_sin_el_registro(carpeta.ruta(), clave_de(0x42),
+                                   "SELECT count(*) FROM transcription_jobs WHERE meeting_id = " + std::to_string(id)),
+            2);
 
   // A failing protection keeps the meeting and its takes "grabando" with no
   // jobs (taken up again at the next start) and says so.
