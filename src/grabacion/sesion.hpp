@@ -1,8 +1,9 @@
 // A recording session: one meeting being recorded as a sequence of takes.
 // A take is one uninterrupted stretch: the microphone written into one WAV
-// file and, when system audio is captured, the capture tool writing the other
-// side of the call into a second one. Pausing closes the live take; resuming
-// opens the next. At most one session exists, held in `Sessions`.
+// file and, when system audio is captured, the other side of the call into a
+// second one (on an encrypted library both are encrypted streams from their
+// first byte). Pausing closes the live take; resuming opens the next. At most
+// one session exists, held in `Sessions`.
 #pragma once
 
 #include <sqlite3.h>
@@ -47,7 +48,7 @@ struct Session {
   std::vector<double> marcas;
   std::vector<std::string> rutas_previas;
   std::unique_ptr<system_audio::SystemCapture> sistema;
-  std::optional<std::filesystem::path> sistema_detenido;
+  std::optional<system_audio::PistaGuardada> sistema_detenido;
   std::optional<std::string> system_error;
   std::optional<std::string> capture_note;
   std::optional<std::string> context;

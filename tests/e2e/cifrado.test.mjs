@@ -6,7 +6,8 @@
 // runs after the unlock), the vault file gone while the library is open (it
 // stays encrypted, says so and can still be locked), a damaged track that the
 // player reports, a take written encrypted while it records and cut
-// by a kill -9 coming back up to its last whole record, turning encryption
+// by a kill -9 coming back up to its last whole record (its microphone and
+// system tracks both, never in plain on the disk), turning encryption
 // off with everything intact, and a kill -9 in the middle of each conversion
 // followed by a consistent start.
 import assert from 'node:assert/strict';
@@ -15,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { flujosDelSistema, registrosEnteros, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar, grabarReunion, oirElReproductor, saltarEnElReproductor } from './mundo.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
@@ -34,8 +36,6 @@ function enClaro(m) {
     return b.toString('latin1') === 'RIFF';
   });
 }
-// Every file of `notas` whose bytes hold a WAV's "RIFF" anywhere.
-const conRiff = (m) => fs.readdirSync(notas(m)).filter((f) => fs.readFileSync(path.join(notas(m), f)).includes('RIFF'));
 // A file standing in for the system's memory-pressure report (test builds):
 // while it reads critical, the queue's worker holds its next job.
 const PRESION = path.join(os.tmpdir(), `nuvaro-presion-${process.pid}`);
@@ -205,15 +205,20 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   await m.capturar('cifrado-reunion-suena');
   await m.abrirPagina('index.html');
 
-  // While the take runs its microphone track exists only encrypted.
+  // While the take runs both of its tracks exist only encrypted: no file of
+  // the audio folder holds audio in plain.
   let vivas = [];
+  let vivasSys = [];
   const nueva = await grabarReunion(m, {
     mientrasGraba: async () => {
       vivas = fs.readdirSync(notas(m)).filter((f) => /^nota-.*\.wav\.kqv$/.test(f));
-      assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+      vivasSys = flujosDelSistema(m, 1);
+      assert.deepEqual(sinCifrar(m), []);
     },
   });
   assert.ok(vivas.length > 0, 'la toma en curso se escribía cifrada');
+  assert.ok(nueva.takes.some((t) => t.sysPath && vivasSys.includes(path.basename(t.sysPath))),
+    'la otra parte de la llamada se escribía cifrada');
   assert.ok(nueva.turns.length > 0);
   assert.ok(nueva.takes.some((t) => vivas.includes(path.basename(t.micPath))));
   for (const t of nueva.takes) {
@@ -294,7 +299,7 @@ test('sin vault.json la biblioteca sigue cifrada: graba cifrado, avisa y se pued
     assert.ok(inicio.ok, inicio.error);
     await m.reproducir(voz, 'micsink');
     assert.ok(fs.readdirSync(notas(m)).some((f) => !previas.has(f) && /^nota-.*\.wav\.kqv$/.test(f)), 'la toma se escribe cifrada');
-    assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+    assert.deepEqual(sinCifrar(m), []);
     const fin = await m.comando('stop_recording');
     assert.ok(fin.ok, fin.error);
     const nueva = await esperar(async () => {
@@ -348,23 +353,33 @@ test('una pista cifrada que no se descifra se contesta con un error y el reprodu
 
 test('una grabación cifrada cortada por un kill -9 vuelve hasta su último trozo entero y se transcribe', async () => {
   const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
+  const ellos = await m.voz('Good morning. We agree with the budget and the new dates.', 'en', 'ellos.wav');
   const larga = path.join(m.raiz, 'larga.wav');
+  const largaEllos = path.join(m.raiz, 'larga-ellos.wav');
   await m.correr(['sox', ...Array(3).fill(voz), larga]);
+  await m.correr(['sox', ...Array(3).fill(ellos), largaEllos]);
   const previas = new Set(fs.readdirSync(notas(m)));
-  const inicio = await m.comando('start_recording', { captureSystem: false });
+  const inicio = await m.comando('start_recording', { captureSystem: true });
   assert.ok(inicio.ok, inicio.error);
-  const sonando = m.reproducir(larga, 'micsink');
-  // A take's records hold a quarter second each: a few seconds sealed on disk.
-  const REGISTRO = 8000 + 16;
-  const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
-    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 32 * REGISTRO),
-  { que: 'unos trozos enteros de la toma en disco', limite: 120000, paso: 200 });
-  assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+  const sonando = [m.reproducir(larga, 'micsink'), m.reproducir(largaEllos, 'altavoz')];
+  // Both tracks are written as encrypted streams, in records of a quarter
+  // second each: a few seconds of each sealed on disk.
+  const nueva = (patron) => fs.readdirSync(notas(m)).find((f) => !previas.has(f) && patron.test(f));
+  const [viva, vivaSys] = await esperar(() => {
+    const mic = nueva(/^nota-.*\.wav\.kqv$/);
+    const sys = nueva(/^sistema-.*\.wav\.kqv$/);
+    return mic && sys && registrosEnteros(path.join(notas(m), mic)) >= 32 &&
+      registrosEnteros(path.join(notas(m), sys)) >= 8 && [mic, sys];
+  }, { que: 'unos trozos enteros de las dos pistas en disco', limite: 120000, paso: 200 });
+  assert.deepEqual(sinCifrar(m), [], 'ninguna pista está en claro mientras graba');
   await matar(m);
   void sonando;  // the rest of the audio plays to nobody
-  // What the kill left: every whole record written until then.
-  const enteros = Math.floor((fs.statSync(path.join(notas(m), viva)).size - 28) / REGISTRO);
+  // What the kill left: every whole record written until then, nothing in plain.
+  assert.deepEqual(sinCifrar(m), [], 'ninguna pista quedó en claro tras el kill -9');
+  const enteros = registrosEnteros(path.join(notas(m), viva));
   assert.ok(enteros >= 32, String(enteros));
+  const enterosSys = registrosEnteros(path.join(notas(m), vivaSys));
+  const cSys = fs.readFileSync(path.join(notas(m), vivaSys)).readUInt32LE(16);
 
   await m.arrancar();
   await enLaPagina('unlock.html');
@@ -380,11 +395,16 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   }, { que: 'que la grabación cortada vuelva transcrita', limite: 120000, paso: 500 });
   assert.equal(vuelta.takes.length, 1);
   assert.equal(path.basename(vuelta.takes[0].micPath), viva);
-  // Exactly those whole records of WAV, its 44-byte header included.
-  assert.ok(Math.abs(vuelta.takes[0].seconds - (enteros * 8000 - 44) / 32000) < 0.01,
-    `${vuelta.takes[0].seconds} s de ${enteros} trozos`);
+  assert.equal(path.basename(vuelta.takes[0].sysPath), vivaSys);
+  // Exactly those whole records of WAV, their 44-byte headers included: the
+  // microphone's at 16 kHz, the system's a quarter second of its own rate
+  // each (its byte rate is four records).
+  const segundosMic = (enteros * 8000 - 44) / 32000;
+  const segundosSys = (enterosSys * cSys - 44) / (4 * cSys);
+  assert.ok(Math.abs(vuelta.takes[0].seconds - Math.max(segundosMic, segundosSys)) < 0.01,
+    `${vuelta.takes[0].seconds} s de ${enteros} trozos del micrófono y ${enterosSys} del sistema`);
   assert.ok(vuelta.turns.length > 0);
-  assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+  assert.deepEqual(sinCifrar(m), []);
   await m.abrirPagina(`meeting.html?id=${vuelta.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length === vuelta.turns.length, { que: 'sus turnos' });
   await m.capturar('cifrado-toma-cortada');

@@ -2,13 +2,17 @@
 #include "biblioteca/marcas.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 
+#include <atomic>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "audio/pistas.hpp"
 #include "biblioteca/tomas.hpp"
 #include "base/fallos.hpp"
 #include "base/reloj.hpp"
 #include "base/tareas.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/apoyo_wav.hpp"
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
@@ -422,6 +426,87 @@ TEST_F(Grabadora, ReglasDeCierreDeLaToma) {
   EXPECT_NE(m.valor().capture_note.value_or("").find("En una toma tu micrófono no entregó audio: de esa toma solo "
                                                      "quedó lo que se oyó de la otra persona."),
             std::string::npos);
+}
+
+// On an encrypted library no track of a take is on disk in plain at any
+// moment: the microphone's and the system's are encrypted streams from their
+// first byte, through a pause and after the stop, and the system track holds
+// exactly the WAV the capture tool handed over.
+TEST_F(Grabadora, EnUnaBibliotecaCifradaNingunaPistaEstaEnClaroEnNingunMomento) {
+  const auto clave = cifrar_la_biblioteca();
+  const auto sys = carpeta.ruta() / "otro-lado.wav";
+  apoyo::escribir_wav(sys, apoyo::tono(2.1, 440.0, 0.3f, 48000), 48000);
+  ::setenv("KQTAP_WAV", sys.c_str(), 1);
+  enganches->ruta_de_kqtap = [] {
+    return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/grabacion/kqtap_copia.sh");
+  };
+  fs::create_directories(notas);
+  // Every file of the audio folder, read over and over while the recording lasts.
+  std::atomic<bool> mirando{true};
+  std::set<std::string> en_claro;
+  std::thread vigia([&] {
+    while (mirando) {
+      for (auto& n : apoyo::en_claro(notas)) en_claro.insert(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Parar {
+    std::atomic<bool>& mirando;
+    std::thread& vigia;
+    ~Parar() {
+      mirando = false;
+      if (vigia.joinable()) vigia.join();
+    }
+  } parar{mirando, vigia};
+
+  EXPECT_TRUE(ok("start_recording", {{"captureSystem", true}})["system"].get<bool>());
+  fs::path viva;
+  std::string sello;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    ASSERT_TRUE(g->sistema);
+    viva = g->sistema->path();
+    sello = std::to_string(g->sello);
+  }
+  EXPECT_EQ(viva, notas / ("sistema-" + sello + ".wav.kqv"));
+  // The tool's whole track handed over: on disk as records of a quarter second
+  // of its 48 kHz audio each, the last part of one still in memory.
+  const std::uint64_t total = fs::file_size(sys);
+  constexpr std::uint64_t CUARTO = 48000 * 2 / 4;
+  EXPECT_TRUE(esperar_que([&] {
+    std::error_code ec;
+    const auto t = fs::file_size(viva, ec);
+    return !ec && t >= vault::kCabecera + total / CUARTO * (CUARTO + 16);
+  }));
+  esperar(0.3);
+  ok("pause_recording");
+  ok("resume_recording");
+  esperar(0.3);
+  const auto id = ok("stop_recording")["id"].get<std::int64_t>();
+  mirando = false;
+  vigia.join();
+  EXPECT_EQ(en_claro, std::set<std::string>{});
+  EXPECT_EQ(apoyo::en_claro(notas), std::vector<std::string>{});
+
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m.valor().takes.size(), 2u);
+  EXPECT_EQ(m.valor().kind, "meeting");
+  for (const auto& t : m.valor().takes) {
+    ASSERT_TRUE(t.mic_path && t.sys_path);
+    EXPECT_TRUE(t.mic_path->ends_with(".wav.kqv")) << *t.mic_path;
+    EXPECT_TRUE(t.sys_path->ends_with(".wav.kqv")) << *t.sys_path;
+    // The system track is the longer one, measured from its own header.
+    EXPECT_NEAR(t.seconds, 2.1, 1e-3);
+    auto a = vault::ArchivoPorTrozos::abrir(clave.bytes(), *t.sys_path);
+    ASSERT_TRUE(a.ok()) << a.error();
+    auto claro = a.valor().leer_rango(0, a.valor().largo());
+    ASSERT_TRUE(claro.ok()) << claro.error();
+    std::ifstream f(sys, std::ios::binary);
+    const std::vector<unsigned char> esperado((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(claro.valor() == esperado);
+  }
 }
 
 TEST_F(Grabadora, SinHerramientaDeSistemaGrabaSoloElMicrofono) {
