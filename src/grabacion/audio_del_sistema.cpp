@@ -21,6 +21,7 @@
 #include "audio/pistas.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
+#include "base/texto.hpp"
 #include "cifrado/formatos.hpp"
 
 extern char** environ;
@@ -34,11 +35,7 @@ namespace {
 constexpr double UMBRAL_DE_SONIDO = 0.004;
 constexpr double LLAMADA_MAX_HZ = 24000;
 
-std::string con_formato(const char* fmt, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, fmt, v);
-  return b;
-}
+std::string con_formato(const char* fmt, double v) { return ::texto::formato(fmt, v); }
 
 double segundos_entre(Instante desde, Instante hasta) {
   return hasta > desde ? std::chrono::duration<double>(hasta - desde).count() : 0.0;

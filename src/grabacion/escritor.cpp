@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/fallos.hpp"
+#include "base/texto.hpp"
 #include "grabacion/microfono.hpp"
 #include "audio/audio.hpp"
 #include "audio/pistas.hpp"
@@ -207,11 +208,7 @@ Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared) {
 
 namespace {
 
-std::string formatear(const char* fmt, double a, double b, double c) {
-  char buf_log[256];
-  std::snprintf(buf_log, sizeof buf_log, fmt, a, b, c);
-  return buf_log;
-}
+std::string formatear(const char* fmt, double a, double b, double c) { return ::texto::formato(fmt, a, b, c); }
 
 Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double started, const Buffer& buffer) {
   const Relojes& rel = sh.relojes;

@@ -92,6 +92,11 @@ struct Health {
 };
 void to_json(nlohmann::ordered_json& j, const Health& h);
 
+// The refusal text of a microphone permission state ("denied", "restricted"),
+// none when recording may go on. A denial comes from the sound server, and
+// the button beside the text opens the sound settings it names.
+std::optional<std::string> problema_de_permiso(std::string_view permiso);
+
 using Buffer = std::shared_ptr<std::pair<std::mutex, std::vector<float>>>;
 
 // The result slot of the writer thread.

@@ -78,22 +78,10 @@ Enganches& enganches_de(Estados& estados) {
   return e ? *e : por_defecto();
 }
 
-std::optional<std::string> problema_de_permiso(std::string_view p) {
-  if (p == "denied")
-    return std::string(
-        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-        "Privacidad y seguridad › Micrófono");
-  if (p == "restricted")
-    return std::string(
-        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
-        "gestión) y no se puede conceder desde Ajustes");
-  return std::nullopt;
-}
-
 std::optional<std::string> exigir_microfono(Estados& estados) {
   auto& eng = enganches_de(estados);
   if (eng.exigir_microfono) return eng.exigir_microfono();
-  return problema_de_permiso(recorder::audio()->permiso_de_microfono());
+  return recorder::problema_de_permiso(recorder::audio()->permiso_de_microfono());
 }
 
 // ------------------------------------------------------------------ session

@@ -150,10 +150,8 @@ struct Enganches {
 };
 Enganches& enganches_de(Estados& estados);
 
-// Microphone access: none when granted, else the reason.
-// The refusal text of a microphone permission state ("denied", "restricted"),
-// none when recording may go on.
-std::optional<std::string> problema_de_permiso(std::string_view permiso);
+// Microphone access: none when granted, else the reason
+// (`recorder::problema_de_permiso`).
 std::optional<std::string> exigir_microfono(Estados& estados);
 
 // The "capture_system" setting: on unless stored exactly as "off".

@@ -112,8 +112,11 @@ TEST(Microfono, ProblemasDeLaSalud) {
       {"granted", 5.0, false, nullptr},
       {"granted", 5.5, false, "no está llegando audio del micrófono"},
       {"denied", 1, true,
-       "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-       "Privacidad y seguridad › Micrófono"},
+       "permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la entrada en la "
+       "configuración del sistema › Sonido"},
+      // No dialog ever asks on this system: an undetermined grant is a sound
+      // server not reached yet.
+      {"undetermined", 5.5, false, "no llega audio del micrófono: Nuvaro todavía no pudo conectarse al servidor de sonido"},
       {"granted", 46, true,
        "no se te ha oído en toda la grabación: ¿el micrófono está silenciado o es el equivocado? Estás grabando con "
        "«USB»"},

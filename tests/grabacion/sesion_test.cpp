@@ -49,6 +49,27 @@ TEST(ContextoDeGrabacion, RecortaBlancosUnicodeEnLosExtremos) {
     EXPECT_EQ(contexto_de_grabacion(c.entrada), c.salida) << c.entrada.value_or("(nada)");
 }
 
+// A take needs room: at 200 MB free it may start, one byte less is refused
+// with the megabytes rounded; a disk whose free space cannot be read does
+// not stop a recording.
+TEST(EspacioParaGrabar, ElLimiteEsDe200MB) {
+  const auto texto = [](const char* mb) {
+    return std::string("quedan solo ") + mb +
+           " MB libres en el disco y una hora de reunión ocupa unos 230 MB: libera espacio antes de grabar";
+  };
+  const std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::string>>> casos = {
+      {200'000'000ull, std::nullopt},
+      {199'999'999ull, texto("200")},
+      {149'500'000ull, texto("150")},
+      {149'499'999ull, texto("149")},
+      {0ull, texto("0")},
+      {std::uint64_t(50) << 30, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [libres, rechazo] : casos)
+    EXPECT_EQ(falta_espacio_para_grabar(libres), rechazo) << (libres ? std::to_string(*libres) : "(no se sabe)");
+}
+
 TEST_F(Grabadora, ElSelloSubeHastaQueLosDosNombresEstanLibres) {
   sin_sistema();
   fs::create_directories(notas);
@@ -347,8 +368,8 @@ TEST_F(Grabadora, NegativasDeLosComandos) {
        [this] { enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>("falta el modelo"); }; },
        fallos::humanizar("falta el modelo")},
       {"permiso", json::object(), [this] { audio->permiso = "denied"; },
-       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la "
-                         "configuración del sistema › Privacidad y seguridad › Micrófono")},
+       fallos::humanizar("permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la "
+                         "entrada en la configuración del sistema › Sonido")},
       {"microfono", json::object(), [this] { audio->quitar(1); }, ""},
   };
   for (auto& c : casos) {
