@@ -29,6 +29,7 @@
 #include "app/estados.hpp"
 #include "app/panico.hpp"
 #include "app/preparar.hpp"
+#include "base/archivos.hpp"
 #include "base/datos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
@@ -243,6 +244,11 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   }
   void barrer_la_conversion(const fs::path& datos) override {
     if (auto linea = db::barrer_la_copia(datos)) registro::escribir(*linea);
+    // A secret or the window's place written when the app was killed leaves
+    // its temporary file beside it; nothing writes either file this early.
+    for (const char* nombre : {cifrado::kArchivoVault, "ventana.json"})
+      if (const std::size_t n = archivos::barrer_temporales_de(datos / nombre))
+        registro::escribir("[arranque] se borraron " + std::to_string(n) + " copias a medias de " + nombre);
   }
   Hecho alinear_alcance(const fs::path& datos) override { return arranque::alinear_alcance_del_vault(datos); }
   arranque::Alcance alcance(const fs::path& datos) override {

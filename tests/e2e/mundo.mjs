@@ -399,6 +399,16 @@ export class Mundo {
     await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete', {
       que: `que cargue ${pagina}`,
     });
+    // The start and meeting pages wire their controls and paint what they
+    // show after the document has loaded: a click before that would go
+    // nowhere, or be undone by the first paint.
+    if (/^(index|meeting)\.html/.test(pagina)) await this.esperarLaPagina(pagina);
+  }
+
+  async esperarLaPagina(pagina = 'la página') {
+    await esperar(async () => (await this.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', {
+      que: `que ${pagina} esté lista`,
+    });
   }
 
   // Elements by data-testid (the first match; `css` narrows inside the page).

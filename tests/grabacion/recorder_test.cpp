@@ -46,7 +46,9 @@ TEST(Microfono, UnNombreQueNoEstaGrabaElDelSistema) {
   EXPECT_TRUE(r.valor().finish().ok());  // a second call answers at once
 }
 
-TEST(Microfono, FormatoNoSoportadoDejaSoloLaCabecera) {
+// The header-only file the writer made goes with it: a retry of the take
+// needs its name free.
+TEST(Microfono, FormatoNoSoportadoNoDejaElArchivoDeLaToma) {
   auto a = falso::instalar();
   auto d = mic("Interfaz", TRANSPORTE_USB);
   d.conf.formato = FormatoDeMuestra::Otro;
@@ -57,7 +59,7 @@ TEST(Microfono, FormatoNoSoportadoDejaSoloLaCabecera) {
   auto r = start_to_disk(dir / "nota-1.wav", std::nullopt, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Este micrófono usa un formato de audio que Nuvaro no sabe leer: elige otro en Ajustes");
-  EXPECT_TRUE(prueba::esperar_que([&] { return std::filesystem::file_size(dir / "nota-1.wav") == 44; }));
+  EXPECT_TRUE(prueba::esperar_que([&] { return !std::filesystem::exists(dir / "nota-1.wav"); }));
 }
 
 TEST(Microfono, Entrada16BitsALaMemoria) {
