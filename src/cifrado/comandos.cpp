@@ -243,8 +243,12 @@ void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const fs:
   auto& base = estados.obtener<db::Db>();
   Resultado<std::vector<std::string>> lista = std::vector<std::string>{};
   {
+    // The files in use are read before the library is held: a recording
+    // holds its session while it writes the library, and taking the two the
+    // other way round here could leave both waiting for ever.
+    const auto en_vuelo = enlaces.rutas_en_vuelo(estados);
     auto g = base.conn();
-    retirar_sobrantes(g, enlaces.rutas_en_vuelo(estados));
+    retirar_sobrantes(g, en_vuelo);
     lista = audio_en_claro(g);
   }
   if (!lista) {

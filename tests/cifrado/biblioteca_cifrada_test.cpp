@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <set>
 
 #include "apoyo/biblioteca.hpp"
 #include "apoyo/claves.hpp"
@@ -212,11 +214,21 @@ TEST_F(BibliotecaCifrada, LasPistasQueQuedaronEnClaroSeCifranAlAbrir) {
     ASSERT_TRUE(d.ok()) << d.error();
   }
   EXPECT_FALSE(empiezan_por_riff().empty());
+  // The files in use are asked for while nobody holds the library: a
+  // recording holds its session and then the library, so asking with the
+  // library held could leave both waiting for each other.
+  int con_la_biblioteca_tomada = 0;
+  cifrado::enlaces_de(estados_).rutas_en_vuelo = [&](Estados& s) {
+    auto libre = std::async(std::launch::async, [&s] { return s.obtener<db::Db>().intentar().has_value(); });
+    if (!libre.get()) ++con_la_biblioteca_tomada;
+    return std::set<std::string>{};
+  };
   ASSERT_TRUE(cifrado::lock_vault(estados_).ok());
   auto e = cifrado::tras_desbloquear(estados_, clave);
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(empiezan_por_riff().empty());
   EXPECT_EQ(reanudada_, 1);
+  EXPECT_EQ(con_la_biblioteca_tomada, 0);
 }
 
 // "vault.json" removed while the encrypted library is open: the library is
