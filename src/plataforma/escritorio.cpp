@@ -65,7 +65,7 @@ std::atomic<int> LLAMADAS_EN_CURSO{0};
 std::atomic<unsigned> LLAMADAS_RECIBIDAS{0};
 #endif
 
-// The global every page gets before its own scripts run; js/bridge.mjs wraps it.
+// The global every page gets before its own scripts run; js/base/bridge.mjs wraps it.
 constexpr const char* GUION_DEL_PUENTE = R"JS(
 (() => {
   if (window.__NUVARO__) return;

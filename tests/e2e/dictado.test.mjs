@@ -43,7 +43,7 @@ async function escucharResultados() {
   await m.sesion.ejecutarAsincrono(
     `const listo = arguments[arguments.length - 1];
      window.__dictados = [];
-     import('nuvaro://app/js/bridge.mjs').then((b) => Promise.all([
+     import('nuvaro://app/js/base/bridge.mjs').then((b) => Promise.all([
        b.listen('dictation://done', (p) => window.__dictados.push({ done: p })),
        b.listen('dictation://error', (p) => window.__dictados.push({ error: p })),
      ])).then(() => listo(true));`,
@@ -172,7 +172,7 @@ test('grabar y dictar se rechazan en los dos órdenes, también a la vez', async
     const args = { start_dictation: {}, start_recording: { captureSystem: false } };
     const [a, b] = await m.sesion.ejecutarAsincrono(
       `const [orden, args, listo] = arguments;
-       import('nuvaro://app/js/bridge.mjs')
+       import('nuvaro://app/js/base/bridge.mjs')
          .then((br) => Promise.all(orden.map((c) => br.invoke(c, args[c]))))
          .then((v) => listo(v.map((r) => ({ ok: r.ok, mensaje: r.error ?? null }))));`,
       [orden, args],

@@ -276,7 +276,7 @@ test('con cuatro confirmaciones esperando a la persona, grabar, pausar, reanudar
   // Four native confirmations nobody answers hold every thread of the
   // asynchronous commands, as downloads or the language model can.
   await m.sesion.ejecutar(`
-    import('nuvaro://app/js/bridge.mjs').then((b) => {
+    import('nuvaro://app/js/base/bridge.mjs').then((b) => {
       for (let i = 1; i <= 4; i++) b.invoke('confirm', { title: 'Espera ' + i, message: 'Nadie contesta todavía', ok: 'Sí' });
     });`);
   const esperas = async () => {

@@ -199,7 +199,7 @@ test('cancelar una transcripción nueva deja la reunión como estaba', async () 
   const g0 = (await m.comando('get_meeting', { id: r.id })).data;
   const resultado = await m.sesion.ejecutarAsincrono(`
     const hecho = arguments[arguments.length - 1];
-    import('nuvaro://app/js/bridge.mjs').then(async ({ invoke }) => {
+    import('nuvaro://app/js/base/bridge.mjs').then(async ({ invoke }) => {
       const a = await invoke('retranscribe_meeting', { id: ${r.id}, context: ${JSON.stringify(g0.context ?? '')}, languages: null });
       const b = await invoke('cancel_transcription', { id: ${r.id} });
       hecho([a.ok, a.error ?? null, b.ok, b.error ?? null]);

@@ -222,7 +222,7 @@ test('con cuatro descargas y dos confirmaciones en vuelo, bloquear, el estado, l
   await m.sesion.ejecutar(`
     const ids = arguments[0];
     window.__largas = {};
-    import('nuvaro://app/js/bridge.mjs').then((b) => {
+    import('nuvaro://app/js/base/bridge.mjs').then((b) => {
       const seguir = (que, p) => {
         window.__largas[que] = 'en vuelo';
         p.then(() => { window.__largas[que] = 'terminó'; });

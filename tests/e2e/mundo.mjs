@@ -377,14 +377,14 @@ export class Mundo {
   }
 
   // Waits until the current page has no call to the app in flight (through
-  // js/bridge.mjs), twice in a row: leaving a page while a reply is on its
+  // js/base/bridge.mjs), twice in a row: leaving a page while a reply is on its
   // way can stall WebKitGTK's web process for good.
   async calma() {
     let seguidas = 0;
     await esperar(async () => {
       const n = await this.sesion.ejecutarAsincrono(
         `const listo = arguments[arguments.length - 1];
-         import('nuvaro://app/js/bridge.mjs').then((b) => listo(b.llamadasEnCurso()), () => listo(0));`,
+         import('nuvaro://app/js/base/bridge.mjs').then((b) => listo(b.llamadasEnCurso()), () => listo(0));`,
       );
       seguidas = n === 0 ? seguidas + 1 : 0;
       return seguidas >= 2;
@@ -428,7 +428,7 @@ export class Mundo {
     }, { que: `el texto de ${testid}${texto === undefined ? '' : ` con «${texto}»`}`, ...opciones });
   }
 
-  // Runs a command through the page's own bridge (js/bridge.mjs), as the
+  // Runs a command through the page's own bridge (js/base/bridge.mjs), as the
   // pages do: answers {ok, data} or {ok: false, error}, a refusal included.
   // The answer travels wrapped: a bare {ok: false, error} would read as a
   // WebDriver error on its way back. Only a failure of the harness itself
@@ -436,7 +436,7 @@ export class Mundo {
   async comando(cmd, args = {}) {
     const v = await this.sesion.ejecutarAsincrono(
       `const [cmd, args, listo] = arguments;
-       import('nuvaro://app/js/bridge.mjs')
+       import('nuvaro://app/js/base/bridge.mjs')
          .then((b) => b.invoke(cmd, args))
          .then((respuesta) => listo({ respuesta }), (e) => listo({ guion: String(e && e.message || e) }));`,
       [cmd, args],

@@ -200,7 +200,7 @@ test('un título demasiado largo, con medio carácter o con un nulo recibe un er
     `const [id, titulo, listo] = arguments;
      const t = titulo === 'medio' ? 'Plan ' + String.fromCharCode(0xD800)
        : titulo === 'nulo' ? 'Plan ' + String.fromCharCode(0) : titulo;
-     import('nuvaro://app/js/bridge.mjs')
+     import('nuvaro://app/js/base/bridge.mjs')
        .then((b) => b.invoke('rename_meeting', { id, title: t }))
        .then((r) => listo({ ok: r.ok, mensaje: r.error ?? null }),
              (e) => listo({ ok: false, mensaje: 'guion: ' + String(e && e.message || e) }));`,

@@ -195,5 +195,5 @@ export function transporteDePrueba({ respuestas, fallos = {} }) {
     oyentes.get(evento).push(fn);
     return () => {};
   };
-  globalThis.__puenteListo = import('/js/bridge.mjs').then((b) => b.installMock(transporte, escuchar));
+  globalThis.__puenteListo = import('/js/base/bridge.mjs').then((b) => b.installMock(transporte, escuchar));
 }

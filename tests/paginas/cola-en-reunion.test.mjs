@@ -38,7 +38,7 @@ function puenteConEventos(respuestas) {
     oyentes.get(evento).push(fn);
     return () => {};
   };
-  globalThis.__puenteListo = import('/js/bridge.mjs').then((b) => b.installMock(transporte, escuchar));
+  globalThis.__puenteListo = import('/js/base/bridge.mjs').then((b) => b.installMock(transporte, escuchar));
 }
 
 let web;

@@ -22,7 +22,7 @@ function simulador(estado) {
     }
     return null;
   };
-  import('/js/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+  import('/js/base/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
 }
 
 const BLOQUEADA = {

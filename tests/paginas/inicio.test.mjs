@@ -154,7 +154,7 @@ function simulador(opciones) {
     globalThis.__oyentes.get(evento).add(fn);
     return () => globalThis.__oyentes.get(evento).delete(fn);
   };
-  import('/js/bridge.mjs').then((b) => b.installMock(transporte, oir));
+  import('/js/base/bridge.mjs').then((b) => b.installMock(transporte, oir));
 }
 
 let web;

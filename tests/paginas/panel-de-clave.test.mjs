@@ -108,7 +108,7 @@ test('the password panel: a wrong secret keeps it open, Escape closes it', async
 
 test('Escape does not close a recovery key shown without an action; Copiar reads Copiada for 2 s', async () => {
   const pagina = await abrir();
-  await pagina.evaluate((clave) => import('/js/shell.mjs').then((s) => s.mostrarClaveDeRecuperacion({ clave })), CLAVE);
+  await pagina.evaluate((clave) => import('/js/barra/shell.mjs').then((s) => s.mostrarClaveDeRecuperacion({ clave })), CLAVE);
   await pagina.locator(id('recovery-panel')).waitFor();
   assert.ok(await pagina.locator(id('recovery-cancel')).isHidden());
   await pagina.keyboard.press('Escape');

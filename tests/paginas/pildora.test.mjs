@@ -17,7 +17,7 @@ function simulador() {
     if (cmd === 'ui_language') return 'es';
     return null;
   };
-  import('/js/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+  import('/js/base/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
 }
 
 let web;

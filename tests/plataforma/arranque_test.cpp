@@ -178,7 +178,7 @@ TEST_F(Arranque, UnPanicoDejaSuRegistro) {
 TEST_F(Arranque, AbrirAjustesAbreSuVentana) {
   const fs::path web = home_ / "web";
   fs::create_directories(web / "js");
-  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
+  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/base/bridge.mjs", web / "js/bridge.mjs");
   std::ofstream(web / "prueba.html") << R"(<!doctype html><meta charset="utf-8"><body><p id="r"></p>
 <script type="module">
   import { invoke } from './js/bridge.mjs';
@@ -250,7 +250,7 @@ TEST_F(Arranque, UnAudioDeLaCarpetaSeOyeYSeSaltaPorAssetUrl) {
   }
   const fs::path web = home_ / "web";
   fs::create_directories(web / "js");
-  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
+  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/base/bridge.mjs", web / "js/bridge.mjs");
   std::ofstream(web / "prueba.html") << R"(<!doctype html><meta charset="utf-8"><body><p id="r"></p>
 <audio id="a" preload="auto"></audio>
 <script type="module">

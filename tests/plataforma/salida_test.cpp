@@ -312,7 +312,7 @@ TEST_F(AppReal, UnaSenalDeTerminarCierraLaGrabacionComoUnaTomaTerminadaYSaleConC
   instalar_modelos();
   const fs::path web = raiz_ / "web";
   fs::create_directories(web / "js");
-  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
+  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/base/bridge.mjs", web / "js/bridge.mjs");
   std::ofstream(web / "prueba.html") << kPagina;
 
   // Spoken Spanish keeps reaching the microphone while the app records.

@@ -38,7 +38,7 @@ TEST(Ventana, LaPaginaLlamaComandosYMuestraLaRespuesta) {
   const fs::path dir = prueba::carpeta_temporal("ventana");
   const fs::path web = dir / "web";
   fs::create_directories(web / "js");
-  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/bridge.mjs", web / "js/bridge.mjs");
+  fs::copy_file(fs::path(NUVARO_SOURCE_DIR) / "web/js/base/bridge.mjs", web / "js/bridge.mjs");
   std::ofstream(web / "prueba.html") << kPagina;
   fs::create_directories(dir / "home");
 

@@ -27,7 +27,7 @@ for nombre in "${nombres[@]}"; do
 done
 
 # 2. The page a hooked build would load instead of its own.
-cp "$root/web/js/bridge.mjs" "$tmp/ajena/js/bridge.mjs"
+cp "$root/web/js/base/bridge.mjs" "$tmp/ajena/js/bridge.mjs"
 ajena='<!doctype html><meta charset="utf-8"><title>ajena</title>
 <body style="margin:0;background:#ff0000"><h1>ajena</h1>
 <script type="module">

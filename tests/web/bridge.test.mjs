@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 // A fresh copy of the module for each case, so installed mocks don't leak.
 let n = 0;
-const fresco = () => import(`../../web/js/bridge.mjs?caso=${n++}`);
+const fresco = () => import(`../../web/js/base/bridge.mjs?caso=${n++}`);
 
 test('without application or mock: invoke answers "sin puente", listen and channel are inert', async () => {
   delete globalThis.__NUVARO__;

@@ -14,7 +14,7 @@ import {
 import {
   GUION_DE_VOZ, TEXTO_PARA_EL_CHAT, TEXTO_PARA_EL_CHAT_EN, textosDelAviso, textoDeLaVezPasada, textoDeAvisos,
 } from '../../web/shared/aviso.mjs';
-import { anchoDelMedidor, textoDelDispositivo, textoDelMedidor, filaDelSistema } from '../../web/js/fuentes.mjs';
+import { anchoDelMedidor, textoDelDispositivo, textoDelMedidor, filaDelSistema } from '../../web/js/grabacion/fuentes.mjs';
 import { horaCorta } from '../../web/shared/format.mjs';
 import { crearTraductor } from '../../web/shared/traductor.mjs';
 import en from '../../web/i18n/en.mjs';

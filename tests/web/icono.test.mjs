@@ -8,7 +8,7 @@ let icono, conIcono, TRAZOS;
 
 before(async () => {
   globalThis.document = new Documento();
-  ({ icono, conIcono, TRAZOS } = await import('../../web/js/icono.mjs'));
+  ({ icono, conIcono, TRAZOS } = await import('../../web/js/base/icono.mjs'));
 });
 
 const atributos = (e) => Object.fromEntries(e.atributos);

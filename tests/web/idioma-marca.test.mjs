@@ -3,7 +3,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { Documento, el } from './dom-falso.mjs';
-import { installMock } from '../../web/js/bridge.mjs';
+import { installMock } from '../../web/js/base/bridge.mjs';
 
 let llamadas;
 function responder(respuestas) {
@@ -32,7 +32,7 @@ beforeEach(() => {
 });
 
 test('iniciarIdioma loads the chosen catalogue and translates the page', async () => {
-  const modulo = await import('../../web/js/idioma.mjs');
+  const modulo = await import('../../web/js/base/idioma.mjs');
   assert.equal(modulo.idioma, 'es');
   assert.equal(modulo.t('pildora.grabando'), 'Grabando');
 
@@ -63,7 +63,7 @@ test('iniciarIdioma loads the chosen catalogue and translates the page', async (
 });
 
 test('traducirElArbol translates only below the given root, the root included', async () => {
-  const { traducirElArbol } = await import('../../web/js/idioma.mjs');
+  const { traducirElArbol } = await import('../../web/js/base/idioma.mjs');
   const fuera = el('span', { 'data-i18n': 'pildora.detener' }, '?');
   const raiz = el('div', { 'data-i18n-attr': 'title:pildora.ocultar' }, el('b', { 'data-i18n': 'pildora.grabando' }));
   const doc = new Documento();
@@ -93,7 +93,7 @@ test('marca writes the brand into marked elements and the title', async () => {
     const otro = el('span', {}, 'igual');
     doc.body.append(a, el('p', {}, b), otro);
     globalThis.document = doc;
-    const modulo = await import(`../../web/js/marca.mjs?caso=${n++}`);
+    const modulo = await import(`../../web/js/base/marca.mjs?caso=${n++}`);
     assert.deepEqual(llamadas, ['app_brand']);
     assert.equal(modulo.NOMBRE_DE_LA_APP, nombre);
     assert.equal(a.textContent, nombre);

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rutasDelArrastre } from '../../web/js/inicio/importar.mjs';
-import { alternar, etiquetaHeredada } from '../../web/js/idiomas.mjs';
+import { alternar, etiquetaHeredada } from '../../web/js/controles/idiomas.mjs';
 import {
   ABRELA, AUDIO_BORRADO, SOLO_LECTURA, SOLO_LECTURA_GESTIONADA, DETEN_LA_GRABACION, ESPERA_A_LA_COLA,
   porQueNoSePuedeRetranscribir, correccionesQueSePierden, consecuenciasDeRetranscribir, estadoDeLaRetranscripcion,

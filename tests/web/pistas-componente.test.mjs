@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Documento, Elemento } from './dom-falso.mjs';
-import { installMock } from '../../web/js/bridge.mjs';
-import { crearPruebaDePistas } from '../../web/js/pistas.mjs';
-import { crearAvisoDeAudifonos } from '../../web/js/audifonos.mjs';
+import { installMock } from '../../web/js/base/bridge.mjs';
+import { crearPruebaDePistas } from '../../web/js/grabacion/pistas.mjs';
+import { crearAvisoDeAudifonos } from '../../web/js/grabacion/audifonos.mjs';
 
 // The fake DOM plus what these components use: visibility, disabled buttons,
 // checkboxes and click listeners.

@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { porcentajeGlobal, etiquetaDeTranscripcion } from '../../web/shared/progreso.mjs';
-import { installMock } from '../../web/js/bridge.mjs';
-import { seguirTranscripcion, VELOCIDAD_TRANSCRIPCION } from '../../web/js/transcripcion.mjs';
+import { installMock } from '../../web/js/base/bridge.mjs';
+import { seguirTranscripcion, VELOCIDAD_TRANSCRIPCION } from '../../web/js/controles/transcripcion.mjs';
 
 test('porcentajeGlobal', () => {
   const casos = [

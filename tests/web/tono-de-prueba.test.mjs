@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sonarTonoDePrueba } from '../../web/js/tono-de-prueba.mjs';
+import { sonarTonoDePrueba } from '../../web/js/grabacion/tono-de-prueba.mjs';
 
 // A recording stand-in for Web Audio: every node notes what it was asked.
 function audioFalso() {

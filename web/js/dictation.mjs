@@ -2,7 +2,7 @@
 // sends and shows the state and a short label. The events come from the app,
 // so the overlay works with the main window closed.
 
-import { listen } from './bridge.mjs';
+import { listen } from './base/bridge.mjs';
 import { escuchando, vistaDelAviso } from '../shared/dictado.mjs';
 
 const pildora = document.querySelector('[data-testid="dictado-pildora"]');

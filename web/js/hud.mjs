@@ -2,8 +2,8 @@
 // text, what became of the recording, and the permission problem. Every
 // text from outside reaches the page with textContent.
 
-import { invoke, listen } from './bridge.mjs';
-import { seguirElIdioma, t } from './idioma.mjs';
+import { invoke, listen } from './base/bridge.mjs';
+import { seguirElIdioma, t } from './base/idioma.mjs';
 import { formatDuration } from '../shared/format.mjs';
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import {

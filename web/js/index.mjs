@@ -10,10 +10,10 @@
 
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import { ANTES_EL_MODELO, FALTA_EL_MODELO } from '../shared/descarga.mjs';
-import { invoke, listen } from './bridge.mjs';
-import { enfocar } from './foco.mjs';
-import { seguirElIdioma } from './idioma.mjs';
-import './marca.mjs';
+import { invoke, listen } from './base/bridge.mjs';
+import { enfocar } from './base/foco.mjs';
+import { seguirElIdioma } from './base/idioma.mjs';
+import './base/marca.mjs';
 import { alEventoDeCola, refrescarCola } from './inicio/cola.mjs';
 import { empezarBienvenida, leerBienvenida } from './inicio/bienvenida.mjs';
 import {

@@ -13,9 +13,9 @@ import { textoDelAudioBorrado, tieneAudio } from '../shared/conservacion.mjs';
 import { formatDuration, relativeDate } from '../shared/format.mjs';
 import { cuenta } from '../shared/plural.mjs';
 import { avisoDeDescartados, normalizarTurno } from '../shared/transcript.mjs';
-import { invoke } from './bridge.mjs';
-import { seguirElIdioma } from './idioma.mjs';
-import { NOMBRE_DE_LA_APP } from './marca.mjs';
+import { invoke } from './base/bridge.mjs';
+import { seguirElIdioma } from './base/idioma.mjs';
+import { NOMBRE_DE_LA_APP } from './base/marca.mjs';
 import {
   etiquetasActuales, guardarEtiquetas, mover, pintarCarpeta, pintarContexto, pintarEtiquetas,
 } from './reunion/archivo.mjs';
@@ -54,7 +54,7 @@ import { alCargarAcciones, cerrarMenu, despuesDeLaPrimeraCarga, empezarAcciones 
 import { panelDeCandado } from './reunion/candado.mjs';
 import { empezarResumen } from './reunion/resumen.mjs';
 import { empezarTeclas } from './reunion/teclas.mjs';
-import { prepararInteligencia } from './inteligencia-reunion.mjs';
+import { prepararInteligencia } from './inteligencia/panel.mjs';
 
 // What the page's other parts import from here.
 export { estado, mostrarEstado, acciones } from './reunion/pagina.mjs';

@@ -1,9 +1,9 @@
 // The recording pill: the clock, both levels and the buttons to open the
 // recording, hide the pill and stop, refreshed while the pill is visible.
 
-import { invoke, listen } from './bridge.mjs';
-import { seguirElIdioma, t } from './idioma.mjs';
-import { ponerAtributo, ponerOculto, ponerTexto } from './si-cambia.mjs';
+import { invoke, listen } from './base/bridge.mjs';
+import { seguirElIdioma, t } from './base/idioma.mjs';
+import { ponerAtributo, ponerOculto, ponerTexto } from './base/si-cambia.mjs';
 import { estadoDeLaPildora } from '../shared/grabacion.mjs';
 
 const CADA_MS = 500;

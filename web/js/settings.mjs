@@ -2,9 +2,9 @@
 // status line. Each group of panes lives in js/ajustes/; this module loads
 // the page in its order and takes every listener down when it goes away.
 
-import './marca.mjs';
-import { aceptarLosTerminos } from './terminos.mjs';
-import { seguirElIdioma } from './idioma.mjs';
+import './base/marca.mjs';
+import { aceptarLosTerminos } from './controles/terminos.mjs';
+import { seguirElIdioma } from './base/idioma.mjs';
 import { montarTextosDelAviso, montarLicencias } from './ajustes/legales.mjs';
 import { montarSnippets } from './ajustes/snippets.mjs';
 import { montarIndice } from './ajustes/indice.mjs';

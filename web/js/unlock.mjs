@@ -1,9 +1,9 @@
 // The unlock page: asks for the library's secret and, once the library is
 // open, gives the window back to the library page.
 
-import './marca.mjs';
-import { invoke } from './bridge.mjs';
-import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './campo-secreto.mjs';
+import './base/marca.mjs';
+import { invoke } from './base/bridge.mjs';
+import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './controles/campo-secreto.mjs';
 import { comoFrase } from '../shared/format.mjs';
 import { FALTA_EL_VAULT, nombreDelSecreto } from '../shared/secreto.mjs';
 

@@ -3,7 +3,7 @@
 
 import { vistaDeActualizacion } from '../../shared/actualizaciones.mjs';
 import { selloDeLaVersion } from '../../shared/ajustes.mjs';
-import { t } from '../idioma.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, invoke } from './pagina.mjs';
 
 function pintarRespuesta(resultado) {

@@ -3,7 +3,7 @@
 // nothing is encrypted until the person says it is saved) and off, locking it
 // now, and the progress of encrypting the audio.
 
-import { prepararCampoDeSecreto, formatearClaveAlEscribir } from '../campo-secreto.mjs';
+import { prepararCampoDeSecreto, formatearClaveAlEscribir } from '../controles/campo-secreto.mjs';
 import { avanceDelAudio, mensajeDeCandados, mensajeDeCifradoActivado, mensajeDeCifradoApagado } from '../../shared/candado.mjs';
 import { mensajeDeTouchId, nombreDelSecreto } from '../../shared/secreto.mjs';
 

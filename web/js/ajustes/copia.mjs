@@ -4,7 +4,7 @@
 
 import { textoDeCopia } from '../../shared/ajustes.mjs';
 import { comoFrase } from '../../shared/format.mjs';
-import { t } from '../idioma.mjs';
+import { t } from '../base/idioma.mjs';
 
 export function montarCopia({ invoke, $, signal }) {
   const estado = $('cifrado-estado');

@@ -2,13 +2,13 @@
 // microphone with its two-track test and permission, and the reminder to
 // give notice before recording.
 
-import { crearPruebaDePistas } from '../pistas.mjs';
+import { crearPruebaDePistas } from '../grabacion/pistas.mjs';
 import { AL_APAGAR } from '../../shared/aviso.mjs';
 import { CODIGOS, NOMBRES, POR_DEFECTO, codigosDe, valorDe, sePuedenMezclar, nombresDe, descripcion } from '../../shared/idiomas-de-ajustes.mjs';
 import { IDIOMAS_DE_LA_APP } from '../../shared/idiomas-de-la-app.mjs';
 import { etiquetaDeDispositivo, lineaDelMicrofono, permisoDelMicrofono } from '../../shared/ajustes.mjs';
 import { $, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
-import { t } from '../idioma.mjs';
+import { t } from '../base/idioma.mjs';
 
 // ---------------------------------------------------------------- the app's language
 

@@ -4,7 +4,7 @@
 // Texts that come from the application or the user are written as text,
 // never as markup.
 
-import { invoke, listen, channel } from '../bridge.mjs';
+import { invoke, listen, channel } from '../base/bridge.mjs';
 
 export { invoke, listen, channel };
 

@@ -1,6 +1,6 @@
 // The snippet editor of the settings page.
 
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { ESPERA_AL_ESCRIBIR, snippetsCompletos, filasAMedias, estadoDeSnippets } from '../../shared/snippets.mjs';
 
 export function montarSnippets(iniciales, { signal } = {}) {

@@ -4,7 +4,7 @@
 
 import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
 import { formatDuration, splitSnippet } from '../../shared/format.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, abortar, chip, conCarpeta, consulta, en, s } from './comun.mjs';
 import { listaFallida, refrescarLista, render } from './lista.mjs';
 import { el } from './marcado.mjs';

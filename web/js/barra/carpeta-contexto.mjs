@@ -4,8 +4,8 @@
 // opens it from the rail head and the folder menu. Stored texts and the
 // preview reach the DOM as text.
 
-import { invoke } from '../bridge.mjs';
-import { crearSelectorDeIdiomas } from '../idiomas.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { crearSelectorDeIdiomas } from '../controles/idiomas.mjs';
 
 export const CONTEXTO_MAXIMO = 160;
 export const CARPETA_CERRADA = 'Abre la carpeta con tu contraseña para cambiar su contexto';

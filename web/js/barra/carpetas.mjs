@@ -10,7 +10,7 @@ import {
 } from '../../shared/biblioteca.mjs';
 import { avisoDeBorrarCarpetaConCandado } from '../../shared/candado.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { abrirContextoDeCarpeta } from './carpeta-contexto.mjs';
 import { cerrarSelector, elegir, pintarSelector } from './columna.mjs';
 import { $, aviso, en, enfocarConTecla, mostrarEn, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';

@@ -11,8 +11,8 @@ import {
   partesDe,
   sinLasQuitadas,
 } from '../../shared/biblioteca.mjs';
-import { invoke } from '../bridge.mjs';
-import { icono } from '../icono.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { icono } from '../base/icono.mjs';
 import { nuevaCarpeta } from './carpetas.mjs';
 import { $, aviso, en, enfocarConTecla, guardar, leer, rail, s } from './comun.mjs';
 import { refreshLibrary } from './lista.mjs';

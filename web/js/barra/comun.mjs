@@ -4,7 +4,7 @@
 
 import { CLAVE_POR_DEFECTO, PAGINA } from '../../shared/biblioteca.mjs';
 import { indiceTrasTecla } from '../../shared/menu.mjs';
-import { icono } from '../icono.mjs';
+import { icono } from '../base/icono.mjs';
 import { el, montar } from './marcado.mjs';
 
 export const barra = document.querySelector('[data-testid="barra-lateral"]');

@@ -11,7 +11,7 @@ import {
 } from '../../shared/biblioteca.mjs';
 import { avisoDeContextoAlMover } from '../../shared/cola.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { alCambiarLosPendientes } from './columna.mjs';
 import { $, aviso, filas, guardar, leer, movibles, rail, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
 import { refreshLibrary } from './lista.mjs';

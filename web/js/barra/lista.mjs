@@ -5,7 +5,7 @@ import { CLAVE_POR_DEFECTO, carpetasQueLoTapan, estadoVacio, filtrosActivos, nom
 import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { runSearch } from './busqueda.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
 import { $, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';

@@ -47,7 +47,7 @@ export function montar(barra) {
           el('div', { testid: 'tag-list' }))),
       el('section', { clase: 'barra-lista', 'aria-label': 'Grabaciones', 'data-i18n-attr': 'aria-label:barra.grabaciones' },
         el('input', { type: 'search', clase: 'field', testid: 'search', placeholder: 'Buscar en lo que has grabado', 'aria-label': 'Buscar', 'data-i18n-attr': 'aria-label:barra.buscar' }),
-        // A question typed in the search box can be asked to the library (js/preguntar.mjs).
+        // A question typed in the search box can be asked to the library (barra/preguntar.mjs).
         el('div', { clase: 'barra-pregunta', testid: 'ask', hidden: true },
           boton('ask-button', 'Preguntar a tus reuniones', { clase: 'chip' }),
           el('div', { testid: 'ask-answer', hidden: true },

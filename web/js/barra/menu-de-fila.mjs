@@ -2,7 +2,7 @@
 // submenu and its new-folder field.
 
 import { normalizarTurno } from '../../shared/transcript.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { cerrarMenuDeCarpeta } from './carpetas.mjs';
 import { cargarBiblioteca } from './columna.mjs';
 import { $, aviso, en, enfocarConTecla, filas, mostrarEn, s } from './comun.mjs';

@@ -2,8 +2,8 @@
 // recording, the settings; and the query flags a page arrives with.
 
 import { ANTES_EL_MODELO } from '../../shared/descarga.mjs';
-import { invoke } from '../bridge.mjs';
-import { enfocar } from '../foco.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { enfocar } from '../base/foco.mjs';
 import { $ } from './comun.mjs';
 
 export function openMeeting(id, at) {

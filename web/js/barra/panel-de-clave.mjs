@@ -12,8 +12,8 @@ import {
 } from '../../shared/candado.mjs';
 import { comoFrase } from '../../shared/format.mjs';
 import { USAR_EL_LLAVERO, nombreDelSecreto } from '../../shared/secreto.mjs';
-import { invoke } from '../bridge.mjs';
-import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../controles/campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
 

@@ -6,7 +6,7 @@
 
 import { formatDuration, relativeDate } from '../../shared/format.mjs';
 import { esPregunta } from '../../shared/inteligencia.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 
 const PREGUNTAR = 'Preguntar a tus reuniones';
 const BUSCANDO = 'Buscando en tus reuniones…';

@@ -4,7 +4,7 @@
 // where a backup is restored). "Ahora no" puts it away for good on this
 // computer.
 
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, en } from './pagina.mjs';
 
 const CLAVE = 'kq:bienvenida-cifrado';

@@ -5,7 +5,7 @@
 import {
   ESPERA_DE_LA_TARJETA, accionDeLaFila, encabezadoDeLaCola, enLaCola, etiquetaLargaDeCola, turnosListos,
 } from '../../shared/cola.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, abrirReunion, detalle, pagina } from './pagina.mjs';
 
 export async function refrescarCola() {

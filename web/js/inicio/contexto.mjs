@@ -3,7 +3,7 @@
 // at once before a stop) and the languages selector, kept in step with the
 // recording the application holds.
 
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, en, enCurso, pagina, selectorDeIdiomas, shell } from './pagina.mjs';
 
 const CONTEXTO_MS = 400;

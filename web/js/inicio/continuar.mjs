@@ -3,7 +3,7 @@
 // changes and when a lock closes; a click opens that meeting to continue it.
 
 import { ofertaDeContinuar } from '../../shared/continuar.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, boton, en, pagina, shell } from './pagina.mjs';
 
 export function pintarOferta() {

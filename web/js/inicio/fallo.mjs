@@ -1,7 +1,7 @@
 // The note after a crash: once per crash, the app ended by one last time;
 // its button writes to support with the diagnostics attached.
 
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, en } from './pagina.mjs';
 
 export async function leerAvisoDeFallo() {

@@ -13,12 +13,12 @@
 import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
 import { crearReloj } from '../../shared/reloj.mjs';
-import { pedirAviso } from '../aviso.mjs';
-import { invoke } from '../bridge.mjs';
-import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
-import { t } from '../idioma.mjs';
-import { ponerTexto } from '../si-cambia.mjs';
-import { aceptarLosTerminos } from '../terminos.mjs';
+import { pedirAviso } from '../grabacion/aviso.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { crearAvisosDeSalud, crearFuentes } from '../grabacion/fuentes.mjs';
+import { t } from '../base/idioma.mjs';
+import { ponerTexto } from '../base/si-cambia.mjs';
+import { aceptarLosTerminos } from '../controles/terminos.mjs';
 import { leerBienvenida } from './bienvenida.mjs';
 import { refrescarCola } from './cola.mjs';
 import {

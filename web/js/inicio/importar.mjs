@@ -3,7 +3,7 @@
 // meeting in the queue's lane for files; the queue card of the page shows it
 // from there, and the card's line "En cola: …" goes once it is transcribed.
 
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 
 // The local paths of a drop: its "text/uri-list" (file URIs, one a line,
 // "#" lines are comments). Anything that is not a local file is left out.

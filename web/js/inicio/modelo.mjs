@@ -1,7 +1,7 @@
 // The start page's model block: when no speech model is installed the record
 // button gives way to a download of the recommended model, with its progress.
 
-import { invoke, channel } from '../bridge.mjs';
+import { invoke, channel } from '../base/bridge.mjs';
 import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../shared/descarga.mjs';
 
 // Why the download: the page's status line already says the model is missing.

@@ -5,7 +5,7 @@
 // Modules of neighbouring parts of the app. The page works without them: the
 // library column and the languages selector simply stay out.
 const opcional = (ruta) => import(ruta).catch(() => ({}));
-export const [shell, selectorDeIdiomas] = await Promise.all([opcional('../shell.mjs'), opcional('../idiomas.mjs')]);
+export const [shell, selectorDeIdiomas] = await Promise.all([opcional('../barra/shell.mjs'), opcional('../controles/idiomas.mjs')]);
 
 export const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 export const abortar = new AbortController();

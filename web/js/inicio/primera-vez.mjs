@@ -3,8 +3,8 @@
 // shown while idle until the library has its first recording.
 
 import { pruebaSana } from '../../shared/pistas.mjs';
-import { invoke } from '../bridge.mjs';
-import { crearPruebaDePistas } from '../pistas.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { crearPruebaDePistas } from '../grabacion/pistas.mjs';
 import { fuentes, pintarPermisoEnReposo } from './grabar.mjs';
 import { $, detalle, en, enCurso, pagina } from './pagina.mjs';
 

@@ -2,9 +2,9 @@
 // newest loose recording, with "Recuperarla" (transcribe it into a new
 // meeting, progress and a cancel button on the way) and "Descartar".
 
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { formatDuration } from '../../shared/format.mjs';
-import { seguirTranscripcion } from '../transcripcion.mjs';
+import { seguirTranscripcion } from '../controles/transcripcion.mjs';
 
 export function textoDeRecuperacion(r) {
   const tomas = r.takes > 1 ? ` en ${r.takes} tomas` : '';

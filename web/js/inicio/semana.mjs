@@ -2,7 +2,7 @@
 // read again when the library changes and without what is being deleted.
 
 import { inicioDeLaSemana, semanaSinLasQuitadas, textoDeLaSemana } from '../../shared/semana.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, en, shell } from './pagina.mjs';
 
 let semana = null;

@@ -20,8 +20,8 @@ import { ABRELA_PARA_CONTINUAR, porQueNoSePuedeContinuar, ventanaDeContinuar } f
 import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
 import { crearReloj } from '../../shared/reloj.mjs';
-import { invoke, listen } from '../bridge.mjs';
-import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
+import { invoke, listen } from '../base/bridge.mjs';
+import { crearAvisosDeSalud, crearFuentes } from '../grabacion/fuentes.mjs';
 import { $, abortar, cablearMenu, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 import { esperar } from './cola.mjs';
 import { abrirRetranscribir, motivoDeRetranscribir } from './retranscribir.mjs';
@@ -29,8 +29,8 @@ import { empezarCandado, pintarCandado } from './candado.mjs';
 import { pintarSalida } from './salida.mjs';
 
 // Imported lazily: the sheets they show are only needed on a click.
-const pedirAviso = async (o) => (await import('../aviso.mjs')).pedirAviso(o);
-const aceptarLosTerminos = async () => (await import('../terminos.mjs')).aceptarLosTerminos();
+const pedirAviso = async (o) => (await import('../grabacion/aviso.mjs')).pedirAviso(o);
+const aceptarLosTerminos = async () => (await import('../controles/terminos.mjs')).aceptarLosTerminos();
 
 const vivo = {
   estado: 'idle', // idle, recording, paused, working

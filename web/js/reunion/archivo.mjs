@@ -5,8 +5,8 @@ import { enLaCola } from '../../shared/cola.mjs';
 import { conEtiqueta, sinEtiqueta } from '../../shared/etiquetas.mjs';
 import { indiceTrasTecla } from '../../shared/menu.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
-import { invoke } from '../bridge.mjs';
-import { icono } from '../icono.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { icono } from '../base/icono.mjs';
 import {
   $,
   bien,

@@ -19,8 +19,8 @@ import {
 } from '../../shared/candado.mjs';
 import { comoFrase } from '../../shared/format.mjs';
 import { nombreDelSecreto } from '../../shared/secreto.mjs';
-import { invoke, listen } from '../bridge.mjs';
-import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
+import { invoke, listen } from '../base/bridge.mjs';
+import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../controles/campo-secreto.mjs';
 import { $, abortar, bien, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 
 let ocupado = false;

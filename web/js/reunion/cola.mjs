@@ -16,7 +16,7 @@ import {
   motivoDelFallo,
 } from '../../shared/cola.mjs';
 import { SE_QUEDA_LA_ANTERIOR, estadoDeLaRetranscripcion } from '../../shared/retranscribir.mjs';
-import { invoke, listen } from '../bridge.mjs';
+import { invoke, listen } from '../base/bridge.mjs';
 import { $, abortar, acciones, bien, carga, editando, en, estado, mostrarEstado, mostrarEstadoConAccion } from './pagina.mjs';
 import { liDeTurno } from './transcript.mjs';
 

@@ -8,9 +8,9 @@ import { indiceTrasTecla } from '../../shared/menu.mjs';
 // the sidebar, the notices line and the language selector simply stay out.
 export const opcional = (ruta) => import(ruta).catch(() => ({}));
 export const [shell, avisosDeGrabacion, selectorDeIdiomas] = await Promise.all([
-  opcional('../shell.mjs'),
+  opcional('../barra/shell.mjs'),
   opcional('../../shared/aviso.mjs'),
-  opcional('../idiomas.mjs'),
+  opcional('../controles/idiomas.mjs'),
 ]);
 
 export const $ = (id) => document.querySelector(`[data-testid="${id}"]`);

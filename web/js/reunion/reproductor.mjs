@@ -4,7 +4,7 @@
 import { formatDuration } from '../../shared/format.mjs';
 import { currentTurnIndex, textoDelAudioQueNoSuena } from '../../shared/playback.mjs';
 import { lineaDeTiempo, ubicar } from '../../shared/tomas.mjs';
-import { assetUrl } from '../bridge.mjs';
+import { assetUrl } from '../base/bridge.mjs';
 import {
   $,
   VELOCIDADES,

@@ -11,7 +11,7 @@ import {
   avisoDeResumenSinContinuacion, continuacionSinResumir, lineaDePendiente, textoDeEspera,
 } from '../../shared/resumen.mjs';
 import { avanceDeDescarga, etiquetaDeCita, ofertaDelModeloLocal, turnoQueRespalda } from '../../shared/inteligencia.mjs';
-import { channel, invoke } from '../bridge.mjs';
+import { channel, invoke } from '../base/bridge.mjs';
 import { $, acciones, crear, en, estado } from './pagina.mjs';
 import { saltarA } from './reproductor.mjs';
 import { pintarSalida } from './salida.mjs';

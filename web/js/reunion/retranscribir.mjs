@@ -9,7 +9,7 @@ import {
   SE_QUEDA_LA_ANTERIOR,
 } from '../../shared/retranscribir.mjs';
 import { fueCancelada } from '../../shared/cola.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, bien, carga, crear, en, estado, mal, selectorDeIdiomas } from './pagina.mjs';
 import { esperar } from './cola.mjs';
 

@@ -6,10 +6,10 @@
 import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar.mjs';
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
 import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
-import { invoke } from '../bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
-const antesDeCompartir = async (id) => (await import('../al-compartir.mjs')).antesDeCompartir(id);
+const antesDeCompartir = async (id) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id);
 
 const NOMBRES = { markdown: 'Markdown', text: 'Texto', srt: 'Subtítulos', json: 'JSON' };
 

@@ -13,8 +13,8 @@ import {
   sustitucion,
   trozosConDuda,
 } from '../../shared/transcript.mjs';
-import { invoke } from '../bridge.mjs';
-import { conIcono, icono } from '../icono.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { conIcono, icono } from '../base/icono.mjs';
 import {
   $,
   DUDOSA,

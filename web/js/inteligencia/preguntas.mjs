@@ -3,9 +3,9 @@
 // (a citation jumps to its turn), and Control-K to ask. Questions and answers
 // reach the page as text only: they were written by a person or a model.
 
-import { formatDuration } from '../shared/format.mjs';
-import { PREGUNTAS_SUGERIDAS, etiquetaDeCita, hiloDePreguntas } from '../shared/inteligencia.mjs';
-import { invoke } from './bridge.mjs';
+import { formatDuration } from '../../shared/format.mjs';
+import { PREGUNTAS_SUGERIDAS, etiquetaDeCita, hiloDePreguntas } from '../../shared/inteligencia.mjs';
+import { invoke } from '../base/bridge.mjs';
 
 const PREGUNTAR = 'Preguntar';
 const LEYENDO = 'Leyendo la reunión…';

@@ -1,8 +1,8 @@
 // The reminder before a meeting leaves the app: once per meeting and run,
 // unless the person turned it off.
 
-import { AL_COMPARTIR } from '../shared/aviso.mjs';
-import { invoke } from './bridge.mjs';
+import { AL_COMPARTIR } from '../../shared/aviso.mjs';
+import { invoke } from '../base/bridge.mjs';
 
 function el(etiqueta, props = {}, ...hijos) {
   const e = document.createElement(etiqueta);

@@ -3,8 +3,8 @@
 // both are live bindings, so importers see the loaded language afterwards.
 
 import { invoke, listen } from './bridge.mjs';
-import { crearTraductor, tEs } from '../shared/traductor.mjs';
-import { IDIOMA_BASE, idiomaDeLaApp } from '../shared/idiomas-de-la-app.mjs';
+import { crearTraductor, tEs } from '../../shared/traductor.mjs';
+import { IDIOMA_BASE, idiomaDeLaApp } from '../../shared/idiomas-de-la-app.mjs';
 
 export let t = tEs;
 export let idioma = IDIOMA_BASE;
@@ -21,7 +21,7 @@ export async function iniciarIdioma() {
 // Spanish) and translates the page with it.
 export async function cambiarIdioma(valor) {
   const codigo = idiomaDeLaApp(valor);
-  const catalogo = await import(`../i18n/${codigo}.mjs`);
+  const catalogo = await import(`../../i18n/${codigo}.mjs`);
   t = crearTraductor(catalogo.default);
   idioma = codigo;
   document.documentElement.setAttribute('lang', codigo);

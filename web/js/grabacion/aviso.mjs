@@ -4,12 +4,12 @@
 // as the record buttons that open it do; the texts people are told, and the
 // warnings, are the app's.
 
-import { invoke } from './bridge.mjs';
-import { enfocar } from './foco.mjs';
-import { t as traducir } from './idioma.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { enfocar } from '../base/foco.mjs';
+import { t as traducir } from '../base/idioma.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
-import { avisoDeEco, TITULO_DE_ECO } from '../shared/eco.mjs';
-import { textosDelAviso, textoDeLaVezPasada } from '../shared/aviso.mjs';
+import { avisoDeEco, TITULO_DE_ECO } from '../../shared/eco.mjs';
+import { textosDelAviso, textoDeLaVezPasada } from '../../shared/aviso.mjs';
 
 // An element from a tag, properties and children. "testid" becomes
 // data-testid; keys the element knows are set as properties, others as

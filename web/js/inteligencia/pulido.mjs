@@ -4,11 +4,11 @@
 // reason and turn is model or transcript text: it reaches the page only as
 // text nodes.
 
-import { invoke } from './bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import {
   avisoDePulidoAplicado, estadoDelPulido, etiquetaDeAplicarPulido, motivoDelPulido,
-} from '../shared/inteligencia.mjs';
-import { formatDuration } from '../shared/format.mjs';
+} from '../../shared/inteligencia.mjs';
+import { formatDuration } from '../../shared/format.mjs';
 
 const LEYENDO = 'Leyendo la transcripción…';
 

@@ -1,8 +1,8 @@
 // A secret field that suits the kind of secret the library holds: hidden for
 // a password, visible and self-formatting for a recovery key.
 
-import { formatear } from '../shared/recuperacion.mjs';
-import { etiquetaDelSecreto } from '../shared/secreto.mjs';
+import { formatear } from '../../shared/recuperacion.mjs';
+import { etiquetaDelSecreto } from '../../shared/secreto.mjs';
 
 const AJUSTES = {
   clave: { type: 'text', placeholder: 'XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX', autocomplete: 'off', autocapitalize: 'characters' },

@@ -13,34 +13,34 @@
 // This module is what the pages import: it starts the sidebar and exports
 // its requests. Every stored text reaches the DOM as text, never as markup.
 
-import { PAGINA } from '../shared/biblioteca.mjs';
-import { EVENTO_DE_COLA } from '../shared/cola.mjs';
-import { invoke, listen } from './bridge.mjs';
-import { icono } from './icono.mjs';
-import { cablearArrastre } from './barra/arrastre.mjs';
-import { cablearBusqueda } from './barra/busqueda.mjs';
-import { montarContextoDeCarpeta } from './barra/carpeta-contexto.mjs';
-import { alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta } from './barra/carpetas.mjs';
-import { alHacerClic } from './barra/clics.mjs';
-import { alEstadoDeLaCola } from './barra/cola.mjs';
-import { alternarColumna, cablearSelector, elegir, seguirLaColumna } from './barra/columna.mjs';
-import { $, abortar, aviso, barra, en, rail, s } from './barra/comun.mjs';
-import { borrarLoQueLlega, deshacer } from './barra/filas.mjs';
-import { leerLaGrabacion, ponerGrabando, refrescarLista, refreshLibrary } from './barra/lista.mjs';
-import { el } from './barra/marcado.mjs';
-import { alMenuDeContexto, cablearMenu } from './barra/menu-de-fila.mjs';
-import { irANuevaGrabacion, openMeeting } from './barra/navegacion.mjs';
-import { montarPanelesDeClave } from './barra/panel-de-clave.mjs';
-import { alTeclear } from './barra/teclado.mjs';
+import { PAGINA } from '../../shared/biblioteca.mjs';
+import { EVENTO_DE_COLA } from '../../shared/cola.mjs';
+import { invoke, listen } from '../base/bridge.mjs';
+import { icono } from '../base/icono.mjs';
+import { cablearArrastre } from './arrastre.mjs';
+import { cablearBusqueda } from './busqueda.mjs';
+import { montarContextoDeCarpeta } from './carpeta-contexto.mjs';
+import { alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta } from './carpetas.mjs';
+import { alHacerClic } from './clics.mjs';
+import { alEstadoDeLaCola } from './cola.mjs';
+import { alternarColumna, cablearSelector, elegir, seguirLaColumna } from './columna.mjs';
+import { $, abortar, aviso, barra, en, rail, s } from './comun.mjs';
+import { borrarLoQueLlega, deshacer } from './filas.mjs';
+import { leerLaGrabacion, ponerGrabando, refrescarLista, refreshLibrary } from './lista.mjs';
+import { el } from './marcado.mjs';
+import { alMenuDeContexto, cablearMenu } from './menu-de-fila.mjs';
+import { irANuevaGrabacion, openMeeting } from './navegacion.mjs';
+import { montarPanelesDeClave } from './panel-de-clave.mjs';
+import { alTeclear } from './teclado.mjs';
 
-export { destinoDeLaGrabacion, pendientesDeBorrar, resumenesPendientes } from './barra/columna.mjs';
-export { enfocarConTecla } from './barra/comun.mjs';
-export { borrarAlLlegar, retitular } from './barra/filas.mjs';
-export { refreshLibrary } from './barra/lista.mjs';
+export { destinoDeLaGrabacion, pendientesDeBorrar, resumenesPendientes } from './columna.mjs';
+export { enfocarConTecla } from './comun.mjs';
+export { borrarAlLlegar, retitular } from './filas.mjs';
+export { refreshLibrary } from './lista.mjs';
 export {
   abrirAjustes, faltaElModelo, irANuevaGrabacion, llegaPidiendo, openMeeting, senalarElBotonDeGrabar, senalarElModelo,
-} from './barra/navegacion.mjs';
-export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './barra/panel-de-clave.mjs';
+} from './navegacion.mjs';
+export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './panel-de-clave.mjs';
 
 async function arrancar() {
   en(document, 'keydown', alTeclear);

@@ -2,14 +2,14 @@
 // seconds of both levels live, then the verdict of each track, the devices,
 // the echo and headphone notices, and a way to try again.
 
-import { invoke, channel } from './bridge.mjs';
+import { invoke, channel } from '../base/bridge.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
 import { sonarTonoDePrueba } from './tono-de-prueba.mjs';
 import {
   MIENTRAS_PRUEBAS, PONER_UN_SONIDO, SONANDO, SIN_GUARDAR, cuentaAtras, anchoDelNivel, resumenDeLaPrueba, pruebaSana,
   detalleDePista, dispositivosDeLaPrueba,
-} from '../shared/pistas.mjs';
-import { TITULO_DE_ECO, avisoDeEco } from '../shared/eco.mjs';
+} from '../../shared/pistas.mjs';
+import { TITULO_DE_ECO, avisoDeEco } from '../../shared/eco.mjs';
 
 const FILAS = [['microfono', 'Tu voz'], ['sistema', 'La llamada']];
 

@@ -1,9 +1,9 @@
 // Follows a transcription that reports over its own progress channel (the
 // recovery of a cut recording): a label with the elapsed time, the estimate
 // and the percentage, repainted every second and on every report.
-import { channel } from './bridge.mjs';
-import { formatDuration } from '../shared/format.mjs';
-import { etiquetaDeTranscripcion, porcentajeGlobal } from '../shared/progreso.mjs';
+import { channel } from '../base/bridge.mjs';
+import { formatDuration } from '../../shared/format.mjs';
+import { etiquetaDeTranscripcion, porcentajeGlobal } from '../../shared/progreso.mjs';
 
 export const VELOCIDAD_TRANSCRIPCION = 19;
 

@@ -2,14 +2,14 @@
 // with live level meters and notes, and the microphone and recording
 // warnings under the stage. Device names and tool errors are painted as text.
 
-import { invoke } from './bridge.mjs';
+import { invoke } from '../base/bridge.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
-import { ponerAtributo, ponerOculto, ponerTexto } from './si-cambia.mjs';
-import { avisoDeEco, TITULO_DE_ECO } from '../shared/eco.mjs';
-import { avisoDeLlamada, TITULO_DE_LLAMADA } from '../shared/llamada.mjs';
+import { ponerAtributo, ponerOculto, ponerTexto } from '../base/si-cambia.mjs';
+import { avisoDeEco, TITULO_DE_ECO } from '../../shared/eco.mjs';
+import { avisoDeLlamada, TITULO_DE_LLAMADA } from '../../shared/llamada.mjs';
 import {
   SE_ENCIENDE_DESPUES, SILENCIO_SOSPECHOSO_S, avisoDeGrabacion, avisoDePausaSola,
-} from '../shared/grabacion.mjs';
+} from '../../shared/grabacion.mjs';
 
 export const ABRIR_AJUSTES_DEL_SISTEMA = 'Abrir la configuración del sistema';
 // The system audio is what the sound server plays on its output: a call

@@ -3,8 +3,8 @@
 // recording inherits while it has none of its own. Every change is announced
 // as the document event "kq:idiomas" with the value (null: inherit).
 
-import { invoke } from './bridge.mjs';
-import { CODIGOS, NOMBRES, AUTO, POR_DEFECTO, codigosDe, valorDe, nombresDe, descripcion } from '../shared/idiomas-de-ajustes.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { CODIGOS, NOMBRES, AUTO, POR_DEFECTO, codigosDe, valorDe, nombresDe, descripcion } from '../../shared/idiomas-de-ajustes.mjs';
 
 export function etiquetaHeredada(heredados) {
   const valor = heredados?.idiomas ?? POR_DEFECTO;

@@ -1,8 +1,8 @@
 // The terms of use sheet: shown while the accepted version is not the
 // current one, and impossible to dismiss until accepted.
 
-import { invoke } from './bridge.mjs';
-import { NOMBRE_DE_LA_APP } from './marca.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { NOMBRE_DE_LA_APP } from '../base/marca.mjs';
 
 let promesa = null;
 

@@ -4,11 +4,11 @@
 // answers an object with `pintar(opciones)`, reading `panel.disponible`.
 // Adding a section is one line in `secciones`.
 
-import { EVENTO_ORDENADA } from '../shared/inteligencia.mjs';
-import { invoke, listen } from './bridge.mjs';
-import { prepararCorreo, prepararSugerencia } from './inteligencia-correo.mjs';
-import { prepararPreguntas } from './inteligencia-preguntas.mjs';
-import { prepararPulido } from './inteligencia-pulido.mjs';
+import { EVENTO_ORDENADA } from '../../shared/inteligencia.mjs';
+import { invoke, listen } from '../base/bridge.mjs';
+import { prepararCorreo, prepararSugerencia } from './correo.mjs';
+import { prepararPreguntas } from './preguntas.mjs';
+import { prepararPulido } from './pulido.mjs';
 
 export function prepararInteligencia(reunion) {
   const panel = { disponible: false };

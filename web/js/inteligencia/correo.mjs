@@ -7,16 +7,16 @@
 //   const sugerencia = prepararSugerencia(reunion);
 //   await sugerencia.pintar({ disponible });
 
-import { formatDuration } from '../shared/format.mjs';
-import { etiquetasConSugeridas, textoDeSugerencia, textoDelCorreo } from '../shared/inteligencia.mjs';
-import { invoke } from './bridge.mjs';
+import { formatDuration } from '../../shared/format.mjs';
+import { etiquetasConSugeridas, textoDeSugerencia, textoDelCorreo } from '../../shared/inteligencia.mjs';
+import { invoke } from '../base/bridge.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const ESCRIBIR = 'Redactar correo de seguimiento';
 const REESCRIBIR = 'Volver a redactar';
 const COPIAR = 'Copiar correo';
 
-const antesDeCompartir = async (id) => (await import('./al-compartir.mjs')).antesDeCompartir(id);
+const antesDeCompartir = async (id) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id);
 
 // Clicks are recognised by the closest element with the given testid or
 // data-action, so that the listener on the document serves the whole page.

@@ -1,11 +1,11 @@
 // The headphones-as-microphone notice: suggests the built-in microphone and
 // switches to it on request, for this recording or for good.
 
-import { invoke } from './bridge.mjs';
-import { ponerOculto, ponerTexto } from './si-cambia.mjs';
+import { invoke } from '../base/bridge.mjs';
+import { ponerOculto, ponerTexto } from '../base/si-cambia.mjs';
 import {
   TITULO_DE_AUDIFONOS, USAR_EL_DEL_MAC, RECORDARLO, avisoDeAudifonos, microfonoElegido,
-} from '../shared/audifonos.mjs';
+} from '../../shared/audifonos.mjs';
 
 export function crearAvisoDeAudifonos(testId, { clase = 'aviso-audifonos', alCambiar } = {}, doc = globalThis.document) {
   const nuevo = (tag, id, texto) => {
