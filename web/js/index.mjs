@@ -22,14 +22,17 @@ import {
 import { empezarContinuar, leerOferta } from './inicio/continuar.mjs';
 import { empezarAvisoDeFallo, leerAvisoDeFallo } from './inicio/fallo.mjs';
 import {
-  alCambiarElSistema, alCambiarLaVisibilidad, alternarGrabacion, alternarPausa, marcar, mostrarMarca, pararTicker,
-  pintarTextosDelEstado, recuperacion, restoreRecordingState,
+  alCambiarElSistema, alCambiarLaVisibilidad, alternarGrabacion, alternarPausa, fuentes, marcar, mostrarMarca, pararTicker,
+  pintarPermisoEnReposo, pintarTextosDelEstado, recuperacion, restoreRecordingState,
 } from './inicio/grabar.mjs';
 import { crearImportar } from './inicio/importar.mjs';
 import { crearBloqueDeModelo } from './inicio/modelo.mjs';
-import { $, abortar, boton, detalle, en, enCurso, pagina, shell } from './inicio/pagina.mjs';
+import { $, abortar, acciones, boton, detalle, en, enCurso, pagina, shell } from './inicio/pagina.mjs';
 import { empezarPrimeraVez, leerPermisos, leerPrimeraVez, leerSalud } from './inicio/primera-vez.mjs';
 import { leerSemana, seguirLaSemana } from './inicio/semana.mjs';
+
+acciones.pintarFuentes = (estado) => fuentes.pintar(estado);
+acciones.pintarPermisoEnReposo = () => pintarPermisoEnReposo();
 
 const SIN_BARRA = 'No se pudo grabar desde la bandeja del sistema.';
 

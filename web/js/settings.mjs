@@ -8,16 +8,21 @@ import { seguirElIdioma } from './base/idioma.mjs';
 import { montarTextosDelAviso, montarLicencias } from './ajustes/legales.mjs';
 import { montarSnippets } from './ajustes/snippets.mjs';
 import { montarIndice } from './ajustes/indice.mjs';
-import { $, invoke, listen, escribir, guardar, estado, fin, quitar } from './ajustes/pagina.mjs';
+import { $, acciones, invoke, listen, escribir, guardar, estado, fin, quitar } from './ajustes/pagina.mjs';
 import { pintarCajas, cablearCajas } from './ajustes/cajas.mjs';
 import {
   montarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
   abrirPermiso, anotarMicrofonoEnUso,
 } from './ajustes/general.mjs';
 import { cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro } from './ajustes/transcripcion.mjs';
-import { montarDictado, montarHud, pintarAccesibilidad, pintarEstilos, pintarHud, refrescarHud } from './ajustes/dictar.mjs';
+import {
+  montarDictado, montarHud, pintarAccesibilidad, pintarEstilos, pintarHud, pintarModeloDeDictado, refrescarHud,
+} from './ajustes/dictar.mjs';
 import { montarCierre, montarConservacion, pintarCifrado, flujoDeCifrado } from './ajustes/privacidad.mjs';
 import { pintarActualizaciones, montarActualizaciones, montarPie, pintarSello } from './ajustes/acerca.mjs';
+
+acciones.cargarModelos = cargarModelos;
+acciones.pintarModeloDeDictado = pintarModeloDeDictado;
 
 // ---------------------------------------------------------------- sections
 

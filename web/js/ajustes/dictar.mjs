@@ -6,8 +6,7 @@ import {
   CONFIRMACIONES_DE_LA_TECLA, alSoltarSeGuarda,
 } from '../../shared/ajustes.mjs';
 import { comoFrase } from '../../shared/format.mjs';
-import { $, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
-import { cargarModelos } from './transcripcion.mjs';
+import { $, acciones, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
 
 let atajoGuardado = 'Ctrl+Shift+Space';
 
@@ -92,7 +91,7 @@ export function montarDictado(s) {
     if (await guardar($('dictation-status'), 'dictationModel', $('dictation-model').value, 'aplica al próximo dictado')) {
       invoke('warm_dictation_model');
       await releer();
-      await cargarModelos();
+      await acciones.cargarModelos();
     }
     pintarRegistro(estado.snapshot);
   });

@@ -47,6 +47,15 @@ export const estado = {
   activo: null,
 };
 
+// What one group asks of another, wired by settings.mjs so that no group
+// imports another: the Dictation group reads the speech models again after
+// it saves its own, and the Transcription group repaints the dictation
+// model's choice whenever it has read them.
+export const acciones = {
+  async cargarModelos() {},
+  pintarModeloDeDictado() {},
+};
+
 export async function releer() {
   const r = await invoke('get_settings');
   if (r.ok && r.data) estado.snapshot = r.data;

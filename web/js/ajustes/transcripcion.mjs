@@ -5,8 +5,7 @@ import { avanceDeDescarga } from '../../shared/descarga.mjs';
 import { estadoDelModeloLocal } from '../../shared/inteligencia.mjs';
 import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../../shared/ahorro.mjs';
 import { filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia } from '../../shared/ajustes.mjs';
-import { $, invoke, listen, channel, escribir, fallar, guardar, estado, releer, conPausa, fin } from './pagina.mjs';
-import { pintarModeloDeDictado } from './dictar.mjs';
+import { $, acciones, invoke, listen, channel, escribir, fallar, guardar, estado, releer, conPausa, fin } from './pagina.mjs';
 import { pintarDetector } from './detector-de-voz.mjs';
 
 // ---------------------------------------------------------------- speech models
@@ -78,7 +77,7 @@ export async function cargarModelos() {
     estado.modelos = [];
     escribir(linea, 'error', r.error);
     $('models-list').replaceChildren();
-    pintarModeloDeDictado();
+    acciones.pintarModeloDeDictado();
     await pintarDetector(false);
     return;
   }
@@ -88,7 +87,7 @@ export async function cargarModelos() {
   $('models-more-list').replaceChildren(...otros.map(filaDeModeloEnElDom));
   $('models-more').hidden = masOculto;
   $('models-more').open = masAbierto;
-  pintarModeloDeDictado();
+  acciones.pintarModeloDeDictado();
   const hayModelo = estado.modelos.some((m) => m.installed);
   if (hayModelo) escribir(linea, 'ok', 'Todo se procesa en este equipo');
   else escribir(linea, 'error', 'Descarga un modelo para poder transcribir.');

@@ -13,9 +13,7 @@ import {
 } from '../../shared/biblioteca.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { icono } from '../base/icono.mjs';
-import { nuevaCarpeta } from './carpetas.mjs';
-import { $, aviso, en, enfocarConTecla, guardar, leer, rail, s } from './comun.mjs';
-import { refreshLibrary } from './lista.mjs';
+import { $, acciones, aviso, en, enfocarConTecla, guardar, leer, rail, s } from './comun.mjs';
 import { el } from './marcado.mjs';
 
 export function destinoDeLaGrabacion() {
@@ -141,7 +139,7 @@ export function elegir(clave) {
   s.limite = PAGINA;
   marcarActual();
   pintarAlcance();
-  refreshLibrary();
+  acciones.refreshLibrary();
 }
 
 export async function cargarBiblioteca() {
@@ -233,7 +231,7 @@ export function cablearSelector() {
     }
     enfocarConTecla(e, [...m.querySelectorAll('.folders-entry, .barra-nueva')].filter((b) => !b.hidden && b.offsetParent !== null));
   });
-  en($('menu-new-folder'), 'click', () => nuevaCarpeta(true));
+  en($('menu-new-folder'), 'click', () => acciones.nuevaCarpeta(true));
   en(document, 'pointerdown', (e) => {
     if (!m.hidden && fuera(e.target) && !$('folder-menu').contains(e.target)) cerrarSelector();
   });

@@ -13,8 +13,7 @@ import { avisoDeContextoAlMover } from '../../shared/cola.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { alCambiarLosPendientes } from './columna.mjs';
-import { $, aviso, filas, guardar, leer, movibles, rail, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
-import { refreshLibrary } from './lista.mjs';
+import { $, acciones, aviso, filas, guardar, leer, movibles, rail, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
 import { conClave } from './panel-de-clave.mjs';
 
 export function retitular(id, titulo) {
@@ -112,7 +111,7 @@ export function removeMeetings(ids, { teclado = false } = {}) {
         }
       }
       for (const i of ids) s.ocultas.delete(i);
-      await refreshLibrary();
+      await acciones.refreshLibrary();
       alCambiarLosPendientes();
     },
     deshacer: () => {
@@ -197,7 +196,7 @@ export async function moverA(ids, folderId, nombre) {
   const texto = textoDeMovida(previos.length, nombreDestino) + (advertencia ? ` · ${advertencia}` : '');
   ponerPendiente({ texto, deshacer: () => deshacerMovida(previos) });
   limpiarSeleccion();
-  refreshLibrary();
+  acciones.refreshLibrary();
 }
 
 async function deshacerMovida(previos) {
@@ -212,7 +211,7 @@ async function deshacerMovida(previos) {
       detail: { ids: g.ids.map(Number), folderId: g.folderId == null ? null : Number(g.folderId), nombre, locked: false },
     }));
   }
-  refreshLibrary();
+  acciones.refreshLibrary();
 }
 
 // lock put or removed; a refusal shows in the list's notice line.
@@ -228,7 +227,7 @@ export function alternarCandadoDeFila(fila) {
         aviso(r.error);
         return;
       }
-      refreshLibrary();
+      acciones.refreshLibrary();
     },
   });
 }

@@ -6,9 +6,8 @@ import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
 import { invoke } from '../base/bridge.mjs';
-import { runSearch } from './busqueda.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
-import { $, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
+import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
 import { marcar } from './filas.mjs';
 import { el } from './marcado.mjs';
 import { cerrarMenu } from './menu-de-fila.mjs';
@@ -23,7 +22,7 @@ export async function refreshLibrary() {
 }
 
 export async function refrescarLista() {
-  if (consulta() !== '') return runSearch();
+  if (consulta() !== '') return acciones.runSearch();
   const esta = ++s.peticion;
   // A closed locked folder shows its door instead of the list.
   const tapada = await pintarPuerta(carpetaElegida());

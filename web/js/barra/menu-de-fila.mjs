@@ -3,9 +3,8 @@
 
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
-import { cerrarMenuDeCarpeta } from './carpetas.mjs';
 import { cargarBiblioteca } from './columna.mjs';
-import { $, aviso, en, enfocarConTecla, filas, mostrarEn, s } from './comun.mjs';
+import { $, acciones, aviso, en, enfocarConTecla, filas, mostrarEn, s } from './comun.mjs';
 import { alternarCandadoDeFila, moverA, removeMeetings, renombrarFila, soloEsta } from './filas.mjs';
 import { el } from './marcado.mjs';
 
@@ -68,7 +67,7 @@ export function alMenuDeContexto(e) {
   if (!fila || fila.dataset.folder === undefined) return;
   // The webview's own menu (reload, inspect…) stays off on rows.
   e.preventDefault();
-  cerrarMenuDeCarpeta();
+  acciones.cerrarMenuDeCarpeta();
   if (!s.seleccion.has(fila.dataset.id)) soloEsta(fila);
   abrirMenu(fila, e.clientX, e.clientY);
 }

@@ -4,7 +4,7 @@
 // few seconds to undo, move by menu or by dragging, new folder). Both pages
 // hold an empty <aside data-testid="barra-lateral">; its parts in barra/
 // fill it once with the same markup and wire it (marcado: the markup, comun:
-// the shared state and helpers, columna: lists, folders, tags and the
+// the shared state, helpers and hooks, columna: lists, folders, tags and the
 // compact picker, lista: the recordings list, busqueda: the search box,
 // filas: what rows do, menu-de-fila and carpetas: the row and folder menus,
 // arrastre: dragging rows onto folders, cola: the queue's progress and the
@@ -18,13 +18,15 @@ import { EVENTO_DE_COLA } from '../../shared/cola.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
 import { icono } from '../base/icono.mjs';
 import { cablearArrastre } from './arrastre.mjs';
-import { cablearBusqueda } from './busqueda.mjs';
+import { cablearBusqueda, runSearch } from './busqueda.mjs';
 import { montarContextoDeCarpeta } from './carpeta-contexto.mjs';
-import { alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta } from './carpetas.mjs';
+import {
+  alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, cerrarMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta,
+} from './carpetas.mjs';
 import { alHacerClic } from './clics.mjs';
 import { alEstadoDeLaCola } from './cola.mjs';
 import { alternarColumna, cablearSelector, elegir, seguirLaColumna } from './columna.mjs';
-import { $, abortar, aviso, barra, en, rail, s } from './comun.mjs';
+import { $, abortar, acciones, aviso, barra, en, rail, s } from './comun.mjs';
 import { borrarLoQueLlega, deshacer } from './filas.mjs';
 import { leerLaGrabacion, ponerGrabando, refrescarLista, refreshLibrary } from './lista.mjs';
 import { el } from './marcado.mjs';
@@ -41,6 +43,12 @@ export {
   abrirAjustes, faltaElModelo, irANuevaGrabacion, llegaPidiendo, openMeeting, senalarElBotonDeGrabar, senalarElModelo,
 } from './navegacion.mjs';
 export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, pedirClave } from './panel-de-clave.mjs';
+
+// The parts reach the ones above them only through these.
+acciones.refreshLibrary = refreshLibrary;
+acciones.runSearch = runSearch;
+acciones.nuevaCarpeta = nuevaCarpeta;
+acciones.cerrarMenuDeCarpeta = cerrarMenuDeCarpeta;
 
 async function arrancar() {
   en(document, 'keydown', alTeclear);

@@ -31,6 +31,15 @@ export const pagina = {
   cola: { terminadas: new Map(), progreso: new Map(), pausada: false, limpieza: null },
 };
 
+// What the first-run checklist asks of the record button's part, wired by
+// index.mjs so that neither imports the other: the sources repainted after
+// the two-track test changed the microphone, and the idle microphone warning
+// repainted after the permission was read.
+export const acciones = {
+  pintarFuentes(_estado) {},
+  pintarPermisoEnReposo() {},
+};
+
 export const enCurso = () => pagina.estado === 'recording' || pagina.estado === 'paused';
 export const detalle = (texto) => {
   $('detalle').textContent = texto ?? '';

@@ -5,8 +5,7 @@
 import { pruebaSana } from '../../shared/pistas.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { crearPruebaDePistas } from '../grabacion/pistas.mjs';
-import { fuentes, pintarPermisoEnReposo } from './grabar.mjs';
-import { $, detalle, en, enCurso, pagina } from './pagina.mjs';
+import { $, acciones, detalle, en, enCurso, pagina } from './pagina.mjs';
 
 const CLAVE_PISTAS = 'kq:pistas-probadas';
 
@@ -26,7 +25,7 @@ const prueba = crearPruebaDePistas($('pistas'), {
   },
   alCambiarDeMicrofono: async () => {
     const s = await invoke('recording_status');
-    if (s.ok && s.data) fuentes.pintar(s.data);
+    if (s.ok && s.data) acciones.pintarFuentes(s.data);
   },
 });
 
@@ -66,7 +65,7 @@ export async function leerPermisos() {
   const p = await invoke('permissions');
   pagina.permiso = p.ok ? p.data ?? null : null;
   pintarChecklist();
-  pintarPermisoEnReposo();
+  acciones.pintarPermisoEnReposo();
 }
 
 // The sound settings, where the microphone's input is chosen and allowed; a
