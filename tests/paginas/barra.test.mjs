@@ -207,15 +207,24 @@ test('the row menu replaces the webview menu and renames in place', async () => 
   await pagina.close();
 });
 
-test('a new folder takes the first free name and is chosen', async () => {
-  const pagina = await abrir();
-  await pagina.locator(id('new-folder')).click();
-  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'create_folder'));
-  const r = await pagina.evaluate(() => window.__llamadas.find((l) => l.cmd === 'create_folder').args);
-  assert.deepEqual(r, { name: 'Carpeta nueva' });
-  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '9'));
-  await pagina.close();
-});
+// From the column's button, and from the compact picker's menu a narrow
+// window shows instead of the column.
+const NUEVA_CARPETA = [
+  { desde: "the column's button", ancho: 1400, botones: ['new-folder'] },
+  { desde: "the compact picker's menu", ancho: 1000, botones: ['library-picker', 'menu-new-folder'] },
+];
+for (const { desde, ancho, botones } of NUEVA_CARPETA) {
+  test(`a new folder from ${desde} takes the first free name and is chosen`, async () => {
+    const pagina = await abrirCon({}, { ancho, alto: 700 });
+    await pagina.locator('li[data-id="5"]').waitFor();
+    for (const b of botones) await pagina.locator(id(b)).click();
+    await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'create_folder'));
+    const r = await pagina.evaluate(() => window.__llamadas.find((l) => l.cmd === 'create_folder').args);
+    assert.deepEqual(r, { name: 'Carpeta nueva' });
+    await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'list_meetings' && l.args.folderId === '9'));
+    await pagina.close();
+  });
+}
 
 test('arrows from the search field enter the list and select the row reached', async () => {
   const pagina = await abrir();

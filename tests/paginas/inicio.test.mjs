@@ -136,6 +136,21 @@ function simulador(opciones) {
     list_models: () => (opciones.sinModelo
       ? [{ id: 'large-v3-turbo', name: 'Grande', size_mb: 1600, installed: false, danado: false, recommended: true }]
       : [{ id: 'large-v3-turbo', name: 'Grande', size_mb: 1600, installed: true, danado: false, recommended: true }]),
+    // The two-track test hears the microphone of headphones; the built-in
+    // one is a click away.
+    probar_dos_pistas: () => {
+      const pista = (estado, dispositivo) => ({
+        estado, dispositivo, nivel: 0.3, frecuenciaDeclarada: null, frecuenciaMedida: null, rellenado: 0, problema: null,
+      });
+      return {
+        microfono: pista('bien', sim.mic), sistema: pista('apagada', null), salida: null, eco: null, segundos: 5,
+        audifonos: { audifonos: sim.mic, microfonoDelMac: 'Micrófono integrado' },
+      };
+    },
+    usar_microfono_del_mac: () => {
+      sim.mic = 'Micrófono integrado';
+      return sim.mic;
+    },
     pick_audio_file: () => '/tmp/otra.mp3',
     transcribe_file: ({ path }) => {
       if (path.endsWith('mal.mp3')) throw new Error('Ese archivo no es audio, aunque su nombre acabe en .mp3.');
@@ -201,6 +216,17 @@ test('idle: the record button, both sources armed, the week line; device names s
   // First run: the two-track test is offered.
   assert.ok(await p.locator(id('checklist')).isVisible());
   assert.ok(await p.locator(id('probar-pistas')).isVisible());
+  await p.close();
+});
+
+test('switching to the built-in microphone from the two-track test shows it among the sources at once', async () => {
+  const p = await abrir({ mic: 'Audífonos Kuvo' });
+  assert.match(await p.locator(id('source-mic-device')).textContent(), /Audífonos Kuvo/);
+  await p.locator(id('probar-pistas')).click();
+  await p.locator(id('pistas-audifonos-usar')).click();
+  await p.locator(id('pistas-audifonos-estado')).filter({ hasText: 'Micrófono integrado' }).waitFor();
+  await p.waitForFunction(() => document.querySelector('[data-testid="source-mic-device"]').textContent.includes('Micrófono integrado'));
+  assert.doesNotMatch(await p.locator(id('source-mic-device')).textContent(), /Audífonos Kuvo/);
   await p.close();
 });
 

@@ -292,6 +292,25 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
   await p.close();
 });
 
+test('choosing the dictation model saves it, then reads the models again and offers what they now hold', async () => {
+  const p = await abrir();
+  const grande = p.locator(`${id('dictation-model')} option[value="grande"]`);
+  assert.equal(await grande.isDisabled(), true, 'a model not downloaded is not offered');
+  const antes = (await llamadas(p, 'list_models')).length;
+  // Meanwhile the large model was downloaded.
+  await p.evaluate(() => {
+    window.__respuestas.list_models = window.__respuestas.list_models.map((m) => (m.id === 'grande' ? { ...m, installed: true } : m));
+  });
+  await p.selectOption(id('dictation-model'), 'chico');
+  await p.waitForFunction(() => document.querySelector('[data-testid="dictation-status"]').dataset.state === 'saved');
+  assert.equal(await p.locator(id('dictation-status')).textContent(), 'Guardado · aplica al próximo dictado');
+  assert.deepEqual((await llamadas(p, 'set_setting')).at(-1).args, { key: 'dictationModel', value: 'chico' });
+  await p.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'list_models').length > n, antes);
+  await p.waitForFunction(() => !document.querySelector('[data-testid="dictation-model"] option[value="grande"]').disabled);
+  assert.equal(await grande.textContent(), 'Grande (3100 MB)');
+  await p.close();
+});
+
 test('hold-to-talk: back on the window, a key that is on but not heard is armed again only when nothing else stands in the way', async () => {
   const casos = [
     [{ ...TECLA, enabled: true }, 1],
