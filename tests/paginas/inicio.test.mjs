@@ -227,6 +227,8 @@ test('switching to the built-in microphone from the two-track test shows it amon
   await p.locator(id('pistas-audifonos-estado')).filter({ hasText: 'Micrófono integrado' }).waitFor();
   await p.waitForFunction(() => document.querySelector('[data-testid="source-mic-device"]').textContent.includes('Micrófono integrado'));
   assert.doesNotMatch(await p.locator(id('source-mic-device')).textContent(), /Audífonos Kuvo/);
+  // The profile outlives the page: the next pages are a first run again.
+  await p.evaluate(() => localStorage.removeItem('kq:pistas-probadas'));
   await p.close();
 });
 
