@@ -157,7 +157,22 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
     (c->f->*lista).push_back(std::move(s));
   }
 
+  // What the server says now, or what it said at the first read of this
+  // thread's current UnaLectura.
   Foto leer() {
+    struct Guardada {
+      std::uint64_t capa = 0, lectura = 0;
+      Foto foto;
+    };
+    thread_local Guardada guardada;
+    const std::uint64_t lectura = UnaLectura::actual();
+    if (lectura != 0 && guardada.lectura == lectura && guardada.capa == serie_) return guardada.foto;
+    Foto f = leer_del_servidor();
+    if (lectura != 0 && f.ok) guardada = {serie_, lectura, f};
+    return f;
+  }
+
+  Foto leer_del_servidor() {
     Foto f;
     pa_threaded_mainloop_lock(ml_);
     if (!asegurar_bloqueado()) {
@@ -452,6 +467,9 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
 
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  // This layer among the ones made in the process, for what a thread keeps.
+  inline static std::atomic<std::uint64_t> series_{0};
+  const std::uint64_t serie_ = ++series_;
 };
 
 }  // namespace
