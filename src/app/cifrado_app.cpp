@@ -1,6 +1,7 @@
 #include "app/cifrado_app.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -123,6 +124,18 @@ void enlazar(Estados& estados) {
   e.avisar = [&estados](const std::string& titulo, const std::string& cuerpo) {
     if (auto n = estados.buscar<cola::Notificaciones>(); n && n->siempre) n->siempre(titulo, cuerpo);
   };
+#ifdef NUVARO_TEST_HOOKS
+  // While the file this names exists, the library file does not open again
+  // after a conversion, as when the disk fails at that moment.
+  if (const char* f = std::getenv("NUVARO_PRUEBA_REABRIR_FALLA"); f && *f) {
+    e.abrir_la_base = [senal = fs::path(f), abrir = e.abrir_la_base](
+                          const fs::path& datos, std::optional<std::string_view> clave) -> Resultado<db::Conexion> {
+      std::error_code ec;
+      if (fs::exists(senal, ec)) return error("no se pudo abrir la base: disk I/O error");
+      return abrir(datos, clave);
+    };
+  }
+#endif
 
   auto b = estados.buscar<cola::Bloqueo>();
   if (!b) b = estados.crear<cola::Bloqueo>();

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/fallos.hpp"
+#include "base/registro.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
 #include "grabacion/dispositivos.hpp"
@@ -48,7 +49,10 @@ std::string palabra(int estado) {
 
 // Microphone and system-audio grants open the sound settings; the two grants
 // dictation needs to type and to hear the key open the keyboard settings.
-Resultado<std::vector<std::string>> orden_del_panel(std::string_view kind, std::string_view escritorio) {
+// The desktop's own program comes first; the others follow, for a session
+// whose desktop is not named or whose settings program is not installed.
+Resultado<std::vector<std::vector<std::string>>> ordenes_del_panel(std::string_view kind,
+                                                                   std::string_view escritorio) {
   Panel panel;
   if (kind == "microphone" || kind == "audioCapture") {
     panel = Panel::Sonido;
@@ -57,29 +61,36 @@ Resultado<std::vector<std::string>> orden_del_panel(std::string_view kind, std::
   } else {
     return error("no hay un panel de permisos llamado «" + std::string(kind) + "»");
   }
-  const std::string d = en_minusculas(escritorio);
   const bool sonido = panel == Panel::Sonido;
-  if (d.find("kde") != std::string::npos)
-    return std::vector<std::string>{"systemsettings", sonido ? "kcm_pulseaudio" : "kcm_keyboard"};
-  if (d.find("xfce") != std::string::npos)
-    return sonido ? std::vector<std::string>{"pavucontrol", "--tab=4"}
-                  : std::vector<std::string>{"xfce4-keyboard-settings"};
-  return std::vector<std::string>{"gnome-control-center", sonido ? "sound" : "keyboard"};
+  const std::vector<std::string> gnome{"gnome-control-center", sonido ? "sound" : "keyboard"};
+  const std::vector<std::string> kde{"systemsettings", sonido ? "kcm_pulseaudio" : "kcm_keyboard"};
+  const std::vector<std::string> xfce =
+      sonido ? std::vector<std::string>{"pavucontrol", "--tab=4"} : std::vector<std::string>{"xfce4-keyboard-settings"};
+  const std::string d = en_minusculas(escritorio);
+  if (d.find("kde") != std::string::npos) return std::vector{kde, gnome, xfce};
+  if (d.find("xfce") != std::string::npos) return std::vector{xfce, gnome, kde};
+  return std::vector{gnome, kde, xfce};
 }
 
 Hecho abrir_ajustes(Estados& estados, std::string_view kind) {
   const auto& g = ganchos(estados);
-  auto orden = orden_del_panel(kind, g.escritorio ? g.escritorio() : std::string());
-  if (!orden) return error(orden.error());
+  auto ordenes = ordenes_del_panel(kind, g.escritorio ? g.escritorio() : std::string());
+  if (!ordenes) return error(ordenes.error());
   if (!g.lanzar) return error("no se pudo abrir la configuración del sistema: no hay escritorio");
-  if (auto causa = g.lanzar(orden.valor())) return error("no se pudo abrir la configuración del sistema: " + *causa);
-  return hecho();
+  std::string programas;
+  for (const auto& orden : ordenes.valor()) {
+    auto causa = g.lanzar(orden);
+    if (!causa) return hecho();
+    registro::escribir("[permisos] no se pudo abrir " + orden.front() + ": " + *causa);
+    programas += (programas.empty() ? "" : ", ") + orden.front();
+  }
+  return error("no se pudo abrir la configuración del sistema: no arrancó ninguno de sus programas (" + programas + ")");
 }
 
 void registrar_comandos_de_permisos(lib::Despachador& d) {
   d.registrar("permissions", [](lib::Contexto& c) -> lib::Salida {
     const std::string m = microfono(c.estados);
-    const auto p = problema_de_permiso(m);
+    const auto p = recorder::problema_de_permiso(m);
     return json{{"microphone", m}, {"microphoneProblem", p ? json(*p) : json(nullptr)}, {"systemAudio", "unknown"}};
   });
   d.registrar("accessibility_granted", [](lib::Contexto& c) -> lib::Salida {

@@ -30,11 +30,11 @@ struct Ganchos {
 
 // The word for an operating-system status number; outside 0..3 is undetermined.
 std::string palabra(int estado);
-// The sentence for a denied or restricted microphone; none otherwise.
-std::optional<std::string> problema(std::string_view palabra);
 
-// The argv that opens the desktop's settings for a kind of grant.
-Resultado<std::vector<std::string>> orden_del_panel(std::string_view kind, std::string_view escritorio);
+// The argvs that open the desktop's settings for a kind of grant, in the
+// order they are tried: the first program that starts is the one used.
+Resultado<std::vector<std::vector<std::string>>> ordenes_del_panel(std::string_view kind,
+                                                                   std::string_view escritorio);
 Hecho abrir_ajustes(Estados& estados, std::string_view kind);
 
 void registrar_comandos_de_permisos(lib::Despachador& d);

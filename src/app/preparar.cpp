@@ -33,6 +33,7 @@ Resultado<Preparado> preparar(Servicios& s) {
   s.publicar_carpeta(datos);
   s.mudanza(datos);
   s.asentar_copias(datos);
+  s.barrer_la_conversion(datos);
 
   const fs::path ruta_db = datos / db::ARCHIVO;
   if (auto r = s.alinear_alcance(datos); !r) {
@@ -41,9 +42,13 @@ Resultado<Preparado> preparar(Servicios& s) {
   }
 
   // The library opens plain, with its key, or (locked) as the empty placeholder.
-  const bool cifrada = s.alcance(datos) == Alcance::biblioteca;
+  // Without a vault record the unlock page has nothing to check a secret
+  // against: such a file opens only with the key already in memory, and is
+  // otherwise refused, untouched, as a file that is no plain library.
+  const Alcance alcance = s.alcance(datos);
+  const bool cifrada = alcance == Alcance::biblioteca || alcance == Alcance::sin_vault;
   std::optional<std::string> clave = cifrada ? s.clave_de_la_base() : std::nullopt;
-  const bool bloqueada = cifrada && !clave;
+  const bool bloqueada = alcance == Alcance::biblioteca && !clave;
   Resultado<db::Conexion> base = bloqueada ? s.base_vacia() : s.abrir_base(datos, clave);
   if (clave) OPENSSL_cleanse(clave->data(), clave->size());
   if (!base) {
@@ -68,6 +73,7 @@ Resultado<Preparado> preparar(Servicios& s) {
     }
   }
   s.registrar_db(std::move(base.valor()));
+  s.vigilar_el_registro();
   s.conectar_audio();
   if (!bloqueada) {
     s.retomar_grabaciones();

@@ -19,7 +19,10 @@ namespace arranque {
 inline constexpr const char* VERSION = NUVARO_VERSION;
 
 // Where the password applies: the whole library, only the locks, or nothing.
-enum class Alcance { ninguno, biblioteca, candados };
+// `sin_vault`: the library's file is no plain library and there is no vault
+// record to unlock it with (never encrypted and damaged, or encrypted and its
+// vault.json gone): nothing here can open it.
+enum class Alcance { ninguno, biblioteca, candados, sin_vault };
 
 class Servicios {
  public:
@@ -35,6 +38,9 @@ class Servicios {
   // What a backup being restored or exported left when the app ended in the
   // middle of it.
   virtual void asentar_copias(const std::filesystem::path& datos) { (void)datos; }
+  // What a change of the library's encryption left when the app ended in the
+  // middle of it.
+  virtual void barrer_la_conversion(const std::filesystem::path& datos) { (void)datos; }
   // Vault record scope vs the database file; error: the write failed.
   virtual Hecho alinear_alcance(const std::filesystem::path& datos) { (void)datos; return hecho(); }
   virtual Alcance alcance(const std::filesystem::path& datos) { (void)datos; return Alcance::ninguno; }
@@ -53,6 +59,9 @@ class Servicios {
     return 0LL;
   }
   virtual void registrar_db(db::Conexion c) = 0;
+  // Settles the library's log into its file on a timer (whatever connection
+  // the handle holds then).
+  virtual void vigilar_el_registro() {}
   // The sound server (inputs, outputs, which app holds the microphone).
   virtual void conectar_audio() {}
   virtual void retomar_grabaciones() {}

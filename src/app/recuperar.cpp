@@ -232,6 +232,12 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
   if (!datos) return falla(datos.error());
   if (auto h = enganches_de(estados).proteger_la_grabacion(estados, datos.valor(), id); !h) return falla(h.error());
   reclamo.soltar();
+  // The recovered meeting and its transcript are in the database file
+  // itself, not only in its log.
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    if (auto a = db::asentar(g); !a) registro::escribir("[recuperación] no se pudo asentar la base: " + a.error());
+  }
   return lib::json(id);
 }
 

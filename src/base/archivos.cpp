@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -76,6 +77,25 @@ std::optional<Fallida> escribir(const fs::path& destino, std::string_view datos,
 }
 
 }  // namespace
+
+std::size_t barrer_temporales_de(const fs::path& destino) {
+  const fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+  // mkstemp's six letters and digits after the target's own name.
+  const std::string prefijo = "." + destino.filename().string() + ".";
+  auto es_temporal = [&](const std::string& n) {
+    if (n.size() != prefijo.size() + 6 || !n.starts_with(prefijo)) return false;
+    for (char c : n.substr(prefijo.size()))
+      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+    if (!es_temporal(e.path().filename().string()) || !e.is_regular_file(ec)) continue;
+    if (::unlink(e.path().c_str()) == 0) ++n;
+  }
+  return n;
+}
 
 Hecho escribir_atomico(const fs::path& destino, std::string_view datos, unsigned modo) {
   const auto f = escribir(destino, datos, modo);

@@ -16,6 +16,10 @@ Hecho escribir_atomico(const std::filesystem::path& destino, std::string_view da
 // The same write for callers that word its failure themselves: the system's
 // error number of the step that failed, 0 when written.
 int escribir_atomico_errno(const std::filesystem::path& destino, std::string_view datos, unsigned modo = 0600);
+// What a write killed between its temporary file and the rename leaves
+// beside `destino` (".<name>.XXXXXX"): removed, and their number returned.
+// Only for a moment when nothing can be writing `destino`, such as start-up.
+std::size_t barrer_temporales_de(const std::filesystem::path& destino);
 // fsync of a folder, so that a rename or a new entry in it survives a crash.
 Hecho sincronizar_carpeta(const std::filesystem::path& carpeta);
 

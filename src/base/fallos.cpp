@@ -1,5 +1,6 @@
 #include "base/fallos.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,17 +9,26 @@
 
 namespace fallos {
 
+namespace {
+
+// A refusal of the file system: the sentence names the file or folder when
+// the internal text carries its path, and says its permissions are the cause.
+constexpr std::string_view PERMISOS = "Los permisos no dejan a Nuvaro leer ni escribir";
+constexpr std::string_view QUE_HACER = ": revisa sus permisos en el gestor de archivos";
+
+}  // namespace
+
 const std::vector<Caso>& tabla_de_reemplazo() {
   static const std::vector<Caso> casos = {
       {{"kqtap terminó sin llegar a capturar"},
-       "El sistema no dejó capturar el audio de la llamada: concede «Grabación de audio del sistema» en "
-       "la configuración del sistema › Privacidad y seguridad y vuelve a grabar"},
+       "El servidor de sonido no dejó capturar el audio de la llamada: revisa la salida en la configuración del "
+       "sistema › Sonido y vuelve a grabar"},
       {{"kqvault no terminó", "kqvault no respondió", "kqvault no devolvió", "la clave a kqvault"},
-       "No se pudo usar Touch ID: usa tu clave de recuperación o tu contraseña, y vuelve a intentar "
-       "con Touch ID más tarde"},
+       "No se pudo usar el llavero del sistema: usa tu clave de recuperación o tu contraseña, y vuelve a "
+       "intentar con el llavero más tarde"},
       {{"solo la app puede pedir la clave"},
-       "Touch ID no está disponible para esta copia de Nuvaro: usa tu clave de recuperación o tu "
-       "contraseña y, si se repite, vuelve a instalar Nuvaro"},
+       "El llavero del sistema no está disponible para esta copia de Nuvaro: usa tu clave de recuperación o "
+       "tu contraseña y, si se repite, vuelve a instalar Nuvaro"},
       {{"no se pudo ejecutar ditto", "ditto terminó", "no se pudo escribir el archivo de la copia"},
        "No se pudo guardar la copia de seguridad: comprueba que quede espacio en el disco y que "
        "puedas guardar en la carpeta que elegiste, y vuelve a intentarlo"},
@@ -49,9 +59,7 @@ const std::vector<Caso>& tabla_anexa() {
       {{"No such file or directory", "os error 2)"},
        "Ese archivo o carpeta ya no está donde debería: puede que lo hayas movido o borrado desde el "
        "gestor de archivos"},
-      {{"Permission denied", "Operation not permitted", "os error 13)", "os error 1)"},
-       "El sistema no deja a Nuvaro tocar ese archivo o carpeta: revisa la configuración del sistema › Privacidad "
-       "y seguridad › Archivos y carpetas"},
+      {{"Permission denied", "Operation not permitted", "os error 13)", "os error 1)"}, PERMISOS},
       {{"Too many open files", "os error 24)"},
        "El sistema se quedó sin archivos abiertos para esta app: cierra y vuelve a abrir Nuvaro"},
       {{"Resource busy", "Device or resource busy", "os error 16)"},
@@ -83,13 +91,13 @@ const std::vector<Caso>& tabla_anexa() {
        "Whisper no pudo procesar ese audio: vuelve a intentarlo y, si se repite, prueba con otro "
        "modelo"},
       {{"Biometry is not enrolled", "No fingers are enrolled", "not enrolled"},
-       "Touch ID no tiene ninguna huella registrada: agrega una en la configuración del sistema › Touch ID y "
-       "contraseña, o usa solo la contraseña"},
+       "No hay ninguna huella registrada en este equipo: usa la contraseña de tu sesión, o solo la "
+       "contraseña"},
       {{"Biometry is locked out", "locked out"},
-       "Touch ID quedó bloqueado tras varios intentos fallidos: desbloquea el equipo con tu contraseña "
-       "de inicio de sesión y vuelve a intentarlo"},
+       "El desbloqueo quedó bloqueado tras varios intentos fallidos: desbloquea el equipo con la contraseña "
+       "de tu sesión y vuelve a intentarlo"},
       {{"Biometry is not available", "not available on this device", "Passcode not set"},
-       "Este equipo no tiene Touch ID disponible (o no tiene contraseña de inicio de sesión): el "
+       "Este equipo no tiene el llavero del sistema disponible (o tu sesión no tiene contraseña): el "
        "cifrado funcionará solo con contraseña"},
       {{"RegisterEventHotKey", "Unable to register hotkey", "HotKey already registered"},
        "El sistema no dejó registrar ese atajo, seguramente porque otra app ya lo usa: prueba con otra "
@@ -138,6 +146,38 @@ std::string_view sin_blancos(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> ruta_en(std::string_view texto) {
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] != '/' || i + 1 >= texto.size() || texto[i + 1] == '/' || texto[i + 1] == ' ') continue;
+    const char antes = i == 0 ? ' ' : texto[i - 1];
+    std::string_view fin;
+    if (antes == ' ' || antes == '\t' || antes == '\n') {
+      fin = "";
+    } else if (antes == '[') {
+      fin = "]";
+    } else if (antes == '"' || antes == '\'') {
+      fin = std::string_view(&texto[i - 1], 1);
+    } else if (i >= 2 && texto.substr(i - 2, 2) == "«") {
+      fin = "»";
+    } else {
+      continue;  // inside a word, a number or an address: not a path
+    }
+    const std::string_view resto = texto.substr(i);
+    std::size_t largo;
+    if (!fin.empty()) {
+      largo = resto.find(fin);
+    } else {
+      // A bare path runs to the ": " or " (" that follows it, or to the end.
+      largo = std::min({resto.find(": "), resto.find(" ("), resto.find('\n')});
+    }
+    if (largo == std::string_view::npos) largo = resto.size();
+    std::string_view ruta = resto.substr(0, largo);
+    while (!ruta.empty() && (ruta.back() == ' ' || ruta.back() == ':' || ruta.back() == ',')) ruta.remove_suffix(1);
+    if (ruta.size() > 1) return std::string(ruta);
+  }
+  return std::nullopt;
+}
+
 std::string humanizar(std::string_view texto) {
   if (empieza_con_texto_de_usuario(texto)) return std::string(texto);
   if (const Caso* caso = caso_de(tabla_de_reemplazo(), texto)) {
@@ -145,7 +185,13 @@ std::string humanizar(std::string_view texto) {
     return std::string(caso->texto);
   }
   if (const Caso* caso = caso_de(tabla_anexa(), texto)) {
-    return std::string(caso->texto) + " (" + std::string(sin_blancos(texto)) + ")";
+    const std::string interno(sin_blancos(texto));
+    if (caso->texto == PERMISOS) {
+      const auto ruta = ruta_en(interno);
+      return std::string(PERMISOS) + (ruta ? " «" + *ruta + "»" : std::string(" ese archivo o carpeta")) +
+             std::string(QUE_HACER) + " (" + interno + ")";
+    }
+    return std::string(caso->texto) + " (" + interno + ")";
   }
   return std::string(texto);
 }

@@ -4,6 +4,7 @@
 // replaced by one; texts already written for the user pass unchanged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ const std::vector<Caso>& tabla_anexa();
 const Caso* caso_de(const std::vector<Caso>& casos, std::string_view texto);
 
 std::string humanizar(std::string_view texto);
+
+// The first path of a file or folder an internal text names (after a blank
+// or the start, or between [ ], « », quotes), none when it names none.
+std::optional<std::string> ruta_en(std::string_view texto);
 
 // The error of every command: one message the page shows unchanged. Built only
 // from an internal text, which always passes through humanizar.

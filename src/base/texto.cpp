@@ -1,8 +1,12 @@
 #include "base/texto.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -203,6 +207,21 @@ std::u32string minusculas_de(char32_t c) {
 }  // namespace texto
 
 namespace texto {
+
+std::string formato(const char* f, ...) {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const locale_t antes = c ? ::uselocale(c) : static_cast<locale_t>(nullptr);
+  va_list a, b;
+  va_start(a, f);
+  va_copy(b, a);
+  const int n = std::vsnprintf(nullptr, 0, f, a);
+  va_end(a);
+  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, f, b);
+  va_end(b);
+  if (c) ::uselocale(antes);
+  return s;
+}
 
 std::string decimal(double v, int decimales) {
   char buf[400];

@@ -66,5 +66,9 @@ std::string decimal(double v, int decimales);
 // The whole text as a finite number written with a point (an optional
 // exponent allowed); none for anything else, blanks around it included.
 std::optional<double> leer_decimal(std::string_view t);
+// printf-style formatting in the C locale whatever the desktop's: log lines
+// and texts with decimals read the same on every desktop ("1.5 s", never
+// "1,5 s"). Only the calling thread's locale is switched, for the call.
+std::string formato(const char* f, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace texto

@@ -1,14 +1,19 @@
 #include "biblioteca/db.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "biblioteca/esquema.hpp"
 #include "base/fallos.hpp"
+#include "base/registro.hpp"
 
 namespace db {
 
@@ -22,6 +27,31 @@ constexpr char CABECERA_SQLITE[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 constexpr const char* NO_ABRE_CON_ESTA_CLAVE =
     "la base de tus grabaciones no abre con esta clave: revisa que sea la correcta; si lo es, "
     "la base está dañada y hay que restaurar una copia de seguridad de la carpeta de datos";
+
+// Whether the process holds `ruta` open with no name on disk left pointing
+// to it: a file it still reads and writes that nobody else can see, and that
+// is gone for good when the process ends. Found among the process's open
+// files, which name a removed file with " (deleted)" after its path.
+bool abierto_sin_nombre(const std::string& ruta) {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return false;
+  bool sin_nombre = false;
+  const std::string borrado = ruta + " (deleted)";
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string enlace = std::string("/proc/self/fd/") + e->d_name;
+    char destino[PATH_MAX];
+    const ssize_t n = ::readlink(enlace.c_str(), destino, sizeof destino);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof destino) continue;
+    const std::string_view t(destino, static_cast<std::size_t>(n));
+    if (t != ruta && t != borrado) continue;
+    // The open file itself, through the process's own link to it.
+    struct stat st {};
+    if (::stat(enlace.c_str(), &st) == 0 && st.st_nlink == 0) sin_nombre = true;
+  }
+  ::closedir(d);
+  return sin_nombre;
+}
 
 }  // namespace
 
@@ -95,6 +125,29 @@ Resultado<Conexion> open_con_clave(const fs::path& carpeta, std::optional<std::s
   auto m = migrate(con.valor());
   if (!m) return error(m.error());
   return con;
+}
+
+Hecho asentar(sqlite3* c) {
+  const char* nombre = sqlite3_db_filename(c, "main");
+  if (!nombre || !*nombre) return hecho();
+  int en_el_registro = 0, asentadas = 0;
+  if (sqlite3_wal_checkpoint_v2(c, "main", SQLITE_CHECKPOINT_PASSIVE, &en_el_registro, &asentadas) != SQLITE_OK)
+    return error(ultimo_error(c));
+  // The open files are named by their real path.
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::path(nombre), ec);
+  if (ec || !abierto_sin_nombre(base.string() + "-wal")) return hecho();
+  // Everything the removed log held is in the file now. Leaving the log
+  // journal mode closes that file (and drops whatever stands at its name:
+  // an older log put back there would be replayed over newer pages), and
+  // coming back to it opens a new one at the name.
+  const bool de_nuevo =
+      ejecutar_lote(c, "PRAGMA journal_mode = DELETE") && ejecutar_lote(c, "PRAGMA journal_mode = WAL");
+  registro::escribir(std::string("[biblioteca] alguien borró ") + base.filename().string() +
+                     "-wal mientras la app escribía en él: lo que guardaba ya está en la base" +
+                     (de_nuevo ? std::string(", y la app sigue con uno nuevo")
+                               : ", pero no se pudo abrir uno nuevo: " + ultimo_error(c)));
+  return hecho();
 }
 
 Resultado<Conexion> vacia_en_memoria() {

@@ -83,6 +83,15 @@ Resultado<Conexion> vacia_en_memoria();
 // codes, no SQLite mutex), without key or migration. The error is SQLite's.
 Resultado<Conexion> abrir_conexion(const std::string& ruta);
 
+// Settles the write-ahead log into the database file without waiting for
+// anyone (a passive checkpoint), so that the file alone holds what was saved:
+// a log file that a sync or clean-up tool removes, or a copy of the data
+// folder leaves behind, then takes nothing with it. When the connection's log
+// file was removed while it writes into it (no name on disk points to it any
+// more), the log says so and the connection starts a new log file. An
+// in-memory connection has nothing to settle. The error is SQLite's.
+Hecho asentar(sqlite3* c);
+
 // The shared handle. One connection, one mutex; the connection is swapped when
 // the library is unlocked, locked, restored or re-keyed.
 class Db {
@@ -106,6 +115,13 @@ class Db {
   };
 
   Guardia conn() { return Guardia(std::unique_lock(m_), &c_); }
+  // The guard when nobody holds the connection now, without waiting: for a
+  // caller that already holds a lock another holder of `Db` may wait for.
+  std::optional<Guardia> intentar() {
+    std::unique_lock l(m_, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    return Guardia(std::move(l), &c_);
+  }
   // Waits for the current user, closes the old connection, installs `nueva`.
   void reemplazar(Conexion nueva) { conn().reemplazar(std::move(nueva)); }
   // Runs f(sqlite3*) under the lock and answers what it answers.

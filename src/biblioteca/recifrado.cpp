@@ -1,6 +1,7 @@
 #include "biblioteca/recifrado.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,17 @@ Resultado<Recuento> recuento(sqlite3* c) {
     *destino = n.valor();
   }
   return r;
+}
+
+std::optional<std::string> barrer_la_copia(const fs::path& carpeta) {
+  const fs::path copia = carpeta / ARCHIVO_RECIFRANDO;
+  struct stat st {};
+  if (::lstat(copia.c_str(), &st) != 0) return std::nullopt;
+  if (::stat((carpeta / ARCHIVO).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::string("[arranque] queda ") + ARCHIVO_RECIFRANDO + " de un cifrado a medias y falta " + ARCHIVO +
+           ": se deja donde está";
+  for (const char* cola : {"", "-journal", "-wal", "-shm"}) borrar(copia.string() + cola);
+  return std::string("[arranque] se borró ") + ARCHIVO_RECIFRANDO + ", lo que dejó un cambio de cifrado a medias";
 }
 
 Resultado<Recuento> recifrar_en_sitio(const fs::path& carpeta, std::optional<std::string_view> actual,

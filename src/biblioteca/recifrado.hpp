@@ -38,4 +38,12 @@ Resultado<Recuento> recifrar_en_sitio(const std::filesystem::path& carpeta,
                                       std::optional<std::string_view> actual,
                                       std::optional<std::string_view> nueva);
 
+// What a conversion left when the app ended in the middle of it. Its copy
+// becomes the library's file only by the conversion's last step, one rename
+// over it; so while the library's file is there, a copy beside it is half a
+// conversion that nothing will read, and it goes, with its journal files.
+// Without the library's file the copy is left alone: it may be all there is.
+// The log line, or nothing when there was no copy.
+std::optional<std::string> barrer_la_copia(const std::filesystem::path& carpeta);
+
 }  // namespace db

@@ -108,8 +108,10 @@ struct Enlaces {
   // What waits for the library's own settings once it is open (the opening
   // update check).
   std::function<void(Estados&)> tras_abrir = [](Estados&) {};
-  // Brings the main window forward on the unlock page.
-  std::function<void()> mostrar_desbloqueo = [] {};
+  // Brings the main window forward on the unlock page, saying `aviso` there
+  // when it is not empty (why the library was left locked). Called from
+  // command workers too.
+  std::function<void(const std::string& aviso)> mostrar_desbloqueo = [](const std::string&) {};
   // A system notification.
   std::function<void(const std::string& titulo, const std::string& cuerpo)> avisar = [](const std::string&,
                                                                                        const std::string&) {};

@@ -17,7 +17,6 @@
 #include "cifrado/audio.hpp"
 #include "cifrado/claves.hpp"
 #include "cifrado/llavero.hpp"
-#include "cifrado/recuperacion.hpp"
 #include "cifrado/secretos.hpp"
 
 namespace cifrado {
@@ -30,8 +29,11 @@ using lib::falla;
 namespace {
 
 constexpr const char* kNoActivado = "el cifrado no está activado";
+// Turning encryption on before any secret exists.
+constexpr const char* kSinSecreto = "Haz primero tu clave de recuperación: la biblioteca se cifra con ella";
 // The library file is already plain when it fails to open again: the next
-// start opens it as a plain library.
+// start opens it as a plain library. Said after the cause, which is given
+// its sentence first so that the instruction is the last thing read.
 constexpr const char* kVuelveAAbrir = ". Cierra Nuvaro y vuelve a abrirlo: tus reuniones ya quedaron en claro";
 
 // The typed secret as a self-wiping buffer; the argument's own copy is
@@ -89,14 +91,25 @@ Hecho poner_alcance(const fs::path& datos, vault::Alcance alcance) {
 }
 
 // A conversion that failed after the file was replaced left the library
-// locked: the windows show it as after locking it by hand.
-void si_quedo_bloqueada(Estados& estados, bool antes) {
+// locked: the windows show it as after locking it by hand, and the main
+// window, where the person is sent, says what went wrong (the page that
+// asked is hidden with the rest of the library). Asked only once the
+// command has failed: a success is locked too until its key is kept.
+void si_quedo_bloqueada(Estados& estados, bool antes, const std::string& fallo) {
   if (antes || !bloqueada(estados)) return;
   auto& enlaces = enlaces_de(estados);
   enlaces.cerrar_puertas(estados);
   avisar_candado_cerrado();
   enlaces.vaciar_compartir(estados);
-  enlaces.mostrar_desbloqueo();
+  enlaces.mostrar_desbloqueo(fallo);
+}
+
+// A conversion's failure: the text the page that asked shows, and, when
+// the library was left locked, the main window shows too.
+Salida fallo_de_conversion(Estados& estados, bool antes, const std::string& texto) {
+  const fallos::Fallo f(texto);
+  si_quedo_bloqueada(estados, antes, f.mensaje());
+  return error_de(f);
 }
 
 // The library file opened with the key text; a restored library that never
@@ -230,8 +243,12 @@ void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const fs:
   auto& base = estados.obtener<db::Db>();
   Resultado<std::vector<std::string>> lista = std::vector<std::string>{};
   {
+    // The files in use are read before the library is held: a recording
+    // holds its session while it writes the library, and taking the two the
+    // other way round here could leave both waiting for ever.
+    const auto en_vuelo = enlaces.rutas_en_vuelo(estados);
     auto g = base.conn();
-    retirar_sobrantes(g, enlaces.rutas_en_vuelo(estados));
+    retirar_sobrantes(g, en_vuelo);
     lista = audio_en_claro(g);
   }
   if (!lista) {
@@ -266,31 +283,21 @@ void cifrar_lo_que_quedo_en_claro_y_reanudar_la_cola(Estados& estados, const fs:
 }
 
 Resultado<Activado> activar(Estados& estados, const fs::path& datos, const std::optional<vault::Secreto>& contrasena) {
+  // The secret comes first, made and confirmed by the person (Ajustes shows a
+  // new recovery key and waits for «Ya la guardé»): a key made here would be
+  // known only to this call's answer, and the library would end under it.
+  if (!hay_contrasena(datos)) return error(kSinSecreto);
+  if (!contrasena || contrasena->empty()) return error("Escribe tu contraseña para cifrar la biblioteca");
   Activado out;
-  const bool sin_vault = !hay_contrasena(datos);
-  if (sin_vault) {
-    auto k = recuperacion::generar();
-    if (!k) return error(k.error());
-    out.secreto = k.valor();
-    out.nueva = std::move(k.valor());
-  } else if (!contrasena || contrasena->empty()) {
-    return error("Escribe tu contraseña para cifrar la biblioteca");
-  } else {
-    out.secreto = *contrasena;
-  }
+  out.secreto = *contrasena;
 
   auto g = estados.obtener<db::Db>().conn();
-  bool creado = false;
   switch (alcance(datos)) {
     case Alcance::biblioteca:
       return error("el cifrado ya está activado");
-    case Alcance::ninguno: {
-      auto k = crear_secreto(datos, out.secreto.texto(), vault::TipoSecreto::clave);
-      if (!k) return error(k.error());
-      out.clave = k.valor();
-      creado = true;
-      break;
-    }
+    case Alcance::ninguno:
+      // "vault.json" went between the two looks.
+      return error(kSinSecreto);
     case Alcance::candados: {
       auto meta = leer_meta(datos);
       if (!meta) return error(meta.error());
@@ -305,41 +312,26 @@ Resultado<Activado> activar(Estados& estados, const fs::path& datos, const std::
     vault::Secreto texto = vault::sqlcipher_key(out.clave.bytes());
     auto n = db::recifrar_en_sitio(datos, std::nullopt, texto.texto());
     texto.borrar();
-    if (!n) {
-      // The library file is untouched: a record made just now for a key
-      // nobody has seen goes again, and nothing has changed.
-      if (creado) {
-        std::error_code ec;
-        fs::remove(datos / kArchivoVault, ec);
-      }
-      return error(n.error());
-    }
+    if (!n) return error(n.error());
     out.migracion.reuniones = n.valor().reuniones;
   }
 
-  // From here the library file is encrypted under the data key. When the key
-  // was made here, a later failure still answers it (with what went wrong):
-  // the library is under that key and the person must see it.
-  auto fallar = [&out](std::string texto) -> Resultado<Activado> {
-    if (!out.nueva) return error(std::move(texto));
-    out.fallo = std::move(texto);
-    return std::move(out);
-  };
+  // From here the library file is encrypted under the data key.
   if (auto h = reabrir(estados, g, datos, out.clave.bytes()); !h) {
     // Locked now: the record says the library is encrypted, as its file is,
     // so that unlocking opens it.
     if (auto a = poner_alcance(datos, vault::Alcance::biblioteca); !a)
       registro::escribir("[cifrado] " + a.error());
-    return fallar(h.error());
+    return error(h.error());
   }
-  if (auto h = poner_alcance(datos, vault::Alcance::biblioteca); !h) return fallar(h.error());
+  if (auto h = poner_alcance(datos, vault::Alcance::biblioteca); !h) return error(h.error());
   out.migracion.candados = contar_candados(g).reuniones;
   auto audio = cifrar_el_audio_en_claro(datos, g, out.clave.bytes());
   if (!audio) {
     // The library is encrypted but its key is not kept: it reads as locked,
     // and the next unlock converts the audio left.
     quedar_sin_base(estados, g);
-    return fallar(audio.error());
+    return error(audio.error());
   }
   out.migracion.archivos = audio.valor().cifrados;
   out.migracion.bytes = audio.valor().bytes;
@@ -385,7 +377,8 @@ Resultado<Migracion> desactivar(Estados& estados, const fs::path& datos, const v
     if (!n) return error(n.error());
     m.reuniones = n.valor().reuniones;
   }
-  if (auto h = reabrir(estados, g, datos, std::nullopt); !h) return error(h.error() + kVuelveAAbrir);
+  if (auto h = reabrir(estados, g, datos, std::nullopt); !h)
+    return error(fallos::humanizar(h.error()) + kVuelveAAbrir);
   // The secret stays while anything still needs it: a locked meeting, or a
   // locked folder (its key is wrapped under the secret, even when no locked
   // meeting is left in it).
@@ -472,26 +465,13 @@ Salida enable_encryption(Contexto& ctx) {
   const bool antes = bloqueada(ctx.estados);
   auto r = tareas::en_bloqueo([&] { return activar(ctx.estados, datos.valor(), contrasena); });
   if (contrasena) contrasena->borrar();
-  if (!r) return falla("la activación falló: " + r.error());
-  si_quedo_bloqueada(ctx.estados, antes);
-  if (!r.valor()) return falla(r.valor().error());
+  if (!r) return fallo_de_conversion(ctx.estados, antes, "la activación falló: " + r.error());
+  if (!r.valor()) return fallo_de_conversion(ctx.estados, antes, r.valor().error());
   Activado& a = r.valor().valor();
   auto j = a_json(a.migracion);
-  j["clave"] = a.nueva ? nlohmann::ordered_json(std::string(a.nueva->texto())) : nlohmann::ordered_json(nullptr);
-  if (a.nueva) a.nueva->borrar();
-  if (a.fallo) {
-    // The library ended under the key just made: the key is answered, never
-    // lost, with the status and what went wrong after the file was encrypted.
-    a.clave.borrar();
-    a.secreto.borrar();
-    auto e = tareas::en_bloqueo([&] { return estado_con(ctx.estados, datos.valor(), candados_puestos(ctx.estados)); });
-    j["estado"] = e ? a_json(e.valor()) : nlohmann::ordered_json(nullptr);
-    j["fallo"] = fallos::humanizar(*a.fallo);
-    return j;
-  }
-  // The keyring keeps the data key and the secret when the person asked for
-  // it, and always for a key made here (nothing else knows it yet).
-  if (llavero || a.nueva) {
+  // The secret is always the person's own: no key is made here.
+  j["clave"] = nullptr;
+  if (llavero) {
     auto g = tareas::en_bloqueo([&] {
       guardar_los_dos_en_llavero(datos.valor(), a.clave.bytes(), a.secreto.texto());
       return Nada{};
@@ -499,6 +479,9 @@ Salida enable_encryption(Contexto& ctx) {
     if (!g) registro::escribir("[cifrado] el llavero del sistema no recibió la clave al cifrar: " + g.error());
   }
   a.secreto.borrar();
+  // The library is open from here: its key was not in memory when only
+  // locks used the secret (after a restart or a sleep), and the encrypted
+  // library reads as locked until it is.
   const Estado e = recordar_y_reportar(ctx.estados, datos.valor(), a.clave);
   a.clave.borrar();
   j["estado"] = a_json(e);
@@ -512,9 +495,8 @@ Salida disable_encryption(Contexto& ctx) {
   const vault::Secreto escrito = secreto_de(ctx.args.texto("password"));
   const bool antes = bloqueada(ctx.estados);
   auto r = tareas::en_bloqueo([&] { return desactivar(ctx.estados, datos.valor(), escrito); });
-  if (!r) return falla("la desactivación falló: " + r.error());
-  si_quedo_bloqueada(ctx.estados, antes);
-  if (!r.valor()) return falla(r.valor().error());
+  if (!r) return fallo_de_conversion(ctx.estados, antes, "la desactivación falló: " + r.error());
+  if (!r.valor()) return fallo_de_conversion(ctx.estados, antes, r.valor().error());
   cifrado_de(ctx.estados).olvidar();
   enlaces_de(ctx.estados).cerrar_puertas(ctx.estados);
   return a_json(r.valor().valor());
@@ -527,8 +509,7 @@ Salida lock_vault_cmd(Contexto& ctx) {
 }
 
 Salida show_unlock(Contexto& ctx) {
-  auto& enlaces = enlaces_de(ctx.estados);
-  enlaces.mostrar_desbloqueo();
+  enlaces_de(ctx.estados).mostrar_desbloqueo("");
   return lib::json(nullptr);
 }
 

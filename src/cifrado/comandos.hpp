@@ -47,16 +47,12 @@ nlohmann::ordered_json a_json(const Migracion& m);
 struct Activado {
   vault::Secreto clave;
   Migracion migracion;
-  std::optional<vault::Secreto> nueva;
-  // The secret that was used (the new key, or the password given), for the
-  // keyring; the caller wipes it.
+  // The secret that was used, for the keyring; the caller wipes it.
   vault::Secreto secreto;
-  // Set when the library file was already encrypted under a new recovery key
-  // and a later step failed: the key is answered all the same.
-  std::optional<std::string> fallo;
 };
-// The blocking steps of turning encryption on; holds the database lock from
-// the vault step to the end of the audio conversion.
+// The blocking steps of turning encryption on with the secret the vault
+// record already holds (refused before any secret exists); holds the
+// database lock from the vault step to the end of the audio conversion.
 Resultado<Activado> activar(Estados& estados, const std::filesystem::path& datos,
                             const std::optional<vault::Secreto>& contrasena);
 // The blocking steps of turning it off.

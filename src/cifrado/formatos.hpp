@@ -114,6 +114,9 @@ class EscritorPorTrozos {
   Resultado<std::uint64_t> terminar(const AjusteDelInicio& ajustar = {});
 
   std::uint64_t escritos() const { return sellados_ * trozo_ + pendiente_.size(); }
+  // The plaintext bytes of the records written and synced: what the file
+  // holds for sure.
+  std::uint64_t sellados() const { return sellados_ * trozo_; }
   bool terminado() const { return fd_ < 0; }
   const std::filesystem::path& ruta() const { return ruta_; }
   // The operating system's code of the last failed write (0 for none).

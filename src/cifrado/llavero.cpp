@@ -397,7 +397,7 @@ Resultado<vault::Secreto> desbloquear_con_touch_id(const fs::path& datos) {
     clave.valor().borrar();
     return error(
         "La clave guardada en el llavero del sistema es de otras reuniones: entra con tu clave de recuperación y "
-        "el llavero del sistema quedará guardado para estas");
+        "el llavero guardará la de estas");
   }
   return std::move(clave.valor());
 }

@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,19 @@ bool es_de_parametros(int codigo) {
 
 }  // namespace
 
+std::optional<std::string> costes_fuera_de_rango(const VaultMeta& m) {
+  auto fuera = [](std::uint32_t v, const char* campo, std::uint64_t menor, std::uint64_t mayor)
+      -> std::optional<std::string> {
+    if (v >= menor && v <= mayor) return std::nullopt;
+    return "invalid value: integer `" + std::to_string(v) + "`, expected " + campo + " from " +
+           std::to_string(menor) + " to " + std::to_string(mayor);
+  };
+  if (auto e = fuera(m.p_cost, "p_cost", 1, CARRILES_MAXIMOS)) return e;
+  if (auto e = fuera(m.t_cost, "t_cost", 1, PASADAS_MAXIMAS)) return e;
+  // Argon2 needs 8 KiB for each lane.
+  return fuera(m.m_cost, "m_cost", 8ull * std::max<std::uint32_t>(m.p_cost, 1), MEMORIA_MAXIMA);
+}
+
 std::string_view palabra(Alcance a) { return a == Alcance::biblioteca ? "biblioteca" : "candados"; }
 std::string_view palabra(TipoSecreto t) { return t == TipoSecreto::contrasena ? "contrasena" : "clave"; }
 
@@ -123,6 +137,7 @@ Resultado<VaultMeta> leer_registro(std::string_view texto) {
   m.alcance = alcance.valor();
   m.dek = std::move(dek.valor());
   m.tipo_secreto = tipo.valor();
+  if (auto e = costes_fuera_de_rango(m)) return error(*e);
   return m;
 }
 
@@ -131,6 +146,10 @@ std::string_view marca_de_comprobacion() { return kMarca; }
 Resultado<Secreto> derive(Vista secreto, const VaultMeta& meta) {
   auto salt = de_base64(meta.salt);
   if (!salt) return error(kFormato);
+  // Argon2 refuses too little itself; too much is refused here, before it
+  // takes the memory and the time.
+  if (meta.m_cost > MEMORIA_MAXIMA || meta.t_cost > PASADAS_MAXIMAS || meta.p_cost > CARRILES_MAXIMOS)
+    return error("parámetros de cifrado inválidos: " + costes_fuera_de_rango(meta).value_or("demasiado"));
   Secreto clave(32);
   // Argon2 refuses a null password pointer even when its length is zero.
   static const unsigned char vacio = 0;

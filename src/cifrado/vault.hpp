@@ -43,17 +43,30 @@ std::string_view palabra(TipoSecreto t);
 // The record as JSON, keys in declaration order, `dek` left out when absent:
 // pretty (two spaces) for "vault.json", compact for folder keys.
 std::string a_json(const VaultMeta& meta, bool bonito);
+// The derivation costs a record may ask for. This app writes 64 MiB, three
+// passes and one lane; a record read from a file (a vault, a folder key, a
+// backup from elsewhere) is only a request, and one far above that would
+// hold a core and gigabytes of memory for minutes or years, without a way to
+// cancel it. Below are Argon2's own least values.
+inline constexpr std::uint32_t MEMORIA_MAXIMA = 1u << 20;  // KiB: 1 GiB
+inline constexpr std::uint32_t PASADAS_MAXIMAS = 10;
+inline constexpr std::uint32_t CARRILES_MAXIMOS = 8;
+// Nothing, or the fault of the first cost out of bounds ("invalid value:
+// integer `…`, expected m_cost …").
+std::optional<std::string> costes_fuera_de_rango(const VaultMeta& meta);
+
 // Reads a record: the six fields up to `check` are required, a key given
 // twice or text after the object is refused, unknown keys are ignored, a
 // missing `alcance` reads as biblioteca, a missing `tipo_secreto` as
-// contrasena, a missing or null `dek` as absent. The error is the reader's
-// description of the fault.
+// contrasena, a missing or null `dek` as absent; costs out of the bounds
+// above are refused. The error is the reader's description of the fault.
 Resultado<VaultMeta> leer_registro(std::string_view texto);
 
 // The fixed 23-byte text that `check` seals.
 std::string_view marca_de_comprobacion();
 
-// Argon2id (v0x13) of the secret's bytes with the record's salt and costs.
+// Argon2id (v0x13) of the secret's bytes with the record's salt and costs;
+// costs above the bounds above fail as Argon2's own refusals do.
 Resultado<Secreto> derive(Vista secreto, const VaultMeta& meta);
 // The data key: `dek` opened under the derived key, or the derived key itself
 // when the record has no `dek`.

@@ -168,7 +168,7 @@ Resultado<Atajo> parse_shortcut(std::string_view entrada) {
   }
   if (r.valor().modificadores == 0 && !es_tecla_de_funcion(r.valor().tecla)) {
     return error("«" + texto +
-                 "» necesita un modificador (Ctrl, Alt, Shift o Cmd): sola, esa tecla dejaría de funcionar en "
+                 "» necesita un modificador (Ctrl, Alt, Shift o Super): sola, esa tecla dejaría de funcionar en "
                  "todas las apps");
   }
   return std::move(r).valor();

@@ -672,8 +672,7 @@ Limpio limpiar(const std::string& texto, const Revisor& revisor) {
 }
 
 std::string linea_de_registro(const Limpio& l, double ms) {
-  char tiempo[32];
-  std::snprintf(tiempo, sizeof tiempo, "%.1f", ms);
+  const std::string tiempo = ::texto::decimal(ms, 1);
   const std::string qwen = l.qwen ? "Some(" + depurado(*l.qwen) + ")" : "None";
   return "[dictado] limpieza: órdenes " + std::to_string(l.ordenes) + " · muletillas " +
          std::to_string(l.muletillas) + " · correcciones " + std::to_string(l.correcciones) +

@@ -16,7 +16,7 @@ namespace {
 
 const Tecla TECLAS[] = {
     {"rightOption", "Alt derecha"},
-    {"fn", "fn 🌐"},
+    {"fn", "fn"},
     {"rightControl", "Ctrl derecha"},
 };
 

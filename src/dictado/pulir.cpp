@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/texto.hpp"
 #include "base/estado.hpp"
 #include "base/registro.hpp"
 #include "biblioteca/ajustes.hpp"
@@ -68,9 +69,7 @@ std::string pulir(Estados& estados, std::string texto) {
     if (auto v = estados.buscar<estilo_por_app::VentanaAlFrente>(); v && v->leer) frente = v->leer();
     const auto estilo = estilo_por_app::estilo_de(frente);
     texto = estilo_por_app::aplicar(texto, estilo);
-    char linea[96];
-    std::snprintf(linea, sizeof linea, "[dictado] estilo %s · %.2f ms", depurado(estilo), ms_desde(t0));
-    registro::escribir(linea);
+    registro::escribir(::texto::formato("[dictado] estilo %s · %.2f ms", depurado(estilo), ms_desde(t0)));
   }
 
   const auto lista = con_db(estados, [](sqlite3* c) { return snippets::leer(c); }, std::vector<snippets::Snippet>{});

@@ -294,6 +294,45 @@ int carpeta_en(int padre, const char* nombre) {
   return ::openat(padre, nombre, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// What the archive's directory lists against what its manifest says, read
+// from the archive itself before anything is unpacked: an archive that holds
+// more audio than it lists (or less) is refused without writing a byte of it.
+// The same checks, in the same order, run again on the unpacked files.
+Hecho revisar_el_indice(zip_t* z, const std::vector<zip_stat_t>& stats) {
+  std::optional<zip_uint64_t> manifiesto;
+  bool vault = false, base = false;
+  std::uint64_t audios = 0;
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    const std::string nombre = stats[i].name;
+    if (nombre == "copia/copia.json") manifiesto = i;
+    vault = vault || nombre == "copia/vault.json";
+    base = base || nombre == "copia/mirtavolens.db";
+    if (nombre.rfind("copia/notas/", 0) == 0 && nombre.back() != '/') ++audios;
+  }
+  // A manifest is four short fields.
+  constexpr zip_uint64_t kManifiestoMaximo = 1 << 20;
+  if (!manifiesto || stats[*manifiesto].size > kManifiestoMaximo) return error(NO_ES_COPIA);
+  std::string texto(static_cast<std::size_t>(stats[*manifiesto].size), '\0');
+  zip_file_t* f = zip_fopen_index(z, *manifiesto, 0);
+  if (!f) return error(NO_ES_COPIA);
+  std::size_t leidos = 0;
+  char mas;
+  while (leidos < texto.size()) {
+    const zip_int64_t n = zip_fread(f, texto.data() + leidos, texto.size() - leidos);
+    if (n <= 0) break;
+    leidos += static_cast<std::size_t>(n);
+  }
+  const bool entero = leidos == texto.size() && zip_fread(f, &mas, 1) == 0;
+  zip_fclose(f);
+  if (!entero) return error(NO_ES_COPIA);
+  auto m = leer_manifiesto(texto);
+  if (!m) return error(NO_ES_COPIA);
+  if (m.valor().formato > 1) return error(MAS_NUEVA);
+  if (!vault || !base) return error(NO_ES_COPIA);
+  if (audios != m.valor().audios) return error(DANADA);
+  return hecho();
+}
+
 }  // namespace
 
 Hecho desempaquetar(const fs::path& archivo, const fs::path& restaurando, std::uint64_t libre) {
@@ -329,6 +368,7 @@ Hecho desempaquetar(const fs::path& archivo, const fs::path& restaurando, std::u
     total += st.size;
   }
   if (total > libre) return error(SIN_ESPACIO);
+  if (auto h = revisar_el_indice(z, stats); !h) return h;
 
   const int raiz = ::open(restaurando.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raiz < 0) return error("no se pudo preparar la restauración: " + fallos::error_del_sistema(errno));

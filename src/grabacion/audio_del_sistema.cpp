@@ -9,16 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <variant>
 
 #include "audio/pistas.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
+#include "base/texto.hpp"
+#include "cifrado/formatos.hpp"
 
 extern char** environ;
 
@@ -31,11 +35,7 @@ namespace {
 constexpr double UMBRAL_DE_SONIDO = 0.004;
 constexpr double LLAMADA_MAX_HZ = 24000;
 
-std::string con_formato(const char* fmt, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, fmt, v);
-  return b;
-}
+std::string con_formato(const char* fmt, double v) { return ::texto::formato(fmt, v); }
 
 double segundos_entre(Instante desde, Instante hasta) {
   return hasta > desde ? std::chrono::duration<double>(hasta - desde).count() : 0.0;
@@ -148,6 +148,12 @@ void SinEntrega::cerrar(double desde, double hasta) {
   }
 }
 
+std::string fallo_de_escritura(double segundos) {
+  return "el audio de la llamada dejó de guardarse a los " + minutos_o_segundos(segundos) +
+         ": no se pudo escribir en el disco. Lo grabado hasta ahí está a salvo; si el disco está lleno, libera "
+         "espacio antes de parar";
+}
+
 std::string salida_en_modo_llamada(const std::optional<std::string>& nombre) {
   std::string quien = nombre ? "«" + *nombre + "»" : std::string("la salida");
   return quien +
@@ -177,12 +183,7 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
     } else if (ev == "cut") {
       if (!corte) corte = std::make_pair(numero(j, "gap").value_or(0), numero(j, "asleep").value_or(0));
     } else if (ev == "write-failed") {
-      double s = numero(j, "seconds").value_or(segundos);
-      if (!fallo_escritura) {
-        fallo_escritura = "el audio de la llamada dejó de guardarse a los " + minutos_o_segundos(s) +
-                          ": no se pudo escribir en el disco. Lo grabado hasta ahí está a salvo; si el disco está "
-                          "lleno, libera espacio antes de parar";
-      }
+      if (!fallo_escritura) fallo_escritura = fallo_de_escritura(numero(j, "seconds").value_or(segundos));
     } else if (ev == "output-changed") {
       const std::string nombre = salida.value_or("otra salida");
       auto cap = j.find("capturing");
@@ -307,44 +308,181 @@ void recoger(pid_t pid) {
   }
 }
 
+constexpr std::size_t CABECERA_WAV = 44;
+
+std::uint32_t le(const unsigned char* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ stream
+
+// The WAV bytes the tool hands over its pipe, written as the chunked
+// encrypted stream. A record holds a quarter second of the track, so a crash
+// of the app loses no more of it than that; the file is made once the WAV
+// header has arrived, since the record's size follows the rate it gives.
+// Only its thread touches it until that thread has been joined.
+struct Flujo {
+  std::filesystem::path ruta;
+  std::optional<vault::Secreto> clave;  // until the file is made
+  std::optional<vault::EscritorPorTrozos> escritor;
+  std::vector<unsigned char> cabecera;
+  std::uint64_t rate = 0;  // 0 while the header is not a WAV's
+  std::uint32_t bloque = 1;
+  bool fallo = false;
+  std::optional<std::uint64_t> largo;  // the plain length, once finished
+
+  std::uint32_t trozo() const {
+    if (rate == 0) return vault::kTrozoDeFlujo;
+    const std::uint64_t cuarto = rate * bloque / 4 / bloque * bloque;
+    return std::uint32_t(std::clamp<std::uint64_t>(cuarto, bloque, vault::kTrozo));
+  }
+  // Plain bytes of the track so far.
+  std::uint64_t escritos() const {
+    if (largo) return *largo;
+    return escritor ? escritor->escritos() : 0;
+  }
+  double segundos() const {
+    const std::uint64_t n = escritos();
+    if (rate == 0 || n < CABECERA_WAV) return 0;
+    return double((n - CABECERA_WAV) / bloque) / double(rate);
+  }
+
+  void fallar(const std::string& texto, Compartido& c) {
+    fallo = true;
+    registro::escribir("[tap] la pista cifrada dejó de escribirse: " + texto);
+    std::lock_guard l(c.m);
+    if (!c.t.fallo_escritura) c.t.fallo_escritura = fallo_de_escritura(segundos());
+  }
+  bool escribir(vault::Vista datos, Compartido& c) {
+    if (datos.empty()) return true;
+    if (auto r = escritor->escribir(datos); !r) {
+      fallar(r.error(), c);
+      return false;
+    }
+    return true;
+  }
+  void recibir(vault::Vista datos, Compartido& c) {
+    if (fallo) return;  // the rest is drained, so the tool never blocks
+    if (!escritor) {
+      const std::size_t n = std::min(CABECERA_WAV - cabecera.size(), datos.size());
+      cabecera.insert(cabecera.end(), datos.begin(), datos.begin() + std::ptrdiff_t(n));
+      datos = datos.subspan(n);
+      if (cabecera.size() < CABECERA_WAV) return;
+      const unsigned char* h = cabecera.data();
+      if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVEfmt ", 8) == 0 && le(h + 24, 4) > 0 &&
+          le(h + 32, 2) > 0) {
+        rate = le(h + 24, 4);
+        bloque = le(h + 32, 2);
+      }
+      auto w = vault::EscritorPorTrozos::crear(clave->bytes(), ruta, trozo());
+      clave.reset();
+      if (!w) return fallar(w.error(), c);
+      escritor.emplace(std::move(w.valor()));
+      if (!escribir(vault::Vista(cabecera.data(), cabecera.size()), c)) return;
+    }
+    (void)escribir(datos, c);
+  }
+  // At the end of the pipe: the finished file, its WAV sizes filled in. A
+  // file that cannot be finished stays as it is, every whole record in it,
+  // for the recording's save or the next start to finish.
+  void terminar() {
+    clave.reset();
+    if (!escritor || escritor->terminado()) return;
+    auto r = escritor->terminar(
+        [](std::uint64_t l, unsigned char* inicio, std::size_t n) { audio::ajustar_cabecera_wav(inicio, n, l); });
+    if (r)
+      largo = r.valor();
+    else
+      registro::escribir("[tap] la pista cifrada se terminará al guardar la grabación: " + r.error());
+  }
+};
+
+namespace {
+
+void escribir_el_flujo(int fd, const std::shared_ptr<Flujo>& f, const std::shared_ptr<Compartido>& c) {
+  std::vector<unsigned char> buf(65536);
+  while (true) {
+    const ssize_t r = ::read(fd, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    f->recibir(vault::Vista(buf.data(), std::size_t(r)), *c);
+  }
+  ::close(fd);
+  f->terminar();
+}
+
+void cerrar_tubo(int (&t)[2]) {
+  for (int& fd : t) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
 }  // namespace
 
 Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std::filesystem::path& output,
-                                   const Limites& limites) {
+                                   const Limites& limites, const vault::Secreto* clave) {
   if (output.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(output.parent_path(), ec);
     if (ec) return error("no se pudo crear la carpeta: " + fallos::error_del_sistema(ec.value()));
   }
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return error(sidecar::mensaje_no_arranca("kqtap", errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, pcm[2] = {-1, -1};
+  auto no_arranca = [&](int e) {
+    cerrar_tubo(out);
+    cerrar_tubo(err);
+    cerrar_tubo(pcm);
     return error(sidecar::mensaje_no_arranca("kqtap", e));
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return no_arranca(errno);
+  // The track's pipe reaches the tool as its descriptor 3. Room for some
+  // seconds of audio, so a slow disk under the app does not hold the tool up.
+  constexpr int FD_DE_LA_PISTA = 3;
+  if (clave) {
+    if (::pipe2(pcm, O_CLOEXEC) != 0) return no_arranca(errno);
+    if (pcm[1] == FD_DE_LA_PISTA) {
+      const int otro = ::fcntl(pcm[1], F_DUPFD_CLOEXEC, FD_DE_LA_PISTA + 1);
+      if (otro < 0) return no_arranca(errno);
+      ::close(pcm[1]);
+      pcm[1] = otro;
+    }
+    (void)::fcntl(pcm[0], F_SETPIPE_SZ, 1 << 20);
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-  std::string t = tool.string(), o = output.string();
-  char* argv[] = {t.data(), o.data(), nullptr};
+  if (clave) posix_spawn_file_actions_adddup2(&fa, pcm[1], FD_DE_LA_PISTA);
+  std::string t = tool.string(), o = output.string(), opcion = "--fd", fd = std::to_string(FD_DE_LA_PISTA);
+  char* argv_archivo[] = {t.data(), o.data(), nullptr};
+  char* argv_flujo[] = {t.data(), opcion.data(), fd.data(), nullptr};
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, t.c_str(), &fa, nullptr, argv, environ);
+  int rc = ::posix_spawn(&pid, t.c_str(), &fa, nullptr, clave ? argv_flujo : argv_archivo, environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return error(sidecar::mensaje_no_arranca("kqtap", rc));
-  }
+  out[1] = err[1] = -1;
+  if (pcm[1] >= 0) ::close(pcm[1]);
+  pcm[1] = -1;
+  if (rc != 0) return no_arranca(rc);
 
   auto compartido = std::make_shared<Compartido>();
   const Instante lanzado = Reloj::now();
   compartido->t.ultimo_sonido = compartido->t.ultima_linea = compartido->t.desde = lanzado;
   auto arranque = std::make_shared<Arranque>();
+
+  std::shared_ptr<Flujo> flujo;
+  std::thread hilo_del_flujo;
+  if (clave) {
+    flujo = std::make_shared<Flujo>();
+    flujo->ruta = output;
+    flujo->clave.emplace(*clave);
+    hilo_del_flujo = std::thread([fd = pcm[0], flujo, compartido] { escribir_el_flujo(fd, flujo, compartido); });
+  }
 
   std::thread([fd = err[0], compartido, arranque] {
     leer_lineas(fd, [&](const std::string& l) {
@@ -400,8 +538,10 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
         recoger(pid);
       }
     }
+    // The stream ends with the tool; only a file made here is removed.
+    if (hilo_del_flujo.joinable()) hilo_del_flujo.join();
     std::error_code ec;
-    std::filesystem::remove(output, ec);
+    if (!flujo || flujo->escritor) std::filesystem::remove(output, ec);
     return error(*fallo);
   }
   SystemCapture c;
@@ -410,17 +550,33 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
   c.recogido_ = false;
   c.tracker_ = compartido;
   c.limites_ = limites;
+  c.flujo_ = std::move(flujo);
+  c.hilo_del_flujo_ = std::move(hilo_del_flujo);
   return c;
 }
 
 SystemCapture::SystemCapture(SystemCapture&& o) noexcept
-    : path_(std::move(o.path_)), pid_(o.pid_), recogido_(o.recogido_), tracker_(std::move(o.tracker_)),
-      limites_(o.limites_) {
+    : path_(std::move(o.path_)),
+      pid_(o.pid_),
+      recogido_(o.recogido_),
+      tracker_(std::move(o.tracker_)),
+      limites_(o.limites_),
+      flujo_(std::move(o.flujo_)),
+      hilo_del_flujo_(std::move(o.hilo_del_flujo_)) {
   o.recogido_ = true;
   o.pid_ = -1;
 }
 
-SystemCapture::~SystemCapture() { terminar_al_soltar(); }
+SystemCapture::~SystemCapture() {
+  terminar_al_soltar();
+  esperar_al_flujo();
+}
+
+// The stream's thread ends when the tool's end of the pipe closes, that is
+// once the tool has exited.
+void SystemCapture::esperar_al_flujo() {
+  if (hilo_del_flujo_.joinable()) hilo_del_flujo_.join();
+}
 
 void SystemCapture::terminar_al_soltar() {
   if (recogido_ || pid_ <= 0) return;
@@ -478,7 +634,7 @@ double SystemCapture::bytes_por_segundo() const {
   return tracker_->t.tasa.value_or(48000) * 2;
 }
 
-std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> SystemCapture::stop(double offset) && {
+std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCapture::stop(double offset) && {
   double elapsed;
   {
     std::lock_guard l(tracker_->m);
@@ -500,19 +656,33 @@ std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> Syst
     }
     if (fallo) registro::escribir("[tap] " + *fallo);
   }
-  (void)audio::repair_wav_header(path_);
+  // The plain track as the tool left it, or the stream the app finished once
+  // the tool's pipe closed (a stream whose header never came made no file:
+  // nothing was captured).
   std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) {
+  bool existe;
+  std::uint64_t tam = 0;
+  if (flujo_) {
+    esperar_al_flujo();
+    existe = !flujo_->escritor || std::filesystem::exists(path_, ec);
+    tam = flujo_->escritos();
+  } else {
+    (void)audio::repair_wav_header(path_);
+    existe = std::filesystem::exists(path_, ec);
+    if (existe) {
+      tam = std::filesystem::file_size(path_, ec);
+      if (ec) tam = 0;
+    }
+  }
+  if (!existe) {
     registro::escribir("[tap] el archivo no existe al cerrar: " + path_.string());
     return {std::nullopt,
             std::string("El audio del sistema se perdió: el archivo de la pista desapareció durante la grabación.")};
   }
-  auto tam = std::filesystem::file_size(path_, ec);
-  if (ec) tam = 0;
   if (tam < 8000) {
     registro::escribir("[tap] se descarta la pista: solo " + std::to_string(tam) + " bytes en disco tras " +
                        con_formato("%.0f", elapsed) + "s");
-    std::filesystem::remove(path_, ec);
+    if (!flujo_ || flujo_->escritor) std::filesystem::remove(path_, ec);
     if (elapsed > 15) {
       return {std::nullopt, "El audio del sistema no capturó nada en " + con_formato("%.0f", elapsed) +
                                 "s: solo se transcribió tu micrófono."};
@@ -533,7 +703,8 @@ std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> Syst
   if (auto frase = nota_de_tramos(sin.tramos, offset)) nota = anotar(nota, *frase);
   std::optional<std::string> n;
   if (!nota.empty()) n = nota;
-  return {path_, n};
+  const double de_la_pista = flujo_ ? flujo_->segundos() : audio::wav_seconds(path_).value_or(0.0);
+  return {PistaGuardada{path_, de_la_pista}, n};
 }
 
 }  // namespace system_audio

@@ -1,7 +1,13 @@
 // Client of the system-audio capture tool `kqtap`: one process per take
-// writing the other side of the call into a WAV file, its JSON status lines
-// and error lines read on two threads into a tracker, status snapshots, and
-// the stop that judges the track and writes the meeting's note.
+// recording the other side of the call, its JSON status lines and error lines
+// read on two threads into a tracker, status snapshots, and the stop that
+// judges the track and writes the meeting's note.
+//
+// On a plain library the tool writes the track's WAV file itself. On an
+// encrypted one the track never reaches the disk in plain: the tool hands its
+// WAV bytes over a pipe and a third thread of the app writes them as the
+// chunked encrypted stream, sealing a record per quarter second of audio, as
+// the microphone's writer does.
 #pragma once
 
 #include <sys/types.h>
@@ -13,12 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/resultado.hpp"
+#include "cifrado/secreto.hpp"
 
 namespace system_audio {
 
@@ -68,6 +76,20 @@ struct Compartido {
   Tracker t;
 };
 
+// The notice of a track that could no longer be written after `segundos`.
+std::string fallo_de_escritura(double segundos);
+
+// A system track that stays after its capture stopped: its file and its
+// seconds.
+struct PistaGuardada {
+  std::filesystem::path ruta;
+  double segundos = 0;
+  bool operator==(const PistaGuardada&) const = default;
+};
+
+// The encrypted stream an encrypted library's system track is written to.
+struct Flujo;
+
 struct SystemStatus {
   float level = 0;
   std::optional<std::string> device;
@@ -106,7 +128,9 @@ class SystemCapture {
   // reported it (48 kHz, the tool's own choice, until it has), 2 bytes a
   // sample.
   double bytes_por_segundo() const;
-  std::pair<std::optional<std::filesystem::path>, std::optional<std::string>> stop(double offset) &&;
+  // Stops the tool and judges the track: the track kept (none when it is
+  // gone or was discarded) and the meeting's note.
+  std::pair<std::optional<PistaGuardada>, std::optional<std::string>> stop(double offset) &&;
 
   const std::shared_ptr<Compartido>& tracker() const { return tracker_; }
   pid_t pid() const { return pid_; }
@@ -114,19 +138,25 @@ class SystemCapture {
 
  private:
   friend Resultado<SystemCapture> start_con(const std::filesystem::path&, const std::filesystem::path&,
-                                            const Limites&);
+                                            const Limites&, const vault::Secreto*);
   SystemCapture() = default;
   void terminar_al_soltar();
+  void esperar_al_flujo();
   std::filesystem::path path_;
   pid_t pid_ = -1;
   bool recogido_ = true;
   std::shared_ptr<Compartido> tracker_;
   Limites limites_;
+  std::shared_ptr<Flujo> flujo_;
+  std::thread hilo_del_flujo_;
 };
 
 std::optional<std::filesystem::path> sidecar_path();
+// Starts the tool for one take. Without a key it writes the WAV file at
+// `output`; with the library's data key, `output` is the ".kqv" stream the
+// app writes from the tool's pipe (`kqtap --fd 3`).
 Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std::filesystem::path& output,
-                                   const Limites& limites = {});
+                                   const Limites& limites = {}, const vault::Secreto* clave = nullptr);
 std::string salida_en_modo_llamada(const std::optional<std::string>& nombre);
 
 // "mm:ss" under an hour, "h:mm:ss" from there, of whole seconds (never below 0).

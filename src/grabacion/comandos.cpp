@@ -92,6 +92,12 @@ std::optional<std::string> contexto_de_grabacion(const std::optional<std::string
   return out;
 }
 
+std::optional<std::string> falta_espacio_para_grabar(std::optional<std::uint64_t> libres) {
+  if (!libres || *libres > 199'999'999ull) return std::nullopt;
+  return "quedan solo " + std::to_string((*libres + 500'000) / 1'000'000) +
+         " MB libres en el disco y una hora de reunión ocupa unos 230 MB: libera espacio antes de grabar";
+}
+
 Resultado<fs::path> carpeta_lista_para_grabar(Estados& estados) {
   if (auto e = exigir_microfono(estados)) return error(*e);
   auto notas = arranque::notes_dir();
@@ -99,9 +105,7 @@ Resultado<fs::path> carpeta_lista_para_grabar(Estados& estados) {
   std::error_code ec;
   fs::create_directories(notas.valor(), ec);
   if (ec) return error("no se pudo crear la carpeta de notas: " + fallos::error_del_sistema(ec.value()));
-  if (auto libre = models::espacio_libre(notas.valor()); libre && *libre <= 199'999'999ull)
-    return error("quedan solo " + std::to_string((*libre + 500'000) / 1'000'000) +
-                 " MB libres en el disco y una hora de reunión ocupa unos 230 MB: libera espacio antes de grabar");
+  if (auto falta = falta_espacio_para_grabar(models::espacio_libre(notas.valor()))) return error(*falta);
   return notas.valor();
 }
 
@@ -284,7 +288,10 @@ Resultado<std::pair<std::int64_t, std::string>> encolar_sesion(Estados& estados,
 
   // Phase 3: the jobs, or the merge into the meeting this one continues.
   auto g = db.conn();
-  return encolar_o_pasar(estados, g, fila);
+  auto r = encolar_o_pasar(estados, g, fila);
+  // The saved meeting is in the database file itself, not only in its log.
+  if (auto a = db::asentar(g); !a) registro::escribir("[rec] no se pudo asentar la base: " + a.error());
+  return r;
 }
 
 Resultado<std::pair<std::int64_t, std::string>> encolar_o_pasar(Estados& estados, sqlite3* g, std::int64_t fila) {

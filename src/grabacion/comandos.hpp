@@ -26,6 +26,10 @@ class Despachador;
 // The context text trimmed of Unicode white space; none when nothing is left.
 std::optional<std::string> contexto_de_grabacion(const std::optional<std::string>& texto);
 
+// The refusal when the disk has too little room for a take: at most
+// 199,999,999 free bytes (the megabytes rounded in the text); none when there
+// is room or the free space could not be read.
+std::optional<std::string> falta_espacio_para_grabar(std::optional<std::uint64_t> libres);
 // The audio folder when a take can open now, else the reason.
 Resultado<std::filesystem::path> carpeta_lista_para_grabar(Estados& estados);
 

@@ -184,8 +184,11 @@ std::optional<std::int64_t> retomar_una(Estados& estados, const fs::path& datos,
         if (auto r = db::add_capture_note_una_vez(g, id, n); !r) return r;
       // A stop that could not save says so itself (here, or in the row when
       // it could still write there): the app did not close mid-recording.
-      const bool detenida = !sin_guardar.empty() ||
-                            m.valor().capture_note.value_or("").find(AL_DETENERLA) != std::string::npos;
+      // Nor did it when a failed write (a full disk) cut the take: the row
+      // says that, with the length the file kept, since it happened.
+      const std::string nota = m.valor().capture_note.value_or("");
+      const bool detenida = !sin_guardar.empty() || nota.find(AL_DETENERLA) != std::string::npos ||
+                            recorder::anota_un_fallo_de_escritura(nota);
       if (con_cero && !detenida)
         if (auto r = db::add_capture_note_una_vez(g, id, NOTA_CORTADA); !r) return r;
       return hecho();

@@ -9,6 +9,7 @@
 
 #include "base/eventos.hpp"
 #include "base/registro.hpp"
+#include "biblioteca/db.hpp"
 #include "biblioteca/grabacion.hpp"
 #include "grabacion/sesion.hpp"
 
@@ -107,6 +108,31 @@ void hay_una_toma() {
   d.cv.notify_all();
 }
 
+namespace {
+
+void anotar_el_fallo_de_escritura(Estados& estados, Session& s) {
+  if (!s.recording || !s.meeting_id) return;
+  auto sh = s.recording->shared();
+  if (!sh || !sh->failed) return;
+  if (!s.fallo_en_la_fila.owner_before(sh) && !sh.owner_before(s.fallo_en_la_fila)) return;
+  std::string texto;
+  {
+    std::lock_guard l(sh->m_error);
+    if (!sh->error) return;
+    texto = *sh->error;
+  }
+  auto base = estados.buscar<db::Db>();
+  if (!base) return;
+  // Other holders of the library may wait for the session: never wait for
+  // the library while holding it; the next check tries again.
+  auto g = base->intentar();
+  if (!g) return;
+  if (db::add_capture_note_una_vez(*g, *s.meeting_id, recorder::nota_del_fallo_de_escritura(texto)))
+    s.fallo_en_la_fila = sh;
+}
+
+}  // namespace
+
 void revisar_una_vez(Estados& estados) {
   // The watcher outlives the shared states at exit: then there is nothing to do.
   auto sesiones = estados.buscar<Sessions>();
@@ -119,6 +145,10 @@ void revisar_una_vez(Estados& estados) {
       despertador().hay_toma = false;
       return;
     }
+    // A take its file cut (a full disk) says so in the meeting's row at once:
+    // if the app ends before the recording is stopped, the recovered meeting
+    // tells the real cause.
+    anotar_el_fallo_de_escritura(estados, *g);
     pausada = pausar_la_sesion_si_se_corto(*g, tiempo_dormido());
   }
   if (pausada) avisar_la_pausa(estados);

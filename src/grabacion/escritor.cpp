@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "base/fallos.hpp"
+#include "base/texto.hpp"
 #include "grabacion/microfono.hpp"
 #include "audio/audio.hpp"
 #include "audio/pistas.hpp"
@@ -27,7 +29,10 @@ void pon_le32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-std::optional<EscritorWav::Error> escribir_todo(int fd, const std::uint8_t* p, std::size_t n) {
+// `aceptados` counts what the system took, also of a write that fails
+// part of the way (a disk that fills in the middle of it).
+std::optional<EscritorWav::Error> escribir_todo(int fd, const std::uint8_t* p, std::size_t n,
+                                                std::uint64_t* aceptados = nullptr) {
   while (n > 0) {
     ssize_t r = ::write(fd, p, n);
     if (r < 0 && errno == EINTR) continue;
@@ -35,6 +40,7 @@ std::optional<EscritorWav::Error> escribir_todo(int fd, const std::uint8_t* p, s
     if (r == 0) return EscritorWav::Error{EIO, fallos::error_del_sistema(EIO)};
     p += r;
     n -= std::size_t(r);
+    if (aceptados) *aceptados += std::uint64_t(r);
   }
   return std::nullopt;
 }
@@ -109,9 +115,15 @@ std::optional<EscritorWav::Error> EscritorWav::vaciar() {
     if (!r) return error_cifrado(r.error());
     return std::nullopt;
   }
-  auto e = escribir_todo(fd_, buf_.data(), buf_.size());
+  auto e = escribir_todo(fd_, buf_.data(), buf_.size(), &en_disco_);
   buf_.clear();
   return e;
+}
+
+double EscritorWav::segundos_en_disco() const {
+  // An encrypted take holds its sealed records, the WAV's header first.
+  const std::uint64_t bytes = cifrado_ ? std::max<std::uint64_t>(cifrado_->sellados(), 44) - 44 : en_disco_;
+  return double(bytes / 2) / 16000.0;
 }
 
 std::optional<EscritorWav::Error> EscritorWav::escribir(std::int16_t m) {
@@ -161,14 +173,32 @@ std::string describir_fallo_de_escritura(const EscritorWav::Error& e, double seg
   return "no se pudo seguir escribiendo el audio a los " + tiempo + ": " + e.texto;
 }
 
+std::string nota_del_fallo_de_escritura(std::string texto) {
+  while (!texto.empty() && texto.back() == '.') texto.pop_back();
+  return texto + ".";
+}
+
+bool anota_un_fallo_de_escritura(std::string_view nota) {
+  return nota.find("el disco se llenó: la grabación se cortó a los ") != std::string_view::npos ||
+         nota.find("no se pudo seguir escribiendo el audio a los ") != std::string_view::npos;
+}
+
 std::string texto_escritura_fallida(const EscritorWav::Error& e) { return "escritura fallida: " + e.texto; }
 
-Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared, double segundos) {
+namespace {
+
+Hecho cortar_por_fallo(const EscritorWav& wav, const EscritorWav::Error& e, Shared& shared) {
+  // The length the file holds, not the time counted: what could not be
+  // written is not in the take.
+  shared.fail(describir_fallo_de_escritura(e, wav.segundos_en_disco()));
+  return error(texto_escritura_fallida(e));
+}
+
+}  // namespace
+
+Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared) {
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (auto e = wav.escribir(0)) {
-      shared.fail(describir_fallo_de_escritura(*e, segundos));
-      return error(texto_escritura_fallida(*e));
-    }
+    if (auto e = wav.escribir(0)) return cortar_por_fallo(wav, *e, shared);
   }
   shared.padded_samples.fetch_add(n);
   return hecho();
@@ -178,11 +208,7 @@ Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared, doubl
 
 namespace {
 
-std::string formatear(const char* fmt, double a, double b, double c) {
-  char buf_log[256];
-  std::snprintf(buf_log, sizeof buf_log, fmt, a, b, c);
-  return buf_log;
-}
+std::string formatear(const char* fmt, double a, double b, double c) { return ::texto::formato(fmt, a, b, c); }
 
 Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double started, const Buffer& buffer) {
   const Relojes& rel = sh.relojes;
@@ -210,7 +236,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       const double growth = asleep_now - asleep_prev;
       asleep_prev = asleep_now;
       if (lag > 30 || growth >= 1) {
-        (void)wav->actualizar_cabecera();
+        if (auto e = wav->actualizar_cabecera()) return cortar_por_fallo(*wav, *e, sh);
         registro::escribir(formatear(
             "[rec] el micrófono no se rellena: hueco de %.0f s (el equipo durmió %.0f s) · la toma se corta a los %.1f s",
             lag, growth, acc));
@@ -224,7 +250,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       if (lag > 1) {
         std::uint64_t n = std::uint64_t(lag * 16000.0);
         if (n > 0) {
-          auto e = escribir_silencio(*wav, n, sh, acc);
+          auto e = escribir_silencio(*wav, n, sh);
           if (!e) return e;
           since_flush += n;
         }
@@ -232,7 +258,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     }
     if (r == CanalDePaquetes::Recibo::Tiempo) {
       if (wav) {
-        (void)wav->actualizar_cabecera();
+        if (auto e = wav->actualizar_cabecera()) return cortar_por_fallo(*wav, *e, sh);
         since_flush = 0;
       }
       continue;
@@ -266,34 +292,29 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       const double gap = last_arrival - double(mono.size()) / double(rate) - base - accounted();
       const long long n = redondear(gap * 16000.0);
       if (gap > 0 && n > 0) {
-        auto e = escribir_silencio(*wav, std::uint64_t(n), sh, accounted());
+        auto e = escribir_silencio(*wav, std::uint64_t(n), sh);
         if (!e) return e;
         since_flush += std::uint64_t(n);
       }
     }
     std::vector<float> out = remuestreador.push(mono);
     if (wav) {
-      const double acc = accounted();
       for (float x : out) {
         if (std::isnan(x)) x = 0;
         x = std::clamp(x, -1.0f, 1.0f);
         float v = std::trunc(x * 32767.0f);
         v = std::clamp(v, -32768.0f, 32767.0f);
-        if (auto e = wav->escribir(std::int16_t(v))) {
-          sh.fail(describir_fallo_de_escritura(*e, acc));
-          return error(texto_escritura_fallida(*e));
-        }
+        if (auto e = wav->escribir(std::int16_t(v))) return cortar_por_fallo(*wav, *e, sh);
       }
-      if (auto e = wav->pasar_al_flujo()) {
-        sh.fail(describir_fallo_de_escritura(*e, acc));
-        return error(texto_escritura_fallida(*e));
-      }
+      if (auto e = wav->pasar_al_flujo()) return cortar_por_fallo(*wav, *e, sh);
       sh.written_samples.fetch_add(out.size());
       since_flush += out.size();
       // A quarter second at most waits in memory: a crash of the app loses
       // no more of the take than that.
+      // A write that fails ends the take there: what comes after it would
+      // be counted and lost.
       if (since_flush >= MUESTRAS_ENTRE_VOLCADOS) {
-        (void)wav->actualizar_cabecera();
+        if (auto e = wav->actualizar_cabecera()) return cortar_por_fallo(*wav, *e, sh);
         since_flush = 0;
       }
     } else {
@@ -308,7 +329,10 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     accounted_at_arrival = accounted();
   }
   if (wav) {
-    if (auto e = wav->terminar()) return error("no se pudo cerrar el WAV: " + e->texto);
+    if (auto e = wav->terminar()) {
+      sh.fail(describir_fallo_de_escritura(*e, wav->segundos_en_disco()));
+      return error("no se pudo cerrar el WAV: " + e->texto);
+    }
   }
   return hecho();
 }

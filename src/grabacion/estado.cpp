@@ -244,9 +244,9 @@ Resultado<ordered_json, fallos::Fallo> set_system_capture(Estados& estados, bool
     double inicio = g->segundos_previos;
     for (const auto& t : g->tomas) inicio += t.seconds;
     auto cap = std::move(g->sistema);
-    auto [ruta, nota] = std::move(*cap).stop(inicio);
+    auto [pista, nota] = std::move(*cap).stop(inicio);
     cap.reset();
-    g->sistema_detenido = std::move(ruta);
+    g->sistema_detenido = std::move(pista);
     db::anotar(g->capture_note, nota);
   }
   return out;

@@ -58,6 +58,18 @@ std::optional<Corte> Shared::leer_corte() const {
   return corte;
 }
 
+std::optional<std::string> problema_de_permiso(std::string_view p) {
+  if (p == "denied")
+    return std::string(
+        "permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la entrada en la "
+        "configuración del sistema › Sonido");
+  if (p == "restricted")
+    return std::string(
+        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
+        "gestión) y no se puede conceder desde Ajustes");
+  return std::nullopt;
+}
+
 void to_json(nlohmann::ordered_json& j, const Health& h) {
   j = nlohmann::ordered_json::object();
   j["level"] = h.level;
@@ -368,16 +380,12 @@ Health Recording::health() const {
   h.microphone = audio()->permiso_de_microfono();
   if (guardado) {
     h.problem = guardado;
-  } else if (h.microphone == "restricted") {
-    h.problem =
-        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
-        "gestión) y no se puede conceder desde Ajustes";
-  } else if (h.microphone == "denied") {
-    h.problem =
-        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-        "Privacidad y seguridad › Micrófono";
+  } else if (auto p = problema_de_permiso(h.microphone)) {
+    h.problem = std::move(p);
   } else if (h.microphone == "undetermined" && never_heard && elapsed > 5) {
-    h.problem = "El sistema está pidiendo permiso para usar el micrófono: acepta el diálogo para que se te oiga";
+    // No dialog asks anything here: undetermined means the sound server has
+    // not answered yet.
+    h.problem = "no llega audio del micrófono: Nuvaro todavía no pudo conectarse al servidor de sonido";
   } else if (elapsed > 5 && since_callback > 5) {
     h.problem = "no está llegando audio del micrófono";
   } else if (never_heard && elapsed > 45) {

@@ -92,6 +92,11 @@ struct Health {
 };
 void to_json(nlohmann::ordered_json& j, const Health& h);
 
+// The refusal text of a microphone permission state ("denied", "restricted"),
+// none when recording may go on. A denial comes from the sound server, and
+// the button beside the text opens the sound settings it names.
+std::optional<std::string> problema_de_permiso(std::string_view permiso);
+
 using Buffer = std::shared_ptr<std::pair<std::mutex, std::vector<float>>>;
 
 // The result slot of the writer thread.
@@ -178,6 +183,9 @@ class EscritorWav {
   // seals a record per quarter second); a plain one keeps buffering.
   std::optional<Error> pasar_al_flujo();
   std::optional<Error> terminar();
+  // The audio the file holds for sure: what the system took of the writes,
+  // or an encrypted take's sealed records.
+  double segundos_en_disco() const;
 
  private:
   std::optional<Error> vaciar();
@@ -186,6 +194,7 @@ class EscritorWav {
   std::optional<vault::EscritorPorTrozos> cifrado_;
   std::vector<std::uint8_t> buf_;
   std::uint64_t datos_ = 0;
+  std::uint64_t en_disco_ = 0;  // audio bytes after the header the system took
   bool terminado_ = false;
 };
 
@@ -194,7 +203,13 @@ class EscritorWav {
 inline constexpr std::uint64_t MUESTRAS_ENTRE_VOLCADOS = 4000;  // 250 ms at 16 kHz
 
 std::string describir_fallo_de_escritura(const EscritorWav::Error& e, double segundos);
-Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared, double segundos);
+// That failure as a sentence of the meeting's capture note, and whether a
+// note holds one: the take was cut by its file, not by the app closing.
+std::string nota_del_fallo_de_escritura(std::string texto);
+bool anota_un_fallo_de_escritura(std::string_view nota);
+// Zeros into the take; a failed write cuts it (the failure names the length
+// the file holds).
+Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared);
 std::string texto_escritura_fallida(const EscritorWav::Error& e);
 
 std::thread spawn_writer(CanalDePaquetes::Receptor rx, std::unique_ptr<EscritorWav> wav,

@@ -66,11 +66,6 @@ std::string duracion_corta(double s) {
   return std::to_string(std::llround(s / 60)) + " min";
 }
 
-std::string sin_puntos_finales(std::string t) {
-  while (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
-}
-
 Enganches& por_defecto() {
   static Enganches e;
   return e;
@@ -83,22 +78,10 @@ Enganches& enganches_de(Estados& estados) {
   return e ? *e : por_defecto();
 }
 
-std::optional<std::string> problema_de_permiso(std::string_view p) {
-  if (p == "denied")
-    return std::string(
-        "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-        "Privacidad y seguridad › Micrófono");
-  if (p == "restricted")
-    return std::string(
-        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
-        "gestión) y no se puede conceder desde Ajustes");
-  return std::nullopt;
-}
-
 std::optional<std::string> exigir_microfono(Estados& estados) {
   auto& eng = enganches_de(estados);
   if (eng.exigir_microfono) return eng.exigir_microfono();
-  return problema_de_permiso(recorder::audio()->permiso_de_microfono());
+  return recorder::problema_de_permiso(recorder::audio()->permiso_de_microfono());
 }
 
 // ------------------------------------------------------------------ session
@@ -133,6 +116,9 @@ std::optional<std::string> Session::cerrar_toma() {
   recording.reset();
   auto shared = rec.shared();
   dispositivo_anterior = shared ? shared->dispositivo() : std::nullopt;
+  const bool fallo_ya_anotado =
+      shared && !fallo_en_la_fila.owner_before(shared) && !shared.owner_before(fallo_en_la_fila);
+  fallo_en_la_fila.reset();
 
   // Call watcher: stopped and joined before its log is read.
   std::optional<std::vector<llamada::Tramo>> tramos;
@@ -155,15 +141,15 @@ std::optional<std::string> Session::cerrar_toma() {
   }
 
   // System track.
-  std::optional<fs::path> sys;
+  std::optional<system_audio::PistaGuardada> sys;
   if (sistema) {
     double offset = segundos_previos;
     for (const auto& t : tomas) offset += t.seconds;
     auto cap = std::move(sistema);
-    auto [ruta, nota] = std::move(*cap).stop(offset);
+    auto [pista, nota] = std::move(*cap).stop(offset);
     cap.reset();
     db::anotar(capture_note, nota);
-    sys = ruta;
+    sys = std::move(pista);
   } else {
     sys = std::move(sistema_detenido);
   }
@@ -199,7 +185,7 @@ std::optional<std::string> Session::cerrar_toma() {
       } else {
         if (!cifrado::es_audio_cifrado(ruta)) (void)audio::repair_wav_header(ruta);
         mic = ruta;
-        notas.push_back(sin_puntos_finales(texto) + ".");
+        if (!fallo_ya_anotado) notas.push_back(recorder::nota_del_fallo_de_escritura(texto));
       }
     }
     if (mic && shared) {
@@ -211,7 +197,9 @@ std::optional<std::string> Session::cerrar_toma() {
     }
   }
 
-  const double seg_sys = sys ? audio::wav_seconds(*sys).value_or(0.0) : 0.0;
+  const double seg_sys = sys ? sys->segundos : 0.0;
+  std::optional<fs::path> ruta_sys;
+  if (sys) ruta_sys = sys->ruta;
   bool anadida_con_mic = false;
   if (mic) {
     if (!notas.empty()) {
@@ -220,7 +208,7 @@ std::optional<std::string> Session::cerrar_toma() {
       db::anotar(capture_note, junta);
     }
     const double seg_mic = segundos_de_la_toma(*mic).value_or(0.0);
-    tomas.push_back(TomaEnCurso{{}, mic, sys, std::max(seg_mic, seg_sys), toma_started_at});
+    tomas.push_back(TomaEnCurso{{}, mic, ruta_sys, std::max(seg_mic, seg_sys), toma_started_at});
     anadida_con_mic = true;
     motivo.reset();
   } else if (seg_sys > 0) {
@@ -228,7 +216,7 @@ std::optional<std::string> Session::cerrar_toma() {
                        motivo.value_or(""));
     db::anotar(capture_note, std::string("En una toma tu micrófono no entregó audio: de esa toma solo quedó lo que "
                                          "se oyó de la otra persona."));
-    tomas.push_back(TomaEnCurso{{}, std::nullopt, sys, seg_sys, toma_started_at});
+    tomas.push_back(TomaEnCurso{{}, std::nullopt, ruta_sys, seg_sys, toma_started_at});
     motivo.reset();
   } else if (!motivo) {
     motivo = "no se capturó audio — ¿está concedido el permiso de micrófono?";
@@ -251,7 +239,7 @@ std::vector<std::string> rutas_de(const Session& s) {
   }
   if (s.recording && s.recording->path()) out.push_back(texto_de_ruta(*s.recording->path()));
   if (s.sistema) out.push_back(texto_de_ruta(s.sistema->path()));
-  if (s.sistema_detenido) out.push_back(texto_de_ruta(*s.sistema_detenido));
+  if (s.sistema_detenido) out.push_back(texto_de_ruta(s.sistema_detenido->ruta));
   for (const auto& r : s.rutas_previas) out.push_back(r);
   return out;
 }
@@ -345,14 +333,18 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
   std::optional<std::string> microfono = s.microfono;
   if (!microfono && dbp) microfono = mic_setting(*dbp);
 
-  auto ruta_mic = Session::ruta_de_la_siguiente_toma(s.sello, s.abiertas, carpeta, "nota");
+  // On an encrypted library both tracks are written as encrypted streams
+  // under the data key, never in plain.
+  auto clave = clave_de_la_toma(estados);
+  if (!clave) return error(clave.error());
+  const vault::Secreto* clave_de_datos = clave.valor() ? &*clave.valor() : nullptr;
+  auto ruta_de = [&](std::string_view prefijo) {
+    auto r = Session::ruta_de_la_siguiente_toma(s.sello, s.abiertas, carpeta, prefijo);
+    return clave_de_datos ? cifrado::ruta_cifrada_de(r) : r;
+  };
+  const auto ruta_mic = ruta_de("nota");
   recorder::Opciones opciones = eng.opciones_del_microfono;
-  if (auto clave = clave_de_la_toma(estados); !clave) {
-    return error(clave.error());
-  } else if (clave.valor()) {
-    opciones.clave = std::move(*clave.valor());
-    ruta_mic = cifrado::ruta_cifrada_de(ruta_mic);
-  }
+  if (clave_de_datos) opciones.clave = *clave_de_datos;
   auto rec = recorder::start_to_disk(ruta_mic, microfono, s.dispositivo_anterior, opciones);
   if (opciones.clave) opciones.clave->borrar();
   if (!rec) return error(rec.error());
@@ -360,13 +352,12 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
   std::unique_ptr<system_audio::SystemCapture> cap;
   std::optional<std::string> system_error;
   if (capturar) {
-    auto ruta_sys = Session::ruta_de_la_siguiente_toma(s.sello, s.abiertas, carpeta, "sistema");
     std::string e;
     auto herramienta = eng.ruta_de_kqtap();
     if (!herramienta) {
       e = sidecar::mensaje_falta();
     } else {
-      auto r = system_audio::start_con(*herramienta, ruta_sys, eng.limites_de_kqtap);
+      auto r = system_audio::start_con(*herramienta, ruta_de("sistema"), eng.limites_de_kqtap, clave_de_datos);
       if (r)
         cap = std::make_unique<system_audio::SystemCapture>(std::move(r.valor()));
       else
@@ -377,6 +368,7 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
       system_error = fallos::humanizar(e);
     }
   }
+  if (clave.valor()) clave.valor()->borrar();
   Arranque a;
   if (cap) {
     a.system = cap->status().started;

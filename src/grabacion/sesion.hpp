@@ -1,8 +1,9 @@
 // A recording session: one meeting being recorded as a sequence of takes.
 // A take is one uninterrupted stretch: the microphone written into one WAV
-// file and, when system audio is captured, the capture tool writing the other
-// side of the call into a second one. Pausing closes the live take; resuming
-// opens the next. At most one session exists, held in `Sessions`.
+// file and, when system audio is captured, the other side of the call into a
+// second one (on an encrypted library both are encrypted streams from their
+// first byte). Pausing closes the live take; resuming opens the next. At most
+// one session exists, held in `Sessions`.
 #pragma once
 
 #include <sqlite3.h>
@@ -47,7 +48,7 @@ struct Session {
   std::vector<double> marcas;
   std::vector<std::string> rutas_previas;
   std::unique_ptr<system_audio::SystemCapture> sistema;
-  std::optional<std::filesystem::path> sistema_detenido;
+  std::optional<system_audio::PistaGuardada> sistema_detenido;
   std::optional<std::string> system_error;
   std::optional<std::string> capture_note;
   std::optional<std::string> context;
@@ -62,6 +63,9 @@ struct Session {
   double segundos_previos = 0;
   std::optional<std::string> app_de_la_llamada;
   double dormido_al_abrir = 0;
+  // The live take whose writer failed, once that failure is in the meeting
+  // row's note (put there as it happens, so that it outlives the app).
+  std::weak_ptr<recorder::Shared> fallo_en_la_fila;
 
   static Session nueva(std::int64_t now, std::optional<std::string> context);
   // The file of the take after `abiertas` opened ones.
@@ -146,10 +150,8 @@ struct Enganches {
 };
 Enganches& enganches_de(Estados& estados);
 
-// Microphone access: none when granted, else the reason.
-// The refusal text of a microphone permission state ("denied", "restricted"),
-// none when recording may go on.
-std::optional<std::string> problema_de_permiso(std::string_view permiso);
+// Microphone access: none when granted, else the reason
+// (`recorder::problema_de_permiso`).
 std::optional<std::string> exigir_microfono(Estados& estados);
 
 // The "capture_system" setting: on unless stored exactly as "off".

@@ -22,19 +22,23 @@
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
+#include "dictado/dictado_limpio.hpp"
 #include "dictado/hud.hpp"
 #include "dictado/hud_ejecutor.hpp"
 #include "dictado/overlay.hpp"
 #include "app/estados.hpp"
 #include "app/panico.hpp"
 #include "app/preparar.hpp"
+#include "base/archivos.hpp"
 #include "base/datos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/recifrado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
 #include "biblioteca/tomas.hpp"
+#include "biblioteca/vigia_del_registro.hpp"
 #include "plataforma/permisos.hpp"
 #include "plataforma/ventana_al_frente.hpp"
 #include "app/permisos.hpp"
@@ -93,6 +97,8 @@ struct Programa {
 };
 
 Programa* programa = nullptr;
+
+constexpr const char* kQuedoBloqueada = "La biblioteca quedó bloqueada";
 
 std::string entorno(const char* nombre, const std::string& otro) {
   const char* v = std::getenv(nombre);
@@ -236,10 +242,19 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void asentar_copias(const fs::path& datos) override {
     for (const auto& linea : restauracion::al_arrancar(datos)) registro::escribir(linea);
   }
+  void barrer_la_conversion(const fs::path& datos) override {
+    if (auto linea = db::barrer_la_copia(datos)) registro::escribir(*linea);
+    // A secret or the window's place written when the app was killed leaves
+    // its temporary file beside it; nothing writes either file this early.
+    for (const char* nombre : {cifrado::kArchivoVault, "ventana.json"})
+      if (const std::size_t n = archivos::barrer_temporales_de(datos / nombre))
+        registro::escribir("[arranque] se borraron " + std::to_string(n) + " copias a medias de " + nombre);
+  }
   Hecho alinear_alcance(const fs::path& datos) override { return arranque::alinear_alcance_del_vault(datos); }
   arranque::Alcance alcance(const fs::path& datos) override {
     switch (cifrado::alcance(datos)) {
-      case cifrado::Alcance::biblioteca: return arranque::Alcance::biblioteca;
+      case cifrado::Alcance::biblioteca:
+        return cifrado::hay_contrasena(datos) ? arranque::Alcance::biblioteca : arranque::Alcance::sin_vault;
       case cifrado::Alcance::candados: return arranque::Alcance::candados;
       case cifrado::Alcance::ninguno: break;
     }
@@ -272,6 +287,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void vaciar_compartir() override { compartir::recoger_todo(); }
   void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
   void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
+  void vigilar_el_registro() override { db::vigilar_el_registro(programa->estados); }
   Hecho abrir_ventana_principal(const std::string& pagina) override {
     abrir_ventana(opciones_principales(pagina_principal(pagina)));
     return hecho();
@@ -495,12 +511,19 @@ int run(int argc, char** argv) {
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);
-  cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [] {
-    if (hay_ventana("settings")) ocultar_ventana("settings");
-    // The main page's own listener may have gone there already on the lock's
-    // event: loading it again would drop that document under whoever uses it.
-    if (muestra_la_pagina("main", "unlock.html")) return focus_window("");
-    focus_window("unlock.html");
+  // Asked for by command workers too (a conversion that left the library
+  // locked): the windows change on the main loop.
+  cifrado::enlaces_de(p.estados).mostrar_desbloqueo = [](const std::string& aviso) {
+    en_hilo_principal([aviso] {
+      if (hay_ventana("settings")) ocultar_ventana("settings");
+      // The main page's own listener may have gone there already on the
+      // lock's event: loading it again would drop that document under
+      // whoever uses it.
+      focus_window(muestra_la_pagina("main", "unlock.html") ? "" : "unlock.html");
+      // Why it was left locked, over the window the person now has in front
+      // (the page that asked is hidden).
+      if (!aviso.empty()) avisar_sin_esperar(kQuedoBloqueada, dictado_limpio::con_mayuscula(aviso));
+    });
   };
   p.despachador = std::make_unique<lib::Despachador>(p.estados);
   registrar_todos_los_cuerpos(*p.despachador);

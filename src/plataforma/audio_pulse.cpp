@@ -89,8 +89,11 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
     auto fallar = [this](std::string e) -> Hecho {
       proxima_ = std::chrono::steady_clock::now() + espera_;
       espera_ = std::min(espera_ * 2, std::chrono::milliseconds(2000));
-      if (!sin_servidor_) {
+      // Noted again whenever the reason changes: a server that was missing
+      // and now refuses us is a denied microphone, not an unknown one.
+      if (!sin_servidor_ || e != ultimo_fallo_) {
         sin_servidor_ = true;
+        ultimo_fallo_ = e;
         plataforma::anotar_servidor_de_sonido(false, e);
       }
       return error(std::move(e));
@@ -124,6 +127,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
   std::chrono::milliseconds espera_{250};
   bool conectado_alguna_vez_ = false;
   bool sin_servidor_ = false;
+  std::string ultimo_fallo_;  // the failure last noted while without a server
 
  public:
   // ------------------------------------------------------------ reading

@@ -532,7 +532,23 @@ void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
   eventos::instalar(emitir);
 }
 
-bool hay_ventana(const std::string& etiqueta) { return esc().ventanas.count(etiqueta) > 0; }
+namespace {
+// GTK and WebKit answer only on the main loop's thread; test builds say so in
+// the log when a window is touched from another one.
+void vigilar_el_hilo(const char* que) {
+#ifdef NUVARO_TEST_HOOKS
+  if (!g_main_context_is_owner(g_main_context_default()))
+    registro::escribir(std::string("[ventana] ") + que + " fuera del hilo principal");
+#else
+  (void)que;
+#endif
+}
+}  // namespace
+
+bool hay_ventana(const std::string& etiqueta) {
+  vigilar_el_hilo("hay_ventana");
+  return esc().ventanas.count(etiqueta) > 0;
+}
 
 namespace {
 
@@ -588,6 +604,7 @@ void descartar_la_vista_principal() {
 }
 
 void abrir_ventana(const OpcionesDeVentana& o) {
+  vigilar_el_hilo("abrir_ventana");
   if (auto it = esc().ventanas.find(o.etiqueta); it != esc().ventanas.end()) {
     gtk_widget_show_all(it->second->ventana);
     gtk_window_present(GTK_WINDOW(it->second->ventana));
@@ -666,6 +683,7 @@ void abrir_ventana(const OpcionesDeVentana& o) {
 }
 
 void mostrar_sin_foco(const std::string& etiqueta) {
+  vigilar_el_hilo("mostrar_sin_foco");
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end()) return;
   GtkWindow* w = GTK_WINDOW(it->second->ventana);
@@ -677,6 +695,7 @@ void mostrar_sin_foco(const std::string& etiqueta) {
 }
 
 void ocultar_ventana(const std::string& etiqueta) {
+  vigilar_el_hilo("ocultar_ventana");
   auto it = esc().ventanas.find(etiqueta);
   if (it != esc().ventanas.end()) gtk_widget_hide(it->second->ventana);
 }
@@ -739,6 +758,7 @@ void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string&
 }
 
 void navegar(const std::string& etiqueta, const std::string& pagina) {
+  vigilar_el_hilo("navegar");
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end()) return;
   webkit_web_view_load_uri(it->second->vista, url_de_pagina(pagina).c_str());
@@ -834,13 +854,26 @@ bool confirmar(const std::string& titulo, const std::string& mensaje, const std:
   return r == GTK_RESPONSE_OK;
 }
 
-void avisar(const std::string& titulo, const std::string& mensaje) {
-  GtkWidget* d = gtk_message_dialog_new(ventana_principal(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                        GTK_BUTTONS_OK, "%s", titulo.c_str());
+namespace {
+GtkWidget* dialogo_de_aviso(const std::string& titulo, const std::string& mensaje, GtkDialogFlags como) {
+  GtkWidget* d = gtk_message_dialog_new(ventana_principal(), como, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                        titulo.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", mensaje.c_str());
   gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
+  return d;
+}
+}  // namespace
+
+void avisar(const std::string& titulo, const std::string& mensaje) {
+  GtkWidget* d = dialogo_de_aviso(titulo, mensaje, GTK_DIALOG_MODAL);
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
+}
+
+void avisar_sin_esperar(const std::string& titulo, const std::string& mensaje) {
+  GtkWidget* d = dialogo_de_aviso(titulo, mensaje, GTK_DIALOG_DESTROY_WITH_PARENT);
+  g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(d);
 }
 
 void abrir_externo(const std::string& destino) {

@@ -117,6 +117,9 @@ void emitir(const std::string& evento, const nlohmann::ordered_json& payload,
 bool confirmar(const std::string& titulo, const std::string& mensaje, const std::string& ok);
 // A blocking message dialog (GTK thread only; usable before any window).
 void avisar(const std::string& titulo, const std::string& mensaje);
+// The same message over the main window, left there until the person closes
+// it; nothing waits for it (GTK thread only).
+void avisar_sin_esperar(const std::string& titulo, const std::string& mensaje);
 
 // Opens a web page, mail link or folder with the desktop's opener (argv, no shell).
 void abrir_externo(const std::string& destino);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/texto.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
@@ -23,18 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string segundos(double s) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.1f", s);
-  return b;
-}
+std::string segundos(double s) { return ::texto::decimal(s, 1); }
 
 void informar(const char* etiqueta, const Hecho& r, std::chrono::steady_clock::time_point desde) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - desde).count();
   if (r) registro::escribir(std::string("[ahorro] motor neuronal ") + etiqueta + " en " + segundos(s) + "s");
   else
     registro::escribir("[ahorro] el motor neuronal no quedó listo tras " + segundos(s) + "s: " + r.error() +
-                       "; se transcribe con Metal");
+                       "; se transcribe con el procesador");
 }
 
 // The rendezvous of a meeting with its probe.
@@ -121,7 +118,7 @@ void Motor::poner(Fase f, std::optional<std::string> e) {
 }
 
 void Motor::fallar(const std::string& texto, const Aviso& aviso) {
-  registro::escribir("[ahorro] " + texto + "; se transcribe con Metal");
+  registro::escribir("[ahorro] " + texto + "; se transcribe con el procesador");
   poner(Fase::fallo, texto);
   if (aviso) aviso();
 }
@@ -244,14 +241,14 @@ fs::path Motor::ruta_para_reunion(const fs::path& G, const fs::path& M, Aviso av
       interno_->fase = Fase::preparando;
       registro::escribir(
           "[ahorro] el sistema perdió el motor neuronal compilado: se prepara otra vez en segundo plano y esta "
-          "transcripción va con Metal");
+          "transcripción va con el procesador");
     } else {
       interno_->abandonado = true;
       interno_->fase = Fase::fallo;
       interno_->error = "el sistema borra lo que se prepara, casi siempre por falta de espacio en disco; libera espacio";
       registro::escribir(
           "[ahorro] el sistema volvió a borrar el motor neuronal compilado: se deja de usar hasta el próximo arranque "
-          "y se transcribe con Metal");
+          "y se transcribe con el procesador");
     }
   }
   l.unlock();
@@ -318,7 +315,7 @@ void al_arrancar(Estados& estados) {
         eventos::emitir("ahorro-de-bateria", j);
       });
     } else {
-      registro::escribir("[ahorro] está encendido pero falta el motor neuronal; se transcribe con Metal");
+      registro::escribir("[ahorro] está encendido pero falta el motor neuronal; se transcribe con el procesador");
     }
     return;
   }
@@ -366,7 +363,7 @@ void registrar_comandos_de_ahorro(lib::Despachador& d) {
     fs::remove_all(carpeta_de(datos.valor()), ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       return lib::falla("no se pudo borrar el motor neuronal: " + ec.message());
-    registro::escribir("[ahorro] apagado: se borró el motor neuronal y se vuelve a Metal");
+    registro::escribir("[ahorro] apagado: se borró el motor neuronal y se vuelve al procesador");
     nlohmann::ordered_json j = estado(ctx.estados);
     return lib::json(j);
   });

@@ -52,18 +52,6 @@ bool al_abortar(void* datos) {
 
 }  // namespace
 
-std::string formato(const char* f, ...) {
-  va_list a, b;
-  va_start(a, f);
-  va_copy(b, a);
-  const int n = std::vsnprintf(nullptr, 0, f, a);
-  va_end(a);
-  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, f, b);
-  va_end(b);
-  return s;
-}
-
 void avisar_avance(Avance& avance, std::size_t total, double posicion) {
   double pc = posicion * 100.0 / static_cast<double>(std::max<std::size_t>(total, 1));
   pc = std::clamp(pc, 0.0, 99.0);

@@ -22,6 +22,7 @@
 #include "reconocimiento/segmentos.hpp"
 #include "reconocimiento/cleanup.hpp"
 #include "base/resultado.hpp"
+#include "base/texto.hpp"
 #include "reconocimiento/idiomas.hpp"
 #include "reconocimiento/vad.hpp"
 
@@ -80,8 +81,8 @@ struct Pasada {
   Resultado<Transcrito> transcribir(whisper_state* estado, const Paquete& paquete) const;
 };
 
-// printf-style formatting for the recogniser's log lines.
-std::string formato(const char* f, ...) __attribute__((format(printf, 1, 2)));
+// printf-style formatting for the recogniser's log lines, in the C locale.
+using ::texto::formato;
 
 // The error text of a failed whisper.cpp run.
 std::string texto_de_fallo(int codigo);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/texto.hpp"
 #include "reconocimiento/idiomas.hpp"
 
 namespace asr {
@@ -181,9 +182,7 @@ std::string resumen_de_paquetes(const std::vector<Paquete>& paquetes) {
   for (const auto& p : paquetes) {
     if (!out.empty()) out += " · ";
     double s = p.fin > p.inicio ? static_cast<double>(p.fin - p.inicio) / 16000.0 : 0.0;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1fs ", s);
-    out += buf + p.idioma;
+    out += ::texto::decimal(s, 1) + "s " + p.idioma;
   }
   return out;
 }

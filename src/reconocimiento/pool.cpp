@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/texto.hpp"
 #include "base/registro.hpp"
 
 namespace asr {
@@ -51,9 +52,7 @@ Resultado<Contexto> cargar_contexto(const std::filesystem::path& ruta) {
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(texto.c_str(), cp);
   if (!ctx) return error(error_de_carga(ruta, "Failed to create a new whisper context."));
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", s);
-  registro::escribir(std::string("[asr] modelo cargado en ") + buf + "s: " + texto);
+  registro::escribir("[asr] modelo cargado en " + ::texto::decimal(s, 1) + "s: " + texto);
   return Contexto(ctx, whisper_free);
 }
 

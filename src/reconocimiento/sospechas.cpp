@@ -28,10 +28,8 @@ double razon_de_compresion(std::string_view texto) {
 }
 
 std::string Medida::cifras() const {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "logprob %.2f · %.1f letras/s · compresión %.2f", static_cast<double>(logprob),
-                letras_por_segundo(texto, segundos), razon_de_compresion(texto));
-  return buf;
+  return ::texto::formato("logprob %.2f · %.1f letras/s · compresión %.2f", static_cast<double>(logprob),
+                        letras_por_segundo(texto, segundos), razon_de_compresion(texto));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "base/texto.hpp"
 #include "base/registro.hpp"
 
 namespace reparar {
@@ -40,11 +41,8 @@ const Filtros& filtros() {
 
 long redondo(double v) { return std::lround(v); }  // halves away from zero
 
-std::string fijo(double v, int d) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.*f", d, v);
-  return b;
-}
+// Decimals with a point whatever the desktop's locale.
+std::string fijo(double v, int d) { return ::texto::decimal(v, d); }
 
 }  // namespace
 

@@ -172,10 +172,9 @@ Resultado<bool> llamada_acelerada(Estados& estados, std::int64_t id) {
   if (!r) return error("no se pudo revisar la pista de la llamada: " + r.error());
   if (!r.valor()) return false;
   const auto& p = *r.valor();
-  char linea[200];
-  std::snprintf(linea, sizeof linea, "[reparar] la grabación %lld tiene la llamada acelerada: ×%.2f · %zu ciclos · %g %% de relleno",
-                static_cast<long long>(id), p.factor, p.ciclos, p.relleno * 100);
-  registro::escribir(linea);
+  registro::escribir(::texto::formato(
+      "[reparar] la grabación %lld tiene la llamada acelerada: ×%.2f · %zu ciclos · %g %% de relleno",
+      static_cast<long long>(id), p.factor, p.ciclos, p.relleno * 100));
   return true;
 }
 

@@ -220,6 +220,8 @@ Resultado<std::pair<std::uint64_t, bool>> guardar(Estados& e, const Trabajo& t, 
     anotar_lo_guardado(t, r, hecho_.first, hecho_.second, "");
   }
   const bool rehecha = antes && !retranscripcion::en_curso(g, t.meeting_id);
+  // The transcript is in the database file itself, not only in its log.
+  if (auto a = db::asentar(g); !a) registro::escribir("[cola] no se pudo asentar la base: " + a.error());
   return std::pair{hecho_.first, rehecha};
 }
 

@@ -32,11 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string con_formato(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
+std::string con_formato(const char* f, double v) { return ::texto::formato(f, v); }
 
 std::string decibelios(double v) {
   if (v == 0) return "silencio digital";

@@ -137,4 +137,21 @@ std::vector<float> silencio(double segundos, std::uint32_t frecuencia) {
   return std::vector<float>(static_cast<std::size_t>(std::llround(segundos * frecuencia)), 0.0f);
 }
 
+std::vector<std::string> en_claro(const fs::path& carpeta) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string nombre = it->path().filename().string();
+    std::ifstream f(it->path(), std::ios::binary);
+    if (!f) continue;
+    const std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string magia = "KQVAULT2";
+    const bool nombre_cifrado = nombre.ends_with(".kqv") || nombre.ends_with(".kqv.tmp");
+    const bool cabecera_cifrada = b.size() >= magia.size() ? b.starts_with(magia) : magia.starts_with(b);
+    if (!nombre_cifrado || !cabecera_cifrada || b.find("RIFF") != std::string::npos)
+      out.push_back(nombre);
+  }
+  return out;
+}
+
 }  // namespace apoyo

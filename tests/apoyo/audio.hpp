@@ -34,6 +34,14 @@ std::vector<float> silencio(double segundos, std::uint32_t frecuencia = 16000);
 // tone, 16 kHz mono 16-bit. Answers its path.
 std::filesystem::path toma_grabada(const std::filesystem::path& ruta, double segundos);
 
+// The files of a folder that hold audio in plain: every one not named as an
+// encrypted track (".kqv", or its temporary ".kqv.tmp"), not beginning as an
+// encrypted file does (a file caught while its header is written begins with
+// part of it), or carrying a WAV's "RIFF" anywhere in its bytes. A
+// file that vanishes while it is read is left out; one still empty holds
+// nothing.
+std::vector<std::string> en_claro(const std::filesystem::path& carpeta);
+
 // Runs a program with an argv (no shell), standard output and error to
 // /dev/null; answers its exit status (-1 when it could not run).
 int ejecutar(const std::vector<std::string>& argv);

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "biblioteca/sentencia.hpp"
+#include "cifrado/recuperacion.hpp"
+#include "cifrado/secretos.hpp"
 
 namespace prueba {
 
@@ -72,6 +74,15 @@ std::int64_t entero(sqlite3* c, const std::string& sql) {
   auto n = db::consultar_entero(c, sql);
   EXPECT_TRUE(n.ok()) << sql << ": " << (n ? "" : n.error());
   return n.valor_o(-1);
+}
+
+std::int64_t entero_sin_el_registro(const fs::path& carpeta, std::optional<std::string> clave,
+                                    const std::string& sql) {
+  Carpeta copia;
+  fs::copy_file(carpeta / db::ARCHIVO, copia.base());
+  auto c = db::open_con_clave(copia.ruta(), std::move(clave));
+  EXPECT_TRUE(c.ok()) << (c ? "" : c.error());
+  return c ? entero(c.valor(), sql) : -1;
 }
 
 DiscoLleno::DiscoLleno(rlim_t bytes) {
@@ -146,6 +157,17 @@ lib::json valor_de(const std::string& comando, const lib::Respuesta& r) {
 std::string error_de(const std::string& comando, const lib::Respuesta& r) {
   EXPECT_FALSE(r.ok) << comando << " answered " << r.valor.dump();
   return r.error;
+}
+
+std::string clave_confirmada(const fs::path& datos) {
+  auto k = recuperacion::generar();
+  if (!k) {
+    ADD_FAILURE() << k.error();
+    return {};
+  }
+  const std::string clave(k.valor().texto());
+  if (auto s = cifrado::crear_secreto(datos, clave, vault::TipoSecreto::clave); !s) ADD_FAILURE() << s.error();
+  return clave;
 }
 
 }  // namespace prueba

@@ -55,6 +55,10 @@ std::string volcado_del_esquema(sqlite3* c);
 
 // The integer a query answers (-1 and a test failure when it fails).
 std::int64_t entero(sqlite3* c, const std::string& sql);
+// The same query on a copy of the library file of `carpeta` alone, without
+// its write-ahead log: what a crash after the log file was lost would leave.
+std::int64_t entero_sin_el_registro(const fs::path& carpeta, std::optional<std::string> clave,
+                                    const std::string& sql);
 
 // Files at most `bytes` long for the duration of a scope: writes past it
 // fail with EFBIG, as a disk that has filled up would fail them.
@@ -75,6 +79,12 @@ class DiscoLleno {
 // A fatal test failure when it does not open: call it under
 // ASSERT_NO_FATAL_FAILURE.
 void abrir_biblioteca(Estados& estados, const std::filesystem::path& carpeta, std::optional<std::string> clave);
+
+// The first secret as Ajustes makes it before encrypting the library: a new
+// recovery key, shown and confirmed, written as the vault record's secret
+// (locks only). Answers the key in its dashed form; a test failure when it
+// cannot be made.
+std::string clave_confirmada(const std::filesystem::path& datos);
 
 // One meeting row; the defaults are those of a finished recording.
 struct NuevaReunion {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apoyo/biblioteca.hpp"
 #include "app/actualizaciones.hpp"
 #include "app/cifrado_app.hpp"
 #include "app/estados.hpp"
@@ -251,7 +252,7 @@ TEST_F(Servidor, AlDesbloquearSeBuscaSiLaBibliotecaLoPide) {
   ASSERT_TRUE(c.ok()) << c.error();
   ASSERT_TRUE(db::set_setting(c.valor(), "buscarActualizacionesAlAbrir", "true").ok());
   e.registrar(std::make_shared<db::Db>(std::move(c.valor())));
-  auto a = cifrado::activar(e, datos, std::nullopt);
+  auto a = cifrado::activar(e, datos, vault::Secreto::de_texto(prueba::clave_confirmada(datos)));
   ASSERT_TRUE(a.ok()) << a.error();
   ASSERT_TRUE(cifrado::lock_vault(e).ok());
 

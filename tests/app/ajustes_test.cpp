@@ -286,7 +286,7 @@ TEST_F(Ajustes, SetSettingValidaGuardaYRechaza) {
       // The dictation shortcut's validator.
       {"dictationShortcut", "   ", "el atajo está vacío", {{"dictationShortcut", std::nullopt}}},
       {"dictationShortcut", "A",
-       "«A» necesita un modificador (Ctrl, Alt, Shift o Cmd): sola, esa tecla dejaría de funcionar en todas las apps",
+       "«A» necesita un modificador (Ctrl, Alt, Shift o Super): sola, esa tecla dejaría de funcionar en todas las apps",
        {{"dictationShortcut", std::nullopt}}},
       {"dictationShortcut", " ctrl+alt+d ", {}, {{"dictationShortcut", "ctrl+alt+d"}}},
   };

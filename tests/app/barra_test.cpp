@@ -255,11 +255,16 @@ TEST_F(Barra, AjustesSoloConLaBibliotecaAbierta) {
 }
 
 TEST(MenuDeLaApp, EntradasPorEstado) {
+  // A missing item fails the test and reads as a disabled one, so no check
+  // of it can pass by the item's defaults.
   auto buscar = [](int s, const std::string& id) {
     for (const auto& sec : menu::secciones(s))
       for (const auto& it : sec.items)
         if (it.id == id) return it;
-    return menu::Item{};
+    ADD_FAILURE() << "el menú del estado " << s << " no tiene «" << id << "»";
+    menu::Item falta;
+    falta.activa = false;
+    return falta;
   };
   struct Caso {
     int s;
@@ -283,7 +288,7 @@ TEST(MenuDeLaApp, EntradasPorEstado) {
     EXPECT_EQ(buscar(c.s, "menu:pausar").activa, c.pausar_activa) << c.s;
     EXPECT_EQ(buscar(c.s, "menu:minimizar").atajo, c.atajo_minimizar) << c.s;
   }
-  EXPECT_TRUE(buscar(0, "menu:transcribir").activa);
+  for (int s : {0, 1, 2, 3}) EXPECT_TRUE(buscar(s, "menu:transcribir").activa) << s;
   std::vector<std::string> secciones;
   for (const auto& s : menu::secciones(0)) secciones.push_back(s.etiqueta);
   EXPECT_EQ(secciones, (std::vector<std::string>{"Nuvaro", "Archivo", "Edición", "Grabación", "Visualización", "Ventana"}));

@@ -13,7 +13,7 @@ using dictation::SHIFT;
 using dictation::SUPER;
 
 const std::string kNecesitaModificador =
-    "» necesita un modificador (Ctrl, Alt, Shift o Cmd): sola, esa tecla dejaría de funcionar en todas las apps";
+    "» necesita un modificador (Ctrl, Alt, Shift o Super): sola, esa tecla dejaría de funcionar en todas las apps";
 const std::string kMalFormato =
     "tienen que ir primero los modificadores y al final una sola tecla, por ejemplo Ctrl+Shift+D";
 

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class Permisos : public prueba::Biblioteca {
     hooks->escritorio = [this] { return escritorio; };
     hooks->lanzar = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
       lanzados.push_back(argv);
+      if (faltan.count(argv.front()))
+        return "Failed to execute child process “" + argv.front() + "” (No such file or directory)";
       return causa;
     };
   }
@@ -26,6 +29,7 @@ class Permisos : public prueba::Biblioteca {
   bool accesible = false;
   std::string escritorio = "GNOME";
   std::optional<std::string> causa;
+  std::set<std::string> faltan;  // programs this desktop does not have
   std::vector<std::vector<std::string>> lanzados;
 };
 
@@ -38,8 +42,8 @@ TEST_F(Permisos, ElMicrofonoSeContestaConSuPalabraYSuProblema) {
       {"granted", nullptr},
       {"undetermined", nullptr},
       {"denied",
-       "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-       "Privacidad y seguridad › Micrófono"},
+       "permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la entrada en la "
+       "configuración del sistema › Sonido"},
       {"restricted",
        "el micrófono está restringido en este equipo por una política del sistema (control parental o perfil de "
        "gestión) y no se puede conceder desde Ajustes"},
@@ -91,6 +95,43 @@ TEST_F(Permisos, CadaTipoAbreSuPanelConUnArgv) {
   }
 }
 
+// A desktop without its usual settings program: the next one is tried, in
+// order, each from its own argv; none at all is said, naming them.
+TEST_F(Permisos, SiFaltaElProgramaDelEscritorioSePruebaElSiguiente) {
+  using Argvs = std::vector<std::vector<std::string>>;
+  const std::vector<std::string> gnome{"gnome-control-center", "sound"};
+  const std::vector<std::string> kde{"systemsettings", "kcm_pulseaudio"};
+  const std::vector<std::string> xfce{"pavucontrol", "--tab=4"};
+  struct Caso {
+    std::string escritorio;
+    std::set<std::string> faltan;
+    Argvs intentos;
+    std::string error;  // empty: opened
+  };
+  const std::vector<Caso> casos = {
+      {"GNOME", {"gnome-control-center"}, {gnome, kde}, ""},
+      {"KDE", {"systemsettings", "gnome-control-center"}, {kde, gnome, xfce}, ""},
+      {"", {"gnome-control-center", "systemsettings"}, {gnome, kde, xfce}, ""},
+      {"XFCE", {"pavucontrol", "gnome-control-center", "systemsettings"}, {xfce, gnome, kde},
+       "no se pudo abrir la configuración del sistema: no arrancó ninguno de sus programas (pavucontrol, "
+       "gnome-control-center, systemsettings)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.escritorio);
+    escritorio = c.escritorio;
+    faltan = c.faltan;
+    lanzados.clear();
+    auto r = llamar("open_permission_settings", {{"kind", "microphone"}});
+    EXPECT_EQ(lanzados, c.intentos);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << r.error;
+    } else {
+      ASSERT_FALSE(r.ok);
+      EXPECT_EQ(r.error, c.error);
+    }
+  }
+}
+
 TEST_F(Permisos, UnTipoDesconocidoSeNombraYNoLanzaNada) {
   auto r = llamar("open_permission_settings", {{"kind", "camera"}});
   EXPECT_FALSE(r.ok);
@@ -106,8 +147,9 @@ TEST_F(Permisos, UnFalloAlLanzarSeDiceSalvoEnAccesibilidad) {
   auto a = llamar("open_accessibility_settings");
   EXPECT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.valor, nullptr);
-  ASSERT_EQ(lanzados.size(), 2u);
-  EXPECT_EQ(lanzados[1], (std::vector<std::string>{"gnome-control-center", "keyboard"}));
+  // Each tried the three desktops' programs.
+  ASSERT_EQ(lanzados.size(), 6u);
+  EXPECT_EQ(lanzados[3], (std::vector<std::string>{"gnome-control-center", "keyboard"}));
 }
 
 TEST_F(Permisos, LosTerminosPendientesSonLosQueNoSonExactamenteLosVigentes) {

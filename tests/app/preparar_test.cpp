@@ -29,6 +29,7 @@ class Grabadora : public arranque::Servicios {
   void publicar_carpeta(const fs::path&) override { p("publicar"); }
   void mudanza(const fs::path&) override { p("mudanza"); }
   void asentar_copias(const fs::path&) override { p("copias"); }
+  void barrer_la_conversion(const fs::path&) override { p("conversion"); }
   Hecho alinear_alcance(const fs::path&) override {
     p("alcance-del-vault");
     if (falla_alcance) return error("no se pudo guardar la configuración del cifrado: disco lleno");
@@ -39,6 +40,8 @@ class Grabadora : public arranque::Servicios {
   Resultado<db::Conexion> abrir_base(const fs::path&, const std::optional<std::string>& clave) override {
     p(clave ? "base-con-clave" : "base-sin-clave");
     if (falla_base) return error("file is not a database");
+    // As the library's opening refuses a file that reads encrypted, untouched.
+    if (alcance_ == arranque::Alcance::sin_vault && !clave) return error("la base está cifrada y hace falta la clave");
     return db::Conexion();
   }
   Resultado<db::Conexion> base_vacia() override {
@@ -61,6 +64,7 @@ class Grabadora : public arranque::Servicios {
     return 2LL;
   }
   void registrar_db(db::Conexion) override { p("Db"); }
+  void vigilar_el_registro() override { p("registro"); }
   void conectar_audio() override { p("audio"); }
   void retomar_grabaciones() override { p("retomar"); }
   Hecho buscar_huerfanos() override {
@@ -112,7 +116,8 @@ class Grabadora : public arranque::Servicios {
 // The start-up line names the package's version, the one the diagnostics and
 // the About pane show too.
 const std::vector<std::string> kComun = {"log", std::string("anota:[arranque] Nuvaro ") + NUVARO_VERSION + " · Linux 6.1",
-                                         "carpeta", "publicar", "mudanza", "copias", "alcance-del-vault"};
+                                         "carpeta", "publicar", "mudanza", "copias", "conversion",
+                                         "alcance-del-vault"};
 
 std::vector<std::string> con(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -133,19 +138,19 @@ TEST(Arranque, OrdenDeLosPasos) {
   const std::vector<Caso> casos = {
       {"biblioteca en claro", arranque::Alcance::ninguno, std::nullopt,
        con(con(kComun, {"base-sin-clave", "notas", "compartir", "permisos", "reubicar",
-                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "audio", "retomar", "huerfanos"}),
+                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "registro", "audio", "retomar", "huerfanos"}),
            con({"ahorro", "cola", "conservacion", "ventana:index.html"}, {kFinal.begin() + 3, kFinal.end()}))},
       {"solo candados", arranque::Alcance::candados, "x'00'",
        con(con(kComun, {"base-sin-clave", "notas", "compartir", "permisos", "reubicar",
-                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "audio", "retomar", "huerfanos"}),
+                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "registro", "audio", "retomar", "huerfanos"}),
            con({"ahorro", "cola", "conservacion", "ventana:index.html"}, {kFinal.begin() + 3, kFinal.end()}))},
       {"cifrada con la clave en memoria", arranque::Alcance::biblioteca, "x'00'",
        con(con(kComun, {"base-con-clave", "notas", "compartir", "permisos", "reubicar",
-                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "audio", "retomar", "huerfanos"}),
+                        "anota:[arranque] 2 rutas de audio reubicadas a /d", "Db", "registro", "audio", "retomar", "huerfanos"}),
            con({"ahorro", "cola", "conservacion", "ventana:index.html"}, {kFinal.begin() + 3, kFinal.end()}))},
       // Locked: the placeholder, no relocation, no recovery or orphan scan, the unlock page.
       {"cifrada y bloqueada", arranque::Alcance::biblioteca, std::nullopt,
-       con(con(kComun, {"base-vacia", "notas", "compartir", "permisos", "Db", "audio"}),
+       con(con(kComun, {"base-vacia", "notas", "compartir", "permisos", "Db", "registro", "audio"}),
            con({"ahorro", "cola", "conservacion", "ventana:unlock.html"}, {kFinal.begin() + 3, kFinal.end()}))},
   };
   for (const auto& c : casos) {
@@ -175,6 +180,26 @@ TEST(Arranque, FallosQueDetienenElArranque) {
     EXPECT_EQ(arranque::preparar(g).valor(), arranque::Preparado::abortado);
     EXPECT_EQ(g.pasos.back(), "abortar");
     EXPECT_TRUE(g.abortado.starts_with("No se pudo crear la carpeta donde se guarda el audio.\n\nRuta: /d/notas"));
+  }
+  {
+    // A file that is no plain library, with no vault record to unlock it:
+    // never the unlock page, asking for a secret nothing can check; the
+    // start ends with the opening's refusal.
+    Grabadora g;
+    g.alcance_ = arranque::Alcance::sin_vault;
+    EXPECT_EQ(arranque::preparar(g).valor(), arranque::Preparado::abortado);
+    EXPECT_EQ(g.pasos, con(kComun, {"base-sin-clave", "abortar"}));
+    EXPECT_TRUE(g.abortado.starts_with("No se pudo abrir la base de datos donde viven tus grabaciones.\n\nRuta: "
+                                       "/d/mirtavolens.db\nError: la base está cifrada y hace falta la clave\n"))
+        << g.abortado;
+  }
+  {
+    // With the library's key already in memory it opens with it.
+    Grabadora g;
+    g.alcance_ = arranque::Alcance::sin_vault;
+    g.clave_ = "x'00'";
+    EXPECT_EQ(arranque::preparar(g).valor(), arranque::Preparado::listo);
+    EXPECT_EQ(g.pasos[kComun.size()], "base-con-clave");
   }
   {
     Grabadora g;

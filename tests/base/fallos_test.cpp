@@ -11,9 +11,9 @@ const std::string kBloqueada =
 const std::string kSinEspacio = "No queda espacio en el disco: libera espacio y vuelve a intentarlo";
 const std::string kNoEsta =
     "Ese archivo o carpeta ya no está donde debería: puede que lo hayas movido o borrado desde el gestor de archivos";
-const std::string kTouchId =
-    "No se pudo usar Touch ID: usa tu clave de recuperación o tu contraseña, y vuelve a intentar con "
-    "Touch ID más tarde";
+const std::string kLlavero =
+    "No se pudo usar el llavero del sistema: usa tu clave de recuperación o tu contraseña, y vuelve a intentar "
+    "con el llavero más tarde";
 const std::string kPanico =
     "Algo falló por dentro y la tarea se interrumpió: vuelve a intentarlo y, si se repite, manda este "
     "mensaje a soporte";
@@ -36,9 +36,9 @@ TEST(Humanizar, TablaDeCasos) {
       // A user text passes unchanged, even with words after it.
       {kSinEspacio + " y algo más", kSinEspacio + " y algo más"},
       // Replacement table: the sentence alone.
-      {"kqvault no respondió en 30 s", kTouchId},
+      {"kqvault no respondió en 30 s", kLlavero},
       // Replacement wins over appended (keychain tool plus "timed out").
-      {"kqvault no terminó: timed out", kTouchId},
+      {"kqvault no terminó: timed out", kLlavero},
       // Surrounding blanks and line feeds are trimmed inside the parentheses.
       {"  \n database is locked \n", kBloqueada + " (database is locked)"},
       {"error de SSL en el saludo", kTls + " (error de SSL en el saludo)"},
@@ -52,6 +52,54 @@ TEST(Humanizar, TablaDeCasos) {
   for (const auto& c : casos) {
     EXPECT_EQ(fallos::humanizar(c.entrada), c.esperado) << "entrada: " << c.entrada;
   }
+}
+
+// What a Linux user reads: the keyring, the sound server and file
+// permissions, never a system or a settings pane they do not have.
+TEST(Humanizar, LasFrasesNombranLoQueHayEnEsteSistema) {
+  const std::string permisos = "Los permisos no dejan a Nuvaro leer ni escribir ";
+  const std::string revisa = ": revisa sus permisos en el gestor de archivos";
+  const std::vector<Caso> casos = {
+      {"solo la app puede pedir la clave",
+       "El llavero del sistema no está disponible para esta copia de Nuvaro: usa tu clave de recuperación o tu "
+       "contraseña y, si se repite, vuelve a instalar Nuvaro"},
+      {"kqtap terminó sin llegar a capturar",
+       "El servidor de sonido no dejó capturar el audio de la llamada: revisa la salida en la configuración del "
+       "sistema › Sonido y vuelve a grabar"},
+      {"No fingers are enrolled",
+       "No hay ninguna huella registrada en este equipo: usa la contraseña de tu sesión, o solo la contraseña (No "
+       "fingers are enrolled)"},
+      {"locked out",
+       "El desbloqueo quedó bloqueado tras varios intentos fallidos: desbloquea el equipo con la contraseña de tu "
+       "sesión y vuelve a intentarlo (locked out)"},
+      {"Passcode not set",
+       "Este equipo no tiene el llavero del sistema disponible (o tu sesión no tiene contraseña): el cifrado "
+       "funcionará solo con contraseña (Passcode not set)"},
+      // A refused file: which one, and that its permissions are the cause.
+      {"no se pudo abrir /home/ana/Mis notas/a.wav: Permission denied (os error 13)",
+       permisos + "«/home/ana/Mis notas/a.wav»" + revisa +
+           " (no se pudo abrir /home/ana/Mis notas/a.wav: Permission denied (os error 13))"},
+      {"filesystem error: cannot create directories: Permission denied [/srv/datos/notas]",
+       permisos + "«/srv/datos/notas»" + revisa +
+           " (filesystem error: cannot create directories: Permission denied [/srv/datos/notas])"},
+      {"no se pudo mover «/tmp/x y» a su sitio: Operation not permitted (os error 1)",
+       permisos + "«/tmp/x y»" + revisa + " (no se pudo mover «/tmp/x y» a su sitio: Operation not permitted (os error 1))"},
+      {"Permission denied (os error 13)", permisos + "ese archivo o carpeta" + revisa + " (Permission denied (os error 13))"},
+      {"https://x/y: Permission denied", permisos + "ese archivo o carpeta" + revisa + " (https://x/y: Permission denied)"},
+  };
+  for (const auto& c : casos) {
+    const std::string r = fallos::humanizar(c.entrada);
+    EXPECT_EQ(r, c.esperado) << "entrada: " << c.entrada;
+    // Told once, a sentence stays as it is.
+    EXPECT_EQ(fallos::humanizar(r), r) << "entrada: " << c.entrada;
+    for (const char* ajena : {"Touch ID", "Privacidad y seguridad", "Archivos y carpetas", "macOS"})
+      EXPECT_EQ(r.find(ajena), std::string::npos) << ajena << " en: " << r;
+  }
+  // Every sentence of both tables, whatever matched it.
+  for (const auto* tabla : {&fallos::tabla_de_reemplazo(), &fallos::tabla_anexa()})
+    for (const auto& caso : *tabla)
+      for (const char* ajena : {"Touch ID", "Privacidad y seguridad", "Archivos y carpetas", "macOS", "Mac", "Finder"})
+        EXPECT_EQ(std::string(caso.texto).find(ajena), std::string::npos) << ajena << " en: " << caso.texto;
 }
 
 TEST(Humanizar, CasoDeBuscaEnOrdenDeTabla) {

@@ -14,8 +14,12 @@
 #include "base/texto.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
+#include "dictado/dictado_limpio.hpp"
+#include "reconocimiento/paquetes.hpp"
+#include "reconocimiento/sospechas.hpp"
 #include "transcripcion/aviso.hpp"
 #include "transcripcion/trabajador.hpp"
+#include "transcripcion/transcripcion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +78,31 @@ TEST_F(ComaDecimal, LosNumerosGuardadosSeEscribenYLeenConPunto) {
   std::ofstream(presion) << "some avg10=59.99 avg60=0.00 avg300=0.00 total=1\n";
   EXPECT_FALSE(cola::memoria_critica(presion));
   fs::remove(presion);
+}
+
+// Log lines and texts with decimals read the same on every desktop: a
+// support request must not carry "1,5 s" from one person and "1.5 s" from
+// another, and nobody's log reads back a comma.
+TEST_F(ComaDecimal, LasLineasConDecimalesLlevanPunto) {
+  const std::pair<std::string, std::string> casos[] = {
+      {texto::formato("%.1f s · %g %% · %.2f", 1.5, 12.5, -0.25), "1.5 s · 12.5 % · -0.25"},
+      {texto::formato("%d de %s", 3, "4"), "3 de 4"},
+      // The level of a track before it is transcribed.
+      {linea_de_nivel({0.5f, -0.5f, 0.0f, 0.0f}), "rms -9.0 dBFS · pico -6.0 dBFS · 50% en cero"},
+      // The recogniser's packages and its doubts about a turn.
+      {asr::resumen_de_paquetes({{"es", 0, 24000}, {"en", 24000, 40000}}), "1.5s es · 1.0s en"},
+      // The dictation's cleanup.
+      {dictado_limpio::linea_de_registro({}, 2.5),
+       "[dictado] limpieza: órdenes 0 · muletillas 0 · correcciones 0 · elementos de lista 0 · qwen None · 2.5 ms"},
+  };
+  for (const auto& [obtenido, esperado] : casos) EXPECT_EQ(obtenido, esperado);
+  const std::string dudas = asr::Medida{"hola hola", 0.5, -0.25f}.cifras();
+  EXPECT_EQ(dudas.rfind("logprob -0.25 · 16.0 letras/s · compresión ", 0), 0u) << dudas;
+  EXPECT_EQ(dudas.find(','), std::string::npos) << dudas;
+  // The locale of the process is the desktop's again after each line.
+  char b[16];
+  std::snprintf(b, sizeof b, "%.1f", 1.5);
+  EXPECT_STREQ(b, "1,5");
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 // The library file, its key, the placeholder and the shared handle.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -137,6 +142,81 @@ TEST(Archivo, UnaBibliotecaEnClaroTruncadaSeRechazaIntacta) {
     EXPECT_FALSE(con.error().empty());
   }
   EXPECT_EQ(leer(carpeta.base()), bytes);
+}
+
+// A sync or clean-up tool removes "mirtavolens.db-wal" under the running app
+// with two saved meetings, and the app is then killed (a crash, a power cut):
+// what the log held must already be in the file. A child process plays the
+// app; the parent kills it with SIGKILL and opens the folder again. Settled
+// after each save, or on the timer that finds the removed log, both meetings
+// are there; and after the timer's turn the connection has a log file again,
+// so a third meeting saved then survives the crash too. Never settled, the
+// removed log takes them with it.
+TEST(Registro, UnRegistroBorradoConLaAppEnMarchaNoSeLlevaNadaAlMorir) {
+  enum class Asentar { nunca, al_guardar, al_vigilar };
+  struct Caso {
+    const char* nombre;
+    Asentar asentar;
+    std::int64_t quedan;
+  };
+  const Caso casos[] = {
+      {"sin asentar, el registro borrado se lo lleva", Asentar::nunca, 0},
+      {"asentada tras cada reunión guardada", Asentar::al_guardar, 2},
+      {"el vigía lo encuentra borrado, la asienta y abre otro", Asentar::al_vigilar, 3},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Carpeta carpeta;
+    const std::string wal = carpeta.base().string() + "-wal";
+    const fs::path bitacora = carpeta.ruta() / "bitacora.txt";
+    int tubo[2];
+    ASSERT_EQ(::pipe(tubo), 0);
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+      ::close(tubo[0]);
+      // The app's log lines go to standard error: kept for the parent.
+      const int fd = ::open(bitacora.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+      char r = 'x';
+      if (con) {
+        sqlite3* c = con.valor();
+        auto guardar = [&](const char* titulo) {
+          return db::en_transaccion(c, [&] {
+                   return db::ejecutar(c, "INSERT INTO meetings (title, started_at) VALUES (?1, 0)", titulo);
+                 }).ok();
+        };
+        bool bien = true;
+        for (const char* titulo : {"Lunes", "Martes"}) {
+          bien = bien && guardar(titulo);
+          if (caso.asentar == Asentar::al_guardar) bien = bien && db::asentar(c).ok();
+        }
+        bien = bien && ::unlink(wal.c_str()) == 0;
+        if (caso.asentar == Asentar::al_vigilar) bien = bien && db::asentar(c).ok() && guardar("Miércoles");
+        r = bien ? '-' : 'x';
+      }
+      (void)!::write(tubo[1], &r, 1);
+      for (;;) ::pause();
+    }
+    ::close(tubo[1]);
+    char r = 0;
+    ASSERT_EQ(::read(tubo[0], &r, 1), 1);
+    ::close(tubo[0]);
+    ::kill(hijo, SIGKILL);
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    ASSERT_EQ(r, '-');
+    auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+    ASSERT_TRUE(con.ok()) << con.error();
+    EXPECT_EQ(entero(con.valor(), "SELECT count(*) FROM meetings WHERE title IN ('Lunes', 'Martes', 'Miércoles')"),
+              caso.quedan);
+    const std::string log = leer(bitacora);
+    EXPECT_EQ(log.find("[biblioteca] alguien borró mirtavolens.db-wal mientras la app escribía en él: lo que guardaba "
+                       "ya está en la base, y la app sigue con uno nuevo") != std::string::npos,
+              caso.asentar == Asentar::al_vigilar)
+        << log;
+  }
 }
 
 TEST(Placeholder, LaBaseEnMemoriaEstaVaciaYAceptaEscrituras) {

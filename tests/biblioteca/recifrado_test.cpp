@@ -86,6 +86,32 @@ TEST(Recifrado, BibliotecaVaciaYCopiaViejaDeUnIntentoAnterior) {
   EXPECT_TRUE(db::open_con_clave(carpeta.ruta(), clave_de(2)).ok());
 }
 
+// What a conversion cut short by a crash left: swept at start-up while the
+// library's file is there (only the conversion's last rename makes the copy
+// the library), left alone when the copy may be all there is.
+TEST(Recifrado, LaCopiaQueDejoUnCambioAMediasSeBarreAlArrancar) {
+  Carpeta carpeta;
+  EXPECT_EQ(db::barrer_la_copia(carpeta.ruta()), std::nullopt);
+  llenar(carpeta.ruta(), std::nullopt);
+  const std::string biblioteca = leer(carpeta.base());
+  const fs::path copia = carpeta.ruta() / db::ARCHIVO_RECIFRANDO;
+  escribir(copia, "media copia cifrada");
+  escribir(copia.string() + "-journal", "su diario");
+  EXPECT_EQ(db::barrer_la_copia(carpeta.ruta()),
+            "[arranque] se borró mirtavolens.recifrando.db, lo que dejó un cambio de cifrado a medias");
+  EXPECT_FALSE(fs::exists(copia));
+  EXPECT_FALSE(fs::exists(copia.string() + "-journal"));
+  EXPECT_EQ(leer(carpeta.base()), biblioteca);
+  EXPECT_EQ(db::barrer_la_copia(carpeta.ruta()), std::nullopt);
+
+  fs::rename(carpeta.base(), carpeta.ruta() / "aparte.db");
+  escribir(copia, "la única copia");
+  EXPECT_EQ(db::barrer_la_copia(carpeta.ruta()),
+            "[arranque] queda mirtavolens.recifrando.db de un cifrado a medias y falta mirtavolens.db: se deja donde "
+            "está");
+  EXPECT_EQ(leer(copia), "la única copia");
+}
+
 TEST(Recifrado, LosFallosDejanLaBibliotecaIntacta) {
   const std::string buena = clave_de(0x31);
   struct Caso {

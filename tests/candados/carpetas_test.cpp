@@ -70,6 +70,13 @@ TEST_F(Carpetas, ElRegistroDeLaLlaveSeCreaLeeAbreYOlvida) {
   ASSERT_TRUE(db::ejecutar(g, "UPDATE folder_keys SET meta = ?1", vault::a_json(*m, false)).ok());
   EXPECT_EQ(puerta::abrir_llave(g, f, vista("secreto-uno")).error(), puerta::OTRA_CONTRASENA);
 
+  // A record asking for more passes than any key this app makes is refused
+  // as it is read, never handed to Argon2.
+  m->t_cost = 11;
+  ASSERT_TRUE(db::ejecutar(g, "UPDATE folder_keys SET meta = ?1", vault::a_json(*m, false)).ok());
+  EXPECT_EQ(puerta::abrir_llave(g, f, vista("secreto-uno")).error(),
+            "la llave de la carpeta es ilegible: invalid value: integer `11`, expected t_cost from 1 to 10");
+
   ASSERT_TRUE(puerta::olvidar_llave(g, f).ok());
   auto ninguna = puerta::meta_de(g, f);
   ASSERT_TRUE(ninguna.ok());

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <set>
 
+#include "apoyo/biblioteca.hpp"
 #include "apoyo/claves.hpp"
 #include "audio/audio.hpp"
 #include "base/datos.hpp"
@@ -96,10 +99,9 @@ class BibliotecaCifrada : public ::testing::Test {
 TEST_F(BibliotecaCifrada, EncenderBloquearAbrirYApagarConservaTodo) {
   const std::string mic = leer(mic_), sys = leer(sys_);
 
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  const std::string clave = prueba::clave_confirmada(datos_);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(clave));
   ASSERT_TRUE(a.ok()) << a.error();
-  ASSERT_TRUE(a.valor().nueva.has_value());
-  const std::string clave(a.valor().nueva->texto());
   EXPECT_EQ(a.valor().migracion.reuniones, 1);
   EXPECT_EQ(a.valor().migracion.archivos, 2u);
   EXPECT_EQ(a.valor().migracion.bytes, mic.size() + sys.size());
@@ -154,7 +156,7 @@ TEST_F(BibliotecaCifrada, EncenderBloquearAbrirYApagarConservaTodo) {
 }
 
 TEST_F(BibliotecaCifrada, ElSecretoEquivocadoNoCambiaNada) {
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(prueba::clave_confirmada(datos_)));
   ASSERT_TRUE(a.ok()) << a.error();
   cifrado::recordar_y_reportar(estados_, datos_, a.valor().clave);
   auto d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto("0000-0000-0000-0000-0000-0000-0000"));
@@ -180,7 +182,6 @@ TEST_F(BibliotecaCifrada, UnaContrasenaDeCandadosCifraLaBiblioteca) {
   EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::candados);
   auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto("mi contraseña larga"));
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_FALSE(a.valor().nueva.has_value());
   EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::biblioteca);
   auto e = cifrado::estado(cifrado::cifrado_de(estados_), datos_, {}, {});
   EXPECT_EQ(e.secreto, "contrasena");
@@ -189,7 +190,7 @@ TEST_F(BibliotecaCifrada, UnaContrasenaDeCandadosCifraLaBiblioteca) {
 TEST_F(BibliotecaCifrada, LoQueDejaUnaConversionCortadaSeRetira) {
   // A conversion stopped after the encrypted copy was in use but before the
   // plain file went: the plain twin and a temporary file remain.
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(prueba::clave_confirmada(datos_)));
   ASSERT_TRUE(a.ok()) << a.error();
   escribir(mic_, wav(100));
   fs::path tmp = cifrado::ruta_cifrada_de(sys_);
@@ -203,7 +204,7 @@ TEST_F(BibliotecaCifrada, LoQueDejaUnaConversionCortadaSeRetira) {
 }
 
 TEST_F(BibliotecaCifrada, LasPistasQueQuedaronEnClaroSeCifranAlAbrir) {
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(prueba::clave_confirmada(datos_)));
   ASSERT_TRUE(a.ok()) << a.error();
   const vault::Secreto clave = a.valor().clave;
   // A track left plain (an interrupted run): referenced plain, file present.
@@ -213,11 +214,21 @@ TEST_F(BibliotecaCifrada, LasPistasQueQuedaronEnClaroSeCifranAlAbrir) {
     ASSERT_TRUE(d.ok()) << d.error();
   }
   EXPECT_FALSE(empiezan_por_riff().empty());
+  // The files in use are asked for while nobody holds the library: a
+  // recording holds its session and then the library, so asking with the
+  // library held could leave both waiting for each other.
+  int con_la_biblioteca_tomada = 0;
+  cifrado::enlaces_de(estados_).rutas_en_vuelo = [&](Estados& s) {
+    auto libre = std::async(std::launch::async, [&s] { return s.obtener<db::Db>().intentar().has_value(); });
+    if (!libre.get()) ++con_la_biblioteca_tomada;
+    return std::set<std::string>{};
+  };
   ASSERT_TRUE(cifrado::lock_vault(estados_).ok());
   auto e = cifrado::tras_desbloquear(estados_, clave);
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(empiezan_por_riff().empty());
   EXPECT_EQ(reanudada_, 1);
+  EXPECT_EQ(con_la_biblioteca_tomada, 0);
 }
 
 // "vault.json" removed while the encrypted library is open: the library is
@@ -225,9 +236,9 @@ TEST_F(BibliotecaCifrada, LasPistasQueQuedaronEnClaroSeCifranAlAbrir) {
 // it can still be locked, the status says the record is missing, and no new
 // secret may replace it under another key.
 TEST_F(BibliotecaCifrada, SinVaultLaBibliotecaSigueCifrada) {
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  const std::string clave = prueba::clave_confirmada(datos_);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(clave));
   ASSERT_TRUE(a.ok()) << a.error();
-  const std::string clave(a.valor().nueva->texto());
   cifrado::recordar_y_reportar(estados_, datos_, a.valor().clave);
   const fs::path vault = datos_ / cifrado::kArchivoVault, aparte = raiz_ / "vault.aparte";
   fs::rename(vault, aparte);
@@ -294,9 +305,9 @@ fs::path llavero_que_anota(const fs::path& carpeta, const fs::path& anotadas) {
 TEST_F(BibliotecaCifrada, ApagarConservaElSecretoMientrasHayaCandadosYSinoVaciaElLlavero) {
   const fs::path anotadas = raiz_ / "llavero.txt";
   setenv("NUVARO_PRUEBA_KQVAULT", llavero_que_anota(raiz_, anotadas).c_str(), 1);
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
+  const std::string clave = prueba::clave_confirmada(datos_);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(clave));
   ASSERT_TRUE(a.ok()) << a.error();
-  const std::string clave(a.valor().nueva->texto());
   cifrado::recordar_y_reportar(estados_, datos_, a.valor().clave);
   {
     auto g = estados_.obtener<db::Db>().conn();
@@ -366,7 +377,9 @@ TEST_F(BibliotecaCifrada, SiLaBaseConvertidaNoAbreNadieEscribeEnLaReemplazada) {
   };
   auto d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto(contrasena));
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().rfind("no se pudo abrir la base: disk I/O error", 0), 0u) << d.error();
+  EXPECT_NE(d.error().find("no se pudo abrir la base: disk I/O error"), std::string::npos) << d.error();
+  // What to do comes last, after the cause.
+  EXPECT_TRUE(d.error().ends_with(". Cierra Nuvaro y vuelve a abrirlo: tus reuniones ya quedaron en claro")) << d.error();
   EXPECT_TRUE(cifrado::bloqueada(estados_));
   EXPECT_EQ(archivo_en_uso(), "");
   EXPECT_FALSE(cifrado::cifrado_de(estados_).tiene_clave());
@@ -375,37 +388,38 @@ TEST_F(BibliotecaCifrada, SiLaBaseConvertidaNoAbreNadieEscribeEnLaReemplazada) {
   EXPECT_EQ(db::consultar_entero(llana.valor(), "SELECT count(*) FROM turns").valor(), 1);
 }
 
-// Without any secret yet, turning encryption on makes a recovery key. Either
-// nothing changes, or the library ends under that key and the key is in the
-// answer: never a library under a key nobody was shown.
-TEST_F(BibliotecaCifrada, SinSecretoLaClaveNuevaNuncaSePierde) {
-  // The copy cannot be made: no record is left behind for a key nobody saw.
-  fs::create_directories(datos_ / db::ARCHIVO_RECIFRANDO / "ocupado");
-  auto a = cifrado::activar(estados_, datos_, std::nullopt);
-  ASSERT_FALSE(a.ok());
-  EXPECT_FALSE(cifrado::hay_contrasena(datos_));
-  EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::ninguno);
-  EXPECT_NE(leer(datos_ / db::ARCHIVO).find(kTurno), std::string::npos);
-  fs::remove_all(datos_ / db::ARCHIVO_RECIFRANDO);
-
-  // The file is encrypted and then does not open: the answer still carries
-  // the key, with what went wrong.
-  auto& enlaces = cifrado::enlaces_de(estados_);
-  const auto abrir = enlaces.abrir_la_base;
-  enlaces.abrir_la_base = [](const fs::path&, std::optional<std::string_view>) -> Resultado<db::Conexion> {
-    return error("no se pudo abrir la base: disk I/O error");
+// Without any secret yet, turning encryption on is refused before anything
+// changes, with or without a password: a key made by the call would be known
+// only to its answer, and the library would end under it. The same once
+// turning encryption off has removed the secret.
+TEST_F(BibliotecaCifrada, SinSecretoNoSeCifraNada) {
+  ASSERT_EQ(leer(datos_ / db::ARCHIVO).rfind("SQLite format 3", 0), 0u);
+  auto intentar = [&](const char* cuando) {
+    SCOPED_TRACE(cuando);
+    for (const auto& contrasena : {std::optional<vault::Secreto>(), std::optional(vault::Secreto::de_texto("mi contraseña larga"))}) {
+      auto a = cifrado::activar(estados_, datos_, contrasena);
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), "Haz primero tu clave de recuperación: la biblioteca se cifra con ella");
+      EXPECT_FALSE(cifrado::hay_contrasena(datos_));
+      EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::ninguno);
+      EXPECT_EQ(leer(datos_ / db::ARCHIVO).rfind("SQLite format 3", 0), 0u) << "the library file stays plain";
+      auto llana = db::open_con_clave(datos_, std::nullopt);
+      ASSERT_TRUE(llana.ok()) << llana.error();
+      EXPECT_EQ(db::consultar_entero(llana.valor(), "SELECT count(*) FROM turns").valor(), 1);
+      EXPECT_EQ(empiezan_por_riff().size(), 2u);
+      EXPECT_FALSE(cifrado::cifrado_de(estados_).tiene_clave());
+    }
   };
-  a = cifrado::activar(estados_, datos_, std::nullopt);
+  intentar("sin secreto");
+
+  const std::string clave = prueba::clave_confirmada(datos_);
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(clave));
   ASSERT_TRUE(a.ok()) << a.error();
-  ASSERT_TRUE(a.valor().nueva.has_value());
-  EXPECT_EQ(a.valor().fallo, std::optional<std::string>("no se pudo abrir la base: disk I/O error"));
-  const std::string clave(a.valor().nueva->texto());
-  EXPECT_TRUE(cifrado::bloqueada(estados_));
-  enlaces.abrir_la_base = abrir;
-  auto k = cifrado::verificar_contrasena(datos_, clave);
-  ASSERT_TRUE(k.ok()) << k.error();
-  ASSERT_TRUE(cifrado::tras_desbloquear(estados_, k.valor()).ok());
-  EXPECT_EQ(contar("SELECT count(*) FROM turns"), 1);
+  cifrado::recordar_y_reportar(estados_, datos_, a.valor().clave);
+  auto d = cifrado::desactivar(estados_, datos_, vault::Secreto::de_texto(clave));
+  ASSERT_TRUE(d.ok()) << d.error();
+  cifrado::cifrado_de(estados_).olvidar();
+  intentar("con el secreto retirado al apagar");
 }
 
 TEST(EstadoDeCifrado, ClavesEnOrdenYSinBoveda) {

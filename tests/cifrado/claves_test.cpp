@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/archivos.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include "apoyo/biblioteca.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
+#include "base/eventos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/db.hpp"
 #include "cifrado/claves.hpp"
@@ -209,6 +212,101 @@ TEST_F(Claves, CifrarConElLlaveroMarcadoGuardaLaClaveEnElLlavero) {
   }
 }
 
+// What the windows are told when a conversion leaves the library locked:
+// the doors closed, "candado:cerrado", the share folder emptied and the main
+// window sent to the unlock page with the sentence to show there.
+struct Ventanas {
+  Estados& estados;
+  int puertas = 0, compartir = 0, cerrados = 0;
+  std::vector<std::string> desbloqueos;
+  explicit Ventanas(Estados& e) : estados(e) {
+    auto& en = cifrado::enlaces_de(estados);
+    en.cerrar_puertas = [this](Estados&) { ++puertas; };
+    en.vaciar_compartir = [this](Estados&) { ++compartir; };
+    en.mostrar_desbloqueo = [this](const std::string& aviso) { desbloqueos.push_back(aviso); };
+    eventos::instalar([this](const std::string& ev, const nlohmann::ordered_json&, const eventos::Destino&) {
+      if (ev == "candado:cerrado") ++cerrados;
+    });
+  }
+  ~Ventanas() {
+    const cifrado::Enlaces nada;
+    auto& en = cifrado::enlaces_de(estados);
+    en.cerrar_puertas = nada.cerrar_puertas;
+    en.vaciar_compartir = nada.vaciar_compartir;
+    en.mostrar_desbloqueo = nada.mostrar_desbloqueo;
+    eventos::instalar(nullptr);
+  }
+};
+
+// The secret served locks only and its key is not in memory (the state after
+// a restart or a sleep): turning encryption on with it leaves the library
+// open, and nothing is closed or sent to the unlock page.
+TEST_F(Claves, CifrarConElSecretoDeLosCandadosSinLaClaveEnMemoriaLaDejaAbierta) {
+  ASSERT_TRUE(cifrado::crear_secreto(datos, kContrasena, vault::TipoSecreto::contrasena).ok());
+  ASSERT_FALSE(cifrado::cifrado_de(estados).tiene_clave());
+  Ventanas v(estados);
+  auto r = llamar("enable_encryption", {{"password", kContrasena}, {"touchId", false}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.valor.at("clave").is_null());
+  EXPECT_EQ(r.valor.at("estado").at("activo"), true);
+  EXPECT_EQ(r.valor.at("estado").at("desbloqueado"), true);
+  EXPECT_FALSE(cifrado::bloqueada(estados));
+  EXPECT_EQ(v.desbloqueos, std::vector<std::string>{}) << "the main window went to the unlock page";
+  EXPECT_EQ(v.cerrados, 0);
+  EXPECT_EQ(v.puertas, 0);
+  EXPECT_EQ(v.compartir, 0);
+  // The connection in use is the library file's, not the locked placeholder.
+  auto g = estados.obtener<db::Db>().conn();
+  const char* f = sqlite3_db_filename(g, "main");
+  EXPECT_EQ(fs::path(f ? f : ""), datos / db::ARCHIVO);
+}
+
+// A conversion whose library file does not open again leaves the library
+// locked: the page that asked is hidden with the rest, so the main window,
+// sent to the unlock page, shows the same sentence the command answers (for
+// turning encryption off, the instruction to close and reopen Nuvaro).
+TEST_F(Claves, SiLaConversionDejaLaBibliotecaBloqueadaLaVentanaPrincipalDiceQuePaso) {
+  struct Caso {
+    const char* comando;
+    const char* contiene;
+  };
+  for (const Caso c : {Caso{"enable_encryption", "disco falló"},
+                       Caso{"disable_encryption", "Cierra Nuvaro y vuelve a abrirlo"}}) {
+    SCOPED_TRACE(c.comando);
+    const bool al_apagar = std::string_view(c.comando) == "disable_encryption";
+    ASSERT_TRUE(cifrado::crear_secreto(datos, kContrasena, vault::TipoSecreto::contrasena).ok());
+    if (al_apagar) ASSERT_TRUE(llamar("enable_encryption", {{"password", kContrasena}, {"touchId", false}}).ok);
+    auto& enlaces = cifrado::enlaces_de(estados);
+    const auto abrir = enlaces.abrir_la_base;
+    enlaces.abrir_la_base = [](const fs::path&, std::optional<std::string_view>) -> Resultado<db::Conexion> {
+      return error("no se pudo abrir la base: disk I/O error");
+    };
+    {
+      Ventanas v(estados);
+      json args = {{"password", kContrasena}};
+      if (!al_apagar) args["touchId"] = false;
+      auto r = llamar(c.comando, args);
+      enlaces.abrir_la_base = abrir;
+      ASSERT_FALSE(r.ok);
+      EXPECT_NE(r.error.find(c.contiene), std::string::npos) << r.error;
+      if (al_apagar) EXPECT_TRUE(r.error.ends_with(c.contiene + std::string(": tus reuniones ya quedaron en claro"))) << r.error;
+      EXPECT_TRUE(cifrado::bloqueada(estados));
+      EXPECT_EQ(v.desbloqueos, std::vector<std::string>{r.error});
+      EXPECT_EQ(v.cerrados, 1);
+      EXPECT_EQ(v.puertas, 1);
+      EXPECT_EQ(v.compartir, 1);
+    }
+    if (!al_apagar) {
+      // Encrypted under the password, it opens with it; turned off again, it
+      // is plain and without a secret for the next case.
+      auto u = llamar("unlock_vault", {{"password", kContrasena}});
+      ASSERT_TRUE(u.ok) << u.error;
+      ASSERT_TRUE(llamar("disable_encryption", {{"password", kContrasena}}).ok);
+      ASSERT_FALSE(cifrado::hay_contrasena(datos));
+    }
+  }
+}
+
 TEST_F(Claves, UnaContrasenaNecesitaOchoCaracteresNoOchoBytes) {
   auto r = llamar("create_password", {{"password", "contraé"}});  // 7 characters, 8 bytes
   EXPECT_FALSE(r.ok);
@@ -295,6 +393,9 @@ TEST_F(Claves, UnCambioMatadoAMitadDejaUnSecretoQueAbre) {
     SCOPED_TRACE("killed after " + std::to_string(espera.count()) + " µs");
     auto meta = cifrado::leer_meta(datos);
     ASSERT_TRUE(meta.ok()) << meta.error();
+    // A kill before the rename may leave the temporary record; the next
+    // start sweeps it, and nothing else of the change is left beside it.
+    archivos::barrer_temporales_de(datos / cifrado::kArchivoVault);
     for (const auto& f : fs::directory_iterator(datos))
       EXPECT_EQ(f.path().filename().string().find("vault.json."), std::string::npos) << f.path();
     if (abre(kContrasena) == clave_de_datos) continue;

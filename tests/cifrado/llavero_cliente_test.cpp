@@ -1,6 +1,7 @@
 // The keyring tool's client against stand-in tools (small shell scripts):
 // only the last line of standard output is the reply, read strictly; the
 // error text carries the tool's standard error and never its standard output.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fallos.hpp"
 #include "cifrado/llavero.hpp"
+#include "cifrado/secretos.hpp"
+#include "cifrado/vault.hpp"
 
 namespace fs = std::filesystem;
 
@@ -113,12 +117,66 @@ TEST_F(ClienteDelLlavero, GuardarEntregaLaClavePorStdinYRecuerdaElFallo) {
   EXPECT_FALSE(llavero::estado().motivo.has_value());
 }
 
+// A tool that closes its input unread: the write meets a closed pipe, which
+// by default ends the whole process. More than a pipe holds is written, so
+// the write cannot finish before the tool has gone, whatever the timing;
+// SIGPIPE is at its default here, so only the client's own guard keeps this
+// process alive.
 TEST_F(ClienteDelLlavero, UnaHerramientaQueNoLeeNoTumbaLaApp) {
-  ::setenv("NUVARO_PRUEBA_KQVAULT", herramienta("exec 0<&-; echo '{\"ok\":true}'").c_str(), 1);
-  std::vector<unsigned char> clave(32, 1);
-  // Whatever the outcome of the write, the call returns.
-  (void)llavero::guardar(vault::Vista(clave.data(), clave.size()));
-  SUCCEED();
+  struct sigaction por_defecto {}, antes {};
+  por_defecto.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &por_defecto, &antes), 0);
+  const vault::Secreto mucho = vault::Secreto::de_texto(std::string(1 << 20, 'A'));
+  auto r = llavero::ejecutar_en(herramienta("exec 0<&-; echo '{\"ok\":true}'"), "guardar", &mucho);
+  ::sigaction(SIGPIPE, &antes, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no se pudo entregar la clave a kqvault: Broken pipe (os error 32)");
+  // No SIGPIPE is left pending for the thread to take later.
+  sigset_t pendientes;
+  ASSERT_EQ(::sigpending(&pendientes), 0);
+  EXPECT_EQ(::sigismember(&pendientes, SIGPIPE), 0);
+  // The person reads the keyring's sentence, not the tool's plumbing.
+  EXPECT_EQ(fallos::humanizar(r.error()),
+            "No se pudo usar el llavero del sistema: usa tu clave de recuperación o tu contraseña, y vuelve a "
+            "intentar con el llavero más tarde");
+}
+
+// Unlocking with the keyring's key: it must be the key of this library.
+TEST_F(ClienteDelLlavero, LaClaveDelLlaveroTieneQueSerLaDeEstaBiblioteca) {
+  const std::vector<unsigned char> propia(32, 0x11);
+  vault::VaultMeta meta;
+  meta.salt = vault::a_base64(vault::Vista(propia.data(), 16));
+  auto check = vault::sellar_comprobacion(vault::Vista(propia.data(), propia.size()));
+  ASSERT_TRUE(check.ok()) << check.error();
+  meta.check = check.valor();
+  const fs::path datos = carpeta / "datos";
+  fs::create_directories(datos);
+  ASSERT_TRUE(cifrado::escribir_meta(datos, meta).ok());
+  const auto en_base64 = [](std::vector<unsigned char> b) { return vault::a_base64(vault::Vista(b.data(), b.size())); };
+  struct Caso {
+    std::string clave;  // what the keyring hands over, in base64
+    std::string error;  // empty: it opens
+  };
+  const std::vector<Caso> casos = {
+      {en_base64(propia), ""},
+      {en_base64(std::vector<unsigned char>(32, 0x22)),
+       "La clave guardada en el llavero del sistema es de otras reuniones: entra con tu clave de recuperación y el "
+       "llavero guardará la de estas"},
+      {en_base64(std::vector<unsigned char>(31, 0x11)), "la clave del llavero tiene un tamaño inesperado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.error);
+    ::setenv("NUVARO_PRUEBA_KQVAULT",
+             herramienta("echo '{\"ok\":true,\"clave\":\"" + c.clave + "\"}'").c_str(), 1);
+    auto r = cifrado::desbloquear_con_touch_id(datos);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(std::string(r.valor().texto()), std::string(propia.begin(), propia.end()));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ TEST(Derivacion, Rechazos) {
       {"cero carriles", sal, 8, 1, 0, "parámetros de cifrado inválidos: "},
       {"2^24 carriles", sal, 1u << 30, 1, 1u << 24, "parámetros de cifrado inválidos: "},
       {"sal de 7 bytes", "AQIDBAUGBw==", 8, 1, 1, "no se pudo derivar la clave: "},
+      // Far above what this app writes: refused before Argon2 takes the
+      // memory or the time.
+      {"memoria de más de 1 GiB", sal, (1u << 20) + 1, 1, 1, "parámetros de cifrado inválidos: "},
+      {"11 pasadas", sal, 8, 11, 1, "parámetros de cifrado inválidos: "},
+      {"9 carriles", sal, 72, 1, 9, "parámetros de cifrado inválidos: "},
   };
   for (const auto& c : casos) {
     VaultMeta m;
@@ -222,6 +227,23 @@ TEST(Registro, LecturaDelTexto) {
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"version":"2","salt":"A","m_cost":8,"t_cost":1,"p_cost":1,"check":"B"})",
        "invalid type: string \"2\", expected u32"},
+      // Costs far outside what this app writes (64 MiB, 3 passes, 1 lane),
+      // and below what Argon2 takes, are refused as they are read.
+      {R"({"version":2,"salt":"A","m_cost":3145728,"t_cost":3,"p_cost":1,"check":"B"})",
+       "invalid value: integer `3145728`, expected m_cost from 8 to 1048576"},
+      {R"({"version":2,"salt":"A","m_cost":65536,"t_cost":4000000000,"p_cost":1,"check":"B"})",
+       "invalid value: integer `4000000000`, expected t_cost from 1 to 10"},
+      {R"({"version":2,"salt":"A","m_cost":65536,"t_cost":3,"p_cost":9,"check":"B"})",
+       "invalid value: integer `9`, expected p_cost from 1 to 8"},
+      {R"({"version":2,"salt":"A","m_cost":7,"t_cost":1,"p_cost":1,"check":"B"})",
+       "invalid value: integer `7`, expected m_cost from 8 to 1048576"},
+      {R"({"version":2,"salt":"A","m_cost":15,"t_cost":1,"p_cost":2,"check":"B"})",
+       "invalid value: integer `15`, expected m_cost from 16 to 1048576"},
+      {R"({"version":2,"salt":"A","m_cost":8,"t_cost":0,"p_cost":1,"check":"B"})",
+       "invalid value: integer `0`, expected t_cost from 1 to 10"},
+      {R"({"version":2,"salt":"A","m_cost":8,"t_cost":1,"p_cost":0,"check":"B"})",
+       "invalid value: integer `0`, expected p_cost from 1 to 8"},
+      {R"({"version":2,"salt":"A","m_cost":1048576,"t_cost":10,"p_cost":8,"check":"B"})", ""},
       {"[]", "invalid type: sequence, expected struct VaultMeta"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{" + base + "} x", "trailing characters at line 1 column 77"},
@@ -260,6 +282,14 @@ TEST(VaultJson, ArchivoAusenteIlegibleYAlcance) {
 
   escribir_texto(carpeta / "vault.json", R"({"version":2,"version":2})");
   EXPECT_EQ(cifrado::leer_meta(carpeta).error(), "configuración del cifrado ilegible: duplicate field `version`");
+  EXPECT_EQ(cifrado::alcance(carpeta), cifrado::Alcance::biblioteca);
+
+  // A record that asks for 3 GiB is never handed to Argon2.
+  escribir_texto(carpeta / "vault.json",
+                 R"({"version":2,"salt":"c29tZXNhbHRzb21lc2FsdA==","m_cost":3145728,"t_cost":3,"p_cost":1,)"
+                 R"("check":"B","alcance":"candados"})");
+  EXPECT_EQ(cifrado::leer_meta(carpeta).error(),
+            "configuración del cifrado ilegible: invalid value: integer `3145728`, expected m_cost from 8 to 1048576");
   EXPECT_EQ(cifrado::alcance(carpeta), cifrado::Alcance::biblioteca);
 
   fs::remove(carpeta / "vault.json");

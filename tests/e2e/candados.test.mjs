@@ -57,7 +57,6 @@ async function enLaReunion() {
 }
 
 const fila = () => m.sesion.buscarTodos(`li[data-id="${reunion.id}"] [data-testid="item-locked"]`);
-
 before(async () => {
   m = await Mundo.crear('candados', { audio: true, modelo: true });
   await m.apoyo('contrasena', m.datos, CONTRASENA);
@@ -75,14 +74,24 @@ before(async () => {
   const e = await m.comando('edit_turn', { turnId: reunion.turns[0].id, text: TURNO, meetingId: reunion.id });
   assert.ok(e.ok, e.error);
 
-  // Encryption on, from Ajustes, with the password the library already has.
+  // Encryption on, from Ajustes, with the password the library already has;
+  // its key was never in memory (only locks used it since the start).
+  assert.equal((await m.comando('encryption_status')).data.desbloqueado, false);
   await m.abrirAjustes('cifrado');
   await m.escribir('cifrado-secreto', CONTRASENA);
   await m.clic('cifrado-activar');
   await esperar(async () => / 1 reunión y (1 archivo|([2-9]|\d{2,}) archivos) de audio cifrados\./.test(await m.leer('cifrado-estado')), {
     que: 'la biblioteca cifrada', limite: 60000,
   });
+  // The library is open and Ajustes stays where the person is, with the
+  // result: nothing was closed or sent to the unlock page.
+  assert.equal(await m.visibles('Ajustes'), 1);
+  assert.equal(await m.sesion.ejecutar('return document.visibilityState'), 'visible');
+  await m.capturar('candados-cifrada-desde-ajustes');
   await m.cambiarAVentana((v) => v.handle === m.principal);
+  assert.equal(await m.sesion.ejecutar('return location.pathname'), '/index.html');
+  assert.equal((await m.comando('encryption_status')).data.desbloqueado, true);
+  assert.doesNotMatch(m.registro(), /fuera del hilo principal/);
   reunion = (await m.comando('get_meeting', { id: reunion.id })).data;
   antes = await contenido();
   assert.equal(antes.marcas.length, 2, JSON.stringify(antes));

@@ -27,10 +27,46 @@ export async function cifrarLaBiblioteca(m) {
   return clave;
 }
 
-// The audio folder's files that are not encrypted: on an encrypted library,
-// none.
+// The audio folder's files that hold audio in plain: every one not named as
+// an encrypted track, not beginning as an encrypted file does (one caught
+// while its header is written begins with part of it), or carrying a WAV's
+// "RIFF" anywhere in its bytes. On an encrypted library, none at any moment.
 export function sinCifrar(m) {
   const notas = path.join(m.datos, 'notas');
   if (!fs.existsSync(notas)) return [];
-  return fs.readdirSync(notas).filter((f) => !f.endsWith('.kqv'));
+  const magia = Buffer.from('KQVAULT2');
+  return fs.readdirSync(notas).filter((f) => {
+    if (!f.endsWith('.kqv')) return true;
+    let b;
+    try {
+      b = fs.readFileSync(path.join(notas, f));
+    } catch {
+      return false;  // gone while the folder was read
+    }
+    const cabecera = b.length >= magia.length ? b.subarray(0, magia.length).equals(magia) : magia.subarray(0, b.length).equals(b);
+    return !cabecera || b.includes('RIFF');
+  });
+}
+
+// The audio folder's encrypted streams of system audio whose name matches
+// `patron` with at least `n` whole records (each record's size is in the
+// stream's own header, which is not encrypted).
+export function flujosDelSistema(m, n = 1, patron = /^sistema-.*\.wav\.kqv$/) {
+  const notas = path.join(m.datos, 'notas');
+  if (!fs.existsSync(notas)) return [];
+  return fs.readdirSync(notas).filter((f) => patron.test(f)).filter((f) => registrosEnteros(path.join(notas, f)) >= n);
+}
+
+// Whole records of a chunked encrypted file on disk now: a 28-byte header
+// that gives the record's plain size C at byte 16, then records of C + 16.
+export function registrosEnteros(archivo) {
+  const fd = fs.openSync(archivo, 'r');
+  try {
+    const cabecera = Buffer.alloc(28);
+    const tam = fs.fstatSync(fd).size;
+    if (tam < 28 || fs.readSync(fd, cabecera, 0, 28, 0) < 28) return 0;
+    return Math.floor((tam - 28) / (cabecera.readUInt32LE(16) + 16));
+  } finally {
+    fs.closeSync(fd);
+  }
 }

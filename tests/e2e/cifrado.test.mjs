@@ -6,7 +6,8 @@
 // runs after the unlock), the vault file gone while the library is open (it
 // stays encrypted, says so and can still be locked), a damaged track that the
 // player reports, a take written encrypted while it records and cut
-// by a kill -9 coming back up to its last whole record, turning encryption
+// by a kill -9 coming back up to its last whole record (its microphone and
+// system tracks both, never in plain on the disk), turning encryption
 // off with everything intact, and a kill -9 in the middle of each conversion
 // followed by a consistent start.
 import assert from 'node:assert/strict';
@@ -15,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { flujosDelSistema, registrosEnteros, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar, grabarReunion, oirElReproductor, saltarEnElReproductor } from './mundo.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
@@ -34,17 +36,13 @@ function enClaro(m) {
     return b.toString('latin1') === 'RIFF';
   });
 }
-// Every file of `notas` whose bytes hold a WAV's "RIFF" anywhere.
-const conRiff = (m) => fs.readdirSync(notas(m)).filter((f) => fs.readFileSync(path.join(notas(m), f)).includes('RIFF'));
 // A file standing in for the system's memory-pressure report (test builds):
 // while it reads critical, the queue's worker holds its next job.
 const PRESION = path.join(os.tmpdir(), `nuvaro-presion-${process.pid}`);
+// While this file exists (test builds), the library file does not open again
+// after a conversion, as when the disk fails at that moment.
+const REABRIR = path.join(os.tmpdir(), `nuvaro-reabrir-${process.pid}`);
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
-// The app's log lines so far.
-function registro(m) {
-  if (!fs.existsSync(m.logs)) return '';
-  return fs.readdirSync(m.logs).map((f) => fs.readFileSync(path.join(m.logs, f), 'utf8')).join('\n');
-}
 const cifrados = (m) => fs.readdirSync(notas(m)).filter((f) => f.endsWith('.kqv'));
 const TURNO = 'la frase secreta del presupuesto trimestral';
 // The library file and its journal, as bytes.
@@ -122,6 +120,7 @@ before(async () => {
 });
 after(async () => {
   fs.rmSync(PRESION, { force: true });
+  fs.rmSync(REABRIR, { force: true });
   // The cuts' world, then the first one.
   await k?.cerrar();
   await (previo ?? m)?.cerrar();
@@ -171,7 +170,7 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', '^Nuvaro$']);
   await m.correr(['xdotool', 'windowfocus', '--sync', stdout.trim().split('\n')[0]]);
   await m.correr(['xdotool', 'key', '--clearmodifiers', 'ctrl+comma']);
-  await esperar(() => registro(m).includes('[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes'),
+  await esperar(() => m.registro().includes('[ajustes] la biblioteca está bloqueada: se muestra el desbloqueo en vez de Ajustes'),
     { que: 'que el atajo de Ajustes se encuentre la biblioteca bloqueada' });
   assert.equal((await m.sesion.ventanas()).length, 1, 'Ajustes no se abre sobre una biblioteca bloqueada');
   assert.match(await m.sesion.url(), /unlock\.html/);
@@ -206,15 +205,20 @@ test('una reunión suena y una grabación nueva se transcribe con sus tomas cifr
   await m.capturar('cifrado-reunion-suena');
   await m.abrirPagina('index.html');
 
-  // While the take runs its microphone track exists only encrypted.
+  // While the take runs both of its tracks exist only encrypted: no file of
+  // the audio folder holds audio in plain.
   let vivas = [];
+  let vivasSys = [];
   const nueva = await grabarReunion(m, {
     mientrasGraba: async () => {
       vivas = fs.readdirSync(notas(m)).filter((f) => /^nota-.*\.wav\.kqv$/.test(f));
-      assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+      vivasSys = flujosDelSistema(m, 1);
+      assert.deepEqual(sinCifrar(m), []);
     },
   });
   assert.ok(vivas.length > 0, 'la toma en curso se escribía cifrada');
+  assert.ok(nueva.takes.some((t) => t.sysPath && vivasSys.includes(path.basename(t.sysPath))),
+    'la otra parte de la llamada se escribía cifrada');
   assert.ok(nueva.turns.length > 0);
   assert.ok(nueva.takes.some((t) => vivas.includes(path.basename(t.micPath))));
   for (const t of nueva.takes) {
@@ -258,7 +262,7 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
   fs.rmSync(PRESION);
   await dormir(3000);
   const empieza = `(toma 1 de la grabación ${esperando.id})`;
-  assert.ok(!registro(m).includes(empieza), 'ningún trabajo empieza con la biblioteca bloqueada');
+  assert.ok(!m.registro().includes(empieza), 'ningún trabajo empieza con la biblioteca bloqueada');
   assert.deepEqual(await m.comando('list_meetings', { limit: 100 }), { ok: true, data: [] });
 
   await desbloquear(clave);
@@ -268,7 +272,7 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
     return r.ok && r.data.transcript_state === 'lista' && r.data;
   }, { que: 'que la grabación en espera se transcriba', limite: 120000, paso: 500 });
   assert.ok(lista.turns.length > 0);
-  assert.ok(registro(m).includes(empieza));
+  assert.ok(m.registro().includes(empieza));
   await m.abrirPagina(`meeting.html?id=${esperando.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length === lista.turns.length, { que: 'sus turnos' });
   await m.capturar('cifrado-cola-reanudada');
@@ -295,7 +299,7 @@ test('sin vault.json la biblioteca sigue cifrada: graba cifrado, avisa y se pued
     assert.ok(inicio.ok, inicio.error);
     await m.reproducir(voz, 'micsink');
     assert.ok(fs.readdirSync(notas(m)).some((f) => !previas.has(f) && /^nota-.*\.wav\.kqv$/.test(f)), 'la toma se escribe cifrada');
-    assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+    assert.deepEqual(sinCifrar(m), []);
     const fin = await m.comando('stop_recording');
     assert.ok(fin.ok, fin.error);
     const nueva = await esperar(async () => {
@@ -349,23 +353,33 @@ test('una pista cifrada que no se descifra se contesta con un error y el reprodu
 
 test('una grabación cifrada cortada por un kill -9 vuelve hasta su último trozo entero y se transcribe', async () => {
   const voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas.', 'es', 'tu.wav');
+  const ellos = await m.voz('Good morning. We agree with the budget and the new dates.', 'en', 'ellos.wav');
   const larga = path.join(m.raiz, 'larga.wav');
+  const largaEllos = path.join(m.raiz, 'larga-ellos.wav');
   await m.correr(['sox', ...Array(3).fill(voz), larga]);
+  await m.correr(['sox', ...Array(3).fill(ellos), largaEllos]);
   const previas = new Set(fs.readdirSync(notas(m)));
-  const inicio = await m.comando('start_recording', { captureSystem: false });
+  const inicio = await m.comando('start_recording', { captureSystem: true });
   assert.ok(inicio.ok, inicio.error);
-  const sonando = m.reproducir(larga, 'micsink');
-  // A take's records hold a quarter second each: a few seconds sealed on disk.
-  const REGISTRO = 8000 + 16;
-  const viva = await esperar(() => fs.readdirSync(notas(m)).find((f) => !previas.has(f) &&
-    /^nota-.*\.wav\.kqv$/.test(f) && fs.statSync(path.join(notas(m), f)).size >= 28 + 32 * REGISTRO),
-  { que: 'unos trozos enteros de la toma en disco', limite: 120000, paso: 200 });
-  assert.deepEqual(conRiff(m).filter((f) => !previas.has(f)), []);
+  const sonando = [m.reproducir(larga, 'micsink'), m.reproducir(largaEllos, 'altavoz')];
+  // Both tracks are written as encrypted streams, in records of a quarter
+  // second each: a few seconds of each sealed on disk.
+  const nueva = (patron) => fs.readdirSync(notas(m)).find((f) => !previas.has(f) && patron.test(f));
+  const [viva, vivaSys] = await esperar(() => {
+    const mic = nueva(/^nota-.*\.wav\.kqv$/);
+    const sys = nueva(/^sistema-.*\.wav\.kqv$/);
+    return mic && sys && registrosEnteros(path.join(notas(m), mic)) >= 32 &&
+      registrosEnteros(path.join(notas(m), sys)) >= 8 && [mic, sys];
+  }, { que: 'unos trozos enteros de las dos pistas en disco', limite: 120000, paso: 200 });
+  assert.deepEqual(sinCifrar(m), [], 'ninguna pista está en claro mientras graba');
   await matar(m);
   void sonando;  // the rest of the audio plays to nobody
-  // What the kill left: every whole record written until then.
-  const enteros = Math.floor((fs.statSync(path.join(notas(m), viva)).size - 28) / REGISTRO);
+  // What the kill left: every whole record written until then, nothing in plain.
+  assert.deepEqual(sinCifrar(m), [], 'ninguna pista quedó en claro tras el kill -9');
+  const enteros = registrosEnteros(path.join(notas(m), viva));
   assert.ok(enteros >= 32, String(enteros));
+  const enterosSys = registrosEnteros(path.join(notas(m), vivaSys));
+  const cSys = fs.readFileSync(path.join(notas(m), vivaSys)).readUInt32LE(16);
 
   await m.arrancar();
   await enLaPagina('unlock.html');
@@ -381,11 +395,16 @@ test('una grabación cifrada cortada por un kill -9 vuelve hasta su último troz
   }, { que: 'que la grabación cortada vuelva transcrita', limite: 120000, paso: 500 });
   assert.equal(vuelta.takes.length, 1);
   assert.equal(path.basename(vuelta.takes[0].micPath), viva);
-  // Exactly those whole records of WAV, its 44-byte header included.
-  assert.ok(Math.abs(vuelta.takes[0].seconds - (enteros * 8000 - 44) / 32000) < 0.01,
-    `${vuelta.takes[0].seconds} s de ${enteros} trozos`);
+  assert.equal(path.basename(vuelta.takes[0].sysPath), vivaSys);
+  // Exactly those whole records of WAV, their 44-byte headers included: the
+  // microphone's at 16 kHz, the system's a quarter second of its own rate
+  // each (its byte rate is four records).
+  const segundosMic = (enteros * 8000 - 44) / 32000;
+  const segundosSys = (enterosSys * cSys - 44) / (4 * cSys);
+  assert.ok(Math.abs(vuelta.takes[0].seconds - Math.max(segundosMic, segundosSys)) < 0.01,
+    `${vuelta.takes[0].seconds} s de ${enteros} trozos del micrófono y ${enterosSys} del sistema`);
   assert.ok(vuelta.turns.length > 0);
-  assert.deepEqual(conRiff(m).filter((f) => f.startsWith('nota-')), []);
+  assert.deepEqual(sinCifrar(m), []);
   await m.abrirPagina(`meeting.html?id=${vuelta.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length === vuelta.turns.length, { que: 'sus turnos' });
   await m.capturar('cifrado-toma-cortada');
@@ -459,7 +478,7 @@ async function cortarYVolver(que, equivocada) {
 }
 
 test('un kill -9 a mitad de cifrar deja la biblioteca entera: al desbloquear se termina de cifrar', async () => {
-  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: PAUSA });
+  k = await Mundo.crear('cifrado-corte', { audio: true, modelo: true, entorno: { ...PAUSA, NUVARO_PRUEBA_REABRIR_FALLA: REABRIR } });
   previo = m;
   m = k;
   await k.apoyo('contrasena', k.datos, CONTRASENA);
@@ -491,4 +510,32 @@ test('un kill -9 a mitad de descifrar deja la biblioteca entera y cifrada', asyn
   // Still one encrypted library: the unlock page, then everything encrypted again.
   await cortarYVolver('la vuelta a medias');
   await k.capturar('cifrado-tras-corte-al-descifrar');
+});
+
+test('si la base ya en claro no vuelve a abrir, la ventana principal lo dice y al volver a abrir está todo', async () => {
+  assert.ok(k && m === k, 'el corte al descifrar dejó su mundo');
+  fs.writeFileSync(REABRIR, '');
+  await abrirAjustes();
+  await k.escribir('cifrado-apagar-secreto', CONTRASENA);
+  await k.clic('cifrado-apagar');
+  // The library is left locked: Ajustes goes with it, the main window shows
+  // the unlock page and, over it, what happened and what to do.
+  await esperar(async () => (await k.visibles('La biblioteca quedó bloqueada')) === 1, {
+    que: 'el aviso sobre la ventana principal', limite: 60000,
+  });
+  fs.rmSync(REABRIR, { force: true });
+  assert.equal(await k.visibles('Ajustes'), 0);
+  await enLaPagina('unlock.html');
+  assert.doesNotMatch(k.registro(), /fuera del hilo principal/);
+  const pantalla = path.join(process.env.NUVARO_E2E_CAPTURAS, 'cifrado-apagado-sin-reabrir.png');
+  await k.correr(['import', '-window', 'root', pantalla]);
+  // Closed and opened again, as it says: plain, whole, nothing to unlock.
+  await k.reiniciar();
+  await enLaPagina('index.html');
+  assert.deepEqual(cifrados(k), []);
+  assert.equal(enClaro(k).length, pistas);
+  assert.deepEqual(await inventario(k), inicial);
+  const e = await k.comando('encryption_status');
+  assert.equal(e.data.activo, false);
+  await k.capturar('cifrado-tras-reabrir-en-claro');
 });

@@ -1,14 +1,16 @@
 // Restoring a backup archive that came from somewhere else, in the real app:
 // each hostile archive built here ("../x", an absolute name, a symlink entry,
 // an entry the format does not have, a claimed size beyond the disk, a
-// manifest with a key twice, a newer format) is picked in the open dialog
-// from the settings page's restore button and refused with its text; the
-// restore folder is gone afterwards, nothing appears outside it, and the
-// empty library still answers as before. Then a backup whose vault record is
-// sound but whose database is not: it installs, a wrong password leaves it
-// waiting, the right one finds the database broken and rolls the install
-// back to what it was; restored again, it is discarded from the unlock page,
-// also after a restart that clears what an interrupted restore left.
+// manifest with a key twice, a newer format, more audio than the manifest
+// lists, a vault record asking for costs far beyond the app's) is picked in
+// the open dialog from the settings page's restore button and refused with
+// its text; the restore folder is gone afterwards, nothing appears outside
+// it, and the empty library still answers as before. Then a backup whose
+// vault record is sound but whose database is not: it installs, a wrong
+// password leaves it waiting, the right one finds the database broken and
+// rolls the install back to what it was; restored again, it is discarded
+// from the unlock page, also after a restart that clears what an interrupted
+// restore, export or change of encryption left.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -20,6 +22,7 @@ import { Mundo, esperar } from './mundo.mjs';
 const NO_ES_COPIA = 'Ese archivo no es una copia de seguridad de la app, o está incompleto.';
 const MAS_NUEVA = 'Esa copia la hizo una versión más nueva de la app: actualiza la app y vuelve a intentarlo.';
 const SIN_ESPACIO = 'No queda espacio en el disco para restaurar esa copia: libera espacio y vuelve a intentarlo.';
+const DANADA = 'Esa copia está dañada o incompleta: vuelve a exportarla en el otro equipo y restaura la nueva.';
 const DANADA_AL_ABRIR = 'La copia restaurada está dañada o incompleta y no se pudo abrir: este equipo volvió a quedar '
   + 'como antes de restaurarla. Vuelve a exportarla en el otro equipo y restaura la nueva.';
 
@@ -96,6 +99,18 @@ const buena = (manifiesto = MANIFIESTO) => [
   { nombre: 'copia/notas/a.wav.kqv', datos: 'AUDIO' },
 ];
 const con = (...mas) => [...buena(), ...mas];
+// The manifest of an archive that lists `n` audio files.
+const listando = (n) => `{"formato":1,"version":"0.1.0","creada":1,"audios":${n}}`;
+// A vault record that reads, of an encrypted library, with the costs given.
+const cofre = (m, t, p) => JSON.stringify({
+  version: 2, salt: 'AAAAAAAAAAAAAAAAAAAAAA==', m_cost: m, t_cost: t, p_cost: p, check: 'AAAA', alcance: 'biblioteca',
+});
+// An archive whose vault record and database would install.
+const conCofre = (vault) => buena().map((e) => {
+  if (e.nombre === 'copia/vault.json') return { ...e, datos: vault };
+  if (e.nombre === 'copia/mirtavolens.db') return { ...e, datos: 'no es una base en claro '.repeat(400) };
+  return e;
+});
 
 // ---- The app ----
 
@@ -156,12 +171,17 @@ test('cada copia hostil se rechaza con su texto y no deja nada fuera de la carpe
     ['/abs', con({ nombre: path.join(fuera, 'abs.kqv'), datos: 'abs' }), NO_ES_COPIA],
     ['enlace', con({ nombre: 'copia/notas/l.kqv', datos: path.join(fuera, 'blanco'), modo: 0o120777 }), NO_ES_COPIA],
     ['entrada de más', con({ nombre: 'copia/otra.txt', datos: 'x' }), NO_ES_COPIA],
-    ['10 GB declarados', con({ nombre: 'copia/notas/z.kqv', datos: 'z'.repeat(1000), declarado: diezGb }),
+    ['10 GB declarados', [...buena(listando(2)), { nombre: 'copia/notas/z.kqv', datos: 'z'.repeat(1000), declarado: diezGb }],
       BigInt(bavail) * BigInt(bsize) < BigInt(diezGb) ? SIN_ESPACIO : NO_ES_COPIA],
     ['más de lo que cabe', con({ nombre: 'copia/notas/z.kqv', datos: 'z'.repeat(1000), declarado: 2n ** 62n }),
       SIN_ESPACIO],
     ['clave repetida', buena('{"formato":1,"formato":1,"version":"0.1.0","creada":1,"audios":1}'), NO_ES_COPIA],
     ['formato nuevo', buena('{"formato":2,"version":"0.1.0","creada":1,"audios":1}'), MAS_NUEVA],
+    // More audio than the manifest lists: refused before any is unpacked.
+    ['más audio del que lista', con({ nombre: 'copia/notas/b.kqv', datos: 'b'.repeat(4096) }), DANADA],
+    // A vault record asking for 3 GiB and 4·10⁹ passes would hold the unlock
+    // for years: refused as the record is read.
+    ['cofre con costes desmedidos', conCofre(cofre(3 * 2 ** 20, 4e9, 1)), DANADA],
   ];
 
   const antes = arbol(m.datos).filter((n) => !n.startsWith('mirtavolens.db-'));
@@ -188,6 +208,7 @@ test('cada copia hostil se rechaza con su texto y no deja nada fuera de la carpe
     assert.ok(l.ok, `${que}: ${l.error}`);
     assert.equal(l.data.length, 0, que);
     if (que === '/abs') await m.capturar('copia-hostil');
+    if (que === 'cofre con costes desmedidos') await m.capturar('copia-hostil-costes');
   }
 });
 
@@ -259,11 +280,15 @@ test('la copia que nunca abrió se descarta desde el desbloqueo, también tras r
   fs.mkdirSync(path.join(m.datos, 'restaurando', 'copia'), { recursive: true });
   fs.writeFileSync(path.join(m.datos, 'restaurando', 'copia', 'vault.json'), '{}');
   fs.mkdirSync(path.join(m.datos, 'exportando-Ab12Cd'));
+  // And in the middle of turning encryption on: the half-made copy.
+  fs.writeFileSync(path.join(m.datos, 'mirtavolens.recifrando.db'), 'a medias '.repeat(1000));
+  fs.writeFileSync(path.join(m.datos, 'mirtavolens.recifrando.db-journal'), 'diario');
   await m.reiniciar();
   await enLaPrincipal('unlock.html');
   await esperar(() => visible('unlock-restaurada'), { que: 'la salida de la copia sin abrir' });
   assert.ok(!fs.existsSync(path.join(m.datos, 'restaurando')));
   assert.ok(!fs.existsSync(path.join(m.datos, 'exportando-Ab12Cd')));
+  assert.deepEqual(fs.readdirSync(m.datos).filter((n) => n.startsWith('mirtavolens.recifrando')), []);
   await m.capturar('copia-hostil-sin-abrir');
   await m.clic('unlock-descartar');
   await enLaPrincipal('index.html');

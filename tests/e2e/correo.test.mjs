@@ -130,12 +130,13 @@ test('el correo de seguimiento muestra asunto y cuerpo como texto y se copia al 
   assert.equal(p.maxTokens, 900);
   await m.capturar('correo-redactado');
 
+  // The reminder was confirmed for this meeting in this run (the share
+  // menu's e-mail above): it is not shown again, so the copy goes straight
+  // out (a reminder shown would hold it until answered).
+  assert.deepEqual(await m.comando('recordar_al_compartir', { meetingId: reunion.id }), { ok: true, data: false });
   await m.clic('follow-up-copy');
-  const hay = (sel) => m.sesion.ejecutar(`return document.querySelector('${sel}') != null`);
-  await esperar(async () => (await hay('[data-testid="share-reminder"][open]')) ||
-    (await m.leer('follow-up-copy')) === 'Copiado', { que: 'el recordatorio o «Copiado»' });
-  if (await hay('[data-testid="share-reminder"][open]')) await m.clic('share-reminder-ok');
   await m.esperarTexto('follow-up-copy', 'Copiado');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="share-reminder"]\') != null'), false);
   const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
   assert.equal(stdout, `Asunto: ${correo.asunto}\n\n${correo.cuerpo}`);
   await m.capturar('correo-copiado');

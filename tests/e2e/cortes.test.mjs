@@ -1,10 +1,12 @@
 // Recordings that survive what interrupts them, in the real app: the app
-// killed mid-take, take files left without a meeting, the machine going to
-// sleep, the sound server dying and coming back, and an app started before
-// any sound server. Recovered audio is checked by its length and its energy
+// killed mid-take, take files left without a meeting, the library's log file
+// removed before a crash, the machine going to sleep, the sound server dying
+// and coming back, and an app started before any sound server, first meeting
+// one that refuses it. Recovered audio is checked by its length and its energy
 // against what was played.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
@@ -165,6 +167,23 @@ describe('con el servidor de sonido en marcha', () => {
     assert.deepEqual(despues.data, []);
   });
 
+  test('con dos reuniones guardadas alguien borra el registro de la base y la app muere: al volver siguen las dos', async () => {
+    const antes = await m.comando('list_meetings', {});
+    assert.ok(antes.ok, antes.error);
+    assert.equal(antes.data.length, 2, JSON.stringify(antes.data));
+    const ver = (l) => l.map((x) => `${x.id}|${x.title}|${x.transcript_state}`).sort();
+    // A sync or clean-up tool removes the write-ahead log, then a crash.
+    fs.unlinkSync(path.join(m.datos, 'mirtavolens.db-wal'));
+    await m.matarApp();
+    await m.arrancar();
+    const despues = await m.comando('list_meetings', {});
+    assert.ok(despues.ok, despues.error);
+    assert.deepEqual(ver(despues.data), ver(antes.data));
+    for (const x of despues.data) assert.ok((await reunion(m, x.id)).turns.length > 0, `los turnos de ${x.id}`);
+    await m.abrirPagina('index.html');
+    await m.capturar('cortes-registro-borrado');
+  });
+
   test('descartar borra los archivos sueltos; una ruta fuera de la carpeta de audio no se borra', async () => {
     const notas = path.join(m.datos, 'notas');
     const a = path.join(notas, 'nota-2000.wav');
@@ -284,11 +303,85 @@ describe('con el servidor de sonido en marcha', () => {
 
 describe('sin servidor de sonido al arrancar', () => {
   let m;
+  // The desktop's sound settings stand-in: the program the app starts for
+  // them writes the arguments it was given.
+  let panel;
+  let ajeno;
   before(async () => {
-    m = await Mundo.crear('cortes-sin-servidor', { audio: 'sin-servidor', modelo: true });
+    panel = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-panel-'));
+    fs.writeFileSync(path.join(panel, 'gnome-control-center'),
+      `#!/bin/sh\nprintf '%s\\n' "$@" > '${path.join(panel, 'pedido.txt')}'\n`, { mode: 0o755 });
+    m = await Mundo.crear('cortes-sin-servidor', {
+      audio: 'sin-servidor', modelo: true, entorno: { PATH: `${panel}:${process.env.PATH}` },
+    });
     await m.arrancar();
   });
-  after(() => m?.cerrar());
+  after(async () => {
+    await m?.cerrar();
+    for (const d of [panel, ajeno]) if (d) fs.rmSync(d, { recursive: true, force: true });
+  });
+
+  // A sound server that refuses this app: it runs as another user and asks
+  // for a cookie the app does not have, so the app is told "Access denied",
+  // as a session without access to the sound server is.
+  async function servidorQueNiega() {
+    ajeno = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-ajeno-'));
+    fs.chmodSync(ajeno, 0o777);
+    const socket = path.join(ajeno, 'native');
+    // Nothing of the world's own folders, which only their owner may enter.
+    const proceso = m.lanzar(['runuser', '-u', 'nobody', '--', 'env', '-i', `PATH=${process.env.PATH}`, `HOME=${ajeno}`,
+      `XDG_RUNTIME_DIR=${ajeno}`, `PULSE_RUNTIME_PATH=${path.join(ajeno, 'pulse')}`,
+      'pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no', '--system=false',
+      '--disable-shm=yes', `--load=module-native-protocol-unix socket=${socket} auth-anonymous=0 auth-cookie=${path.join(ajeno, 'cookie')}`,
+      '--load=module-null-sink sink_name=ajeno'], { log: 'pulseaudio-ajeno.log' });
+    const responde = async () => {
+      const r = await m.correr(['env', `PULSE_SERVER=unix:${socket}`, 'pactl', 'info']).catch((e) => e);
+      return `${r.stdout ?? ''}${r.stderr ?? ''}`;
+    };
+    await esperar(async () => /Access denied/.test(await responde()), { que: 'el servidor que no deja entrar', limite: 15000 });
+    // Where the app looks for its server.
+    fs.mkdirSync(m.env.PULSE_RUNTIME_PATH, { recursive: true });
+    const enlace = path.join(m.env.PULSE_RUNTIME_PATH, 'native');
+    fs.symlinkSync(socket, enlace);
+    return async () => {
+      const fin = new Promise((r) => proceso.once('exit', r));
+      try { process.kill(-proceso.pid, 'SIGKILL'); } catch {}
+      await fin;
+      await esperar(async () => !/Access denied/.test(await responde()), { que: 'que el servidor ajeno se vaya' });
+      fs.rmSync(enlace, { force: true });
+    };
+  }
+
+  test('un servidor de sonido que no deja usar el micrófono: la pantalla principal lo avisa en reposo y su botón abre Sonido', async () => {
+    await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', {
+      que: 'la pantalla principal cargada',
+    });
+    assert.equal(await oculto(m, 'aviso-microfono'), true, 'sin servidor, nada que decir del permiso');
+    const quitar = await servidorQueNiega();
+    // Reading the devices makes the app try the server again.
+    await esperar(async () => {
+      await m.comando('list_input_devices');
+      const p = await m.comando('permissions');
+      return p.ok && p.data.microphone === 'denied';
+    }, { que: 'que la app sepa que el servidor no la deja entrar', limite: 20000 });
+    // Back on the window, the start page says so while idle.
+    await m.sesion.ejecutar('window.dispatchEvent(new Event("focus"))');
+    await esperar(async () => !(await oculto(m, 'aviso-microfono')), { que: 'el aviso del micrófono' });
+    assert.equal(await m.leer('aviso-microfono-texto'),
+      '⚠ permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la entrada en la ' +
+      'configuración del sistema › Sonido');
+    assert.equal(await oculto(m, 'grant-mic'), false);
+    assert.equal(await m.leer('grant-mic'), 'Abrir la configuración del sistema');
+    assert.equal(await m.leer('paso-microfono-estado'), 'bloqueado');
+    await m.capturar('cortes-microfono-denegado');
+    // Its button opens the sound settings the sentence names.
+    await m.clic('grant-mic');
+    const pedido = path.join(panel, 'pedido.txt');
+    await esperar(() => fs.existsSync(pedido) && fs.readFileSync(pedido, 'utf8') === 'sound\n', {
+      que: 'la configuración de sonido abierta',
+    });
+    await quitar();
+  });
 
   test('la app arranca sin servidor; cuando aparece uno, grabar funciona sin reiniciarla', async () => {
     const sin = await m.comando('start_recording', { captureSystem: false });
@@ -307,5 +400,11 @@ describe('sin servidor de sonido al arrancar', () => {
     const d = await reunion(m, fin.data.id);
     assert.ok(medirWav(d.takes[0].micPath).rms > medirWav(voz).rms * 0.2, 'el micrófono se oye');
     assert.ok(medirWav(d.takes[0].sysPath).rms > medirWav(voz).rms * 0.2, 'el sistema se oye');
+    // The server lets the app in now: the warning is gone once it is seen again.
+    await m.abrirPagina('index.html');
+    await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', {
+      que: 'la pantalla principal cargada',
+    });
+    assert.equal(await oculto(m, 'aviso-microfono'), true);
   });
 });

@@ -26,11 +26,6 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-// The meeting page follows its transcription (turns arrive without a reload)
-// once it has its queue block; until then that one check is a to-do.
-const paginaDeReunion = fs.readFileSync(path.join(import.meta.dirname, '../../web/meeting.html'), 'utf8');
-const reunionSigueLaCola = paginaDeReunion.includes('data-testid="cola"');
-
 async function estado() {
   const r = await m.comando('recording_status');
   assert.ok(r.ok, `recording_status: ${r.error}`);
@@ -203,7 +198,7 @@ test('la transcripción de la reunión tiene turnos de las dos pistas', async ()
   assert.ok(hablantes.has('Tú') && hablantes.has('Ellos'), JSON.stringify([...hablantes]));
 });
 
-test('la página de la reunión muestra esos turnos sin recargar', { todo: reunionSigueLaCola ? false : 'la página de la reunión todavía no sigue la cola' }, async () => {
+test('la página de la reunión muestra esos turnos sin recargar', async () => {
   assert.ok(primera, 'la grabación anterior terminó');
   await esperar(async () => {
     const hablantes = await m.leerTodos('turno-hablante');

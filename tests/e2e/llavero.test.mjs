@@ -2,8 +2,9 @@
 // keyring box ticked keeps its key in the keyring, a password changed for a
 // recovery key and a new key made from Ajustes (the old ones stop opening the
 // library, the new ones open it), and with the keyring switch on a start that
-// opens the library through the desktop keyring without typing anything;
-// switched off, the keyring keeps nothing of Nuvaro.
+// opens the library through the desktop keyring without typing anything, as
+// does a locked meeting's page; switched off, the keyring keeps nothing of
+// Nuvaro.
 //
 // The keyring is a real gnome-keyring on the world's own session bus, and
 // the tool is the kqvault built beside the app. Its prompt is polkit's: a
@@ -120,6 +121,8 @@ before(async () => {
       '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']);
     return stdout.includes('true');
   }, { que: 'que el llavero del sistema esté en marcha' });
+  // One meeting of the library's own, to lock and open again.
+  await m.apoyo('reuniones-sueltas', m.datos, '1');
   await m.arrancar();
 });
 after(async () => {
@@ -210,6 +213,30 @@ test('con el llavero encendido, al arrancar se abre sin escribir nada', async ()
   // The keyring's copy is the data key: the old password stays useless.
   assert.deepEqual(await m.comando('verify_password', { password: CONTRASENA }),
     { ok: false, error: 'clave de recuperación incorrecta' });
+});
+
+test('una grabación con candado, cerrada, se abre desde su página con el llavero del sistema', async () => {
+  const lista = await m.comando('list_meetings', { limit: 1 });
+  assert.ok(lista.ok, lista.error);
+  const [{ id }] = lista.data;
+  for (const [cmd, args] of [['lock_meeting', { id }], ['close_meeting', { id }]]) {
+    const r = await m.comando(cmd, args);
+    assert.ok(r.ok, `${cmd}: ${r.error}`);
+  }
+  await m.abrirPagina(`meeting.html?id=${id}`);
+  await esperar(() => visible('candado-llavero'), { que: 'el botón del llavero en el panel del candado' });
+  assert.equal(await m.leer('candado-llavero'), 'Usar el llavero del sistema o la contraseña de tu sesión');
+  assert.equal((await m.buscarTodos('turno')).length, 0);
+  await m.capturar('llavero-reunion-cerrada');
+  // Nothing typed: the keyring hands the key over (the system asks first).
+  await m.clic('candado-llavero');
+  await esperar(async () => (await m.leerTodos('turno-texto'))[0] === 'frase privada número 1', {
+    que: 'el texto de la grabación abierta', limite: 30000,
+  });
+  assert.equal(await visible('panel-candado'), false);
+  const abierta = await m.comando('get_meeting', { id });
+  assert.equal(abierta.data.unlocked, true);
+  await m.capturar('llavero-reunion-abierta');
 });
 
 test('con el llavero apagado no queda nada de Nuvaro en él y se pide la clave', async () => {

@@ -304,6 +304,18 @@ export class Mundo {
     return ejecutarArchivo(argv[0], argv.slice(1), { env: this.env, timeout: 60000 });
   }
 
+  // The app's log lines so far (the current file and the one before).
+  registro() {
+    if (!fs.existsSync(this.logs)) return '';
+    return fs.readdirSync(this.logs).map((f) => fs.readFileSync(path.join(this.logs, f), 'utf8')).join('\n');
+  }
+
+  // How many windows with exactly this native title are on screen.
+  async visibles(titulo) {
+    const { stdout } = await this.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n').filter(Boolean).length;
+  }
+
   // The C++ test generators (tiny model, voice detector, spoken WAVs).
   apoyo(...args) {
     return this.correr([APOYO(), ...args]);
@@ -386,6 +398,16 @@ export class Mundo {
     await this.sesion.ir(`nuvaro://app/${pagina}`);
     await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete', {
       que: `que cargue ${pagina}`,
+    });
+    // The start and meeting pages wire their controls and paint what they
+    // show after the document has loaded: a click before that would go
+    // nowhere, or be undone by the first paint.
+    if (/^(index|meeting)\.html/.test(pagina)) await this.esperarLaPagina(pagina);
+  }
+
+  async esperarLaPagina(pagina = 'la página') {
+    await esperar(async () => (await this.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', {
+      que: `que ${pagina} esté lista`,
     });
   }
 

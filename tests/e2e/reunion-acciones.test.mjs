@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { cifrarLaBiblioteca, sinCifrar } from './cifrada.mjs';
+import { cifrarLaBiblioteca, flujosDelSistema, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar, responderDialogo, grabarReunion } from './mundo.mjs';
 import { TECLA } from './webdriver.mjs';
 
@@ -192,20 +192,27 @@ test('borrar la grabación desde su página lleva a la lista con su «Deshacer»
   // deletions (proven in biblioteca.test.mjs).
 });
 
-// The same continuation on an encrypted library: the microphone's new take
-// exists only encrypted while it records, and it joins the meeting
-// transcribed, every track encrypted.
+// The same continuation on an encrypted library: the new take's tracks, the
+// microphone's and the other side of the call, exist only encrypted while
+// they record (every file of the audio folder is checked), and the take joins
+// the meeting transcribed, every track encrypted.
 test('con la biblioteca cifrada, continuar graba cifrado y la toma nueva se transcribe en la reunión', async () => {
   await cifrarLaBiblioteca(m);
   const tomasAntes = (await m.comando('get_meeting', { id: reunion.id })).data.takes.length;
+  const previos = new Set(flujosDelSistema(m, 0));
   await abrirReunion();
   await m.clic('continuar');
   await esperar(async () => (await visible('vivo')) || hay('[data-testid="aviso"][open]'), { que: 'el aviso o el panel en vivo' });
   if (await hay('[data-testid="aviso"][open]')) await m.clic('aviso-grabar');
   await esperar(() => visible('vivo'), { que: 'el panel en vivo' });
   assert.equal((await m.comando('recording_status')).data.continuing, reunion.id);
-  await m.reproducir(await m.voz('Cerramos con el calendario de entregas.', 'es', 'continuacion-cifrada.wav'), 'micsink');
-  assert.deepEqual(sinCifrar(m).filter((f) => f.startsWith('nota-')), [], 'la toma del micrófono solo está cifrada');
+  await Promise.all([
+    m.reproducir(await m.voz('Cerramos con el calendario de entregas.', 'es', 'continuacion-cifrada.wav'), 'micsink'),
+    m.reproducir(await m.voz('We agree with the delivery calendar.', 'en', 'continuacion-cifrada-ellos.wav'), 'altavoz'),
+  ]);
+  assert.deepEqual(sinCifrar(m), [], 'ninguna pista está en claro mientras graba');
+  await esperar(() => flujosDelSistema(m, 4).some((f) => !previos.has(f)), { que: 'la pista del sistema en disco, cifrada' });
+  assert.deepEqual(sinCifrar(m), [], 'ninguna pista está en claro mientras graba');
 
   await m.clic('vivo-detener');
   await esperar(async () => !(await visible('vivo')), { que: 'que se cierre el panel en vivo' });
@@ -214,6 +221,7 @@ test('con la biblioteca cifrada, continuar graba cifrado y la toma nueva se tran
     return g.takes.length > tomasAntes && g.transcript_state === 'lista' && g;
   }, { que: 'la toma nueva en la misma reunión, transcrita', limite: 120000, paso: 500 });
   assert.ok(r.takes.every((t) => [t.micPath, t.sysPath].every((p) => !p || p.endsWith('.kqv'))), JSON.stringify(r.takes));
+  assert.ok(r.takes.at(-1).sysPath, 'la toma nueva trae la otra parte de la llamada');
   assert.deepEqual(sinCifrar(m), []);
   await m.capturar('reunion-continuada-cifrada');
 });

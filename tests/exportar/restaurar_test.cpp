@@ -172,9 +172,9 @@ class Restaurar : public ::testing::Test {
       });
     }
     origen.entrar();
-    auto a = cifrado::activar(origen.estados, origen.datos, std::nullopt);
+    clave_ = prueba::clave_confirmada(origen.datos);
+    auto a = cifrado::activar(origen.estados, origen.datos, vault::Secreto::de_texto(clave_));
     ASSERT_TRUE(a.ok()) << a.error();
-    clave_ = std::string(a.valor().nueva->texto());
     cifrado::recordar_y_reportar(origen.estados, origen.datos, a.valor().clave);
     archivo_ = raiz_ / "buena.kqcopia";
     exportar::Escritorio e;
@@ -239,7 +239,8 @@ class Restaurar : public ::testing::Test {
 };
 
 // What cannot be a library is seen before anything moves: a vault record the
-// start-up reader cannot read, a plain database (a backup is only ever made of
+// start-up reader cannot read or that asks for costs far beyond the app's, a
+// plain database (a backup is only ever made of
 // an encrypted library), a version too long to read.
 TEST_F(Restaurar, LoQueNoPuedeSerUnaBibliotecaNoSeInstala) {
   const Variante casos[] = {
@@ -247,6 +248,17 @@ TEST_F(Restaurar, LoQueNoPuedeSerUnaBibliotecaNoSeInstala) {
        [](const fs::path& c) {
          const std::string v = leer(c / "vault.json");
          escribir(c / "vault.json", v.substr(0, v.size() / 2));
+       },
+       DANADA},
+      // Its own record, asking for 3 GiB and years of passes: it would take
+      // that at the first unlock.
+      {"cofre con costes desmedidos",
+       [](const fs::path& c) {
+         std::string v = leer(c / "vault.json");
+         const auto m = v.find("\"m_cost\": 65536");
+         ASSERT_NE(m, std::string::npos) << v;
+         v.replace(m, 15, "\"m_cost\": 3145728");
+         escribir(c / "vault.json", v);
        },
        DANADA},
       {"base en claro de una versión futura",
@@ -473,7 +485,7 @@ TEST(Copia, SeArmaDentroDeLaCarpetaDeDatos) {
 
   Instalacion otra(raiz / "otra-origen");
   otra.entrar();
-  auto a = cifrado::activar(otra.estados, otra.datos, std::nullopt);
+  auto a = cifrado::activar(otra.estados, otra.datos, vault::Secreto::de_texto(prueba::clave_confirmada(otra.datos)));
   ASSERT_TRUE(a.ok()) << a.error();
   cifrado::recordar_y_reportar(otra.estados, otra.datos, a.valor().clave);
   const fs::path salida = raiz / "otra.kqcopia";

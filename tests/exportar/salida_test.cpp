@@ -614,7 +614,10 @@ TEST(Copia, ArchivosHostiles) {
       {"versión nueva", cambiar(2, {"copia/copia.json", "{\"formato\":1,\"version\":\"9.0.0\",\"creada\":1,\"audios\":1}"}),
        copia::MAS_NUEVA, true},
       {"cuenta distinta", cambiar(2, {"copia/copia.json", "{\"formato\":1,\"version\":\"0.1.0\",\"creada\":1,\"audios\":2}"}),
-       copia::DANADA, true},
+       copia::DANADA},
+      // Honest entries, but more audio than the manifest lists: refused from
+      // the archive's directory, before any of it is unpacked.
+      {"más audio del que lista", con({"copia/notas/b.wav.kqv", std::string(4096, 'b')}), copia::DANADA},
       {"sin manifiesto", [] { auto v = buena(); v.erase(v.begin() + 2); return v; }(), copia::NO_ES_COPIA, true},
   };
   for (const auto& caso : casos) {
@@ -626,6 +629,8 @@ TEST(Copia, ArchivosHostiles) {
     fs::create_directories(c.ruta() / "fuera");
     auto h = copia::desempaquetar(archivo, r, 1ull << 30);
     std::string texto = h ? "" : h.error();
+    // A refusal of the unpacking comes before anything is written.
+    if (!h) EXPECT_FALSE(fs::exists(r / "copia")) << caso.que;
     if (h && caso.en_revision) {
       auto m = copia::revisar(r / "copia", "0.22.0");
       texto = m ? "" : m.error();

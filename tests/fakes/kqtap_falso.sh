@@ -1,23 +1,48 @@
 #!/bin/bash
 # Stand-in for the system-audio capture tool: speaks its protocol following
-# the script named in KQTAP_GUION. $1 is the WAV path to write.
-salida="$1"
+# the script named in KQTAP_GUION. Called as the app calls the tool:
+#   kqtap_falso.sh <file.wav>   writes the track into that file;
+#   kqtap_falso.sh --fd <n>     writes it as a WAV stream into descriptor n
+#                               (48 kHz mono 16-bit, the header's sizes 0).
+if [ "$1" = --fd ]; then
+  flujo="$2"
+else
+  salida="$1"
+fi
 fin=0
 trap 'fin=1' TERM
 
+# The stream ends when this tool ends, as the real one's does: the children
+# it starts to wait do not hold it open.
+dormir() {
+  if [ -n "$flujo" ]; then sleep "$1" {flujo}>&-; else sleep "$1"; fi
+}
+
+# Until SIGTERM, or until the app that started it is gone.
 esperar_term() {
-  while [ "$fin" = 0 ]; do sleep 0.02; done
+  while [ "$fin" = 0 ] && kill -0 "$PPID" 2>/dev/null; do dormir 0.02; done
+}
+
+# A track of $1 bytes as the tool writes it: into the file, or a WAV header
+# followed by the rest as samples into the stream.
+pista() {
+  if [ -n "$flujo" ]; then
+    printf 'RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0data\0\0\0\0' >&"$flujo"
+    head -c "$(($1 - 44))" /dev/zero >&"$flujo"
+  else
+    head -c "$1" /dev/zero > "$salida"
+  fi
 }
 
 case "$KQTAP_GUION" in
   tarde)
-    : > "$salida"
-    sleep 0.4
+    [ -n "$salida" ] && : > "$salida"
+    dormir 0.4
     echo '{"event":"started","output":"Altavoces"}'
     esperar_term
     ;;
   error)
-    : > "$salida"
+    [ -n "$salida" ] && : > "$salida"
     echo 'preparando la captura' >&2
     echo 'kqtap: no se pudo capturar «Altavoces»: acceso denegado' >&2
     exit 1
@@ -26,7 +51,7 @@ case "$KQTAP_GUION" in
     exit 0
     ;;
   sin-frames)
-    head -c 9000 /dev/zero > "$salida"
+    pista 9000
     echo '{"event":"started","output":"Altavoces"}'
     printf 'no es json\n'
     printf '[1,2]\r\n'
@@ -36,7 +61,7 @@ case "$KQTAP_GUION" in
     esperar_term
     ;;
   cortes)
-    head -c 9000 /dev/zero > "$salida"
+    pista 9000
     echo '{"event":"started"}'
     echo '{"event":"cut","gap":12.5,"asleep":600}'
     echo '{"event":"cut","gap":1,"asleep":0}'
@@ -44,7 +69,7 @@ case "$KQTAP_GUION" in
     esperar_term
     ;;
   llamada)
-    head -c 9000 /dev/zero > "$salida"
+    pista 9000
     echo '{"event":"started"}'
     echo '{"event":"output-changed","output":"AirPods","capturing":true,"rate":16000}'
     echo '{"event":"write-failed","seconds":90}'
@@ -52,12 +77,12 @@ case "$KQTAP_GUION" in
     ;;
   sordo)
     trap '' TERM
-    head -c 9000 /dev/zero > "$salida"
+    pista 9000
     echo '{"event":"started"}'
-    while true; do sleep 0.05; done
+    while kill -0 "$PPID" 2>/dev/null; do dormir 0.05; done
     ;;
   vacio)
-    head -c 7999 /dev/zero > "$salida"
+    pista 7999
     echo '{"event":"started"}'
     esperar_term
     ;;

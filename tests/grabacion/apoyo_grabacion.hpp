@@ -30,6 +30,8 @@
 #include "grabacion/sesion.hpp"
 #include "base/despachador.hpp"
 #include "grabacion/entradas.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/secretos.hpp"
 
 namespace prueba {
 
@@ -90,6 +92,22 @@ class Grabadora : public ::testing::Test {
   }
 
   db::Db& base() { return estados.obtener<db::Db>(); }
+
+  // The library as an encrypted one that is open: its record says the whole
+  // library is encrypted and the data key is in memory. Answers the key.
+  vault::Secreto cifrar_la_biblioteca() {
+    const fs::path datos = arranque::carpeta_de_datos().valor();
+    fs::create_directories(datos);
+    vault::VaultMeta meta;
+    meta.salt = "c2FsdHNhbHRzYWx0c2FsdA==";
+    meta.check = "Y29tcHJvYmFjaW9u";
+    meta.alcance = vault::Alcance::biblioteca;
+    EXPECT_TRUE(cifrado::escribir_meta(datos, meta).ok());
+    vault::Secreto clave(32);
+    for (std::size_t i = 0; i < clave.size(); ++i) clave.data()[i] = static_cast<unsigned char>(7 * i + 3);
+    cifrado::cifrado_de(estados).recordar(clave);
+    return clave;
+  }
 
   lib::Respuesta llamar(const std::string& cmd, json args = json::object()) {
     return llamar_por(despachador, cmd, std::move(args), std::nullopt, [this](std::int64_t, const json& m) {

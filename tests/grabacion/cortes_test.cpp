@@ -234,6 +234,47 @@ TEST_F(Cortadas, SeMidenSeTitulanYVuelvenALaCola) {
 // gathered and one that says the disk was full, never that the app closed
 // while it recorded. The stop's notes wait in memory when the row cannot take
 // them either, and in the row when it still can (they outlive the app then).
+// A take its file cut (a full disk; here, a file size limit) says so in the
+// meeting's row as soon as the watcher sees it: the stop does not say it a
+// second time, and a recording the app then left without stopping comes back
+// with that cause, never with "the app closed without stopping it".
+TEST_F(Cortadas, UnaTomaQueCortoSuArchivoLoDiceEnLaFilaYAlVolverNoCulpaAlCierre) {
+  sin_sistema();
+  for (const bool detenida : {true, false}) {
+    SCOPED_TRACE(detenida ? "detenida" : "la app terminó sin detenerla");
+    ok("start_recording");
+    esperar(0.5);
+    std::int64_t id = 0;
+    fs::path archivo;
+    std::shared_ptr<recorder::Shared> sh;
+    {
+      auto g = estados.obtener<Sessions>().bloquear();
+      id = *g->meeting_id;
+      archivo = *g->recording->path();
+      sh = g->recording->shared();
+    }
+    {
+      DiscoLleno lleno(fs::file_size(archivo) + 4000);
+      for (int i = 0; i < 600 && !sh->failed; ++i) esperar(0.01);
+      ASSERT_TRUE(sh->failed.load());
+    }
+    cortes::revisar_una_vez(estados);
+    cortes::revisar_una_vez(estados);
+    const std::string sql = "SELECT capture_note FROM meetings WHERE id = " + std::to_string(id);
+    const std::string nota = texto(sql).value_or("");
+    EXPECT_EQ(nota.rfind("no se pudo seguir escribiendo el audio a los ", 0), 0u) << nota;
+    EXPECT_TRUE(nota.ends_with(": File too large (os error 27).")) << nota;
+    if (detenida) {
+      ok("stop_recording");
+    } else {
+      estados.obtener<Sessions>().soltar(estados.obtener<EnProceso>());
+      cortadas::retomar_las_grabaciones_cortadas(estados);
+    }
+    EXPECT_EQ(estado(id), "pendiente");
+    EXPECT_EQ(texto(sql).value_or(""), nota);
+  }
+}
+
 TEST_F(Cortadas, UnaParadaConElDiscoLlenoLoDiceYLaNotaTambien) {
   sin_sistema();
   struct Caso {

@@ -5,12 +5,15 @@
 #include <fstream>
 #include <thread>
 
+#include "apoyo/audio.hpp"
 #include "fakes/audio_falso.hpp"
 #include "grabacion/apoyo_wav.hpp"
 #include "cifrado/formatos.hpp"
 #include "grabacion/microfono.hpp"
+#include "apoyo/biblioteca.hpp"
 
 using namespace recorder;
+using prueba::DiscoLleno;
 
 namespace {
 
@@ -189,6 +192,30 @@ TEST(Escritor, LaMemoriaNuncaRellenaNiCorta) {
   EXPECT_FALSE(b.shared->leer_corte());
 }
 
+// A disk that fills 5.4 s into a take cuts it there: the failure is reported
+// at once, with the length the file holds (not the 5.5 s counted up to the
+// flush that met the full disk), and nothing after it is counted as recorded,
+// however long the audio keeps coming (packets of 10 ms, as the sound server
+// hands them over, never fill the writer's buffer: only its quarter-second
+// flushes meet the full disk).
+TEST(Escritor, UnDiscoLlenoCortaLaTomaDondeSeLlenoYDiceCuantoQuedo) {
+  Banco b("lleno");
+  b.formato(16000, 1);
+  const std::uint64_t cabe = 44 + 32000 * 54 / 10;  // the header and 5.4 s
+  {
+    DiscoLleno lleno(cabe);
+    for (int i = 0; i < 1100; ++i) (void)b.tx->enviar(Paquete{Muestras{std::vector<float>(160, 0.25f)}});
+    EXPECT_TRUE(prueba::esperar_que([&] { return b.shared->failed.load(); }));
+    b.cerrar();
+  }
+  {
+    std::lock_guard l(b.shared->m_error);
+    EXPECT_EQ(b.shared->error.value_or(""), "no se pudo seguir escribiendo el audio a los 5 s: File too large (os error 27)");
+  }
+  EXPECT_EQ(std::filesystem::file_size(b.ruta), cabe);
+  EXPECT_LT(b.escritas(), 16000u * 6);
+}
+
 TEST(Escritor, TextoDelFalloDeEscritura) {
   struct Caso {
     int codigo;
@@ -211,25 +238,6 @@ TEST(Escritor, TextoDelFalloDeEscritura) {
 
 }  // namespace
 
-namespace {
-
-std::vector<unsigned char> bytes_de(const std::filesystem::path& p) {
-  std::ifstream i(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>()};
-}
-
-// No file of the folder holds a WAV's "RIFF" anywhere in its bytes.
-bool sin_riff(const std::filesystem::path& carpeta) {
-  const std::string riff = "RIFF";
-  for (const auto& e : std::filesystem::directory_iterator(carpeta)) {
-    const auto b = bytes_de(e.path());
-    if (std::search(b.begin(), b.end(), riff.begin(), riff.end()) != b.end()) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 TEST(Escritor, ConClaveLaTomaSoloExisteCifradaYAlTerminarEsUnWavEntero) {
   vault::Secreto clave(32);
   for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i * 11 + 1);
@@ -243,7 +251,7 @@ TEST(Escritor, ConClaveLaTomaSoloExisteCifradaYAlTerminarEsUnWavEntero) {
     b.reloj.avanzar(1);
     b.muestras(std::vector<float>(16000, s % 2 ? 0.5f : -0.25f));
     ASSERT_TRUE(b.esperar(std::uint64_t(s) * 16000));
-    if (s % 10 == 0) EXPECT_TRUE(sin_riff(carpeta)) << "a los " << s << " s";
+    if (s % 10 == 0) EXPECT_TRUE(apoyo::en_claro(carpeta).empty()) << "a los " << s << " s";
   }
   constexpr std::uint64_t registro = vault::kTrozoDeFlujo + 16;
   const std::uint64_t escritos = 44 + 70ull * 16000 * 2;
@@ -254,12 +262,12 @@ TEST(Escritor, ConClaveLaTomaSoloExisteCifradaYAlTerminarEsUnWavEntero) {
            enteros * vault::kTrozoDeFlujo <= escritos;
   })) << std::filesystem::file_size(b.ruta);
   EXPECT_TRUE(vault::abierto(b.ruta));
-  EXPECT_TRUE(sin_riff(carpeta));
+  EXPECT_TRUE(apoyo::en_claro(carpeta).empty());
   b.cerrar();
   ASSERT_TRUE(b.fin->resultado.has_value());
   ASSERT_TRUE(b.fin->resultado->ok()) << b.fin->resultado->error();
 
-  EXPECT_TRUE(sin_riff(carpeta));
+  EXPECT_TRUE(apoyo::en_claro(carpeta).empty());
   EXPECT_FALSE(vault::abierto(b.ruta));
   auto a = vault::ArchivoPorTrozos::abrir(clave.bytes(), b.ruta);
   ASSERT_TRUE(a.ok()) << a.error();

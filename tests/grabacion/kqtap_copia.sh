@@ -1,10 +1,19 @@
 #!/bin/bash
 # Stand-in for the capture tool that "captures" a prepared WAV: copies the
-# file named in KQTAP_WAV to its output, reports that it started and waits.
-salida="$1"
+# file named in KQTAP_WAV to its output (the file, or with --fd the stream
+# into that descriptor), reports that it started and waits.
 fin=0
 trap 'fin=1' TERM
-cp "$KQTAP_WAV" "$salida"
+if [ "$1" = --fd ]; then
+  flujo="$2"
+  cat "$KQTAP_WAV" >&"$flujo"
+else
+  cp "$KQTAP_WAV" "$1"
+fi
 echo '{"event":"started","output":"Altavoces"}'
-while [ "$fin" = 0 ]; do sleep 0.02; done
+# Until SIGTERM, or until the app that started it is gone; the stream ends
+# with this tool, not with the waits it starts.
+while [ "$fin" = 0 ] && kill -0 "$PPID" 2>/dev/null; do
+  if [ -n "$flujo" ]; then sleep 0.02 {flujo}>&-; else sleep 0.02; fi
+done
 exit 0

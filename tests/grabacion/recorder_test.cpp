@@ -46,7 +46,9 @@ TEST(Microfono, UnNombreQueNoEstaGrabaElDelSistema) {
   EXPECT_TRUE(r.valor().finish().ok());  // a second call answers at once
 }
 
-TEST(Microfono, FormatoNoSoportadoDejaSoloLaCabecera) {
+// The header-only file the writer made goes with it: a retry of the take
+// needs its name free.
+TEST(Microfono, FormatoNoSoportadoNoDejaElArchivoDeLaToma) {
   auto a = falso::instalar();
   auto d = mic("Interfaz", TRANSPORTE_USB);
   d.conf.formato = FormatoDeMuestra::Otro;
@@ -57,7 +59,7 @@ TEST(Microfono, FormatoNoSoportadoDejaSoloLaCabecera) {
   auto r = start_to_disk(dir / "nota-1.wav", std::nullopt, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Este micrófono usa un formato de audio que Nuvaro no sabe leer: elige otro en Ajustes");
-  EXPECT_TRUE(prueba::esperar_que([&] { return std::filesystem::file_size(dir / "nota-1.wav") == 44; }));
+  EXPECT_TRUE(prueba::esperar_que([&] { return !std::filesystem::exists(dir / "nota-1.wav"); }));
 }
 
 TEST(Microfono, Entrada16BitsALaMemoria) {
@@ -112,8 +114,11 @@ TEST(Microfono, ProblemasDeLaSalud) {
       {"granted", 5.0, false, nullptr},
       {"granted", 5.5, false, "no está llegando audio del micrófono"},
       {"denied", 1, true,
-       "permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la configuración del sistema › "
-       "Privacidad y seguridad › Micrófono"},
+       "permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la entrada en la "
+       "configuración del sistema › Sonido"},
+      // No dialog ever asks on this system: an undetermined grant is a sound
+      // server not reached yet.
+      {"undetermined", 5.5, false, "no llega audio del micrófono: Nuvaro todavía no pudo conectarse al servidor de sonido"},
       {"granted", 46, true,
        "no se te ha oído en toda la grabación: ¿el micrófono está silenciado o es el equivocado? Estás grabando con "
        "«USB»"},

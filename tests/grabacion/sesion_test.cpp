@@ -2,13 +2,17 @@
 #include "biblioteca/marcas.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 
+#include <atomic>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "audio/pistas.hpp"
 #include "biblioteca/tomas.hpp"
 #include "base/fallos.hpp"
 #include "base/reloj.hpp"
 #include "base/tareas.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/apoyo_wav.hpp"
 #include "grabacion/estado.hpp"
 #include "grabacion/pildora.hpp"
@@ -43,6 +47,27 @@ TEST(ContextoDeGrabacion, RecortaBlancosUnicodeEnLosExtremos) {
                                          {"  hola\nequipo \n", "hola\nequipo"},
                                          {"\u2003Cliente\u00a0ACME\u00a0", "Cliente\u00a0ACME"}})
     EXPECT_EQ(contexto_de_grabacion(c.entrada), c.salida) << c.entrada.value_or("(nada)");
+}
+
+// A take needs room: at 200 MB free it may start, one byte less is refused
+// with the megabytes rounded; a disk whose free space cannot be read does
+// not stop a recording.
+TEST(EspacioParaGrabar, ElLimiteEsDe200MB) {
+  const auto texto = [](const char* mb) {
+    return std::string("quedan solo ") + mb +
+           " MB libres en el disco y una hora de reunión ocupa unos 230 MB: libera espacio antes de grabar";
+  };
+  const std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::string>>> casos = {
+      {200'000'000ull, std::nullopt},
+      {199'999'999ull, texto("200")},
+      {149'500'000ull, texto("150")},
+      {149'499'999ull, texto("149")},
+      {0ull, texto("0")},
+      {std::uint64_t(50) << 30, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [libres, rechazo] : casos)
+    EXPECT_EQ(falta_espacio_para_grabar(libres), rechazo) << (libres ? std::to_string(*libres) : "(no se sabe)");
 }
 
 TEST_F(Grabadora, ElSelloSubeHastaQueLosDosNombresEstanLibres) {
@@ -204,12 +229,15 @@ TEST_F(Grabadora, ElControlDeLaGrabacionNoEsperaAOtrosTrabajos) {
   ASSERT_TRUE(fin.ok) << fin.error;
   EXPECT_TRUE(fin.valor["id"].is_number_integer());
 
-  // The pill's stop answers at once and stops in the background, on the same road.
+  // The pill's stop answers at once and stops in the background, on the same
+  // road; its last step opens the meeting, and only then is the stop over.
+  std::atomic<bool> abierta{false};
+  enganches->abrir_reunion = [&abierta](std::int64_t) { abierta = true; };
   ASSERT_TRUE(a_tiempo("start_recording").ok);
   esperar(0.5);
   ASSERT_TRUE(a_tiempo("pildora_detener").ok);
-  EXPECT_TRUE(prueba::esperar_que([&] { return !estados.obtener<Sessions>().bloquear(); }, 10000))
-      << "la píldora no detuvo la grabación";
+  EXPECT_TRUE(prueba::esperar_que([&] { return abierta.load(); }, 10000)) << "la píldora no detuvo la grabación";
+  EXPECT_FALSE(estados.obtener<Sessions>().bloquear());
   // The long work was waiting all along.
   EXPECT_GE(retenidas.load(), asincronas + 4);
 }
@@ -340,8 +368,8 @@ TEST_F(Grabadora, NegativasDeLosComandos) {
        [this] { enganches->exigir_modelo = [](Estados&) { return std::optional<std::string>("falta el modelo"); }; },
        fallos::humanizar("falta el modelo")},
       {"permiso", json::object(), [this] { audio->permiso = "denied"; },
-       fallos::humanizar("permiso de micrófono denegado: Nuvaro no puede oírte hasta que lo concedas en la "
-                         "configuración del sistema › Privacidad y seguridad › Micrófono")},
+       fallos::humanizar("permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte; revisa la "
+                         "entrada en la configuración del sistema › Sonido")},
       {"microfono", json::object(), [this] { audio->quitar(1); }, ""},
   };
   for (auto& c : casos) {
@@ -421,6 +449,87 @@ TEST_F(Grabadora, ReglasDeCierreDeLaToma) {
             std::string::npos);
 }
 
+// On an encrypted library no track of a take is on disk in plain at any
+// moment: the microphone's and the system's are encrypted streams from their
+// first byte, through a pause and after the stop, and the system track holds
+// exactly the WAV the capture tool handed over.
+TEST_F(Grabadora, EnUnaBibliotecaCifradaNingunaPistaEstaEnClaroEnNingunMomento) {
+  const auto clave = cifrar_la_biblioteca();
+  const auto sys = carpeta.ruta() / "otro-lado.wav";
+  apoyo::escribir_wav(sys, apoyo::tono(2.1, 440.0, 0.3f, 48000), 48000);
+  ::setenv("KQTAP_WAV", sys.c_str(), 1);
+  enganches->ruta_de_kqtap = [] {
+    return std::optional<fs::path>(fs::path(NUVARO_SOURCE_DIR) / "tests/grabacion/kqtap_copia.sh");
+  };
+  fs::create_directories(notas);
+  // Every file of the audio folder, read over and over while the recording lasts.
+  std::atomic<bool> mirando{true};
+  std::set<std::string> en_claro;
+  std::thread vigia([&] {
+    while (mirando) {
+      for (auto& n : apoyo::en_claro(notas)) en_claro.insert(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Parar {
+    std::atomic<bool>& mirando;
+    std::thread& vigia;
+    ~Parar() {
+      mirando = false;
+      if (vigia.joinable()) vigia.join();
+    }
+  } parar{mirando, vigia};
+
+  EXPECT_TRUE(ok("start_recording", {{"captureSystem", true}})["system"].get<bool>());
+  fs::path viva;
+  std::string sello;
+  {
+    auto g = estados.obtener<Sessions>().bloquear();
+    ASSERT_TRUE(g->sistema);
+    viva = g->sistema->path();
+    sello = std::to_string(g->sello);
+  }
+  EXPECT_EQ(viva, notas / ("sistema-" + sello + ".wav.kqv"));
+  // The tool's whole track handed over: on disk as records of a quarter second
+  // of its 48 kHz audio each, the last part of one still in memory.
+  const std::uint64_t total = fs::file_size(sys);
+  constexpr std::uint64_t CUARTO = 48000 * 2 / 4;
+  EXPECT_TRUE(esperar_que([&] {
+    std::error_code ec;
+    const auto t = fs::file_size(viva, ec);
+    return !ec && t >= vault::kCabecera + total / CUARTO * (CUARTO + 16);
+  }));
+  esperar(0.3);
+  ok("pause_recording");
+  ok("resume_recording");
+  esperar(0.3);
+  const auto id = ok("stop_recording")["id"].get<std::int64_t>();
+  mirando = false;
+  vigia.join();
+  EXPECT_EQ(en_claro, std::set<std::string>{});
+  EXPECT_EQ(apoyo::en_claro(notas), std::vector<std::string>{});
+
+  auto g = base().conn();
+  auto m = db::get(g, id);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m.valor().takes.size(), 2u);
+  EXPECT_EQ(m.valor().kind, "meeting");
+  for (const auto& t : m.valor().takes) {
+    ASSERT_TRUE(t.mic_path && t.sys_path);
+    EXPECT_TRUE(t.mic_path->ends_with(".wav.kqv")) << *t.mic_path;
+    EXPECT_TRUE(t.sys_path->ends_with(".wav.kqv")) << *t.sys_path;
+    // The system track is the longer one, measured from its own header.
+    EXPECT_NEAR(t.seconds, 2.1, 1e-3);
+    auto a = vault::ArchivoPorTrozos::abrir(clave.bytes(), *t.sys_path);
+    ASSERT_TRUE(a.ok()) << a.error();
+    auto claro = a.valor().leer_rango(0, a.valor().largo());
+    ASSERT_TRUE(claro.ok()) << claro.error();
+    std::ifstream f(sys, std::ios::binary);
+    const std::vector<unsigned char> esperado((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(claro.valor() == esperado);
+  }
+}
+
 TEST_F(Grabadora, SinHerramientaDeSistemaGrabaSoloElMicrofono) {
   enganches->ruta_de_kqtap = [] { return std::optional<fs::path>(); };
   auto a = ok("start_recording");
@@ -487,6 +596,11 @@ TEST_F(Grabadora, LaEntregaGuardaLasTomasLasProtegeYDespuesLasEncola) {
   EXPECT_EQ(texto("SELECT group_concat(take_ord, ',') FROM (SELECT take_ord FROM transcription_jobs ORDER BY take_ord)"),
             "1,2");
   EXPECT_TRUE(estados.obtener<EnProceso>().copia().empty());
+  // The saved meeting and its jobs are in the library's file itself: a copy
+  // of it made without its log file holds them.
+  EXPECT_EQ(entero_sin_el_registro(carpeta.ruta(), clave_de(0x42),
+                                   "SELECT count(*) FROM transcription_jobs WHERE meeting_id = " + std::to_string(id)),
+            2);
 
   // A failing protection keeps the meeting and its takes "grabando" with no
   // jobs (taken up again at the next start) and says so.

@@ -6,7 +6,9 @@
 
 #include <thread>
 
+#include "apoyo/audio.hpp"
 #include "base/fallos.hpp"
+#include "cifrado/formatos.hpp"
 #include "grabacion/audio_del_sistema.hpp"
 
 using namespace system_audio;
@@ -37,16 +39,49 @@ Limites sin_prisa() {
   return l;
 }
 
-fs::path salida(const std::string& nombre) {
+// The track's path: the tool's WAV file, or on an encrypted library the
+// stream the app writes.
+fs::path salida(const std::string& nombre, bool cifrada = false) {
   auto d = fs::path(NUVARO_TEST_TMP) / "system_audio" / nombre;
   fs::remove_all(d);
-  return d / "notas" / "sistema-1.wav";
+  return d / "notas" / (cifrada ? "sistema-1.wav.kqv" : "sistema-1.wav");
 }
 
-Resultado<SystemCapture> lanzar(const char* guion, const fs::path& out, const Limites& l = sin_prisa()) {
-  ::setenv("KQTAP_GUION", guion, 1);
-  return start_con(FALSO, out, l);
+const vault::Secreto& clave_de_datos() {
+  static const vault::Secreto k = [] {
+    vault::Secreto c(32);
+    for (std::size_t i = 0; i < c.size(); ++i) c.data()[i] = static_cast<unsigned char>(5 * i + 9);
+    return c;
+  }();
+  return k;
 }
+
+Resultado<SystemCapture> lanzar(const char* guion, const fs::path& out, const Limites& l = sin_prisa(),
+                                bool cifrada = false) {
+  ::setenv("KQTAP_GUION", guion, 1);
+  return start_con(FALSO, out, l, cifrada ? &clave_de_datos() : nullptr);
+}
+
+// The plain bytes of a finished encrypted track.
+std::vector<unsigned char> descifrada(const fs::path& p) {
+  auto a = vault::ArchivoPorTrozos::abrir(clave_de_datos().bytes(), p);
+  EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());
+  if (!a.ok()) return {};
+  auto b = a.valor().leer_rango(0, a.valor().largo());
+  EXPECT_TRUE(b.ok());
+  return b.ok() ? b.valor() : std::vector<unsigned char>{};
+}
+
+// Both forms of the track: the tool's WAV file, and the encrypted stream an
+// encrypted library gets.
+class EnLosDosModos : public ::testing::TestWithParam<bool> {
+ protected:
+  bool cifrada() const { return GetParam(); }
+  fs::path out(const std::string& nombre) const { return salida(nombre + (cifrada() ? "-cifrada" : ""), cifrada()); }
+  Resultado<SystemCapture> lanzar(const char* guion, const fs::path& o, const Limites& l = sin_prisa()) const {
+    return ::lanzar(guion, o, l, cifrada());
+  }
+};
 
 // The limit only stops a hang: no timing is asserted.
 template <class F>
@@ -79,8 +114,8 @@ TEST(Captura, UnStartedTardioSeAnotaDespues) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-TEST(Captura, UnErrorDeLaHerramientaFallaElArranque) {
-  auto out = salida("error");
+TEST_P(EnLosDosModos, UnErrorDeLaHerramientaFallaElArranque) {
+  auto out = this->out("error");
   auto r = lanzar("error", out);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no se pudo capturar «Altavoces»: acceso denegado");
@@ -104,6 +139,7 @@ struct CasoSinFrames {
   const char* fin;
   const char* rate;
   std::optional<std::string> nota;
+  bool cifrada = false;
 };
 
 class SinFrames : public ::testing::TestWithParam<CasoSinFrames> {};
@@ -112,8 +148,8 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
   const auto& c = GetParam();
   ::setenv("KQTAP_FIN", c.fin, 1);
   ::setenv("KQTAP_RATE", c.rate, 1);
-  auto out = salida(c.nombre);
-  auto r = lanzar("sin-frames", out);
+  auto out = salida(c.nombre, c.cifrada);
+  auto r = lanzar("sin-frames", out, sin_prisa(), c.cifrada);
   ASSERT_TRUE(r.ok()) << r.error();
   auto& cap = r.valor();
   ASSERT_TRUE(esperar_que([&] {
@@ -128,8 +164,21 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
   EXPECT_EQ(cap.bytes_por_segundo(), std::atof(c.rate) * 2);
   EXPECT_TRUE(SE_OYO_EL_SISTEMA);
   auto [pista, nota] = std::move(cap).stop(0);
-  EXPECT_EQ(pista, std::optional<fs::path>(out));
+  ASSERT_TRUE(pista);
+  EXPECT_EQ(pista->ruta, out);
   EXPECT_EQ(nota, c.nota);
+  if (c.cifrada) {
+    // Nothing of it in plain beside it; finished, its WAV sizes filled in,
+    // measured from them.
+    EXPECT_EQ(apoyo::en_claro(out.parent_path()), std::vector<std::string>{});
+    EXPECT_FALSE(vault::abierto(out));
+    const auto b = descifrada(out);
+    ASSERT_EQ(b.size(), 9000u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(b[4] | b[5] << 8 | b[6] << 16, 9000 - 8);
+    EXPECT_EQ(b[40] | b[41] << 8 | b[42] << 16, 9000 - 44);
+    EXPECT_DOUBLE_EQ(pista->segundos, (9000 - 44) / 2 / 48000.0);
+  }
   ::unsetenv("KQTAP_FIN");
   ::unsetenv("KQTAP_RATE");
 }
@@ -140,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSinFrames{"nueve", "21", "48000",
                       "La grabación no recibió el audio de la llamada del 00:12 al 00:21: lo que dijo la otra persona "
                       "en ese rato no está en el audio ni en la transcripción."},
+        CasoSinFrames{"nueve-cifrada", "21", "48000",
+                      "La grabación no recibió el audio de la llamada del 00:12 al 00:21: lo que dijo la otra persona "
+                      "en ese rato no está en el audio ni en la transcripción.",
+                      true},
         CasoSinFrames{"siete", "19", "48000", std::nullopt},
         CasoSinFrames{"modo-llamada", "21", "16000", std::nullopt}),
     [](const auto& i) {
@@ -206,8 +259,8 @@ TEST(Captura, ModoLlamadaYFalloDeEscritura) {
   EXPECT_EQ(salida_en_modo_llamada(std::nullopt).rfind("la salida pasó a modo llamada: ", 0), 0u);
 }
 
-TEST(Captura, UnaHerramientaQueIgnoraSigtermSeMataAlCerrar) {
-  auto out = salida("sordo");
+TEST_P(EnLosDosModos, UnaHerramientaQueIgnoraSigtermSeMataAlCerrar) {
+  auto out = this->out("sordo");
   Limites l = sin_prisa();
   l.cierre = cortos().cierre;
   auto r = lanzar("sordo", out, l);
@@ -217,9 +270,12 @@ TEST(Captura, UnaHerramientaQueIgnoraSigtermSeMataAlCerrar) {
   auto [pista, nota] = std::move(r.valor()).stop(0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
   EXPECT_FALSE(vive(pid));
-  EXPECT_EQ(pista, std::optional<fs::path>(out));
+  ASSERT_TRUE(pista);
+  EXPECT_EQ(pista->ruta, out);
   EXPECT_EQ(nota, std::optional<std::string>(
                       "El audio del sistema se cerró mal: la pista puede estar incompleta al final."));
+  // A stream ends with the tool, killed or not: what it handed over is kept.
+  if (cifrada()) EXPECT_EQ(descifrada(out).size(), 9000u);
 }
 
 TEST(Captura, SoltarLaCapturaTerminaElProceso) {
@@ -245,8 +301,8 @@ TEST(Captura, SoltarLaCapturaTerminaElProceso) {
   EXPECT_EQ(::waitpid(otro, &st, 0), otro);
 }
 
-TEST(Captura, UnaPistaVaciaSeDescarta) {
-  auto out = salida("vacio");
+TEST_P(EnLosDosModos, UnaPistaVaciaSeDescarta) {
+  auto out = this->out("vacio");
   auto r = lanzar("vacio", out);
   ASSERT_TRUE(r.ok());
   auto [pista, nota] = std::move(r.valor()).stop(0);
@@ -266,6 +322,9 @@ TEST(Captura, ArchivoDesaparecido) {
   EXPECT_EQ(nota, std::optional<std::string>(
                       "El audio del sistema se perdió: el archivo de la pista desapareció durante la grabación."));
 }
+
+INSTANTIATE_TEST_SUITE_P(Captura, EnLosDosModos, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "cifrada" : "en_claro"; });
 
 TEST(Captura, VariosRatosSeEnumeran) {
   SinEntrega s;

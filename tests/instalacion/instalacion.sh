@@ -129,6 +129,11 @@ done
 
 # --- 4. the package --------------------------------------------------------------
 if ((paquete)); then
+  # The package has one name on the whole machine: two checkouts testing at
+  # once (two CI runs side by side) take turns here instead of removing each
+  # other's package. The lock goes when this script ends.
+  exec {turno}>/run/lock/nuvaro-paquete.lock
+  flock -w 3600 "$turno" || falla "another run kept the package's turn for an hour"
   if dpkg-query -W -f='${Status}' nuvaro 2>/dev/null | grep -q 'ok installed'; then
     falla "a package nuvaro is already installed on this machine; this test would replace it"
   fi

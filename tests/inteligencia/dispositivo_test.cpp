@@ -17,7 +17,6 @@ TEST(Version, SoloLasQueTraenElModelo) {
     EXPECT_FALSE(version_lo_admite(v)) << v;
 }
 
-TEST(Version, EsteSistemaNoTieneModeloPropio) { EXPECT_FALSE(available()); }
 
 TEST(Plazo, CreceConLaTranscripcion) {
   EXPECT_EQ(plazo_del_resumidor(1023), 120);
@@ -81,6 +80,16 @@ TEST_F(Herramienta, UnaRespuestaBuenaConBlancos) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r.valor().summary, "s");
   EXPECT_EQ(r.valor().elapsed_seconds, 1.5);
+}
+
+// The tool sits beside the app, but this system carries no model of its own:
+// the summariser is not offered, and the local model's status says so.
+TEST_F(Herramienta, ConLaHerramientaAlLadoEsteSistemaSigueSinModeloPropio) {
+  prueba::guion(app / "kqllm", "exit 1\n");
+  ASSERT_EQ(sidecar_path(), std::optional<fs::path>(app / "kqllm"));
+  EXPECT_EQ(version_del_sistema(), "");
+  EXPECT_FALSE(available());
+  EXPECT_EQ(ok("local_model_status", lib::json::object())["apple"], false);
 }
 
 TEST_F(Herramienta, LaHerramientaDeVerdadNoEstaDisponibleYNoLeeLaEntrada) {

@@ -32,7 +32,7 @@ const texto = (p, t) => p.locator(id(t)).textContent();
 
 test('a recording shows time, level and live pieces; a late status does not bring it back', async () => {
   const p = await abrir({ recording_status: { recording: true, eco: { salida: 'Bocinas', microfono: 'Interno' } } });
-  await emitir(p, 'hud:inicio', { keyLabel: 'fn 🌐', sesion: 4 });
+  await emitir(p, 'hud:inicio', { keyLabel: 'Ctrl derecha', sesion: 4 });
   assert.equal(await estado(p), 'recording');
   await p.waitForFunction(() => !document.querySelector('[data-testid="hud-eco"]').hidden);
   assert.match(await texto(p, 'hud-eco'), /^⚠ Sin audífonos\. El audio sale por «Bocinas»/);
@@ -40,7 +40,7 @@ test('a recording shows time, level and live pieces; a late status does not brin
   await emitir(p, 'hud:estado', { recording: true, fixed: true, seconds: 65, level: 3, sesion: 4 });
   assert.equal(await estado(p), 'fixed');
   assert.equal(await texto(p, 'hud-state'), 'Grabando · 01:05');
-  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 otra vez para terminar');
+  assert.equal(await texto(p, 'hud-hint'), 'Ctrl derecha otra vez para terminar');
   assert.equal(await p.locator(id('hud-level')).evaluate((e) => e.style.width), '100%');
   await emitir(p, 'hud:estado', { recording: true, fixed: false, seconds: 66, level: 0.5, sesion: 3 });
   assert.equal(await texto(p, 'hud-state'), 'Grabando · 01:05');  // an older recording's
@@ -132,13 +132,13 @@ test('the window speaks the interface language and follows a change of it', asyn
   assert.equal(await p.title(), 'Dictate with one key');
   assert.equal(await texto(p, 'hud-dismiss'), 'Close');
   assert.equal(await p.locator(id('hud-transcript')).getAttribute('aria-label'), 'Live transcript');
-  await emitir(p, 'hud:inicio', { keyLabel: 'fn 🌐', sesion: 1 });
+  await emitir(p, 'hud:inicio', { keyLabel: 'Ctrl derecha', sesion: 1 });
   await emitir(p, 'hud:estado', { recording: true, fixed: true, seconds: 3, level: 0, sesion: 1 });
   assert.equal(await texto(p, 'hud-state'), 'Recording · 00:03');
-  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 again to finish');
+  assert.equal(await texto(p, 'hud-hint'), 'Ctrl derecha again to finish');
   await emitir(p, 'idioma:cambiado', 'pt-BR');
   await hasta('hud-state', 'Gravando · 00:03');
-  assert.equal(await texto(p, 'hud-hint'), 'fn 🌐 de novo para terminar');
+  assert.equal(await texto(p, 'hud-hint'), 'Ctrl derecha de novo para terminar');
   await emitir(p, 'hud:fin', { resultado: 'error', sesion: 1 });
   assert.equal(await texto(p, 'hud-fin'), 'Não foi possível gravar: sem motivo conhecido');
   await emitir(p, 'idioma:cambiado', 'es');

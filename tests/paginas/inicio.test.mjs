@@ -23,6 +23,12 @@ function simulador(opciones) {
     mic: opciones.mic ?? 'Micrófono USB',
     systemError: opciones.systemError ?? null,
     recuperables: opciones.recuperables ?? [],
+    permiso: opciones.permiso ?? { microphone: 'granted', microphoneProblem: null, systemAudio: 'unknown' },
+    terminos: opciones.terminos ?? null,
+    terminosFallan: opciones.terminosFallan ?? null,
+    inicioFalla: null,
+    abrirFalla: null,
+    idiomasDeAjustes: 'es',
   };
   globalThis.__sim = sim;
   globalThis.__llamadas = [];
@@ -67,7 +73,27 @@ function simulador(opciones) {
     previous_recording: () => null,
     list_meetings: () => sim.reuniones,
     resumen_de_la_semana: () => ({ reuniones: 2, segundos: 3900, palabrasDictadas: 0 }),
+    health: () => ({ ok: true, modelReady: !opciones.sinModelo, locked: false }),
+    permissions: () => sim.permiso,
+    terminos_por_aceptar: () => {
+      if (sim.terminosFallan) throw new Error(sim.terminosFallan);
+      return sim.terminos;
+    },
+    set_setting: ({ key, value }) => {
+      if (key === 'terminosAceptados') sim.terminos = null;
+      return value;
+    },
+    set_recording_context: () => null,
+    open_permission_settings: () => {
+      if (sim.abrirFalla) throw new Error(sim.abrirFalla);
+      return null;
+    },
     start_recording: () => {
+      if (sim.inicioFalla) {
+        const { error, permiso } = sim.inicioFalla;
+        sim.permiso = permiso;
+        throw new Error(error);
+      }
       sim.grabando = true;
       sim.pausado = false;
       sim.elapsed = 0;
@@ -83,6 +109,7 @@ function simulador(opciones) {
     },
     stop_recording: () => {
       sim.grabando = false;
+      sim.reuniones = [...sim.reuniones, { id: 42, title: 'Nota', transcript_state: 'pendiente', queue_position: 1, turn_count: 0 }];
       return { id: 42, queued: 1, kind: 'note' };
     },
     set_system_capture: ({ enabled }) => {
@@ -103,7 +130,7 @@ function simulador(opciones) {
     context_preview: () => ({ carpeta: null, libres: 636, perfil: opciones.perfil ?? '', promptPreview: null }),
     languages_for: ({ folderId }) => ({
       propios: null,
-      heredados: folderId == null ? { idiomas: 'es', origen: 'ajustes' } : { idiomas: 'en', origen: 'carpeta' },
+      heredados: folderId == null ? { idiomas: sim.idiomasDeAjustes, origen: 'ajustes' } : { idiomas: 'en', origen: 'carpeta' },
     }),
     open_settings: () => null,
     list_models: () => (opciones.sinModelo
@@ -482,12 +509,16 @@ test('the recovery offer shows the newest loose recording; a failed recovery say
   const oferta = p.locator(id('recuperar'));
   await oferta.waitFor();
   assert.equal(await p.locator(id('recuperar-texto')).textContent(), 'Quedaron 01:05 de audio en 2 tomas sin transcribir.');
+  // It goes out with what the page says it is about and its languages.
+  await p.locator(id('contexto')).fill('  Junta con Ana ');
   await p.locator(id('recuperar-si')).click();
   await p.locator(id('recuperar-error')).waitFor();
   assert.equal(await p.locator(id('recuperar-error')).textContent(), 'ese audio ya no está');
   assert.ok(await p.locator(id('recuperar-mostrar')).isVisible());
   const [r] = await llamadas(p, 'recover_recording');
   assert.equal(r.args.path, `/n/${MARCADO}nota-2.wav`);
+  assert.equal(r.args.context, 'Junta con Ana');
+  assert.ok(Object.hasOwn(r.args, 'languages') && r.args.languages === null, JSON.stringify(r.args));
   await p.locator(id('recuperar-descartar')).click();
   await oferta.waitFor({ state: 'hidden' });
   const [d] = await llamadas(p, 'discard_recovery');
@@ -555,5 +586,146 @@ test('the centre: the encryption welcome, the inherited context and languages, t
   }, inicio);
   await p.locator(id('continuar-motivo')).filter({ hasText: 'Ábrela para continuar: tiene candado y está cerrada' }).waitFor();
   assert.equal(await p.locator(id('continuar')).textContent(), 'Continuar «Junta · 09:58»');
+  await p.close();
+});
+
+// While idle the microphone warning says what the permission lacks; the
+// permission is read again whenever the window gets the focus back.
+test('idle: the microphone warning and the checklist follow the permission, read again on focus', async () => {
+  const DENEGADO = `permiso de micrófono denegado: ${MARCADO} revisa la entrada en la configuración del sistema › Sonido`;
+  const p = await abrir({ recordatorio: false, permiso: { microphone: 'denied', microphoneProblem: DENEGADO } });
+  const casos = [
+    [{ microphone: 'denied', microphoneProblem: DENEGADO }, `⚠ ${DENEGADO}`, true, 'bloqueado'],
+    [{ microphone: 'restricted', microphoneProblem: null }, '⚠ falta el permiso de micrófono', false,
+      'restringido por una política de este equipo'],
+    [{ microphone: 'undetermined', microphoneProblem: null }, null, false, 'se comprueba al probar tus dos pistas'],
+    [{ microphone: 'granted', microphoneProblem: null }, null, false, 'concedido'],
+  ];
+  for (const [permiso, aviso, boton, paso] of casos) {
+    const antes = (await llamadas(p, 'permissions')).length;
+    await p.evaluate((x) => {
+      window.__sim.permiso = x;
+      window.dispatchEvent(new Event('focus'));
+    }, permiso);
+    await p.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'permissions').length > n, antes);
+    await p.locator(id('paso-microfono-estado')).filter({ hasText: paso }).waitFor();
+    const que = permiso.microphone;
+    if (aviso) {
+      await p.locator(`${id('aviso-microfono')}:visible`).waitFor();
+      assert.equal(await p.locator(id('aviso-microfono-texto')).textContent(), aviso, que);
+    } else {
+      await p.locator(id('aviso-microfono')).waitFor({ state: 'hidden' });
+    }
+    assert.equal(await p.locator(id('grant-mic')).isVisible(), boton, que);
+    assert.equal(await p.locator(id('paso-microfono-abrir')).isVisible(), boton, que);
+  }
+  assert.equal(await p.locator('img').count(), 0);
+
+  // The button opens the sound settings; when they cannot be opened, says so.
+  await p.evaluate((x) => {
+    window.__sim.permiso = x;
+    window.__sim.abrirFalla = 'no se pudo abrir la configuración del sistema: no arrancó ninguno de sus programas';
+    window.dispatchEvent(new Event('focus'));
+  }, casos[0][0]);
+  await p.locator(`${id('grant-mic')}:visible`).click();
+  await p.locator(id('detalle')).filter({ hasText: 'no arrancó ninguno de sus programas' }).waitFor();
+  await p.evaluate(() => { window.__sim.abrirFalla = null; });
+  await p.locator(id('paso-microfono-abrir')).click();
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'open_permission_settings').length === 2);
+  assert.deepEqual((await llamadas(p, 'open_permission_settings')).map((l) => l.args),
+    [{ kind: 'microphone' }, { kind: 'microphone' }]);
+  await p.close();
+});
+
+test('a start the microphone refuses paints the warning at once; a stop reads the permission again', async () => {
+  const PROBLEMA = 'permiso de micrófono denegado: el servidor de sonido no deja a Nuvaro oírte';
+  const p = await abrir({ recordatorio: false });
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'permissions'));
+  assert.ok(await p.locator(id('aviso-microfono')).isHidden());
+  await p.evaluate((t) => {
+    window.__sim.inicioFalla = { error: t, permiso: { microphone: 'denied', microphoneProblem: t } };
+  }, PROBLEMA);
+  await p.locator(id('record')).click();
+  await p.locator(id('detalle')).filter({ hasText: PROBLEMA }).waitFor();
+  await p.locator(`${id('aviso-microfono')}:visible`).waitFor();
+  assert.equal(await p.locator(id('aviso-microfono-texto')).textContent(), `⚠ ${PROBLEMA}`);
+  assert.ok(await p.locator(id('grant-mic')).isVisible());
+  assert.equal(await p.locator(id('record')).getAttribute('data-state'), 'idle');
+
+  // Granted meanwhile: the recording goes; its stop reads the permission.
+  await p.evaluate(() => {
+    window.__sim.inicioFalla = null;
+    window.__sim.permiso = { microphone: 'granted', microphoneProblem: null };
+  });
+  await grabarSinAviso(p);
+  assert.ok(await p.locator(id('aviso-microfono')).isHidden());
+  const antes = (await llamadas(p, 'permissions')).length;
+  await p.locator(id('record')).click();
+  await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+  await p.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'permissions').length > n, antes);
+  assert.ok(await p.locator(id('aviso-microfono')).isHidden());
+  await p.close();
+});
+
+test('the context typed just before a stop reaches the recording before the stop', async () => {
+  const p = await abrir({ recordatorio: false });
+  await grabarSinAviso(p);
+  // The page's clock stands still: the 400 ms timer has not run when the stop
+  // is clicked.
+  await p.locator(id('contexto')).fill('Con Ana, del equipo legal');
+  await p.locator(id('record')).click();
+  await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+  const orden = await p.evaluate(() => window.__llamadas.map((l) => l.cmd)
+    .filter((c) => c === 'set_recording_context' || c === 'stop_recording'));
+  assert.deepEqual(orden, ['set_recording_context', 'stop_recording']);
+  assert.deepEqual((await llamadas(p, 'set_recording_context'))[0].args, { text: 'Con Ana, del equipo legal' });
+  // Once sent it is not sent again when the timer's time comes.
+  await p.clock.runFor(1000);
+  assert.equal((await llamadas(p, 'set_recording_context')).length, 1);
+  await p.close();
+});
+
+test('terms that cannot be read start nothing and are asked again at the next click', async () => {
+  const p = await abrir({ recordatorio: false, terminosFallan: 'la biblioteca no respondió' });
+  await p.locator(id('record')).click();
+  await p.locator(id('detalle')).filter({ hasText: 'la biblioteca no respondió' }).waitFor();
+  assert.deepEqual(await llamadas(p, 'start_recording'), []);
+  assert.equal(await p.locator(id('record')).getAttribute('data-state'), 'idle');
+
+  // Readable now, and pending: the sheet comes before any recording.
+  await p.evaluate(() => {
+    window.__sim.terminosFallan = null;
+    window.__sim.terminos = '0.22';
+  });
+  await p.locator(id('record')).click();
+  await p.locator(`${id('terminos')}[open]`).waitFor();
+  assert.deepEqual(await llamadas(p, 'start_recording'), []);
+  await p.locator(id('terminos-acepto')).click();
+  await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+  assert.equal((await llamadas(p, 'terminos_por_aceptar')).length, 2);
+  await p.close();
+});
+
+test('the first run ends with the first recording; the inherited languages are read again on focus and library changes', async () => {
+  const p = await abrir({ recordatorio: false });
+  assert.ok(await p.locator(id('checklist')).isVisible());
+  await grabarSinAviso(p);
+  await p.locator(id('record')).click();
+  await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+  await p.locator(id('checklist')).waitFor({ state: 'hidden' });
+
+  const heredado = (t) => p.waitForFunction((x) => document.querySelector('[data-testid="idiomas-heredado"]').textContent.includes(x), t);
+  await heredado('Como en Ajustes');
+  const antes = await p.locator(id('idiomas-heredado')).textContent();
+  // The settings' languages changed elsewhere: back on the window, the line
+  // says so.
+  await p.evaluate(() => {
+    window.__sim.idiomasDeAjustes = 'en';
+    window.dispatchEvent(new Event('focus'));
+  });
+  await p.waitForFunction((a) => document.querySelector('[data-testid="idiomas-heredado"]').textContent !== a, antes);
+  const tras = (await llamadas(p, 'languages_for')).length;
+  await p.evaluate(() => document.dispatchEvent(new CustomEvent('kq:biblioteca')));
+  await p.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === 'languages_for').length > n, tras);
   await p.close();
 });

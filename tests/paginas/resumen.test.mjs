@@ -124,10 +124,6 @@ test('without turns nor summary there are no tabs', async () => {
 
 async function ajustes(respuestas) {
   const pagina = await chromium.contexto.newPage();
-  await pagina.route('**/js/disponibles.mjs', (r) => r.fulfill({
-    contentType: 'text/javascript',
-    body: 'export const TODAVIA_NO = new Set(); export const NO_DISPONIBLE = "x";',
-  }));
   await pagina.addInitScript(transporteDePrueba, {
     respuestas: { app_brand: 'Nuvaro', ui_language: 'es', terminos_por_aceptar: null, get_settings: {}, list_models: [], ...respuestas },
     fallos: { health: 'x', encryption_status: 'x', estado_del_ahorro_de_bateria: 'x', hud_status: 'x' },

@@ -397,7 +397,7 @@ test('one Escape does one thing: the strip closes first, the next press undoes t
   await pagina.close();
 });
 
-test('the lock: a folder lock shows its note and ways out; the toolbar asks for the secret first; a failed lock says why', async () => {
+test('the lock: a folder lock shows its note and ways out; the toolbar asks for the secret first; a failed lock says why; a closed one opens with the secret or the keyring', async () => {
   const LLEVA = 'Lleva el candado de la carpeta «Ventas». Para quitarlo, saca la grabación de la carpeta o quítale el candado a la carpeta.';
   const conCandadoDeCarpeta = reunion({ locked: true, unlocked: true, folder_locked: true });
   let pagina = await abrir(respuestas({
@@ -469,6 +469,29 @@ test('the lock: a folder lock shows its note and ways out; the toolbar asks for 
   await pagina.locator(id('candado-abrir')).click();
   await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'unlock_meeting_session'));
   assert.deepEqual(await llamadas(pagina, 'unlock_meeting_session'), [{ password: 'ABCD-EFGH', id: 7 }]);
+  // The library's key is not in the keyring: no keyring button.
+  assert.ok(await pagina.locator(id('candado-llavero')).isHidden());
+  await pagina.close();
+
+  // With the key in the keyring, the panel also opens it from there, as the
+  // unlock page and the library column do.
+  pagina = await abrir(respuestas({
+    get_meeting: reunion({ locked: true, unlocked: false, turns: [] }),
+    encryption_status: { secreto: 'clave', touchId: { biometria: false, llavero: true, guardada: true, secreto: true, motivo: null } },
+  }));
+  await pagina.locator(id('panel-candado')).waitFor();
+  const llavero = pagina.locator(`${id('candado-llavero')}:visible`);
+  await llavero.waitFor();
+  assert.equal(await llavero.textContent(), 'Usar el llavero del sistema o la contraseña de tu sesión');
+  await pagina.evaluate(() => { window.__fallos.unlock_meeting_session = 'el llavero del sistema no devolvió la clave'; });
+  await llavero.click();
+  await pagina.locator(id('candado-error')).filter({ hasText: 'El llavero del sistema no devolvió la clave.' }).waitFor();
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'candado-secreto');
+  await pagina.evaluate(() => { delete window.__fallos.unlock_meeting_session; });
+  await llavero.click();
+  await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'unlock_meeting_session').length === 2);
+  assert.deepEqual(await llamadas(pagina, 'unlock_meeting_session'), [{ id: 7 }, { id: 7 }]);
+  await pagina.locator(id('candado-error')).waitFor({ state: 'hidden' });
   await pagina.close();
 });
 

@@ -31,10 +31,11 @@ const RESPUESTAS = {
   list_models: MODELOS, set_setting: null, conservacion_previa: { grabaciones: 3, bytes: 2_500_000 }, confirm: true,
   guardar_conservacion: { grabaciones: 3, archivos: 6, bytes: 2_500_000 },
 };
-const NO_DISPONIBLE = 'Todavía no está disponible en esta versión.';
+// Commands a test answers only when it needs them; otherwise they fail.
+const SIN_RESPUESTA = 'sin respuesta en esta prueba';
 const FALLOS = {
-  health: NO_DISPONIBLE, encryption_status: NO_DISPONIBLE,
-  estado_del_ahorro_de_bateria: NO_DISPONIBLE, hud_status: NO_DISPONIBLE, local_model_status: NO_DISPONIBLE,
+  health: SIN_RESPUESTA, encryption_status: SIN_RESPUESTA,
+  estado_del_ahorro_de_bateria: SIN_RESPUESTA, hud_status: SIN_RESPUESTA, local_model_status: SIN_RESPUESTA,
 };
 
 let carpeta;
@@ -52,16 +53,8 @@ after(async () => {
   await web?.cerrar();
 });
 
-// `todos`: every command counts as built (the painting rules of panes whose
-// commands arrive later); otherwise the page's own list of pending ones holds.
-async function abrir({ respuestas = {}, fallos = {}, todos = true } = {}) {
+async function abrir({ respuestas = {}, fallos = {} } = {}) {
   const pagina = await chromium.contexto.newPage();
-  if (todos) {
-    await pagina.route('**/js/disponibles.mjs', (r) => r.fulfill({
-      contentType: 'text/javascript',
-      body: `export const TODAVIA_NO = new Set(); export const NO_DISPONIBLE = ${JSON.stringify(NO_DISPONIBLE)};`,
-    }));
-  }
   // A failure given as null is taken away: that command answers.
   const f = { ...FALLOS, ...fallos };
   for (const k of Object.keys(f)) if (f[k] == null) delete f[k];
@@ -280,18 +273,22 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
     'Al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)');
   assert.equal(await p.locator(`${id('hud-on-release')} option[value="save"]`).textContent(), 'Guardar como grabación');
   // A refused key: the line says why, and the controls show what is in force.
-  await p.evaluate(() => { window.__fallos.set_hud_settings = 'no hay una tecla llamada «fn»: vale rightOption, fn o rightControl'; });
-  await p.selectOption(id('hud-key'), 'fn');
+  await p.evaluate(() => { window.__fallos.set_hud_settings = 'no se pudo guardar el ajuste: disco lleno'; });
+  await p.selectOption(id('hud-key'), 'rightControl');
   await p.locator(`${id('hud-status')}[data-state="error"]`).waitFor();
-  assert.equal(await p.locator(id('hud-status')).textContent(),
-    'No se guardó: no hay una tecla llamada «fn»: vale rightOption, fn o rightControl');
+  assert.equal(await p.locator(id('hud-status')).textContent(), 'No se guardó: no se pudo guardar el ajuste: disco lleno');
   assert.equal(await p.locator(id('hud-key')).inputValue(), 'rightOption');
   assert.equal(await p.locator(id('hud-fn-note')).isHidden(), true);
-  // The fn key, once in force, carries the note that it is never heard here.
+  // The fn key is never heard here: it is not among the keys offered.
+  const ofrecidas = () => p.evaluate(() => [...document.querySelectorAll('[data-testid="hud-key"] option')].map((o) => o.value));
+  assert.deepEqual(await ofrecidas(), ['rightOption', 'rightControl']);
+  // An older choice that still holds it shows it, with the note saying so.
   await p.evaluate((t) => { delete window.__fallos.set_hud_settings; window.__respuestas.set_hud_settings = t; },
-    { ...TECLA, enabled: true, key: 'fn', keyLabel: 'fn 🌐' });
-  await p.selectOption(id('hud-key'), 'fn');
+    { ...TECLA, enabled: true, key: 'fn', keyLabel: 'fn' });
+  await p.locator(id('hud-double-tap')).click();
   await p.locator(`${id('hud-fn-note')}:visible`).waitFor();
+  assert.equal(await p.locator(id('hud-key')).inputValue(), 'fn');
+  assert.deepEqual(await ofrecidas(), ['rightOption', 'fn', 'rightControl']);
   await p.close();
 });
 

@@ -82,6 +82,18 @@ class Arranque : public ::testing::Test {
   void esperar_dialogo() {
     if (dialogo_.joinable()) dialogo_.join();
   }
+  // Starts the app for a start that cannot go on: its dialog is shown and
+  // answered, the app exits with code 1. The log it left.
+  std::string arrancar_hasta_el_dialogo() {
+    visto_ = false;
+    responder_al_dialogo("Nuvaro no puede arrancar");
+    const auto s = arrancar();
+    esperar_dialogo();
+    EXPECT_FALSE(s.agotado) << s.texto;
+    EXPECT_TRUE(visto_.load()) << s.texto;
+    EXPECT_EQ(s.codigo, 1) << s.texto;
+    return leer(logs_ / "mirtavolens.log");
+  }
 
   prueba::Pantalla pantalla_;
   fs::path home_, datos_, logs_;
@@ -118,14 +130,39 @@ TEST_F(Arranque, PrimerArranqueCreaTodoSoloParaSuDuenoYSaleConCero) {
 TEST_F(Arranque, SinCarpetaDeAudioMuestraElDialogoYSaleConUno) {
   fs::create_directories(datos_);
   std::ofstream(datos_ / "notas") << "un archivo donde debería haber una carpeta";
-  responder_al_dialogo("Nuvaro no puede arrancar");
-  const auto s = arrancar();
-  esperar_dialogo();
-  ASSERT_FALSE(s.agotado) << s.texto;
-  EXPECT_TRUE(visto_.load()) << s.texto;
-  EXPECT_EQ(s.codigo, 1) << s.texto;
-  const std::string log = leer(logs_ / "mirtavolens.log");
+  const std::string log = arrancar_hasta_el_dialogo();
   EXPECT_NE(log.find("[arranque] No se pudo crear la carpeta donde se guarda el audio."), std::string::npos) << log;
+}
+
+// A library file that is neither a plain library nor one this install can
+// unlock (no vault.json, no SQLite header: a plain library whose first bytes
+// were zeroed, or any other file) ends the start with the dialog, and the file
+// stays as it was: never the unlock page, asking for a password that does not
+// exist.
+TEST_F(Arranque, UnaBibliotecaQueNoEsNingunaMuestraElDialogoYQuedaIntacta) {
+  std::string en_claro;
+  {
+    const fs::path otra = home_ / "otra";
+    ASSERT_TRUE(db::open_con_clave(otra, std::nullopt).ok());
+    en_claro = leer(otra / db::ARCHIVO);
+    fs::remove_all(otra);
+  }
+  ASSERT_GT(en_claro.size(), 16u);
+  std::fill(en_claro.begin(), en_claro.begin() + 16, '\0');
+  std::string basura;
+  while (basura.size() < 8192) basura += "esto no es una biblioteca; ";
+  for (const auto& [que, bytes] : {std::pair{"cabecera a ceros", en_claro}, std::pair{"otro archivo", basura}}) {
+    SCOPED_TRACE(que);
+    fs::remove_all(home_ / "share");
+    fs::remove_all(logs_);
+    fs::create_directories(datos_);
+    std::ofstream(datos_ / db::ARCHIVO, std::ios::binary) << bytes;
+    const std::string log = arrancar_hasta_el_dialogo();
+    EXPECT_EQ(leer(datos_ / db::ARCHIVO), bytes);
+    EXPECT_NE(log.find("[arranque] No se pudo abrir la base de datos donde viven tus grabaciones."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error: la base está cifrada y hace falta la clave"), std::string::npos) << log;
+  }
 }
 
 TEST_F(Arranque, UnPanicoDejaSuRegistro) {

@@ -1,6 +1,12 @@
 // A whole recording on the test's own sound server: two takes with a pause
-// between them, through the real commands, into a meeting of a real library.
+// between them, through the real commands, into a meeting of a real library,
+// plain or encrypted (then no track is ever on its disk in plain).
 #include <future>
+
+#include "apoyo/audio.hpp"
+#include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
+#include "cifrado/secretos.hpp"
 
 #include "grabacion/anterior.hpp"
 #include "base/datos.hpp"
@@ -22,10 +28,12 @@ namespace {
 using namespace servidor_de_audio;
 using lib::json;
 
-class GrabacionReal : public ServidorDeAudio {
+class GrabacionReal : public ServidorDeAudio, public ::testing::WithParamInterface<bool> {
  protected:
   Estados estados;
   lib::Despachador despachador{estados};
+  vault::Secreto clave{32};
+  bool cifrada() const { return GetParam(); }
 
   void SetUp() override {
     ServidorDeAudio::SetUp();
@@ -48,6 +56,27 @@ class GrabacionReal : public ServidorDeAudio {
     e->ruta_de_kqtap = [] { return std::optional<fs::path>(KQTAP_BIN); };
     estados.registrar(e);
     grabacion::registrar_comandos_de_grabacion(despachador);
+    if (cifrada()) {
+      // The whole library encrypted and open: its record says so, its key is in memory.
+      auto d = arranque::carpeta_de_datos().valor();
+      fs::create_directories(d);
+      vault::VaultMeta meta;
+      meta.salt = "c2FsdHNhbHRzYWx0c2FsdA==";
+      meta.check = "Y29tcHJvYmFjaW9u";
+      ASSERT_TRUE(cifrado::escribir_meta(d, meta).ok());
+      for (std::size_t i = 0; i < clave.size(); ++i) clave.data()[i] = static_cast<unsigned char>(i + 1);
+      cifrado::cifrado_de(estados).recordar(clave);
+    }
+  }
+
+  // A track as a WAV to measure: itself, or an encrypted one decrypted
+  // outside the audio folder.
+  fs::path en_wav(const std::string& pista) {
+    if (!cifrada()) return pista;
+    const fs::path claro = raiz() / (fs::path(pista).stem().string() + ".claro.wav");
+    auto r = vault::descifrar_archivo_por_trozos(clave.bytes(), pista, claro);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return claro;
   }
 
   void TearDown() override {
@@ -90,8 +119,9 @@ class GrabacionReal : public ServidorDeAudio {
   }
 };
 
-TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
+TEST_P(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
   auto tono = generar_wav("tono-grabacion.wav", 16000, 1.0);
+  const fs::path notas = arranque::notes_dir().valor();
   std::vector<double> relojes;  // wall-clock length of each take, from its opening to its closing
   std::chrono::steady_clock::time_point t0;
   for (int toma = 0; toma < 2; ++toma) {
@@ -109,6 +139,8 @@ TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
     EXPECT_EQ(correr({"paplay", tono.string()}), 0);
     EXPECT_EQ(mic.get(), 0);
     ASSERT_TRUE(todo_capturado(suena));
+    // Both tracks are on disk while they record, in plain only on a plain library.
+    if (cifrada()) EXPECT_EQ(apoyo::en_claro(notas), std::vector<std::string>{});
     if (toma == 0) ok("pause_recording");
     else break;
     relojes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -123,22 +155,28 @@ TEST_F(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
   auto m = db::get(g, fin["id"].get<std::int64_t>());
   ASSERT_TRUE(m.ok()) << m.error();
   ASSERT_EQ(m.valor().takes.size(), 2u);
+  if (cifrada()) EXPECT_EQ(apoyo::en_claro(notas), std::vector<std::string>{});
   double total = 0;
+  std::vector<fs::path> mics;
   for (const auto& t : m.valor().takes) {
     SCOPED_TRACE(t.ord);
     ASSERT_TRUE(t.mic_path && t.sys_path);
-    const auto mic = medir(*t.mic_path);
-    const auto sys = medir(*t.sys_path);
+    mics.push_back(en_wav(*t.mic_path));
+    const auto mic = medir(mics.back());
+    const auto sys = medir(en_wav(*t.sys_path));
     EXPECT_NEAR(t.seconds, std::max(mic.segundos, sys.segundos), 1e-6);
     EXPECT_NEAR(mic.segundos_sonido, 1.0, 0.15);
     EXPECT_NEAR(sys.segundos_sonido, 1.0, 0.15);
     total += t.seconds;
   }
-  for (std::size_t i = 0; i < 2; ++i) duracion_cabal(audio::wav_seconds(*m.valor().takes[i].mic_path).value_or(0), relojes[i]);
+  for (std::size_t i = 0; i < 2; ++i) duracion_cabal(audio::wav_seconds(mics[i]).value_or(0), relojes[i]);
   EXPECT_EQ(m.valor().takes[0].source, db::Origen::grabacion);
   EXPECT_EQ(m.valor().takes[1].source, db::Origen::pausa);
   EXPECT_NEAR(m.valor().audio_seconds, total, 1e-6);
   EXPECT_LE(total, relojes[0] + relojes[1] + 0.3);  // the pause left no audio
 }
+
+INSTANTIATE_TEST_SUITE_P(Bibliotecas, GrabacionReal, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "cifrada" : "en_claro"; });
 
 }  // namespace

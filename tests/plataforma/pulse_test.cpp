@@ -154,7 +154,7 @@ TEST_F(ServidorDeAudio, KqtapGrabaLaSalidaYLaSigueAlCambiar) {
   const double transcurrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(pista);
   EXPECT_FALSE(nota) << *nota;
-  auto m = medir(*pista);
+  auto m = medir(pista->ruta);
   duracion_cabal(m.segundos, transcurrido);
   EXPECT_NEAR(m.segundos_sonido, 4.0, 0.3);
   EXPECT_NEAR(m.rms_sonido, 0.5 / std::sqrt(2.0), 0.04);
@@ -172,8 +172,8 @@ TEST_F(ServidorDeAudio, KqtapAvisaCuandoElDiscoNoAdmiteMas) {
   EXPECT_NE(p.find("si el disco está lleno, libera espacio antes de parar"), std::string::npos);
   auto [pista, nota] = std::move(cap).stop(0);
   ASSERT_TRUE(pista);
-  EXPECT_LE(fs::file_size(*pista), 40u * 1024u);
-  EXPECT_GT(audio::wav_seconds(*pista).value_or(0), 0.0);
+  EXPECT_LE(fs::file_size(pista->ruta), 40u * 1024u);
+  EXPECT_GT(audio::wav_seconds(pista->ruta).value_or(0), 0.0);
 }
 
 }  // namespace

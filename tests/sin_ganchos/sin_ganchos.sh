@@ -11,14 +11,22 @@ rm -rf "$tmp"
 mkdir -p "$tmp/home" "$tmp/ajena/js"
 falla() { echo "FALLO: $*" >&2; exit 1; }
 
-# 1. None of the hook variables is even named in the executable.
-for nombre in NUVARO_WEB NUVARO_PAGINA NUVARO_CAPTURA NUVARO_PRUEBA_PANICO NUVARO_HILOS_DE_WHISPER NUVARO_PRUEBA_ARCHIVO NUVARO_PRUEBA_GUARDAR NUVARO_BUS_DEL_SUENO NUVARO_PRUEBA_CA NUVARO_PRUEBA_SITIO NUVARO_PRUEBA_DICTADO NUVARO_PRUEBA_INACTIVIDAD NUVARO_PRUEBA_VACIAR_SECRETO_MS; do
-  # grep reads to the end (no -q): strings must not die of a closed pipe.
-  if strings -a "$app" | grep -x "$nombre" >/dev/null; then falla "$app still reads $nombre"; fi
+# 1. None of the hook variables is even named in the executable. The names
+# are every NUVARO_ variable the sources read, so a hook added later is
+# checked without anyone listing it here (the app reads no other variable
+# of ours).
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mapfile -t nombres < <(grep -rhoE '"NUVARO_[A-Z0-9_]+"' "$root/src" --include='*.cpp' --include='*.hpp' | tr -d '"' |
+  grep -vx NUVARO_TEST_HOOKS | sort -u)
+for esperado in NUVARO_WEB NUVARO_PRUEBA_HOST_MODELOS NUVARO_PRUEBA_DIGESTOS NUVARO_PRUEBA_RECOMENDADO; do
+  printf '%s\n' "${nombres[@]}" | grep -qx "$esperado" || falla "the sources no longer name $esperado: read the hooks again"
+done
+strings -a "$app" > "$tmp/cadenas.txt"
+for nombre in "${nombres[@]}"; do
+  if grep -x "$nombre" "$tmp/cadenas.txt" >/dev/null; then falla "$app still reads $nombre"; fi
 done
 
 # 2. The page a hooked build would load instead of its own.
-root=$(cd "$(dirname "$0")/../.." && pwd)
 cp "$root/web/js/bridge.mjs" "$tmp/ajena/js/bridge.mjs"
 ajena='<!doctype html><meta charset="utf-8"><title>ajena</title>
 <body style="margin:0;background:#ff0000"><h1>ajena</h1>
@@ -35,6 +43,10 @@ unset XDG_CACHE_HOME XDG_CONFIG_HOME
 export NUVARO_WEB=$tmp/ajena NUVARO_PAGINA=ajena.html NUVARO_CAPTURA=$tmp/captura.png
 export NUVARO_PRUEBA_PANICO=senal NUVARO_HILOS_DE_WHISPER=1
 export NUVARO_PRUEBA_CA=$tmp/ajena/ca.pem NUVARO_PRUEBA_SITIO=https://127.0.0.1:9
+# Model downloads sent elsewhere, with digests and a recommended model of
+# the caller's choosing: a build without hooks keeps its own.
+export NUVARO_PRUEBA_HOST_MODELOS=https://127.0.0.1:9 NUVARO_PRUEBA_DIGESTOS=ggml-large-v3-turbo.bin=00
+export NUVARO_PRUEBA_RECOMENDADO=tiny
 source "$root/tests/apoyo/mundo.sh"
 pid=
 terminar() {

@@ -92,7 +92,11 @@ TEST_F(Cola, TrasReiniciarElTrabajoQueQuedoTranscribiendoSeRetoma) {
   EXPECT_EQ(trabajo(id, 1), "lista|-");
   EXPECT_EQ(trabajo(id, 2), "lista|-");
   EXPECT_EQ(ok("get_meeting", {{"id", id}})["transcript_state"], "lista");
-  EXPECT_GT(entero("SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id)), 0);
+  const std::string turnos = "SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id);
+  EXPECT_GT(entero(turnos), 0);
+  // Each transcript saved is in the library's file itself, not only in its
+  // log: a copy of the file alone holds the turns.
+  EXPECT_EQ(entero_sin_el_registro(carpeta.ruta(), clave_de(0x51), turnos), entero(turnos));
 }
 
 TEST_F(Cola, DosDespertaresSeguidosArrancanUnSoloTrabajador) {

@@ -88,7 +88,7 @@ test('microphone lines and permission', () => {
     [{ microphone: 'denied', microphoneProblem: 'negado' }, 'missing', 'negado', true],
     [{ microphone: 'restricted', microphoneProblem: null }, 'missing', 'Falta el permiso de micrófono: sin él no se te puede oír.', false],
     [{ microphone: 'granted' }, 'granted', '✓ Permiso de micrófono concedido', false],
-    [{ microphone: 'undetermined' }, 'unknown', 'El sistema pedirá el permiso de micrófono la primera vez que grabes.', false],
+    [{ microphone: 'undetermined' }, 'unknown', 'Se comprueba la primera vez que grabes: el servidor de sonido dirá si Nuvaro puede usar el micrófono.', false],
   ];
   for (const [p, estado, texto, boton] of casos) assert.deepEqual(permisoDelMicrofono(p), { estado, texto, boton });
 });

@@ -29,7 +29,7 @@ test('textoDelAhorro', () => {
     [{ activo: false, aplica: false }, 'Necesita el modelo Grande (turbo).'],
     [{ activo: false, aplica: true, fase: 'listo' }, ''],
     [{ activo: true, aplica: true, fase: 'preparando' }, 'Preparando el modelo en segundo plano (unos minutos). Mientras, se transcribe como siempre.'],
-    [{ activo: true, aplica: true, fase: 'listo' }, 'Listo: las reuniones se transcriben con el Neural Engine.'],
+    [{ activo: true, aplica: true, fase: 'listo' }, 'Listo: las reuniones se transcriben con el acelerador.'],
     [{ activo: true, aplica: true, fase: 'fallo', error: null }, 'No se pudo preparar. Se transcribe como siempre y se reintenta al abrir la app.'],
     [{ activo: true, aplica: true, fase: 'fallo', error: 'x' }, 'No se pudo preparar: x. Se transcribe como siempre y se reintenta al abrir la app.'],
     [{ activo: true, aplica: true, fase: 'apagado' }, ''],

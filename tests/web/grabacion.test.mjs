@@ -196,7 +196,7 @@ test('source rows: meter width, device line and meter text', () => {
     [{ device: 'USB', off: true, pausado: true }, ' · apagado'],
     [{ device: 'USB', pausado: true, idle: true }, ' · USB'],
     [{ device: 'USB', idle: true }, ' · USB · se activa al grabar'],
-    [{ device: 'Altavoces', arrancando: true }, ' · Altavoces · arrancando… si el sistema pide permiso, concédelo'],
+    [{ device: 'Altavoces', arrancando: true }, ' · Altavoces · arrancando…'],
     [{ device: null }, ''],
     [{ device: '<b>x</b>' }, ' · <b>x</b>'],
   ];
@@ -220,7 +220,7 @@ test('filaDelSistema', () => {
     [{ ...grabando, system_status: { alive: true, started: false, level: 0, device: 'Altavoces', silent_seconds: 40 } },
       { arrancando: true, problem: null, device: 'Altavoces' }, false],
     [{ ...grabando, system_status: { alive: true, started: true, silent_seconds: 30, permission: 'unknown' } },
-      { problem: 'sin audio del sistema desde hace 30 s: si estás oyendo a alguien, falta el permiso de grabación de audio del sistema' },
+      { problem: 'sin audio del sistema desde hace 30 s: si estás oyendo a alguien, revisa en la configuración del sistema › Sonido que la salida sea la que oyes' },
       true],
     [{ ...grabando, system_status: { alive: true, started: true, silent_seconds: 30, permission: 'granted' } },
       { problem: 'sin audio del sistema desde hace 30 s' }, false],

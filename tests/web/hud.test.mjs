@@ -11,8 +11,8 @@ test('header and hint', () => {
   assert.equal(encabezado({ resultado: 'pegada', segundos: 2 }), 'Nota · 00:02');
   assert.equal(encabezado({ resultado: 'error', segundos: 2 }), 'Dictar');
   assert.equal(encabezado(), 'Dictar');
-  assert.equal(pista(true, 'fn 🌐'), 'fn 🌐 otra vez para terminar');
-  assert.equal(pista(false, 'fn 🌐'), 'suelta para terminar');
+  assert.equal(pista(true, 'Ctrl derecha'), 'Ctrl derecha otra vez para terminar');
+  assert.equal(pista(false, 'Ctrl derecha'), 'suelta para terminar');
   // The default key's label, as the app names it.
   assert.equal(pista(true), 'Alt derecha otra vez para terminar');
 });

@@ -1,13 +1,17 @@
-// kqtap: records what the machine plays (the default output's monitor) into
-// a 16-bit mono WAV file and reports on standard output, one JSON object per
-// line: "started" once capture runs, a status line every second ("seconds",
+// kqtap: records what the machine plays (the default output's monitor) as a
+// 16-bit mono WAV and reports on standard output, one JSON object per line:
+// "started" once capture runs, a status line every second ("seconds",
 // "frames", "rate", "padded", "level", "output"), "output-changed" when the
 // default output changes (capture follows it), "format-changed" when the
 // output's rate changes, "cut" after the machine slept,
-// "write-failed" when the file can no longer be written. Errors go to
-// standard error as "kqtap: …". SIGTERM finishes the file and exits.
+// "write-failed" when the track can no longer be written. Errors go to
+// standard error as "kqtap: …". SIGTERM finishes the track and exits.
 //
-//   kqtap <file.wav>
+//   kqtap <file.wav>   writes the WAV file, its sizes kept up to date
+//   kqtap --fd <n>     writes the WAV as a stream into the open descriptor n
+//                      (a pipe to the app, which stores it encrypted): the
+//                      header first, with sizes 0 since a stream is never
+//                      rewritten, then the samples as they come, unbuffered
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
@@ -20,6 +24,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -58,25 +63,13 @@ class Wav {
     // The other side of a call is private: the file is the owner's only.
     int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    f_ = ::fdopen(fd, "wb");
-    if (!f_) {
-      ::close(fd);
-      return false;
-    }
-    rate_ = rate;
-    std::uint8_t h[44] = {};
-    std::memcpy(h, "RIFF", 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    pon32(h + 16, 16);
-    h[20] = 1;
-    h[22] = 1;
-    pon32(h + 24, rate);
-    pon32(h + 28, rate * 2);
-    h[32] = 2;
-    h[34] = 16;
-    std::memcpy(h + 36, "data", 4);
-    return std::fwrite(h, 1, 44, f_) == 44 && std::fflush(f_) == 0;
+    return abrir_en(fd, rate, false);
   }
+  // A stream cannot be rewritten: its sizes stay 0 (its reader fills them in
+  // when it ends), and every write goes out at once, so whoever reads it
+  // holds the audio as soon as it arrives.
+  bool abrir_flujo(int fd, std::uint32_t rate) { return abrir_en(fd, rate, true); }
+
   // False on the first failed write; nothing more is written after it.
   bool escribir(const float* x, std::size_t n) {
     if (roto_ || !f_) return false;
@@ -107,6 +100,7 @@ class Wav {
       roto_ = true;
       return false;
     }
+    if (flujo_) return true;
     std::uint8_t b[4];
     long fin = std::ftell(f_);
     pon32(b, std::uint32_t(36 + datos_));
@@ -132,10 +126,33 @@ class Wav {
   std::uint32_t rate() const { return rate_; }
 
  private:
+  bool abrir_en(int fd, std::uint32_t rate, bool flujo) {
+    f_ = ::fdopen(fd, "wb");
+    if (!f_) {
+      ::close(fd);
+      return false;
+    }
+    flujo_ = flujo;
+    if (flujo_) std::setvbuf(f_, nullptr, _IONBF, 0);
+    rate_ = rate;
+    std::uint8_t h[44] = {};
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    pon32(h + 16, 16);
+    h[20] = 1;
+    h[22] = 1;
+    pon32(h + 24, rate);
+    pon32(h + 28, rate * 2);
+    h[32] = 2;
+    h[34] = 16;
+    std::memcpy(h + 36, "data", 4);
+    return std::fwrite(h, 1, 44, f_) == 44 && std::fflush(f_) == 0;
+  }
   static void pon32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
   }
   std::FILE* f_ = nullptr;
+  bool flujo_ = false;
   std::uint32_t rate_ = 0;
   std::uint64_t datos_ = 0;
   bool roto_ = false;
@@ -320,12 +337,32 @@ std::optional<std::string> conectar_contexto_bloqueado() {
 
 }  // namespace
 
+// The descriptor given with --fd: a number naming one that is open.
+std::optional<int> descriptor(const char* texto) {
+  char* fin = nullptr;
+  errno = 0;
+  const long n = std::strtol(texto, &fin, 10);
+  if (errno != 0 || fin == texto || *fin != '\0' || n < 0 || n > 1 << 20) return std::nullopt;
+  if (::fcntl(int(n), F_GETFD) < 0) return std::nullopt;
+  return int(n);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fallo("uso: kqtap <archivo.wav>");
+  std::optional<int> flujo;
+  std::string ruta;
+  if (argc == 3 && std::strcmp(argv[1], "--fd") == 0) {
+    flujo = descriptor(argv[2]);
+    if (!flujo) {
+      fallo(std::string("el descriptor ") + argv[2] + " no está abierto");
+      return 2;
+    }
+    ruta = std::string("el descriptor ") + argv[2];
+  } else if (argc == 2 && argv[1][0] != '-') {
+    ruta = argv[1];
+  } else {
+    fallo("uso: kqtap <archivo.wav> | kqtap --fd <descriptor>");
     return 2;
   }
-  const std::string ruta = argv[1];
 
   // SIGTERM and SIGINT are taken synchronously by the main loop; the
   // mainloop thread inherits the mask.
@@ -359,7 +396,8 @@ int main(int argc, char** argv) {
     fallo("no hay una salida de audio que capturar");
     return 1;
   }
-  if (!E.wav.abrir(ruta, salida->rate ? salida->rate : 48000)) {
+  const std::uint32_t tasa = salida->rate ? salida->rate : 48000;
+  if (!(flujo ? E.wav.abrir_flujo(*flujo, tasa) : E.wav.abrir(ruta, tasa))) {
     pa_threaded_mainloop_unlock(E.ml);
     fallo("no se pudo crear " + ruta + ": " + std::strerror(errno));
     return 1;

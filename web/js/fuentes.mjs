@@ -12,6 +12,10 @@ import {
 } from '../shared/grabacion.mjs';
 
 export const ABRIR_AJUSTES_DEL_SISTEMA = 'Abrir la configuración del sistema';
+// The system audio is what the sound server plays on its output: a call
+// heard elsewhere (another output, the headphones) leaves the track silent.
+// The button beside it opens that panel.
+const SALIDA_EQUIVOCADA = 'revisa en la configuración del sistema › Sonido que la salida sea la que oyes';
 
 // Meter width in percent: the square root opens up the low part of the
 // range, where speech lives.
@@ -27,7 +31,7 @@ export function textoDelDispositivo({ device = null, off = false, idle = false, 
   // The page's title says the recording is paused; the rows do not repeat it.
   if (pausado) return nombre;
   if (idle) return `${nombre} · se activa al grabar`;
-  if (arrancando) return `${nombre} · arrancando… si el sistema pide permiso, concédelo`;
+  if (arrancando) return `${nombre} · arrancando…`;
   return nombre;
 }
 
@@ -64,7 +68,7 @@ export function filaDelSistema(data) {
     if (!sys.alive) diagnostico = 'la captura del sistema se detuvo: no se está grabando a la otra persona';
     else if (silencio > SILENCIO_SOSPECHOSO_S) {
       diagnostico = `sin audio del sistema desde hace ${Math.round(silencio)} s` +
-        (enDuda ? ': si estás oyendo a alguien, falta el permiso de grabación de audio del sistema' : '');
+        (enDuda ? `: si estás oyendo a alguien, ${SALIDA_EQUIVOCADA}` : '');
     }
   }
   return {

@@ -28,10 +28,10 @@ import {
 import { crearImportar } from './inicio/importar.mjs';
 import { crearBloqueDeModelo } from './inicio/modelo.mjs';
 import { $, abortar, boton, detalle, en, enCurso, pagina, shell } from './inicio/pagina.mjs';
-import { empezarPrimeraVez, leerPrimeraVez, leerSalud } from './inicio/primera-vez.mjs';
+import { empezarPrimeraVez, leerPermisos, leerPrimeraVez, leerSalud } from './inicio/primera-vez.mjs';
 import { leerSemana, seguirLaSemana } from './inicio/semana.mjs';
 
-const SIN_BARRA = 'No se pudo grabar desde la barra de menús.';
+const SIN_BARRA = 'No se pudo grabar desde la bandeja del sistema.';
 
 function llegaPidiendo(clave) {
   if (shell.llegaPidiendo) return shell.llegaPidiendo(clave);
@@ -107,10 +107,16 @@ en(document, 'keydown', (ev) => {
     marcar();
   }
 });
+// Back on the window: what may have changed elsewhere meanwhile (the
+// recording, the permission, the library and its folders' languages, the
+// model's download).
 en(window, 'focus', () => {
   restoreRecordingState();
   leerBienvenida();
   leerContextoHeredado();
+  leerIdiomasHeredados();
+  leerPermisos();
+  if (pagina.salud?.modelReady !== true) leerSalud();
 });
 en(document, 'visibilitychange', () => alCambiarLaVisibilidad());
 en(window, 'pagehide', () => {
@@ -127,8 +133,12 @@ const quitadores = await Promise.all([
   // continue offer may now need the lock opened first.
   listen('candado:cerrado', async () => {
     const h = await invoke('health');
-    if (h.ok && h.data?.locked) window.location.replace('/unlock.html');
-    else leerOferta();
+    if (h.ok && h.data?.locked) {
+      window.location.replace('/unlock.html');
+      return;
+    }
+    leerSalud(h);
+    leerOferta();
   }),
   listen(EVENTO_DE_COLA, (p) => {
     alEventoDeCola(p);
@@ -155,7 +165,7 @@ const primeras = [
   leerAvisoDeFallo(), bloqueDeModelo.leer(), leerContextoHeredado(),
 ];
 await restoreRecordingState();
-await Promise.all([...primeras, refrescarCola()]);
+await Promise.all([...primeras, leerPermisos(), refrescarCola()]);
 // The start-up is done: snapshots of the page (test builds) wait for this.
 document.documentElement.dataset.prueba = 'lista';
 if (llegaPidiendo('nueva')) senalarElBotonDeGrabar();

@@ -339,4 +339,7 @@ await inteligencia.escuchar();
 seguirElIdioma().then((dejar) => abortar.signal.addEventListener('abort', dejar));
 await acciones.alEmpezar();
 await cargar();
+// The page is wired and its meeting painted: the real-app tests act on it
+// from here, as a person would once it shows.
+document.documentElement.dataset.prueba = 'lista';
 await acciones.despuesDeLaPrimeraCarga();

@@ -64,12 +64,19 @@ function mostrar(version) {
   });
 }
 
+// Resolves to null once the terms in force are accepted (now or before), or
+// to the error text when the app could not say which terms are pending: that
+// is never taken for an acceptance, and the next call asks again.
 export function aceptarLosTerminos() {
   if (!promesa) {
     promesa = (async () => {
       const r = await invoke('terminos_por_aceptar');
-      if (!r.ok || r.data == null) return;
-      await mostrar(String(r.data));
+      if (!r.ok) {
+        promesa = null;
+        return String(r.error ?? '');
+      }
+      if (r.data != null) await mostrar(String(r.data));
+      return null;
     })();
   }
   return promesa;

@@ -15,7 +15,7 @@ export function textoDelAhorro({ activo, fase, error, aplica, acelerador } = {})
   }
   if (!activo) return '';
   if (fase === 'preparando') return 'Preparando el modelo en segundo plano (unos minutos). Mientras, se transcribe como siempre.';
-  if (fase === 'listo') return 'Listo: las reuniones se transcriben con el Neural Engine.';
+  if (fase === 'listo') return 'Listo: las reuniones se transcriben con el acelerador.';
   if (fase === 'fallo') {
     const motivo = typeof error === 'string' && error !== '' ? `: ${error}` : '';
     return `No se pudo preparar${motivo}. Se transcribe como siempre y se reintenta al abrir la app.`;

@@ -85,7 +85,7 @@ export function permisoDelMicrofono(p) {
     };
   }
   if (w === 'granted') return { estado: 'granted', texto: '✓ Permiso de micrófono concedido', boton: false };
-  return { estado: 'unknown', texto: 'El sistema pedirá el permiso de micrófono la primera vez que grabes.', boton: false };
+  return { estado: 'unknown', texto: 'Se comprueba la primera vez que grabes: el servidor de sonido dirá si Nuvaro puede usar el micrófono.', boton: false };
 }
 
 // The shortcut's registration line from a snapshot, or null when hidden.

@@ -7,6 +7,7 @@
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include "base/texto.hpp"
 #include "grabacion/eco/medida.hpp"
 #include "base/registro.hpp"
 
@@ -38,11 +39,8 @@ std::string rango() {
          " ms";
 }
 
-std::string fijo(double v, int decimales) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.*f", decimales, v);
-  return b;
-}
+// Decimals with a point whatever the desktop's locale.
+std::string fijo(double v, int decimales) { return ::texto::decimal(v, decimales); }
 
 double decibelios(double entrada, double salida) {
   if (entrada == 0 || salida == 0) return 0;

@@ -4,7 +4,7 @@
 import { vistaDeActualizacion } from '../../shared/actualizaciones.mjs';
 import { selloDeLaVersion } from '../../shared/ajustes.mjs';
 import { t } from '../idioma.mjs';
-import { $, invoke, noDisponible, TODAVIA_NO, NO_DISPONIBLE } from './pagina.mjs';
+import { $, invoke } from './pagina.mjs';
 
 function pintarRespuesta(resultado) {
   const v = vistaDeActualizacion(resultado);
@@ -18,7 +18,6 @@ function pintarRespuesta(resultado) {
 
 export async function pintarActualizaciones() {
   const r = await invoke('last_update_check');
-  noDisponible('actualizaciones-no-disponible', r.ok || r.pendiente !== true ? '' : r.error);
   if (r.ok && r.data != null) pintarRespuesta(r.data);
 }
 
@@ -41,11 +40,6 @@ export function montarActualizaciones() {
 export function montarPie() {
   for (const [testid, cmd] of [['copy-diagnostic', 'copy_diagnostic'], ['support-email', 'open_support_email']]) {
     const b = $(testid);
-    if (TODAVIA_NO.has(cmd)) {
-      b.disabled = true;
-      b.title = NO_DISPONIBLE;
-      continue;
-    }
     const clave = b.dataset.i18n;
     b.addEventListener('click', async () => {
       const r = await invoke(cmd);

@@ -111,7 +111,6 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     campo.value = '';
     const m = r.data;
     decir(m.fallos.length > 0 ? fallo : estado, mensajeDeCifradoActivado(m));
-    if (m.clave) mostrarClave(m.clave);
     await pintar();
   }
 

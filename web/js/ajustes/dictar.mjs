@@ -121,12 +121,28 @@ export function pintarEstilos(s) {
 
 let ultimoDeLaTecla = null;
 
+// The fn key is never heard on this system: it is not offered, and is listed
+// (with the note saying so) only while an older choice still holds it.
+function ofrecerFn(si) {
+  const lista = $('hud-key');
+  const fn = lista.querySelector('option[value="fn"]');
+  if (!si) {
+    fn?.remove();
+  } else if (!fn) {
+    const o = document.createElement('option');
+    o.value = 'fn';
+    o.textContent = 'fn';
+    lista.insertBefore(o, lista.querySelector('option[value="rightControl"]'));
+  }
+}
+
 function pintarLaTecla(st) {
   ultimoDeLaTecla = st;
   const caja = $('hud-enabled');
   caja.disabled = false;
   caja.checked = st.enabled === true;
   $('hud-options').hidden = !caja.checked;
+  ofrecerFn(st.key === 'fn');
   $('hud-key').value = st.key ?? 'rightOption';
   $('hud-fn-note').hidden = $('hud-key').value !== 'fn';
   $('hud-double-tap').checked = st.doubleTapLocks !== false;

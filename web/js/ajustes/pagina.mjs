@@ -4,17 +4,9 @@
 // Texts that come from the application or the user are written as text,
 // never as markup.
 
-import { invoke as invocar, listen, channel } from '../bridge.mjs';
-import { TODAVIA_NO, NO_DISPONIBLE } from '../disponibles.mjs';
+import { invoke, listen, channel } from '../bridge.mjs';
 
-export { listen, channel, TODAVIA_NO, NO_DISPONIBLE };
-
-// Commands without a body in this version answer as not available here,
-// without reaching the application.
-export function invoke(cmd, args) {
-  if (TODAVIA_NO.has(cmd)) return Promise.resolve({ ok: false, error: NO_DISPONIBLE, pendiente: true });
-  return invocar(cmd, args);
-}
+export { invoke, listen, channel };
 
 export const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 

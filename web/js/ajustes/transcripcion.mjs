@@ -76,8 +76,7 @@ export async function cargarModelos() {
   const linea = $('settings-status');
   if (!r.ok) {
     estado.modelos = [];
-    if (r.pendiente) escribir($('models-status'), 'idle', r.error);
-    else escribir(linea, 'error', r.error);
+    escribir(linea, 'error', r.error);
     $('models-list').replaceChildren();
     pintarModeloDeDictado();
     await pintarDetector(false);

@@ -11,12 +11,11 @@ import {
   mensajeDeCarpetaAbierta,
 } from '../../shared/candado.mjs';
 import { comoFrase } from '../../shared/format.mjs';
-import { nombreDelSecreto } from '../../shared/secreto.mjs';
+import { USAR_EL_LLAVERO, nombreDelSecreto } from '../../shared/secreto.mjs';
 import { invoke } from '../bridge.mjs';
 import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
-const BOTON_DEL_LLAVERO = 'Usar el llavero del sistema o la contraseña de tu sesión';
 
 let h = null; // what the sidebar hands over when it mounts the panels
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -26,7 +25,7 @@ const p = {
   conSecreto: false,
   clave: null,
   copiada: null,
-  // The door's memory: the folder Touch ID was tried for, and the folder
+  // The door's memory: the folder the keyring was tried for, and the folder
   // whose secret the person asked to type.
   probada: null,
   escribir: null,
@@ -60,7 +59,7 @@ export function montarPanelesDeClave(ayuda) {
       el('div', { clase: 'lock-botones' },
         el('button', { type: 'submit', clase: 'chip', testid: 'unlock-submit', texto: 'Desbloquear' }),
         boton('unlock-cancel', 'Cancelar', { clase: 'chip' })),
-      boton('unlock-touch', BOTON_DEL_LLAVERO, { clase: 'chip', hidden: true }),
+      boton('unlock-touch', USAR_EL_LLAVERO, { clase: 'chip', hidden: true }),
       error('unlock-error'))));
   lista.append(
     el('div', { clase: 'folder-door', testid: 'folder-door', hidden: true },
@@ -69,7 +68,7 @@ export function montarPanelesDeClave(ayuda) {
       el('form', { testid: 'folder-door-form' },
         el('input', { clase: 'field', testid: 'folder-door-secret', 'aria-label': 'Secreto' }),
         el('button', { type: 'submit', clase: 'chip', testid: 'folder-door-open', texto: 'Abrir' })),
-      boton('folder-door-touch', BOTON_DEL_LLAVERO, { clase: 'chip', hidden: true }),
+      boton('folder-door-touch', USAR_EL_LLAVERO, { clase: 'chip', hidden: true }),
       boton('folder-door-use-secret', '', { clase: 'link', hidden: true }),
       error('folder-door-error')),
     el('div', { clase: 'folder-open', testid: 'folder-open', hidden: true },

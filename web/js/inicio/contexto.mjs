@@ -89,7 +89,12 @@ export function empezarContexto() {
     invoke('open_settings', { seccion: 'contexto' });
   });
   en(document, 'kq:destino', (ev) => leerIdiomasHeredados(ev.detail ?? null));
-  en(document, 'kq:biblioteca', () => leerContextoHeredado());
+  // The library changed (a folder's languages among what may have): the
+  // inherited lines are read again.
+  en(document, 'kq:biblioteca', () => {
+    leerContextoHeredado();
+    leerIdiomasHeredados();
+  });
   en($('contexto'), 'input', () => {
     if (!enCurso()) return;
     clearTimeout(pagina.contextoPendiente);

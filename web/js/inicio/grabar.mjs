@@ -21,10 +21,13 @@ import { ponerTexto } from '../si-cambia.mjs';
 import { aceptarLosTerminos } from '../terminos.mjs';
 import { leerBienvenida } from './bienvenida.mjs';
 import { refrescarCola } from './cola.mjs';
-import { enviarContextoPendiente, syncContexto, syncIdiomas, vaciarContextoEIdiomas, valorDeIdiomas } from './contexto.mjs';
+import {
+  contextoDelCampo, enviarContextoPendiente, leerIdiomasHeredados, syncContexto, syncIdiomas, vaciarContextoEIdiomas,
+  valorDeIdiomas,
+} from './contexto.mjs';
 import { leerOferta, pintarOferta } from './continuar.mjs';
 import { $, abrirReunion, boton, detalle, enCurso, pagina, shell } from './pagina.mjs';
-import { pintarChecklist } from './primera-vez.mjs';
+import { leerPermisos, leerPrimeraVez, pintarChecklist } from './primera-vez.mjs';
 import { crearOfertaDeRecuperacion } from './recuperar.mjs';
 
 const TICK_MS = 250;
@@ -39,7 +42,28 @@ const avisos = crearAvisosDeSalud({
   recordingWarningEl: $('aviso-grabacion'),
   pausaSolaEl: $('sleep-notice'),
 });
-export const recuperacion = crearOfertaDeRecuperacion($('recuperar'), { abrirReunion: (id) => abrirReunion(id) });
+const SIN_PERMISO = 'falta el permiso de micrófono';
+
+// While idle the microphone warning says what the permission lacks (with the
+// way to the sound settings when it can be granted there); during a
+// recording the microphone's health speaks instead.
+export function pintarPermisoEnReposo(permiso = pagina.permiso) {
+  if (pagina.estado !== 'idle') return;
+  const w = permiso?.microphone;
+  if (w === 'denied' || w === 'restricted') {
+    avisos.avisarDelMicrofono(permiso.microphoneProblem || SIN_PERMISO, { arreglable: w === 'denied' });
+  } else {
+    avisos.callarAvisoDelMicrofono();
+  }
+}
+
+// A recovered recording goes out with what the page says it is about and
+// in which languages, as a new one would.
+export const recuperacion = crearOfertaDeRecuperacion($('recuperar'), {
+  abrirReunion: (id) => abrirReunion(id),
+  contexto: () => contextoDelCampo(),
+  idiomas: () => valorDeIdiomas(),
+});
 
 // ------------------------------------------------------------ record state
 
@@ -58,6 +82,7 @@ export function setRecord(estado, etiqueta) {
   $('timer').setAttribute('data-paused', String(estado === 'paused'));
   pintarOferta();
   pintarChecklist();
+  pintarPermisoEnReposo();
   // The library column never says nothing was recorded while this runs.
   document.dispatchEvent(new CustomEvent('kq:grabacion', { detail: { enCurso: progreso } }));
 }
@@ -187,24 +212,30 @@ async function empezar() {
   pagina.ocupado = true;
   try {
     detalle('');
-    // A new user accepts the terms before the first recording.
-    await aceptarLosTerminos();
+    // A new user accepts the terms before the first recording; terms that
+    // could not be read start nothing.
+    const sinTerminos = await aceptarLosTerminos();
+    if (sinTerminos !== null) {
+      detalle(sinTerminos);
+      return;
+    }
     const aviso = await pedirAviso({ meetingId: null });
     if (aviso === null) {
       const s = await invoke('recording_status');
       if (s.ok && s.data) fuentes.pintar(s.data);
       return;
     }
-    const texto = $('contexto').value.trim();
     const r = await invoke('start_recording', {
-      context: texto === '' ? null : texto,
+      context: contextoDelCampo(),
       aviso,
       languages: valorDeIdiomas(),
     });
     if (!r.ok) {
       detalle(r.error);
       pagina.ocupado = false;
-      await restoreRecordingState();
+      // The recording may be running after all, the microphone refused, or
+      // the settings changed meanwhile.
+      await Promise.all([restoreRecordingState(), leerPermisos(), leerIdiomasHeredados()]);
       return;
     }
     fuentes.mostrar();
@@ -225,6 +256,8 @@ async function detener() {
     setRecord('working', 'Guardando…');
     const r = await invoke('stop_recording');
     setRecord('idle', 'Grabar');
+    leerPermisos();
+    leerIdiomasHeredados();
     if (!r.ok) {
       $('contexto').readOnly = false;
       detalle(r.error);
@@ -242,6 +275,7 @@ async function detener() {
     shell.refreshLibrary?.();
     leerOferta();
     leerBienvenida();
+    leerPrimeraVez();
   } finally {
     pagina.ocupado = false;
   }

@@ -26,7 +26,7 @@ export const pagina = {
   idiomasVistos: false,
   primeraVez: false,
   salud: null,
-  permisoDelMicrofono: null,
+  permiso: null, // the answer of `permissions`, null until read or when it failed
   probando: false,
   cola: { terminadas: new Map(), progreso: new Map(), pausada: false, limpieza: null },
 };

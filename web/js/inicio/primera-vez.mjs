@@ -5,14 +5,14 @@
 import { pruebaSana } from '../../shared/pistas.mjs';
 import { invoke } from '../bridge.mjs';
 import { crearPruebaDePistas } from '../pistas.mjs';
-import { fuentes } from './grabar.mjs';
-import { $, en, enCurso, pagina } from './pagina.mjs';
+import { fuentes, pintarPermisoEnReposo } from './grabar.mjs';
+import { $, detalle, en, enCurso, pagina } from './pagina.mjs';
 
 const CLAVE_PISTAS = 'kq:pistas-probadas';
 
 const TEXTO_DEL_PERMISO = {
   granted: 'concedido',
-  undetermined: 'el sistema te lo pide al probar tus dos pistas',
+  undetermined: 'se comprueba al probar tus dos pistas',
   denied: 'bloqueado',
   restricted: 'restringido por una política de este equipo',
 };
@@ -22,6 +22,7 @@ const prueba = crearPruebaDePistas($('pistas'), {
     if (pruebaSana(res)) localStorage.setItem(CLAVE_PISTAS, 'probadas');
     pagina.probando = false;
     pintarChecklist();
+    leerPermisos();
   },
   alCambiarDeMicrofono: async () => {
     const s = await invoke('recording_status');
@@ -33,7 +34,7 @@ export function pintarChecklist() {
   const probadas = localStorage.getItem(CLAVE_PISTAS) === 'probadas';
   $('paso-llamada-estado').textContent = probadas ? 'probado' : 'pruébalo antes de tu primera junta';
   $('paso-llamada').setAttribute('data-listo', String(probadas));
-  const permiso = pagina.permisoDelMicrofono;
+  const permiso = pagina.permiso?.microphone ?? null;
   const micListo = permiso === 'granted';
   $('paso-microfono').hidden = permiso == null;
   $('paso-microfono').setAttribute('data-listo', String(micListo));
@@ -50,13 +51,29 @@ export function pintarChecklist() {
   if (enCurso() && !prueba.probando()) panel.hidden = true;
 }
 
-// What this installation can do (model ready) and the microphone permission,
-// for the checklist.
-export async function leerSalud() {
-  const [h, p] = await Promise.all([invoke('health'), invoke('permissions')]);
+// What this installation can do (model ready), for the checklist; a health
+// answer read elsewhere (a lock closed) can be handed in.
+export async function leerSalud(respuesta = null) {
+  const h = respuesta ?? await invoke('health');
   pagina.salud = h.ok && h.data?.ok ? h.data : null;
-  pagina.permisoDelMicrofono = p.ok ? (p.data?.microphone ?? null) : null;
   pintarChecklist();
+}
+
+// The microphone permission, for the checklist and the idle warning. Read
+// on load, on focus, after a stop and after a start that failed: the person
+// may have changed it meanwhile.
+export async function leerPermisos() {
+  const p = await invoke('permissions');
+  pagina.permiso = p.ok ? p.data ?? null : null;
+  pintarChecklist();
+  pintarPermisoEnReposo();
+}
+
+// The sound settings, where the microphone's input is chosen and allowed; a
+// failure to open them is said in the detail line.
+export async function abrirLosAjustesDelMicrofono() {
+  const r = await invoke('open_permission_settings', { kind: 'microphone' });
+  if (!r.ok) detalle(r.error);
 }
 
 export async function leerPrimeraVez() {
@@ -75,5 +92,8 @@ export function empezarPrimeraVez() {
     pagina.probando = false;
     pintarChecklist();
   });
-  en($('paso-microfono-abrir'), 'click', () => invoke('open_permission_settings', { kind: 'microphone' }));
+  en($('paso-microfono-abrir'), 'click', abrirLosAjustesDelMicrofono);
+  en($('grant-mic'), 'click', abrirLosAjustesDelMicrofono);
+  // The first recording ends the first run, wherever it was made.
+  en(document, 'kq:biblioteca', () => leerPrimeraVez());
 }

@@ -16,7 +16,9 @@ export function masReciente(lista) {
   return lista.reduce((a, b) => (b.modified > a.modified ? b : a));
 }
 
-export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {} } = {}) {
+// `contexto` and `idiomas` give what the recovered meeting is about and its
+// languages, as the page's fields say at the click (null: none given).
+export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {}, contexto = () => null, idiomas = () => null } = {}) {
   const hacer = (etiqueta, attrs = {}) => {
     const e = document.createElement(etiqueta);
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
@@ -82,7 +84,9 @@ export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {} } =
         avance.textContent = t;
       },
     );
-    const r = await invoke('recover_recording', { path: oferta.path, onProgress: seguimiento.onProgress });
+    const r = await invoke('recover_recording', {
+      path: oferta.path, context: contexto(), languages: idiomas(), onProgress: seguimiento.onProgress,
+    });
     seguimiento.parar();
     ocupada = false;
     avance.hidden = true;

@@ -21,7 +21,6 @@ import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
 import { crearReloj } from '../../shared/reloj.mjs';
 import { invoke, listen } from '../bridge.mjs';
-import { NO_DISPONIBLE } from '../disponibles.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../fuentes.mjs';
 import { $, abortar, cablearMenu, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 import { esperar } from './cola.mjs';
@@ -50,12 +49,6 @@ const vivo = {
 const enVivo = () => vivo.estado !== 'idle';
 
 // ------------------------------------------------------------ painting
-
-function noDisponible(boton, motivo = null) {
-  boton.disabled = true;
-  boton.title = motivo ?? NO_DISPONIBLE;
-  boton.dataset.disponible = motivo ? 'no-ahora' : 'no';
-}
 
 export function pintarBarra(m = estado.meeting) {
   if (!m) return;
@@ -264,7 +257,12 @@ export async function continuar() {
   }
   vivo.ocupado = true;
   try {
-    await aceptarLosTerminos();
+    // Terms that could not be read are never taken as accepted.
+    const sinTerminos = await aceptarLosTerminos();
+    if (sinTerminos !== null) {
+      mal(sinTerminos);
+      return;
+    }
     const aviso = await pedirAviso({ meetingId: estado.id });
     if (aviso === null) return;
     const r = await invoke('start_recording', { meetingId: estado.id, context: null, aviso });
@@ -422,7 +420,10 @@ export async function empezarAcciones() {
     recordingWarningEl: $('recording-warning'),
     pausaSolaEl: $('sleep-notice'),
   });
-  en($('grant-mic'), 'click', () => invoke('open_permission_settings', { kind: 'microphone' }));
+  en($('grant-mic'), 'click', async () => {
+    const r = await invoke('open_permission_settings', { kind: 'microphone' });
+    if (!r.ok) mal(r.error);
+  });
   en($('continuar'), 'click', continuar);
   en($('vivo-pausa'), 'click', alternarPausa);
   en($('vivo-detener'), 'click', detener);

@@ -1,7 +1,8 @@
 // The meeting page's lock: putting and removing it from the toolbar (after
 // the library's secret, as the sidebar's row does), closing an open lock
 // again, the note of a meeting that carries its folder's lock with its two
-// ways out, and the panel that opens a closed one with the library's secret.
+// ways out, and the panel that opens a closed one with the library's secret
+// or the desktop keyring.
 // Texts about locks come from the shared wording modules.
 
 import {
@@ -142,7 +143,8 @@ export function pintarCandado(m, motivo) {
   else if (!$('nota-candado').hidden) $('nota-candado-texto').textContent = llevaElCandadoDeLaCarpeta(m.folder);
 }
 
-// The panel of a locked, closed meeting.
+// The panel of a locked, closed meeting: the secret typed, or the key the
+// desktop keyring keeps when the library's key is stored there.
 export async function panelDeCandado() {
   const panel = $('panel-candado');
   panel.hidden = false;
@@ -151,6 +153,7 @@ export async function panelDeCandado() {
   const secreto = s.ok ? s.data?.secreto : 'contrasena';
   prepararCampoDeSecreto($('candado-secreto'), null, secreto);
   $('candado-etiqueta').textContent = paraVerla(nombreDelSecreto(secreto));
+  $('candado-llavero').hidden = !(s.ok && s.data?.touchId?.guardada === true);
 }
 
 // A refusal ("contraseña incorrecta") reads as a sentence on the panel.
@@ -159,19 +162,18 @@ function error(texto) {
   $('candado-error').hidden = !texto;
 }
 
-async function abrir(ev) {
-  ev.preventDefault();
-  const campo = $('candado-secreto');
-  if (campo.value === '' || ocupado) return;
+// Opens the meeting with a typed secret, or with the keyring's key when
+// `password` is null; a refusal stays on the panel with the focus in the field.
+async function abrirCon(password) {
+  if (ocupado) return;
   ocupado = true;
-  $('candado-abrir').disabled = true;
-  const password = campo.value;
-  campo.value = '';
+  const botones = [$('candado-abrir'), $('candado-llavero')];
+  for (const b of botones) b.disabled = true;
   try {
-    const r = await invoke('unlock_meeting_session', { password, id: estado.id });
+    const r = await invoke('unlock_meeting_session', password === null ? { id: estado.id } : { password, id: estado.id });
     if (!r.ok) {
       error(r.error);
-      campo.focus();
+      $('candado-secreto').focus();
       return;
     }
     error(null);
@@ -180,8 +182,17 @@ async function abrir(ev) {
     await recargar();
   } finally {
     ocupado = false;
-    $('candado-abrir').disabled = false;
+    for (const b of botones) b.disabled = false;
   }
+}
+
+function abrir(ev) {
+  ev.preventDefault();
+  const campo = $('candado-secreto');
+  if (campo.value === '' || ocupado) return;
+  const password = campo.value;
+  campo.value = '';
+  abrirCon(password);
 }
 
 export async function empezarCandado() {
@@ -191,6 +202,7 @@ export async function empezarCandado() {
   en($('sacar-de-la-carpeta'), 'click', sacarDeLaCarpeta);
   en($('quitar-candado-carpeta'), 'click', quitarElCandadoALaCarpeta);
   en($('candado-form'), 'submit', abrir);
+  en($('candado-llavero'), 'click', () => abrirCon(null));
   en($('candado-secreto'), 'keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.target.value = '';
