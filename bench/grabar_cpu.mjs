@@ -36,6 +36,18 @@ function hijos(pid) {
   return r;
 }
 
+// The resident memory of the app and of its children, per process.
+function memoria(pid) {
+  const partes = [];
+  for (const h of [pid, ...hijos(pid)]) {
+    try {
+      const kib = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${h}/status`, 'utf8'))?.[1] ?? 0);
+      partes.push(`${fs.readFileSync(`/proc/${h}/comm`, 'utf8').trim()} ${(kib / 1024).toFixed(0)} MiB`);
+    } catch {}
+  }
+  return partes.join(' · ');
+}
+
 // Processor seconds of the app and of its children alive through the span.
 async function medir(pid, segundos, alMedio) {
   const antes = new Map([[pid, cpu(pid)], ...hijos(pid).map((h) => [h, cpu(h)])]);
@@ -56,6 +68,7 @@ async function medir(pid, segundos, alMedio) {
     } catch {}
   }
   console.log(`  por proceso: ${partes.join(' · ')}`);
+  console.log(`  memoria al terminar: ${memoria(pid)}`);
   return { total, pared, por };
 }
 
