@@ -36,6 +36,18 @@ function hijos(pid) {
   return r;
 }
 
+// Processor seconds of each thread of a process, by thread name.
+function hilos(pid) {
+  const r = new Map();
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const comm = fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+      r.set(`${t}:${comm}`, cpu(`${pid}/task/${t}`));
+    } catch {}
+  }
+  return r;
+}
+
 // The resident memory of the app and of its children, per process.
 function memoria(pid) {
   const partes = [];
@@ -51,6 +63,7 @@ function memoria(pid) {
 // Processor seconds of the app and of its children alive through the span.
 async function medir(pid, segundos, alMedio) {
   const antes = new Map([[pid, cpu(pid)], ...hijos(pid).map((h) => [h, cpu(h)])]);
+  const hilosAntes = hilos(pid);
   const t0 = process.hrtime.bigint();
   await alMedio?.();
   await dormir(segundos * 1000);
@@ -68,6 +81,15 @@ async function medir(pid, segundos, alMedio) {
     } catch {}
   }
   console.log(`  por proceso: ${partes.join(' · ')}`);
+  const porHilo = new Map();
+  for (const [t, s] of hilos(pid)) {
+    // The main thread, and the unnamed ones one by one.
+    const [tid, comm] = [Number(t.slice(0, t.indexOf(':'))), t.slice(t.indexOf(':') + 1)];
+    const nombre = tid === pid ? 'principal' : comm === 'mirtavolens' ? `hilo ${tid}` : comm;
+    porHilo.set(nombre, (porHilo.get(nombre) ?? 0) + (s - (hilosAntes.get(t) ?? 0)) / pared);
+  }
+  const mayores = [...porHilo].filter(([, v]) => v >= 0.0005).sort((a, b) => b[1] - a[1]).slice(0, 8);
+  console.log(`  hilos de la app: ${mayores.map(([n, v]) => `${n} ${(v * 100).toFixed(2)} %`).join(' · ')}`);
   console.log(`  memoria al terminar: ${memoria(pid)}`);
   return { total, pared, por };
 }
