@@ -132,6 +132,9 @@ try {
   const sonar = async (sink) => { while (sonando) await m.reproducir(voz, sink); };
   const reproducciones = [sonar('micsink'), sonar('altavoz')];
   await m.capturar('grabar-cpu-grabando');
+  // The screen itself, as the display shows the window (not the page's own
+  // snapshot).
+  await m.correr(['import', '-window', 'root', `${process.env.NUVARO_E2E_CAPTURAS}/grabar-cpu-pantalla.png`]);
   console.log('grabando con la página de grabación a la vista:');
   const grabando = await medir(pid, SEGUNDOS);
   const conLaPagina = grabando.total / grabando.pared * 100;
