@@ -748,6 +748,21 @@ TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
   EXPECT_GT(respondidas(), antes + 10);
 }
 
+// The first searches once the lists are read, under the filter the last
+// search before them used (its meetings kept), are answered from memory as
+// the unbounded query answers them.
+TEST_F(PalabrasComunes, LaPrimeraTrasLeerLasListasConElFiltroDeAntes) {
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  const json f = {{"folderId", grande}};
+  como_la_referencia("parada", f);
+  leer_antes();
+  for (const std::string q : {"parada", "de parada", "\"la q\"", "d"}) {
+    const auto antes = respondidas();
+    como_la_referencia(q, f);
+    EXPECT_EQ(respondidas(), antes + 1) << q << ": no salió de la memoria";
+  }
+}
+
 TEST_F(PalabrasComunes, VariasPalabrasYParesSalenDeLasListas) {
   leer_antes();
   {
