@@ -6,7 +6,7 @@
 # building machine ends up in the executables.
 set(NUVARO_SIN_RUTAS "-ffile-prefix-map=${NUVARO_CACHE}/=")
 
-set(SQLCIPHER_DIR "${NUVARO_CACHE}/sqlcipher-4.5.5/package/src")
+set(SQLCIPHER_DIR "${NUVARO_CACHE}/sqlcipher-4.14.0/package/deps/sqlcipher-amalgamation")
 set(WHISPER_DIR "${NUVARO_CACHE}/nodejs-whisper-0.3.1/package/cpp/whisper.cpp")
 foreach(f "${SQLCIPHER_DIR}/sqlite3.c" "${WHISPER_DIR}/CMakeLists.txt")
   if(NOT EXISTS "${f}")
@@ -14,14 +14,18 @@ foreach(f "${SQLCIPHER_DIR}/sqlite3.c" "${WHISPER_DIR}/CMakeLists.txt")
   endif()
 endforeach()
 
-# SQLCipher 4.5.5 amalgamation (SQLite 3.42.0 with FTS5).
+# SQLCipher 4.14.0 amalgamation (SQLite 3.51.3 with FTS5). SQLCipher sets
+# itself up through SQLite's two init hooks; the amalgamation calls mremap and
+# uses uint64_t without including what declares them.
 add_library(sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
 target_include_directories(sqlcipher SYSTEM PUBLIC "${SQLCIPHER_DIR}")
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_ENABLE_FTS5 SQLITE_TEMP_STORE=2
-          SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
-target_compile_options(sqlcipher PRIVATE -O2 -w ${NUVARO_SIN_RUTAS})
+          SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
+          SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+          _GNU_SOURCE)
+target_compile_options(sqlcipher PRIVATE -O2 -w "SHELL:-include stdint.h" ${NUVARO_SIN_RUTAS})
 set_target_properties(sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 

@@ -11,9 +11,12 @@ mkdir -p "$CACHE"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/npm-verificado.sh"
 fetch() { npm_verificado third-party "$@"; }
 
-fetch @commapp/sqlcipher-amalgamation 4.5.5 \
-  'sha512-Ebi6aNWlh5qr2fWGaHVvahCBRZtbs63hStQmUOIA8zhfiJT3S0ZgQ0Oby0Pwh12DWP2uRs03am1LFuxgcdegoQ==' \
-  "$CACHE/sqlcipher-4.5.5"
+# SQLCipher 4.14.0 (SQLite 3.51.3): only its amalgamation, not the Node
+# binding the package is made for.
+amalgama=package/deps/sqlcipher-amalgamation
+fetch @journeyapps/sqlcipher 6.0.0 \
+  'sha512-YmWSQIR4cnv+5L38lYJoS/dIF/+bEZBaACATbeTyq4XKjMHcxdIlFnElBLiIqa9rwseOIimIYjudgOOCovud3Q==' \
+  "$CACHE/sqlcipher-4.14.0" "$amalgama/sqlite3.c" "$amalgama/sqlite3.h" "$amalgama/VERSION.txt"
 fetch nodejs-whisper 0.3.1 \
   'sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw==' \
   "$CACHE/nodejs-whisper-0.3.1"

@@ -165,11 +165,10 @@ CREATE VIEW IF NOT EXISTS turns_vista AS SELECT id, coalesce(corrected, text) AS
 )sql";
 
 // Search over turns indexes what the user sees (corrected text when there is
-// one). The index runs without FTS5's 'secure-delete': with the bundled SQLite
-// that mode corrupts the index ("database disk image is malformed") when one
-// ordinary turn is deleted or changed in some index layouts (a turn full of
-// common words whose entry sits where a long word list crosses a page); a
-// deleted turn's words stay in older index segments until merges drop them.
+// one). With FTS5's 'secure-delete' a deleted or changed turn's words are
+// removed from the index itself, not only hidden behind a later entry: the
+// words of a deleted meeting or of the text a correction replaced do not stay
+// readable in older index segments of the file.
 constexpr const char* LOTE_TURNS_FTS = R"sql(
 DROP TRIGGER IF EXISTS turns_ai;
 DROP TRIGGER IF EXISTS turns_ad;
@@ -178,6 +177,7 @@ DROP TABLE IF EXISTS turns_fts;
 CREATE VIRTUAL TABLE turns_fts USING fts5(
   text, content='turns_vista', content_rowid='id', tokenize='unicode61 remove_diacritics 2'
 );
+INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 1);
 INSERT INTO turns_fts(turns_fts) VALUES ('rebuild');
 CREATE TRIGGER turns_ai AFTER INSERT ON turns BEGIN
   INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
@@ -343,17 +343,20 @@ Hecho migrar_correcciones(sqlite3* c) {
   return lote(c, LOTE_TURNS_FTS, "no se pudo reindexar los turnos");
 }
 
-// A turn index made with 'secure-delete' (earlier libraries) leaves that
-// mode, once; one a deletion already corrupted is rebuilt from the turns.
-Hecho migrar_indice_sin_borrado_seguro(sqlite3* c) {
-  auto v = consultar_entero(c, "SELECT coalesce((SELECT v FROM turns_fts_config WHERE k = 'secure-delete'), 0)");
-  if (!v) return error("no se pudo leer el índice de turnos: " + v.error());
-  if (v.valor() == 0) return hecho();
-  if (sqlite3_exec(c, "INSERT INTO turns_fts(turns_fts) VALUES ('integrity-check')", nullptr, nullptr, nullptr) !=
-      SQLITE_OK)
-    PASO(lote(c, "INSERT INTO turns_fts(turns_fts) VALUES ('rebuild')", "no se pudo reindexar los turnos"));
-  return lote(c, "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0)",
-              "no se pudo reindexar los turnos");
+// Both indexes remove what is deleted. One kept without 'secure-delete'
+// (libraries of the builds whose SQLite corrupted the turn index in that
+// mode, and every title index made before) turns it on, once, and is rebuilt
+// from its rows: the rebuild drops the older segments where the words of
+// deleted meetings and of replaced texts stayed readable, and any damage with
+// them. The freed pages are overwritten (the connection's secure_delete).
+Hecho migrar_borrado_seguro(sqlite3* c, const char* indice, std::string_view mensaje) {
+  const std::string tabla(indice);
+  auto v = consultar_entero(c, "SELECT coalesce((SELECT v FROM " + tabla + "_config WHERE k = 'secure-delete'), 0)");
+  if (!v) return error(std::string(mensaje) + ": " + v.error());
+  if (v.valor() != 0) return hecho();
+  const std::string sql = "INSERT INTO " + tabla + "(" + tabla + ", rank) VALUES ('secure-delete', 1); INSERT INTO " +
+                          tabla + "(" + tabla + ") VALUES ('rebuild')";
+  return lote(c, sql.c_str(), mensaje);
 }
 
 Hecho migrar_palabras(sqlite3* c) { return agregar(c, "turns", "words", "TEXT", "no se pudo agregar words"); }
@@ -454,7 +457,8 @@ Hecho pasos(sqlite3* c) {
   PASO(lote(c, LOTE_AVISOS, "migración de avisos fallida"));                        // 18
   PASO(lote(c, LOTE_AUDIOS_BORRADOS, "migración de audios borrados fallida"));      // 19
   PASO(lote(c, LOTE_INDICES_DEL_LISTADO, "no se pudo indexar la biblioteca"));       // 20
-  PASO(migrar_indice_sin_borrado_seguro(c));                                         // 21
+  PASO(migrar_borrado_seguro(c, "turns_fts", "no se pudo reindexar los turnos"));    // 21
+  PASO(migrar_borrado_seguro(c, "meetings_fts", "no se pudo indexar los títulos"));    // 22
   return hecho();
 }
 

@@ -151,6 +151,8 @@ class Biblioteca : public ::testing::Test {
   std::shared_ptr<CandadosFalsos> candados = std::make_shared<CandadosFalsos>();
   std::shared_ptr<EnProceso> en_proceso = std::make_shared<EnProceso>();
   fs::path notas;
+  // The library's key text; none opens a plain file.
+  std::optional<std::string> clave = clave_de(0x42);
 
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "datos").c_str(), 1);
@@ -158,7 +160,7 @@ class Biblioteca : public ::testing::Test {
     notas = n;
     fs::create_directories(notas);
     solo_lectura::fijar_ruta_de_politica(carpeta.ruta() / "policy.json");
-    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave_de(0x42)));
+    ASSERT_NO_FATAL_FAILURE(abrir_biblioteca(estados, carpeta.ruta(), clave));
     estados.registrar(en_proceso);
     estados.crear<Sessions>();
     estados.registrar(std::static_pointer_cast<candado::Candados>(candados));

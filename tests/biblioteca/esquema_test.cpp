@@ -142,9 +142,9 @@ TEST(Esquema, UnaBibliotecaNuevaTieneElEsquemaCompleto) {
     EXPECT_EQ(entero(con.valor(), "PRAGMA user_version"), 1);
     EXPECT_EQ(entero(con.valor(), "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(entero(con.valor(), "PRAGMA secure_delete"), 1);
-    // The turn index runs without FTS5's 'secure-delete' (it corrupts the index
-    // with the bundled SQLite).
-    EXPECT_EQ(entero(con.valor(), "SELECT coalesce((SELECT v FROM turns_fts_config WHERE k = 'secure-delete'), 0)"), 0);
+    // Both indexes remove deleted text from themselves (FTS5's 'secure-delete').
+    for (const std::string indice : {"turns_fts", "meetings_fts"})
+      EXPECT_EQ(entero(con.valor(), "SELECT v FROM " + indice + "_config WHERE k = 'secure-delete'"), 1) << indice;
     if (caso.modo != 2) {
       auto s = db::Sentencia::preparar(con.valor(), "PRAGMA journal_mode");
       ASSERT_TRUE(s.ok() && s.valor().paso().valor_o(false));

@@ -1,29 +1,22 @@
-// The turn index stays sound when turns change or go. Earlier libraries made
-// it with FTS5's 'secure-delete', which in the bundled SQLite corrupts the
-// index when certain single turns are deleted or changed: the layout below (a
-// meeting of turns repeating one word, then 10,000 turns of common words) has
-// such a turn. Opening an earlier library leaves that mode and rebuilds an
-// index it already corrupted.
+// The turn index removes what is deleted (FTS5's 'secure-delete') and stays
+// sound when turns change or go: the layout below (a meeting of turns
+// repeating one word, then 10,000 turns of common words) has a turn whose
+// deletion or change corrupted an index kept that way by an earlier SQLite.
+// What leaves the index leaves the file; a library whose indexes were kept
+// without that mode turns it on when it opens, and is rebuilt.
 #include <random>
 #include <string>
 #include <vector>
 
-#include "apoyo/biblioteca.hpp"
+#include "apoyo_reuniones.hpp"
 #include "biblioteca/sentencia.hpp"
 
+namespace prueba {
 namespace {
-
-using namespace prueba;
 
 bool indice_sano(sqlite3* c) {
   return sqlite3_exec(c, "INSERT INTO turns_fts(turns_fts) VALUES ('integrity-check')", nullptr, nullptr, nullptr) ==
          SQLITE_OK;
-}
-
-std::int64_t entero(sqlite3* c, const std::string& sql) {
-  auto v = db::consultar_entero(c, sql);
-  EXPECT_TRUE(v.ok()) << v.error();
-  return v.valor_o(-1);
 }
 
 void ejecutar(sqlite3* c, const std::string& sql) {
@@ -31,7 +24,19 @@ void ejecutar(sqlite3* c, const std::string& sql) {
   ASSERT_TRUE(r.ok()) << sql << ": " << r.error();
 }
 
-// The turn whose deletion corrupted an index kept with 'secure-delete'.
+std::int64_t borrado_seguro(sqlite3* c, const std::string& indice) {
+  return entero(c, "SELECT coalesce((SELECT v FROM " + indice + "_config WHERE k = 'secure-delete'), 0)");
+}
+
+// Whether the library file or its journal holds these bytes.
+bool en_el_archivo(const fs::path& base, std::string_view bytes) {
+  for (const fs::path& f : {base, fs::path(base.string() + "-wal")})
+    if (fs::exists(f) && leer(f).find(bytes) != std::string::npos) return true;
+  return false;
+}
+
+// The turn whose deletion corrupted an index kept with 'secure-delete' by
+// SQLite 3.42.
 constexpr int TURNO_FATAL = 703;
 
 void llenar(sqlite3* c) {
@@ -81,6 +86,7 @@ TEST(IndiceDeTurnos, CambiarYBorrarTurnosLoDejaSano) {
   auto con = db::open_con_clave(carpeta.ruta(), clave_de(0x46));
   ASSERT_TRUE(con.ok()) << con.error();
   sqlite3* c = con.valor();
+  ASSERT_EQ(borrado_seguro(c, "turns_fts"), 1);
   llenar(c);
   const std::string fatal = std::to_string(TURNO_FATAL);
   for (const std::string cambio :
@@ -98,30 +104,75 @@ TEST(IndiceDeTurnos, CambiarYBorrarTurnosLoDejaSano) {
   }
 }
 
-// A library whose index was kept with 'secure-delete' and already corrupted
-// by a deletion heals when it is opened: the index is rebuilt from the turns,
-// searches answer again, and later deletions keep it sound.
-TEST(IndiceDeTurnos, UnIndiceDanadoSeRehaceAlAbrir) {
+// A library of the earlier builds: both indexes kept without 'secure-delete',
+// the words of a deleted meeting still in older segments of the turn index,
+// and that index damaged. Opened, both indexes remove what is deleted from
+// then on, the turn index is sound and answers as the turns, and the deleted
+// words are gone from the file.
+TEST(IndiceDeTurnos, UnIndiceSinBorradoSeguroLoActivaYSeRehaceAlAbrir) {
   Carpeta carpeta;
-  const std::string k = clave_de(0x47);
   {
-    auto con = db::open_con_clave(carpeta.ruta(), k);
+    auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
     ASSERT_TRUE(con.ok()) << con.error();
     sqlite3* c = con.valor();
-    ejecutar(c, "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 1)");
+    ejecutar(c,
+             "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0);"
+             " INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 0)");
     llenar(c);
-    ejecutar(c, "DELETE FROM turns WHERE id = " + std::to_string(TURNO_FATAL));
-    ASSERT_FALSE(indice_sano(c)) << "this layout no longer corrupts an index kept with 'secure-delete'";
+    ejecutar(c,
+             "INSERT INTO meetings (id, title, started_at) VALUES (3, 'Junta del KIWI', 0);"
+             " INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (3, 0, 0, 1, 'El ÑANDÚ y el XILÓFONO')");
+    ejecutar(c, "DELETE FROM meetings WHERE id = 3; PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(en_el_archivo(carpeta.base(), "nandu")) << "an index kept without 'secure-delete' drops the words";
+    ejecutar(c, "DELETE FROM turns_fts_data WHERE id = (SELECT max(id) FROM turns_fts_data)");
+    ASSERT_FALSE(indice_sano(c));
   }
-  auto con = db::open_con_clave(carpeta.ruta(), k);
+  auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
   ASSERT_TRUE(con.ok()) << con.error();
   sqlite3* c = con.valor();
+  EXPECT_EQ(borrado_seguro(c, "turns_fts"), 1);
+  EXPECT_EQ(borrado_seguro(c, "meetings_fts"), 1);
   EXPECT_TRUE(indice_sano(c));
-  EXPECT_EQ(entero(c, "SELECT v FROM turns_fts_config WHERE k = 'secure-delete'"), 0);
   EXPECT_EQ(entero(c, "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'cosecha'"),
             entero(c, "SELECT count(*) FROM turns WHERE text LIKE '%cosecha%'"));
+  ejecutar(c, "PRAGMA wal_checkpoint(TRUNCATE)");
+  for (const char* palabra : {"kiwi", "nandu", "xilofono"}) EXPECT_FALSE(en_el_archivo(carpeta.base(), palabra)) << palabra;
   ejecutar(c, "DELETE FROM turns WHERE id BETWEEN 700 AND 720");
   EXPECT_TRUE(indice_sano(c));
 }
 
+class BibliotecaEnClaro : public Biblioteca {
+ protected:
+  BibliotecaEnClaro() { clave = std::nullopt; }
+};
+
+// In a library that is not encrypted, the words of a meeting deleted through
+// the command table and the words a correction replaced are gone from the
+// file once the change is committed and the journal written into the file
+// (as every close and every thousand pages do). The index keeps the words
+// folded (lower case, no accents): the recognised text, which a correction
+// keeps, is written here in capitals with its accents, so the folded words
+// are only ever in the index.
+TEST_F(BibliotecaEnClaro, LoBorradoYLoCorregidoNoQuedanEnElArchivo) {
+  const auto borrada = reunion("Junta del KIWI");
+  turnos(borrada, {{"El ÑANDÚ y el XILÓFONO", std::nullopt}});
+  const auto corregida = reunion("Charla");
+  turnos(corregida, {{"ZÓCALO QUETZAL", std::nullopt}, {"BÚHO", std::nullopt}});
+  auto en_disco = [&](std::string_view palabra) {
+    auto g = base().conn();
+    EXPECT_TRUE(db::ejecutar_lote(g, "PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    return en_el_archivo(carpeta.base(), palabra);
+  };
+  for (const char* palabra : {"kiwi", "nandu", "xilofono", "zocalo", "quetzal", "buho"})
+    ASSERT_TRUE(en_disco(palabra)) << palabra;
+
+  EXPECT_EQ(ok("delete_meeting", {{"id", borrada}}), nullptr);
+  EXPECT_EQ(ok("edit_turn", {{"turnId", turno(corregida, 0)}, {"text", "Tortuga"}}), nullptr);
+
+  for (const char* palabra : {"kiwi", "nandu", "xilofono", "zocalo", "quetzal"})
+    EXPECT_FALSE(en_disco(palabra)) << palabra;
+  for (const char* palabra : {"tortuga", "buho", "QUETZAL"}) EXPECT_TRUE(en_disco(palabra)) << palabra;
+}
+
 }  // namespace
+}  // namespace prueba
