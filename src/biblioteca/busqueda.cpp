@@ -389,21 +389,11 @@ Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                                                            const std::optional<std::string>& patron_etiqueta,
                                                            const Filtro& filtro) {
   if (!patron_carpeta && !patron_etiqueta) return std::vector<Hit>();
-  // No folder or tag name matches (the usual case): no meeting is read.
-  {
-    auto hay = Sentencia::preparar(c,
-                                   "SELECT EXISTS(SELECT 1 FROM folders WHERE name LIKE ?1 ESCAPE '\\')"
-                                   " OR EXISTS(SELECT 1 FROM tags WHERE name LIKE ?2 ESCAPE '\\')");
-    if (!hay) return error("búsqueda inválida: " + hay.error());
-    hay.valor().bind(1, patron_carpeta).bind(2, patron_etiqueta);
-    auto fila = hay.valor().paso();
-    if (!fila) return error("búsqueda inválida: " + fila.error());
-    if (fila.valor() && hay.valor().entero(0) == 0) return std::vector<Hit>();
-  }
-  // How many meetings the matching names reach (read from the indexes by
-  // folder and by tag, nothing gathered): a short text such as one letter
-  // is in most names, and gathering every meeting they reach to keep 40
-  // costs far more than walking the meetings newest first until 40 match.
+  // How many meetings the matching names reach, counted in the indexes by
+  // folder and by tag (nothing gathered; when no name matches, the usual
+  // case, no meeting is read and none is found). A short text such as one
+  // letter is in most names, and gathering every meeting they reach to keep
+  // 40 costs far more than walking the meetings newest first until 40 match.
   std::int64_t alcanzadas = 0;
   {
     auto cuantas = Sentencia::preparar(
@@ -417,6 +407,7 @@ Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (fila.valor()) alcanzadas = cuantas.valor().entero(0);
   }
+  if (alcanzadas == 0) return std::vector<Hit>();
   // Either way the same meetings in the same order: those in a matching
   // folder or with a matching tag that pass the filter, newest first.
   const char* const alcanzada =
