@@ -36,6 +36,7 @@
 #include "apoyo/biblioteca_grande.hpp"
 #include "banco_de_busqueda.hpp"
 #include "biblioteca/candado.hpp"
+#include "biblioteca/etiquetas.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 
@@ -258,7 +259,13 @@ int main(int argc, char** argv) {
         (void)db::buscar_en_titulos(g, m, filtro);
         t[0].push_back(ms_desde(t0));
         t0 = Reloj::now();
-        (void)db::buscar_en_carpetas_y_etiquetas(g, "%" + a["query"].get<std::string>() + "%", std::nullopt, filtro);
+        {
+          // The folder and tag patterns the search makes of the query.
+          const std::string q = a["query"].get<std::string>();
+          std::optional<std::string> etiqueta;
+          if (auto e = db::normalizar_etiqueta(q)) etiqueta = "%" + db::patron_like(*e) + "%";
+          (void)db::buscar_en_carpetas_y_etiquetas(g, "%" + db::patron_like(q) + "%", etiqueta, filtro);
+        }
         t[1].push_back(ms_desde(t0));
         t0 = Reloj::now();
         (void)db::mejores_turnos(g, m, filtro, db::MAXIMO_DE_LA_BASE);

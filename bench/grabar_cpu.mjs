@@ -36,9 +36,34 @@ function hijos(pid) {
   return r;
 }
 
+// Processor seconds of each thread of a process, by thread name.
+function hilos(pid) {
+  const r = new Map();
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const comm = fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+      r.set(`${t}:${comm}`, cpu(`${pid}/task/${t}`));
+    } catch {}
+  }
+  return r;
+}
+
+// The resident memory of the app and of its children, per process.
+function memoria(pid) {
+  const partes = [];
+  for (const h of [pid, ...hijos(pid)]) {
+    try {
+      const kib = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${h}/status`, 'utf8'))?.[1] ?? 0);
+      partes.push(`${fs.readFileSync(`/proc/${h}/comm`, 'utf8').trim()} ${(kib / 1024).toFixed(0)} MiB`);
+    } catch {}
+  }
+  return partes.join(' · ');
+}
+
 // Processor seconds of the app and of its children alive through the span.
 async function medir(pid, segundos, alMedio) {
   const antes = new Map([[pid, cpu(pid)], ...hijos(pid).map((h) => [h, cpu(h)])]);
+  const hilosAntes = hilos(pid);
   const t0 = process.hrtime.bigint();
   await alMedio?.();
   await dormir(segundos * 1000);
@@ -56,6 +81,16 @@ async function medir(pid, segundos, alMedio) {
     } catch {}
   }
   console.log(`  por proceso: ${partes.join(' · ')}`);
+  const porHilo = new Map();
+  for (const [t, s] of hilos(pid)) {
+    // The main thread, and the unnamed ones one by one.
+    const [tid, comm] = [Number(t.slice(0, t.indexOf(':'))), t.slice(t.indexOf(':') + 1)];
+    const nombre = tid === pid ? 'principal' : comm === 'mirtavolens' ? `hilo ${tid}` : comm;
+    porHilo.set(nombre, (porHilo.get(nombre) ?? 0) + (s - (hilosAntes.get(t) ?? 0)) / pared);
+  }
+  const mayores = [...porHilo].filter(([, v]) => v >= 0.0005).sort((a, b) => b[1] - a[1]).slice(0, 8);
+  console.log(`  hilos de la app: ${mayores.map(([n, v]) => `${n} ${(v * 100).toFixed(2)} %`).join(' · ')}`);
+  console.log(`  memoria al terminar: ${memoria(pid)}`);
   return { total, pared, por };
 }
 
@@ -97,6 +132,9 @@ try {
   const sonar = async (sink) => { while (sonando) await m.reproducir(voz, sink); };
   const reproducciones = [sonar('micsink'), sonar('altavoz')];
   await m.capturar('grabar-cpu-grabando');
+  // The screen itself, as the display shows the window (not the page's own
+  // snapshot).
+  await m.correr(['import', '-window', 'root', `${process.env.NUVARO_E2E_CAPTURAS}/grabar-cpu-pantalla.png`]);
   console.log('grabando con la página de grabación a la vista:');
   const grabando = await medir(pid, SEGUNDOS);
   const conLaPagina = grabando.total / grabando.pared * 100;

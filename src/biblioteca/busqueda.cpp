@@ -378,22 +378,44 @@ Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coin
   return hits_de_turnos(c, coincidencia, lista, std::move(recortes));
 }
 
+namespace {
+// Past this many meetings reached by the matching names, the meetings are
+// walked newest first instead of gathered.
+constexpr std::int64_t MUCHAS_ALCANZADAS = 1000;
+}  // namespace
+
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                                                            const std::optional<std::string>& patron_carpeta,
                                                            const std::optional<std::string>& patron_etiqueta,
                                                            const Filtro& filtro) {
   if (!patron_carpeta && !patron_etiqueta) return std::vector<Hit>();
-  // No folder or tag name matches (the usual case): no meeting is read.
+  // How many meetings the matching names reach, counted in the indexes by
+  // folder and by tag (nothing gathered; when no name matches, the usual
+  // case, no meeting is read and none is found). A short text such as one
+  // letter is in most names, and gathering every meeting they reach to keep
+  // 40 costs far more than walking the meetings newest first until 40 match.
+  std::int64_t alcanzadas = 0;
   {
-    auto hay = Sentencia::preparar(c,
-                                   "SELECT EXISTS(SELECT 1 FROM folders WHERE name LIKE ?1 ESCAPE '\\')"
-                                   " OR EXISTS(SELECT 1 FROM tags WHERE name LIKE ?2 ESCAPE '\\')");
-    if (!hay) return error("búsqueda inválida: " + hay.error());
-    hay.valor().bind(1, patron_carpeta).bind(2, patron_etiqueta);
-    auto fila = hay.valor().paso();
+    auto cuantas = Sentencia::preparar(
+        c,
+        "SELECT (SELECT count(*) FROM meetings WHERE folder_id IN"
+        "  (SELECT id FROM folders WHERE name LIKE ?1 ESCAPE '\\'))"
+        " + (SELECT count(*) FROM meeting_tags WHERE tag_id IN (SELECT id FROM tags WHERE name LIKE ?2 ESCAPE '\\'))");
+    if (!cuantas) return error("búsqueda inválida: " + cuantas.error());
+    cuantas.valor().bind(1, patron_carpeta).bind(2, patron_etiqueta);
+    auto fila = cuantas.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
-    if (fila.valor() && hay.valor().entero(0) == 0) return std::vector<Hit>();
+    if (fila.valor()) alcanzadas = cuantas.valor().entero(0);
   }
+  if (alcanzadas == 0) return std::vector<Hit>();
+  // Either way the same meetings in the same order: those in a matching
+  // folder or with a matching tag that pass the filter, newest first.
+  const char* const alcanzada =
+      alcanzadas > MUCHAS_ALCANZADAS
+          ? "(m.folder_id IN (SELECT id FROM cf) OR EXISTS(SELECT 1 FROM meeting_tags x"
+            " WHERE x.meeting_id = m.id AND x.tag_id IN (SELECT id FROM ct)))"
+          : "m.id IN (SELECT mc.id FROM meetings mc WHERE mc.folder_id IN (SELECT id FROM cf)"
+            " UNION SELECT meeting_id FROM meeting_tags WHERE tag_id IN (SELECT id FROM ct))";
   // An absent pattern binds NULL, and LIKE NULL matches nothing. The
   // patterns are tried against the folder and tag names (a few rows); the
   // meetings are reached through the names that match, and each of the 40
@@ -408,10 +430,8 @@ Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                               "  ELSE (SELECT '#' || t.name FROM meeting_tags x JOIN ct t ON t.id = x.tag_id"
                               "   WHERE x.meeting_id = m.id ORDER BY t.name COLLATE NOCASE LIMIT 1) END, ") +
                           COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
-                          " FROM (SELECT m.id AS id, m.started_at AS started_at FROM meetings m"
-                          "  WHERE m.id IN (SELECT mc.id FROM meetings mc WHERE mc.folder_id IN (SELECT id FROM cf)"
-                          "   UNION SELECT meeting_id FROM meeting_tags WHERE tag_id IN (SELECT id FROM ct))"
-                          "  AND " +
+                          " FROM (SELECT m.id AS id, m.started_at AS started_at FROM meetings m WHERE " +
+                          alcanzada + " AND " +
                           CONDICION_DEL_FILTRO +
                           "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
                           " JOIN meetings m ON m.id = elegidas.id"

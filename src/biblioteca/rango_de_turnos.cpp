@@ -439,6 +439,50 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
   return hecho();
 }
 
+// The turns as runs of one meeting, from every turn's meeting.
+void poner_tramos(DatosDeTurnos& d) {
+  d.tramos.clear();
+  for (std::uint32_t id = 1; id < d.reunion.size(); ++id) {
+    const std::uint32_t m = d.reunion[id];
+    if (m == 0) continue;
+    if (!d.tramos.empty() && d.tramos.back().reunion == m && d.tramos.back().hasta == id)
+      ++d.tramos.back().hasta;
+    else
+      d.tramos.push_back({m, id, id + 1});
+  }
+  d.tramos_al_dia = true;
+}
+
+// The runs of the meetings that passed the last filter.
+void tramos_que_pasan(DatosDeTurnos& d) {
+  d.tramos_que_pasan.clear();
+  d.turnos_que_pasan = 0;
+  for (const auto& t : d.tramos) {
+    if (t.reunion >= d.pasan.size() || !d.pasan[t.reunion]) continue;
+    d.tramos_que_pasan.emplace_back(t.desde, t.hasta);
+    d.turnos_que_pasan += t.hasta - t.desde;
+  }
+}
+
+// Once the lists are read, what the first searches would otherwise do
+// themselves: the runs of turns, and the pages of the small tables every
+// search reads (meetings, their titles' index, folders, tags, marks), which
+// reading every turn pushed out of the connection's cache.
+void preparar_las_primeras(sqlite3* c, DatosDeTurnos& d) {
+  poner_tramos(d);
+  tramos_que_pasan(d);
+  for (const char* sql : {"SELECT sum(length(title)), sum(started_at), sum(folder_id) FROM meetings",
+                          "SELECT sum(length(block)) FROM meetings_fts_data",
+                          "SELECT count(*) FROM meetings_fts_idx",
+                          "SELECT sum(tag_id) FROM meeting_tags",
+                          "SELECT sum(meeting_id) FROM marks",
+                          "SELECT sum(length(name)) FROM folders",
+                          "SELECT sum(length(name)) FROM tags"}) {
+    auto s = Sentencia::preparar(c, sql);
+    if (s) (void)s.valor().paso();
+  }
+}
+
 }  // namespace
 
 Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::string& coincidencia,
@@ -469,27 +513,10 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   }
   const std::vector<char>& pasan = d->pasan;
   if (d->listas && d->listas->listas() && !d->tramos_al_dia) {
-    d->tramos.clear();
-    for (std::uint32_t id = 1; id < d->reunion.size(); ++id) {
-      const std::uint32_t m = d->reunion[id];
-      if (m == 0) continue;
-      if (!d->tramos.empty() && d->tramos.back().reunion == m && d->tramos.back().hasta == id)
-        ++d->tramos.back().hasta;
-      else
-        d->tramos.push_back({m, id, id + 1});
-    }
-    d->tramos_al_dia = true;
+    poner_tramos(*d);
     tramos_nuevos = true;
   }
-  if (tramos_nuevos) {
-    d->tramos_que_pasan.clear();
-    d->turnos_que_pasan = 0;
-    for (const auto& t : d->tramos) {
-      if (t.reunion >= pasan.size() || !pasan[t.reunion]) continue;
-      d->tramos_que_pasan.emplace_back(t.desde, t.hasta);
-      d->turnos_que_pasan += t.hasta - t.desde;
-    }
-  }
+  if (tramos_nuevos) tramos_que_pasan(*d);
   if (d->listas) {
     // The best turns from what the lists keep in memory, when they can tell.
     const QuePasan que_pasan{pasan, d->tramos_que_pasan, d->turnos_que_pasan};
@@ -562,7 +589,9 @@ Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
     if (auto h = poner_al_dia(c, *d); !h) return error(h.error());
     if (d->inservible) return true;
   }
-  return d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40));
+  auto listas = d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40));
+  if (listas && listas.valor() && d->listas->listas()) preparar_las_primeras(c, *d);
+  return listas;
 }
 
 void devolver_memoria_libre() {

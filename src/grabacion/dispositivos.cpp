@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace recorder {
@@ -39,7 +40,21 @@ double leer(clockid_t reloj) {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+std::atomic<std::uint64_t> g_lecturas{0};
+thread_local std::uint64_t t_lectura = 0;
+thread_local int t_anidadas = 0;
+
 }  // namespace
+
+UnaLectura::UnaLectura() {
+  if (t_anidadas++ == 0) t_lectura = ++g_lecturas;
+}
+
+UnaLectura::~UnaLectura() {
+  if (--t_anidadas == 0) t_lectura = 0;
+}
+
+std::uint64_t UnaLectura::actual() { return t_lectura; }
 
 void instalar_audio(std::shared_ptr<AudioDelSistema> a) {
   std::lock_guard l(g_mutex);

@@ -99,6 +99,22 @@ class AudioDelSistema {
   virtual std::string permiso_de_microfono() = 0;
 };
 
+// While one lives, the reads of the audio layer made on its thread answer
+// from the devices as the first of them found them: an answer built from
+// many reads (a recording's status with its echo and headphone checks, four
+// times a second) asks the sound server once, and sees one picture of the
+// devices. Nested ones share the outermost.
+class UnaLectura {
+ public:
+  UnaLectura();
+  ~UnaLectura();
+  UnaLectura(const UnaLectura&) = delete;
+  UnaLectura& operator=(const UnaLectura&) = delete;
+  // The one alive on this thread, 0 when none: a layer keeps what it read
+  // under this number and answers from it while it stays the same.
+  static std::uint64_t actual();
+};
+
 // The process-wide audio layer: installed once at start-up (or by a test).
 void instalar_audio(std::shared_ptr<AudioDelSistema> audio);
 // The installed layer; a layer without devices when none was installed.

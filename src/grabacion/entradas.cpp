@@ -12,6 +12,7 @@ void to_json(nlohmann::ordered_json& j, const InputDevice& d) {
 }
 
 std::vector<InputDevice> list_inputs() {
+  UnaLectura una_lectura;
   auto a = audio();
   std::optional<std::string> entrada, salida;
   if (auto d = a->entrada_por_defecto()) entrada = a->nombre(*d);

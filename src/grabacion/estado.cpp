@@ -86,6 +86,7 @@ ordered_json estado_vacio() {
 }
 
 ordered_json recording_status(Estados& estados) {
+  recorder::UnaLectura una_lectura;
   ordered_json o = estado_vacio();
   bool grabando = false;
   std::optional<std::string> dispositivo;

@@ -64,6 +64,8 @@ void watcher_body(Entrada entrada, Canal<int>::Receptor stop, CanalDePaquetes::E
   while (true) {
     int nada;
     if (stop.recibir_durante(espera, nada) != Canal<int>::Recibo::Tiempo) break;
+    // One look at the devices per tick: the sound server is asked once.
+    UnaLectura una_lectura;
 
     const DeviceId def = a->entrada_por_defecto().value_or(0);
     std::optional<std::string> default_uid;

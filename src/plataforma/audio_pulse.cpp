@@ -36,6 +36,8 @@ struct Foto {
   std::string fuente_por_defecto, sumidero_por_defecto;
 };
 
+std::atomic<std::uint64_t> g_preguntas{0};
+
 std::string prop(pa_proplist* p, const char* k) {
   const char* v = p ? pa_proplist_gets(p, k) : nullptr;
   return v ? v : "";
@@ -80,6 +82,8 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
 
  private:
   Hecho conectar_bloqueado() {
+    guardada_ok_ = false;
+    suscrito_ = false;
     if (ctx_) {
       pa_context_set_state_callback(ctx_, nullptr, nullptr);
       pa_context_disconnect(ctx_);
@@ -112,6 +116,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       if (!PA_CONTEXT_IS_GOOD(st)) return fallar(pa_strerror(pa_context_errno(ctx_)));
       pa_threaded_mainloop_wait(ml_);
     }
+    suscribir_bloqueado();
     espera_ = std::chrono::milliseconds(250);
     proxima_ = {};
     conectado_alguna_vez_ = true;
@@ -120,6 +125,25 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       plataforma::anotar_servidor_de_sonido(true, "");
     }
     return hecho();
+  }
+
+  // The server tells this context of every change to its inputs, outputs
+  // and defaults; until it does, the devices last read still stand (see
+  // leer_del_servidor). Nothing is kept before the server confirms.
+  void suscribir_bloqueado() {
+    pa_context_set_subscribe_callback(
+        ctx_, [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* u) { ++static_cast<Pulse*>(u)->cambios_; },
+        this);
+    auto mascara = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                          PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
+    auto* op = pa_context_subscribe(
+        ctx_, mascara,
+        [](pa_context* ctx, int ok, void* u) {
+          auto* p = static_cast<Pulse*>(u);
+          if (ctx == p->ctx_) p->suscrito_ = ok != 0;
+        },
+        this);
+    if (op) pa_operation_unref(op);
   }
 
   std::string app_;
@@ -161,13 +185,40 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
     (c->f->*lista).push_back(std::move(s));
   }
 
+  // What the server says now, or what it said at the first read of this
+  // thread's current UnaLectura.
   Foto leer() {
+    struct Guardada {
+      std::uint64_t capa = 0, lectura = 0;
+      Foto foto;
+    };
+    thread_local Guardada guardada;
+    const std::uint64_t lectura = UnaLectura::actual();
+    if (lectura != 0 && guardada.lectura == lectura && guardada.capa == serie_) return guardada.foto;
+    Foto f = leer_del_servidor();
+    if (lectura != 0 && f.ok) guardada = {serie_, lectura, f};
+    return f;
+  }
+
+  // The devices as the server has them: asked again only once the server
+  // has said something changed since the last answer (a recording's status
+  // reads them four times a second, and each question wakes the server and
+  // this process's audio thread).
+  Foto leer_del_servidor() {
     Foto f;
     pa_threaded_mainloop_lock(ml_);
     if (!asegurar_bloqueado()) {
       pa_threaded_mainloop_unlock(ml_);
       return f;
     }
+    if (suscrito_ && guardada_ok_ && cambios_ == cambios_de_la_guardada_) {
+      f = guardada_;
+      pa_threaded_mainloop_unlock(ml_);
+      return f;
+    }
+    // A change told while the answer comes makes the next read ask again.
+    const std::uint64_t cambios = cambios_;
+    ++g_preguntas;
     Ctx c{this, &f};
     auto* o1 = pa_context_get_server_info(
         ctx_,
@@ -202,6 +253,11 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       pa_operation_unref(o);
     }
     f.ok = ok && c.pendientes == 0;
+    guardada_ok_ = f.ok;
+    if (f.ok) {
+      guardada_ = f;
+      cambios_de_la_guardada_ = cambios;
+    }
     pa_threaded_mainloop_unlock(ml_);
     return f;
   }
@@ -456,9 +512,18 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
 
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  // Under the loop's lock: the changes the server told, and the last answer.
+  std::uint64_t cambios_ = 0, cambios_de_la_guardada_ = 0;
+  bool suscrito_ = false, guardada_ok_ = false;
+  Foto guardada_;
+  // This layer among the ones made in the process, for what a thread keeps.
+  inline static std::atomic<std::uint64_t> series_{0};
+  const std::uint64_t serie_ = ++series_;
 };
 
 }  // namespace
+
+std::uint64_t preguntas_al_servidor_de_sonido() { return g_preguntas.load(); }
 
 Resultado<std::shared_ptr<AudioDelSistema>> conectar_audio_pulse(const std::string& nombre_app) {
   auto p = std::make_shared<Pulse>();

@@ -5,6 +5,7 @@
 // here, so the permission always reads as granted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,5 +26,9 @@ Resultado<std::shared_ptr<recorder::AudioDelSistema>> conectar_audio_pulse(const
 // vanish mid-take). The second value is the first attempt's error.
 std::pair<std::shared_ptr<recorder::AudioDelSistema>, std::optional<std::string>> audio_pulse_que_reconecta(
     const std::string& nombre_app = "Nuvaro");
+
+// How many times the layers of this process have asked the server for its
+// devices (the rest of the reads answer from what it said last).
+std::uint64_t preguntas_al_servidor_de_sonido();
 
 }  // namespace plataforma

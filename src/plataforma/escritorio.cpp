@@ -51,6 +51,11 @@ struct Escritorio {
   // Test builds: a WebDriver session drives the windows.
   bool automatizada = false;
   bool vista_entregada = false;
+  // Without a GPU the pages are drawn without a composited surface (see
+  // elegir_el_pintado).
+  bool sin_componer = false;
+  // WebKit's own choice, kept for the pages that play media.
+  WebKitHardwareAccelerationPolicy composicion_de_webkit = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 Escritorio& esc() {
@@ -365,7 +370,19 @@ void vigilar_el_proceso(WebKitWebView* vista) {
 }
 
 // Navigation stays inside the app's scheme; outside links go to the browser.
-gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
+// Without a GPU, a page is drawn without a composited surface (see
+// elegir_el_pintado), except the meeting page: its audio player plays only
+// with WebKit's own composited drawing.
+void elegir_la_composicion(WebKitWebView* vista, const char* uri) {
+  if (!esc().sin_componer) return;
+  const bool con_reproductor = uri && std::string_view(uri).find("/meeting.html") != std::string_view::npos;
+  const auto politica = con_reproductor ? esc().composicion_de_webkit : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  auto* ajustes = webkit_web_view_get_settings(vista);
+  if (webkit_settings_get_hardware_acceleration_policy(ajustes) != politica)
+    webkit_settings_set_hardware_acceleration_policy(ajustes, politica);
+}
+
+gboolean al_decidir(WebKitWebView* vista, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -375,6 +392,7 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicy
   WebKitURIRequest* req = webkit_navigation_action_get_request(accion);
   const char* uri = webkit_uri_request_get_uri(req);
   if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && es_de_la_app(uri)) {
+    elegir_la_composicion(vista, uri);
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -483,15 +501,22 @@ bool hay_gpu() {
 }  // namespace
 
 // WebKit paints a page's tiles with OpenGL on painting threads of its own
-// beside its CPU painters. Without a GPU (a virtual machine, a remote or
+// beside its CPU painters, and composites the page's layers into the window
+// with OpenGL at every frame. Without a GPU (a virtual machine, a remote or
 // virtual display) Mesa's software rasteriser stands in for the GPU: it
-// paints no faster than the CPU painters, and with several painting threads
-// it has crashed the page's process under load (a fault inside the
-// rasteriser, the window left blank). There every tile is painted on the
-// CPU; the composited page is still shown through OpenGL. A person's own
-// choice in the environment stands.
+// paints no faster than the CPU painters, with several painting threads it
+// has crashed the page's process under load (a fault inside the rasteriser,
+// the window left blank), and it composites the whole window again for
+// every change, however small: the recording page's clock and meters alone
+// kept more than half a core busy. There the pages are painted on the CPU
+// and drawn without a composited surface, so that a change paints only the
+// part of the window it touched (the meeting page, with its player, keeps
+// the composited drawing: elegir_la_composicion). A person's own choice in
+// the environment stands.
 void elegir_el_pintado() {
-  if (!hay_gpu()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (hay_gpu()) return;
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  esc().sin_componer = !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
 }
 
 void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
@@ -563,6 +588,11 @@ void crear_vista(Ventana& v, const std::string& etiqueta) {
                                          esc().automatizada ? TRUE : FALSE, nullptr));
   // The window owns the view once it holds it; until then, this reference.
   g_object_ref_sink(v.vista);
+  if (esc().sin_componer) {
+    auto* ajustes = webkit_web_view_get_settings(v.vista);
+    esc().composicion_de_webkit = webkit_settings_get_hardware_acceleration_policy(ajustes);
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
   g_signal_connect(v.vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
   vigilar_el_proceso(v.vista);

@@ -206,6 +206,93 @@ TEST_F(Busqueda, CarpetasYEtiquetasSinAlmohadilla) {
   EXPECT_FALSE(hits[3]["turn_id"].is_null());
 }
 
+// Folder and tag places, newest first under every filter, whether the
+// matching names reach a few meetings (gathered) or most of them (a short
+// text such as one letter: walked newest first): the same meetings in the
+// same order as a plain walk over every meeting that passes the filter.
+TEST_F(Busqueda, CarpetasYEtiquetasQueAlcanzanMuchasReuniones) {
+  const std::vector<std::int64_t> carpetas = {carpeta_nueva("Equipo Norte"), carpeta_nueva("Equipo Sur"),
+                                              carpeta_nueva("Ventas")};
+  sql("INSERT INTO tags (id, name) VALUES (1, 'equipo-rojo'), (2, 'Azul'), (3, 'norte')");
+  sql("BEGIN");
+  for (int i = 0; i < 1300; ++i) {
+    Nueva n;
+    n.titulo = std::to_string(i);
+    n.kind = i % 5 == 0 ? "note" : "meeting";
+    // Ties in the start: the id decides.
+    n.started_at = 1700000000 + (i * 7) % 500;
+    if (i % 4 < 3) n.carpeta = carpetas[static_cast<std::size_t>(i % 4)];
+    const auto id = std::to_string(reunion(n));
+    if (i % 6 == 0) sql("INSERT INTO meeting_tags (meeting_id, tag_id) VALUES (" + id + ", 1)");
+    if (i % 10 == 0) sql("INSERT INTO meeting_tags (meeting_id, tag_id) VALUES (" + id + ", 2)");
+    if (i % 45 == 0) sql("INSERT INTO meeting_tags (meeting_id, tag_id) VALUES (" + id + ", 3)");
+    if (i % 9 == 0) sql("INSERT INTO marks (meeting_id, at_seconds) VALUES (" + id + ", 1)");
+  }
+  sql("COMMIT");
+  auto minusculas = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  // How many meetings the names holding `texto` reach.
+  auto alcanzadas = [&](const std::string& texto) {
+    return entero("SELECT (SELECT count(*) FROM meetings m JOIN folders f ON f.id = m.folder_id WHERE f.name LIKE '%" +
+                  texto + "%') + (SELECT count(*) FROM meeting_tags x JOIN tags t ON t.id = x.tag_id"
+                  " WHERE t.name LIKE '%" + texto + "%')");
+  };
+  // Both ways are met.
+  EXPECT_GT(alcanzadas("e"), 1000);
+  EXPECT_LT(alcanzadas("rojo"), 1000);
+  const std::vector<std::string> textos = {"e", "E", "a", "equipo", "rojo", "norte", "sur", "zul", "nada"};
+  const std::vector<json> filtros = {json::object(),
+                                     {{"folderId", std::to_string(carpetas[1])}},
+                                     {{"folderId", "none"}},
+                                     {{"kind", "note"}},
+                                     {{"tag", "azul"}},
+                                     {{"marks", true}}};
+  for (const auto& texto : textos) {
+    for (const auto& f : filtros) {
+      SCOPED_TRACE(texto + " " + f.dump());
+      // The reference: every meeting that passes, newest first, with its
+      // folder when that name holds the text, else its first such tag.
+      auto filtro = db::filtro_de_la_biblioteca(
+          f.value("marks", false),
+          f.contains("folderId") ? std::optional<std::string>(f["folderId"].get<std::string>()) : std::nullopt,
+          f.contains("tag") ? std::optional<std::string>(f["tag"].get<std::string>()) : std::nullopt,
+          f.contains("kind") ? std::optional<std::string>(f["kind"].get<std::string>()) : std::nullopt);
+      ASSERT_TRUE(filtro.ok());
+      std::vector<std::pair<std::int64_t, std::string>> referencia;
+      {
+        auto g = base().conn();
+        auto s = db::Sentencia::preparar(g, std::string("SELECT m.id, ") + db::COLUMNA_DE_CARPETA + ", " +
+                                                db::COLUMNA_DE_ETIQUETAS + " FROM meetings m WHERE " +
+                                                db::CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC");
+        ASSERT_TRUE(s.ok());
+        db::ligar_filtro(s.valor(), filtro.valor());
+        while (referencia.size() < 40 && s.valor().paso().valor_o(false)) {
+          const auto carpeta = s.valor().texto_o_nulo(1);
+          std::vector<std::string> etiquetas = db::etiquetas_de_columna(s.valor().texto_o_nulo(2));
+          std::sort(etiquetas.begin(), etiquetas.end(),
+                    [&](const std::string& a, const std::string& b) { return minusculas(a) < minusculas(b); });
+          std::string lugar;
+          if (carpeta && minusculas(*carpeta).find(minusculas(texto)) != std::string::npos) {
+            lugar = "📁 " + *carpeta;
+          } else {
+            for (const auto& e : etiquetas)
+              if (minusculas(e).find(minusculas(texto)) != std::string::npos) {
+                lugar = "#" + e;
+                break;
+              }
+          }
+          if (!lugar.empty()) referencia.emplace_back(s.valor().entero(0), lugar);
+        }
+      }
+      std::vector<std::pair<std::int64_t, std::string>> lugares;
+      for (const auto& h : buscar(texto, f)) lugares.emplace_back(h["meeting_id"], h["snippet"]);
+      EXPECT_EQ(lugares, referencia);
+    }
+  }
+}
+
 TEST_F(Busqueda, LaMezclaDeCuarentaYVeinte) {
   struct Caso {
     int titulos, turnos;
@@ -659,6 +746,21 @@ TEST_F(PalabrasComunes, SusListasOrdenanComoLaConsultaSinTope) {
   todas();
   // The lists answered the common words without a filter, at least.
   EXPECT_GT(respondidas(), antes + 10);
+}
+
+// The first searches once the lists are read, under the filter the last
+// search before them used (its meetings kept), are answered from memory as
+// the unbounded query answers them.
+TEST_F(PalabrasComunes, LaPrimeraTrasLeerLasListasConElFiltroDeAntes) {
+  const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
+  const json f = {{"folderId", grande}};
+  como_la_referencia("parada", f);
+  leer_antes();
+  for (const std::string q : {"parada", "de parada", "\"la q\"", "d"}) {
+    const auto antes = respondidas();
+    como_la_referencia(q, f);
+    EXPECT_EQ(respondidas(), antes + 1) << q << ": no salió de la memoria";
+  }
 }
 
 TEST_F(PalabrasComunes, VariasPalabrasYParesSalenDeLasListas) {

@@ -37,11 +37,12 @@ const oculto = (testid) => m.sesion.ejecutar(
   [testid],
 );
 
-// The meters' fill widths in percent: [tu voz, audio del sistema].
+// The meters' fill levels in percent (the share of the bar the fill shows):
+// [tu voz, audio del sistema].
 const medidores = () => m.sesion.ejecutar(
   `return ['mic', 'system'].map((k) => {
      const f = document.querySelector('[data-testid="source-' + k + '"] .meter-fill');
-     return f ? parseFloat(f.style.width) || 0 : -1;
+     return f ? parseFloat(f.style.getPropertyValue('--nivel')) || 0 : -1;
    });`,
 );
 

@@ -73,6 +73,36 @@ test('the pill paints the clock, both levels and its states, and its buttons cal
   await p.close();
 });
 
+// The dot's halo steps on and off while the pill is seen; hidden, the pill
+// neither asks the status nor changes anything.
+test('the halo steps while the pill is seen; hidden, nothing is asked or changed', async () => {
+  const p = await chromium.contexto.newPage();
+  await p.clock.install();
+  await p.addInitScript(simulador);
+  await p.goto(`${web.origen}/pildora.html`);
+  await p.waitForFunction(() => document.querySelector('[data-testid="pildora-reloj"]').textContent === '01:15');
+  const latidos = [];
+  for (let i = 0; i < 4; i += 1) {
+    await p.clock.runFor(700);
+    latidos.push(await p.evaluate(() => document.body.hasAttribute('data-latido')));
+  }
+  assert.deepEqual(latidos, [latidos[0], !latidos[0], latidos[0], !latidos[0]]);
+
+  await p.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    window.__cambios = 0;
+    new MutationObserver((l) => { window.__cambios += l.length; }).observe(
+      document.body, { subtree: true, childList: true, attributes: true, characterData: true },
+    );
+  });
+  const antes = await p.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'recording_status').length);
+  await p.evaluate(() => { window.__estado.elapsed = 90; });
+  await p.clock.runFor(5000);
+  assert.equal(await p.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'recording_status').length), antes);
+  assert.equal(await p.evaluate(() => window.__cambios), 0);
+  await p.close();
+});
+
 test('a drag from the pill asks the app to move it once; a press on a button or a still click does not', async () => {
   const p = await chromium.contexto.newPage();
   await p.addInitScript(simulador);

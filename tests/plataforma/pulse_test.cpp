@@ -44,6 +44,61 @@ TEST_F(ServidorDeAudio, DispositivosDelServidor) {
   EXPECT_FALSE(eco::riesgo_ahora(std::nullopt, true));  // virtual devices are never the speakers
 }
 
+// One answer built from many reads (a recording's status) sees the devices
+// as its first read found them, however the server changes meanwhile; the
+// next answer, and any read outside one, sees the server as it is now.
+TEST_F(ServidorDeAudio, UnaLecturaVeLosDispositivosComoLosEncontro) {
+  auto a = recorder::audio();
+  auto nombre_de_la_salida = [&] { return a->nombre(a->salida_por_defecto().value_or(0)); };
+  auto desde_otro_hilo = [&] {
+    std::optional<std::string> n;
+    std::thread([&] { n = nombre_de_la_salida(); }).join();
+    return n;
+  };
+  ASSERT_EQ(nombre_de_la_salida(), std::optional<std::string>("Altavoz"));
+  {
+    recorder::UnaLectura una;
+    ASSERT_EQ(nombre_de_la_salida(), std::optional<std::string>("Altavoz"));
+    ASSERT_EQ(correr({"pactl", "set-default-sink", "otro"}), 0);
+    ASSERT_TRUE(esperar_a([&] { return desde_otro_hilo() == std::optional<std::string>("Otro"); }));
+    EXPECT_EQ(nombre_de_la_salida(), std::optional<std::string>("Altavoz"));
+    {
+      recorder::UnaLectura anidada;
+      EXPECT_EQ(nombre_de_la_salida(), std::optional<std::string>("Altavoz"));
+    }
+    EXPECT_EQ(nombre_de_la_salida(), std::optional<std::string>("Altavoz"));
+  }
+  EXPECT_EQ(nombre_de_la_salida(), std::optional<std::string>("Otro"));
+  {
+    recorder::UnaLectura otra;
+    EXPECT_EQ(nombre_de_la_salida(), std::optional<std::string>("Otro"));
+  }
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
+  ASSERT_TRUE(esperar_a([&] { return nombre_de_la_salida() == std::optional<std::string>("Altavoz"); }));
+}
+
+// Reads with the devices unchanged answer from what the server said last,
+// and a change the server tells is read at once. (A rare event of its own,
+// such as an idle output suspended, may ask once more.)
+TEST_F(ServidorDeAudio, SinCambiosLasLecturasNoPreguntanAlServidor) {
+  auto a = recorder::audio();
+  auto preguntas = [] { return plataforma::preguntas_al_servidor_de_sonido(); };
+  // Once the server has confirmed that it tells of changes, a read asks nothing.
+  ASSERT_TRUE(esperar_a([&] {
+    const auto antes = preguntas();
+    a->dispositivos();
+    return preguntas() == antes;
+  }));
+  const auto antes = preguntas();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(a->nombre(a->salida_por_defecto().value_or(0)), std::optional<std::string>("Altavoz"));
+  EXPECT_LE(preguntas() - antes, 2u);
+
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "otro"}), 0);
+  EXPECT_TRUE(esperar_a([&] { return a->nombre(a->salida_por_defecto().value_or(0)) == std::optional<std::string>("Otro"); }));
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
+  ASSERT_TRUE(esperar_a([&] { return a->nombre(a->salida_por_defecto().value_or(0)) == std::optional<std::string>("Altavoz"); }));
+}
+
 TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {
   auto tono = generar_wav("tono-48k.wav", 48000, 2.0);
   auto destino = raiz() / "notas" / "nota-1.wav";

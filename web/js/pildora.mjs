@@ -7,6 +7,7 @@ import { ponerAtributo, ponerOculto, ponerTexto } from './base/si-cambia.mjs';
 import { estadoDeLaPildora } from '../shared/grabacion.mjs';
 
 const CADA_MS = 500;
+const LATIDO_MS = 700;
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 
 const pildora = $('pildora-grabando');
@@ -69,3 +70,11 @@ await refrescar();
 setInterval(() => {
   if (!document.hidden) refrescar();
 }, CADA_MS);
+
+// The dot's halo, on for 0.7 s and off for 0.7 s while the pill is seen (see
+// app.css); still when the person asked for less motion.
+const quieto = matchMedia('(prefers-reduced-motion: reduce)');
+setInterval(() => {
+  if (quieto.matches) document.body.removeAttribute('data-latido');
+  else if (!document.hidden) document.body.toggleAttribute('data-latido');
+}, LATIDO_MS);

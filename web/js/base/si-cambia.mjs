@@ -14,3 +14,12 @@ export function ponerAtributo(el, nombre, valor) {
 export function ponerOculto(el, oculto) {
   if (el.hidden !== oculto) el.hidden = oculto;
 }
+
+// A level meter's fill, in whole percents, through the `--nivel` property its
+// clip reads: a clip is only painted again, where a width would lay the page
+// out again, and two meters laid out in the same frame make the whole page
+// lay out and paint.
+export function ponerNivel(el, porcentaje) {
+  const v = `${porcentaje}%`;
+  if (el.style.getPropertyValue('--nivel') !== v) el.style.setProperty('--nivel', v);
+}

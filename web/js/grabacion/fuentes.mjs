@@ -4,7 +4,7 @@
 
 import { invoke } from '../base/bridge.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
-import { ponerAtributo, ponerOculto, ponerTexto } from '../base/si-cambia.mjs';
+import { ponerAtributo, ponerNivel, ponerOculto, ponerTexto } from '../base/si-cambia.mjs';
 import { avisoDeEco, TITULO_DE_ECO } from '../../shared/eco.mjs';
 import { avisoDeLlamada, TITULO_DE_LLAMADA } from '../../shared/llamada.mjs';
 import {
@@ -155,7 +155,7 @@ export function crearFuentes(sourcesEl) {
     // Whole percents: a finer step is not seen on a bar this size, and each
     // step is a paint.
     const ancho = Math.round(dead || off ? 0 : anchoDelMedidor(level));
-    if (f.fill.style.width !== `${ancho}%`) f.fill.style.width = `${ancho}%`;
+    ponerNivel(f.fill, ancho);
     ponerAtributo(f.meter, 'aria-valuenow', String(ancho));
     ponerAtributo(f.meter, 'aria-valuetext', textoDelMedidor({ level, dead, off }));
     f.el.classList.toggle('is-live', !dead && !off && level > 0.01);

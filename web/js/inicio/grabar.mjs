@@ -135,9 +135,13 @@ export async function alCambiarLaVisibilidad() {
   tick();
 }
 
+// The clock is written with the meters, once the status answers: one paint
+// a tick rather than two. While an answer is late the clock goes on alone.
 async function tick() {
-  mostrarHora();
-  if (pagina.pidiendo) return;
+  if (pagina.pidiendo) {
+    mostrarHora();
+    return;
+  }
   pagina.pidiendo = true;
   const generacion = pagina.generacion;
   let r;
@@ -146,7 +150,9 @@ async function tick() {
   } finally {
     pagina.pidiendo = false;
   }
-  if (!r.ok || !r.data || !pagina.ticker) return;
+  if (!pagina.ticker) return;
+  mostrarHora();
+  if (!r.ok || !r.data) return;
   if (generacion === pagina.generacion && !pagina.ocupado) reflejarPausa(r.data);
   pintarEstado(r.data);
 }
