@@ -223,6 +223,9 @@ test('apagar el audio del sistema a media grabación: la página lo dice y la to
   // The next take (after a pause) records the microphone alone.
   await m.clic('pausa');
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
+  // The app pauses before its answer reaches the page, and the page ignores
+  // the button until it has that answer: click again once it has.
+  await m.calma();
   await m.clic('pausa');
   await esperar(async () => !(await estado()).paused, { que: 'que se reanude' });
   await m.reproducir(tu, 'micsink');
