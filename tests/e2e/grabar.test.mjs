@@ -134,8 +134,11 @@ test('grabar: corre el reloj, se mueven los dos medidores, pausa, reanuda, marca
   await m.esperarTexto('empty', 'Tu grabación aparecerá aquí cuando la detengas.');
   assert.equal((await m.buscarTodos('salida-grabar')).length, 0);
 
-  // Speech into the microphone and out of the default output while we watch.
-  const sonando = Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+  // Speech into the microphone, then out of the default output, while we
+  // watch. One after the other: the test's tiny model writes a letter or two
+  // for any speech, often the same on both tracks, and a turn of yours that
+  // says what the call said at the same moment is merged away as its echo.
+  const sonando = m.reproducir(tu, 'micsink').then(() => m.reproducir(ellos, 'altavoz'));
   const antes = await m.leer('timer');
   await esperar(async () => (await m.leer('timer')) !== antes, { que: `que el reloj avance desde ${antes}` });
   const maximos = [0, 0];
