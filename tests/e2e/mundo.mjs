@@ -624,7 +624,7 @@ export async function responderDialogo(m, titulo, teclas) {
 }
 
 // Records a meeting through the app's own commands: the microphone hears one
-// spoken sentence, the default output plays another, and the tiny model
+// spoken sentence, then the default output plays another, and the tiny model
 // transcribes both. Answers the meeting once its transcript reaches `estado`
 // ("lista" by default). `mientrasGraba` runs while the recording runs.
 export async function grabarReunion(m, { mientrasGraba = null, estado = 'lista' } = {}) {
@@ -632,7 +632,11 @@ export async function grabarReunion(m, { mientrasGraba = null, estado = 'lista' 
   const ellos = await m.voz('Good morning. We agree with the budget and the new dates.', 'en', 'ellos.wav');
   const inicio = await m.comando('start_recording', { captureSystem: true });
   if (!inicio.ok) throw new Error(`start_recording: ${inicio.error}`);
-  await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
+  // One after the other: the tiny model writes a letter or two for any speech,
+  // often the same on both tracks, and a turn of yours that says what the call
+  // said at the same moment is merged away as its echo.
+  await m.reproducir(tu, 'micsink');
+  await m.reproducir(ellos, 'altavoz');
   if (mientrasGraba) await mientrasGraba();
   await dormir(500);
   const fin = await m.comando('stop_recording');
