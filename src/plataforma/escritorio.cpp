@@ -54,8 +54,6 @@ struct Escritorio {
   // Without a GPU the pages are drawn without a composited surface (see
   // elegir_el_pintado).
   bool sin_componer = false;
-  // WebKit's own choice, kept for the pages that play media.
-  WebKitHardwareAccelerationPolicy composicion_de_webkit = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 Escritorio& esc() {
@@ -370,19 +368,7 @@ void vigilar_el_proceso(WebKitWebView* vista) {
 }
 
 // Navigation stays inside the app's scheme; outside links go to the browser.
-// Without a GPU, a page is drawn without a composited surface (see
-// elegir_el_pintado), except the meeting page: its audio player plays only
-// with WebKit's own composited drawing.
-void elegir_la_composicion(WebKitWebView* vista, const char* uri) {
-  if (!esc().sin_componer) return;
-  const bool con_reproductor = uri && std::string_view(uri).find("/meeting.html") != std::string_view::npos;
-  const auto politica = con_reproductor ? esc().composicion_de_webkit : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  auto* ajustes = webkit_web_view_get_settings(vista);
-  if (webkit_settings_get_hardware_acceleration_policy(ajustes) != politica)
-    webkit_settings_set_hardware_acceleration_policy(ajustes, politica);
-}
-
-gboolean al_decidir(WebKitWebView* vista, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
+gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer) {
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       tipo != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -392,7 +378,6 @@ gboolean al_decidir(WebKitWebView* vista, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* req = webkit_navigation_action_get_request(accion);
   const char* uri = webkit_uri_request_get_uri(req);
   if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && es_de_la_app(uri)) {
-    elegir_la_composicion(vista, uri);
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -510,9 +495,9 @@ bool hay_gpu() {
 // every change, however small: the recording page's clock and meters alone
 // kept more than half a core busy. There the pages are painted on the CPU
 // and drawn without a composited surface, so that a change paints only the
-// part of the window it touched (the meeting page, with its player, keeps
-// the composited drawing: elegir_la_composicion). A person's own choice in
-// the environment stands.
+// part of the window it touched (the main window, which shows the meeting
+// page and its player, keeps the composited drawing: crear_vista). A
+// person's own choice in the environment stands.
 void elegir_el_pintado() {
   if (hay_gpu()) return;
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
@@ -588,11 +573,12 @@ void crear_vista(Ventana& v, const std::string& etiqueta) {
                                          esc().automatizada ? TRUE : FALSE, nullptr));
   // The window owns the view once it holds it; until then, this reference.
   g_object_ref_sink(v.vista);
-  if (esc().sin_componer) {
-    auto* ajustes = webkit_web_view_get_settings(v.vista);
-    esc().composicion_de_webkit = webkit_settings_get_hardware_acceleration_policy(ajustes);
-    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // The main window keeps WebKit's own drawing for its whole life: it shows
+  // the meeting page, whose audio player plays only composited, and a view
+  // whose drawing mode changes while it lives stops painting its frames.
+  if (esc().sin_componer && etiqueta != "main")
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v.vista),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
   g_signal_connect(v.vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
   vigilar_el_proceso(v.vista);

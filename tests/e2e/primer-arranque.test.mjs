@@ -35,10 +35,8 @@ test('con un HOME vacío, la ventana principal muestra la marca y los archivos n
 
 // Without a GPU, Mesa's software rasteriser stands in for one, and WebKit's
 // OpenGL painting threads have crashed the page's process inside it under
-// load, and compositing the window through it at every change kept the
-// recording page's process busy: there the app has its pages painted on the
-// CPU, without a composited surface (no compositor thread, no OpenGL painter;
-// the kernel keeps the last 15 characters of a thread's name).
+// load: there the app has its pages painted on the CPU (the main window
+// still composites them, so that the meeting page's player plays).
 const hayGpu = () => {
   const dri = fs.existsSync('/dev/dri') ? fs.readdirSync('/dev/dri').filter((f) => f.startsWith('renderD')) : [];
   return dri.length > 0 || fs.existsSync('/dev/nvidiactl');
@@ -48,9 +46,8 @@ test('sin GPU, las páginas se pintan en la CPU: ningún hilo del proceso de la 
   const procesos = m.procesosDeLaPagina();
   assert.ok(procesos.length > 0, 'el proceso de la página');
   for (const { pid, hilos } of procesos) {
-    assert.ok(!hilos.some((h) => h.endsWith('Compositor')), `${pid} sin componer con OpenGL: ${hilos.join(', ')}`);
+    assert.ok(hilos.includes('SkiaCPUWorker'), `${pid} pinta: ${hilos.join(', ')}`);
     assert.ok(!hilos.includes('SkiaGPUWorker'), `${pid} sin hilos que pinten con OpenGL: ${hilos.join(', ')}`);
-    assert.ok(!hilos.some((h) => h.startsWith('llvmpipe')), `${pid} sin el rasterizador de Mesa: ${hilos.join(', ')}`);
   }
 });
 
