@@ -492,11 +492,12 @@ bool hay_gpu() {
 // paints no faster than the CPU painters, with several painting threads it
 // has crashed the page's process under load (a fault inside the rasteriser,
 // the window left blank), and it composites the whole window again for
-// every change, however small: the recording page's clock and meters alone
-// kept more than half a core busy. There the pages are painted on the CPU
-// and drawn without a composited surface, so that a change paints only the
-// part of the window it touched (the main window, which shows the meeting
-// page and its player, keeps the composited drawing: crear_vista). A
+// every change, however small: a clock and two meters alone keep more than
+// half a core busy. There the pages are painted on the CPU, and every window
+// but the main one (the pill, the dictation window, Ajustes) is drawn
+// without a composited surface, so that a change paints only the part of
+// the window it touched. The main window keeps the composited drawing
+// (crear_vista): it shows the meeting page, whose player needs it. A
 // person's own choice in the environment stands.
 void elegir_el_pintado() {
   if (hay_gpu()) return;
