@@ -4,8 +4,9 @@
 // HOME), against the same 60 s with the app open and idle before and after
 // (once the recording is transcribed). The recording is measured twice: with
 // the recording page in view (its clock and two level meters, as a person
-// keeps it through a meeting) and with the window hidden; each time the app
-// and its page processes together. Prints the shares of one core beside
+// keeps it through a meeting; after its first 10 s, shown apart) and with the
+// window hidden (once the pill is up); each time the app and its page
+// processes together. Prints the shares of one core beside
 // their goals (idle under 0.5 %, the capture under 2 %, the app and its pages
 // while recording under 5 %) and the machine's load average.
 // Run by hand through bench/grabar_cpu.sh (it sets the paths of the build).
@@ -131,12 +132,20 @@ try {
   let sonando = true;
   const sonar = async (sink) => { while (sonando) await m.reproducir(voz, sink); };
   const reproducciones = [sonar('micsink'), sonar('altavoz')];
-  await m.capturar('grabar-cpu-grabando');
-  // The screen itself, as the display shows the window (not the page's own
-  // snapshot).
-  await m.correr(['import', '-window', 'root', `${process.env.NUVARO_E2E_CAPTURAS}/grabar-cpu-pantalla.png`]);
+  // The page's first seconds of a recording (the panel laid out, the library
+  // column told) are paid once per meeting: shown apart, and the span of a
+  // meeting's long middle starts after them.
+  console.log('los primeros 10 s de la grabación, con la página a la vista:');
+  const arranque = await medir(pid, 10);
+  console.log(`  ${(arranque.total / arranque.pared * 100).toFixed(2)} % de un núcleo`);
   console.log('grabando con la página de grabación a la vista:');
   const grabando = await medir(pid, SEGUNDOS);
+  // The screen itself, as the display shows the window at the end of the
+  // span (not the page's own snapshot), then the page's. Both come after the
+  // span: the page's process takes seconds to render and encode a snapshot,
+  // work a person's recording never does.
+  await m.correr(['import', '-window', 'root', `${process.env.NUVARO_E2E_CAPTURAS}/grabar-cpu-pantalla.png`]);
+  await m.capturar('grabar-cpu-grabando');
   const conLaPagina = grabando.total / grabando.pared * 100;
   console.log(`la app y sus páginas grabando, con la página a la vista: ${conLaPagina.toFixed(2)} % de un núcleo · meta < 5 %: ${conLaPagina < 5 ? 'cumplida' : 'NO cumplida'}`);
 
@@ -146,6 +155,10 @@ try {
   const ventana = stdout.trim().split('\n')[0];
   await m.correr(['xdotool', 'windowunmap', '--sync', ventana]);
   await esperar(async () => m.sesion.ejecutar('return document.hidden'), { que: 'la página oculta' });
+  // The pill comes up in its place; its start (a page process of its own)
+  // is paid once per hiding, so the span begins once it is up and settled.
+  await esperar(async () => (await m.ventanas()).some((v) => v.url.endsWith('/pildora.html')), { que: 'la píldora' });
+  await dormir(5000);
   console.log('grabando con la ventana oculta:');
   const oculta = await medir(pid, SEGUNDOS);
   const conLaVentanaOculta = oculta.total / oculta.pared * 100;

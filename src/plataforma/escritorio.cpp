@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -51,9 +52,11 @@ struct Escritorio {
   // Test builds: a WebDriver session drives the windows.
   bool automatizada = false;
   bool vista_entregada = false;
-  // Without a GPU the pages are drawn without a composited surface (see
+  // Without a GPU the pages are drawn without a composited surface, and the
+  // main window's compositing redraws only what changed (see
   // elegir_el_pintado).
   bool sin_componer = false;
+  bool sin_gpu = false;
 };
 
 Escritorio& esc() {
@@ -497,10 +500,12 @@ bool hay_gpu() {
 // but the main one (the pill, the dictation window, Ajustes) is drawn
 // without a composited surface, so that a change paints only the part of
 // the window it touched. The main window keeps the composited drawing
-// (crear_vista): it shows the meeting page, whose player needs it. A
-// person's own choice in the environment stands.
+// (crear_vista): it shows the meeting page, whose player needs it; there
+// the compositor is told what changed, so that it draws only that part of
+// the window again. A person's own choice in the environment stands.
 void elegir_el_pintado() {
   if (hay_gpu()) return;
+  esc().sin_gpu = true;
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   esc().sin_componer = !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
 }
@@ -554,6 +559,18 @@ bool hay_ventana(const std::string& etiqueta) {
 
 namespace {
 
+// Turns on one of WebKit's switchable features by its identifier; one this
+// WebKit does not know is left alone.
+void activar_funcion(WebKitSettings* ajustes, const char* identificador) {
+  WebKitFeatureList* lista = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(lista); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(lista, i);
+    if (std::strcmp(webkit_feature_get_identifier(f), identificador) == 0)
+      webkit_settings_set_feature_enabled(ajustes, f, TRUE);
+  }
+  webkit_feature_list_unref(lista);
+}
+
 // A window's web view, with the bridge every page gets and the navigation
 // rules; not yet in a window.
 void crear_vista(Ventana& v, const std::string& etiqueta) {
@@ -580,6 +597,10 @@ void crear_vista(Ventana& v, const std::string& etiqueta) {
   if (esc().sin_componer && etiqueta != "main")
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v.vista),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Composited without a GPU, a tick of the recording page's clock would
+  // otherwise have the software rasteriser draw the whole window again.
+  else if (esc().sin_gpu)
+    activar_funcion(webkit_web_view_get_settings(v.vista), "UseDamagingInformationForCompositing");
   g_signal_connect(v.vista, "decide-policy", G_CALLBACK(al_decidir), nullptr);
   g_signal_connect(v.vista, "load-failed", G_CALLBACK(al_fallar_la_carga), nullptr);
   vigilar_el_proceso(v.vista);

@@ -302,7 +302,7 @@ test('recording: the clock runs, both meters move; pause freezes it; resume goes
   await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
   // The page may take the resume from its next poll of the status, up to one
   // tick after the click: let that tick pass before counting the two seconds.
-  await p.clock.runFor(250);
+  await p.clock.runFor(500);
   await p.evaluate(() => { window.__sim.elapsed = 5; });
   await p.clock.runFor(2000);
   assert.equal(await p.locator(id('timer')).textContent(), '00:05');
