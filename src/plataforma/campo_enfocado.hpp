@@ -5,8 +5,10 @@
 //
 // Every question may take up to the tree's own per-call limit, and a big or
 // slow application holds thousands of elements: the whole search gives up at
-// an overall limit and then answers "no text field", so a paste never waits
-// more than about that long for it.
+// an overall limit, so a paste never waits more than about that long for it.
+// A search that gave up, or found no desktop to ask, answers "cannot tell"
+// (`Campo::no_se`), not "no text field": on a loaded machine the field may
+// well be there, and the paste is then waited for as if it were.
 //
 // `Arbol` is the tree: its `Nodo` is a handle that is null when empty, and
 //   Nodo escritorio(); int hijos(Nodo) (negative on error);
@@ -22,15 +24,17 @@ namespace plataforma::sondeo {
 
 inline constexpr std::chrono::milliseconds LIMITE{600};
 
+enum class Campo { si, no, no_se };
+
 template <class Arbol>
 class Busqueda {
  public:
   using Nodo = typename Arbol::Nodo;
   Busqueda(Arbol& a, std::chrono::steady_clock::time_point hasta) : a_(a), hasta_(hasta) {}
 
-  bool hay_campo() {
+  Campo hay_campo() {
     Nodo escritorio = a_.escritorio();
-    if (!escritorio) return false;
+    if (!escritorio) return Campo::no_se;
     bool si = false;
     const int apps = a_.hijos(escritorio);
     for (int i = 0; i < apps && !si && !vencida(); ++i) {
@@ -54,7 +58,7 @@ class Busqueda {
       a_.soltar(app);
     }
     a_.soltar(escritorio);
-    return si;
+    return si ? Campo::si : vencida() ? Campo::no_se : Campo::no;
   }
 
  private:
@@ -81,7 +85,7 @@ class Busqueda {
 };
 
 template <class Arbol>
-bool hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE) {
+Campo hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE) {
   return Busqueda<Arbol>(a, a.ahora() + limite).hay_campo();
 }
 

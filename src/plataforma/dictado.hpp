@@ -13,12 +13,13 @@
 #include "base/resultado.hpp"
 #include "dictado/atajo.hpp"
 #include "dictado/enganches.hpp"
+#include "plataforma/campo_enfocado.hpp"
 #include "plataforma/escritorio.hpp"
 
 namespace plataforma {
 
 // dictado_insertar.cpp
-bool hay_donde_escribir();
+sondeo::Campo hay_donde_escribir();
 Hecho pulsar_ctrl_v();
 bool poner_texto_en_el_portapapeles(const std::string& texto);
 bool copiar_oculto(const std::string& texto);

@@ -5,8 +5,10 @@
 // clipboard text put back. When nothing reads it the text stays on the
 // clipboard for the person to paste. Whether the focused element takes text
 // is asked over AT-SPI, with a short timeout per question and an overall
-// limit (campo_enfocado.hpp): no accessibility bus, or no answer in time,
-// means "no text field", and the paste is waited for a shorter while.
+// limit (campo_enfocado.hpp): only a tree that answered in time without a
+// focused text field has the paste waited for a shorter while; no
+// accessibility bus, or no answer in time, cannot tell, and the paste gets
+// the longer wait a text field gets.
 #include "plataforma/dictado.hpp"
 
 #include <X11/XKBlib.h>
@@ -35,9 +37,10 @@ namespace {
 constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
 constexpr int TIEMPO_DE_ATSPI_MS = 250;
 constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
-// How long a paste may take to read the clipboard: a focused text field is
-// expected to (a loaded machine may be slow to deliver the keystroke);
-// elsewhere a read would come soon or not at all.
+// How long a paste may take to read the clipboard: a focused text field, or
+// one the probe could not rule out, is expected to (a loaded machine may be
+// slow to deliver the keystroke); elsewhere a read would come soon or not at
+// all.
 constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
 constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
 
@@ -212,10 +215,10 @@ struct ArbolAtspi {
 
 }  // namespace
 
-bool hay_donde_escribir() {
+sondeo::Campo hay_donde_escribir() {
   std::lock_guard l(m_atspi);
   if (!atspi_listo) {
-    if (atspi_init() > 1) return false;
+    if (atspi_init() > 1) return sondeo::Campo::no_se;
     atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
     atspi_listo = true;
   }
@@ -271,7 +274,7 @@ Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds e
 
 Resultado<dictado::Pegado> insertar(const std::string& texto) {
   auto antes = texto_del_portapapeles();
-  const bool campo = hay_donde_escribir();
+  const sondeo::Campo campo = hay_donde_escribir();
   const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
   if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
   std::uint64_t leidas_antes = 0;
@@ -284,12 +287,15 @@ Resultado<dictado::Pegado> insertar(const std::string& texto) {
   bool leida = false;
   {
     std::unique_lock l(m_lecturas);
-    leida = cv_lecturas.wait_for(l, campo ? ESPERA_DEL_PEGADO_CON_CAMPO : ESPERA_DEL_PEGADO_SIN_CAMPO,
+    leida = cv_lecturas.wait_for(l, campo == sondeo::Campo::no ? ESPERA_DEL_PEGADO_SIN_CAMPO : ESPERA_DEL_PEGADO_CON_CAMPO,
                                  [&] { return lecturas > leidas_antes && copia_leida == *numero; });
   }
   if (!leida) {
     registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
-                       (campo ? "" : " (no se encontró un campo de texto enfocado)") + ": queda en el portapapeles");
+                       (campo == sondeo::Campo::si   ? ""
+                        : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
+                                                     : " (no se supo si había un campo de texto enfocado)") +
+                       ": queda en el portapapeles");
     return dictado::Pegado::SinLeer;
   }
   // What the clipboard held comes back once the paste had its text, unless

@@ -1,6 +1,7 @@
 // The focus probe before each paste gives up at its overall limit, however
-// big or slow the application in front is, and still finds a focused text
-// field that answers in time.
+// big or slow the application in front is, and then says it cannot tell
+// (the paste gets the longer wait); it still finds a focused text field that
+// answers in time, and rules one out only when the whole tree answered.
 #include "plataforma/campo_enfocado.hpp"
 
 #include <gtest/gtest.h>
@@ -65,19 +66,24 @@ ArbolFalso con_una_ventana(int elementos, std::chrono::milliseconds paso) {
 }
 
 TEST(CampoEnfocado, ElSondeoTieneUnLimiteEnTotal) {
+  using plataforma::sondeo::Campo;
   struct Caso {
     const char* que;
     int elementos;
     std::chrono::milliseconds paso;
-    bool campo;
+    bool toma_texto;  // the focused element
+    Campo campo;
   };
   for (const Caso& c : std::vector<Caso>{
-           {"small, quick application", 5, 1ms, true},
-           {"big application, every answer at the per-call limit", 3000, 250ms, false},
-           {"big, quick application", 3000, 0ms, true},
+           {"small, quick application", 5, 1ms, true, Campo::si},
+           {"small, quick application, focus on a button", 5, 1ms, false, Campo::no},
+           {"big application, every answer at the per-call limit", 3000, 250ms, true, Campo::no_se},
+           {"big application at the limit, focus on a button", 3000, 250ms, false, Campo::no_se},
+           {"big, quick application", 3000, 0ms, true, Campo::si},
        }) {
     SCOPED_TRACE(c.que);
     ArbolFalso a = con_una_ventana(c.elementos, c.paso);
+    a.e.back().texto = c.toma_texto;
     const auto inicio = a.ahora();
     EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a), c.campo);
     // Never past the limit by more than one question.
