@@ -4,7 +4,7 @@
 // prints each start with where its time went (when WebKit's page process
 // started, when the page's navigation began, when its document was parsed),
 // and the median beside the goal (under 1 s with the big library). The time
-// the driver takes to spawn the app is printed apart: it is not the app's.
+// the harness takes to spawn the app is printed apart: it is not the app's.
 // Run by hand through bench/arranque.sh (it sets the paths of the build);
 // a third argument "vacia" measures the empty library only.
 import { execFileSync } from 'node:child_process';
@@ -57,7 +57,7 @@ async function medir(m, que) {
     tiempos.push(fin - proceso);
     console.log(`${que}, arranque ${i + 1}: ${desde(fin)} ms del proceso a la carga` +
       ` (proceso de la página a los ${web ? desde(inicioDe(web)) : '?'} ms, navegación a los ${desde(navegacion)},` +
-      ` documento leído a los ${desde(interactiva)}; el conductor tardó ${Math.round(proceso - pedido)} ms en lanzarlo)`);
+      ` documento leído a los ${desde(interactiva)}; el arnés tardó ${Math.round(proceso - pedido)} ms en lanzarlo)`);
     await m.parar();
   }
   tiempos.sort((a, b) => a - b);

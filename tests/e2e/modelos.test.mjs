@@ -70,8 +70,6 @@ before(async () => {
   exportada = path.join(m.raiz, 'exportada.md');
   fs.writeFileSync(path.join(m.raiz, 'guardar.txt'), exportada);
   m.archivoDelModelo = archivo;
-  // The app inherits the driver's environment: a driver that knows the server.
-  await m.iniciarDriver();
   voz = await m.voz('Hola, empezamos la reunión del martes. Revisamos el presupuesto y las fechas del trimestre.', 'es', 'tu.wav');
   await m.arrancar();
 });

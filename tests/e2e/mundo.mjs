@@ -1,7 +1,7 @@
 // A world of its own for one scenario: a throwaway HOME and XDG folders, a
 // virtual display (Xvfb), a private session bus, a PulseAudio daemon with
-// null sinks under its own XDG_RUNTIME_DIR, and WebKitWebDriver, which starts
-// the real `mirtavolens --automation` for every session. The helpers drive
+// null sinks under its own XDG_RUNTIME_DIR, and WebKitWebDriver; each start
+// runs the real `mirtavolens --automation` and opens a session on it. The helpers drive
 // the app as a person would (find by data-testid, click, type, read text,
 // switch windows) and reach its commands through the page's own bridge.
 import { spawn, execFile } from 'node:child_process';
@@ -11,7 +11,7 @@ import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { Sesion, pedir } from './webdriver.mjs';
+import { ErrorDeWebDriver, Sesion, pedir } from './webdriver.mjs';
 
 const ejecutarArchivo = promisify(execFile);
 
@@ -34,6 +34,8 @@ export class Definitivo extends Error {}
 
 // Waits until `fn` answers something truthy; fails with `que` and the last
 // answer after `limite` ms. No timing is asserted: the limit only stops a hang.
+// A session the driver no longer has (the app or its page's process ended)
+// fails the wait at once, with what the driver said.
 export async function esperar(fn, { limite = 20000, paso = 100, que = 'la condición' } = {}) {
   const fin = Date.now() + limite;
   let ultimo;
@@ -43,6 +45,9 @@ export async function esperar(fn, { limite = 20000, paso = 100, que = 'la condic
       if (ultimo) return ultimo;
     } catch (e) {
       if (e instanceof Definitivo) throw e;
+      if (e instanceof ErrorDeWebDriver && e.codigo === 'invalid session id') {
+        throw new Error(`no se cumplió ${que}: la sesión terminó (${e.message})`);
+      }
       ultimo = e;
     }
     if (Date.now() > fin) {
@@ -52,15 +57,51 @@ export async function esperar(fn, { limite = 20000, paso = 100, que = 'la condic
   }
 }
 
+// A port no other process is handed by accident: below the range the kernel
+// gives out for outgoing connections and for listening on port 0, so that
+// between this check and the server's own bind nothing else takes it (a
+// driver that chose its browser's port in that range once met another
+// process there, and its session never started).
+function rangoEfimero() {
+  try {
+    const [bajo] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (bajo > 2048) return bajo;
+  } catch {}
+  return 32768;
+}
+
 async function puertoLibre() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+  const tope = rangoEfimero();
+  const base = Math.max(1024, tope - 12000);
+  for (let intento = 0; intento < 50; intento++) {
+    const puerto = base + Math.floor(Math.random() * (tope - base));
+    const libre = await new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(false));
+      s.listen(puerto, '127.0.0.1', () => s.close(() => resolve(true)));
     });
-  });
+    if (libre) return puerto;
+  }
+  throw new Error('no se encontró un puerto libre');
+}
+
+// Whether process `pid` itself listens on 127.0.0.1:`puerto` (its socket in
+// /proc/net/tcp, in LISTEN state, among the process's open files): a probe
+// by connecting would also answer for another process holding the port.
+function escuchaEn(pid, puerto) {
+  const local = `0100007F:${puerto.toString(16).toUpperCase().padStart(4, '0')}`;
+  const nodos = new Set();
+  for (const l of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const c = l.trim().split(/\s+/);
+    if (c[1] === local && c[3] === '0A') nodos.add(`socket:[${c[9]}]`);
+  }
+  if (!nodos.size) return false;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (nodos.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`))) return true;
+    } catch {}
+  }
+  return false;
 }
 
 // The first line a server prints on `flujo` once it is ready: what it
@@ -165,11 +206,11 @@ export class Mundo {
     await this.iniciarDriver();
   }
 
-  lanzar(argv, { log, stdio } = {}) {
+  lanzar(argv, { log, stdio, env } = {}) {
     const salida = log ? fs.openSync(path.join(this.raiz, log), 'a') : 'ignore';
     const programa = argv[0].includes('/') ? path.resolve(argv[0]) : argv[0];
     const h = spawn(programa, argv.slice(1), {
-      env: this.env,
+      env: env ?? this.env,
       cwd: this.raiz, // where a crashing child's core file lands
       detached: true, // a process group of its own, ended as one in cerrar()
       stdio: stdio ?? ['ignore', salida, salida],
@@ -234,16 +275,13 @@ export class Mundo {
     this.pulse = null;
   }
 
-  // The pid of the running app: the driver's child that runs APP().
+  // The pid of the running app (the process arrancar() started), while it runs.
   pidDeLaApp() {
-    const driver = this.driver?.pid;
-    for (const d of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(d)) continue;
-      try {
-        if (padreDe(d) !== driver) continue;
-        if (fs.realpathSync(`/proc/${d}/exe`) === fs.realpathSync(APP())) return Number(d);
-      } catch {}
-    }
+    const a = this.app;
+    if (!a?.pid || a.exitCode !== null || a.signalCode !== null) return null;
+    try {
+      if (fs.realpathSync(`/proc/${a.pid}/exe`) === fs.realpathSync(APP())) return a.pid;
+    } catch {}
     return null;
   }
 
@@ -266,15 +304,23 @@ export class Mundo {
 
   // Ends the app with SIGKILL, as a crash does; the session dies with it.
   async matarApp() {
-    const pid = this.pidDeLaApp();
-    if (!pid) throw new Error('no se encontró el proceso de la app');
-    process.kill(pid, 'SIGKILL');
-    await esperar(() => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '),
-      { que: 'que la app muera' });
+    if (!this.pidDeLaApp()) throw new Error('no se encontró el proceso de la app');
+    await this.terminarLaApp();
     const s = this.sesion;
     this.sesion = null;
     await s?.borrar().catch(() => {});
     await this.esperarQueNoHayaApp();
+  }
+
+  // SIGKILL to the app's process and the wait for its end (what the driver
+  // does when it started the browser and its session ends).
+  async terminarLaApp() {
+    const a = this.app;
+    this.app = null;
+    if (!a || a.exitCode !== null || a.signalCode !== null) return;
+    const fin = new Promise((r) => a.once('exit', r));
+    try { process.kill(a.pid, 'SIGKILL'); } catch {}
+    await fin;
   }
 
   // logind's PrepareForSleep on the bus the app watches for sleep (test
@@ -288,12 +334,12 @@ export class Mundo {
     ]);
   }
 
+  // The driver talks to the app's remote inspector on a port this world
+  // chose (--target): arrancar() starts the app listening there.
   async iniciarDriver() {
     this.puerto = await puertoLibre();
-    // The app and its web processes are the driver's children: they inherit
-    // its standard output (this log) and its core-size limit, raised so a
-    // crash leaves a core file for cerrar() to read a backtrace from.
-    this.driver = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; exec "$@"', 'sh', WEBDRIVER(), `--port=${this.puerto}`],
+    this.puertoDelInspector = await puertoLibre();
+    this.driver = this.lanzar([WEBDRIVER(), `--port=${this.puerto}`, `--target=127.0.0.1:${this.puertoDelInspector}`],
       { log: 'webdriver.log' });
     this.base = `http://127.0.0.1:${this.puerto}`;
     await hastaQueResponda(this.driver, async () => (await pedir(this.base, 'GET', '/status'))?.ready,
@@ -337,13 +383,20 @@ export class Mundo {
 
   // ------------------------------------------------------------ the app
 
-  // Starts the app (a WebDriver session) and waits for the main window's page.
+  // Starts the app with its remote inspector on the world's port, opens a
+  // WebDriver session on it and waits for the main window's page. The app
+  // and its web processes write to webdriver.log, with the core-size limit
+  // raised so a crash leaves a core file for cerrar() to read.
   async arrancar() {
     if (this.sesion) throw new Error('la app ya está abierta');
     await this.esperarQueNoHayaApp();
-    this.sesion = await Sesion.crear(this.base, {
-      'webkitgtk:browserOptions': { binary: APP(), args: ['--automation'] },
-    });
+    const inspector = `127.0.0.1:${this.puertoDelInspector}`;
+    const app = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; exec "$@"', 'sh', APP(), '--automation'],
+      { log: 'webdriver.log', env: { ...this.env, WEBKIT_INSPECTOR_SERVER: inspector } });
+    this.app = app;
+    await hastaQueResponda(app, () => escuchaEn(app.pid, this.puertoDelInspector),
+      `que la app escuche a WebDriver en ${inspector}`, path.join(this.raiz, 'webdriver.log'));
+    this.sesion = await Sesion.crear(this.base, {});
     await this.sesion.tiempos({ script: 30000, implicit: 0 });
     await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete' &&
       (await this.sesion.url()).startsWith('nuvaro://app/'), { que: 'que la ventana principal cargue su página' });
@@ -351,13 +404,14 @@ export class Mundo {
     return this.sesion;
   }
 
-  // Ends the app (the driver ends the process it started) and waits until it
-  // left the session bus, so that the next start is a first instance.
+  // Ends the session and the app, and waits until the app left the session
+  // bus, so that the next start is a first instance.
   async parar() {
     if (!this.sesion) return;
     const s = this.sesion;
     this.sesion = null;
     await s.borrar().catch(() => {});
+    await this.terminarLaApp();
     await this.esperarQueNoHayaApp();
   }
 
@@ -491,12 +545,28 @@ export class Mundo {
   // The current window as a person sees it, kept under build/capturas/e2e/.
   // Waits for the page's fonts (text stays invisible while a web font loads)
   // and two painted frames first.
+  // The driver answers a screenshot after the window's next presentation; on
+  // a loaded machine one window once never presented again and the request
+  // waited for ever, so each try is bounded and the next one comes after the
+  // page was asked to draw again.
   async capturar(nombre) {
-    await this.sesion.ejecutarAsincrono(
+    const dibujado = () => this.sesion.ejecutarAsincrono(
       `const listo = arguments[arguments.length - 1];
        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))));`,
     ).catch(() => {});
-    const png = await this.sesion.captura();
+    await dibujado();
+    let png;
+    for (let intento = 1; !png; intento++) {
+      try {
+        png = await this.sesion.captura({ limite: 30000 });
+      } catch (e) {
+        if (e.codigo !== 'timeout' || intento === 3) throw e;
+        await this.sesion.ejecutar(
+          `const r = document.documentElement.style; r.outline = '1px solid rgba(0,0,0,0.01)';
+           requestAnimationFrame(() => requestAnimationFrame(() => { r.outline = ''; }));`).catch(() => {});
+        await dibujado();
+      }
+    }
     fs.mkdirSync(CAPTURAS(), { recursive: true });
     const destino = path.join(CAPTURAS(), `${nombre}.png`);
     fs.writeFileSync(destino, Buffer.from(png, 'base64'));
@@ -531,7 +601,7 @@ export class Mundo {
     if (!this.sesion) return;
     fs.rmSync(this.carpetaDelFallo, { recursive: true, force: true });
     fs.mkdirSync(this.carpetaDelFallo, { recursive: true });
-    const png = await Promise.race([this.sesion.captura().catch(() => null), dormir(10000).then(() => null)]);
+    const png = await this.sesion.captura({ limite: 10000 }).catch(() => null);
     if (png) fs.writeFileSync(path.join(this.carpetaDelFallo, 'ventana.png'), Buffer.from(png, 'base64'));
   }
 
@@ -539,7 +609,9 @@ export class Mundo {
   // (the app's and its web processes' standard error), the sound server's,
   // the last panic report and a backtrace of every core file go to the
   // failure's folder, and the lines that say why a page's process died or a
-  // panic happened are printed with the test's output (all CI keeps).
+  // panic happened are printed with the test's output (all CI keeps). The
+  // same summary goes to resumen.txt there, which scripts/test.sh prints
+  // again at the end of a failed run, where a CI log's tail shows it.
   async conservarElFallo() {
     const destino = this.carpetaDelFallo;
     fs.mkdirSync(destino, { recursive: true });
@@ -554,13 +626,24 @@ export class Mundo {
     }
     const log = path.join(destino, 'webdriver.log');
     const lineas = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : [];
-    const motivos = lineas.filter((l) => /\[ventana\] el proceso|\[pánico\]|Segmentation|Aborted|ASSERTION|CRASHING|WebProcess/i.test(l));
-    console.error([
+    const motivos = lineas.filter((l) => /\[ventana\] el proceso|\[pánico\]|Segmentation|Aborted|ASSERTION|CRASHING|WebProcess|inspector/i.test(l));
+    // The thread that crashed, first in each backtrace (gdb's own `bt`).
+    const pilas = fs.readdirSync(destino).filter((f) => f.endsWith('.traza.txt')).flatMap((f) => {
+      const t = fs.readFileSync(path.join(destino, f), 'utf8').split('\n');
+      // gdb prints the frame it stopped in, the current thread, then `bt`.
+      const desde = t.findIndex((l) => l.startsWith('#0'));
+      const hasta = desde < 0 ? -1 : t.findIndex((l, i) => i > desde && !/^(#|\[Current thread)/.test(l));
+      return desde < 0 ? [] : [`  ${f}: ${t[0]}`, ...t.slice(desde, hasta < 0 ? desde + 25 : Math.min(hasta, desde + 25)).map((l) => `    ${l}`)];
+    });
+    const resumen = [
       `— ${this.nombre}: la prueba falló; lo que vio el mundo está en ${destino}`,
       ...fs.readdirSync(destino).map((f) => `    ${f}`),
       ...(motivos.length ? ['  lo que dijo de sus procesos:', ...motivos.slice(-20).map((l) => `    ${l}`)] : []),
+      ...pilas,
       '  las últimas líneas de la app:', ...lineas.slice(-40).map((l) => `    ${l}`),
-    ].join('\n'));
+    ].join('\n');
+    fs.writeFileSync(path.join(destino, 'resumen.txt'), `${resumen}\n`);
+    console.error(resumen);
   }
 
   // The backtrace of every thread of a core file (gdb), beside the program
@@ -571,7 +654,7 @@ export class Mundo {
       const { stdout } = await ejecutarArchivo('file', ['-b', core]);
       programa = /execfn: '([^']+)'/.exec(stdout)?.[1] ?? null;
     } catch {}
-    const argv = ['-batch', '-nx', '-ex', 'info threads', '-ex', 'thread apply all bt 30', ...(programa ? [programa] : []), core];
+    const argv = ['-batch', '-nx', '-ex', 'bt 25', '-ex', 'info threads', '-ex', 'thread apply all bt 30', ...(programa ? [programa] : []), core];
     try {
       const { stdout, stderr } = await ejecutarArchivo('gdb', argv, { timeout: 120000, maxBuffer: 64 << 20 });
       fs.writeFileSync(destino, `${programa ?? '(programa desconocido)'}\n${stdout}\n${stderr}`);

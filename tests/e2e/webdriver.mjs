@@ -20,12 +20,21 @@ export class ErrorDeWebDriver extends Error {
   }
 }
 
-export async function pedir(base, metodo, ruta, cuerpo) {
-  const r = await fetch(base + ruta, {
-    method: metodo,
-    headers: { 'content-type': 'application/json; charset=utf-8' },
-    body: cuerpo === undefined ? undefined : JSON.stringify(cuerpo),
-  });
+// `limite` (ms): a request the driver has not answered by then fails with
+// the code 'timeout' (only for commands that may be asked again).
+export async function pedir(base, metodo, ruta, cuerpo, { limite } = {}) {
+  let r;
+  try {
+    r = await fetch(base + ruta, {
+      method: metodo,
+      headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: cuerpo === undefined ? undefined : JSON.stringify(cuerpo),
+      signal: limite ? AbortSignal.timeout(limite) : undefined,
+    });
+  } catch (e) {
+    if (e?.name === 'TimeoutError') throw new ErrorDeWebDriver(metodo, ruta, { error: 'timeout', message: `sin respuesta en ${limite} ms` });
+    throw e;
+  }
   const texto = await r.text();
   let j;
   try {
@@ -51,8 +60,8 @@ export class Sesion {
     return new Sesion(base, v.sessionId);
   }
 
-  pedir(metodo, ruta, cuerpo) {
-    return pedir(this.base, metodo, `/session/${this.id}${ruta}`, cuerpo);
+  pedir(metodo, ruta, cuerpo, opciones) {
+    return pedir(this.base, metodo, `/session/${this.id}${ruta}`, cuerpo, opciones);
   }
 
   borrar() {
@@ -66,7 +75,7 @@ export class Sesion {
   titulo() { return this.pedir('GET', '/title'); }
   url() { return this.pedir('GET', '/url'); }
   ir(url) { return this.pedir('POST', '/url', { url }); }
-  captura() { return this.pedir('GET', '/screenshot'); }
+  captura(opciones) { return this.pedir('GET', '/screenshot', undefined, opciones); }
 
   // Scripts: `guion` is a function body; `arguments` holds `args`.
   ejecutar(guion, args = []) { return this.pedir('POST', '/execute/sync', { script: guion, args }); }
