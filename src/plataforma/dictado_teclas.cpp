@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -117,29 +118,40 @@ bool repeticion_detectable(xcb_connection_t* c) {
 }
 
 // A listener thread that answers once it is ready, and stops when dropped.
+// What a listening thread shares with its owner: whether to go on, and the
+// pipe that wakes it. The thread holds its own reference, so a thread left
+// behind (stuck in the display, or slower to start than its owner waited)
+// still finds both after the owner is gone; the pipe closes with the last
+// reference.
+struct Compartido {
+  std::atomic<bool> vivo{true};
+  int despertar[2] = {-1, -1};
+  Compartido() {
+    if (::pipe(despertar) != 0) despertar[0] = despertar[1] = -1;
+  }
+  ~Compartido() {
+    for (int fd : despertar)
+      if (fd >= 0) ::close(fd);
+  }
+  bool sigue() const { return vivo.load(std::memory_order_acquire); }
+};
+
 class Hilo : public dictado::Escucha {
  public:
   ~Hilo() override {
-    vivo_.store(false, std::memory_order_release);
-    if (despertar_[1] >= 0) (void)!::write(despertar_[1], "x", 1);
-    bool terminado = true;
+    c_->vivo.store(false, std::memory_order_release);
+    if (c_->despertar[1] >= 0) (void)!::write(c_->despertar[1], "x", 1);
     if (hilo_.joinable()) {
-      // Bounded: a thread stuck in the display is left to end on its own
-      // (its wake pipe stays open for it; it is tiny).
-      terminado = fin_.valid() && fin_.wait_for(ESPERA_DEL_OYENTE) == std::future_status::ready;
-      if (terminado)
+      // Bounded: a thread stuck in the display is left to end on its own.
+      if (fin_.valid() && fin_.wait_for(ESPERA_DEL_OYENTE) == std::future_status::ready)
         hilo_.join();
       else
         hilo_.detach();
     }
-    if (terminado)
-      for (int fd : despertar_)
-        if (fd >= 0) ::close(fd);
   }
 
  protected:
-  std::atomic<bool> vivo_{true};
-  int despertar_[2] = {-1, -1};
+  std::shared_ptr<Compartido> c_ = std::make_shared<Compartido>();
   std::thread hilo_;
   std::future<void> fin_;
 };
@@ -155,16 +167,16 @@ bool esperar(int fd, int despertar) {
 class Agarre : public Hilo {
  public:
   Hecho arrancar(const dictation::Atajo& atajo, std::function<void(bool)> al_pulsar) {
-    if (::pipe(despertar_) != 0) return error("no se pudo crear el hilo del atajo");
+    if (c_->despertar[0] < 0) return error("no se pudo crear el hilo del atajo");
     auto sym = keysym_de(atajo.tecla);
     if (!sym) return error("no reconozco la tecla «" + atajo.tecla + "»");
     std::promise<Hecho> respuesta;
     auto fut = respuesta.get_future();
     std::promise<void> fin;
     fin_ = fin.get_future();
-    hilo_ = std::thread([this, sym = *sym, mods = atajo.modificadores, al_pulsar = std::move(al_pulsar),
+    hilo_ = std::thread([c = c_, sym = *sym, mods = atajo.modificadores, al_pulsar = std::move(al_pulsar),
                          respuesta = std::move(respuesta), fin = std::move(fin)]() mutable {
-      bucle(sym, mods, al_pulsar, respuesta);
+      bucle(*c, sym, mods, al_pulsar, respuesta);
       fin.set_value();
     });
     if (fut.wait_for(ESPERA_DEL_OYENTE) != std::future_status::ready) return error("el hilo del atajo no respondió");
@@ -172,8 +184,8 @@ class Agarre : public Hilo {
   }
 
  private:
-  void bucle(xcb_keysym_t sym, unsigned mods, const std::function<void(bool)>& al_pulsar,
-             std::promise<Hecho>& respuesta) {
+  static void bucle(const Compartido& compartido, xcb_keysym_t sym, unsigned mods,
+                    const std::function<void(bool)>& al_pulsar, std::promise<Hecho>& respuesta) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (!c || xcb_connection_has_error(c)) {
       if (c) xcb_disconnect(c);
@@ -219,11 +231,11 @@ class Agarre : public Hilo {
     bool abajo = false;
     const int fd = xcb_get_file_descriptor(c);
     xcb_generic_event_t* pendiente = nullptr;
-    while (vivo_.load(std::memory_order_acquire) && !xcb_connection_has_error(c)) {
+    while (compartido.sigue() && !xcb_connection_has_error(c)) {
       xcb_generic_event_t* ev = pendiente ? pendiente : xcb_poll_for_event(c);
       pendiente = nullptr;
       if (!ev) {
-        esperar(fd, despertar_[0]);
+        esperar(fd, compartido.despertar[0]);
         continue;
       }
       const auto tipo = ev->response_type & 0x7f;
@@ -281,14 +293,14 @@ class Oyente : public Hilo {
           "No se pudo activar la tecla del dictado: apaga y vuelve a encender «Dictar con una tecla» en Ajustes y, si "
           "se repite, cierra y vuelve a abrir Nuvaro");
     }
-    if (::pipe(despertar_) != 0) return error("no se pudo crear el hilo de la tecla");
+    if (c_->despertar[0] < 0) return error("no se pudo crear el hilo de la tecla");
     std::promise<Hecho> respuesta;
     auto fut = respuesta.get_future();
     std::promise<void> fin;
     fin_ = fin.get_future();
-    hilo_ = std::thread([this, indice, al_cambiar = std::move(al_cambiar), respuesta = std::move(respuesta),
+    hilo_ = std::thread([c = c_, indice, al_cambiar = std::move(al_cambiar), respuesta = std::move(respuesta),
                          fin = std::move(fin)]() mutable {
-      bucle(indice, al_cambiar, respuesta);
+      bucle(*c, indice, al_cambiar, respuesta);
       fin.set_value();
     });
     if (fut.wait_for(ESPERA_DEL_OYENTE) != std::future_status::ready) {
@@ -301,7 +313,8 @@ class Oyente : public Hilo {
   }
 
  private:
-  void bucle(unsigned indice, const std::function<void(bool)>& al_cambiar, std::promise<Hecho>& respuesta) {
+  static void bucle(const Compartido& compartido, unsigned indice, const std::function<void(bool)>& al_cambiar,
+                    std::promise<Hecho>& respuesta) {
     Display* d = XOpenDisplay(nullptr);
     int opcode = 0, ev = 0, err = 0, maj = 2, min = 0;
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &ev, &err) || XIQueryVersion(d, &maj, &min) != Success) {
@@ -319,9 +332,9 @@ class Oyente : public Hilo {
     XSync(d, False);
     respuesta.set_value(hecho());
     const int fd = ConnectionNumber(d);
-    while (vivo_.load(std::memory_order_acquire)) {
+    while (compartido.sigue()) {
       if (!XPending(d)) {
-        esperar(fd, despertar_[0]);
+        esperar(fd, compartido.despertar[0]);
         continue;
       }
       XEvent e;
