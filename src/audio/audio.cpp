@@ -46,12 +46,29 @@ StreamingResampler::StreamingResampler(std::uint32_t r)
   historia_.assign(taps_.size(), 0.0f);
 }
 
-float StreamingResampler::filtrado(std::size_t e) const {
-  // The N work samples that end at x[e] (x[e] sits at scratch_[N + e]).
+void StreamingResampler::filtrado(std::size_t e, float& a, float& b) const {
+  // The N work samples that end at x[e] (x[e] sits at scratch_[N + e]), and
+  // the N that end at x[e + 1]: one pass over the taps gives both. Eight
+  // partial sums each let the compiler use vector instructions (a recording
+  // resamples every block of both tracks as it arrives).
   const float* w = scratch_.data() + e + 1;
-  float acc = 0.0f;
-  for (std::size_t k = 0; k < taps_.size(); ++k) acc += taps_[k] * w[k];
-  return acc;
+  const float* t = taps_.data();
+  const std::size_t n = taps_.size();
+  float pa[8] = {}, pb[8] = {};
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8)
+    for (std::size_t j = 0; j < 8; ++j) {
+      pa[j] += t[k + j] * w[k + j];
+      pb[j] += t[k + j] * w[k + j + 1];
+    }
+  float sa = ((pa[0] + pa[4]) + (pa[1] + pa[5])) + ((pa[2] + pa[6]) + (pa[3] + pa[7]));
+  float sb = ((pb[0] + pb[4]) + (pb[1] + pb[5])) + ((pb[2] + pb[6]) + (pb[3] + pb[7]));
+  for (; k < n; ++k) {
+    sa += t[k] * w[k];
+    sb += t[k] * w[k + 1];
+  }
+  a = sa;
+  b = sb;
 }
 
 std::vector<float> StreamingResampler::push(std::span<const float> x) {
@@ -65,22 +82,26 @@ std::vector<float> StreamingResampler::push(std::span<const float> x) {
     cebado_ = true;
   }
   const std::size_t n = taps_.size();
-  scratch_.resize(n + L);
+  // One slot more than the work samples: the pass for x[L - 1] reads one
+  // past it (for a second value that is not used there).
+  scratch_.resize(n + L + 1);
   std::copy(historia_.begin(), historia_.end(), scratch_.begin());
   std::copy(x.begin(), x.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+  scratch_.back() = 0.0f;
 
   std::vector<float> out;
   out.reserve(static_cast<std::size_t>(std::floor(L / ratio_)) + 2);
   while (posicion_ < static_cast<double>(L)) {
     auto e = static_cast<std::size_t>(std::floor(posicion_));
     auto f = static_cast<float>(posicion_ - static_cast<double>(e));
-    float a = filtrado(e);
-    float b = (f != 0.0f && e + 1 < L) ? filtrado(e + 1) : a;
+    float a = 0.0f, b = 0.0f;
+    filtrado(e, a, b);
+    if (f == 0.0f || e + 1 >= L) b = a;
     out.push_back(a + (b - a) * f);
     posicion_ += ratio_;
   }
   posicion_ -= static_cast<double>(L);
-  std::copy(scratch_.end() - static_cast<std::ptrdiff_t>(n), scratch_.end(), historia_.begin());
+  std::copy(scratch_.end() - 1 - static_cast<std::ptrdiff_t>(n), scratch_.end() - 1, historia_.begin());
   return out;
 }
 

@@ -34,7 +34,8 @@ class StreamingResampler {
   double ratio() const { return ratio_; }
 
  private:
-  float filtrado(std::size_t e) const;  // y(e) over scratch_
+  // y(e) and y(e + 1) over scratch_.
+  void filtrado(std::size_t e, float& a, float& b) const;
 
   std::vector<float> taps_;
   std::vector<float> historia_;

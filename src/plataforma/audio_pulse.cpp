@@ -418,7 +418,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       // 50 ms per delivery, as the system-audio tool asks: every delivery
       // wakes the server's and our audio threads, and at 20 ms those wakeups
       // were most of what a recording cost the processor. The level the page
-      // shows is the peak since its last look, four times a second, so it
+      // shows is the peak since its last look, twice a second, so it
       // does not change.
       ba.fragsize = std::uint32_t(pa_usec_to_bytes(50000, &ss));
       auto flags = pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);

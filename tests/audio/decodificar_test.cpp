@@ -233,6 +233,38 @@ TEST(Resampler, UnSegundoA48kDa16000YSeguidoPorBloquesIgual) {
   for (float v : constante.push(std::vector<float>(300, 0.5f))) ASSERT_NEAR(v, 0.5f, 1e-5f);
 }
 
+// Each output against the filter written out in double precision: the
+// low-passed input y(e) = sum of taps[k] * x[e + 1 - N + k] (before the
+// first sample, the first sample), read at each position (a step of the
+// ratio apart) between y(e) and y(e + 1); the block's last input sample
+// stands alone.
+TEST(Resampler, CadaMuestraEsElFiltroEnSuPosicion) {
+  for (std::uint32_t frecuencia : {44100u, 48000u, 22050u}) {
+    auto x = apoyo::tono(0.5, 440.0, 0.4f, frecuencia);
+    const auto agudo = apoyo::tono(0.5, 5100.0, 0.3f, frecuencia);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += agudo[i];
+    audio::StreamingResampler r(frecuencia);
+    const auto y = r.push(x);
+    const auto& t = r.taps();
+    const auto n = static_cast<std::ptrdiff_t>(t.size());
+    const auto L = static_cast<std::ptrdiff_t>(x.size());
+    auto filtrada = [&](std::ptrdiff_t e) {
+      double s = 0;
+      for (std::ptrdiff_t k = 0; k < n; ++k) s += double(t[std::size_t(k)]) * x[std::size_t(std::max<std::ptrdiff_t>(0, e + 1 - n + k))];
+      return s;
+    };
+    ASSERT_NEAR(double(y.size()), double(L) / r.ratio(), 1.0) << frecuencia;
+    double p = 0.0;  // advanced by the ratio, as the resampler does
+    for (std::size_t j = 0; j < y.size(); ++j, p += r.ratio()) {
+      const auto e = static_cast<std::ptrdiff_t>(std::floor(p));
+      const double f = p - double(e);
+      const double a = filtrada(e);
+      const double b = (f != 0.0 && e + 1 < L) ? filtrada(e + 1) : a;
+      ASSERT_NEAR(y[j], a + (b - a) * f, 2e-5) << frecuencia << " Hz, muestra " << j;
+    }
+  }
+}
+
 TEST(Pista, AvisadoresDelProgreso) {
   std::vector<audio::Avance> vistos;
   audio::Pista p{std::make_shared<std::function<void(audio::Avance)>>([&](audio::Avance a) { vistos.push_back(a); }), 2, 3};
