@@ -545,32 +545,42 @@ export class Mundo {
   // The current window as a person sees it, kept under build/capturas/e2e/.
   // Waits for the page's fonts (text stays invisible while a web font loads)
   // and two painted frames first.
-  // The driver answers a screenshot after the window's next presentation; on
-  // a loaded machine one window once never presented again and the request
-  // waited for ever, so each try is bounded and the next one comes after the
-  // page was asked to draw again.
+  // The driver answers a screenshot after the window's next presentation, and
+  // now and then (a few runs in a hundred of the keyring scenario, on two
+  // cores) that answer never comes, though the window is painted and current:
+  // the display's own image taken at that moment shows the new content, and
+  // asking the driver again, after the page drew again, waits for ever too.
+  // So a screenshot the driver has not answered in 30 s is taken from the
+  // virtual display instead, where the window lies, and so is every later
+  // one of that session.
   async capturar(nombre) {
-    const dibujado = () => this.sesion.ejecutarAsincrono(
+    await this.sesion.ejecutarAsincrono(
       `const listo = arguments[arguments.length - 1];
        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))));`,
     ).catch(() => {});
-    await dibujado();
-    let png;
-    for (let intento = 1; !png; intento++) {
-      try {
-        png = await this.sesion.captura({ limite: 30000 });
-      } catch (e) {
-        if (e.codigo !== 'timeout' || intento === 3) throw e;
-        await this.sesion.ejecutar(
-          `const r = document.documentElement.style; r.outline = '1px solid rgba(0,0,0,0.01)';
-           requestAnimationFrame(() => requestAnimationFrame(() => { r.outline = ''; }));`).catch(() => {});
-        await dibujado();
-      }
-    }
     fs.mkdirSync(CAPTURAS(), { recursive: true });
     const destino = path.join(CAPTURAS(), `${nombre}.png`);
-    fs.writeFileSync(destino, Buffer.from(png, 'base64'));
+    await this.captura(destino, 30000);
     return destino;
+  }
+
+  // The current window's image into `destino`: the driver's, or the virtual
+  // display's when the driver does not answer within `limite` ms (see
+  // capturar).
+  async captura(destino, limite) {
+    if (!this.sesion.sinCapturaDelDriver) {
+      try {
+        const png = await this.sesion.captura({ limite });
+        fs.writeFileSync(destino, Buffer.from(png, 'base64'));
+        return;
+      } catch (e) {
+        if (e.codigo !== 'timeout') throw e;
+        this.sesion.sinCapturaDelDriver = true;
+        console.error(`# la captura del driver no contestó en ${limite} ms: esta y las siguientes de la sesión salen de la pantalla virtual`);
+      }
+    }
+    const { x, y, width, height } = await this.sesion.rectangulo();
+    await this.correr(['import', '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', destino]);
   }
 
   // Ends the app and every process this world started (by their group ids).
@@ -601,8 +611,7 @@ export class Mundo {
     if (!this.sesion) return;
     fs.rmSync(this.carpetaDelFallo, { recursive: true, force: true });
     fs.mkdirSync(this.carpetaDelFallo, { recursive: true });
-    const png = await this.sesion.captura({ limite: 10000 }).catch(() => null);
-    if (png) fs.writeFileSync(path.join(this.carpetaDelFallo, 'ventana.png'), Buffer.from(png, 'base64'));
+    await this.captura(path.join(this.carpetaDelFallo, 'ventana.png'), 10000).catch(() => {});
   }
 
   // After a failure, with every process ended: the app's log, the driver's

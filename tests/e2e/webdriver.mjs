@@ -76,6 +76,7 @@ export class Sesion {
   url() { return this.pedir('GET', '/url'); }
   ir(url) { return this.pedir('POST', '/url', { url }); }
   captura(opciones) { return this.pedir('GET', '/screenshot', undefined, opciones); }
+  rectangulo() { return this.pedir('GET', '/window/rect'); }
 
   // Scripts: `guion` is a function body; `arguments` holds `args`.
   ejecutar(guion, args = []) { return this.pedir('POST', '/execute/sync', { script: guion, args }); }
