@@ -27,14 +27,25 @@ const CONTRASENA = 'caballo correcto grapa';
 const APP_ID = 'org.nuvaro.Nuvaro';
 const KQVAULT = () => path.join(path.dirname(process.env.NUVARO_E2E_APP), 'kqvault_prueba');
 
+const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+
 let m;
 let polkit;
 let clave;
 
 // The items of this build in the keyring, as the Secret Service lists them.
+// secret-tool finds the items, then reads each one; the keyring daemon, right
+// after it stored an item in place of another, now and then still lists the
+// one it removed, and the read of that one fails ("No such secret item"),
+// whatever the app did. Such a listing is read again.
 async function enElLlavero() {
-  const { stdout, stderr } = await m.correr(['secret-tool', 'search', '--all', 'servicio', APP_ID]).catch((e) => e);
-  return `${stdout ?? ''}${stderr ?? ''}`;
+  for (let intento = 1; ; intento++) {
+    const { stdout, stderr } = await m.correr(['secret-tool', 'search', '--all', 'servicio', APP_ID]).catch((e) => e);
+    const lista = `${stdout ?? ''}${stderr ?? ''}`;
+    if (!/No such secret item/.test(lista) || intento === 10) return lista;
+    console.error('# el llavero listó un elemento que ya no estaba: se lee otra vez');
+    await dormir(200);
+  }
 }
 
 
