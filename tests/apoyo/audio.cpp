@@ -137,6 +137,15 @@ std::vector<float> silencio(double segundos, std::uint32_t frecuencia) {
   return std::vector<float>(static_cast<std::size_t>(std::llround(segundos * frecuencia)), 0.0f);
 }
 
+// A WAV header anywhere in `b`: "RIFF", its size, "WAVE". The four letters
+// alone turn up in about one encrypted track in two thousand of a minute's
+// length, by chance.
+static bool tiene_cabecera_wav(const std::string& b) {
+  for (std::size_t i = b.find("RIFF"); i != std::string::npos; i = b.find("RIFF", i + 1))
+    if (i + 12 <= b.size() && b.compare(i + 8, 4, "WAVE") == 0) return true;
+  return false;
+}
+
 std::vector<std::string> en_claro(const fs::path& carpeta) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -148,8 +157,7 @@ std::vector<std::string> en_claro(const fs::path& carpeta) {
     const std::string magia = "KQVAULT2";
     const bool nombre_cifrado = nombre.ends_with(".kqv") || nombre.ends_with(".kqv.tmp");
     const bool cabecera_cifrada = b.size() >= magia.size() ? b.starts_with(magia) : magia.starts_with(b);
-    if (!nombre_cifrado || !cabecera_cifrada || b.find("RIFF") != std::string::npos)
-      out.push_back(nombre);
+    if (!nombre_cifrado || !cabecera_cifrada || tiene_cabecera_wav(b)) out.push_back(nombre);
   }
   return out;
 }

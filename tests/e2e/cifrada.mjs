@@ -27,10 +27,19 @@ export async function cifrarLaBiblioteca(m) {
   return clave;
 }
 
+function conCabeceraWav(b) {
+  for (let i = b.indexOf('RIFF'); i !== -1; i = b.indexOf('RIFF', i + 1)) {
+    if (b.subarray(i + 8, i + 12).toString('latin1') === 'WAVE') return true;
+  }
+  return false;
+}
+
 // The audio folder's files that hold audio in plain: every one not named as
 // an encrypted track, not beginning as an encrypted file does (one caught
-// while its header is written begins with part of it), or carrying a WAV's
-// "RIFF" anywhere in its bytes. On an encrypted library, none at any moment.
+// while its header is written begins with part of it), or carrying a WAV
+// header anywhere in its bytes ("RIFF", its size, "WAVE": the four letters
+// alone turn up by chance in encrypted bytes). On an encrypted library, none
+// at any moment.
 export function sinCifrar(m) {
   const notas = path.join(m.datos, 'notas');
   if (!fs.existsSync(notas)) return [];
@@ -44,7 +53,7 @@ export function sinCifrar(m) {
       return false;  // gone while the folder was read
     }
     const cabecera = b.length >= magia.length ? b.subarray(0, magia.length).equals(magia) : magia.subarray(0, b.length).equals(b);
-    return !cabecera || b.includes('RIFF');
+    return !cabecera || conCabeceraWav(b);
   });
 }
 
