@@ -52,6 +52,10 @@ struct Configuracion {
   std::uint32_t rate = 16000;
   FormatoDeMuestra formato = FormatoDeMuestra::F32;
   std::string nombre_formato = "F32";  // as the layer spells it, for the log
+  // How much audio the layer hands over at a time. Every delivery wakes the
+  // sound server's and our audio threads; a meeting's track can wait longer
+  // for its samples than a dictation, whose last words are awaited.
+  std::uint32_t entrega_ms = 50;
 };
 
 // A stream error: `no_disponible` when the device went away.

@@ -186,6 +186,7 @@ Resultado<Entrada> abrir_entrada(DeviceId id, CanalDePaquetes::Emisor emisor, st
   if (!conf) return error("no se pudo leer la configuración del micrófono: " + conf.error());
   Configuracion c = conf.valor();
   if (c.canales == 0) c.canales = 1;
+  c.entrega_ms = shared->entrega_ms;
   auto lost = std::make_shared<std::atomic<bool>>(false);
   if (!emisor.enviar(Paquete{Formato{c.rate, c.canales}})) {
     registro::escribir("[rec] el escritor de audio se cayó antes de abrir la entrada");
@@ -248,6 +249,9 @@ Resultado<Recording> start_inner(std::optional<std::filesystem::path> destino, s
   }
   auto shared = std::make_shared<Shared>();
   shared->relojes = op.relojes;
+  // A take written to a file is a meeting's track: its audio is read twice
+  // as rarely as a dictation's, which is kept in memory and awaited.
+  if (destino) shared->entrega_ms = 100;
   auto [tx, rx] = CanalDePaquetes::crear(CAPACIDAD_DEL_CANAL);
   Buffer buffer;
   std::unique_ptr<EscritorWav> wav;

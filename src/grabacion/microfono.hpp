@@ -41,6 +41,8 @@ struct Shared {
   std::atomic<std::uint32_t> input_rate{0};
   std::atomic<std::uint32_t> peak{0};  // bit pattern of a non-negative float
   std::atomic<bool> failed{false};
+  // The delivery the input is opened with, again at every reopening.
+  std::uint32_t entrega_ms = 50;
 
   mutable std::mutex m_error, m_device, m_notice, m_problem, m_corte;
   std::optional<std::string> error;

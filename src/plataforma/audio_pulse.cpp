@@ -415,12 +415,13 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       pa_stream_set_read_callback(s_, &FlujoPulse::al_leer, this);
       pa_buffer_attr ba;
       std::memset(&ba, 0xff, sizeof ba);
-      // 50 ms per delivery, as the system-audio tool asks: every delivery
-      // wakes the server's and our audio threads, and at 20 ms those wakeups
-      // were most of what a recording cost the processor. The level the page
-      // shows is the peak since its last look, twice a second, so it
-      // does not change.
-      ba.fragsize = std::uint32_t(pa_usec_to_bytes(50000, &ss));
+      // The delivery the caller asks (100 ms for a meeting's track, as the
+      // system-audio tool asks, 50 ms for a dictation): every delivery wakes
+      // the server's and our audio threads, and at 20 ms those wakeups were
+      // most of what a recording cost the processor. The level the page
+      // shows is the peak since its last look, twice a second, so it does
+      // not change.
+      ba.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t{c.entrega_ms} * 1000, &ss));
       auto flags = pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
       if (pa_stream_connect_record(s_, fuente.c_str(), &ba, flags) < 0) {
         std::string e = pa_strerror(pa_context_errno(p_->ctx_));
