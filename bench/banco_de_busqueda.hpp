@@ -47,11 +47,13 @@ inline std::string carga() {
   return t;
 }
 
-// Processor time of the calling thread in ms: on a loaded machine a search
-// waits for a processor, and this says what it cost beside how long it took.
+// Processor time of the whole process in ms (a search of several common
+// words weighs its turns on several threads; nothing else runs here while a
+// search is timed): on a loaded machine a search waits for a processor, and
+// this says what it cost beside how long it took.
 inline double ms_de_cpu() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 

@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
     const auto cifras = db::cifras_de_listas(g);
     std::printf("\nlistas de las palabras comunes leídas en %d partes: %.0f ms en total, la más larga %.1f ms (%s);"
                 " %zu palabras (%zu de ellas pares entre comillas), %zu turnos guardados;"
-                " veces por turno de %zu palabras\n",
+                " veces por turno de %zu palabras; varias de ellas se pesan en %zu hilos (los de la app en este equipo)\n",
                 l.partes, l.total, l.mayor, banco::carga().c_str(), cifras.palabras, cifras.pares, cifras.ids,
-                cifras.palabras_con_veces);
+                cifras.palabras_con_veces, cifras.hilos_para_pesar);
     const double mib = 1048576.0;
     const double estado = static_cast<double>(cifras.bytes_de_turnos + cifras.bytes_de_grupos + cifras.bytes_de_veces +
                                               cifras.bytes_de_tokens) /

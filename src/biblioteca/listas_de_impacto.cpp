@@ -1,10 +1,15 @@
 #include "biblioteca/listas_de_impacto.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/db.hpp"
@@ -49,6 +54,22 @@ constexpr std::size_t CRECER_VECES = 4096;
 constexpr std::uint32_t F_DENSAS = 8;
 constexpr std::uint32_t D_DENSAS = 64;
 
+// A turn offered to a page of the best `cuantos` (a heap, the worst on
+// top): it enters when the page is not full or it beats that worst.
+void proponer_en(std::vector<TurnoConRango>& mejores, std::size_t cuantos, const TurnoConRango& t) {
+  if (mejores.size() < cuantos) {
+    mejores.push_back(t);
+    std::push_heap(mejores.begin(), mejores.end());
+  } else if (t < mejores.front()) {
+    std::pop_heap(mejores.begin(), mejores.end());
+    mejores.back() = t;
+    std::push_heap(mejores.begin(), mejores.end());
+  }
+}
+
+// How many parts `n` turns are weighed in side by side: none of fewer than
+// 4096 turns (a thread costs more than weighing those).
+std::size_t partes_para(std::size_t n) { return std::clamp<std::size_t>(n / 4096, 1, hilos_para_pesar()); }
 
 std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
 
@@ -114,6 +135,19 @@ int al_token(void* ctx, int, const char* p, int n, int, int) {
 }
 
 }  // namespace
+
+std::size_t hilos_para_pesar() {
+  // The processors this process may run on (a machine's share given to it
+  // counts, not the machine's).
+  static const std::size_t hilos = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                                 : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(n, 1)), 1, 4);
+  }();
+  return hilos;
+}
 
 std::unique_ptr<Troceador> Troceador::abrir(fts5_api* api) {
   if (!api) return nullptr;
@@ -1068,16 +1102,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
   // The best `cuantos` so far, the worst on top.
   std::vector<TurnoConRango> mejores;
   mejores.reserve(cuantos + 1);
-  auto proponer = [&](const TurnoConRango& t) {
-    if (mejores.size() < cuantos) {
-      mejores.push_back(t);
-      std::push_heap(mejores.begin(), mejores.end());
-    } else if (t < mejores.front()) {
-      std::pop_heap(mejores.begin(), mejores.end());
-      mejores.back() = t;
-      std::push_heap(mejores.begin(), mejores.end());
-    }
-  };
+  auto proponer = [&](const TurnoConRango& t) { proponer_en(mejores, cuantos, t); };
   // A turn weighed from its tokens (false: it lacks a term).
   auto de_sus_tokens = [&](std::uint32_t id) {
     if (!hay_frases) {
@@ -1251,27 +1276,92 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
         if (de_sus_tokens(id)) proponer({id, rango(D)});
         return;
       }
-      const double r = -1.0 * score;
-      if (mejores.size() < cuantos || r < mejores.front().rango) proponer({id, r});
+      proponer({id, -1.0 * score});
     };
-    std::size_t base = 0;
-    for (; base + 8 <= n; base += 8) {
-      std::uint64_t m = ALTOS;
-      for (const std::size_t i : orden) {
-        std::uint64_t x;
-        std::memcpy(&x, v[i] + base, 8);
-        m &= (((x & BAJOS) + BAJOS) | x) & ALTOS;  // the high bit of each byte that is not 0
-        if (!m) break;
-      }
-      while (m) {
-        turno(static_cast<std::uint32_t>(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3)));
-        m &= m - 1;
-      }
+    // Most of a million turns can carry every word, so the usual turn (a
+    // count and a length inside the table of parts) is weighed here from
+    // locals, in the same operations as `turno`; the others are kept for
+    // it. The turns are cut into parts weighed side by side on threads of
+    // their own, each keeping its best page: the page of the whole is the
+    // best of theirs, so the order does not depend on the cut.
+    const std::uint32_t* const de_reunion = reunion.data();
+    const std::uint32_t* const de_largo = largo.data();
+    const char* const reunion_pasa = pasan.reuniones.data();
+    const std::size_t reuniones = pasan.reuniones.size();
+    const double* const partes = tabla_de_partes_.data();
+    std::array<const std::uint8_t*, 16> veces{};
+    std::array<double, 16> por{};  // the weight the part is multiplied by (1 for one term: the same value)
+    for (std::size_t i = 0; i < k; ++i) {
+      veces[i] = v[i];
+      por[i] = k == 1 ? 1.0 : idf[i];
     }
-    for (; base < n; ++base) {
-      bool todas = true;
-      for (std::size_t i = 0; i < k && todas; ++i) todas = v[i][base] != 0;
-      if (todas) turno(static_cast<std::uint32_t>(base));
+    static_assert(std::has_single_bit(F_TABLA), "a count is kept inside the table by a mask");
+    struct Parte {
+      std::vector<TurnoConRango> mejores;
+      std::vector<std::uint32_t> lentos;  // for `turno`
+    };
+    auto pesar = [&](std::size_t desde, std::size_t hasta, Parte& p) {
+      p.mejores.reserve(cuantos + 1);
+      // One turn into the part's page; true when `turno` must weigh it (a
+      // count or a length outside the table).
+      auto es_lento = [&](std::uint32_t id) {
+        const std::uint32_t r = de_reunion[id];
+        if (id == 0 || r == 0 || r >= reuniones || !reunion_pasa[r]) return false;
+        const std::uint32_t D = de_largo[id];
+        bool fuera = D >= D_TABLA;
+        double score = 0.0;
+        if (!fuera) {
+          const double* const columna = partes + D;
+          for (std::size_t i = 0; i < k; ++i) {
+            const std::uint32_t f = veces[i][id];
+            fuera = fuera || f >= F_TABLA;
+            score += por[i] * columna[(f & (F_TABLA - 1)) * D_TABLA];  // thrown away when out of the table
+          }
+        }
+        if (fuera) return true;
+        const double rr = -1.0 * score;
+        if (p.mejores.size() < cuantos || rr < p.mejores.front().rango) proponer_en(p.mejores, cuantos, {id, rr});
+        return false;
+      };
+      std::size_t base = desde;
+      for (; base + 8 <= hasta; base += 8) {
+        std::uint64_t m = ALTOS;
+        for (const std::size_t i : orden) {
+          std::uint64_t x;
+          std::memcpy(&x, v[i] + base, 8);
+          m &= (((x & BAJOS) + BAJOS) | x) & ALTOS;  // the high bit of each byte that is not 0
+          if (!m) break;
+        }
+        while (m) {
+          const auto id = static_cast<std::uint32_t>(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3));
+          m &= m - 1;
+          if (es_lento(id)) p.lentos.push_back(id);
+        }
+      }
+      for (; base < hasta; ++base) {
+        bool todas = true;
+        for (std::size_t i = 0; i < k && todas; ++i) todas = v[i][base] != 0;
+        if (todas && es_lento(static_cast<std::uint32_t>(base))) p.lentos.push_back(static_cast<std::uint32_t>(base));
+      }
+    };
+    std::vector<Parte> de_cada(partes_para(n));
+    const std::size_t largo_de_parte = (n / de_cada.size() + 7) / 8 * 8;
+    {
+      std::vector<std::jthread> hilos;
+      for (std::size_t j = 1; j < de_cada.size(); ++j) {
+        const std::size_t desde = std::min(n, j * largo_de_parte);
+        const std::size_t hasta = j + 1 == de_cada.size() ? n : std::min(n, desde + largo_de_parte);
+        try {
+          hilos.emplace_back([&, desde, hasta, j] { pesar(desde, hasta, de_cada[j]); });
+        } catch (const std::system_error&) {
+          pesar(desde, hasta, de_cada[j]);  // no thread to be had: here, then
+        }
+      }
+      pesar(0, std::min(n, de_cada.size() == 1 ? n : largo_de_parte), de_cada[0]);
+    }
+    for (auto& p : de_cada) {
+      for (const auto& t : p.mejores) proponer(t);
+      for (const std::uint32_t id : p.lentos) turno(id);
     }
   } else if (!hay_frases) {
     // A source a term: its count is the term's, but 255 (that many or more).

@@ -31,7 +31,9 @@
 // the words carried by at least a fifth of the turns also keep how often
 // each turn carries them (a byte a turn), kept current on every write, and a
 // search of several such words weighs every turn from those counts alone, as
-// the index would, without reading its matches.
+// the index would, without reading its matches: the turns cut into parts
+// weighed side by side, one a processor up to four, since a million of
+// them take a processor some twenty milliseconds.
 //
 // Every other query of words, prefixes and quoted phrases (a word inside a
 // folder, three words of which some are rarer, a pair the lists do not
@@ -111,6 +113,10 @@ struct HashDeTexto {
 };
 template <class T>
 using PorTexto = std::unordered_map<std::string, T, HashDeTexto, std::equal_to<>>;
+
+// The threads a search weighs the turns of several common words on, at
+// most: one a processor this process may use, up to four.
+std::size_t hilos_para_pesar();
 
 // The index's count of rows and average length in tokens, as it works them
 // out for bm25.

@@ -562,6 +562,7 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   DatosDeTurnos* d = datos_de(c);
   if (!d) return out;
   out.respondidas = d->respondidas;
+  out.hilos_para_pesar = hilos_para_pesar();
   out.bytes_de_turnos = (d->reunion.capacity() + d->largo.capacity()) * 4;
   if (d->listas) {
     out.palabras = d->listas->palabras();

@@ -89,6 +89,7 @@ struct CifrasDeListas {
   std::size_t ids = 0;
   std::size_t pares = 0;            // of them, quoted pairs of words
   std::size_t palabras_con_veces = 0;  // words whose count by turn is kept
+  std::size_t hilos_para_pesar = 1;    // threads a search of several such words weighs its turns on, at most
   std::uint64_t respondidas = 0;
   // Memory held, in bytes: every turn's meeting and length, the groups, the
   // counts by turn, and every turn's tokens.
