@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -142,6 +144,36 @@ Conversacion conversar(const std::vector<std::string>& argv, const std::string& 
   ::waitpid(pid, &estado, 0);
   if (!c.agotado && WIFEXITED(estado)) c.codigo = WEXITSTATUS(estado);
   return c;
+}
+
+bool terminar_grupo(int grupo, std::chrono::milliseconds limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (true) {
+    ::kill(-grupo, SIGKILL);
+    // Any process of the group not yet gone (one already ended, waiting to
+    // be reaped, writes nothing).
+    bool queda = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string n = e.path().filename().string();
+      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "stat");
+      std::string linea;
+      if (!std::getline(in, linea)) continue;
+      const auto cierre = linea.rfind(')');
+      if (cierre == std::string::npos) continue;
+      std::istringstream campos(linea.substr(cierre + 2));
+      char estado = 0;
+      long padre = 0, pgrp = 0;
+      campos >> estado >> padre >> pgrp;
+      if (pgrp == grupo && estado != 'Z' && estado != 'X') {
+        queda = true;
+        break;
+      }
+    }
+    if (!queda) return true;
+    if (std::chrono::steady_clock::now() >= fin) return false;
+    ::usleep(20000);
+  }
 }
 
 std::string carpeta_temporal(const std::string& nombre) {

@@ -29,6 +29,12 @@ struct Conversacion {
 Conversacion conversar(const std::vector<std::string>& argv, const std::string& entrada,
                        std::chrono::seconds limite = std::chrono::seconds(120));
 
+// Ends every process of the process group `grupo` and waits, up to
+// `limite`, until none of them runs: a program's helpers (WebKit's
+// processes, a session bus) can outlive it by a moment, still writing into
+// the folders a test removes next. False when one still ran at the limit.
+bool terminar_grupo(int grupo, std::chrono::milliseconds limite = std::chrono::seconds(10));
+
 // A fresh folder under the test temp dir, removed by the caller.
 std::string carpeta_temporal(const std::string& nombre);
 

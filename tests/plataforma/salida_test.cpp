@@ -67,12 +67,17 @@ class AppEnMarcha {
       ::_exit(127);
     }
   }
+  // The whole process group ends here, the app's helpers too: they can
+  // outlive it by a moment, still writing into the folders the test removes
+  // next.
   ~AppEnMarcha() {
-    if (pid_ > 0 && !terminado_) {
-      ::kill(-pid_, SIGKILL);
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    if (!terminado_) {
       int st;
       ::waitpid(pid_, &st, 0);
     }
+    EXPECT_TRUE(prueba::terminar_grupo(pid_)) << "un proceso de la app siguió vivo tras matarlo";
   }
 
   // The pid of mirtavolens, a child of the bus wrapper; -1 until it runs.
