@@ -398,7 +398,11 @@ Hecho poner_al_dia(sqlite3* c, DatosDeTurnos& d) {
 
 // The meetings that pass the filter, as flags by meeting id.
 Resultado<std::vector<char>> reuniones_que_pasan(sqlite3* c, const Filtro& filtro) {
-  auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings m WHERE ") + CONDICION_DEL_FILTRO);
+  // A folder's meetings come from that folder's entries of the meetings'
+  // index, not from a walk over all of them: the condition repeats what the
+  // filter asks, in a form the index can answer.
+  const char* const de_la_carpeta = filtro.carpeta == Filtro::Carpeta::una ? "m.folder_id = ?3 AND " : "";
+  auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings m WHERE ") + de_la_carpeta + CONDICION_DEL_FILTRO);
   if (!s) return error(s.error());
   ligar_filtro(s.valor(), filtro);
   std::vector<char> out;
