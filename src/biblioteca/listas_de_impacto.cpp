@@ -71,6 +71,22 @@ void proponer_en(std::vector<TurnoConRango>& mejores, std::size_t cuantos, const
 // 4096 turns (a thread costs more than weighing those).
 std::size_t partes_para(std::size_t n) { return std::clamp<std::size_t>(n / 4096, 1, hilos_para_pesar()); }
 
+// hacer(j) for every part j below `partes`, side by side: the first on this
+// thread, each other on a thread of its own (or here too when no thread is
+// to be had). Returns once every part is done.
+template <class F>
+void en_partes(std::size_t partes, F&& hacer) {
+  std::vector<std::jthread> hilos;
+  for (std::size_t j = 1; j < partes; ++j) {
+    try {
+      hilos.emplace_back([&hacer, j] { hacer(j); });
+    } catch (const std::system_error&) {
+      hacer(j);
+    }
+  }
+  hacer(0);
+}
+
 std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
 
 std::uint64_t varint(const std::uint8_t* p, std::size_t n, std::size_t& i) {
@@ -1125,16 +1141,56 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     return true;
   };
   // Looking through a turn's tokens costs about as much as this many
-  // entries of a token's list.
+  // entries of a token's list; one word's turns are looked through in parts
+  // side by side (a phrase's on this thread).
   constexpr std::size_t UN_TURNO = 8;
   std::size_t a_hacer = 0;
   for (const auto& p : planes)
     if (!p.veces) a_hacer += p.turnos;
-  if (k == 1 && pasan.turnos * UN_TURNO < a_hacer) {
+  const std::size_t partes_del_filtro = hay_frases ? 1 : partes_para(pasan.turnos);
+  if (k == 1 && pasan.turnos * UN_TURNO < a_hacer * partes_del_filtro) {
     // Every turn the filter lets through, from its tokens.
-    for (const auto& [desde, hasta] : pasan.tramos)
-      for (std::uint32_t id = desde; id < hasta; ++id)
-        if (id < largo.size() && de_sus_tokens(id)) proponer({id, rango(largo[id])});
+    if (hay_frases) {
+      for (const auto& [desde, hasta] : pasan.tramos)
+        for (std::uint32_t id = desde; id < hasta; ++id)
+          if (id < largo.size() && de_sus_tokens(id)) proponer({id, rango(largo[id])});
+    } else {
+      // A word or a prefix (a count is its tokens marked): the filter's
+      // turns in parts of about as many turns each, looked through side by
+      // side, each part keeping its best page, as `de_sus_tokens` and
+      // `rango` weigh them.
+      using Tramos = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+      std::vector<Tramos> de_parte(partes_del_filtro);
+      const std::size_t por_parte = pasan.turnos / de_parte.size() + 1;
+      std::size_t j = 0, en_esta = 0;
+      for (auto [desde, hasta] : pasan.tramos) {
+        while (desde < hasta) {
+          const std::size_t caben = j + 1 < de_parte.size() ? por_parte - en_esta : hasta - desde;
+          const auto fin = static_cast<std::uint32_t>(desde + std::min<std::size_t>(caben, hasta - desde));
+          de_parte[j].emplace_back(desde, fin);
+          en_esta += fin - desde;
+          desde = fin;
+          if (en_esta >= por_parte && j + 1 < de_parte.size()) {
+            ++j;
+            en_esta = 0;
+          }
+        }
+      }
+      std::vector<std::vector<TurnoConRango>> de_cada(de_parte.size());
+      en_partes(de_parte.size(), [&](std::size_t p) {
+        auto& suyos = de_cada[p];
+        suyos.reserve(cuantos + 1);
+        for (const auto& [desde, hasta] : de_parte[p])
+          for (std::uint32_t id = desde; id < hasta && id < largo.size(); ++id) {
+            std::uint32_t f = 0;
+            if (!troceados_.cada_token(id, [&](std::uint32_t n) { f += marca_de_ultimo_[n] & 1; }) || f == 0)
+              continue;
+            proponer_en(suyos, cuantos, {id, -1.0 * peso(0, f, largo[id])});
+          }
+      });
+      for (const auto& suyos : de_cada)
+        for (const auto& t : suyos) proponer(t);
+    }
     std::sort(mejores.begin(), mejores.end());
     return Salida(std::move(mejores));
   }
@@ -1346,19 +1402,11 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     };
     std::vector<Parte> de_cada(partes_para(n));
     const std::size_t largo_de_parte = (n / de_cada.size() + 7) / 8 * 8;
-    {
-      std::vector<std::jthread> hilos;
-      for (std::size_t j = 1; j < de_cada.size(); ++j) {
-        const std::size_t desde = std::min(n, j * largo_de_parte);
-        const std::size_t hasta = j + 1 == de_cada.size() ? n : std::min(n, desde + largo_de_parte);
-        try {
-          hilos.emplace_back([&, desde, hasta, j] { pesar(desde, hasta, de_cada[j]); });
-        } catch (const std::system_error&) {
-          pesar(desde, hasta, de_cada[j]);  // no thread to be had: here, then
-        }
-      }
-      pesar(0, std::min(n, de_cada.size() == 1 ? n : largo_de_parte), de_cada[0]);
-    }
+    en_partes(de_cada.size(), [&](std::size_t j) {
+      const std::size_t desde = std::min(n, j * largo_de_parte);
+      const std::size_t hasta = j + 1 == de_cada.size() ? n : std::min(n, desde + largo_de_parte);
+      pesar(desde, hasta, de_cada[j]);
+    });
     for (auto& p : de_cada) {
       for (const auto& t : p.mejores) proponer(t);
       for (const std::uint32_t id : p.lentos) turno(id);

@@ -41,7 +41,10 @@
 // the turns of each word come from its tokens' lists (or its counts), the
 // rarest word's turns are checked against the others', and a phrase is
 // looked for in the tokens of the turns that carry all its words, best
-// possible first, until no turn left can enter the page. Nothing of the
+// possible first, until no turn left can enter the page. One word or prefix
+// under a filter that lets fewer turns through than its tokens' lists hold
+// (a prefix of many words inside a folder) is counted in the tokens of the
+// filter's turns instead, in parts side by side as above. Nothing of the
 // library is read for the turns: what another query pushed out of the page
 // cache costs nothing here. The index's formula is applied as the index
 // does (its counts of rows and of each phrase's rows, its order of

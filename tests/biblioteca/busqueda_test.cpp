@@ -900,6 +900,44 @@ TEST_F(PalabrasComunes, CadaFormaSaleDeLaMemoriaComoLaConsultaSinTope) {
   }
 }
 
+// A prefix that begins many words, each in too few turns for lists of its
+// own, inside a folder of many turns: the folder's turns are looked through
+// token by token in parts side by side, and the page is still the unbounded
+// query's, among turns of equal rank too (few counts and lengths, so many
+// turns share each).
+TEST_F(PalabrasComunes, UnPrefijoDeMuchasPalabrasEnUnaCarpetaDeMuchosTurnos) {
+  const auto chica = entero("SELECT id FROM folders WHERE name = 'Chica'");
+  std::vector<std::string> de_zu;
+  for (char c = 'a'; c < 'a' + 12; ++c) de_zu.push_back(std::string("zu") + c + c);
+  std::mt19937 azar(5);
+  sql("BEGIN");
+  for (int r = 0; r < 12; ++r) {
+    Nueva n;
+    n.titulo = "Larga " + std::to_string(r);
+    n.started_at = 1720000000 + r * 60;
+    if (r % 4 != 3) n.carpeta = chica;
+    const auto id = reunion(n);
+    for (int t = 0; t < 1000; ++t) {
+      // One turn in three holds every such word (fewer than a fifth of all
+      // the turns), the others a few words of filler.
+      std::string texto = "x x";
+      if (t % 3 == 0) {
+        for (const auto& w : de_zu) texto += " " + w;
+        for (int k = static_cast<int>(azar() % 16); k > 0; --k) texto += " " + de_zu[azar() % de_zu.size()];
+        for (int k = static_cast<int>(azar() % 25); k > 0; --k) texto += " x";
+      }
+      turno(id, texto, t);
+    }
+  }
+  sql("COMMIT");
+  leer_antes();
+  for (const std::string q : {"zu", "z", "zuc"}) {
+    const auto antes = respondidas();
+    como_la_referencia(q, {{"folderId", std::to_string(chica)}});
+    EXPECT_EQ(respondidas(), antes + 1) << q << ": no salió de la memoria";
+  }
+}
+
 // A written turn is read again at the next search: when its words changed it
 // is weighed from them and leaves the lists it was in; when they did not (a
 // speaker renamed, a change rolled back) nothing is thrown away, however
