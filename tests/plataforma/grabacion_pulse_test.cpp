@@ -122,11 +122,18 @@ class GrabacionReal : public ServidorDeAudio, public ::testing::WithParamInterfa
 TEST_P(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
   auto tono = generar_wav("tono-grabacion.wav", 16000, 1.0);
   const fs::path notas = arranque::notes_dir().valor();
-  std::vector<double> relojes;  // wall-clock length of each take, from its opening to its closing
-  std::chrono::steady_clock::time_point t0;
+  // Wall-clock length of each take: from before its opening command to the
+  // return of its closing one, and from the opening's return to the closing
+  // call (see duracion_cabal).
+  std::vector<double> relojes, dentro;
+  std::chrono::steady_clock::time_point t0, abierta;
+  auto desde = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
   for (int toma = 0; toma < 2; ++toma) {
     t0 = std::chrono::steady_clock::now();
     auto a = ok(toma == 0 ? "start_recording" : "resume_recording");
+    abierta = std::chrono::steady_clock::now();
     EXPECT_TRUE(a["system"].get<bool>() || a["systemStarting"].get<bool>()) << a.dump();
     EXPECT_TRUE(a["systemError"].is_null()) << a.dump();
     // The system capture may still be starting on a busy machine: both
@@ -141,13 +148,15 @@ TEST_P(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
     ASSERT_TRUE(todo_capturado(suena));
     // Both tracks are on disk while they record, in plain only on a plain library.
     if (cifrada()) EXPECT_EQ(apoyo::en_claro(notas), std::vector<std::string>{});
-    if (toma == 0) ok("pause_recording");
-    else break;
-    relojes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (toma == 1) break;
+    dentro.push_back(desde(abierta));
+    ok("pause_recording");
+    relojes.push_back(desde(t0));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the pause is not recorded
   }
+  dentro.push_back(desde(abierta));
   auto fin = ok("stop_recording");
-  relojes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  relojes.push_back(desde(t0));
   ASSERT_TRUE(fin.is_object());
   EXPECT_EQ(fin["kind"], "meeting");
 
@@ -169,7 +178,7 @@ TEST_P(GrabacionReal, DosTomasConPausaQuedanEnLaReunion) {
     EXPECT_NEAR(sys.segundos_sonido, 1.0, 0.15);
     total += t.seconds;
   }
-  for (std::size_t i = 0; i < 2; ++i) duracion_cabal(audio::wav_seconds(mics[i]).value_or(0), relojes[i]);
+  for (std::size_t i = 0; i < 2; ++i) duracion_cabal(audio::wav_seconds(mics[i]).value_or(0), dentro[i], relojes[i]);
   EXPECT_EQ(m.valor().takes[0].source, db::Origen::grabacion);
   EXPECT_EQ(m.valor().takes[1].source, db::Origen::pausa);
   EXPECT_NEAR(m.valor().audio_seconds, total, 1e-6);

@@ -104,6 +104,7 @@ TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {
   auto destino = raiz() / "notas" / "nota-1.wav";
   auto t0 = std::chrono::steady_clock::now();
   auto r = recorder::start_to_disk(destino, std::nullopt, std::nullopt);
+  const auto abierta = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.valor().shared()->dispositivo(), std::optional<std::string>("Microfono"));
   // The microphone delivers before anything plays.
@@ -127,11 +128,12 @@ TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {
   })) << "oído: " << oido;
   auto h = r.valor().health();
   EXPECT_TRUE(h.healthy) << h.problem.value_or("");
+  const auto cierre = std::chrono::steady_clock::now();
   auto [fin, ruta] = std::move(r.valor()).stop_to_disk();
-  const double transcurrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double fuera = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(fin.ok()) << fin.error();
   auto m = medir(ruta);
-  duracion_cabal(m.segundos, transcurrido);
+  duracion_cabal(m.segundos, std::chrono::duration<double>(cierre - abierta).count(), fuera);
   EXPECT_NEAR(m.segundos_sonido, 2.0, 0.15);
   EXPECT_NEAR(m.rms_sonido, 0.5 / std::sqrt(2.0), 0.04);
 }
@@ -139,6 +141,7 @@ TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {
 TEST_F(ServidorDeAudio, KqtapGrabaLaSalidaYLaSigueAlCambiar) {
   auto tono = generar_wav("tono-44k.wav", 44100, 2.0);
   auto destino = raiz() / "notas" / "sistema-1.wav";
+  const auto antes = std::chrono::steady_clock::now();
   auto r = system_audio::start_con(KQTAP_BIN, destino);
   ASSERT_TRUE(r.ok()) << r.error();
   auto t0 = std::chrono::steady_clock::now();
@@ -172,12 +175,13 @@ TEST_F(ServidorDeAudio, KqtapGrabaLaSalidaYLaSigueAlCambiar) {
   }));
   ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
 
+  const double dentro = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   auto [pista, nota] = std::move(cap).stop(0);
-  const double transcurrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double fuera = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
   ASSERT_TRUE(pista);
   EXPECT_FALSE(nota) << *nota;
   auto m = medir(pista->ruta);
-  duracion_cabal(m.segundos, transcurrido);
+  duracion_cabal(m.segundos, dentro, fuera);
   EXPECT_NEAR(m.segundos_sonido, 4.0, 0.3);
   EXPECT_NEAR(m.rms_sonido, 0.5 / std::sqrt(2.0), 0.04);
 }

@@ -131,9 +131,14 @@ inline Medida medir(const fs::path& p) {
 
 // A track keeps pace with the wall clock: silence fills what did not arrive,
 // so it may trail by the writer's allowance (0.5 s) plus its threshold (1 s).
-inline void duracion_cabal(double pista, double reloj) {
-  EXPECT_LE(pista, reloj + 0.3);
-  EXPECT_GE(pista, reloj - 1.6);
+// The clock is read twice around the capture: `dentro` from the return of
+// the call that opened it to the call that closed it (the track holds at
+// least that), `fuera` from before the opening call to the return of the
+// closing one (the track holds no more). Opening and closing take their own
+// time on a busy machine, which neither side may count for the track.
+inline void duracion_cabal(double pista, double dentro, double fuera) {
+  EXPECT_LE(pista, fuera + 0.3);
+  EXPECT_GE(pista, dentro - 1.6);
 }
 
 class ServidorDeAudio : public ::testing::Test {
