@@ -87,6 +87,35 @@ void en_partes(std::size_t partes, F&& hacer) {
   hacer(0);
 }
 
+// A place in one token's list: the turn it is at and that turn's count
+// (UINT32_MAX past the end).
+struct Cursor {
+  std::uint32_t id = 0, veces = 0;
+  const std::uint8_t* p = nullptr;
+  const std::uint8_t* fin = nullptr;
+  explicit Cursor(const std::vector<std::uint8_t>& lista) : p(lista.data()), fin(lista.data() + lista.size()) {
+    avanzar();
+  }
+  bool operator>(const Cursor& o) const { return id > o.id; }
+  // On to the next turn of the list; false past its end.
+  bool avanzar() {
+    if (p >= fin) {
+      id = UINT32_MAX;
+      return false;
+    }
+    const std::uint32_t v = Troceados::siguiente(p);
+    id += v >> 1;
+    veces = (v & 1) ? Troceados::siguiente(p) : 1;
+    return true;
+  }
+  // The count at turn `hasta`, moving past the turns before it (0 when the
+  // list does not hold it).
+  std::uint32_t en(std::uint32_t hasta) {
+    while (id < hasta) avanzar();
+    return id == hasta ? veces : 0;
+  }
+};
+
 std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
 
 std::uint64_t varint(const std::uint8_t* p, std::size_t n, std::size_t& i) {
@@ -235,6 +264,7 @@ void ListasDeImpacto::empezar_de_nuevo() {
   std::vector<std::uint32_t>().swap(en_cubeta_);
   std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(por_cubeta_);
   std::vector<std::uint32_t>().swap(ordenados_);
+  std::vector<std::uint64_t>().swap(bits_);
   fuentes_.clear();
   tabla_de_partes_.clear();
 }
@@ -826,26 +856,9 @@ void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros
   } else if (numeros.size() <= 64) {
     // A few tokens (a prefix of a longer word): their lists merged, the
     // counts of one turn added up.
-    struct Cursor {
-      std::uint32_t id = 0, veces = 0;
-      const std::uint8_t* p = nullptr;
-      const std::uint8_t* fin = nullptr;
-      bool operator>(const Cursor& o) const { return id > o.id; }
-    };
     std::vector<Cursor> monton;
-    auto avanzar = [](Cursor& c) {
-      if (c.p >= c.fin) return false;
-      const std::uint32_t v = Troceados::siguiente(c.p);
-      c.id += v >> 1;
-      c.veces = (v & 1) ? Troceados::siguiente(c.p) : 1;
-      return true;
-    };
-    for (const std::uint32_t n : numeros) {
-      Cursor c;
-      c.p = troceados_.lista(n).data();
-      c.fin = c.p + troceados_.lista(n).size();
-      if (avanzar(c)) monton.push_back(c);
-    }
+    for (const std::uint32_t n : numeros)
+      if (Cursor c(troceados_.lista(n)); c.id != UINT32_MAX) monton.push_back(c);
     std::make_heap(monton.begin(), monton.end(), std::greater<>());
     while (!monton.empty()) {
       std::pop_heap(monton.begin(), monton.end(), std::greater<>());
@@ -858,7 +871,7 @@ void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros
           out.f.push_back(c.veces);
         }
       }
-      if (avanzar(c))
+      if (c.avanzar())
         std::push_heap(monton.begin(), monton.end(), std::greater<>());
       else
         monton.pop_back();
@@ -916,6 +929,34 @@ void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros
     }
   }
   out.documentos = out.ids.size();
+}
+
+std::size_t ListasDeImpacto::marcar_turnos(const Termino& t, bool borrar) {
+  // A bit a turn: a table of a million turns is 128 KiB, kept in the
+  // processor's cache while the lists are read, where a list of them is not.
+  std::size_t palabras = bits_.size();
+  auto marcar = [&](std::uint32_t id) {
+    if (id / 64 >= palabras) {
+      bits_.resize(id / 64 + 1 + bits_.size() / 8, 0);
+      palabras = bits_.size();
+    }
+    bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+  };
+  for (const std::uint32_t n : t.ultimos) troceados_.apariciones(n, [&](std::uint32_t id, std::uint32_t) { marcar(id); });
+  // A changed turn counts as its tokens are now, not as its lists say.
+  for (const std::uint32_t id : cambiados_)
+    if (id / 64 < palabras) bits_[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+  for (const std::uint32_t id : cambiados_) {
+    if (!troceados_.tokens(id, vistos_)) continue;
+    if (std::any_of(vistos_.begin(), vistos_.end(), [&](std::uint32_t m) { return (marca_de_ultimo_[m] & t.bit) != 0; }))
+      marcar(id);
+  }
+  std::size_t n = 0;
+  for (std::uint64_t& b : bits_) {
+    n += static_cast<std::size_t>(std::popcount(b));
+    if (borrar) b = 0;
+  }
+  return n;
 }
 
 Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
@@ -1190,6 +1231,126 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       });
       for (const auto& suyos : de_cada)
         for (const auto& t : suyos) proponer(t);
+    }
+    std::sort(mejores.begin(), mejores.end());
+    return Salida(std::move(mejores));
+  }
+
+  // Several words or prefixes, some without counts by turn: the turns are
+  // walked from the one with the fewest, or from the filter's turns when
+  // those are fewer, and each word of a few tokens is read beside the walk,
+  // a cursor a token, its list never made: writing the list of a hundred
+  // thousand turns costs several times more than reading the tokens' lists.
+  // Its weight needs how many turns hold it: one token's list says; several
+  // tokens' turns are marked in a bitmap and counted, and the guide's bitmap
+  // gives the walk its turns in order.
+  bool alguna_sin_veces = false;
+  for (const auto& p : planes) alguna_sin_veces = alguna_sin_veces || !p.veces;
+  if (k > 1 && !hay_frases && alguna_sin_veces) {
+    constexpr std::size_t CURSORES = 64;  // tokens a word read beside the walk may have
+    auto cambio = [&](std::uint32_t id) { return id < cambiado_.size() && cambiado_[id]; };
+    // (Without phrases, term i has plan i.)
+    std::size_t guia = 0;
+    for (std::size_t i = 1; i < k; ++i)
+      if (planes[i].turnos < planes[guia].turnos) guia = i;
+    const bool por_el_filtro = pasan.turnos < planes[guia].turnos;
+    if (fuentes_.size() < k) fuentes_.resize(k);
+    struct Lectura {
+      const std::uint8_t* veces = nullptr;  // its counts by turn,
+      std::size_t n = 0;
+      Fuente* hecha = nullptr;              // or its list made,
+      std::vector<Cursor> cursores;         // or its tokens' lists read along
+    };
+    std::vector<Lectura> lecturas(k);
+    // The guide last: its turns stay marked in `bits_` for the walk.
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::size_t i = j + 1 == k ? guia : j < guia ? j : j + 1;
+      const Plan& p = planes[i];
+      const Termino& t = terminos[i];
+      Lectura& l = lecturas[i];
+      std::size_t documentos = 0;
+      if (p.veces) {
+        l.veces = p.veces->veces.data();
+        l.n = p.veces->veces.size();
+        documentos = p.veces->documentos;
+      } else if (t.ultimos.size() > CURSORES) {
+        l.hecha = &fuentes_[i];
+        fuente_de_tokens(t.ultimos, &t, *l.hecha);
+        l.hecha->pos = 0;
+        documentos = l.hecha->documentos;
+      } else {
+        for (const std::uint32_t n : t.ultimos)
+          if (Cursor c(troceados_.lista(n)); c.id != UINT32_MAX) l.cursores.push_back(c);
+        const bool se_recorre = i == guia && !por_el_filtro;
+        documentos = !se_recorre && t.ultimos.size() == 1 && cambiados_.empty() ? troceados_.documentos(t.ultimos[0])
+                                                                                : marcar_turnos(t, !se_recorre);
+      }
+      idf[i] = idf_de(medidas.filas, static_cast<std::int64_t>(documentos));
+    }
+    // The terms checked from the one with the fewest turns, but the walked
+    // one last (it holds every turn it gives), then the turn's meeting and
+    // length: far fewer turns get that far, and each is a read from memory
+    // the processor's cache rarely holds.
+    std::vector<std::size_t> orden(k);
+    for (std::size_t i = 0; i < k; ++i) orden[i] = i;
+    const std::size_t ultimo = por_el_filtro ? k : guia;
+    std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) {
+      return (a == ultimo) != (b == ultimo) ? b == ultimo : planes[a].turnos < planes[b].turnos;
+    });
+    auto veces_en = [&](std::size_t i, std::uint32_t id) -> std::uint32_t {
+      Lectura& l = lecturas[i];
+      if (l.veces) return id < l.n ? l.veces[id] : 0;
+      if (l.hecha) {
+        Fuente& f = *l.hecha;
+        while (f.pos < f.ids.size() && f.ids[f.pos] < id) ++f.pos;
+        return f.pos < f.ids.size() && f.ids[f.pos] == id ? f.f[f.pos] : 0;
+      }
+      // A turn changed since it was read: its lists are stale, its tokens
+      // say.
+      std::uint32_t v = 0;
+      if (cambio(id)) {
+        (void)troceados_.cada_token(id, [&](std::uint32_t n) { v += (marca_de_ultimo_[n] >> i) & 1; });
+        return v;
+      }
+      for (Cursor& c : l.cursores) v += c.en(id);
+      return v;
+    };
+    // A source a term: its count is the term's, but 255 from counts by turn
+    // (that many or more).
+    auto turno = [&](std::uint32_t id) {
+      for (const std::size_t i : orden)
+        if ((f_termino[i] = veces_en(i, id)) == 0) return;
+      if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0 || !pasan.pasa(reunion[id])) return;
+      const std::uint32_t D = largo[id];
+      double score = 0.0;
+      bool desborda = false;
+      for (std::size_t i = 0; i < k; ++i) {
+        desborda = desborda || (f_termino[i] == 255 && lecturas[i].veces);
+        score += peso(i, f_termino[i], D);
+      }
+      if (desborda) {
+        if (de_sus_tokens(id)) proponer({id, rango(D)});
+        return;
+      }
+      const double r = -1.0 * score;
+      if (mejores.size() < cuantos || r < mejores.front().rango) proponer({id, r});
+    };
+    const Lectura& g = lecturas[guia];
+    if (por_el_filtro) {
+      for (const auto& [desde, hasta] : pasan.tramos)
+        for (std::uint32_t id = desde; id < hasta; ++id) turno(id);
+    } else if (g.veces) {
+      for (std::uint32_t id = 1; id < g.n; ++id)
+        if (g.veces[id] != 0) turno(id);
+    } else if (g.hecha) {
+      for (std::size_t j = 0; j < g.hecha->ids.size(); ++j) turno(g.hecha->ids[j]);
+    } else {
+      // The guide's turns, ascending, from their bits (cleared on the way).
+      for (std::size_t w = 0; w < bits_.size(); ++w) {
+        std::uint64_t b = bits_[w];
+        bits_[w] = 0;
+        for (; b; b &= b - 1) turno(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+      }
     }
     std::sort(mejores.begin(), mejores.end());
     return Salida(std::move(mejores));

@@ -39,7 +39,9 @@
 // folder, three words of which some are rarer, a pair the lists do not
 // keep) is answered from every turn's tokens kept in memory (`Troceados`):
 // the turns of each word come from its tokens' lists (or its counts), the
-// rarest word's turns are checked against the others', and a phrase is
+// rarest word's turns are checked against the others' (several words
+// without a phrase read their tokens' lists side by side along the walk, a
+// cursor a token, without making one list a word), and a phrase is
 // looked for in the tokens of the turns that carry all its words, best
 // possible first, until no turn left can enter the page. One word or prefix
 // under a filter that lets fewer turns through than its tokens' lists hold
@@ -251,6 +253,10 @@ class ListasDeImpacto {
   // The source of the tokens `numeros` (one token as it is, or every token
   // a term's last one begins) made from the tokens' lists.
   void fuente_de_tokens(const std::vector<std::uint32_t>& numeros, const Termino* prefijo, Fuente& out);
+  // Marks in `bits_` the turns that hold one of the tokens a term's last one
+  // begins (the turns of its source, without making it) and says how many;
+  // `borrar` clears them again.
+  std::size_t marcar_turnos(const Termino& t, bool borrar);
   // The first `cuantos` of the turns that carry every term and whose
   // meeting passes, from the tokens in memory; no value when a phrase would
   // need too many turns read to know how many turns hold it.
@@ -326,6 +332,7 @@ class ListasDeImpacto {
   // Scratch of a search: each token's terms (a bit each), counts by turn.
   std::vector<std::uint16_t> marca_de_ultimo_;
   std::vector<std::uint32_t> acumulado_;
+  std::vector<std::uint64_t> bits_;  // a bit a turn id, all 0 between searches
   std::vector<Fuente> fuentes_;
   std::vector<std::uint32_t> vistos_;
   std::vector<TurnoConRango> por_mirar_;

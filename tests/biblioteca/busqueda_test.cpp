@@ -938,6 +938,48 @@ TEST_F(PalabrasComunes, UnPrefijoDeMuchasPalabrasEnUnaCarpetaDeMuchosTurnos) {
   }
 }
 
+// Several words, none in enough turns for counts by turn, one of them a
+// prefix of three words: the walk goes through the rarest word's turns (or a
+// small folder's), the others' words are read beside it, a turn's count the
+// sum of its words' (a turn often holds several), each word's weight from the
+// turns that hold any of its words. The same once turns changed, gaining the
+// prefix's words or losing them.
+TEST_F(PalabrasComunes, VariasPalabrasRarasUnaDeVariosTokens) {
+  const auto chica = entero("SELECT id FROM folders WHERE name = 'Chica'");
+  std::mt19937 azar(7);
+  sql("BEGIN");
+  for (int r = 0; r < 5; ++r) {
+    Nueva n;
+    n.titulo = "Mezcla " + std::to_string(r);
+    n.started_at = 1730000000 + r * 60;
+    if (r == 4) n.carpeta = chica;
+    const auto id = reunion(n);
+    for (int t = 0; t < (r == 4 ? 200 : 500); ++t) {
+      std::string texto = "x";
+      for (const auto& [cada, w] : {std::pair{4, "tronco"}, {3, "mixa"}, {5, "mixb"}, {7, "mixc"}})
+        if (t % cada == 0)
+          for (int k = 1 + static_cast<int>(azar() % 3); k > 0; --k) texto += std::string(" ") + w;
+      for (int k = static_cast<int>(azar() % 12); k > 0; --k) texto += " x";
+      turno(id, texto, t);
+    }
+  }
+  sql("COMMIT");
+  leer_antes();
+  auto todas = [&] {
+    for (const json& f : {json::object(), json{{"folderId", std::to_string(chica)}}})
+      for (const std::string q : {"tronco mix", "mix tronco", "mixb tronco mix", "tronco mi"}) {
+        const auto antes = respondidas();
+        como_la_referencia(q, f);
+        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
+      }
+  };
+  todas();
+  const std::string de_estas = "meeting_id IN (SELECT id FROM meetings WHERE title LIKE 'Mezcla %')";
+  sql("UPDATE turns SET corrected = 'tronco mixc mixa mixa x' WHERE " + de_estas + " AND id % 11 = 1");
+  sql("UPDATE turns SET corrected = 'tronco tronco x' WHERE " + de_estas + " AND id % 13 = 0");
+  todas();
+}
+
 // A written turn is read again at the next search: when its words changed it
 // is weighed from them and leaves the lists it was in; when they did not (a
 // speaker renamed, a change rolled back) nothing is thrown away, however
