@@ -1300,11 +1300,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     auto veces_en = [&](std::size_t i, std::uint32_t id) -> std::uint32_t {
       Lectura& l = lecturas[i];
       if (l.veces) return id < l.n ? l.veces[id] : 0;
-      if (l.hecha) {
-        Fuente& f = *l.hecha;
-        while (f.pos < f.ids.size() && f.ids[f.pos] < id) ++f.pos;
-        return f.pos < f.ids.size() && f.ids[f.pos] == id ? f.f[f.pos] : 0;
-      }
+      if (l.hecha) return l.hecha->en(id);
       // A turn changed since it was read: its lists are stale, its tokens
       // say.
       std::uint32_t v = 0;
@@ -1401,14 +1397,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0) return true;
       if (filtrar && !pasan.pasa(reunion[id])) return true;
       for (const std::size_t c : cuales) {
-        Fuente& f = fuentes_[c];
-        std::uint32_t v = 0;
-        if (f.veces) {
-          v = id < f.n ? f.veces[id] : 0;
-        } else {
-          while (f.pos < f.ids.size() && f.ids[f.pos] < id) ++f.pos;
-          v = f.pos < f.ids.size() && f.ids[f.pos] == id ? f.f[f.pos] : 0;
-        }
+        const std::uint32_t v = fuentes_[c].en(id);
         if (v == 0) return true;
         f_de[c] = v;
       }

@@ -249,6 +249,13 @@ class ListasDeImpacto {
     std::size_t documentos = 0;            // turns it holds
     std::vector<std::uint32_t> ids, f;     // without `veces`: ids and counts
     std::size_t pos = 0;                   // while walking
+    // The count at turn `id` (0: not held), moving `pos` past the turns
+    // before it; turns are asked for in ascending order.
+    std::uint32_t en(std::uint32_t id) {
+      if (veces) return id < n ? veces[id] : 0;
+      while (pos < ids.size() && ids[pos] < id) ++pos;
+      return pos < ids.size() && ids[pos] == id ? f[pos] : 0;
+    }
   };
   // The source of the tokens `numeros` (one token as it is, or every token
   // a term's last one begins) made from the tokens' lists.
