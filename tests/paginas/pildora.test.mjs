@@ -82,8 +82,11 @@ test('the halo steps while the pill is seen; hidden, nothing is asked or changed
   await p.goto(`${web.origen}/pildora.html`);
   await p.waitForFunction(() => document.querySelector('[data-testid="pildora-reloj"]').textContent === '01:15');
   // From here only the test moves the clock: time that flows on its own
-  // between two steps (a loaded machine) would add a step of the halo.
-  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 200));
+  // between two steps (a loaded machine) would add a step of the halo. The
+  // pause is set a minute ahead of the page's time, since that time flows on
+  // until the pause arrives and a pause in the past is refused; the jump
+  // fires each waiting timer once, as any step does.
+  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 60_000));
   const latidos = [];
   for (let i = 0; i < 4; i += 1) {
     await p.clock.runFor(700);
