@@ -81,6 +81,145 @@ test('the list and the column', async () => {
   await pagina.close();
 });
 
+// What of a folder row can be seen, as boxes: the row, its name, whether its
+// count shows, and its own buttons that show, each with the colour under its
+// icon, and the fade before the first of them.
+function partesDeLaFila(f) {
+  const caja = (e) => {
+    const r = e.getBoundingClientRect();
+    return { izq: r.left, der: r.right, arriba: r.top, abajo: r.bottom };
+  };
+  const visto = (e) => e.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+  const nombre = f.querySelector('.folders-name');
+  const cuenta = f.querySelector('.folders-count');
+  const edit = f.querySelector('.folders-edit');
+  const botones = [...f.querySelectorAll(':scope > button:not(.folders-entry)')].filter(visto);
+  return {
+    fila: caja(f),
+    nombre: { ...caja(nombre), ancho: nombre.getBoundingClientRect().width, entero: nombre.scrollWidth <= nombre.clientWidth },
+    puntos: getComputedStyle(nombre).textOverflow,
+    cuenta: visto(cuenta) ? caja(cuenta) : null,
+    botones: botones.map((b) => ({
+      que: b.dataset.testid, ...caja(b),
+      color: getComputedStyle(b).backgroundColor, capas: getComputedStyle(b).backgroundImage,
+    })),
+    fundido: botones.length > 0 ? getComputedStyle(botones[0], '::before').backgroundImage : null,
+    edit: visto(edit) ? {
+      ...caja(edit), ancho: edit.clientWidth, texto: edit.scrollWidth, corrido: edit.scrollLeft,
+      linea: parseFloat(getComputedStyle(edit).lineHeight), alto: edit.clientHeight,
+    } : null,
+  };
+}
+
+// The alpha of a computed colour, rgb() or rgba().
+const alfa = (color) => {
+  const m = /^rgba?\(([^)]*)\)$/.exec(color.trim());
+  assert.ok(m, `a colour: ${color}`);
+  const partes = m[1].split(/[\s,/]+/).filter(Boolean);
+  return partes.length > 3 ? Number(partes[3]) : 1;
+};
+
+const cruzan = (a, b) =>
+  Math.min(a.der, b.der) - Math.max(a.izq, b.izq) > 0.5 && Math.min(a.abajo, b.abajo) - Math.max(a.arriba, b.arriba) > 0.5;
+const dentro = (a, f) =>
+  a.izq >= f.izq - 0.5 && a.der <= f.der + 0.5 && a.arriba >= f.arriba - 0.5 && a.abajo <= f.abajo + 0.5;
+
+// A folder's buttons, shown while its row is pointed at or holds the focus,
+// stand over the row's end in the column of a 1280 px window and in the
+// compact picker's menu alike: the name keeps its width, the count hides
+// under them, the row keeps its height, and on a chosen row (whose colour is
+// see-through) the buttons and their fade are opaque, so no digit and no
+// letter shows through the icons. Renamed in place, the name is typed in a
+// field on one line, as tall as the row was, with no button over it.
+test("a folder row's buttons stand over its end, opaque, and its name keeps its width; renamed, it is a field on one line", async () => {
+  const biblioteca = {
+    smart: [['all', 445], ['meeting', 445], ['note', 0], ['marks', 0]],
+    sin_carpeta: 10,
+    folders: [
+      { id: 1, name: 'Carpeta 1', position: 0, count: 310, locked: false },
+      { id: 2, name: 'Clientes de la región norte y del litoral', position: 1, count: 125, locked: true, open: true },
+    ],
+    tags: [{ id: 1, name: 'q3', count: 100 }],
+  };
+  // The row at rest, before anything points at it or takes the focus.
+  const enReposo = (pagina, selector) => pagina.locator(selector).evaluate(partesDeLaFila);
+  const revisar = async (pagina, selector, caso, antes, { botones, elegida, entero }) => {
+    const p = await pagina.locator(selector).evaluate(partesDeLaFila);
+    assert.equal(p.botones.length, botones, `${caso}: buttons seen ${p.botones.map((b) => b.que)}`);
+    assert.equal(p.fila.abajo - p.fila.arriba, antes.fila.abajo - antes.fila.arriba, `${caso}: the row keeps its height`);
+    assert.equal(p.nombre.ancho, antes.nombre.ancho, `${caso}: the name keeps its width`);
+    assert.equal(p.nombre.entero, entero, `${caso}: the name reads whole: ${p.nombre.entero}`);
+    assert.equal(p.puntos, 'ellipsis', caso);
+    for (const b of p.botones) {
+      assert.ok(dentro(b, p.fila), `${caso}: ${b.que} ${JSON.stringify(b)} outside its row ${JSON.stringify(p.fila)}`);
+      assert.ok(p.cuenta === null || !cruzan(b, p.cuenta), `${caso}: the count shows under ${b.que}`);
+      // The colour under the icon is opaque: on a chosen row, its see-through
+      // colour is laid over an opaque one, never left alone.
+      assert.equal(alfa(b.color), 1, `${caso}: ${b.que} on ${b.color} ${b.capas}`);
+      if (elegida) assert.match(b.capas, /gradient/, `${caso}: ${b.que} has the chosen row's colour: ${b.capas}`);
+    }
+    // The fade before the first button ends opaque, in the row's colour.
+    const colores = p.fundido.match(/rgba?\([^)]*\)/g) ?? [];
+    assert.ok(colores.length >= 2, `${caso}: a fade before the buttons: ${p.fundido}`);
+    assert.equal(alfa(colores.at(-1)), 1, `${caso}: the fade ends opaque: ${p.fundido}`);
+    if (elegida) assert.equal((p.fundido.match(/gradient/g) ?? []).length, 2, `${caso}: the fade in the chosen row's colour: ${p.fundido}`);
+  };
+
+  const pagina = await abrirCon({ list_library: biblioteca }, { ancho: 1280 });
+  const fila = (n) => `#columna [data-library-row="folder:${n}"]`;
+  await pagina.locator(fila(2)).waitFor();
+  await pagina.mouse.move(1200, 700);
+  const corta = await enReposo(pagina, fila(1));
+  const larga = await enReposo(pagina, fila(2));
+  assert.ok(corta.nombre.entero && !larga.nombre.entero, 'a short name whole, a long one ending in an ellipsis');
+  await pagina.locator(`${fila(1)} .folders-entry`).click();
+  await pagina.locator(`${fila(1)} .folders-entry[aria-current="true"]`).waitFor();
+  await revisar(pagina, fila(1), 'chosen and pointed at', corta, { botones: 3, elegida: true, entero: true });
+  await pagina.locator(id('search')).hover();
+  await revisar(pagina, fila(1), 'chosen, holding the focus', corta, { botones: 3, elegida: true, entero: true });
+  await pagina.locator(fila(2)).hover();
+  await revisar(pagina, fila(2), 'a long locked name pointed at', larga, { botones: 3, elegida: false, entero: false });
+  await pagina.locator(`${fila(2)} .folders-entry`).click();
+  await pagina.locator(`${fila(2)} .folders-entry[aria-current="true"]`).waitFor();
+  await revisar(pagina, fila(2), 'a long locked name chosen and pointed at', larga, { botones: 3, elegida: true, entero: false });
+
+  // Renamed in place: a field on one line where the name stood, the row as
+  // tall as before, a long name scrolled inside the field, no button over it.
+  await pagina.locator(`${fila(2)} ${id('folder-rename')}`).click();
+  await pagina.keyboard.press('End');
+  await pagina.keyboard.type(' y de las islas del sur');
+  const r = await pagina.locator(fila(2)).evaluate(partesDeLaFila);
+  assert.ok(r.edit, 'the field shows');
+  assert.equal(r.fila.abajo - r.fila.arriba, larga.fila.abajo - larga.fila.arriba, 'renaming, the row keeps its height');
+  assert.ok(r.edit.alto < 2 * r.edit.linea, `the field holds one line: ${r.edit.alto} px, lines of ${r.edit.linea} px`);
+  assert.ok(dentro(r.edit, r.fila), `the field ${JSON.stringify(r.edit)} inside its row ${JSON.stringify(r.fila)}`);
+  assert.ok(r.edit.texto > r.edit.ancho && r.edit.corrido > 0, `a long name scrolls inside the field: ${JSON.stringify(r.edit)}`);
+  for (const b of r.botones) assert.ok(!cruzan(b, r.edit), `renaming, ${b.que} stands over the field`);
+  await pagina.keyboard.press('Escape');
+  await pagina.close();
+
+  // The compact picker's menu, whose rows have two buttons: pointing at a row
+  // does not widen it.
+  const estrecha = await abrirCon({ list_library: biblioteca }, { ancho: 1000 });
+  const menu = estrecha.locator(id('library-menu'));
+  const enMenu = (n) => `${id('library-menu')} [data-library-row="folder:${n}"]`;
+  await estrecha.locator(id('library-picker')).click();
+  await estrecha.locator(`${enMenu(1)} .folders-entry`).click();
+  await menu.waitFor({ state: 'hidden' });
+  await estrecha.locator(id('library-picker')).click();
+  await estrecha.locator(enMenu(2)).waitFor();
+  await estrecha.mouse.move(900, 700);
+  const ancho = (await menu.boundingBox()).width;
+  const enMenuCorta = await enReposo(estrecha, enMenu(1));
+  const enMenuLarga = await enReposo(estrecha, enMenu(2));
+  await estrecha.locator(enMenu(1)).hover();
+  await revisar(estrecha, enMenu(1), 'chosen and pointed at in the picker', enMenuCorta, { botones: 2, elegida: true, entero: true });
+  await estrecha.locator(enMenu(2)).hover();
+  await revisar(estrecha, enMenu(2), 'a long name pointed at in the picker', enMenuLarga, { botones: 2, elegida: false, entero: true });
+  assert.equal((await menu.boundingBox()).width, ancho, 'pointing at a row does not widen the menu');
+  await estrecha.close();
+});
+
 test('search shows hits with marked snippets as text and a turn hit opens at its time', async () => {
   const pagina = await abrir();
   await pagina.locator(id('search')).fill('kuvo');
