@@ -180,6 +180,38 @@ Resultado<std::unordered_map<std::int64_t, std::string>> marcar_aparte(
   return out;
 }
 
+// Past this many matching titles, the meetings that pass the filter are
+// walked newest first until 40 match.
+constexpr std::size_t MUCHOS_TITULOS = 1000;
+
+// The 40 newest meetings that pass the filter among `coinciden` (ascending
+// ids), walked newest first; nothing when the filter is one the walk would
+// have to read most meetings for (a tag, the marked ones), or when the walk
+// went through as many meetings as there are matches short of 40 (reading
+// the matches is then no dearer). A folder's meetings, or those in none,
+// are walked through their own index.
+Resultado<std::optional<std::vector<std::int64_t>>> las_mas_nuevas(sqlite3* c, const std::vector<std::int64_t>& coinciden,
+                                                                     const Filtro& filtro) {
+  if (filtro.tag || filtro.marks) return std::optional<std::vector<std::int64_t>>();
+  const char* const por_carpeta = filtro.carpeta == Filtro::Carpeta::una       ? " AND m.folder_id = ?3"
+                                  : filtro.carpeta == Filtro::Carpeta::ninguna ? " AND m.folder_id IS NULL"
+                                                                               : "";
+  auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings m WHERE ") + CONDICION_DEL_FILTRO +
+                                      por_carpeta + " ORDER BY m.started_at DESC, m.id DESC");
+  if (!s) return error("búsqueda inválida: " + s.error());
+  ligar_filtro(s.valor(), filtro);
+  std::vector<std::int64_t> out;
+  for (std::size_t vistas = 0; out.size() < MAXIMO_DE_LA_BASE; ++vistas) {
+    auto fila = s.valor().paso();
+    if (!fila) return error("búsqueda inválida: " + fila.error());
+    if (!fila.valor()) break;
+    if (vistas == coinciden.size()) return std::optional<std::vector<std::int64_t>>();
+    const std::int64_t id = s.valor().entero(0);
+    if (std::binary_search(coinciden.begin(), coinciden.end(), id)) out.push_back(id);
+  }
+  return std::optional(std::move(out));
+}
+
 }  // namespace
 
 // Each query first picks its (at most 40) rows with the filter and the
@@ -187,24 +219,60 @@ Resultado<std::unordered_map<std::int64_t, std::string>> marcar_aparte(
 // those rows alone.
 
 Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
-  const std::string sql = std::string("SELECT m.id, m.title, ") + COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
-                          " FROM (SELECT m.id AS id, m.started_at AS started_at"
-                          "  FROM meetings_fts JOIN meetings m ON m.id = meetings_fts.rowid"
-                          "  WHERE meetings_fts MATCH ?6 AND " +
-                          CONDICION_DEL_FILTRO +
-                          "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
-                          " JOIN meetings m ON m.id = elegidas.id"
-                          " ORDER BY elegidas.started_at DESC, elegidas.id DESC";
-  auto s = Sentencia::preparar(c, sql);
+  // The matching titles, from the title index alone.
+  std::vector<std::int64_t> coinciden;
+  {
+    auto s = Sentencia::preparar(c, "SELECT rowid FROM meetings_fts WHERE meetings_fts MATCH ?1", coincidencia);
+    if (!s) return error("búsqueda inválida: " + s.error());
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error("búsqueda inválida: " + fila.error());
+      if (!fila.valor()) break;
+      coinciden.push_back(s.valor().entero(0));
+    }
+  }
+  if (coinciden.empty()) return std::vector<Hit>();
+  std::sort(coinciden.begin(), coinciden.end());
+  // Either way the same meetings in the same order: those whose title
+  // matches and that pass the filter, newest first. A short word or a first
+  // letter is in most titles, and reading every meeting it matches to keep
+  // the 40 newest reads most of the library's meetings (a page each,
+  // decrypted again once another query pushed it out), where walking them
+  // newest first stops after a few more than 40.
+  std::vector<std::int64_t> elegidas;
+  std::optional<std::vector<std::int64_t>> paseo;
+  if (coinciden.size() > MUCHOS_TITULOS) {
+    auto p = las_mas_nuevas(c, coinciden, filtro);
+    if (!p) return error(p.error());
+    paseo = std::move(p.valor());
+  }
+  if (paseo) {
+    elegidas = std::move(*paseo);
+  } else {
+    auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings_fts JOIN meetings m ON m.id = meetings_fts.rowid"
+                                                " WHERE meetings_fts MATCH ?6 AND ") +
+                                        CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC LIMIT 40");
+    if (!s) return error("búsqueda inválida: " + s.error());
+    ligar_filtro(s.valor(), filtro);
+    s.valor().bind(6, coincidencia);
+    while (true) {
+      auto fila = s.valor().paso();
+      if (!fila) return error("búsqueda inválida: " + fila.error());
+      if (!fila.valor()) break;
+      elegidas.push_back(s.valor().entero(0));
+    }
+  }
+  auto s = Sentencia::preparar(c, std::string("SELECT m.id, m.title, ") + COLUMNA_DE_CARPETA + ", " +
+                                      COLUMNA_DE_ETIQUETAS + " FROM meetings m WHERE m.id = ?1");
   if (!s) return error("búsqueda inválida: " + s.error());
-  ligar_filtro(s.valor(), filtro);
-  s.valor().bind(6, coincidencia);
   std::vector<Hit> out;
   std::vector<std::pair<std::int64_t, std::string>> titulos;
-  while (true) {
+  for (const std::int64_t id : elegidas) {
+    s.valor().reiniciar();
+    s.valor().bind(1, id);
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
-    if (!fila.valor()) break;
+    if (!fila.valor()) continue;
     Hit h;
     h.meeting_id = s.valor().entero(0);
     h.title = s.valor().texto(1);

@@ -1,8 +1,10 @@
 // search_meetings: terms and match text, LIKE escaping, the merge of title,
 // folder, tag and turn hits, diacritics, closed folders and open locked
 // meetings.
+#include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/apoyo_biblioteca.hpp"
@@ -44,6 +46,30 @@ class Busqueda : public Biblioteca {
   json buscar(const std::string& q, json extra = json::object()) {
     extra["query"] = q;
     return ok("search_meetings", extra);
+  }
+  // The filter the page sends, as the search reads it.
+  static db::Filtro filtro(const json& f) {
+    auto texto = [&](const char* k) {
+      return f.contains(k) ? std::optional<std::string>(f[k].get<std::string>()) : std::nullopt;
+    };
+    return db::filtro_de_la_biblioteca(f.value("marks", false), texto("folderId"), texto("tag"), texto("kind"))
+        .valor();
+  }
+  // Every meeting that passes the filter `f`, newest first, until `cada`
+  // (given its id, title, folder name and tag list) says to stop.
+  void las_que_pasan(const json& f,
+                     const std::function<bool(std::int64_t, const std::string&, const std::optional<std::string>&,
+                                              const std::vector<std::string>&)>& cada) {
+    auto g = base().conn();
+    auto s = db::Sentencia::preparar(g, std::string("SELECT m.id, m.title, ") + db::COLUMNA_DE_CARPETA + ", " +
+                                            db::COLUMNA_DE_ETIQUETAS + " FROM meetings m WHERE " +
+                                            db::CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC");
+    ASSERT_TRUE(s.ok());
+    db::ligar_filtro(s.valor(), filtro(f));
+    while (s.valor().paso().valor_o(false))
+      if (!cada(s.valor().entero(0), s.valor().texto(1), s.valor().texto_o_nulo(2),
+                db::etiquetas_de_columna(s.valor().texto_o_nulo(3))))
+        break;
   }
   static std::vector<std::string> snippets(const json& hits) {
     std::vector<std::string> out;
@@ -254,41 +280,116 @@ TEST_F(Busqueda, CarpetasYEtiquetasQueAlcanzanMuchasReuniones) {
       SCOPED_TRACE(texto + " " + f.dump());
       // The reference: every meeting that passes, newest first, with its
       // folder when that name holds the text, else its first such tag.
-      auto filtro = db::filtro_de_la_biblioteca(
-          f.value("marks", false),
-          f.contains("folderId") ? std::optional<std::string>(f["folderId"].get<std::string>()) : std::nullopt,
-          f.contains("tag") ? std::optional<std::string>(f["tag"].get<std::string>()) : std::nullopt,
-          f.contains("kind") ? std::optional<std::string>(f["kind"].get<std::string>()) : std::nullopt);
-      ASSERT_TRUE(filtro.ok());
       std::vector<std::pair<std::int64_t, std::string>> referencia;
-      {
-        auto g = base().conn();
-        auto s = db::Sentencia::preparar(g, std::string("SELECT m.id, ") + db::COLUMNA_DE_CARPETA + ", " +
-                                                db::COLUMNA_DE_ETIQUETAS + " FROM meetings m WHERE " +
-                                                db::CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC");
-        ASSERT_TRUE(s.ok());
-        db::ligar_filtro(s.valor(), filtro.valor());
-        while (referencia.size() < 40 && s.valor().paso().valor_o(false)) {
-          const auto carpeta = s.valor().texto_o_nulo(1);
-          std::vector<std::string> etiquetas = db::etiquetas_de_columna(s.valor().texto_o_nulo(2));
-          std::sort(etiquetas.begin(), etiquetas.end(),
-                    [&](const std::string& a, const std::string& b) { return minusculas(a) < minusculas(b); });
-          std::string lugar;
-          if (carpeta && minusculas(*carpeta).find(minusculas(texto)) != std::string::npos) {
-            lugar = "📁 " + *carpeta;
-          } else {
-            for (const auto& e : etiquetas)
-              if (minusculas(e).find(minusculas(texto)) != std::string::npos) {
-                lugar = "#" + e;
-                break;
-              }
-          }
-          if (!lugar.empty()) referencia.emplace_back(s.valor().entero(0), lugar);
+      las_que_pasan(f, [&](std::int64_t id, const std::string&, const std::optional<std::string>& carpeta,
+                           std::vector<std::string> etiquetas) {
+        std::sort(etiquetas.begin(), etiquetas.end(),
+                  [&](const std::string& a, const std::string& b) { return minusculas(a) < minusculas(b); });
+        std::string lugar;
+        if (carpeta && minusculas(*carpeta).find(minusculas(texto)) != std::string::npos) {
+          lugar = "📁 " + *carpeta;
+        } else {
+          for (const auto& e : etiquetas)
+            if (minusculas(e).find(minusculas(texto)) != std::string::npos) {
+              lugar = "#" + e;
+              break;
+            }
         }
-      }
+        if (!lugar.empty()) referencia.emplace_back(id, lugar);
+        return referencia.size() < 40;
+      });
       std::vector<std::pair<std::int64_t, std::string>> lugares;
       for (const auto& h : buscar(texto, f)) lugares.emplace_back(h["meeting_id"], h["snippet"]);
       EXPECT_EQ(lugares, referencia);
+    }
+  }
+}
+
+// Title hits under every filter, whether the words are in a few titles (the
+// matches read and sorted) or in most of them (a short word or a first
+// letter: the meetings walked newest first, until 40 match, the filter's
+// meetings run out, or more were walked than match): the same meetings in
+// the same order as a plain walk over every meeting that passes the filter.
+TEST_F(Busqueda, TitulosQueCoincidenEnMuchasReuniones) {
+  const std::int64_t norte = carpeta_nueva("Norte"), sur = carpeta_nueva("Sur"), ventas = carpeta_nueva("Ventas"),
+                     oeste = carpeta_nueva("Oeste"), archivo = carpeta_nueva("Fondo");
+  sql("INSERT INTO tags (id, name) VALUES (1, 'azul'), (2, 'raro')");
+  sql("BEGIN");
+  for (int i = 0; i < 1300; ++i) {
+    Nueva n;
+    // "informe" in most titles; in the folder Ventas in half of its own.
+    n.titulo = i % 13 != 0 ? "informe" : i % 2 == 0 ? "nota informe" : "nota";
+    if (i % 7 == 0) n.titulo += " anual";
+    n.titulo += " " + std::to_string(i);
+    n.kind = i % 5 == 0 ? "note" : "meeting";
+    // Ties in the start: the id decides.
+    n.started_at = 1700000000 + (i * 7) % 300;
+    // Oeste holds fewer meetings than a page of hits; the tag raro is on
+    // fewer than a page among far more meetings than a walk goes through.
+    n.carpeta = i % 13 == 0               ? std::optional(ventas)
+                : i % 13 == 1 && i < 130 ? std::optional(oeste)
+                : i % 3 == 0              ? std::optional(norte)
+                : i % 3 == 1              ? std::optional(sur)
+                                          : std::nullopt;
+    const auto id = std::to_string(reunion(n));
+    if (i % 10 == 0) sql("INSERT INTO meeting_tags (meeting_id, tag_id) VALUES (" + id + ", 1)");
+    if (i % 40 == 3) sql("INSERT INTO meeting_tags (meeting_id, tag_id) VALUES (" + id + ", 2)");
+    if (i % 9 == 0) sql("INSERT INTO marks (meeting_id, at_seconds) VALUES (" + id + ", 1)");
+  }
+  // Newer than all of them, more than the titles with "informe", none of
+  // them with it.
+  for (int i = 0; i < 1300; ++i) {
+    Nueva n;
+    n.titulo = "acta " + std::to_string(i);
+    n.started_at = 1800000000 + i / 2;
+    n.carpeta = archivo;
+    reunion(n);
+  }
+  sql("COMMIT");
+  // Both ways are met.
+  EXPECT_GT(entero("SELECT count(*) FROM meetings_fts WHERE meetings_fts MATCH 'informe'"), 1000);
+  EXPECT_LT(entero("SELECT count(*) FROM meetings_fts WHERE meetings_fts MATCH 'anual'"), 1000);
+  const std::vector<std::string> textos = {"informe", "INFORME", "inf",  "i",   "anual",
+                                           "informe anual", "an", "acta", "act", "nada"};
+  const std::vector<json> filtros = {json::object(),
+                                     {{"folderId", std::to_string(sur)}},
+                                     {{"folderId", std::to_string(ventas)}},
+                                     {{"folderId", std::to_string(oeste)}},
+                                     {{"folderId", std::to_string(archivo)}},
+                                     {{"folderId", "none"}},
+                                     {{"kind", "note"}},
+                                     {{"tag", "azul"}},
+                                     {{"tag", "raro"}},
+                                     {{"marks", true}}};
+  for (const auto& texto : textos) {
+    std::vector<std::string> terminos;
+    for (const auto& t : db::terminos_de_busqueda(texto)) {
+      terminos.push_back(t);
+      for (char& ch : terminos.back()) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    // A title matches when each term begins one of its words.
+    auto coincide = [&](const std::string& titulo) {
+      std::vector<std::string> palabras;
+      std::istringstream in(titulo);
+      for (std::string p; in >> p;) palabras.push_back(p);
+      return std::all_of(terminos.begin(), terminos.end(), [&](const std::string& t) {
+        return std::any_of(palabras.begin(), palabras.end(), [&](const std::string& p) { return p.starts_with(t); });
+      });
+    };
+    for (const auto& f : filtros) {
+      SCOPED_TRACE(texto + " " + f.dump());
+      std::vector<std::pair<std::int64_t, std::string>> referencia;
+      las_que_pasan(f, [&](std::int64_t id, const std::string& titulo, const auto&, const auto&) {
+        if (coincide(titulo)) referencia.emplace_back(id, titulo);
+        return referencia.size() < 40;
+      });
+      std::vector<std::pair<std::int64_t, std::string>> titulos;
+      for (const auto& h : buscar(texto, f)) {
+        EXPECT_TRUE(h["turn_id"].is_null());
+        EXPECT_NE(h["snippet"].get<std::string>().find("«"), std::string::npos) << h["snippet"];
+        titulos.emplace_back(h["meeting_id"], h["title"]);
+      }
+      EXPECT_EQ(titulos, referencia);
     }
   }
 }
@@ -437,13 +538,6 @@ class OrdenDeTurnos : public Busqueda {
     ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Sesión 3'")}, {"names", {"raro"}}});
   }
 
-  static db::Filtro filtro(const json& f) {
-    auto texto = [&](const char* k) {
-      return f.contains(k) ? std::optional<std::string>(f[k].get<std::string>()) : std::nullopt;
-    };
-    return db::filtro_de_la_biblioteca(f.value("marks", false), texto("folderId"), texto("tag"), texto("kind"))
-        .valor();
-  }
   // The turn query against the plain unbounded one: the same turns in the
   // same order, or both failing.
   void como_la_referencia(const std::string& consulta, const json& f = json::object()) {
