@@ -220,17 +220,10 @@ Resultado<std::optional<std::vector<std::int64_t>>> las_mas_nuevas(sqlite3* c, c
 
 Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
   // The matching titles, from the title index alone.
-  std::vector<std::int64_t> coinciden;
-  {
-    auto s = Sentencia::preparar(c, "SELECT rowid FROM meetings_fts WHERE meetings_fts MATCH ?1", coincidencia);
-    if (!s) return error("búsqueda inválida: " + s.error());
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error("búsqueda inválida: " + fila.error());
-      if (!fila.valor()) break;
-      coinciden.push_back(s.valor().entero(0));
-    }
-  }
+  auto todas = enteros_de(
+      Sentencia::preparar(c, "SELECT rowid FROM meetings_fts WHERE meetings_fts MATCH ?1", coincidencia));
+  if (!todas) return error("búsqueda inválida: " + todas.error());
+  std::vector<std::int64_t>& coinciden = todas.valor();
   if (coinciden.empty()) return std::vector<Hit>();
   std::sort(coinciden.begin(), coinciden.end());
   // Either way the same meetings in the same order: those whose title
@@ -252,15 +245,13 @@ Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coi
     auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings_fts JOIN meetings m ON m.id = meetings_fts.rowid"
                                                 " WHERE meetings_fts MATCH ?6 AND ") +
                                         CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC LIMIT 40");
-    if (!s) return error("búsqueda inválida: " + s.error());
-    ligar_filtro(s.valor(), filtro);
-    s.valor().bind(6, coincidencia);
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error("búsqueda inválida: " + fila.error());
-      if (!fila.valor()) break;
-      elegidas.push_back(s.valor().entero(0));
+    if (s) {
+      ligar_filtro(s.valor(), filtro);
+      s.valor().bind(6, coincidencia);
     }
+    auto ids = enteros_de(std::move(s));
+    if (!ids) return error("búsqueda inválida: " + ids.error());
+    elegidas = std::move(ids.valor());
   }
   auto s = Sentencia::preparar(c, std::string("SELECT m.id, m.title, ") + COLUMNA_DE_CARPETA + ", " +
                                       COLUMNA_DE_ETIQUETAS + " FROM meetings m WHERE m.id = ?1");
