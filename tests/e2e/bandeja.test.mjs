@@ -66,13 +66,15 @@ async function clic(etiqueta) {
 
 const etiquetas = (mm) => mm.entradas.map((e) => (e.tipo === 'separator' ? '—' : e.etiqueta));
 
-// The indicator publishes its icon and its title as two separate property
-// changes, so a read can fall between them: wait for both.
-function esperarMenu(titulo, icono) {
+// The indicator publishes its icon, its title and its menu's entries as
+// separate changes, so a read can fall between them: wait for all those
+// given.
+function esperarMenu(titulo, icono, entradas) {
   return esperar(async () => {
     const mm = await menu();
-    return mm.titulo === titulo && (!icono || mm.icono === icono) && mm;
-  }, { que: `el menú con «${titulo}»${icono ? ` e icono ${icono}` : ''}` });
+    return mm.titulo === titulo && (!icono || mm.icono === icono) &&
+      (!entradas || JSON.stringify(etiquetas(mm)) === JSON.stringify(entradas)) && mm;
+  }, { que: `el menú con «${titulo}»${icono ? ` e icono ${icono}` : ''}${entradas ? ` y ${entradas.join(', ')}` : ''}` });
 }
 
 async function guardar(nombre, mm) {
@@ -101,9 +103,7 @@ async function estado() {
 }
 
 test('the icon registers with the tray host and its menu records, pauses and stops', async () => {
-  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo');
-  assert.equal(reposo.icono, 'nuvaro-reposo');
-  assert.deepEqual(etiquetas(reposo),
+  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo',
     ['Grabar reunión', 'Continuar la grabación anterior', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   assert.equal(reposo.entradas[1].activa, false);
   await guardar('bandeja-reposo', reposo);
@@ -115,18 +115,16 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   const voz = await m.voz('Hola, esta grabación empieza desde el icono de la barra.', 'es', 'barra.wav');
 
   await clic('Grabar reunión');
-  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto');
-  assert.equal(grabando.icono, 'nuvaro-punto');
-  assert.deepEqual(etiquetas(grabando), ['Pausar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
+  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto',
+    ['Pausar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).recording, { que: 'la grabación en marcha' });
   await m.reproducir(voz, 'micsink');
   await guardar('bandeja-grabando', grabando);
   await capturarMenuDeLaApp('menu-de-la-app-grabando');
 
   await clic('Pausar');
-  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa');
-  assert.equal(pausa.icono, 'nuvaro-pausa');
-  assert.deepEqual(etiquetas(pausa), ['Reanudar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
+  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa',
+    ['Reanudar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
   await guardar('bandeja-pausa', pausa);
 
