@@ -256,22 +256,26 @@ int main(int argc, char** argv) {
         auto g = b.estados.obtener<db::Db>().conn();
         auto t0 = Reloj::now();
         (void)db::grabaciones_de_carpetas(g, {});
-        (void)db::buscar_en_titulos(g, m, filtro);
+        const std::size_t titulos = db::buscar_en_titulos(g, m, filtro).valor_o({}).size();
         t[0].push_back(ms_desde(t0));
         t0 = Reloj::now();
+        std::size_t otros = 0;
         {
           // The folder and tag patterns the search makes of the query.
           const std::string q = a["query"].get<std::string>();
           std::optional<std::string> etiqueta;
           if (auto e = db::normalizar_etiqueta(q)) etiqueta = "%" + db::patron_like(*e) + "%";
-          (void)db::buscar_en_carpetas_y_etiquetas(g, "%" + db::patron_like(q) + "%", etiqueta, filtro);
+          otros = titulos +
+                  db::buscar_en_carpetas_y_etiquetas(g, "%" + db::patron_like(q) + "%", etiqueta, filtro).valor_o({}).size();
         }
         t[1].push_back(ms_desde(t0));
         t0 = Reloj::now();
-        (void)db::mejores_turnos(g, m, filtro, db::MAXIMO_DE_LA_BASE);
+        // As many turns as the search reads beside the other hits.
+        const std::size_t cuantos = db::turnos_que_caben(otros);
+        (void)db::mejores_turnos(g, m, filtro, cuantos);
         t[2].push_back(ms_desde(t0));
         t0 = Reloj::now();
-        (void)db::buscar_en_turnos(g, m, filtro);
+        (void)db::buscar_en_turnos(g, m, filtro, cuantos);
         t[3].push_back(ms_desde(t0));
       }
       std::printf("  %-50s títulos %6.2f · carpetas %6.2f · elegir turnos %6.2f · turnos con recortes %6.2f ms\n",

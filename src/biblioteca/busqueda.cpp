@@ -180,6 +180,15 @@ Resultado<std::unordered_map<std::int64_t, std::string>> marcar_aparte(
   return out;
 }
 
+// The filter's folder condition again, in a form the folders' index can
+// walk (the filter's own, written for every filter at once, cannot use it):
+// a walk of a folder's meetings newest first then reads that folder's alone.
+const char* por_carpeta(const Filtro& filtro) {
+  return filtro.carpeta == Filtro::Carpeta::una       ? " AND m.folder_id = ?3"
+         : filtro.carpeta == Filtro::Carpeta::ninguna ? " AND m.folder_id IS NULL"
+                                                      : "";
+}
+
 // Past this many matching titles, the meetings that pass the filter are
 // walked newest first until 40 match.
 constexpr std::size_t MUCHOS_TITULOS = 1000;
@@ -193,11 +202,8 @@ constexpr std::size_t MUCHOS_TITULOS = 1000;
 Resultado<std::optional<std::vector<std::int64_t>>> las_mas_nuevas(sqlite3* c, const std::vector<std::int64_t>& coinciden,
                                                                      const Filtro& filtro) {
   if (filtro.tag || filtro.marks) return std::optional<std::vector<std::int64_t>>();
-  const char* const por_carpeta = filtro.carpeta == Filtro::Carpeta::una       ? " AND m.folder_id = ?3"
-                                  : filtro.carpeta == Filtro::Carpeta::ninguna ? " AND m.folder_id IS NULL"
-                                                                               : "";
   auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings m WHERE ") + CONDICION_DEL_FILTRO +
-                                      por_carpeta + " ORDER BY m.started_at DESC, m.id DESC");
+                                      por_carpeta(filtro) + " ORDER BY m.started_at DESC, m.id DESC");
   if (!s) return error("búsqueda inválida: " + s.error());
   ligar_filtro(s.valor(), filtro);
   std::vector<std::int64_t> out;
@@ -305,10 +311,10 @@ Resultado<std::pair<std::vector<Candidato>, bool>> mejores_del_indice(sqlite3* c
   return std::make_pair(std::move(out), todos);
 }
 
-// The first (at most 40) of the candidates whose meeting passes the filter,
+// The first (at most `cuantos`) of the candidates whose meeting passes the filter,
 // keeping their order; the rest are never looked up.
 Resultado<std::vector<Candidato>> los_que_pasan(sqlite3* c, const std::vector<Candidato>& candidatos,
-                                                const Filtro& filtro) {
+                                                const Filtro& filtro, std::size_t cuantos) {
   const std::string sql = std::string(
                               "SELECT 1 FROM turns t JOIN meetings m ON m.id = t.meeting_id"
                               " WHERE t.id = ?6 AND ") +
@@ -317,7 +323,7 @@ Resultado<std::vector<Candidato>> los_que_pasan(sqlite3* c, const std::vector<Ca
   if (!s) return error("búsqueda inválida: " + s.error());
   std::vector<Candidato> out;
   for (const auto& k : candidatos) {
-    if (out.size() >= MAXIMO_DE_LA_BASE) break;
+    if (out.size() >= cuantos) break;
     s.valor().reiniciar();
     ligar_filtro(s.valor(), filtro);
     s.valor().bind(6, k.id);
@@ -360,22 +366,22 @@ constexpr std::int64_t PRESELECCION = 400;
 
 // Ranking through the index itself (ids too large for the in-memory data):
 // the best 400 matches of the index are taken first and the filter applied
-// to them; when at least 40 pass (or there were no more matches) they are
-// exactly the first 40 of all matches that pass, since every other match
+// to them; when `cuantos` pass (or there were no more matches) they are
+// exactly the first `cuantos` of all matches that pass, since every other match
 // ranks after them. Otherwise the filter is narrow: its turns are gathered
 // and only their matches are ranked.
 Resultado<std::vector<Candidato>> mejores_por_el_indice(sqlite3* c, const std::string& coincidencia,
-                                                        const Filtro& filtro) {
+                                                        const Filtro& filtro, std::size_t cuantos) {
   auto mejores = mejores_del_indice(c, coincidencia, PRESELECCION);
   if (!mejores) return error(mejores.error());
-  auto elegidos = los_que_pasan(c, mejores.valor().first, filtro);
+  auto elegidos = los_que_pasan(c, mejores.valor().first, filtro, cuantos);
   if (!elegidos) return error(elegidos.error());
-  if (elegidos.valor().size() < MAXIMO_DE_LA_BASE && !mejores.valor().second) {
+  if (elegidos.valor().size() < cuantos && !mejores.valor().second) {
     elegidos = todos_los_que_pasan(c, coincidencia, filtro);
     if (!elegidos) return error(elegidos.error());
   }
   auto& lista = elegidos.valor();
-  if (lista.size() > MAXIMO_DE_LA_BASE) lista.resize(MAXIMO_DE_LA_BASE);
+  if (lista.size() > cuantos) lista.resize(cuantos);
   return lista;
 }
 
@@ -418,10 +424,11 @@ Resultado<std::vector<Hit>> hits_de_turnos(sqlite3* c, const std::string& coinci
 
 }  // namespace
 
-Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro,
+                                             std::size_t cuantos) {
   // Ranked in memory when the connection's turn data can serve it (one pass
   // over the matches, no read per match); otherwise through the index.
-  auto en_memoria = mejores_turnos(c, coincidencia, filtro, MAXIMO_DE_LA_BASE);
+  auto en_memoria = mejores_turnos(c, coincidencia, filtro, cuantos);
   if (!en_memoria) return error(en_memoria.error());
   std::vector<Candidato> lista;
   std::unordered_map<std::int64_t, std::string> recortes;
@@ -429,7 +436,7 @@ Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coin
     lista = std::move(en_memoria.valor()->turnos);
     recortes = std::move(en_memoria.valor()->recortes);
   } else {
-    auto por_el_indice = mejores_por_el_indice(c, coincidencia, filtro);
+    auto por_el_indice = mejores_por_el_indice(c, coincidencia, filtro, cuantos);
     if (!por_el_indice) return error(por_el_indice.error());
     lista = std::move(por_el_indice.valor());
   }
@@ -491,7 +498,7 @@ Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                           COLUMNA_DE_CARPETA + ", " + COLUMNA_DE_ETIQUETAS +
                           " FROM (SELECT m.id AS id, m.started_at AS started_at FROM meetings m WHERE " +
                           alcanzada + " AND " +
-                          CONDICION_DEL_FILTRO +
+                          CONDICION_DEL_FILTRO + por_carpeta(filtro) +
                           "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
                           " JOIN meetings m ON m.id = elegidas.id"
                           " ORDER BY elegidas.started_at DESC, elegidas.id DESC";
@@ -541,6 +548,10 @@ Resultado<std::vector<Bloqueada>> bloqueadas_que_pasan_el_filtro(sqlite3* c, con
   return out;
 }
 
+std::size_t turnos_que_caben(std::size_t otros) {
+  return MAXIMO_DE_LA_BASE - std::min(otros, MAXIMO_DE_LA_BASE - PLAZAS_DE_TURNOS);
+}
+
 std::vector<Hit> mezclar(std::vector<Hit> a, std::vector<Hit> t) {
   const std::size_t de_a = std::min(a.size(), MAXIMO_DE_LA_BASE - std::min(t.size(), PLAZAS_DE_TURNOS));
   a.resize(de_a);
@@ -588,7 +599,9 @@ Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consu
   for (auto& h : ct.valor())
     if (!vistas.count(h.meeting_id)) a.valor().push_back(std::move(h));
 
-  auto t = buscar_en_turnos(c, coincidencia, filtro);
+  // Only the turns that can be shown beside these hits are read and given
+  // snippets: 20 once the other hits fill the rest, as `mezclar` keeps.
+  auto t = buscar_en_turnos(c, coincidencia, filtro, turnos_que_caben(a.valor().size()));
   if (!t) return t;
   return mezclar(std::move(a.valor()), std::move(t.valor()));
 }

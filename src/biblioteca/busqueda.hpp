@@ -53,7 +53,9 @@ std::string texto_de_coincidencia(const std::vector<std::string>& terminos);
 std::string patron_like(std::string_view texto);
 
 Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro);
-Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro);
+// The best `cuantos` turn hits, in rank order, with their snippets.
+Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro,
+                                             std::size_t cuantos = MAXIMO_DE_LA_BASE);
 // Both patterns absent: an empty list without querying.
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                                                            const std::optional<std::string>& patron_carpeta,
@@ -70,5 +72,9 @@ Resultado<std::vector<Bloqueada>> bloqueadas_que_pasan_el_filtro(sqlite3* c, con
 Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro);
 // Title hits followed by turn hits under the 40/20 rule.
 std::vector<Hit> mezclar(std::vector<Hit> a, std::vector<Hit> t);
+// How many turn hits the rule can show beside `otros` other hits: the 40
+// less the others, never under 20. `mezclar` of these first turns is the same
+// as of any longer list of them.
+std::size_t turnos_que_caben(std::size_t otros);
 
 }  // namespace db

@@ -407,13 +407,24 @@ TEST_F(Busqueda, LaMezclaDeCuarentaYVeinte) {
     for (int i = 0; i < c.titulos; ++i) reunion("informe " + std::to_string(i), std::nullopt, 1000 + i);
     for (int i = 0; i < c.turnos; ++i) {
       const auto id = reunion("otra " + std::to_string(i), std::nullopt, 10 + i);
-      turno(id, "el informe de hoy");
+      // Turns of several lengths, so that they rank apart.
+      std::string texto = "el informe de hoy";
+      for (int k = 0; k < (i * 7) % 5; ++k) texto += " y de mañana";
+      turno(id, texto);
     }
     auto hits = buscar("informe");
     ASSERT_EQ(hits.size(), static_cast<std::size_t>(c.primeros_titulos + c.luego_turnos)) << c.titulos << "/" << c.turnos;
     for (int i = 0; i < static_cast<int>(hits.size()); ++i)
       EXPECT_EQ(hits[i]["turn_id"].is_null(), i < c.primeros_titulos) << i;
     if (c.primeros_titulos > 0) EXPECT_EQ(hits[0]["title"], "informe " + std::to_string(c.titulos - 1));
+    // The turns shown are the best ranked of all that match, in rank order,
+    // however few of them the titles leave room for.
+    std::vector<std::int64_t> turnos;
+    for (const auto& h : hits)
+      if (!h["turn_id"].is_null()) turnos.push_back(h["turn_id"]);
+    auto referencia = apoyo::turnos_de_referencia(base().conn(), db::texto_de_coincidencia({"informe"}), db::Filtro{});
+    referencia.resize(std::min(referencia.size(), turnos.size()));
+    EXPECT_EQ(turnos, referencia) << c.titulos << "/" << c.turnos;
   }
 }
 
