@@ -24,6 +24,7 @@
 //   bench_biblioteca_natural veces listas      (only reads the lists, timing their parts)
 //   bench_biblioteca_natural veces desglose    (where one search's time goes, per shape)
 //   bench_biblioteca_natural veces lentas      (the searches over 20 ms, and who answered them)
+//   bench_biblioteca_natural veces pares       (choosing the turns of quoted pairs alone, the slowest)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,31 @@ int main(int argc, char** argv) {
   if (!leer_las_listas()) return 1;
   if (modo == "listas") return 0;
 
+  if (modo == "pares") {
+    // Choosing the turns of quoted pairs alone (no rows, no snippets), one
+    // pair drawn for each call: the slowest, and p50/p95 of them all.
+    std::vector<std::pair<double, std::string>> t;
+    for (int i = 0; i < veces; ++i) {
+      const std::string q = par_entre_comillas();
+      const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(q));
+      auto g = b.estados.obtener<db::Db>().conn();
+      const auto t0 = Reloj::now();
+      auto r = db::mejores_turnos(g, m, db::Filtro{}, db::MAXIMO_DE_LA_BASE);
+      const double ms = ms_desde(t0);
+      const std::size_t n = r.ok() && r.valor() ? r.valor()->turnos.size() : 0;
+      t.emplace_back(ms, q + " (" + std::to_string(n) + " turnos)");
+    }
+    std::sort(t.rbegin(), t.rend());
+    std::printf("\nelegir los turnos de %d pares entre comillas, los más lentos (meta de la búsqueda entera: p95 < 20 ms)\n",
+                veces);
+    for (std::size_t i = 0; i < std::min<std::size_t>(12, t.size()); ++i)
+      std::printf("  %8.2f ms  %s\n", t[i].first, t[i].second.c_str());
+    std::vector<double> ms;
+    for (const auto& x : t) ms.push_back(x.first);
+    const auto p = banco::percentiles(ms);
+    std::printf("  p50 %.2f ms · p95 %.2f ms  (%s)\n", p.p50, p.p95, banco::carga().c_str());
+    return 0;
+  }
   if (modo == "lentas") {
     // The slow queries of each shape, and whether the lists answered them.
     for (const auto& f : formas) {

@@ -262,7 +262,7 @@ void ListasDeImpacto::empezar_de_nuevo() {
   std::vector<std::uint16_t>().swap(marca_de_ultimo_);
   std::vector<std::uint32_t>().swap(acumulado_);
   std::vector<std::uint32_t>().swap(en_cubeta_);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(por_cubeta_);
+  cubetas_.clear();
   std::vector<std::uint32_t>().swap(ordenados_);
   std::vector<std::uint64_t>().swap(bits_);
   fuentes_.clear();
@@ -1584,30 +1584,107 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     });
   } else if (k == 1) {
     // One phrase: its bound depends on the smallest count and the length
-    // alone, so the turns are put in buckets by those two (in the order
-    // they come, ascending), and the buckets looked through from the best
-    // bound down until no turn left can enter the page.
+    // alone, so the turns are put in buckets by those two, and the buckets
+    // looked through from the best bound down until no turn left can enter
+    // the page. Two common words can both be in most of a million turns:
+    // when every source keeps counts by turn and the filter lets most turns
+    // through, the turns are cut into parts walked side by side, eight at a
+    // time, as the words' path above does; each part counts its buckets and
+    // then puts its own turns in their places. Either way a bucket holds its
+    // turns in ascending order, and each is looked through as it comes.
     constexpr std::uint32_t F_CUBETAS = 16, D_CUBETAS = 4096;
     if (en_cubeta_.size() != F_CUBETAS * D_CUBETAS) en_cubeta_.assign(F_CUBETAS * D_CUBETAS, 0);
-    std::vector<std::uint32_t> usadas_cubetas;
-    por_cubeta_.clear();
-    recorrer(todas, true, [&](std::uint32_t id) {
-      std::uint32_t v = UINT32_MAX;
-      for (const std::size_t c : de_termino[0]) {
-        const bool desborda = fuentes_[c].veces && f_de[c] == 255;
-        v = std::min(v, desborda ? std::uint32_t{1} << 20 : f_de[c]);
-      }
+    const std::vector<std::size_t>& suyas = de_termino[0];
+    // A turn into a part's buckets, from its smallest count (a count of 255
+    // from counts by turn is that many or more), or among those looked
+    // through at once when that count or its length is past the buckets.
+    auto a_su_cubeta = [&](Cubetas& p, std::uint32_t id, std::uint32_t v) {
       const std::uint32_t D = largo[id];
       if (v >= F_CUBETAS || D >= D_CUBETAS) {
-        // Rare: looked through at once.
-        if (de_sus_tokens(id)) proponer({id, rango(D)});
-        return true;
+        p.raros.push_back(id);
+        return;
       }
       const std::uint32_t cubeta = v * D_CUBETAS + D;
-      if (en_cubeta_[cubeta]++ == 0) usadas_cubetas.push_back(cubeta);
-      por_cubeta_.emplace_back(cubeta, id);
-      return true;
-    });
+      if (p.cuenta[cubeta]++ == 0) p.usadas.push_back(cubeta);
+      p.entradas.emplace_back(cubeta, id);
+    };
+    bool densas_todas = true;
+    std::size_t menos = SIZE_MAX, n = std::min(reunion.size(), largo.size());
+    for (const std::size_t c : suyas) {
+      densas_todas = densas_todas && fuentes_[c].veces;
+      menos = std::min(menos, fuentes_[c].documentos);
+      n = std::min(n, fuentes_[c].n);
+    }
+    const bool en_partes_densas = densas_todas && !(pasan.turnos < menos);
+    const std::size_t cuantas_partes = en_partes_densas ? partes_para(n) : 1;
+    if (cubetas_.size() < cuantas_partes) cubetas_.resize(cuantas_partes);
+    for (std::size_t j = 0; j < cuantas_partes; ++j) {
+      Cubetas& p = cubetas_[j];
+      p.entradas.clear();
+      p.raros.clear();
+      p.usadas.clear();
+      if (p.cuenta.size() != en_cubeta_.size()) p.cuenta.assign(en_cubeta_.size(), 0);
+    }
+    if (en_partes_densas) {
+      // The counts, the source with the fewest turns first.
+      std::vector<std::size_t> por_menos = suyas;
+      std::sort(por_menos.begin(), por_menos.end(),
+                [&](std::size_t a, std::size_t b) { return fuentes_[a].documentos < fuentes_[b].documentos; });
+      std::vector<const std::uint8_t*> v;
+      for (const std::size_t c : por_menos) v.push_back(fuentes_[c].veces);
+      const char* const reunion_pasa = pasan.reuniones.data();
+      const std::size_t reuniones = pasan.reuniones.size();
+      constexpr std::uint64_t ALTOS = 0x8080808080808080ull, BAJOS = 0x7f7f7f7f7f7f7f7full;
+      const std::size_t largo_de_parte = (n / cuantas_partes + 7) / 8 * 8;
+      en_partes(cuantas_partes, [&](std::size_t j) {
+        Cubetas& p = cubetas_[j];
+        const std::size_t desde = std::min(n, j * largo_de_parte);
+        const std::size_t hasta = j + 1 == cuantas_partes ? n : std::min(n, desde + largo_de_parte);
+        auto turno = [&](std::size_t id) {
+          const std::uint32_t r = reunion[id];
+          if (id == 0 || r == 0 || r >= reuniones || !reunion_pasa[r]) return;
+          std::uint32_t menor = UINT32_MAX;
+          for (const std::uint8_t* x : v) menor = std::min<std::uint32_t>(menor, x[id] == 255 ? 1u << 20 : x[id]);
+          a_su_cubeta(p, static_cast<std::uint32_t>(id), menor);
+        };
+        std::size_t base = desde;
+        for (; base + 8 <= hasta; base += 8) {
+          std::uint64_t m = ALTOS;
+          for (const std::uint8_t* x : v) {
+            std::uint64_t w;
+            std::memcpy(&w, x + base, 8);
+            m &= (((w & BAJOS) + BAJOS) | w) & ALTOS;  // the high bit of each byte that is not 0
+            if (!m) break;
+          }
+          for (; m; m &= m - 1) turno(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3));
+        }
+        for (; base < hasta; ++base) {
+          bool todas = true;
+          for (const std::uint8_t* x : v) todas = todas && x[base] != 0;
+          if (todas) turno(base);
+        }
+      });
+    } else {
+      recorrer(todas, true, [&](std::uint32_t id) {
+        std::uint32_t menor = UINT32_MAX;
+        for (const std::size_t c : suyas) {
+          const bool desborda = fuentes_[c].veces && f_de[c] == 255;
+          menor = std::min(menor, desborda ? std::uint32_t{1} << 20 : f_de[c]);
+        }
+        a_su_cubeta(cubetas_[0], id, menor);
+        return true;
+      });
+    }
+    // Every part's buckets: how many turns each holds, and the order of
+    // their bounds.
+    std::vector<std::uint32_t> usadas_cubetas;
+    for (std::size_t j = 0; j < cuantas_partes; ++j) {
+      const Cubetas& p = cubetas_[j];
+      for (const std::uint32_t cubeta : p.usadas) {
+        if (en_cubeta_[cubeta] == 0) usadas_cubetas.push_back(cubeta);
+        en_cubeta_[cubeta] += p.cuenta[cubeta];
+      }
+    }
     std::vector<std::pair<double, std::uint32_t>> orden;
     orden.reserve(usadas_cubetas.size());
     for (const std::uint32_t cubeta : usadas_cubetas)
@@ -1615,28 +1692,84 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
                                        medidas.media),
                          cubeta);
     std::sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    // Where each bucket's turns begin, in that order.
+    // Where each bucket's turns begin, in that order, and inside it where
+    // each part's begin (the parts in the order of their turns); once every
+    // part has put its turns, each bucket's count is where it ends.
     std::uint32_t desde = 0;
     for (const auto& [parte, cubeta] : orden) {
-      const std::uint32_t n = en_cubeta_[cubeta];
+      const std::uint32_t n_cubeta = en_cubeta_[cubeta];
       en_cubeta_[cubeta] = desde;
-      desde += n;
+      desde += n_cubeta;
     }
-    ordenados_.resize(por_cubeta_.size());
-    for (const auto& [cubeta, id] : por_cubeta_) ordenados_[en_cubeta_[cubeta]++] = id;
-    desde = 0;
-    for (const auto& [parte, cubeta] : orden) {
-      const std::uint32_t hasta = en_cubeta_[cubeta];
-      en_cubeta_[cubeta] = 0;
-      // Its bound below the last row: neither it nor any after can enter.
-      if (desde == hasta) continue;
-      if (mejores.size() >= cuantos && -parte > mejores.front().rango) {
-        desde = hasta;
-        continue;
+    for (std::size_t j = 0; j < cuantas_partes; ++j) {
+      Cubetas& p = cubetas_[j];
+      for (const std::uint32_t cubeta : p.usadas) {
+        const std::uint32_t suyos = p.cuenta[cubeta];
+        p.cuenta[cubeta] = en_cubeta_[cubeta];
+        en_cubeta_[cubeta] += suyos;
       }
-      for (std::uint32_t i = desde; i < hasta; ++i)
-        if (de_sus_tokens(ordenados_[i])) proponer({ordenados_[i], rango(largo[ordenados_[i]])});
-      desde = hasta;
+    }
+    ordenados_.resize(desde);
+    en_partes(cuantas_partes, [&](std::size_t j) {
+      Cubetas& p = cubetas_[j];
+      for (const auto& [cubeta, id] : p.entradas) ordenados_[p.cuenta[cubeta]++] = id;
+      for (const std::uint32_t cubeta : p.usadas) p.cuenta[cubeta] = 0;
+    });
+    // The rare ones first, from their tokens.
+    for (std::size_t j = 0; j < cuantas_partes; ++j)
+      for (const std::uint32_t id : cubetas_[j].raros)
+        if (de_sus_tokens(id)) proponer({id, rango(largo[id])});
+    // Where each bucket's turns end, in the order of the bounds.
+    std::vector<std::uint32_t> fin_de(orden.size());
+    for (std::size_t i = 0; i < orden.size(); ++i) {
+      fin_de[i] = en_cubeta_[orden[i].second];
+      en_cubeta_[orden[i].second] = 0;
+    }
+    // From the best bound down, until a bucket's bound is below the page's
+    // last row (neither it nor any after can enter). Where a phrase is in
+    // few of the turns that hold both words, thousands of turns are looked
+    // through: the buckets that make a few thousand of them are looked
+    // through at once, in parts side by side, each keeping its own page
+    // (the page of the whole is the best of theirs); a bucket past the cut
+    // in such a batch only costs its look.
+    constexpr std::uint32_t LOTE = 4096, POR_HILO = 1024;
+    const Termino& frase = terminos[0];
+    std::size_t i = 0;
+    while (i < orden.size()) {
+      if (mejores.size() >= cuantos && -orden[i].first > mejores.front().rango) break;
+      // The batch from here: the buckets up to the first that makes LOTE.
+      const std::uint32_t desde_i = i == 0 ? 0 : fin_de[i - 1];
+      std::size_t j = static_cast<std::size_t>(
+          std::lower_bound(fin_de.begin() + static_cast<std::ptrdiff_t>(i), fin_de.end(), desde_i + LOTE) -
+          fin_de.begin());
+      j = std::min(j + 1, orden.size());
+      const std::size_t partes = std::clamp<std::size_t>((fin_de[j - 1] - desde_i) / POR_HILO, 1, hilos_para_pesar());
+      if (partes == 1) {
+        // Few turns left: one bucket at a time, each cut on its own.
+        for (std::uint32_t t = desde_i; t < fin_de[i]; ++t)
+          if (de_sus_tokens(ordenados_[t])) proponer({ordenados_[t], rango(largo[ordenados_[t]])});
+        ++i;
+      } else {
+        const std::uint32_t hasta_j = fin_de[j - 1];
+        std::vector<std::vector<TurnoConRango>> de_cada(partes);
+        const std::uint32_t por_parte = (hasta_j - desde_i) / static_cast<std::uint32_t>(partes) + 1;
+        en_partes(partes, [&](std::size_t p) {
+          auto& suyos = de_cada[p];
+          suyos.reserve(cuantos + 1);
+          std::vector<std::uint32_t> sus_tokens;
+          const std::uint32_t a = desde_i + static_cast<std::uint32_t>(p) * por_parte;
+          const std::uint32_t b = std::min(hasta_j, a + por_parte);
+          for (std::uint32_t t = a; t < b; ++t) {
+            const std::uint32_t id = ordenados_[t];
+            if (!troceados_.tokens(id, sus_tokens)) continue;
+            const std::uint32_t f = veces_de(frase, sus_tokens);
+            if (f != 0) proponer_en(suyos, cuantos, {id, -1.0 * peso(0, f, largo[id])});
+          }
+        });
+        for (const auto& suyos : de_cada)
+          for (const auto& t : suyos) proponer(t);
+        i = j;
+      }
     }
   } else {
     recorrer(todas, true, [&](std::uint32_t id) {

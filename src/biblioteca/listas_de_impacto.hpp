@@ -344,9 +344,15 @@ class ListasDeImpacto {
   std::vector<std::uint32_t> vistos_;
   std::vector<TurnoConRango> por_mirar_;
   // Buckets of one phrase's turns by their bound: the count of turns in
-  // each, (bucket, turn) as they come, and the turns in the buckets' order.
+  // each, each part's of the walk, and the turns in the buckets' order.
+  struct Cubetas {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entradas;  // (bucket, turn) as they come
+    std::vector<std::uint32_t> raros;   // turns past the buckets, looked through at once
+    std::vector<std::uint32_t> cuenta;  // by bucket (all 0 between searches)
+    std::vector<std::uint32_t> usadas;  // the buckets it holds turns in
+  };
   std::vector<std::uint32_t> en_cubeta_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> por_cubeta_;
+  std::vector<Cubetas> cubetas_;
   std::vector<std::uint32_t> ordenados_;
   // The formula's part for counts below F_TABLA and lengths below D_TABLA,
   // for the index's average length `media_de_la_tabla_`.
