@@ -66,7 +66,8 @@ namespace {
 
 int uso() {
   std::fputs("uso: nuvaro_e2e_apoyo modelo DATOS | archivo-modelo - | vad DATOS siempre|nunca | voz TEXTO VOZ DESTINO.wav | cerrar VENTANA\n"
-             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS | reunion-de-referencia DATOS\n"
+             "       | contrasena DATOS CONTRASEÑA | biblioteca-grande DATOS | biblioteca-natural DATOS\n"
+             "       | reunion-de-referencia DATOS\n"
              "       | texto-en-la-base DATOS CONTRASEÑA TEXTO\n",
              stderr);
   return 2;
@@ -195,11 +196,14 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (orden == "biblioteca-grande" && argc == 3) {
-      // Made beside the data folder's library, then moved in as it.
+    if ((orden == "biblioteca-grande" || orden == "biblioteca-natural") && argc == 3) {
+      // Made beside the data folder's library, then moved in as it: the
+      // generated talk, or natural Spanish ("de" in nine turns of ten).
       const fs::path datos = argv[2];
       const fs::path tmp = datos / "biblioteca-grande.tmp";
-      if (!apoyo::generar_biblioteca_grande(tmp, std::nullopt)) return 1;
+      if (!(orden == "biblioteca-grande" ? apoyo::generar_biblioteca_grande(tmp, std::nullopt)
+                                         : apoyo::generar_biblioteca_natural(tmp, std::nullopt)))
+        return 1;
       fs::rename(tmp / db::ARCHIVO, datos / db::ARCHIVO);
       fs::remove_all(tmp);
       return 0;
