@@ -1719,57 +1719,19 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     for (std::size_t j = 0; j < cuantas_partes; ++j)
       for (const std::uint32_t id : cubetas_[j].raros)
         if (de_sus_tokens(id)) proponer({id, rango(largo[id])});
-    // Where each bucket's turns end, in the order of the bounds.
-    std::vector<std::uint32_t> fin_de(orden.size());
-    for (std::size_t i = 0; i < orden.size(); ++i) {
-      fin_de[i] = en_cubeta_[orden[i].second];
-      en_cubeta_[orden[i].second] = 0;
-    }
-    // From the best bound down, until a bucket's bound is below the page's
-    // last row (neither it nor any after can enter). Where a phrase is in
-    // few of the turns that hold both words, thousands of turns are looked
-    // through: the buckets that make a few thousand of them are looked
-    // through at once, in parts side by side, each keeping its own page
-    // (the page of the whole is the best of theirs); a bucket past the cut
-    // in such a batch only costs its look.
-    constexpr std::uint32_t LOTE = 4096, POR_HILO = 1024;
-    const Termino& frase = terminos[0];
-    std::size_t i = 0;
-    while (i < orden.size()) {
-      if (mejores.size() >= cuantos && -orden[i].first > mejores.front().rango) break;
-      // The batch from here: the buckets up to the first that makes LOTE.
-      const std::uint32_t desde_i = i == 0 ? 0 : fin_de[i - 1];
-      std::size_t j = static_cast<std::size_t>(
-          std::lower_bound(fin_de.begin() + static_cast<std::ptrdiff_t>(i), fin_de.end(), desde_i + LOTE) -
-          fin_de.begin());
-      j = std::min(j + 1, orden.size());
-      const std::size_t partes = std::clamp<std::size_t>((fin_de[j - 1] - desde_i) / POR_HILO, 1, hilos_para_pesar());
-      if (partes == 1) {
-        // Few turns left: one bucket at a time, each cut on its own.
-        for (std::uint32_t t = desde_i; t < fin_de[i]; ++t)
-          if (de_sus_tokens(ordenados_[t])) proponer({ordenados_[t], rango(largo[ordenados_[t]])});
-        ++i;
-      } else {
-        const std::uint32_t hasta_j = fin_de[j - 1];
-        std::vector<std::vector<TurnoConRango>> de_cada(partes);
-        const std::uint32_t por_parte = (hasta_j - desde_i) / static_cast<std::uint32_t>(partes) + 1;
-        en_partes(partes, [&](std::size_t p) {
-          auto& suyos = de_cada[p];
-          suyos.reserve(cuantos + 1);
-          std::vector<std::uint32_t> sus_tokens;
-          const std::uint32_t a = desde_i + static_cast<std::uint32_t>(p) * por_parte;
-          const std::uint32_t b = std::min(hasta_j, a + por_parte);
-          for (std::uint32_t t = a; t < b; ++t) {
-            const std::uint32_t id = ordenados_[t];
-            if (!troceados_.tokens(id, sus_tokens)) continue;
-            const std::uint32_t f = veces_de(frase, sus_tokens);
-            if (f != 0) proponer_en(suyos, cuantos, {id, -1.0 * peso(0, f, largo[id])});
-          }
-        });
-        for (const auto& suyos : de_cada)
-          for (const auto& t : suyos) proponer(t);
-        i = j;
+    desde = 0;
+    for (const auto& [parte, cubeta] : orden) {
+      const std::uint32_t hasta = en_cubeta_[cubeta];
+      en_cubeta_[cubeta] = 0;
+      // Its bound below the last row: neither it nor any after can enter.
+      if (desde == hasta) continue;
+      if (mejores.size() >= cuantos && -parte > mejores.front().rango) {
+        desde = hasta;
+        continue;
       }
+      for (std::uint32_t i = desde; i < hasta; ++i)
+        if (de_sus_tokens(ordenados_[i])) proponer({ordenados_[i], rango(largo[ordenados_[i]])});
+      desde = hasta;
     }
   } else {
     recorrer(todas, true, [&](std::uint32_t id) {
