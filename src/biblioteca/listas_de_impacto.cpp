@@ -87,6 +87,45 @@ void en_partes(std::size_t partes, F&& hacer) {
   hacer(0);
 }
 
+// cada(id), ascending, for every turn id in [desde, hasta) that each of the
+// counts by turn `veces` holds (its byte is not 0), eight turns at a time:
+// a block of eight ends at the first count that holds none of them, so the
+// count with the fewest turns goes first.
+template <class F>
+void en_todas(const std::vector<const std::uint8_t*>& veces, std::size_t desde, std::size_t hasta, F&& cada) {
+  static_assert(std::endian::native == std::endian::little, "the first turn of eight is the lowest byte");
+  constexpr std::uint64_t ALTOS = 0x8080808080808080ull, BAJOS = 0x7f7f7f7f7f7f7f7full;
+  std::size_t base = desde;
+  for (; base + 8 <= hasta; base += 8) {
+    std::uint64_t m = ALTOS;
+    for (const std::uint8_t* v : veces) {
+      std::uint64_t x;
+      std::memcpy(&x, v + base, 8);
+      m &= (((x & BAJOS) + BAJOS) | x) & ALTOS;  // the high bit of each byte that is not 0
+      if (!m) break;
+    }
+    for (; m; m &= m - 1) cada(static_cast<std::uint32_t>(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3)));
+  }
+  for (; base < hasta; ++base) {
+    bool todas = true;
+    for (const std::uint8_t* v : veces) todas = todas && v[base] != 0;
+    if (todas) cada(static_cast<std::uint32_t>(base));
+  }
+}
+
+// hacer(j, desde, hasta) for each of `partes` parts of the turn ids [0, n),
+// side by side (as `en_partes`), each part a multiple of eight long but the
+// last.
+template <class F>
+void en_partes_de(std::size_t n, std::size_t partes, F&& hacer) {
+  const std::size_t largo_de_parte = (n / partes + 7) / 8 * 8;
+  en_partes(partes, [&](std::size_t j) {
+    const std::size_t desde = std::min(n, j * largo_de_parte);
+    const std::size_t hasta = j + 1 == partes ? n : std::min(n, desde + largo_de_parte);
+    hacer(j, desde, hasta);
+  });
+}
+
 // A place in one token's list: the turn it is at and that turn's count
 // (UINT32_MAX past the end).
 struct Cursor {
@@ -1466,8 +1505,8 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) {
       return fuentes_[de_termino[a][0]].documentos < fuentes_[de_termino[b][0]].documentos;
     });
-    static_assert(std::endian::native == std::endian::little, "the first turn of eight is the lowest byte");
-    constexpr std::uint64_t ALTOS = 0x8080808080808080ull, BAJOS = 0x7f7f7f7f7f7f7f7full;
+    std::vector<const std::uint8_t*> por_menos;
+    for (const std::size_t i : orden) por_menos.push_back(v[i]);
     auto turno = [&](std::uint32_t id) {
       if (id == 0 || reunion[id] == 0 || !pasan.pasa(reunion[id])) return;
       const std::uint32_t D = largo[id];
@@ -1529,32 +1568,12 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
         if (p.mejores.size() < cuantos || rr < p.mejores.front().rango) proponer_en(p.mejores, cuantos, {id, rr});
         return false;
       };
-      std::size_t base = desde;
-      for (; base + 8 <= hasta; base += 8) {
-        std::uint64_t m = ALTOS;
-        for (const std::size_t i : orden) {
-          std::uint64_t x;
-          std::memcpy(&x, v[i] + base, 8);
-          m &= (((x & BAJOS) + BAJOS) | x) & ALTOS;  // the high bit of each byte that is not 0
-          if (!m) break;
-        }
-        while (m) {
-          const auto id = static_cast<std::uint32_t>(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3));
-          m &= m - 1;
-          if (es_lento(id)) p.lentos.push_back(id);
-        }
-      }
-      for (; base < hasta; ++base) {
-        bool todas = true;
-        for (std::size_t i = 0; i < k && todas; ++i) todas = v[i][base] != 0;
-        if (todas && es_lento(static_cast<std::uint32_t>(base))) p.lentos.push_back(static_cast<std::uint32_t>(base));
-      }
+      en_todas(por_menos, desde, hasta, [&](std::uint32_t id) {
+        if (es_lento(id)) p.lentos.push_back(id);
+      });
     };
     std::vector<Parte> de_cada(partes_para(n));
-    const std::size_t largo_de_parte = (n / de_cada.size() + 7) / 8 * 8;
-    en_partes(de_cada.size(), [&](std::size_t j) {
-      const std::size_t desde = std::min(n, j * largo_de_parte);
-      const std::size_t hasta = j + 1 == de_cada.size() ? n : std::min(n, desde + largo_de_parte);
+    en_partes_de(n, de_cada.size(), [&](std::size_t j, std::size_t desde, std::size_t hasta) {
       pesar(desde, hasta, de_cada[j]);
     });
     for (auto& p : de_cada) {
@@ -1634,35 +1653,15 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       for (const std::size_t c : por_menos) v.push_back(fuentes_[c].veces);
       const char* const reunion_pasa = pasan.reuniones.data();
       const std::size_t reuniones = pasan.reuniones.size();
-      constexpr std::uint64_t ALTOS = 0x8080808080808080ull, BAJOS = 0x7f7f7f7f7f7f7f7full;
-      const std::size_t largo_de_parte = (n / cuantas_partes + 7) / 8 * 8;
-      en_partes(cuantas_partes, [&](std::size_t j) {
+      en_partes_de(n, cuantas_partes, [&](std::size_t j, std::size_t desde, std::size_t hasta) {
         Cubetas& p = cubetas_[j];
-        const std::size_t desde = std::min(n, j * largo_de_parte);
-        const std::size_t hasta = j + 1 == cuantas_partes ? n : std::min(n, desde + largo_de_parte);
-        auto turno = [&](std::size_t id) {
+        en_todas(v, desde, hasta, [&](std::uint32_t id) {
           const std::uint32_t r = reunion[id];
           if (id == 0 || r == 0 || r >= reuniones || !reunion_pasa[r]) return;
           std::uint32_t menor = UINT32_MAX;
           for (const std::uint8_t* x : v) menor = std::min<std::uint32_t>(menor, x[id] == 255 ? 1u << 20 : x[id]);
-          a_su_cubeta(p, static_cast<std::uint32_t>(id), menor);
-        };
-        std::size_t base = desde;
-        for (; base + 8 <= hasta; base += 8) {
-          std::uint64_t m = ALTOS;
-          for (const std::uint8_t* x : v) {
-            std::uint64_t w;
-            std::memcpy(&w, x + base, 8);
-            m &= (((w & BAJOS) + BAJOS) | w) & ALTOS;  // the high bit of each byte that is not 0
-            if (!m) break;
-          }
-          for (; m; m &= m - 1) turno(base + (static_cast<unsigned>(std::countr_zero(m)) >> 3));
-        }
-        for (; base < hasta; ++base) {
-          bool todas = true;
-          for (const std::uint8_t* x : v) todas = todas && x[base] != 0;
-          if (todas) turno(base);
-        }
+          a_su_cubeta(p, id, menor);
+        });
       });
     } else {
       recorrer(todas, true, [&](std::uint32_t id) {
