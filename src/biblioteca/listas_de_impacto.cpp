@@ -1608,9 +1608,11 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     // the page. Two common words can both be in most of a million turns:
     // when every source keeps counts by turn and the filter lets most turns
     // through, the turns are cut into parts walked side by side, eight at a
-    // time, as the words' path above does; each part counts its buckets and
-    // then puts its own turns in their places. Either way a bucket holds its
-    // turns in ascending order, and each is looked through as it comes.
+    // time, as the words' path above does; otherwise the walk goes through
+    // the turns of the source with the fewest, in parts side by side too
+    // when it holds many. Each part counts its buckets and then puts its own
+    // turns in their places: either way a bucket holds its turns in
+    // ascending order, and each is looked through as it comes.
     constexpr std::uint32_t F_CUBETAS = 16, D_CUBETAS = 4096;
     if (en_cubeta_.size() != F_CUBETAS * D_CUBETAS) en_cubeta_.assign(F_CUBETAS * D_CUBETAS, 0);
     const std::vector<std::size_t>& suyas = de_termino[0];
@@ -1635,7 +1637,17 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       n = std::min(n, fuentes_[c].n);
     }
     const bool en_partes_densas = densas_todas && !(pasan.turnos < menos);
-    const std::size_t cuantas_partes = en_partes_densas ? partes_para(n) : 1;
+    // Else the walk goes through the turns of the source with the fewest
+    // (the first of those with as few, as `recorrer` takes), unless the
+    // filter's turns are fewer.
+    std::size_t guia = suyas[0];
+    for (const std::size_t c : suyas)
+      if (fuentes_[c].documentos < fuentes_[guia].documentos) guia = c;
+    std::size_t cuantas_partes = 1;
+    if (en_partes_densas)
+      cuantas_partes = partes_para(n);
+    else if (!(pasan.turnos < fuentes_[guia].documentos))
+      cuantas_partes = partes_para(fuentes_[guia].documentos);
     if (cubetas_.size() < cuantas_partes) cubetas_.resize(cuantas_partes);
     for (std::size_t j = 0; j < cuantas_partes; ++j) {
       Cubetas& p = cubetas_[j];
@@ -1662,6 +1674,43 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
           for (const std::uint8_t* x : v) menor = std::min<std::uint32_t>(menor, x[id] == 255 ? 1u << 20 : x[id]);
           a_su_cubeta(p, id, menor);
         });
+      });
+    } else if (cuantas_partes > 1) {
+      // A source without counts by turn: the guide's turns (its ids, or
+      // the turn ids its counts cover) cut into parts walked side by side,
+      // each part reading the other sources from its own place in their
+      // lists.
+      const Fuente& g = fuentes_[guia];
+      const std::size_t total = g.veces ? g.n : g.ids.size();
+      const std::size_t por_parte = total / cuantas_partes + 1;
+      en_partes(cuantas_partes, [&](std::size_t j) {
+        Cubetas& p = cubetas_[j];
+        const std::size_t a = std::min(total, j * por_parte), b = std::min(total, a + por_parte);
+        if (a == b) return;
+        std::vector<std::size_t> pos(usadas, 0);
+        for (const std::size_t c : suyas)
+          if (!fuentes_[c].veces) {
+            const auto& ids = fuentes_[c].ids;
+            const auto primero = static_cast<std::uint32_t>(g.veces ? a : g.ids[a]);
+            pos[c] = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), primero) - ids.begin());
+          }
+        auto uno = [&](std::uint32_t id) {
+          if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0 || !pasan.pasa(reunion[id])) return;
+          std::uint32_t menor = UINT32_MAX;
+          for (const std::size_t c : suyas) {
+            const std::uint32_t v = fuentes_[c].en_desde(pos[c], id);
+            if (v == 0) return;
+            // A count of 255 from counts by turn is that many or more.
+            menor = std::min(menor, fuentes_[c].veces && v == 255 ? std::uint32_t{1} << 20 : v);
+          }
+          a_su_cubeta(p, id, menor);
+        };
+        if (g.veces) {
+          for (std::size_t id = std::max<std::size_t>(a, 1); id < b; ++id)
+            if (g.veces[id] != 0) uno(static_cast<std::uint32_t>(id));
+        } else {
+          for (std::size_t i = a; i < b; ++i) uno(g.ids[i]);
+        }
       });
     } else {
       recorrer(todas, true, [&](std::uint32_t id) {

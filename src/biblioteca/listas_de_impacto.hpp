@@ -251,10 +251,12 @@ class ListasDeImpacto {
     std::size_t pos = 0;                   // while walking
     // The count at turn `id` (0: not held), moving `pos` past the turns
     // before it; turns are asked for in ascending order.
-    std::uint32_t en(std::uint32_t id) {
+    std::uint32_t en(std::uint32_t id) { return en_desde(pos, id); }
+    // The same from a place of the caller's own (parts walked side by side).
+    std::uint32_t en_desde(std::size_t& p, std::uint32_t id) const {
       if (veces) return id < n ? veces[id] : 0;
-      while (pos < ids.size() && ids[pos] < id) ++pos;
-      return pos < ids.size() && ids[pos] == id ? f[pos] : 0;
+      while (p < ids.size() && ids[p] < id) ++p;
+      return p < ids.size() && ids[p] == id ? f[p] : 0;
     }
   };
   // The source of the tokens `numeros` (one token as it is, or every token

@@ -1043,6 +1043,55 @@ TEST_F(PalabrasComunes, UnPrefijoDeMuchasPalabrasEnUnaCarpetaDeMuchosTurnos) {
   }
 }
 
+// A quoted pair whose second word begins many words, each in too few turns
+// for counts by turn, that together thousands of turns hold (under a fifth
+// of 58,000): the walk goes through those turns in parts side by side, each
+// part reading the first word's turns from its own place, and the page is the
+// unbounded query's, among turns of equal rank too and past turns that hold
+// both words apart. The same once turns changed, gaining the pair or losing
+// it.
+TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
+  const auto chica = entero("SELECT id FROM folders WHERE name = 'Chica'");
+  sql("BEGIN");
+  for (int r = 0; r < 48; ++r) {
+    Nueva n;
+    n.titulo = "Par " + std::to_string(r);
+    n.started_at = 1740000000 + r * 60;
+    if (r % 4 == 3) n.carpeta = chica;
+    const auto id = reunion(n);
+    // A thousand turns, their words drawn from the turn's number: nearly a
+    // fifth hold one of fifty words "zuz…" (after "yo" or "ji", or apart
+    // from "yo"), some two; "ji" is in a few more turns than those, without
+    // counts by turn too; the rest "yo" and filler. Written by the library itself: the
+    // index takes them as it takes any turn.
+    sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999),"
+        " h(i, a, b) AS (SELECT i, ((" + std::to_string(r) + " * 1000 + i) * 7919 + 13) % 1000003,"
+        "  ((" + std::to_string(r) + " * 1000 + i) * 104729 + 7) % 999983 FROM n),"
+        " z(i, a, b, w) AS (SELECT i, a, b, 'zuz' || char(97 + b % 5) || char(97 + (b / 5) % 10) FROM h)"
+        " INSERT INTO turns (meeting_id, ord, start_s, end_s, text)"
+        " SELECT " + std::to_string(id) + ", i, i, i + 2,"
+        "  CASE WHEN a % 100 < 18 THEN"
+        "   'x ' || CASE b % 3 WHEN 0 THEN w || ' yo' WHEN 1 THEN 'yo ' || w ELSE 'yo ji ' || w END"
+        "   || CASE WHEN b % 5 = 0 THEN ' yo ' || w ELSE '' END"
+        "  WHEN a % 100 < 32 THEN 'yo ji y' ELSE 'yo y' END || substr(' y y y y y y y', 1, 2 * (a % 8)) FROM z");
+  }
+  sql("COMMIT");
+  leer_antes();
+  auto todas = [&] {
+    for (const json& f : {json::object(), json{{"folderId", std::to_string(chica)}}, json{{"kind", "note"}}})
+      for (const std::string q : {"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\""}) {
+        const auto antes = respondidas();
+        como_la_referencia(q, f);
+        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
+      }
+  };
+  todas();
+  const std::string de_estas = "meeting_id IN (SELECT id FROM meetings WHERE title LIKE 'Par %')";
+  sql("UPDATE turns SET corrected = 'yo zuzab yo zuzac zuzaa' WHERE " + de_estas + " AND id % 211 = 1");
+  sql("UPDATE turns SET corrected = 'zuzaa y yo' WHERE " + de_estas + " AND id % 199 = 0");
+  todas();
+}
+
 // Several words, none in enough turns for counts by turn, one of them a
 // prefix of three words: the walk goes through the rarest word's turns (or a
 // small folder's), the others' words are read beside it, a turn's count the
