@@ -814,6 +814,16 @@ class PalabrasComunes : public OrdenDeTurnos {
     auto g = base().conn();
     return db::cifras_de_listas(g).respondidas;
   }
+  // Each query under each filter gives the unbounded query's turns in its
+  // order, answered from memory (the lists counted it), not by the index.
+  void de_la_memoria(const std::vector<std::string>& consultas, const std::vector<json>& filtros) {
+    for (const auto& f : filtros)
+      for (const auto& q : consultas) {
+        const auto antes = respondidas();
+        como_la_referencia(q, f);
+        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
+      }
+  }
   void todas(bool pocas = false) {
     const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
     std::vector<json> filtros = {json::object(), {{"folderId", grande}}};
@@ -861,11 +871,7 @@ TEST_F(PalabrasComunes, LaPrimeraTrasLeerLasListasConElFiltroDeAntes) {
   const json f = {{"folderId", grande}};
   como_la_referencia("parada", f);
   leer_antes();
-  for (const std::string q : {"parada", "de parada", "\"la q\"", "d"}) {
-    const auto antes = respondidas();
-    como_la_referencia(q, f);
-    EXPECT_EQ(respondidas(), antes + 1) << q << ": no salió de la memoria";
-  }
+  de_la_memoria({"parada", "de parada", "\"la q\"", "d"}, {f});
 }
 
 TEST_F(PalabrasComunes, VariasPalabrasYParesSalenDeLasListas) {
@@ -996,13 +1002,7 @@ TEST_F(PalabrasComunes, CadaFormaSaleDeLaMemoriaComoLaConsultaSinTope) {
       "\"que la\"", "\"la que de\"", "\"parada de\"", "\"de parada\"", "\"palabra palabra\"", "\"la reunión\"",
       "\"de la\" parada", "\"que de\" la", "\"que la\" \"de la\"", "\"la q\"", "\"que la parada\"",
   };
-  for (const auto& f : filtros) {
-    for (const auto& q : consultas) {
-      const auto antes = respondidas();
-      como_la_referencia(q, f);
-      EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
-    }
-  }
+  de_la_memoria(consultas, filtros);
 }
 
 // A prefix that begins many words, each in too few turns for lists of its
@@ -1036,11 +1036,7 @@ TEST_F(PalabrasComunes, UnPrefijoDeMuchasPalabrasEnUnaCarpetaDeMuchosTurnos) {
   }
   sql("COMMIT");
   leer_antes();
-  for (const std::string q : {"zu", "z", "zuc"}) {
-    const auto antes = respondidas();
-    como_la_referencia(q, {{"folderId", std::to_string(chica)}});
-    EXPECT_EQ(respondidas(), antes + 1) << q << ": no salió de la memoria";
-  }
+  de_la_memoria({"zu", "z", "zuc"}, {{{"folderId", std::to_string(chica)}}});
 }
 
 // A quoted pair whose second word begins many words, each in too few turns
@@ -1078,12 +1074,8 @@ TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
   sql("COMMIT");
   leer_antes();
   auto todas = [&] {
-    for (const json& f : {json::object(), json{{"folderId", std::to_string(chica)}}, json{{"kind", "note"}}})
-      for (const std::string q : {"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\""}) {
-        const auto antes = respondidas();
-        como_la_referencia(q, f);
-        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
-      }
+    de_la_memoria({"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\""},
+                  {json::object(), {{"folderId", std::to_string(chica)}}, {{"kind", "note"}}});
   };
   todas();
   const std::string de_estas = "meeting_id IN (SELECT id FROM meetings WHERE title LIKE 'Par %')";
@@ -1120,12 +1112,8 @@ TEST_F(PalabrasComunes, VariasPalabrasRarasUnaDeVariosTokens) {
   sql("COMMIT");
   leer_antes();
   auto todas = [&] {
-    for (const json& f : {json::object(), json{{"folderId", std::to_string(chica)}}})
-      for (const std::string q : {"tronco mix", "mix tronco", "mixb tronco mix", "tronco mi"}) {
-        const auto antes = respondidas();
-        como_la_referencia(q, f);
-        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
-      }
+    de_la_memoria({"tronco mix", "mix tronco", "mixb tronco mix", "tronco mi"},
+                  {json::object(), {{"folderId", std::to_string(chica)}}});
   };
   todas();
   const std::string de_estas = "meeting_id IN (SELECT id FROM meetings WHERE title LIKE 'Mezcla %')";
@@ -1143,13 +1131,9 @@ TEST_F(PalabrasComunes, CadaEscrituraCuentaEnLaMemoriaSinTirarla) {
   const std::string c3 = id_de("Charla 3"), c4 = id_de("Charla 4"), c7 = id_de("Charla 7");
   const auto grande = std::to_string(entero("SELECT id FROM folders WHERE name = 'Grande'"));
   auto todas = [&] {
-    for (const json& f : {json::object(), json{{"folderId", grande}}, json{{"kind", "note"}}})
-      for (const std::string q : {"parada", "de parada", "\"que la\"", "\"de la\" parada", "la q", "d", "nuevas",
-                                  "\"parada de\"", "reunión decisión"}) {
-        const auto antes = respondidas();
-        como_la_referencia(q, f);
-        EXPECT_EQ(respondidas(), antes + 1) << q << " " << f.dump() << ": no salió de la memoria";
-      }
+    de_la_memoria({"parada", "de parada", "\"que la\"", "\"de la\" parada", "la q", "d", "nuevas", "\"parada de\"",
+                   "reunión decisión"},
+                  {json::object(), {{"folderId", grande}}, {{"kind", "note"}}});
   };
   const std::vector<std::pair<std::string, std::string>> cambios = {
       {"oradores renombrados en 1.500 turnos", "UPDATE turns SET speaker = 'Ana' WHERE id <= 1500"},
