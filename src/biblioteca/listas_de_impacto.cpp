@@ -883,6 +883,7 @@ std::uint32_t ListasDeImpacto::veces_de(const Termino& t, const std::vector<std:
 
 void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros, const Termino* prefijo, Fuente& out) {
   out.veces = nullptr;
+  out.bits = nullptr;
   out.ids.clear();
   out.f.clear();
   auto cambio = [&](std::uint32_t id) { return id < cambiado_.size() && cambiado_[id]; };
@@ -1395,18 +1396,44 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
   const std::size_t usadas = planes.size();
   if (fuentes_.size() < usadas) fuentes_.resize(usadas);
   std::vector<std::uint32_t> uno(1);
+  // One phrase: the start of several words, in many times more turns than
+  // the phrase's rarest source, only has to say which turns hold it (the
+  // phrase is found in a turn's tokens anyway, and its bound is then the
+  // other sources' counts): its turns are marked in `bits_`, a pass over
+  // each word's list, instead of its lists merged into one, which cost a
+  // comparison of lists at every entry. The bits are cleared once the
+  // search is done, whichever way it leaves.
+  std::size_t menos_turnos = SIZE_MAX;
+  for (const auto& p : planes) menos_turnos = std::min(menos_turnos, p.turnos);
+  struct Desmarcar {
+    std::vector<std::uint64_t>& bits;
+    bool marcados = false;
+    ~Desmarcar() {
+      if (marcados) std::fill(bits.begin(), bits.end(), 0);
+    }
+  } desmarcar{bits_};
   for (std::size_t c = 0; c < usadas; ++c) {
     const Plan& p = planes[c];
     Fuente& f = fuentes_[c];
     f.termino = p.termino;
     f.exacta = p.exacta;
     f.pos = 0;
+    f.bits = nullptr;
     if (p.veces) {
       f.veces = p.veces->veces.data();
       f.n = p.veces->veces.size();
       f.documentos = p.veces->documentos;
       f.ids.clear();
       f.f.clear();
+    } else if (p.prefijo && k == 1 && hay_frases && !desmarcar.marcados && p.prefijo->ultimos.size() > 1 &&
+               p.turnos / MUCHAS_VECES_MAS >= menos_turnos) {
+      f.veces = nullptr;
+      f.ids.clear();
+      f.f.clear();
+      f.documentos = marcar_turnos(*p.prefijo, false);
+      desmarcar.marcados = true;
+      f.bits = bits_.data();
+      f.n = bits_.size();
     } else if (p.prefijo) {
       fuente_de_tokens(p.prefijo->ultimos, p.prefijo, f);
     } else {
@@ -1414,6 +1441,11 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       fuente_de_tokens(uno, nullptr, f);
     }
   }
+  // A walk goes through the turns of the source with the fewest, never of
+  // one that only marks them (there is always another).
+  auto es_mejor_guia = [&](std::size_t c, std::size_t guia) {
+    return !fuentes_[c].bits && (fuentes_[guia].bits || fuentes_[c].documentos < fuentes_[guia].documentos);
+  };
   std::vector<std::vector<std::size_t>> de_termino(k);
   std::vector<std::size_t> todas;
   for (std::size_t c = 0; c < usadas; ++c) {
@@ -1430,7 +1462,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     std::size_t guia = cuales[0];
     for (const std::size_t c : cuales) {
       fuentes_[c].pos = 0;
-      if (fuentes_[c].documentos < fuentes_[guia].documentos) guia = c;
+      if (es_mejor_guia(c, guia)) guia = c;
     }
     auto el_resto = [&](std::uint32_t id) {
       if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0) return true;
@@ -1642,7 +1674,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     // filter's turns are fewer.
     std::size_t guia = suyas[0];
     for (const std::size_t c : suyas)
-      if (fuentes_[c].documentos < fuentes_[guia].documentos) guia = c;
+      if (es_mejor_guia(c, guia)) guia = c;
     std::size_t cuantas_partes = 1;
     if (en_partes_densas)
       cuantas_partes = partes_para(n);
@@ -1671,7 +1703,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
           const std::uint32_t r = reunion[id];
           if (id == 0 || r == 0 || r >= reuniones || !reunion_pasa[r]) return;
           std::uint32_t menor = UINT32_MAX;
-          for (const std::uint8_t* x : v) menor = std::min<std::uint32_t>(menor, x[id] == 255 ? 1u << 20 : x[id]);
+          for (const std::uint8_t* x : v) menor = std::min<std::uint32_t>(menor, x[id] == 255 ? SIN_CUENTA : x[id]);
           a_su_cubeta(p, id, menor);
         });
       });
@@ -1701,7 +1733,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
             const std::uint32_t v = fuentes_[c].en_desde(pos[c], id);
             if (v == 0) return;
             // A count of 255 from counts by turn is that many or more.
-            menor = std::min(menor, fuentes_[c].veces && v == 255 ? std::uint32_t{1} << 20 : v);
+            menor = std::min(menor, fuentes_[c].veces && v == 255 ? SIN_CUENTA : v);
           }
           a_su_cubeta(p, id, menor);
         };
@@ -1717,7 +1749,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
         std::uint32_t menor = UINT32_MAX;
         for (const std::size_t c : suyas) {
           const bool desborda = fuentes_[c].veces && f_de[c] == 255;
-          menor = std::min(menor, desborda ? std::uint32_t{1} << 20 : f_de[c]);
+          menor = std::min(menor, desborda ? SIN_CUENTA : f_de[c]);
         }
         a_su_cubeta(cubetas_[0], id, menor);
         return true;
@@ -1788,7 +1820,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
         for (const std::size_t c : de_termino[i]) {
           // A count of 255 is that many or more.
           const bool desborda = fuentes_[c].veces && f_de[c] == 255;
-          v = std::min(v, desborda ? std::uint32_t{1} << 20 : f_de[c]);
+          v = std::min(v, desborda ? SIN_CUENTA : f_de[c]);
         }
         f_termino[i] = v;
       }

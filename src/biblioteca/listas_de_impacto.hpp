@@ -238,9 +238,15 @@ class ListasDeImpacto {
   };
   // How often a term is in a turn's tokens.
   std::uint32_t veces_de(const Termino& t, const std::vector<std::uint32_t>& tokens) const;
+  // A count no turn reaches: the source holds the turn, how often it does
+  // not say (a bound taken over every source's count then ignores it).
+  static constexpr std::uint32_t SIN_CUENTA = std::uint32_t{1} << 20;
+  // How many times more turns than the phrase's rarest source the start of
+  // several words must be in to be marked rather than merged.
+  static constexpr std::size_t MUCHAS_VECES_MAS = 16;
   // The turns of one token of a term (the term's own counts, or at least
-  // as many), ascending: a word's counts by turn, or a list made from its
-  // tokens' lists.
+  // as many), ascending: a word's counts by turn, a list made from its
+  // tokens' lists, or the turns that hold it marked.
   struct Fuente {
     std::size_t termino = 0;
     bool exacta = true;                    // the counts are the term's own
@@ -248,12 +254,15 @@ class ListasDeImpacto {
     std::size_t n = 0;                     // turns in `veces`
     std::size_t documentos = 0;            // turns it holds
     std::vector<std::uint32_t> ids, f;     // without `veces`: ids and counts
+    const std::uint64_t* bits = nullptr;   // or only which turns hold it (`n` words)
     std::size_t pos = 0;                   // while walking
-    // The count at turn `id` (0: not held), moving `pos` past the turns
-    // before it; turns are asked for in ascending order.
+    // The count at turn `id` (0: not held; SIN_CUENTA: held, how often not
+    // known), moving `pos` past the turns before it; turns are asked for in
+    // ascending order.
     std::uint32_t en(std::uint32_t id) { return en_desde(pos, id); }
     // The same from a place of the caller's own (parts walked side by side).
     std::uint32_t en_desde(std::size_t& p, std::uint32_t id) const {
+      if (bits) return id / 64 < n && (bits[id / 64] >> (id % 64) & 1) ? SIN_CUENTA : 0;
       if (veces) return id < n ? veces[id] : 0;
       while (p < ids.size() && ids[p] < id) ++p;
       return p < ids.size() && ids[p] == id ? f[p] : 0;

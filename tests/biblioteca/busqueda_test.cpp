@@ -1042,7 +1042,9 @@ TEST_F(PalabrasComunes, UnPrefijoDeMuchasPalabrasEnUnaCarpetaDeMuchosTurnos) {
 // A quoted pair whose second word begins many words, each in too few turns
 // for counts by turn, that together thousands of turns hold (under a fifth
 // of 58,000): the walk goes through those turns in parts side by side, each
-// part reading the first word's turns from its own place, and the page is the
+// part reading the first word's turns from its own place; after a rare first
+// word those turns are only marked, and the words searched next (whose walk
+// marks turns the same way) find none of those marks left. Each page is the
 // unbounded query's, among turns of equal rank too and past turns that hold
 // both words apart. The same once turns changed, gaining the pair or losing
 // it.
@@ -1058,8 +1060,9 @@ TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
     // A thousand turns, their words drawn from the turn's number: nearly a
     // fifth hold one of fifty words "zuz…" (after "yo" or "ji", or apart
     // from "yo"), some two; "ji" is in a few more turns than those, without
-    // counts by turn too; the rest "yo" and filler. Written by the library itself: the
-    // index takes them as it takes any turn.
+    // counts by turn too; "ka" in a few of them, before one (in the pair or
+    // apart); the rest "yo" and filler. Written in one statement: the index
+    // takes them as it takes any turn.
     sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999),"
         " h(i, a, b) AS (SELECT i, ((" + std::to_string(r) + " * 1000 + i) * 7919 + 13) % 1000003,"
         "  ((" + std::to_string(r) + " * 1000 + i) * 104729 + 7) % 999983 FROM n),"
@@ -1069,18 +1072,20 @@ TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
         "  CASE WHEN a % 100 < 18 THEN"
         "   'x ' || CASE b % 3 WHEN 0 THEN w || ' yo' WHEN 1 THEN 'yo ' || w ELSE 'yo ji ' || w END"
         "   || CASE WHEN b % 5 = 0 THEN ' yo ' || w ELSE '' END"
+        "   || CASE b % 97 WHEN 1 THEN ' ka ' || w WHEN 2 THEN ' ka y ' || w ELSE '' END"
         "  WHEN a % 100 < 32 THEN 'yo ji y' ELSE 'yo y' END || substr(' y y y y y y y', 1, 2 * (a % 8)) FROM z");
   }
   sql("COMMIT");
   leer_antes();
   auto todas = [&] {
-    de_la_memoria({"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\""},
+    de_la_memoria({"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\"", "\"ka zu\"", "ji zuza", "\"ka zuz\"", "yo zuz", "ka zu"},
                   {json::object(), {{"folderId", std::to_string(chica)}}, {{"kind", "note"}}});
   };
   todas();
   const std::string de_estas = "meeting_id IN (SELECT id FROM meetings WHERE title LIKE 'Par %')";
-  sql("UPDATE turns SET corrected = 'yo zuzab yo zuzac zuzaa' WHERE " + de_estas + " AND id % 211 = 1");
-  sql("UPDATE turns SET corrected = 'zuzaa y yo' WHERE " + de_estas + " AND id % 199 = 0");
+  sql("UPDATE turns SET corrected = 'yo zuzab yo zuzac zuzaa' WHERE " + de_estas + " AND id % 2111 = 1");
+  sql("UPDATE turns SET corrected = 'zuzaa y yo' WHERE " + de_estas + " AND id % 1999 = 0");
+  sql("UPDATE turns SET corrected = 'yo ka zuzad' WHERE " + de_estas + " AND id % 307 = 5 AND id % 2 = 0");
   todas();
 }
 
