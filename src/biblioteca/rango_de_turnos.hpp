@@ -7,9 +7,7 @@
 // search and kept current by the connection's update hook), one pass over the
 // matches collects the phrase counts of the turns whose meeting passes the
 // filter, and the same formula, evaluated in the same order of operations,
-// ranks them. The same pass makes the snippets of the turns that could still
-// be shown when they are reached (a running best-40 of the turns seen so
-// far), so the shown turns need no second pass.
+// ranks them. The snippets are made afterwards, for the turns shown alone.
 #pragma once
 
 #include <sqlite3.h>
