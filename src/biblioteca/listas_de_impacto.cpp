@@ -1298,7 +1298,8 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     struct Lectura {
       const std::uint8_t* veces = nullptr;  // its counts by turn,
       std::size_t n = 0;
-      Fuente* hecha = nullptr;              // or its list made,
+      Fuente* hecha = nullptr;              // or its list made (read from `pos`),
+      std::size_t pos = 0;
       std::vector<Cursor> cursores;         // or its tokens' lists read along
     };
     std::vector<Lectura> lecturas(k);
@@ -1316,7 +1317,6 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       } else if (t.ultimos.size() > CURSORES) {
         l.hecha = &fuentes_[i];
         fuente_de_tokens(t.ultimos, &t, *l.hecha);
-        l.hecha->pos = 0;
         documentos = l.hecha->documentos;
       } else {
         for (const std::uint32_t n : t.ultimos)
@@ -1340,7 +1340,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     auto veces_en = [&](std::size_t i, std::uint32_t id) -> std::uint32_t {
       Lectura& l = lecturas[i];
       if (l.veces) return id < l.n ? l.veces[id] : 0;
-      if (l.hecha) return l.hecha->en(id);
+      if (l.hecha) return l.hecha->en_desde(l.pos, id);
       // A turn changed since it was read: its lists are stale, its tokens
       // say.
       std::uint32_t v = 0;
@@ -1417,7 +1417,6 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     Fuente& f = fuentes_[c];
     f.termino = p.termino;
     f.exacta = p.exacta;
-    f.pos = 0;
     f.bits = nullptr;
     if (p.veces) {
       f.veces = p.veces->veces.data();
@@ -1453,39 +1452,63 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     todas.push_back(c);
   }
 
+  // cada(id) when every source of `cuales` holds turn `id` (and the
+  // filter lets it through, when `filtrar`), each source read from its own
+  // place in `pos` (turns come ascending) and its count left in `f`: false
+  // only when `cada` says to stop. Parts walked side by side each bring
+  // their own `pos` and `f`.
+  auto si_todas = [&](const std::vector<std::size_t>& cuales, bool filtrar, std::vector<std::size_t>& pos,
+                      std::vector<std::uint32_t>& f, auto&& cada, std::uint32_t id) {
+    if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0) return true;
+    if (filtrar && !pasan.pasa(reunion[id])) return true;
+    for (const std::size_t c : cuales) {
+      const std::uint32_t v = fuentes_[c].en_desde(pos[c], id);
+      if (v == 0) return true;
+      f[c] = v;
+    }
+    return cada(id);
+  };
+  // The same for the guide's entries [a, b) (its ids, or the turn ids its
+  // counts cover); false when `cada` stopped the walk.
+  auto tramo_de_guia = [&](const std::vector<std::size_t>& cuales, const Fuente& g, std::size_t a, std::size_t b,
+                           bool filtrar, std::vector<std::size_t>& pos, std::vector<std::uint32_t>& f,
+                           auto&& cada) {
+    if (g.veces) {
+      for (std::size_t id = std::max<std::size_t>(a, 1); id < b; ++id)
+        if (g.veces[id] != 0 && !si_todas(cuales, filtrar, pos, f, cada, static_cast<std::uint32_t>(id)))
+          return false;
+    } else {
+      for (std::size_t i = a; i < b; ++i)
+        if (!si_todas(cuales, filtrar, pos, f, cada, g.ids[i])) return false;
+    }
+    return true;
+  };
+  // The source of `cuales` a walk goes through: the first of those with
+  // the fewest turns.
+  auto guia_de = [&](const std::vector<std::size_t>& cuales) {
+    std::size_t guia = cuales[0];
+    for (const std::size_t c : cuales)
+      if (es_mejor_guia(c, guia)) guia = c;
+    return guia;
+  };
+  auto entradas_de = [](const Fuente& g) { return g.veces ? g.n : g.ids.size(); };
+
   // The turns every source of `cuales` holds (and that the filter lets
   // through, when `filtrar`), ascending, each source's count in f_de:
   // false from `cada` stops the walk. They are walked from the source with
   // the fewest turns, or from the filter's turns when fewer.
   std::vector<std::uint32_t> f_de(usadas);
+  std::vector<std::size_t> pos_de(usadas);
   auto recorrer = [&](const std::vector<std::size_t>& cuales, bool filtrar, auto&& cada) {
-    std::size_t guia = cuales[0];
-    for (const std::size_t c : cuales) {
-      fuentes_[c].pos = 0;
-      if (es_mejor_guia(c, guia)) guia = c;
-    }
-    auto el_resto = [&](std::uint32_t id) {
-      if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0) return true;
-      if (filtrar && !pasan.pasa(reunion[id])) return true;
-      for (const std::size_t c : cuales) {
-        const std::uint32_t v = fuentes_[c].en(id);
-        if (v == 0) return true;
-        f_de[c] = v;
-      }
-      return cada(id);
-    };
-    const Fuente& g = fuentes_[guia];
+    std::fill(pos_de.begin(), pos_de.end(), 0);
+    const Fuente& g = fuentes_[guia_de(cuales)];
     if (filtrar && pasan.turnos < g.documentos) {
       for (const auto& [desde, hasta] : pasan.tramos)
         for (std::uint32_t id = desde; id < hasta; ++id)
-          if (!el_resto(id)) return;
-    } else if (g.veces) {
-      for (std::uint32_t id = 1; id < g.n; ++id)
-        if (g.veces[id] != 0 && !el_resto(id)) return;
-    } else {
-      for (const std::uint32_t id : g.ids)
-        if (!el_resto(id)) return;
+          if (!si_todas(cuales, true, pos_de, f_de, cada, id)) return;
+      return;
     }
+    tramo_de_guia(cuales, g, 0, entradas_de(g), filtrar, pos_de, f_de, cada);
   };
 
   // Each term's weight (several terms).
@@ -1672,13 +1695,12 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     // Else the walk goes through the turns of the source with the fewest
     // (the first of those with as few, as `recorrer` takes), unless the
     // filter's turns are fewer.
-    std::size_t guia = suyas[0];
-    for (const std::size_t c : suyas)
-      if (es_mejor_guia(c, guia)) guia = c;
+    const std::size_t guia = guia_de(suyas);
+    const bool de_la_guia = !(pasan.turnos < fuentes_[guia].documentos);
     std::size_t cuantas_partes = 1;
     if (en_partes_densas)
       cuantas_partes = partes_para(n);
-    else if (!(pasan.turnos < fuentes_[guia].documentos))
+    else if (de_la_guia)
       cuantas_partes = partes_para(fuentes_[guia].documentos);
     if (cubetas_.size() < cuantas_partes) cubetas_.resize(cuantas_partes);
     for (std::size_t j = 0; j < cuantas_partes; ++j) {
@@ -1707,53 +1729,40 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
           a_su_cubeta(p, id, menor);
         });
       });
-    } else if (cuantas_partes > 1) {
-      // A source without counts by turn: the guide's turns (its ids, or
-      // the turn ids its counts cover) cut into parts walked side by side,
-      // each part reading the other sources from its own place in their
-      // lists.
-      const Fuente& g = fuentes_[guia];
-      const std::size_t total = g.veces ? g.n : g.ids.size();
-      const std::size_t por_parte = total / cuantas_partes + 1;
-      en_partes(cuantas_partes, [&](std::size_t j) {
-        Cubetas& p = cubetas_[j];
-        const std::size_t a = std::min(total, j * por_parte), b = std::min(total, a + por_parte);
-        if (a == b) return;
-        std::vector<std::size_t> pos(usadas, 0);
-        for (const std::size_t c : suyas)
-          if (!fuentes_[c].veces) {
-            const auto& ids = fuentes_[c].ids;
-            const auto primero = static_cast<std::uint32_t>(g.veces ? a : g.ids[a]);
-            pos[c] = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), primero) - ids.begin());
-          }
-        auto uno = [&](std::uint32_t id) {
-          if (id >= reunion.size() || id >= largo.size() || reunion[id] == 0 || !pasan.pasa(reunion[id])) return;
-          std::uint32_t menor = UINT32_MAX;
-          for (const std::size_t c : suyas) {
-            const std::uint32_t v = fuentes_[c].en_desde(pos[c], id);
-            if (v == 0) return;
-            // A count of 255 from counts by turn is that many or more.
-            menor = std::min(menor, fuentes_[c].veces && v == 255 ? SIN_CUENTA : v);
-          }
-          a_su_cubeta(p, id, menor);
-        };
-        if (g.veces) {
-          for (std::size_t id = std::max<std::size_t>(a, 1); id < b; ++id)
-            if (g.veces[id] != 0) uno(static_cast<std::uint32_t>(id));
-        } else {
-          for (std::size_t i = a; i < b; ++i) uno(g.ids[i]);
-        }
-      });
     } else {
-      recorrer(todas, true, [&](std::uint32_t id) {
+      // A source without counts by turn: the guide's turns (its ids, or
+      // the turn ids its counts cover), cut into parts walked side by side
+      // when many, each part reading the other sources from its own place
+      // in their lists; or the filter's turns, when fewer.
+      auto a_las_cubetas = [&](Cubetas& p, const std::vector<std::uint32_t>& f, std::uint32_t id) {
         std::uint32_t menor = UINT32_MAX;
-        for (const std::size_t c : suyas) {
-          const bool desborda = fuentes_[c].veces && f_de[c] == 255;
-          menor = std::min(menor, desborda ? SIN_CUENTA : f_de[c]);
-        }
-        a_su_cubeta(cubetas_[0], id, menor);
+        for (const std::size_t c : suyas)
+          // A count of 255 from counts by turn is that many or more.
+          menor = std::min(menor, fuentes_[c].veces && f[c] == 255 ? SIN_CUENTA : f[c]);
+        a_su_cubeta(p, id, menor);
         return true;
-      });
+      };
+      if (!de_la_guia) {
+        recorrer(suyas, true, [&](std::uint32_t id) { return a_las_cubetas(cubetas_[0], f_de, id); });
+      } else {
+        const Fuente& g = fuentes_[guia];
+        const std::size_t total = entradas_de(g);
+        const std::size_t por_parte = total / cuantas_partes + 1;
+        en_partes(cuantas_partes, [&](std::size_t j) {
+          const std::size_t a = std::min(total, j * por_parte), b = std::min(total, a + por_parte);
+          if (a == b) return;
+          std::vector<std::size_t> pos(usadas, 0);
+          std::vector<std::uint32_t> f(usadas, 0);
+          const auto primero = static_cast<std::uint32_t>(g.veces ? a : g.ids[a]);
+          for (const std::size_t c : suyas)
+            if (!fuentes_[c].veces && !fuentes_[c].bits) {
+              const auto& ids = fuentes_[c].ids;
+              pos[c] = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), primero) - ids.begin());
+            }
+          tramo_de_guia(suyas, g, a, b, true, pos, f,
+                        [&](std::uint32_t id) { return a_las_cubetas(cubetas_[j], f, id); });
+        });
+      }
     }
     // Every part's buckets: how many turns each holds, and the order of
     // their bounds.

@@ -255,12 +255,9 @@ class ListasDeImpacto {
     std::size_t documentos = 0;            // turns it holds
     std::vector<std::uint32_t> ids, f;     // without `veces`: ids and counts
     const std::uint64_t* bits = nullptr;   // or only which turns hold it (`n` words)
-    std::size_t pos = 0;                   // while walking
     // The count at turn `id` (0: not held; SIN_CUENTA: held, how often not
-    // known), moving `pos` past the turns before it; turns are asked for in
-    // ascending order.
-    std::uint32_t en(std::uint32_t id) { return en_desde(pos, id); }
-    // The same from a place of the caller's own (parts walked side by side).
+    // known), moving the caller's place `p` in the list past the turns
+    // before it; turns are asked for in ascending order.
     std::uint32_t en_desde(std::size_t& p, std::uint32_t id) const {
       if (bits) return id / 64 < n && (bits[id / 64] >> (id % 64) & 1) ? SIN_CUENTA : 0;
       if (veces) return id < n ? veces[id] : 0;
