@@ -10,6 +10,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/db.hpp"
@@ -304,6 +305,7 @@ void ListasDeImpacto::empezar_de_nuevo() {
   cubetas_.clear();
   std::vector<std::uint32_t>().swap(ordenados_);
   std::vector<std::uint64_t>().swap(bits_);
+  std::vector<Marcas>().swap(marcas_);
   fuentes_.clear();
   tabla_de_partes_.clear();
 }
@@ -971,31 +973,44 @@ void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros
   out.documentos = out.ids.size();
 }
 
-std::size_t ListasDeImpacto::marcar_turnos(const Termino& t, bool borrar) {
+std::size_t ListasDeImpacto::marcar(const std::vector<std::uint32_t>& numeros, const Termino* prefijo,
+                                    std::vector<std::uint64_t>& bits, std::vector<std::uint64_t>* dos) {
   // A bit a turn: a table of a million turns is 128 KiB, kept in the
   // processor's cache while the lists are read, where a list of them is not.
-  std::size_t palabras = bits_.size();
-  auto marcar = [&](std::uint32_t id) {
+  std::size_t palabras = bits.size();
+  if (dos) dos->resize(palabras, 0);
+  auto poner = [&](std::uint32_t id, std::uint32_t veces) {
     if (id / 64 >= palabras) {
-      bits_.resize(id / 64 + 1 + bits_.size() / 8, 0);
-      palabras = bits_.size();
+      bits.resize(id / 64 + 1 + bits.size() / 8, 0);
+      palabras = bits.size();
+      if (dos) dos->resize(palabras, 0);
     }
-    bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+    const std::uint64_t m = std::uint64_t{1} << (id % 64);
+    if (dos && (veces > 1 || (bits[id / 64] & m) != 0)) (*dos)[id / 64] |= m;
+    bits[id / 64] |= m;
   };
-  for (const std::uint32_t n : t.ultimos) troceados_.apariciones(n, [&](std::uint32_t id, std::uint32_t) { marcar(id); });
+  for (const std::uint32_t n : numeros) troceados_.apariciones(n, poner);
   // A changed turn counts as its tokens are now, not as its lists say.
   for (const std::uint32_t id : cambiados_)
-    if (id / 64 < palabras) bits_[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+    if (id / 64 < palabras) {
+      bits[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+      if (dos) (*dos)[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+    }
   for (const std::uint32_t id : cambiados_) {
     if (!troceados_.tokens(id, vistos_)) continue;
-    if (std::any_of(vistos_.begin(), vistos_.end(), [&](std::uint32_t m) { return (marca_de_ultimo_[m] & t.bit) != 0; }))
-      marcar(id);
+    const auto veces = static_cast<std::uint32_t>(std::count_if(vistos_.begin(), vistos_.end(), [&](std::uint32_t m) {
+      return prefijo ? (marca_de_ultimo_[m] & prefijo->bit) != 0 : m == numeros[0];
+    }));
+    if (veces > 0) poner(id, veces);
   }
   std::size_t n = 0;
-  for (std::uint64_t& b : bits_) {
-    n += static_cast<std::size_t>(std::popcount(b));
-    if (borrar) b = 0;
-  }
+  for (const std::uint64_t b : bits) n += static_cast<std::size_t>(std::popcount(b));
+  return n;
+}
+
+std::size_t ListasDeImpacto::marcar_turnos(const Termino& t, bool borrar) {
+  const std::size_t n = marcar(t.ultimos, &t, bits_, nullptr);
+  if (borrar) std::fill(bits_.begin(), bits_.end(), 0);
   return n;
 }
 
@@ -1396,43 +1411,48 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
   const std::size_t usadas = planes.size();
   if (fuentes_.size() < usadas) fuentes_.resize(usadas);
   std::vector<std::uint32_t> uno(1);
-  // One phrase: the start of several words, in many times more turns than
-  // the phrase's rarest source, only has to say which turns hold it (the
-  // phrase is found in a turn's tokens anyway, and its bound is then the
-  // other sources' counts): its turns are marked in `bits_`, a pass over
-  // each word's list, instead of its lists merged into one, which cost a
-  // comparison of lists at every entry. The bits are cleared once the
-  // search is done, whichever way it leaves.
-  std::size_t menos_turnos = SIZE_MAX;
-  for (const auto& p : planes) menos_turnos = std::min(menos_turnos, p.turnos);
+  // One phrase: a source of many turns without counts by turn only has to
+  // say which turns hold it once and which more often (the phrase is found
+  // in a turn's tokens anyway, and a count of 1 bounds it as well as the
+  // exact one): its turns are marked, a pass over each token's list,
+  // instead of a list of its turns and counts made (for the start of
+  // several words, their lists merged), which writes far more memory. The
+  // marks are cleared once the search is done, whichever way it leaves.
+  constexpr std::size_t MAXIMO_DE_MARCADAS = 8, MARCADA_DESDE = 4096;
   struct Desmarcar {
-    std::vector<std::uint64_t>& bits;
-    bool marcados = false;
+    std::vector<Marcas>& marcas;
+    std::size_t usadas = 0;
     ~Desmarcar() {
-      if (marcados) std::fill(bits.begin(), bits.end(), 0);
+      for (std::size_t j = 0; j < usadas; ++j) {
+        std::fill(marcas[j].bits.begin(), marcas[j].bits.end(), 0);
+        std::fill(marcas[j].dos.begin(), marcas[j].dos.end(), 0);
+      }
     }
-  } desmarcar{bits_};
+  } desmarcar{marcas_};
   for (std::size_t c = 0; c < usadas; ++c) {
     const Plan& p = planes[c];
     Fuente& f = fuentes_[c];
     f.termino = p.termino;
     f.exacta = p.exacta;
     f.bits = nullptr;
+    f.dos = nullptr;
     if (p.veces) {
       f.veces = p.veces->veces.data();
       f.n = p.veces->veces.size();
       f.documentos = p.veces->documentos;
       f.ids.clear();
       f.f.clear();
-    } else if (p.prefijo && k == 1 && hay_frases && !desmarcar.marcados && p.prefijo->ultimos.size() > 1 &&
-               p.turnos / MUCHAS_VECES_MAS >= menos_turnos) {
+    } else if (k == 1 && hay_frases && p.turnos >= MARCADA_DESDE && desmarcar.usadas < MAXIMO_DE_MARCADAS) {
+      if (marcas_.size() <= desmarcar.usadas) marcas_.resize(desmarcar.usadas + 1);
+      Marcas& m = marcas_[desmarcar.usadas++];
       f.veces = nullptr;
       f.ids.clear();
       f.f.clear();
-      f.documentos = marcar_turnos(*p.prefijo, false);
-      desmarcar.marcados = true;
-      f.bits = bits_.data();
-      f.n = bits_.size();
+      uno[0] = p.token;
+      f.documentos = marcar(p.prefijo ? p.prefijo->ultimos : uno, p.prefijo, m.bits, &m.dos);
+      f.bits = m.bits.data();
+      f.dos = m.dos.data();
+      f.n = m.bits.size();
     } else if (p.prefijo) {
       fuente_de_tokens(p.prefijo->ultimos, p.prefijo, f);
     } else {
@@ -1440,10 +1460,9 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       fuente_de_tokens(uno, nullptr, f);
     }
   }
-  // A walk goes through the turns of the source with the fewest, never of
-  // one that only marks them (there is always another).
+  // A walk goes through the turns of the source with the fewest.
   auto es_mejor_guia = [&](std::size_t c, std::size_t guia) {
-    return !fuentes_[c].bits && (fuentes_[guia].bits || fuentes_[c].documentos < fuentes_[guia].documentos);
+    return fuentes_[c].documentos < fuentes_[guia].documentos;
   };
   std::vector<std::vector<std::size_t>> de_termino(k);
   std::vector<std::size_t> todas;
@@ -1468,12 +1487,19 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     }
     return cada(id);
   };
-  // The same for the guide's entries [a, b) (its ids, or the turn ids its
-  // counts cover); false when `cada` stopped the walk.
+  // The same for the guide's entries [a, b) (its ids, the turn ids its
+  // counts cover, or the words of its marks); false when `cada` stopped
+  // the walk.
   auto tramo_de_guia = [&](const std::vector<std::size_t>& cuales, const Fuente& g, std::size_t a, std::size_t b,
                            bool filtrar, std::vector<std::size_t>& pos, std::vector<std::uint32_t>& f,
                            auto&& cada) {
-    if (g.veces) {
+    if (g.bits) {
+      for (std::size_t w = a; w < b; ++w)
+        for (std::uint64_t m = g.bits[w]; m; m &= m - 1) {
+          const auto id = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(m)));
+          if (!si_todas(cuales, filtrar, pos, f, cada, id)) return false;
+        }
+    } else if (g.veces) {
       for (std::size_t id = std::max<std::size_t>(a, 1); id < b; ++id)
         if (g.veces[id] != 0 && !si_todas(cuales, filtrar, pos, f, cada, static_cast<std::uint32_t>(id)))
           return false;
@@ -1491,7 +1517,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
       if (es_mejor_guia(c, guia)) guia = c;
     return guia;
   };
-  auto entradas_de = [](const Fuente& g) { return g.veces ? g.n : g.ids.size(); };
+  auto entradas_de = [](const Fuente& g) { return g.bits || g.veces ? g.n : g.ids.size(); };
 
   // The turns every source of `cuales` holds (and that the filter lets
   // through, when `filtrar`), ascending, each source's count in f_de:
@@ -1730,8 +1756,8 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
         });
       });
     } else {
-      // A source without counts by turn: the guide's turns (its ids, or
-      // the turn ids its counts cover), cut into parts walked side by side
+      // A source without counts by turn: the guide's turns (its ids, the
+      // turn ids its counts cover, or its marks), cut into parts walked side by side
       // when many, each part reading the other sources from its own place
       // in their lists; or the filter's turns, when fewer.
       auto a_las_cubetas = [&](Cubetas& p, const std::vector<std::uint32_t>& f, std::uint32_t id) {
@@ -1753,7 +1779,7 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
           if (a == b) return;
           std::vector<std::size_t> pos(usadas, 0);
           std::vector<std::uint32_t> f(usadas, 0);
-          const auto primero = static_cast<std::uint32_t>(g.veces ? a : g.ids[a]);
+          const auto primero = static_cast<std::uint32_t>(g.bits ? a * 64 : g.veces ? a : g.ids[a]);
           for (const std::size_t c : suyas)
             if (!fuentes_[c].veces && !fuentes_[c].bits) {
               const auto& ids = fuentes_[c].ids;
@@ -1808,18 +1834,60 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     for (std::size_t j = 0; j < cuantas_partes; ++j)
       for (const std::uint32_t id : cubetas_[j].raros)
         if (de_sus_tokens(id)) proponer({id, rango(largo[id])});
+    // The turns of ordenados_[a, b) looked through in parts side by side,
+    // each part keeping its best page.
+    auto mirar_en_partes = [&](std::uint32_t a, std::uint32_t b) {
+      const std::size_t partes = partes_para(std::size_t{b - a} * UN_TURNO);
+      const std::size_t por_parte = (b - a) / partes + 1;
+      std::vector<std::vector<TurnoConRango>> de_cada(partes);
+      en_partes(partes, [&](std::size_t j) {
+        auto& suyos = de_cada[j];
+        suyos.reserve(cuantos + 1);
+        std::vector<std::uint32_t> tokens;
+        const std::size_t desde_j = a + std::min<std::size_t>(b - a, j * por_parte);
+        const std::size_t hasta_j = a + std::min<std::size_t>(b - a, (j + 1) * por_parte);
+        for (std::size_t i = desde_j; i < hasta_j; ++i) {
+          const std::uint32_t id = ordenados_[i];
+          if (!troceados_.tokens(id, tokens)) continue;
+          if (const std::uint32_t f = veces_de(terminos[0], tokens); f > 0)
+            proponer_en(suyos, cuantos, {id, -1.0 * peso(0, f, largo[id])});
+        }
+      });
+      for (const auto& suyos : de_cada)
+        for (const auto& t : suyos) proponer(t);
+    };
+    // One turn at a time while few have been looked through: an everyday
+    // phrase fills its page within a few hundred. Past that the phrase is
+    // seldom in the turns that hold its words, and the buckets that can
+    // still enter are looked through in batches (each as large as all
+    // looked through before it, up to a limit), in parts side by side:
+    // turns of a batch looked through after the page is full only cost
+    // time, as the best page is the same whatever the order.
+    constexpr std::size_t DE_UNO_EN_UNO = 2048, LOTE = 16384;
+    std::size_t mirados = 0;
+    auto entra = [&](double parte) { return mejores.size() < cuantos || !(-parte > mejores.front().rango); };
     desde = 0;
-    for (const auto& [parte, cubeta] : orden) {
-      const std::uint32_t hasta = en_cubeta_[cubeta];
-      en_cubeta_[cubeta] = 0;
+    for (std::size_t o = 0; o < orden.size(); ++o) {
+      std::uint32_t hasta = en_cubeta_[orden[o].second];
+      en_cubeta_[orden[o].second] = 0;
       // Its bound below the last row: neither it nor any after can enter.
       if (desde == hasta) continue;
-      if (mejores.size() >= cuantos && -parte > mejores.front().rango) {
+      if (!entra(orden[o].first)) {
         desde = hasta;
         continue;
       }
-      for (std::uint32_t i = desde; i < hasta; ++i)
-        if (de_sus_tokens(ordenados_[i])) proponer({ordenados_[i], rango(largo[ordenados_[i]])});
+      if (mirados < DE_UNO_EN_UNO) {
+        for (std::uint32_t i = desde; i < hasta; ++i)
+          if (de_sus_tokens(ordenados_[i])) proponer({ordenados_[i], rango(largo[ordenados_[i]])});
+      } else {
+        const std::size_t lote = std::min(mirados, LOTE);
+        while (o + 1 < orden.size() && hasta - desde < lote && entra(orden[o + 1].first)) {
+          ++o;
+          hasta = std::exchange(en_cubeta_[orden[o].second], 0);
+        }
+        mirar_en_partes(desde, hasta);
+      }
+      mirados += hasta - desde;
       desde = hasta;
     }
   } else {

@@ -241,9 +241,6 @@ class ListasDeImpacto {
   // A count no turn reaches: the source holds the turn, how often it does
   // not say (a bound taken over every source's count then ignores it).
   static constexpr std::uint32_t SIN_CUENTA = std::uint32_t{1} << 20;
-  // How many times more turns than the phrase's rarest source the start of
-  // several words must be in to be marked rather than merged.
-  static constexpr std::size_t MUCHAS_VECES_MAS = 16;
   // The turns of one token of a term (the term's own counts, or at least
   // as many), ascending: a word's counts by turn, a list made from its
   // tokens' lists, or the turns that hold it marked.
@@ -254,12 +251,16 @@ class ListasDeImpacto {
     std::size_t n = 0;                     // turns in `veces`
     std::size_t documentos = 0;            // turns it holds
     std::vector<std::uint32_t> ids, f;     // without `veces`: ids and counts
-    const std::uint64_t* bits = nullptr;   // or only which turns hold it (`n` words)
+    const std::uint64_t* bits = nullptr;   // or only which turns hold it (`n` words),
+    const std::uint64_t* dos = nullptr;    // and which hold it twice or more
     // The count at turn `id` (0: not held; SIN_CUENTA: held, how often not
     // known), moving the caller's place `p` in the list past the turns
     // before it; turns are asked for in ascending order.
     std::uint32_t en_desde(std::size_t& p, std::uint32_t id) const {
-      if (bits) return id / 64 < n && (bits[id / 64] >> (id % 64) & 1) ? SIN_CUENTA : 0;
+      if (bits) {
+        if (id / 64 >= n || !(bits[id / 64] >> (id % 64) & 1)) return 0;
+        return dos && !(dos[id / 64] >> (id % 64) & 1) ? 1 : SIN_CUENTA;
+      }
       if (veces) return id < n ? veces[id] : 0;
       while (p < ids.size() && ids[p] < id) ++p;
       return p < ids.size() && ids[p] == id ? f[p] : 0;
@@ -268,9 +269,13 @@ class ListasDeImpacto {
   // The source of the tokens `numeros` (one token as it is, or every token
   // a term's last one begins) made from the tokens' lists.
   void fuente_de_tokens(const std::vector<std::uint32_t>& numeros, const Termino* prefijo, Fuente& out);
-  // Marks in `bits_` the turns that hold one of the tokens a term's last one
-  // begins (the turns of its source, without making it) and says how many;
-  // `borrar` clears them again.
+  // Marks in `bits` the turns that hold one of the tokens `numeros` (one
+  // token as it is, or every token a term's last one begins: `prefijo`),
+  // the turns of their source without making it, and says how many; with
+  // `dos`, the turns that hold them twice or more are marked there too.
+  std::size_t marcar(const std::vector<std::uint32_t>& numeros, const Termino* prefijo,
+                     std::vector<std::uint64_t>& bits, std::vector<std::uint64_t>* dos);
+  // `marcar` for a term's last tokens in `bits_`; `borrar` clears them again.
   std::size_t marcar_turnos(const Termino& t, bool borrar);
   // The first `cuantos` of the turns that carry every term and whose
   // meeting passes, from the tokens in memory; no value when a phrase would
@@ -348,6 +353,12 @@ class ListasDeImpacto {
   std::vector<std::uint16_t> marca_de_ultimo_;
   std::vector<std::uint32_t> acumulado_;
   std::vector<std::uint64_t> bits_;  // a bit a turn id, all 0 between searches
+  // One phrase's sources marked, each a bit a turn id for the turns that
+  // hold it and for those that hold it twice or more; all 0 between searches.
+  struct Marcas {
+    std::vector<std::uint64_t> bits, dos;
+  };
+  std::vector<Marcas> marcas_;
   std::vector<Fuente> fuentes_;
   std::vector<std::uint32_t> vistos_;
   std::vector<TurnoConRango> por_mirar_;

@@ -1041,13 +1041,17 @@ TEST_F(PalabrasComunes, UnPrefijoDeMuchasPalabrasEnUnaCarpetaDeMuchosTurnos) {
 
 // A quoted pair whose second word begins many words, each in too few turns
 // for counts by turn, that together thousands of turns hold (under a fifth
-// of 58,000): the walk goes through those turns in parts side by side, each
-// part reading the first word's turns from its own place; after a rare first
-// word those turns are only marked, and the words searched next (whose walk
-// marks turns the same way) find none of those marks left. Each page is the
-// unbounded query's, among turns of equal rank too and past turns that hold
-// both words apart. The same once turns changed, gaining the pair or losing
-// it.
+// of 58,000): those turns are marked, each once or as held more often, and
+// walked in parts side by side, each part reading the first word's turns
+// from its own place (or the marks of a first word in thousands of turns
+// too); the words searched next (whose walk marks turns the same way) find
+// none of those marks left. Two everyday words side by side in a few
+// hundred of the tens of thousands of turns that hold both, and one before
+// the fifty in under a hundred of the thousands that hold both: their turns
+// are looked through in batches, in parts side by side. Each page is the unbounded
+// query's, among turns of equal rank too and past turns that hold both
+// words apart (or one of them twice). The same once turns changed, gaining
+// the pair or losing it.
 TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
   const auto chica = entero("SELECT id FROM folders WHERE name = 'Chica'");
   sql("BEGIN");
@@ -1061,7 +1065,8 @@ TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
     // fifth hold one of fifty words "zuz…" (after "yo" or "ji", or apart
     // from "yo"), some two; "ji" is in a few more turns than those, without
     // counts by turn too; "ka" in a few of them, before one (in the pair or
-    // apart); the rest "yo" and filler. Written in one statement: the index
+    // apart); the rest "yo" and filler ("y", before "yo" in one turn of
+    // two hundred). Written in one statement: the index
     // takes them as it takes any turn.
     sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999),"
         " h(i, a, b) AS (SELECT i, ((" + std::to_string(r) + " * 1000 + i) * 7919 + 13) % 1000003,"
@@ -1073,12 +1078,14 @@ TEST_F(PalabrasComunes, UnParCuyaSegundaPalabraEmpiezaMuchasEnMilesDeTurnos) {
         "   'x ' || CASE b % 3 WHEN 0 THEN w || ' yo' WHEN 1 THEN 'yo ' || w ELSE 'yo ji ' || w END"
         "   || CASE WHEN b % 5 = 0 THEN ' yo ' || w ELSE '' END"
         "   || CASE b % 97 WHEN 1 THEN ' ka ' || w WHEN 2 THEN ' ka y ' || w ELSE '' END"
-        "  WHEN a % 100 < 32 THEN 'yo ji y' ELSE 'yo y' END || substr(' y y y y y y y', 1, 2 * (a % 8)) FROM z");
+        "  WHEN a % 211 = 5 THEN 'y yo y' WHEN a % 100 < 32 THEN 'yo ji y' ELSE 'yo y' END"
+        "  || substr(' y y y y y y y', 1, 2 * (a % 8)) FROM z");
   }
   sql("COMMIT");
   leer_antes();
   auto todas = [&] {
-    de_la_memoria({"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\"", "\"ka zu\"", "ji zuza", "\"ka zuz\"", "yo zuz", "ka zu"},
+    de_la_memoria({"\"yo zuz\"", "\"yo zu\"", "\"ji zuz\"", "\"ka zu\"", "ji zuza", "\"ka zuz\"", "yo zuz", "ka zu",
+                   "\"y yo\"", "\"y zuz\""},
                   {json::object(), {{"folderId", std::to_string(chica)}}, {{"kind", "note"}}});
   };
   todas();
