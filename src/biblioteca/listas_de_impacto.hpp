@@ -41,9 +41,12 @@
 // the turns of each word come from its tokens' lists (or its counts), the
 // rarest word's turns are checked against the others' (several words
 // without a phrase read their tokens' lists side by side along the walk, a
-// cursor a token, without making one list a word), and a phrase is
-// looked for in the tokens of the turns that carry all its words, best
-// possible first, until no turn left can enter the page. One word or prefix
+// cursor a token, without making one list a word; a phrase's words in
+// thousands of turns are only marked, the turns that hold each once and
+// those that hold it more often), and a phrase is looked for in the tokens
+// of the turns that carry all its words, best possible first, until no
+// turn left can enter the page (past a few thousand, in batches on several
+// threads). One word or prefix
 // under a filter that lets fewer turns through than its tokens' lists hold
 // (a prefix of many words inside a folder) is counted in the tokens of the
 // filter's turns instead, in parts side by side as above. Nothing of the
