@@ -88,6 +88,22 @@ void en_partes(std::size_t partes, F&& hacer) {
   hacer(0);
 }
 
+// hacer(j, poner) for every part j below `partes`, side by side (as
+// `en_partes`), `poner(t)` offering t to that part's own page of the best
+// `cuantos`; then each part's page offered to `proponer`. The page of the
+// whole is the best of theirs, so it does not depend on the cut.
+template <class F, class P>
+void paginas_en_partes(std::size_t partes, std::size_t cuantos, F&& hacer, P&& proponer) {
+  std::vector<std::vector<TurnoConRango>> de_cada(partes);
+  en_partes(partes, [&](std::size_t j) {
+    auto& suyos = de_cada[j];
+    suyos.reserve(cuantos + 1);
+    hacer(j, [&](const TurnoConRango& t) { proponer_en(suyos, cuantos, t); });
+  });
+  for (const auto& suyos : de_cada)
+    for (const auto& t : suyos) proponer(t);
+}
+
 // cada(id), ascending, for every turn id in [desde, hasta) that each of the
 // counts by turn `veces` holds (its byte is not 0), eight turns at a time:
 // a block of eight ends at the first count that holds none of them, so the
@@ -946,7 +962,7 @@ void ListasDeImpacto::fuente_de_tokens(const std::vector<std::uint32_t>& numeros
       if (!troceados_.tokens(id, vistos_)) continue;
       std::uint32_t v = 0;
       for (const std::uint32_t n : vistos_)
-        if (prefijo ? (marca_de_ultimo_[n] & prefijo->bit) != 0 : n == numeros[0]) ++v;
+        if (es_de_la_fuente(n, numeros, prefijo)) ++v;
       if (v > 0) otros.emplace_back(id, v);
     }
     if (!otros.empty()) {
@@ -998,9 +1014,8 @@ std::size_t ListasDeImpacto::marcar(const std::vector<std::uint32_t>& numeros, c
     }
   for (const std::uint32_t id : cambiados_) {
     if (!troceados_.tokens(id, vistos_)) continue;
-    const auto veces = static_cast<std::uint32_t>(std::count_if(vistos_.begin(), vistos_.end(), [&](std::uint32_t m) {
-      return prefijo ? (marca_de_ultimo_[m] & prefijo->bit) != 0 : m == numeros[0];
-    }));
+    const auto veces = static_cast<std::uint32_t>(std::count_if(
+        vistos_.begin(), vistos_.end(), [&](std::uint32_t m) { return es_de_la_fuente(m, numeros, prefijo); }));
     if (veces > 0) poner(id, veces);
   }
   std::size_t n = 0;
@@ -1272,20 +1287,18 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
           }
         }
       }
-      std::vector<std::vector<TurnoConRango>> de_cada(de_parte.size());
-      en_partes(de_parte.size(), [&](std::size_t p) {
-        auto& suyos = de_cada[p];
-        suyos.reserve(cuantos + 1);
-        for (const auto& [desde, hasta] : de_parte[p])
-          for (std::uint32_t id = desde; id < hasta && id < largo.size(); ++id) {
-            std::uint32_t f = 0;
-            if (!troceados_.cada_token(id, [&](std::uint32_t n) { f += marca_de_ultimo_[n] & 1; }) || f == 0)
-              continue;
-            proponer_en(suyos, cuantos, {id, -1.0 * peso(0, f, largo[id])});
-          }
-      });
-      for (const auto& suyos : de_cada)
-        for (const auto& t : suyos) proponer(t);
+      paginas_en_partes(
+          de_parte.size(), cuantos,
+          [&](std::size_t p, auto&& poner) {
+            for (const auto& [desde, hasta] : de_parte[p])
+              for (std::uint32_t id = desde; id < hasta && id < largo.size(); ++id) {
+                std::uint32_t f = 0;
+                if (!troceados_.cada_token(id, [&](std::uint32_t n) { f += marca_de_ultimo_[n] & 1; }) || f == 0)
+                  continue;
+                poner({id, -1.0 * peso(0, f, largo[id])});
+              }
+          },
+          proponer);
     }
     std::sort(mejores.begin(), mejores.end());
     return Salida(std::move(mejores));
@@ -1839,22 +1852,20 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores_en
     auto mirar_en_partes = [&](std::uint32_t a, std::uint32_t b) {
       const std::size_t partes = partes_para(std::size_t{b - a} * UN_TURNO);
       const std::size_t por_parte = (b - a) / partes + 1;
-      std::vector<std::vector<TurnoConRango>> de_cada(partes);
-      en_partes(partes, [&](std::size_t j) {
-        auto& suyos = de_cada[j];
-        suyos.reserve(cuantos + 1);
-        std::vector<std::uint32_t> tokens;
-        const std::size_t desde_j = a + std::min<std::size_t>(b - a, j * por_parte);
-        const std::size_t hasta_j = a + std::min<std::size_t>(b - a, (j + 1) * por_parte);
-        for (std::size_t i = desde_j; i < hasta_j; ++i) {
-          const std::uint32_t id = ordenados_[i];
-          if (!troceados_.tokens(id, tokens)) continue;
-          if (const std::uint32_t f = veces_de(terminos[0], tokens); f > 0)
-            proponer_en(suyos, cuantos, {id, -1.0 * peso(0, f, largo[id])});
-        }
-      });
-      for (const auto& suyos : de_cada)
-        for (const auto& t : suyos) proponer(t);
+      paginas_en_partes(
+          partes, cuantos,
+          [&](std::size_t j, auto&& poner) {
+            std::vector<std::uint32_t> tokens;
+            const std::size_t desde_j = a + std::min<std::size_t>(b - a, j * por_parte);
+            const std::size_t hasta_j = a + std::min<std::size_t>(b - a, (j + 1) * por_parte);
+            for (std::size_t i = desde_j; i < hasta_j; ++i) {
+              const std::uint32_t id = ordenados_[i];
+              if (!troceados_.tokens(id, tokens)) continue;
+              if (const std::uint32_t f = veces_de(terminos[0], tokens); f > 0)
+                poner({id, -1.0 * peso(0, f, largo[id])});
+            }
+          },
+          proponer);
     };
     // One turn at a time while few have been looked through: an everyday
     // phrase fills its page within a few hundred. Past that the phrase is

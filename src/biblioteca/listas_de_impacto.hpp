@@ -269,6 +269,11 @@ class ListasDeImpacto {
       return p < ids.size() && ids[p] == id ? f[p] : 0;
     }
   };
+  // Whether token `n` is one of the source's tokens `numeros` (one token as
+  // it is, or every token a term's last one begins: `prefijo`).
+  bool es_de_la_fuente(std::uint32_t n, const std::vector<std::uint32_t>& numeros, const Termino* prefijo) const {
+    return prefijo ? (marca_de_ultimo_[n] & prefijo->bit) != 0 : n == numeros[0];
+  }
   // The source of the tokens `numeros` (one token as it is, or every token
   // a term's last one begins) made from the tokens' lists.
   void fuente_de_tokens(const std::vector<std::uint32_t>& numeros, const Termino* prefijo, Fuente& out);
