@@ -1,7 +1,5 @@
 #include "biblioteca/listas_de_impacto.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/procesadores.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
@@ -240,13 +239,7 @@ int al_token(void* ctx, int, const char* p, int n, int, int) {
 std::size_t hilos_para_pesar() {
   // The processors this process may run on (a machine's share given to it
   // counts, not the machine's).
-  static const std::size_t hilos = [] {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
-                                                                 : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(n, 1)), 1, 4);
-  }();
+  static const std::size_t hilos = std::clamp<std::size_t>(procesadores::utiles(), 1, 4);
   return hilos;
 }
 

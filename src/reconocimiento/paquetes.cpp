@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/procesadores.hpp"
 #include "base/texto.hpp"
 #include "reconocimiento/idiomas.hpp"
 
@@ -38,8 +39,9 @@ int hilos() {
     if (n > 0) return n;
   }
 #endif
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 4 : static_cast<int>(n);
+  // One thread a processor the app may use: under a narrower affinity mask
+  // than the machine's, more threads only wait at whisper's barriers.
+  return static_cast<int>(procesadores::utiles());
 }
 
 std::vector<Pieza> cortar_en_piezas(const vad::Recorte& recorte) {

@@ -1,7 +1,11 @@
 // Long-region cuts, language choice and packaging as tables.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <whisper.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "reconocimiento/paquetes.hpp"
 
@@ -99,6 +103,32 @@ TEST(Empaquetar, PiezasSeguidasDeUnIdiomaHasta28Segundos) {
   EXPECT_EQ(asr::resumen_de_paquetes(p), "28.0s es · 10.0s es · 3.0s en");
   // Languages are paired up to the shorter list.
   EXPECT_EQ(asr::empaquetar(piezas, {"es"}).size(), 1u);
+}
+
+// Whisper gets a thread for each processor the app may use: a narrower
+// affinity mask (taskset, a cgroup's cpuset) than the machine's processors
+// must shrink it, or the extra threads only wait at whisper's barriers.
+TEST(HilosDeWhisper, SiguenLaMascaraDeAfinidad) {
+  const char* antes = std::getenv("NUVARO_HILOS_DE_WHISPER");
+  const std::string guardado = antes ? antes : "";
+  ::unsetenv("NUVARO_HILOS_DE_WHISPER");
+  cpu_set_t todas;
+  CPU_ZERO(&todas);
+  ASSERT_EQ(sched_getaffinity(0, sizeof todas, &todas), 0);
+  EXPECT_EQ(asr::hilos(), CPU_COUNT(&todas));
+  cpu_set_t una;
+  CPU_ZERO(&una);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &todas)) {
+      CPU_SET(c, &una);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof una, &una), 0);
+  const int con_una = asr::hilos();
+  ASSERT_EQ(sched_setaffinity(0, sizeof todas, &todas), 0);
+  if (antes) ::setenv("NUVARO_HILOS_DE_WHISPER", guardado.c_str(), 1);
+  EXPECT_EQ(con_una, 1);
 }
 
 }  // namespace

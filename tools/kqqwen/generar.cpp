@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/procesadores.hpp"
 #include "llama.h"
 
 namespace kqqwen {
@@ -129,9 +130,10 @@ Resultado<std::vector<llama_token>, Fallo> tokens_de(const llama_vocab* vocab, c
 
 int hilos(const llama_model* modelo) {
   // About one per physical core: generation is bound by memory, and more
-  // threads than cores only spin. A small model gains nothing from threads
+  // threads than cores only spin (counting the processors this process may
+  // run on, not the machine's). A small model gains nothing from threads
   // that wait on each other at every token: one per 50 million weights.
-  const unsigned logicos = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned logicos = procesadores::utiles();
   const auto por_tamano = static_cast<unsigned>(std::min<std::uint64_t>(llama_model_n_params(modelo) / 50'000'000, 64));
   return static_cast<int>(std::clamp(std::min(logicos / 2, por_tamano), 1u, 8u));
 }
