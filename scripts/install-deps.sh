@@ -17,6 +17,7 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool imagemagick
+  sway grim
   espeak-ng sox
   chromium
   nodejs npm

@@ -259,6 +259,13 @@ void iniciar_bandeja(Estados& estados) {
   tray::instalar(std::move(e));
 
   const fs::path iconos = carpeta_de_iconos();
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    // The indicator's fallback without a tray host is an icon in the older
+    // X tray, which only an X11 display has: elsewhere it only fails.
+    auto* clase = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    clase->fallback = nullptr;
+    clase->unfallback = nullptr;
+  }
   indicador = app_indicator_new("main-tray", ICONO_REPOSO, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_theme_path(indicador, iconos.c_str());
   app_indicator_set_status(indicador, APP_INDICATOR_STATUS_ACTIVE);
@@ -283,12 +290,13 @@ void iniciar_bandeja(Estados& estados) {
 bool hay_bandeja() {
   if (hay_vigia.load()) return true;
   // The indicator falls back to the older X tray (an icon embedded in the
-  // panel's tray window) where the panel owns its selection.
+  // panel's tray window) where the panel owns its selection
+  // (only on an X11 display: a Wayland session has no such tray).
   GdkScreen* pantalla = gdk_screen_get_default();
   if (!pantalla) return false;
-  const std::string nombre = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(pantalla));
   GdkDisplay* d = gdk_screen_get_display(pantalla);
   if (!GDK_IS_X11_DISPLAY(d)) return false;
+  const std::string nombre = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(pantalla));
   return XGetSelectionOwner(gdk_x11_display_get_xdisplay(d), gdk_x11_get_xatom_by_name_for_display(d, nombre.c_str())) !=
          None;
 }

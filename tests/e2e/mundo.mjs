@@ -7,6 +7,7 @@
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { promisify } from 'node:util';
@@ -164,10 +165,12 @@ export class Mundo {
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
   // devices; `modelo`: the tiny speech model as the catalogue's model;
   // `entorno`: more variables for the app (test hooks).
-  static async crear(nombre, { audio = false, modelo = false, entorno = {} } = {}) {
+  // `pantalla`: 'x11' (Xvfb) or 'wayland' (a headless sway, the app native
+  // on it).
+  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11' } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo, entorno });
+      await m.preparar({ audio, modelo, entorno, pantalla });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -175,7 +178,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo, entorno = {} }) {
+  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11' }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -195,7 +198,9 @@ export class Mundo {
       NUVARO_HILOS_DE_WHISPER: '1',
       ...entorno,
     };
-    await this.iniciarPantalla();
+    this.pantalla = pantalla;
+    if (pantalla === 'wayland') await this.iniciarSway();
+    else await this.iniciarPantalla();
     await this.iniciarBus();
     // The app's sleep observer listens here instead of on the system bus.
     this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
@@ -230,6 +235,63 @@ export class Mundo {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     this.env.DISPLAY = `:${await primeraLinea(x, x.stdio[3], 'Xvfb')}`;
+  }
+
+  // A Wayland session: sway with its headless back end, in a folder of its
+  // own. sway refuses to run as root, so where the tests run as root (CI) it
+  // runs as nobody, in a folder of the system's temporary one (the world's
+  // own is the owner's alone), removed by cerrar(). The app reaches its
+  // socket by absolute path (WAYLAND_DISPLAY), and swaymsg its IPC socket
+  // (SWAYSOCK).
+  async iniciarSway() {
+    const raiz = fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-sway-'));
+    this.carpetaDeSway = raiz;
+    const run = path.join(raiz, 'run');
+    fs.mkdirSync(run, { recursive: true, mode: 0o700 });
+    const config = path.join(raiz, 'config');
+    fs.writeFileSync(config, 'output HEADLESS-1 resolution 1366x768\nxwayland disable\n');
+    const comoRoot = process.getuid?.() === 0;
+    if (comoRoot) {
+      for (const d of [raiz, run]) fs.chownSync(d, 65534, 65534);
+      fs.chmodSync(config, 0o644);
+    }
+    const argv = ['sway', '-c', config];
+    const sway = this.lanzar(comoRoot ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', '--', ...argv] : argv, {
+      log: 'sway.log',
+      env: {
+        PATH: process.env.PATH, HOME: raiz, XDG_RUNTIME_DIR: run,
+        WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
+      },
+    });
+    this.sway = sway;
+    const [socket, ipc] = await hastaQueResponda(sway, () => {
+      const f = fs.readdirSync(run);
+      const w = f.find((n) => /^wayland-\d+$/.test(n));
+      const i = f.find((n) => n.startsWith('sway-ipc.'));
+      return w && i && [path.join(run, w), path.join(run, i)];
+    }, 'que sway abra su pantalla', path.join(this.raiz, 'sway.log'));
+    delete this.env.DISPLAY;
+    this.env.WAYLAND_DISPLAY = socket;
+    this.env.SWAYSOCK = ipc;
+    this.env.GDK_BACKEND = 'wayland';
+  }
+
+  // The compositor's windows (sway's tree, flattened): app_id, name, focused,
+  // floating ('user_on'/'auto_on' when floating), rect, visible.
+  async ventanasDeSway() {
+    const { stdout } = await this.correr(['swaymsg', '-r', '-t', 'get_tree']);
+    const out = [];
+    const andar = (n, flotante) => {
+      if (n.type === 'con' || n.type === 'floating_con') {
+        if (n.app_id !== undefined || n.window !== undefined && n.window !== null) {
+          out.push({ app_id: n.app_id, name: n.name, focused: n.focused, flotante, rect: n.rect, visible: n.visible });
+        }
+      }
+      for (const h of n.nodes ?? []) andar(h, flotante);
+      for (const h of n.floating_nodes ?? []) andar(h, true);
+    };
+    andar(JSON.parse(stdout), false);
+    return out;
   }
 
   // dbus-daemon prints its address once it listens on it.
@@ -579,6 +641,10 @@ export class Mundo {
         console.error(`# la captura del driver no contestó en ${limite} ms: esta y las siguientes de la sesión salen de la pantalla virtual`);
       }
     }
+    if (this.pantalla === 'wayland') {
+      await this.correr(['grim', destino]);
+      return;
+    }
     const { x, y, width, height } = await this.sesion.rectangulo();
     await this.correr(['import', '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', destino]);
   }
@@ -600,6 +666,7 @@ export class Mundo {
       await todos;
     }
     if (fallo) await this.conservarElFallo().catch((e) => console.error(`no se pudo conservar el fallo: ${e.message}`));
+    if (this.carpetaDeSway) fs.rmSync(this.carpetaDeSway, { recursive: true, force: true });
     if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
   }
 
