@@ -10,14 +10,14 @@ PACKAGES=(
   nlohmann-json3-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libglib2.0-bin
-  libayatana-appindicator3-dev libkeybinder-3.0-dev libxtst-dev libxi-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libxtst-dev libxi-dev libgtk-layer-shell-dev
   libsecret-1-dev gnome-keyring dbus-x11 dbus
   libpulse-dev pulseaudio pulseaudio-utils
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool imagemagick
-  sway grim
+  sway grim wtype
   espeak-ng sox
   chromium
   nodejs npm

@@ -83,7 +83,7 @@ void colocar(GtkWidget* w, const Flotante& f) {
   int ancho = f.ancho, alto = f.alto;
   gtk_window_get_size(GTK_WINDOW(w), &ancho, &alto);
   const Punto p = f.lugar(*m, ancho, alto);
-  gtk_window_move(GTK_WINDOW(w), p.x, p.y);
+  mover_ventana(f.etiqueta, p.x, p.y);
 }
 
 GtkWidget* crear(const Flotante& f, Estados& estados) {

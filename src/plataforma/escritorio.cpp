@@ -21,6 +21,7 @@
 #include "base/eventos.hpp"
 #include "base/registro.hpp"
 #include "plataforma/kqaudio_local.hpp"
+#include "plataforma/superficie.hpp"
 
 namespace plataforma {
 
@@ -659,6 +660,7 @@ void abrir_ventana(const OpcionesDeVentana& o) {
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (superficie::en_capa()) superficie::preparar(w, "nuvaro-" + o.etiqueta);
     // Transparent window and page: the page draws its own rounded surface.
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(v->ventana)))
       gtk_widget_set_visual(v->ventana, rgba);
@@ -680,7 +682,10 @@ void abrir_ventana(const OpcionesDeVentana& o) {
     gtk_window_set_geometry_hints(GTK_WINDOW(v->ventana), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (o.x && o.y) {
-    gtk_window_move(GTK_WINDOW(v->ventana), *o.x, *o.y);
+    if (superficie::es_capa(GTK_WINDOW(v->ventana)))
+      superficie::mover(GTK_WINDOW(v->ventana), *o.x, *o.y);
+    else
+      gtk_window_move(GTK_WINDOW(v->ventana), *o.x, *o.y);
   } else {
     gtk_window_set_position(GTK_WINDOW(v->ventana), GTK_WIN_POS_CENTER);
   }
@@ -734,20 +739,29 @@ bool ventana_visible(const std::string& etiqueta) {
 std::optional<std::pair<int, int>> posicion_de_ventana(const std::string& etiqueta) {
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end() || !gtk_widget_get_visible(it->second->ventana)) return std::nullopt;
+  GtkWindow* w = GTK_WINDOW(it->second->ventana);
+  if (superficie::es_capa(w)) return superficie::posicion(w);
   int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(it->second->ventana), &x, &y);
+  gtk_window_get_position(w, &x, &y);
   return std::make_pair(x, y);
 }
 
 void mover_ventana(const std::string& etiqueta, int x, int y) {
   auto it = esc().ventanas.find(etiqueta);
-  if (it != esc().ventanas.end()) gtk_window_move(GTK_WINDOW(it->second->ventana), x, y);
+  if (it == esc().ventanas.end()) return;
+  GtkWindow* w = GTK_WINDOW(it->second->ventana);
+  if (superficie::es_capa(w))
+    superficie::mover(w, x, y);
+  else
+    gtk_window_move(w, x, y);
 }
 
 void arrastrar_ventana(const std::string& etiqueta) {
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end()) return;
   GtkWidget* w = it->second->ventana;
+  // A layer surface stays where it is anchored: the compositor moves none.
+  if (superficie::es_capa(GTK_WINDOW(w))) return;
   GdkDisplay* d = gtk_widget_get_display(w);
   GdkSeat* asiento = d ? gdk_display_get_default_seat(d) : nullptr;
   GdkDevice* puntero = asiento ? gdk_seat_get_pointer(asiento) : nullptr;
@@ -780,7 +794,7 @@ void colocar_arriba_a_la_derecha(const std::string& etiqueta, const std::string&
   gtk_window_get_size(GTK_WINDOW(it->second->ventana), &ancho, &alto);
   // GTK places windows in logical points: the inset grows with the scale
   // factor in physical pixels by itself.
-  gtk_window_move(GTK_WINDOW(it->second->ventana), area.x + area.width - ancho - margen, area.y + margen);
+  mover_ventana(etiqueta, area.x + area.width - ancho - margen, area.y + margen);
 }
 
 void navegar(const std::string& etiqueta, const std::string& pagina) {

@@ -270,6 +270,14 @@ export class Mundo {
       const i = f.find((n) => n.startsWith('sway-ipc.'));
       return w && i && [path.join(run, w), path.join(run, i)];
     }, 'que sway abra su pantalla', path.join(this.raiz, 'sway.log'));
+    // The headless back end has no input devices, and a seat without a
+    // keyboard gives no window the keyboard focus (nor tells of focus at
+    // all): a virtual keyboard that stays idle is the seat's keyboard.
+    this.lanzar(['wtype', '-s', '2000000000'], { env: { PATH: process.env.PATH, WAYLAND_DISPLAY: socket }, log: 'sway.log' });
+    await esperar(async () => {
+      const { stdout } = await ejecutarArchivo('swaymsg', ['-r', '-t', 'get_seats'], { env: { PATH: process.env.PATH, SWAYSOCK: ipc } });
+      return JSON.parse(stdout).some((s) => (s.capabilities & 2) !== 0);
+    }, { que: 'un teclado en el asiento de sway' });
     delete this.env.DISPLAY;
     this.env.WAYLAND_DISPLAY = socket;
     this.env.SWAYSOCK = ipc;

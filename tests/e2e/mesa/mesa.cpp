@@ -11,7 +11,8 @@
 //       application that took it first; prints "listo" once it holds it.
 //
 // The scenarios' virtual display runs no window manager, so the entry's
-// window sets the input focus itself once it is mapped.
+// window sets the input focus itself once it is mapped. In a Wayland world
+// it runs native on the compositor, which focuses it.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -34,8 +35,10 @@ void al_cambiar(GtkEditable* e, gpointer) {
 void al_pegar(GtkEntry*, gpointer ms) { g_usleep(static_cast<gulong>(GPOINTER_TO_UINT(ms)) * 1000); }
 
 gboolean al_mapear(GtkWidget* w, GdkEvent*, gpointer entrada) {
+  // (A Wayland compositor gives a new window the focus itself.)
   GdkWindow* gw = gtk_widget_get_window(w);
-  XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
+  if (GDK_IS_X11_DISPLAY(gdk_window_get_display(gw)))
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
   gtk_widget_grab_focus(GTK_WIDGET(entrada));
   return FALSE;
 }
