@@ -131,8 +131,9 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
         r.problem = "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles";
     }
   } else {
-    if (eng.copiar_oculto) (void)eng.copiar_oculto(r.text);
-    r.problem = dictado::SIN_ESCRITURA;
+    // The clipboard is named only when it took the text.
+    const bool copiado = eng.copiar_oculto && eng.copiar_oculto(r.text);
+    r.problem = copiado ? eng.sin_escritura : std::string(dictado::SIN_ESCRITURA_NI_COPIA);
   }
   if (tiempos) tiempos->insercion = segundos_desde(antes_de_pegar);
 

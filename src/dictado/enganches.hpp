@@ -35,6 +35,29 @@ inline constexpr const char* SIN_TECLA =
     "Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta una sesión X11 (o abrir "
     "Nuvaro bajo XWayland, que la oye en las ventanas X11). Entra con una sesión X11 y vuelve a intentarlo.";
 
+// The same in a Wayland session, where no X11 session is the way out: the
+// desktop's own key bindings run the app's commands instead.
+inline constexpr const char* SIN_ESCRITURA_EN_WAYLAND =
+    "Este escritorio no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con "
+    "Ctrl+V";
+inline constexpr const char* SIN_TECLA_EN_WAYLAND =
+    "En una sesión Wayland Nuvaro no oye la tecla desde otras ventanas: en los atajos de teclado del escritorio, "
+    "haz que la tecla mande «mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla "
+    "(en sway, con bindsym y bindsym --release).";
+inline constexpr const char* SIN_ATAJO_EN_WAYLAND =
+    "en una sesión Wayland el escritorio no deja a una app oír atajos propios: en los atajos de teclado del "
+    "escritorio, asigna la combinación a la orden «mirtavolens --dictar»";
+// When not even the clipboard took the text.
+inline constexpr const char* SIN_ESCRITURA_NI_COPIA =
+    "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles";
+
+// A dictation or a held key asked from outside the app while that way of
+// dictating is switched off in Ajustes.
+inline constexpr const char* DICTADO_APAGADO =
+    "el dictado está apagado: enciéndelo en Ajustes › Dictar y vuelve a intentarlo";
+inline constexpr const char* TECLA_APAGADA =
+    "mantener una tecla para dictar está apagado: enciéndelo en Ajustes › Dictar y vuelve a intentarlo";
+
 // A running listener (shortcut grab or held key); dropping it stops it.
 struct Escucha {
   virtual ~Escucha() = default;
@@ -49,6 +72,9 @@ struct Enganches {
   // Puts a text on the clipboard marked as not to be kept by clipboard
   // history tools; false when the clipboard refused it.
   std::function<bool(const std::string& texto)> copiar_oculto;
+  // What a dictation says when this session cannot type into other windows
+  // (the text then goes to the clipboard).
+  std::string sin_escritura = SIN_ESCRITURA;
 
   // The global shortcut: one combination with press (true) and release
   // (false) events. The error is the facility's text. Registering replaces

@@ -204,6 +204,17 @@ void rearmar(Estados& estados, const AjustesDelHud& a) {
   explicar_permiso(estados, problema, "inputMonitoring");
 }
 
+Hecho tecla_por_orden(Estados& estados, bool abajo) {
+  AjustesDelHud a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = ajustes(g);
+  }
+  if (!a.activado) return error(dictado::TECLA_APAGADA);
+  al_cambiar(estados, abajo);
+  return hecho();
+}
+
 void arrancar(Estados& estados) {
   AjustesDelHud a;
   if (auto db = estados.buscar<db::Db>()) {

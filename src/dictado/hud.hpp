@@ -112,6 +112,10 @@ struct Estado {
 
 // Stops the old listener and arms the key anew, or records why not.
 void rearmar(Estados& estados, const AjustesDelHud& a);
+// The held key pressed (true) or let go (false) as a desktop's key binding
+// tells it (`mirtavolens --dictar-pulsar` / `--dictar-soltar`), where the
+// app cannot hear the key itself. Refused while the held key is off.
+Hecho tecla_por_orden(Estados& estados, bool abajo);
 // Start-up: reads the settings and arms.
 void arrancar(Estados& estados);
 // Hands action codes to the executor in order.

@@ -97,6 +97,17 @@ void al_atajo(Estados& estados, bool alternar, bool pulsado) {
     finish(estados);
 }
 
+Hecho dictar_por_orden(Estados& estados) {
+  dictation::AjustesDeDictado a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = dictation::ajustes_de_dictado(g);
+  }
+  if (!a.activado) return error(DICTADO_APAGADO);
+  al_atajo(estados, true, true);
+  return hecho();
+}
+
 Hecho registrar_atajo(Estados& estados, const dictation::AjustesDeDictado& a) {
   auto& e = dictado::enganches_de(estados);
   if (!a.activado) {

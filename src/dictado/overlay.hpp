@@ -45,6 +45,11 @@ void finish(Estados& estados);
 // The shortcut's press (true) or release (false).
 void al_atajo(Estados& estados, bool alternar, bool pulsado);
 
+// The shortcut's road for a dictation asked from outside the app (a key the
+// desktop binds to `mirtavolens --dictar`): starts one, or finishes the one
+// running, whatever the shortcut's mode. Refused while dictation is off.
+Hecho dictar_por_orden(Estados& estados);
+
 // Registers the combination of these settings (or removes it when off).
 Hecho registrar_atajo(Estados& estados, const dictation::AjustesDeDictado& a);
 // Registers the stored settings and records the outcome in EstadoDelAtajo.

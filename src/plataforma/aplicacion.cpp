@@ -552,6 +552,10 @@ int run(int argc, char** argv) {
   g_set_prgname(NUVARO_APP_ID);
   GtkApplication* app = gtk_application_new(NUVARO_APP_ID, G_APPLICATION_DEFAULT_FLAGS);
   gtk_window_set_default_icon_name(NUVARO_APP_ID);
+  instalar_ordenes_de_dictado(G_APPLICATION(app), p.estados);
+  // (The application is left to the process's end: released after a
+  // registration without g_application_run, GIO warns.)
+  if (auto codigo = enviar_orden_de_dictado(G_APPLICATION(app), argc, argv)) return *codigo;
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);
   for (int senal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(senal, al_recibir_senal, nullptr);

@@ -3,6 +3,8 @@
 // window. `instalar_dictado` fills dictado::Enganches with them.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +29,11 @@ bool copiar_oculto(const std::string& texto);
 // meanwhile; fails with "no se pudo escribir en el portapapeles".
 Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds espera);
 Resultado<dictado::Pegado> insertar(const std::string& texto);
+
+// dictado_insertar_wayland.cpp: the same on a Wayland compositor that has
+// the clipboard and keyboard protocols (plataforma/wayland.hpp).
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto);
+bool copiar_oculto_wayland(const std::string& texto);
 
 // dictado_teclas.cpp
 Hecho registrar_atajo_x11(const dictation::Atajo& atajo, std::function<void(bool pulsado)> al_pulsar);
@@ -72,6 +79,14 @@ void mostrar_flotante(const Flotante& f, Estados& estados);
 
 // dictado_hud.cpp
 void mostrar_hud(Estados& estados);
+
+// dictado_orden.cpp: `mirtavolens --dictar` (and `--dictar-pulsar` /
+// `--dictar-soltar` for the held key), forwarded to the running app as the
+// application's actions of those names. `instalar_ordenes_de_dictado` adds
+// the actions; `enviar_orden_de_dictado` answers a start with one of those
+// options (the exit code) after handing it to the running app, or nothing.
+void instalar_ordenes_de_dictado(GApplication* app, Estados& estados);
+std::optional<int> enviar_orden_de_dictado(GApplication* app, int argc, char** argv);
 
 // Fills the hooks; call once at start-up, before the shortcut is registered.
 void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad);

@@ -4,6 +4,7 @@
 // compositor a transparent window shows black, so the page then paints an
 // opaque pill that fills the window.
 #include "plataforma/dictado.hpp"
+#include "plataforma/wayland.hpp"
 
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
@@ -41,12 +42,30 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
   auto e = estados.buscar<dictado::Enganches>();
   if (!e) e = estados.crear<dictado::Enganches>();
   e->accesibilidad = std::move(accesibilidad);
-  e->insertar = insertar;
-  e->copiar_oculto = copiar_oculto;
-  e->registrar_atajo = registrar_atajo_x11;
-  e->quitar_atajo = quitar_atajo_x11;
-  e->atajo_registrado = atajo_registrado_x11;
-  e->escuchar_tecla = escuchar_tecla_x11;
+  if (wayland::en_wayland()) {
+    // A Wayland session: the compositor's clipboard and keyboard; the
+    // shortcut and the held key come from the desktop's own key bindings
+    // (dictado_orden.cpp), even where XWayland would let an X11 grab hear
+    // the X11 windows alone.
+    e->insertar = insertar_wayland;
+    e->copiar_oculto = copiar_oculto_wayland;
+    e->sin_escritura = dictado::SIN_ESCRITURA_EN_WAYLAND;
+    e->registrar_atajo = [](const dictation::Atajo&, std::function<void(bool)>) -> Hecho {
+      return error(dictado::SIN_ATAJO_EN_WAYLAND);
+    };
+    e->quitar_atajo = [] {};
+    e->atajo_registrado = [](const dictation::Atajo&) { return false; };
+    e->escuchar_tecla = [](unsigned, std::function<void(bool)>) -> Resultado<std::shared_ptr<dictado::Escucha>> {
+      return error(dictado::SIN_TECLA_EN_WAYLAND);
+    };
+  } else {
+    e->insertar = insertar;
+    e->copiar_oculto = copiar_oculto;
+    e->registrar_atajo = registrar_atajo_x11;
+    e->quitar_atajo = quitar_atajo_x11;
+    e->atajo_registrado = atajo_registrado_x11;
+    e->escuchar_tecla = escuchar_tecla_x11;
+  }
   e->mostrar_overlay = [&estados] { mostrar_overlay(estados); };
   e->ocultar_overlay = ocultar_overlay;
   e->ocultar_hud = [] { en_hilo_principal([] { ocultar_ventana("hud"); }); };

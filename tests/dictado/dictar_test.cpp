@@ -30,6 +30,7 @@ struct Escritorio {
   Resultado<dictado::Pegado> respuesta = dictado::Pegado::Leido;
   std::vector<std::string> pegados;
   std::vector<std::string> ocultos;
+  bool copia_aceptada = true;  // the clipboard took the concealed copy
 };
 
 class Dictar : public ::testing::Test {
@@ -53,7 +54,7 @@ class Dictar : public ::testing::Test {
     };
     e.copiar_oculto = [this](const std::string& t) {
       escritorio.ocultos.push_back(t);
-      return true;
+      return escritorio.copia_aceptada;
     };
   }
 
@@ -129,6 +130,7 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
     std::optional<std::string> problema;
     bool cuenta;
     bool oculto;
+    bool copia_aceptada = true;
   };
   const std::string sin_permiso =
       "Esta sesión no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con "
@@ -142,10 +144,14 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
        false},
       {true, error("no se pudo crear el evento de tecla"), false, "no se pudo crear el evento de tecla", false, false},
       {false, dictado::Pegado::Leido, false, sin_permiso, false, true},
+      // A clipboard that refused the copy is not named as holding the text.
+      {false, dictado::Pegado::Leido, false,
+       "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles", false, true,
+       false},
   };
   const auto x = habla();
   for (const auto& c : casos) {
-    escritorio = Escritorio{c.accesible, c.respuesta, {}, {}};
+    escritorio = Escritorio{c.accesible, c.respuesta, {}, {}, c.copia_aceptada};
     const auto antes = filas();
     auto r = dictar(x);
     ASSERT_TRUE(r.ok()) << r.error();

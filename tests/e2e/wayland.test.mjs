@@ -1,16 +1,27 @@
 // The app in a Wayland session: native on a real compositor (sway, headless),
-// with no X11 display at all.
+// with no X11 display at all. sway has no portal for global shortcuts, so a
+// dictation is asked for as a person binds it there, with the commands
+// `mirtavolens --dictar` and `--dictar-pulsar` / `--dictar-soltar`; the
+// text goes through the compositor's clipboard and a keyboard of the app's
+// own into a native window (tests/e2e/mesa) that keeps the focus. The
+// recogniser is the test build's stand-in (NUVARO_PRUEBA_DICTADO), so the
+// words are known, accents and all.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirMesa } from './dictado-apoyo.mjs';
-import { APP_ID, CAPTURAS, Mundo, esperar } from './mundo.mjs';
+import { abrirAjustes, abrirMesa } from './dictado-apoyo.mjs';
+import { APP, APP_ID, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
+let oido;
 before(async () => {
-  m = await Mundo.crear('wayland', { pantalla: 'wayland', audio: true, modelo: true });
+  const raiz = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'wayland-oido');
+  fs.mkdirSync(raiz, { recursive: true });
+  oido = path.join(raiz, 'oido.txt');
+  fs.writeFileSync(oido, '');
+  m = await Mundo.crear('wayland', { pantalla: 'wayland', audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
   await m.arrancar();
 });
 after(() => m?.cerrar());
@@ -71,4 +82,77 @@ test('la píldora de la grabación se ve sobre la ventana de delante sin quitarl
   await hablando;
   await ok('stop_recording');
   assert.notEqual(pildora, m.principal);
+});
+
+async function ok(cmd, args = {}) {
+  const r = await m.comando(cmd, args);
+  assert.ok(r.ok, `${cmd}: ${r.error}`);
+  return r.data;
+}
+
+// The command a desktop's key binding runs, as a second start of the app.
+const orden = (opcion) => m.correr([APP(), opcion]);
+
+// The focused window of the compositor, and whether any of ours is a
+// window of its tree besides the main window and Ajustes.
+async function comoEsta() {
+  const v = await m.ventanasDeSway();
+  return { enfocada: v.find((x) => x.focused)?.name, flotantes: v.filter((x) => x.app_id === APP_ID && !['Nuvaro', 'Ajustes'].includes(x.name)) };
+}
+
+test('Ajustes › Dictar no da por oídos en Wayland el atajo ni la tecla, y dice qué orden asignar en el escritorio', async () => {
+  await abrirAjustes(m, 'dictar');
+  await m.clic('dictation-enabled');
+  await m.esperarTexto('dictation-status', 'Guardado · el atajo todavía no se oye en esta sesión');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictation-registration"]\').dataset.state'), 'failed');
+  assert.match(await m.leer('dictation-registration'), /asigna la combinación a la orden «mirtavolens --dictar»/);
+  await m.clic('hud-enabled');
+  await m.esperarTexto('hud-status', 'Guardado · la tecla todavía no se oye en esta sesión');
+  assert.match(await m.leer('hud-permission'), /«mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla/);
+  await m.capturar('wayland-ajustes-dictar');
+  await m.sesion.cambiarA(m.principal);
+});
+
+test('«mirtavolens --dictar» empieza y termina un dictado que se pega en la ventana de delante, con sus acentos', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
+  const escrito = path.join(m.raiz, 'orden.txt');
+  await abrirMesa(m, ['entrada', escrito]);
+  await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa enfocada' });
+  const dicho = '¿Qué tal, Ñandú? «Citas» ¡listo!';
+  fs.writeFileSync(oido, dicho);
+  await orden('--dictar');
+  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
+  assert.deepEqual(await comoEsta(), { enfocada: 'Mesa', flotantes: [] });
+  await m.correr(['grim', path.join(CAPTURAS(), 'wayland-dictando.png')]);
+  await m.reproducir(await m.voz('Hola, esto es un dictado.', 'es'), 'micsink');
+  await orden('--dictar');
+  await esperar(() => fs.readFileSync(escrito, 'utf8') === dicho, {
+    limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
+  });
+  assert.equal((await comoEsta()).enfocada, 'Mesa');
+  await m.correr(['grim', path.join(CAPTURAS(), 'wayland-dictado-escrito.png')]);
+});
+
+test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--dictar-soltar» dicta con su ventana encima, sin quitar el foco', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await ok('set_hud_settings', { enabled: true });
+  const escrito = path.join(m.raiz, 'tecla.txt');
+  await abrirMesa(m, ['entrada', escrito]);
+  await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa nueva enfocada' });
+  const dicho = 'Una nota con la tecla: acción, añadir, ¿sí?';
+  fs.writeFileSync(oido, dicho);
+  await orden('--dictar-pulsar');
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(await m.voz('Una nota con la tecla.', 'es'), 'micsink');
+  const hud = await m.cambiarAVentana((v) => v.url.endsWith('/hud.html'));
+  await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'la ventana de la tecla a la vista' });
+  assert.deepEqual(await comoEsta(), { enfocada: 'Mesa', flotantes: [] });
+  await m.correr(['grim', path.join(CAPTURAS(), 'wayland-tecla.png')]);
+  await m.sesion.cambiarA(m.principal);
+  await orden('--dictar-soltar');
+  await esperar(() => fs.readFileSync(escrito, 'utf8').startsWith(dicho.replace(/\?$/, '')), {
+    limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
+  });
+  assert.notEqual(hud, m.principal);
 });

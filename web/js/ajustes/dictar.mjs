@@ -10,6 +10,12 @@ import { $, acciones, invoke, escribir, confirmar, fallar, guardar, estado, rele
 
 let atajoGuardado = 'Ctrl+Shift+Space';
 
+// A save that did not make the shortcut or the key heard (a session that
+// lets no app hear them) says so; the shortcut's or the key's own line
+// says why.
+const NO_SE_OYE_EL_ATAJO = 'el atajo todavía no se oye en esta sesión';
+const NO_SE_OYE_LA_TECLA = 'la tecla todavía no se oye en esta sesión';
+
 function pintarRegistro(s) {
   const linea = $('dictation-registration');
   const a = lineaDelAtajo(s);
@@ -63,7 +69,10 @@ export function montarDictado(s) {
     const ok = await guardar($('dictation-status'), 'dictationEnabled', v ? 'true' : 'false',
       v ? 'el atajo ya funciona en cualquier app' : 'el atajo queda apagado y se cancela el dictado que estuviera en curso');
     if (!ok) { caja.checked = !v; opciones.hidden = v; }
-    pintarRegistro(await releer());
+    const ahora = await releer();
+    pintarRegistro(ahora);
+    // Saved, but the shortcut is not heard: the line under it says why.
+    if (ok && v && ahora && !ahora.dictationShortcutActive) confirmar($('dictation-status'), NO_SE_OYE_EL_ATAJO);
     pintarModeloDeDictado();
     if (ok && v) { invoke('warm_dictation_model'); pintarAccesibilidad(); }
   });
@@ -75,13 +84,14 @@ export function montarDictado(s) {
       atajoGuardado = v;
       error.hidden = true;
       error.textContent = '';
-      confirmar($('dictation-status'), 'el atajo nuevo ya funciona');
     } else {
       atajo.value = atajoGuardado;
       error.hidden = false;
       error.textContent = `${r.error}. Se conserva «${atajoGuardado}».`;
     }
-    pintarRegistro(await releer());
+    const ahora = await releer();
+    pintarRegistro(ahora);
+    if (r.ok) confirmar($('dictation-status'), ahora && !ahora.dictationShortcutActive ? NO_SE_OYE_EL_ATAJO : 'el atajo nuevo ya funciona');
   });
   modo.addEventListener('change', async () => {
     await guardar($('dictation-status'), 'dictationMode', modo.value, 'aplica al próximo dictado');
@@ -204,7 +214,9 @@ async function cambiarLaTecla(campo, valor, si) {
   }
   pintarLaTecla(r.data ?? {});
   const guarda = campo === 'onRelease' && !si ? alSoltarSeGuarda(await conAudioDelSistema()) : null;
-  confirmar($('hud-status'), guarda ?? (si ? textoSi : textoNo));
+  // A key switched on or changed that is not heard says so, not that it is.
+  const sinOir = (campo === 'enabled' || campo === 'key') && si && r.data && r.data.armed === false;
+  confirmar($('hud-status'), sinOir ? NO_SE_OYE_LA_TECLA : guarda ?? (si ? textoSi : textoNo));
 }
 
 export function montarHud() {

@@ -1,0 +1,58 @@
+// Typing dictated text into the application in front on a Wayland
+// compositor, with the same semantics as on X11 (dictado_insertar.cpp): the
+// clipboard holds the text, one paste keystroke goes to the window with the
+// focus, the earlier clipboard text comes back once the paste has read ours,
+// and a text nobody read stays on the clipboard for the person to paste. The
+// clipboard and the keystroke go through the compositor's own protocols
+// (wayland.hpp); the paste carries accents, ñ, ¿¡ and « » whatever the
+// keyboard layout, since no character is typed as a key.
+#include <chrono>
+#include <thread>
+
+#include "base/registro.hpp"
+#include "plataforma/dictado.hpp"
+#include "plataforma/wayland.hpp"
+
+namespace plataforma {
+
+namespace {
+
+constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
+constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
+constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
+
+}  // namespace
+
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto) {
+  auto antes = wayland::texto_ajeno();
+  const sondeo::Campo campo = hay_donde_escribir();
+  const std::uint64_t numero = wayland::poseer(texto, true);
+  if (numero == 0) return error("no se pudo escribir en el portapapeles");
+  if (auto r = wayland::pulsar_ctrl_v(); !r) return error(r.error());
+  const bool leida =
+      wayland::esperar_lectura(numero, campo == sondeo::Campo::no ? ESPERA_DEL_PEGADO_SIN_CAMPO : ESPERA_DEL_PEGADO_CON_CAMPO);
+  if (!leida) {
+    registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
+                       (campo == sondeo::Campo::si   ? ""
+                        : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
+                                                     : " (no se supo si había un campo de texto enfocado)") +
+                       ": queda en el portapapeles");
+    return dictado::Pegado::SinLeer;
+  }
+  // What the clipboard held comes back once the paste had its text, unless
+  // something else was copied meanwhile (a concealed text, such as a
+  // password, is not brought back: the clipboard is left empty).
+  std::thread([antes = std::move(antes), numero] {
+    std::this_thread::sleep_for(ANTES_DE_RESTAURAR);
+    if (wayland::vigente() != numero) return;
+    if (antes)
+      (void)wayland::poseer(*antes, false);
+    else
+      wayland::vaciar_si_sigue(numero);
+  }).detach();
+  return dictado::Pegado::Leido;
+}
+
+bool copiar_oculto_wayland(const std::string& texto) { return wayland::poseer(texto, true) != 0; }
+
+}  // namespace plataforma
