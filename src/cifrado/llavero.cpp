@@ -135,8 +135,9 @@ std::chrono::milliseconds plazo_para(std::string_view palabra) {
     if (fin && *fin == '\0' && ms > 0) return std::chrono::milliseconds(ms);
   }
 #endif
-  // Two minutes: a person reads the prompt, finds the password and types it
-  // (twice, for a new keyring); the status only asks the keyring and polkit.
+  // A word that may ask the person has two minutes: time to read the
+  // prompt, find the password and type it (twice, for a new keyring). The
+  // status asks nobody, only the keyring and polkit, and has seconds.
   if (palabra == "estado") return std::chrono::seconds(30);
   return std::chrono::minutes(2);
 }
