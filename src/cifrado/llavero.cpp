@@ -10,8 +10,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -103,7 +106,41 @@ void cerrar(int& fd) {
   fd = -1;
 }
 
+// Milliseconds left until `limite` (0 once it has passed), for poll.
+int ms_hasta(std::chrono::steady_clock::time_point limite) {
+  const auto resto = std::chrono::ceil<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+  if (resto.count() <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(resto.count(), 60'000));
+}
+
+// Reaps the tool once it ends: its pid, 0 when `limite` came first, -1 when
+// the wait itself failed (errno says why).
+pid_t esperar_hasta(pid_t pid, std::chrono::steady_clock::time_point limite, int& st) {
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w != 0 && !(w < 0 && errno == EINTR)) return w;
+    if (ms_hasta(limite) == 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
+
+std::chrono::milliseconds plazo_para(std::string_view palabra) {
+#ifdef NUVARO_TEST_HOOKS
+  // Tests wait seconds, not minutes, for a prompt nobody answers.
+  if (const char* p = std::getenv("NUVARO_PRUEBA_PLAZO_KQVAULT"); p && *p) {
+    char* fin = nullptr;
+    const long long ms = std::strtoll(p, &fin, 10);
+    if (fin && *fin == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  // A word that may ask the person has two minutes: time to read the
+  // prompt, find the password and type it (twice, for a new keyring). The
+  // status asks nobody, only the keyring and polkit, and has seconds.
+  if (palabra == "estado") return std::chrono::seconds(30);
+  return std::chrono::minutes(2);
+}
 
 std::string_view ultima_linea(std::string_view s) {
   if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
@@ -192,9 +229,17 @@ Resultado<Respuesta> ejecutar_en(const fs::path& herramienta, std::string_view p
   const std::string ruta = herramienta.string();
   std::string w(palabra);
   char* argv[] = {const_cast<char*>(ruta.c_str()), w.data(), nullptr};
+  // A group of its own, so that stopping it at the deadline also stops
+  // whatever it started.
+  posix_spawnattr_t atributos;
+  posix_spawnattr_init(&atributos);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&atributos, 0);
+  const auto limite = std::chrono::steady_clock::now() + plazo_para(palabra);
   pid_t pid = -1;
-  const int r = ::posix_spawn(&pid, ruta.c_str(), &acciones, nullptr, argv, environ);
+  const int r = ::posix_spawn(&pid, ruta.c_str(), &acciones, &atributos, argv, environ);
   posix_spawn_file_actions_destroy(&acciones);
+  posix_spawnattr_destroy(&atributos);
   cerrar(in[0]);
   cerrar(out[1]);
   cerrar(err[1]);
@@ -223,10 +268,17 @@ Resultado<Respuesta> ejecutar_en(const fs::path& herramienta, std::string_view p
   std::string diagnostico;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   unsigned char bloque[4096];
+  bool vencido = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const int n = ::poll(fds, 2, -1);
+    const int espera = ms_hasta(limite);
+    if (espera == 0) {
+      vencido = true;
+      break;
+    }
+    const int n = ::poll(fds, 2, espera);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
+    if (n == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t leido = ::read(fds[i].fd, bloque, sizeof bloque);
@@ -243,13 +295,23 @@ Resultado<Respuesta> ejecutar_en(const fs::path& herramienta, std::string_view p
     }
   }
   OPENSSL_cleanse(bloque, sizeof bloque);
+  for (pollfd& f : fds) cerrar(f.fd);
   out[0] = err[0] = -1;
   cerrar_todo();
+  // A tool that closed its output may still be running: it has what is left
+  // of its time to end.
   int st = 0;
-  pid_t w2;
-  do {
-    w2 = ::waitpid(pid, &st, 0);
-  } while (w2 < 0 && errno == EINTR);
+  const pid_t w2 = vencido ? 0 : esperar_hasta(pid, limite, st);
+  if (w2 == 0) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    salida.borrar();
+    registro::escribir("[cifrado] kqvault " + std::string(palabra) + " no respondió en " +
+                       std::to_string(plazo_para(palabra).count() / 1000) + " s: se detuvo");
+    return error(SIN_RESPUESTA);
+  }
   if (w2 < 0) return error(std::string("kqvault no terminó: ") + fallos::error_del_sistema(errno));
 
   // Only the reply line is parsed; the rest of the output is dropped unread.
@@ -369,10 +431,14 @@ void guardar_secreto_en_llavero(const fs::path& datos, std::string_view secreto)
 }
 
 void guardar_los_dos_en_llavero(const fs::path& datos, vault::Vista clave, std::string_view secreto) {
-  if (auto h = llavero::guardar(clave); h)
+  if (auto h = llavero::guardar(clave); h) {
     registro::escribir("[cifrado] la clave de estas reuniones quedó en el llavero del sistema");
-  else
+  } else {
     registro::escribir("[cifrado] sin el llavero del sistema: " + h.error());
+    // A prompt nobody answered: asking again at once would keep the person
+    // waiting as long once more; the status says why nothing is there.
+    if (h.error() == llavero::SIN_RESPUESTA) return;
+  }
   guardar_secreto_en_llavero(datos, secreto);
 }
 

@@ -8,6 +8,7 @@
 // error is).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +42,21 @@ std::string_view ultima_linea(std::string_view salida);
 
 // Where the tool is; the missing-component text when it is not there.
 Resultado<std::filesystem::path> ayudante();
+
+// What the person reads when the tool did not answer in time (it was
+// stopped): a prompt left unanswered, or a keyring that hangs.
+inline constexpr const char* SIN_RESPUESTA =
+    "El llavero del sistema no respondió a tiempo: vuelve a intentarlo y contesta la ventana que te pide la "
+    "contraseña, o usa tu clave de recuperación o tu contraseña";
+// How long one run of the tool may take: a word that may ask the person (a
+// read, a store that makes the desktop ask for a new keyring's password, a
+// delete in a locked keyring) has minutes, time to read the prompt and type;
+// the status never asks anybody and has seconds.
+std::chrono::milliseconds plazo_para(std::string_view palabra);
+
 // Runs the tool once with `palabra` and, if given, `entrada` plus a line feed
-// on its standard input. No time limit: a read waits for the person.
+// on its standard input, for `plazo_para(palabra)` at most: past it the tool
+// (and whatever it started) is killed and the result is SIN_RESPUESTA.
 Resultado<Respuesta> ejecutar_en(const std::filesystem::path& herramienta, std::string_view palabra,
                                  const vault::Secreto* entrada);
 // "leer" or "leer-secreto": the stored bytes.

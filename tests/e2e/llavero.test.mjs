@@ -268,3 +268,52 @@ test('con el llavero apagado no queda nada de Nuvaro en él y se pide la clave',
   // Unlocking by key with the switch off puts nothing back.
   assert.doesNotMatch(await enElLlavero(), /Mirtavolens/);
 });
+
+test('una pregunta del llavero que nadie contesta: lo demás responde y, al vencer el plazo, se dice', async () => {
+  // In kqvault's place, one whose prompts nobody answers: the status
+  // answers at once (it asks nobody), every other word waits.
+  const espera = path.join(m.raiz, 'kqvault-sin-respuesta');
+  fs.writeFileSync(espera, '#!/bin/sh\n' +
+    'if [ "$1" = estado ]; then echo \'{"ok":true,"biometria":true,"llavero":true,"guardada":true,"secreto":true}\'; exit 0; fi\n' +
+    'sleep 600\n', { mode: 0o755 });
+  const preguntando = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(espera); } catch { return false; }
+  }).length;
+  const antes = { ...m.env };
+  m.env.NUVARO_PRUEBA_KQVAULT = espera;
+  m.env.NUVARO_PRUEBA_PLAZO_KQVAULT = '20000';
+  try {
+    // The unlock page asks the keyring at once, as at every start with the
+    // key stored there.
+    await m.reiniciar();
+    const desde = Date.now();
+    await enLaPagina('unlock.html');
+    await esperar(() => preguntando() === 1, { que: 'la pregunta del llavero de la página de desbloqueo' });
+    // Four more at once (the locks' session opened through the keyring, as
+    // many as the short commands' pool has threads).
+    await m.sesion.ejecutar(`import('nuvaro://app/js/base/bridge.mjs').then((b) => {
+      for (let i = 0; i < 4; i++) b.invoke('unlock_meeting_session', {});
+    }); return true;`);
+    await esperar(() => preguntando() === 5, { que: 'cinco preguntas del llavero abiertas' });
+    for (const cmd of ['encryption_status', 'health']) {
+      const t = Date.now();
+      const r = await m.comando(cmd);
+      assert.ok(r.ok, `${cmd}: ${r.error}`);
+      assert.ok(Date.now() - t < 10000, `${cmd} tardó ${Date.now() - t} ms`);
+    }
+    assert.equal(preguntando(), 5, 'the prompts are still open');
+    await esperar(async () => (await m.leer('unlock-error')) ===
+      'El llavero del sistema no respondió a tiempo: vuelve a intentarlo y contesta la ventana que te pide la ' +
+      'contraseña, o usa tu clave de recuperación o tu contraseña.', { que: 'el aviso del plazo vencido', limite: 60000 });
+    assert.ok(Date.now() - desde > 15000, 'the deadline, not an earlier failure');
+    await esperar(() => preguntando() === 0, { que: 'que kqvault se detenga', limite: 10000 });
+    await m.capturar('llavero-sin-respuesta');
+    // The person goes on with the key.
+    await m.clic('unlock-use-key');
+    await m.escribir('unlock-password', clave.toLowerCase());
+    await m.clic('unlock-button');
+    await enLaPagina('index.html');
+  } finally {
+    m.env = antes;
+  }
+});
