@@ -19,6 +19,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick
   sway grim wtype
   espeak-ng sox
+  pipewire pipewire-pulse wireplumber
   chromium
   nodejs npm
   sqlite3

@@ -206,7 +206,9 @@ export class Mundo {
     this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
     // audio 'sin-servidor': the app finds the server's address but no server
     // until the test calls arrancarPulse().
-    if (audio) await this.iniciarAudio({ arrancar: audio !== 'sin-servidor' });
+    // audio 'pipewire': PipeWire with its PulseAudio service (and
+    // WirePlumber), as the desktops of today run it, instead of PulseAudio.
+    if (audio) await this.iniciarAudio({ arrancar: audio !== 'sin-servidor', servidor: audio === 'pipewire' ? 'pipewire' : 'pulseaudio' });
     if (modelo) await this.apoyo('modelo', this.datos);
     await this.iniciarDriver();
   }
@@ -310,7 +312,8 @@ export class Mundo {
     this.env.DBUS_SESSION_BUS_ADDRESS = await primeraLinea(b, b.stdout, 'dbus-daemon');
   }
 
-  async iniciarAudio({ arrancar = true } = {}) {
+  async iniciarAudio({ arrancar = true, servidor = 'pulseaudio' } = {}) {
+    this.servidorDeSonido = servidor;
     const pulso = path.join(this.env.XDG_RUNTIME_DIR, 'pulse');
     this.env.PULSE_RUNTIME_PATH = pulso;
     this.env.PULSE_SERVER = `unix:${path.join(pulso, 'native')}`;
@@ -319,6 +322,7 @@ export class Mundo {
 
   // The sound server alone (tests stop and start it again mid-recording).
   async arrancarPulse() {
+    if (this.servidorDeSonido === 'pipewire') return this.arrancarPipewire();
     this.pulse = this.lanzar(
       [
         'pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no', '--system=false',
@@ -335,8 +339,42 @@ export class Mundo {
     await this.correr(['pactl', 'set-default-source', 'microfono']);
   }
 
+  // PipeWire, its session manager and its PulseAudio service, each a process
+  // of its own as a desktop runs them; the devices are made as PulseAudio's
+  // command line makes them, through the PulseAudio service.
+  async arrancarPipewire() {
+    const pw = this.lanzar(['pipewire'], { log: 'pipewire.log' });
+    await hastaQueResponda(pw, () => fs.existsSync(path.join(this.env.XDG_RUNTIME_DIR, 'pipewire-0')), 'que PipeWire arranque',
+      path.join(this.raiz, 'pipewire.log'));
+    const wp = this.lanzar(['wireplumber'], { log: 'pipewire.log' });
+    this.pulse = this.lanzar(['pipewire-pulse'], { log: 'pipewire.log' });
+    this.pipewire = [pw, wp, this.pulse];
+    await hastaQueResponda(this.pulse, () => this.correr(['pactl', 'info']).then(() => true), 'que el servicio PulseAudio de PipeWire arranque',
+      path.join(this.raiz, 'pipewire.log'));
+    for (const m of [
+      ['module-null-sink', 'sink_name=altavoz', 'sink_properties=device.description=Altavoz'],
+      ['module-null-sink', 'sink_name=micsink', 'sink_properties=device.description=MicSink'],
+      ['module-remap-source', 'master=micsink.monitor', 'source_name=microfono', 'source_properties=device.description=Microfono'],
+    ]) await this.correr(['pactl', 'load-module', ...m]);
+    await esperar(async () => {
+      const { stdout } = await this.correr(['pactl', 'list', 'short', 'sources']);
+      return /\bmicrofono\b/.test(stdout) && /\baltavoz\.monitor\b/.test(stdout);
+    }, { que: 'los dispositivos de PipeWire' });
+    await this.correr(['pactl', 'set-default-sink', 'altavoz']);
+    await this.correr(['pactl', 'set-default-source', 'microfono']);
+  }
+
   // Kills the sound server at once, as a crash or an update's restart does.
   async matarPulse() {
+    if (this.pipewire) {
+      const vivos = this.pipewire.filter((p) => p.exitCode === null && p.signalCode === null);
+      const fines = vivos.map((p) => new Promise((r) => p.once('exit', r)));
+      for (const p of vivos) try { process.kill(-p.pid, 'SIGKILL'); } catch {}
+      await Promise.all(fines);
+      this.pipewire = null;
+      this.pulse = null;
+      return;
+    }
     const p = this.pulse;
     if (!p || p.exitCode !== null || p.signalCode !== null) return;
     const fin = new Promise((r) => p.once('exit', r));
