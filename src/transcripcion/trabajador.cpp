@@ -352,8 +352,7 @@ void procesar_uno(Estados& e, const Trabajo& t, std::shared_ptr<std::atomic<bool
       if (db::set_setting(g, "notificacionesPedidas", "1"))
         notificar(e, true, "Te avisamos cuando termine",
                   "«" + m.valor().title +
-                      "» se está transcribiendo. Si el sistema te pregunta, permite las notificaciones para saber "
-                      "cuándo queda lista.");
+                      "» se está transcribiendo: otro aviso como este te dirá cuándo queda lista.");
     }
   }
   const auto inicio = std::chrono::steady_clock::now();

@@ -53,6 +53,8 @@ class Transcripcion : public ::testing::Test {
   std::mutex m_;
   std::vector<Evento> eventos_vistos;
   std::vector<std::pair<std::string, std::string>> notificaciones;
+  // Those shown whether the app has the focus or not.
+  std::vector<std::pair<std::string, std::string>> notificaciones_siempre;
 
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (carpeta.ruta() / "datos").c_str(), 1);
@@ -70,6 +72,10 @@ class Transcripcion : public ::testing::Test {
     n->si_no_tiene_el_foco = [this](const std::string& t, const std::string& c) {
       std::lock_guard g(m_);
       notificaciones.emplace_back(t, c);
+    };
+    n->siempre = [this](const std::string& t, const std::string& c) {
+      std::lock_guard g(m_);
+      notificaciones_siempre.emplace_back(t, c);
     };
     estados.registrar(n);
     eventos::instalar([this](const std::string& e, const json& p, const eventos::Destino&) {

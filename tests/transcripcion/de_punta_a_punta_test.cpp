@@ -75,6 +75,12 @@ TEST_F(Transcripcion, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas
   std::lock_guard g(m_);
   ASSERT_EQ(notificaciones.size(), 1u);
   EXPECT_EQ(notificaciones[0].first, "Reunión «Reunión» transcrita");
+  // The first transcription says once that a notice will follow; no Linux
+  // desktop asks before an app may show one.
+  EXPECT_EQ(notificaciones_siempre, (std::vector<std::pair<std::string, std::string>>{
+                                        {"Te avisamos cuando termine",
+                                         "«Reunión» se está transcribiendo: otro aviso como este te dirá cuándo "
+                                         "queda lista."}}));
 }
 
 }  // namespace
