@@ -35,6 +35,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/reindexado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
@@ -364,6 +365,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void cancelar_esperas() override {
     llm::cancelar_todos();
     red::cancelar_todas();
+    // Its thread uses the library, which the process's end closes.
+    db::parar_el_reindexado(std::chrono::milliseconds(300));
   }
   void guardar_ventana() override {
     if (auto u = programa->estados.buscar<UltimaVentana>(); u && !programa->datos.empty()) {
@@ -468,6 +471,7 @@ void al_activar(GtkApplication*, gpointer) {
     tray::set_state(programa->estados, tray::estado_actual());
     actualizaciones::al_abrir(programa->estados);
     db::precargar_turnos_en_segundo_plano(programa->estados);
+    db::rehacer_indices_en_segundo_plano(programa->estados);
   }
 #ifdef NUVARO_TEST_HOOKS
   if (r.valor() != arranque::Preparado::listo) return;
@@ -527,6 +531,7 @@ int run(int argc, char** argv) {
   al_abrir.retomar_grabaciones = [antes = al_abrir.retomar_grabaciones](Estados& s) {
     antes(s);
     db::precargar_turnos_en_segundo_plano(s);
+    db::rehacer_indices_en_segundo_plano(s);
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);
