@@ -83,11 +83,16 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
   const auto t0 = std::chrono::steady_clock::now();
 
   // Each step on the connection it started on: a library locked, restored or
-  // re-keyed meanwhile ends this run (its next opening starts another).
+  // re-keyed meanwhile ends this run.
   auto paso = [&](auto&& fn) -> std::optional<Hecho> {
     auto g = base->conn();
     if (g.get() != conexion) return std::nullopt;
     return fn(g.get());
+  };
+  // The library that started this run is gone: a later opening starts another.
+  auto otra_conexion = [] {
+    anunciar(EstadoDelIndice::al_dia);
+    return EstadoDelIndice::al_dia;
   };
   auto fallo = [&](const std::string& que, const std::string& e) {
     registro::escribir("[búsqueda] no se pudo poner al día " + que + ": " + e + APLAZADO);
@@ -96,7 +101,7 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
   };
 
   auto titulos = paso([](sqlite3* c) { return rehacer_indice_de_titulos(c); });
-  if (!titulos) return anunciar(EstadoDelIndice::al_dia), EstadoDelIndice::al_dia;
+  if (!titulos) return otra_conexion();
   if (!*titulos) return fallo("el índice de los títulos", titulos->error());
   for (bool listo = false; !listo;) {
     if (PARAR.load()) return EstadoDelIndice::preparando;
@@ -114,7 +119,7 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
       listo = p.valor();
       return hecho();
     });
-    if (!r) return anunciar(EstadoDelIndice::al_dia), EstadoDelIndice::al_dia;
+    if (!r) return otra_conexion();
     if (!*r) return fallo("el índice de las transcripciones", error_del_paso);
     if (!listo) std::this_thread::sleep_for(op.pausa);
   }
