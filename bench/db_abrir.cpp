@@ -14,6 +14,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/esquema.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/reindexado.hpp"
 
 namespace fs = std::filesystem;
 using Reloj = std::chrono::steady_clock;
@@ -99,6 +100,40 @@ int main(int argc, char** argv) {
     medir("todas las migraciones sobre una actual", 20, [&] { return db::migrate(con.valor()).ok(); });
   }
   medir("base vacía en memoria", 20, [] { return db::vacia_en_memoria().ok(); });
+  {
+    // A library whose search indexes an earlier version kept: how long it
+    // takes to open (the window waits for it) and how long the rebuild after
+    // it runs, in steps, and holds the connection at most at once.
+    auto con = db::open_con_clave(carpeta, std::nullopt);
+    if (!con) return 1;
+    if (!db::ejecutar_lote(con.valor(),
+                           "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0);"
+                           " INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 0)")
+             .ok())
+      return 1;
+    con = error(std::string("cerrada"));
+    auto t = Reloj::now();
+    auto vieja = db::open_con_clave(carpeta, std::nullopt);
+    if (!vieja) return 1;
+    std::printf("%-44s %9.2f ms\n", "abrir con los índices de antes", ms_desde(t));
+    sqlite3* c = vieja.valor();
+    t = Reloj::now();
+    double paso_mas_largo = 0;
+    int pasos = 0;
+    if (!db::rehacer_indice_de_titulos(c).ok()) return 1;
+    for (bool listo = false; !listo; ++pasos) {
+      const auto t_paso = Reloj::now();
+      auto r = db::paso_del_indice_de_turnos(c, db::OpcionesDelIndice{}.por_paso);
+      if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        return 1;
+      }
+      listo = r.valor();
+      paso_mas_largo = std::max(paso_mas_largo, ms_desde(t_paso));
+    }
+    std::printf("%-44s %9.2f ms   %d pasos, el más largo %.2f ms\n", "rehacer los índices después de abrir", ms_desde(t),
+                pasos, paso_mas_largo);
+  }
 
   const std::string clave = "x'" + std::string(64, 'a') + "'";
   const auto t1 = Reloj::now();

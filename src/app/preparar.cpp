@@ -32,6 +32,10 @@ Resultado<Preparado> preparar(Servicios& s) {
   const fs::path datos = carpeta.valor();
   s.publicar_carpeta(datos);
   s.mudanza(datos);
+  if (auto r = s.tomar_cerrojo(datos); !r) {
+    s.abortar(r.error());
+    return Preparado::abortado;
+  }
   s.asentar_copias(datos);
   s.barrer_la_conversion(datos);
 
@@ -95,6 +99,7 @@ Resultado<Preparado> preparar(Servicios& s) {
 
 void al_salir(Servicios& s) {
   if (s.saliendo_.exchange(true)) return;
+  s.cancelar_esperas();
   s.guardar_ventana();
   if (s.tomar_grabacion()) {
     s.escribir("[salida] cerrando una grabación en curso");
@@ -111,6 +116,10 @@ void al_salir(Servicios& s) {
     s.salir_ya(0);
   }
   s.terminar_salida();
+  if (!s.esperar_las_tareas()) {
+    s.escribir("[salida] una tarea sigue en marcha: se sale sin esperarla");
+    s.salir_ya(0);
+  }
 }
 
 }  // namespace arranque

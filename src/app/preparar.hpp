@@ -35,6 +35,10 @@ class Servicios {
   virtual Resultado<std::filesystem::path> carpeta_de_datos() = 0;
   virtual void publicar_carpeta(const std::filesystem::path& datos) = 0;
   virtual void mudanza(const std::filesystem::path& datos) = 0;
+  // The data folder's library for this process alone (the lock of
+  // app/cerrojo); an error is the text the person reads, and the library is
+  // then never opened.
+  virtual Hecho tomar_cerrojo(const std::filesystem::path& datos) { (void)datos; return hecho(); }
   // What a backup being restored or exported left when the app ended in the
   // middle of it.
   virtual void asentar_copias(const std::filesystem::path& datos) { (void)datos; }
@@ -80,6 +84,9 @@ class Servicios {
   virtual void escribir(const std::string& linea) = 0;
 
   // Exit.
+  // Stops every request to a language model (its runner is killed) and every
+  // download, so that no command waits for one while the app exits.
+  virtual void cancelar_esperas() {}
   virtual void guardar_ventana() {}
   // Locks the recording state (it stays locked until `terminar_salida`, so no
   // recording can start while the app exits) and takes the running recording
@@ -93,6 +100,9 @@ class Servicios {
   // Releases the speech models; false when one is still in use.
   virtual bool soltar_modelos() { return true; }
   virtual void terminar_salida() {}
+  // Waits a moment for the commands still running to end; false when one
+  // has not (the process then ends at once instead of waiting for it).
+  virtual bool esperar_las_tareas() { return true; }
   virtual void salir_ya(int codigo) = 0;
 
  private:
@@ -112,8 +122,9 @@ enum class Preparado { listo, abortado };
 Resultado<Preparado> preparar(Servicios& s);
 
 // Runs the exit steps, once: a second call (another quit signal while the
-// first quit runs) does nothing. Ends the process at once (code 0) when a
-// speech model is still in use.
+// first quit runs) does nothing. Every language-model request and download is
+// cancelled first. Ends the process at once (code 0) when a speech model is
+// still in use, or when a command is still running once the others ended.
 void al_salir(Servicios& s);
 
 }  // namespace arranque

@@ -48,6 +48,7 @@ const std::vector<Firma>& tabla() {
     {"move_meetings", Modo::Async, {{"ids", Tipo::ListaDeEnteros, false}, {"folderId", Tipo::Entero, true}}},
     {"set_tags", Modo::Sync, {{"id", Tipo::Entero, false}, {"names", Tipo::ListaDeTextos, false}}},
     {"search_meetings", Modo::Sync, {{"query", Tipo::Texto, false}, {"marks", Tipo::Booleano, true}, {"folderId", Tipo::Texto, true}, {"tag", Tipo::Texto, true}, {"kind", Tipo::Texto, true}}},
+    {"estado_del_indice_de_busqueda", Modo::Sync, {}},
     {"pildora_abrir", Modo::Sync, {}},
     {"pildora_detener", Modo::Sync, {}},
     {"pildora_ocultar", Modo::Sync, {}},

@@ -45,6 +45,11 @@ void Pool::lanzar(std::function<void()> trabajo) {
   cv_.notify_one();
 }
 
+bool Pool::ocioso() {
+  std::lock_guard lock(m_);
+  return cola_.empty() && libres_ == hilos_.size();
+}
+
 void Pool::bucle() {
   EN_UN_CARRIL = carril_;
   for (;;) {
@@ -84,6 +89,15 @@ Pool& grabacion() {
 Pool& largas() {
   static Pool p("nuvaro-largas", 0, true, HILOS_LARGOS);
   return p;
+}
+
+bool esperar_sin_trabajo(std::chrono::milliseconds plazo) {
+  const auto limite = std::chrono::steady_clock::now() + plazo;
+  for (;;) {
+    if (asincronas().ocioso() && bloqueantes().ocioso() && grabacion().ocioso() && largas().ocioso()) return true;
+    if (std::chrono::steady_clock::now() >= limite) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string texto_de_panico(std::string_view donde, std::exception_ptr e) {

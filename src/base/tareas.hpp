@@ -10,6 +10,7 @@
 // answer) always finds one.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -37,6 +38,8 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   void lanzar(std::function<void()> trabajo);
+  // No task queued and none running.
+  bool ocioso();
 
  private:
   void bucle();
@@ -67,6 +70,11 @@ Pool& asincronas();
 Pool& bloqueantes();
 Pool& grabacion();
 Pool& largas();
+
+// Quitting: waits, up to `plazo`, until no pool has a task queued or running.
+// False when one still has: the process must then end without the pools'
+// clean-up, which joins their threads and so would wait for that task.
+bool esperar_sin_trabajo(std::chrono::milliseconds plazo);
 
 // Whether the calling thread belongs to a lane (its blocking work runs here).
 bool en_un_carril();

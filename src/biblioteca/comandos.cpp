@@ -15,6 +15,7 @@
 #include "base/estado.hpp"
 #include "base/fallos.hpp"
 #include "base/tareas.hpp"
+#include "biblioteca/reindexado.hpp"
 
 namespace db {
 
@@ -132,6 +133,9 @@ Salida search_meetings(Contexto& ctx) {
   return json(out);
 }
 
+// The note under the search box: {"estado": "al_dia" | "preparando" | "aplazado"}.
+Salida estado_del_indice_de_busqueda(Contexto&) { return json(estado_del_indice_json()); }
+
 }  // namespace
 
 void registrar_comandos_de_biblioteca(lib::Despachador& d) {
@@ -144,6 +148,7 @@ void registrar_comandos_de_biblioteca(lib::Despachador& d) {
   d.registrar("reorder_folders", reorder_folders);
   d.registrar("set_tags", set_tags);
   d.registrar("search_meetings", search_meetings);
+  d.registrar("estado_del_indice_de_busqueda", estado_del_indice_de_busqueda);
 }
 
 }  // namespace db

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -349,13 +350,23 @@ Hecho migrar_correcciones(sqlite3* c) {
 // from its rows: the rebuild drops the older segments where the words of
 // deleted meetings and of replaced texts stayed readable, and any damage with
 // them. The freed pages are overwritten (the connection's secure_delete).
-Hecho migrar_borrado_seguro(sqlite3* c, const char* indice, std::string_view mensaje) {
-  const std::string tabla(indice);
-  auto v = consultar_entero(c, "SELECT coalesce((SELECT v FROM " + tabla + "_config WHERE k = 'secure-delete'), 0)");
+// Over rows that takes seconds and room on the disk, so opening does it only
+// for an index with nothing to index (a new library); any other is rebuilt
+// after the window is up (rehacer_indices, biblioteca/reindexado).
+Resultado<std::int64_t> borrado_seguro_de(sqlite3* c, const std::string& indice) {
+  return consultar_entero(c, "SELECT coalesce((SELECT v FROM " + indice + "_config WHERE k = 'secure-delete'), 0)");
+}
+
+Hecho migrar_borrado_seguro(sqlite3* c, const char* indice, const char* tabla, std::string_view mensaje) {
+  const std::string nombre(indice);
+  auto v = borrado_seguro_de(c, nombre);
   if (!v) return error(std::string(mensaje) + ": " + v.error());
   if (v.valor() != 0) return hecho();
-  const std::string sql = "INSERT INTO " + tabla + "(" + tabla + ", rank) VALUES ('secure-delete', 1); INSERT INTO " +
-                          tabla + "(" + tabla + ") VALUES ('rebuild')";
+  auto hay = consultar_entero(c, std::string("SELECT EXISTS (SELECT 1 FROM ") + tabla + ")");
+  if (!hay) return error(std::string(mensaje) + ": " + hay.error());
+  if (hay.valor() != 0) return hecho();
+  const std::string sql = "INSERT INTO " + nombre + "(" + nombre + ", rank) VALUES ('secure-delete', 1); INSERT INTO " +
+                          nombre + "(" + nombre + ") VALUES ('rebuild')";
   return lote(c, sql.c_str(), mensaje);
 }
 
@@ -457,8 +468,8 @@ Hecho pasos(sqlite3* c) {
   PASO(lote(c, LOTE_AVISOS, "migración de avisos fallida"));                        // 18
   PASO(lote(c, LOTE_AUDIOS_BORRADOS, "migración de audios borrados fallida"));      // 19
   PASO(lote(c, LOTE_INDICES_DEL_LISTADO, "no se pudo indexar la biblioteca"));       // 20
-  PASO(migrar_borrado_seguro(c, "turns_fts", "no se pudo reindexar los turnos"));    // 21
-  PASO(migrar_borrado_seguro(c, "meetings_fts", "no se pudo indexar los títulos"));    // 22
+  PASO(migrar_borrado_seguro(c, "turns_fts", "turns", "no se pudo reindexar los turnos"));        // 21
+  PASO(migrar_borrado_seguro(c, "meetings_fts", "meetings", "no se pudo indexar los títulos"));    // 22
   return hecho();
 }
 
@@ -612,6 +623,142 @@ Hecho migrate(sqlite3* c) {
   if (!sana) return error(DANADA_AL_ACTUALIZAR);
   for (const auto& b : respaldos) borrar_el_respaldo(b);
   return hecho();
+}
+
+// ---------------------------------------------------------------------------
+// The rebuild of an index kept without 'secure-delete', outside the opening.
+
+namespace {
+
+// The new turn index is filled beside the old one, which keeps answering
+// searches and keeps current through its own triggers. These triggers keep
+// the new one current for the turns it already holds (ids up to the copy's
+// mark); later turns are copied as they are when the copy reaches them.
+constexpr const char* LOTE_EMPEZAR_TURNOS = R"sql(
+CREATE VIRTUAL TABLE turns_fts_nuevo USING fts5(
+  text, content='turns_vista', content_rowid='id', tokenize='unicode61 remove_diacritics 2'
+);
+INSERT INTO turns_fts_nuevo(turns_fts_nuevo, rank) VALUES ('secure-delete', 1);
+CREATE TABLE turns_fts_progreso (hasta INTEGER NOT NULL);
+INSERT INTO turns_fts_progreso (hasta) VALUES (-9223372036854775808);
+CREATE TRIGGER turns_nuevo_ai AFTER INSERT ON turns
+  WHEN new.id <= (SELECT hasta FROM turns_fts_progreso) BEGIN
+  INSERT INTO turns_fts_nuevo(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
+END;
+CREATE TRIGGER turns_nuevo_ad AFTER DELETE ON turns
+  WHEN old.id <= (SELECT hasta FROM turns_fts_progreso) BEGIN
+  INSERT INTO turns_fts_nuevo(turns_fts_nuevo, rowid, text)
+    VALUES ('delete', old.id, coalesce(old.corrected, old.text));
+END;
+CREATE TRIGGER turns_nuevo_au AFTER UPDATE ON turns
+  WHEN old.id <= (SELECT hasta FROM turns_fts_progreso) BEGIN
+  INSERT INTO turns_fts_nuevo(turns_fts_nuevo, rowid, text)
+    VALUES ('delete', old.id, coalesce(old.corrected, old.text));
+  INSERT INTO turns_fts_nuevo(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
+END;
+)sql";
+
+constexpr const char* LOTE_QUITAR_EL_NUEVO = R"sql(
+DROP TRIGGER IF EXISTS turns_nuevo_ai;
+DROP TRIGGER IF EXISTS turns_nuevo_ad;
+DROP TRIGGER IF EXISTS turns_nuevo_au;
+DROP TABLE IF EXISTS turns_fts_nuevo;
+DROP TABLE IF EXISTS turns_fts_progreso;
+)sql";
+
+// The old index and its triggers go (its pages overwritten), the new one
+// takes its name and the usual triggers.
+constexpr const char* LOTE_CAMBIAR_TURNOS = R"sql(
+DROP TRIGGER turns_nuevo_ai;
+DROP TRIGGER turns_nuevo_ad;
+DROP TRIGGER turns_nuevo_au;
+DROP TRIGGER IF EXISTS turns_ai;
+DROP TRIGGER IF EXISTS turns_ad;
+DROP TRIGGER IF EXISTS turns_au;
+DROP TABLE turns_fts;
+ALTER TABLE turns_fts_nuevo RENAME TO turns_fts;
+DROP TABLE turns_fts_progreso;
+CREATE TRIGGER turns_ai AFTER INSERT ON turns BEGIN
+  INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
+END;
+CREATE TRIGGER turns_ad AFTER DELETE ON turns BEGIN
+  INSERT INTO turns_fts(turns_fts, rowid, text)
+    VALUES ('delete', old.id, coalesce(old.corrected, old.text));
+END;
+CREATE TRIGGER turns_au AFTER UPDATE ON turns BEGIN
+  INSERT INTO turns_fts(turns_fts, rowid, text)
+    VALUES ('delete', old.id, coalesce(old.corrected, old.text));
+  INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
+END;
+)sql";
+
+}  // namespace
+
+Resultado<bool> indices_por_rehacer(sqlite3* c) {
+  if (!existe_tabla(c, "turns_fts") || !existe_tabla(c, "meetings_fts")) return false;
+  if (existe_tabla(c, "turns_fts_nuevo")) return true;
+  for (const char* indice : {"turns_fts", "meetings_fts"}) {
+    auto v = borrado_seguro_de(c, indice);
+    if (!v) return error(v.error());
+    if (v.valor() == 0) return true;
+  }
+  return false;
+}
+
+Resultado<std::uint64_t> bytes_del_indice_de_turnos(sqlite3* c) {
+  auto n = consultar_entero(c,
+                            "SELECT coalesce((SELECT sum(length(block)) FROM turns_fts_data), 0) +"
+                            " coalesce((SELECT sum(length(sz)) + 16 * count(*) FROM turns_fts_docsize), 0)");
+  if (!n) return error(n.error());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, n.valor()));
+}
+
+Hecho rehacer_indice_de_titulos(sqlite3* c) {
+  auto v = borrado_seguro_de(c, "meetings_fts");
+  if (!v) return error(v.error());
+  if (v.valor() != 0) return hecho();
+  return en_transaccion(c, [&]() -> Hecho {
+    return ejecutar_lote(c,
+                         "INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 1);"
+                         " INSERT INTO meetings_fts(meetings_fts) VALUES ('rebuild')");
+  });
+}
+
+Resultado<bool> paso_del_indice_de_turnos(sqlite3* c, std::int64_t por_paso) {
+  return en_transaccion(c, [&]() -> Resultado<bool> {
+    if (!existe_tabla(c, "turns_fts_nuevo")) {
+      auto v = borrado_seguro_de(c, "turns_fts");
+      if (!v) return error(v.error());
+      if (v.valor() != 0) return true;
+      if (auto r = ejecutar_lote(c, LOTE_EMPEZAR_TURNOS); !r) return error(r.error());
+    }
+    auto hasta = consultar_entero(c, "SELECT hasta FROM turns_fts_progreso");
+    if (!hasta) return error(hasta.error());
+    auto s = Sentencia::preparar(c, "SELECT max(id) FROM (SELECT id FROM turns WHERE id > ?1 ORDER BY id LIMIT ?2)",
+                                 hasta.valor(), por_paso);
+    if (!s) return error(s.error());
+    auto fila = s.valor().paso();
+    if (!fila) return error(fila.error());
+    if (!fila.valor() || s.valor().es_nulo(0)) {
+      s = Sentencia();
+      if (auto r = ejecutar_lote(c, LOTE_CAMBIAR_TURNOS); !r) return error(r.error());
+      return true;
+    }
+    const std::int64_t tope = s.valor().entero(0);
+    s = Sentencia();
+    if (auto r = ejecutar(c,
+                          "INSERT INTO turns_fts_nuevo(rowid, text) SELECT id, coalesce(corrected, text) FROM turns"
+                          " WHERE id > ?1 AND id <= ?2 ORDER BY id",
+                          hasta.valor(), tope);
+        !r)
+      return error(r.error());
+    if (auto r = ejecutar(c, "UPDATE turns_fts_progreso SET hasta = ?1", tope); !r) return error(r.error());
+    return false;
+  });
+}
+
+Hecho abandonar_el_indice_de_turnos(sqlite3* c) {
+  return en_transaccion(c, [&]() -> Hecho { return ejecutar_lote(c, LOTE_QUITAR_EL_NUEVO); });
 }
 
 }  // namespace db

@@ -32,4 +32,22 @@ std::string respaldo_de(std::string_view ruta, std::int64_t version);
 // Deletes a backup and its -wal/-shm side files, ignoring every error.
 void borrar_el_respaldo(const std::string& respaldo);
 
+// The rebuild of a search index kept without 'secure-delete' (libraries of
+// earlier builds), done after the library opened: the caller holds the
+// connection for each call only, so the app goes on between them and the old
+// index answers searches until the new one takes its place.
+// Whether an index still waits for it (or one is half rebuilt).
+Resultado<bool> indices_por_rehacer(sqlite3* c);
+// About what the turn index holds, in bytes: what its rebuild needs on disk.
+Resultado<std::uint64_t> bytes_del_indice_de_turnos(sqlite3* c);
+// The title index, in one transaction (titles are few).
+Hecho rehacer_indice_de_titulos(sqlite3* c);
+// One transaction of the turn index's rebuild: starts it, copies up to
+// `por_paso` more turns into the new index, or (all copied) puts the new one
+// in the old one's place. True once the index is the new one. A failure
+// leaves the step undone; the work so far stays, and a later start goes on.
+Resultado<bool> paso_del_indice_de_turnos(sqlite3* c, std::int64_t por_paso);
+// Drops a half-made new index (a full disk): the old one stays as it was.
+Hecho abandonar_el_indice_de_turnos(sqlite3* c);
+
 }  // namespace db

@@ -118,16 +118,14 @@ long plazo_de(std::string_view usuario) { return 180 + 15 * static_cast<long>(us
 
 Resultado<std::string> pedir(const fs::path& modelo, const Pedido& p, const std::atomic<bool>* cancelar) {
   std::unique_lock<std::mutex> uso(EN_USO, std::defer_lock);
-  if (!cancelar) {
-    uso.lock();
-  } else {
-    // Waits for another request to end, giving up when cancelled.
-    while (!uso.try_lock()) {
-      if (cancelar->load()) return error(CANCELADO);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (cancelar->load()) return error(CANCELADO);
+  // Waits for another request to end, giving up when cancelled (this one, or
+  // every one when the app quits).
+  auto cancelado = [cancelar] { return (cancelar && cancelar->load()) || llm::todos_cancelados(); };
+  while (!uso.try_lock()) {
+    if (cancelado()) return error(CANCELADO);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (cancelado()) return error(CANCELADO);
   auto runner = ayudante();
   if (!runner)
     return error(falta_componente("kqqwen", "usar el modelo local"));
@@ -171,6 +169,7 @@ Resultado<std::string> leer_respuesta(std::string_view salida) {
 
 Resultado<std::string> pedir_con_plazo(const fs::path& runner, const fs::path& modelo, const Pedido& p,
                                        long plazo_s, const std::atomic<bool>* cancelar) {
+  if ((cancelar && cancelar->load()) || llm::todos_cancelados()) return error(CANCELADO);
   const std::string linea = peticion(modelo, p);
   auto arrancado = llm::arrancar(runner.string());
   if (!arrancado) return error(sidecar::mensaje_no_arranca("kqqwen", arrancado.error()));
@@ -195,7 +194,7 @@ Resultado<std::string> pedir_con_plazo(const fs::path& runner, const fs::path& m
     escrito.get();
   } catch (...) {
   }
-  if (espera.valor() && cancelar && cancelar->load()) return error(CANCELADO);
+  if (espera.valor() && ((cancelar && cancelar->load()) || llm::todos_cancelados())) return error(CANCELADO);
   if (espera.valor()) return error("el modelo local tardó demasiado y se canceló; vuelve a intentarlo");
   return leer_respuesta(out);
 }

@@ -66,7 +66,8 @@ long plazo_de(std::string_view usuario);
 
 // Waits for the lock, finds the runner and asks it. With `cancelar`, the
 // request gives up (CANCELADO) as soon as it turns true: it stops waiting for
-// the lock and kills the runner it started.
+// the lock and kills the runner it started. Quitting the app
+// (llm::cancelar_todos) does the same to every request.
 Resultado<std::string> pedir(const std::filesystem::path& modelo, const Pedido& p,
                              const std::atomic<bool>* cancelar = nullptr);
 // Asks the given runner; the caller holds EN_USO for the whole call.

@@ -19,6 +19,8 @@ namespace llm {
 
 namespace {
 
+std::atomic<bool> TODOS_CANCELADOS{false};
+
 void cerrar(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -38,6 +40,9 @@ void dormir_ms(long ms) {
 }
 
 }  // namespace
+
+void cancelar_todos() { TODOS_CANCELADOS.store(true); }
+bool todos_cancelados() { return TODOS_CANCELADOS.load(); }
 
 void ignorar_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
@@ -108,7 +113,7 @@ Resultado<bool> esperar_con_plazo(Hijo& h, long plazo_s, const std::atomic<bool>
       h.estado = st;
       return false;
     }
-    if (monotonico() >= limite || (cancelar && cancelar->load())) {
+    if (monotonico() >= limite || (cancelar && cancelar->load()) || todos_cancelados()) {
       ::kill(h.pid, SIGKILL);
       cerrar(h.entrada);
       while (::waitpid(h.pid, &st, 0) < 0 && errno == EINTR) {

@@ -31,6 +31,12 @@ Resultado<Hijo, int> arrancar(const std::string& programa);
 // report on the child.
 Resultado<bool> esperar_con_plazo(Hijo& hijo, long plazo_s, const std::atomic<bool>* cancelar = nullptr);
 
+// Quitting: every child waited for here is killed at its next check (within
+// 100 ms) and its wait reports the limit reached; it stays so for the life of
+// the process, so nothing started afterwards outlives the app either.
+void cancelar_todos();
+bool todos_cancelados();
+
 // Reads `fd` to its end on a thread of its own, closes it and yields the bytes
 // (a read error ends early with what was read). The thread needs no joining.
 std::future<std::string> leer_todo(int fd);

@@ -17,6 +17,7 @@
 
 #include "app/actualizaciones.hpp"
 #include "app/ajustes.hpp"
+#include "app/cerrojo.hpp"
 #include "app/barra.hpp"
 #include "app/idioma_app.hpp"
 #include "app/soporte.hpp"
@@ -34,6 +35,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/reindexado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
 #include "biblioteca/reubicar.hpp"
@@ -55,10 +57,12 @@
 #include "app/ventana.hpp"
 #include "base/despachador.hpp"
 #include "base/registro.hpp"
+#include "base/tareas.hpp"
 #include "cifrado/secretos.hpp"
 #include "exportar/compartir.hpp"
 #include "grabacion/comandos.hpp"
 #include "grabacion/dispositivos.hpp"
+#include "inteligencia/procesos.hpp"
 #include "inteligencia/sugerencias.hpp"
 #include "plataforma/audio_pulse.hpp"
 #include "plataforma/escritorio.hpp"
@@ -72,6 +76,7 @@
 #include "grabacion/sesion.hpp"
 #include "plataforma/pildora.hpp"
 #include "reconocimiento/pool.hpp"
+#include "reconocimiento/red.hpp"
 #include "reconocimiento/vad.hpp"
 #include "reconocimiento/ahorro.hpp"
 #include "transcripcion/trabajador.hpp"
@@ -239,6 +244,13 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     vad::recordar_carpeta_de_datos(datos);
   }
   void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
+  // A copy that is quitting lets go within a second: a few seconds' wait
+  // covers it, and the second start then goes on as if it came later.
+  Hecho tomar_cerrojo(const fs::path& datos) override {
+    auto r = cerrojo::tomar(datos, std::chrono::seconds(6));
+    if (!r) return error(r.error());
+    return hecho();
+  }
   void asentar_copias(const fs::path& datos) override {
     for (const auto& linea : restauracion::al_arrancar(datos)) registro::escribir(linea);
   }
@@ -350,6 +362,12 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     recorder::instalar_audio(a);
     if (e) registro::escribir("[audio] no se pudo conectar con el servidor de sonido: " + *e);
   }
+  void cancelar_esperas() override {
+    llm::cancelar_todos();
+    red::cancelar_todas();
+    // Its thread uses the library, which the process's end closes.
+    db::parar_el_reindexado(std::chrono::milliseconds(300));
+  }
   void guardar_ventana() override {
     if (auto u = programa->estados.buscar<UltimaVentana>(); u && !programa->datos.empty()) {
       ventana::guardar(*u, programa->datos);
@@ -367,6 +385,10 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   }
   bool soltar_modelos() override { return programa->estados.obtener<asr::ModelPool>().vaciar(); }
   void terminar_salida() override { sesiones_.reset(); }
+  // The pools' clean-up at the process's end joins their threads: a command
+  // that still runs (one whose reply waits for the main loop, which no
+  // longer turns) would hold the process, its windows and its library.
+  bool esperar_las_tareas() override { return tareas::esperar_sin_trabajo(std::chrono::milliseconds(700)); }
   void salir_ya(int codigo) override { ::_exit(codigo); }
 
  private:
@@ -449,6 +471,7 @@ void al_activar(GtkApplication*, gpointer) {
     tray::set_state(programa->estados, tray::estado_actual());
     actualizaciones::al_abrir(programa->estados);
     db::precargar_turnos_en_segundo_plano(programa->estados);
+    db::rehacer_indices_en_segundo_plano(programa->estados);
   }
 #ifdef NUVARO_TEST_HOOKS
   if (r.valor() != arranque::Preparado::listo) return;
@@ -508,6 +531,7 @@ int run(int argc, char** argv) {
   al_abrir.retomar_grabaciones = [antes = al_abrir.retomar_grabaciones](Estados& s) {
     antes(s);
     db::precargar_turnos_en_segundo_plano(s);
+    db::rehacer_indices_en_segundo_plano(s);
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);

@@ -110,9 +110,13 @@ std::size_t al_escribir(char* datos, std::size_t, std::size_t n, void* u) {
   return n;
 }
 
+std::atomic<bool> TODAS_CANCELADAS{false};
+
+bool cancelada(const Receptor& r) { return (r.cancelar && r.cancelar->load()) || TODAS_CANCELADAS.load(); }
+
 int al_avanzar(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* v = static_cast<Vuelta*>(u);
-  return v->receptor->cancelar && v->receptor->cancelar->load() ? 1 : 0;
+  return cancelada(*v->receptor) ? 1 : 0;
 }
 
 }  // namespace
@@ -138,6 +142,9 @@ bool se_sigue(const std::string& url, const Destinos& d) {
   if (h == d.host) return true;
   return !d.sufijo.empty() && d.sufijo.front() == '.' && h.size() > d.sufijo.size() && h.ends_with(d.sufijo);
 }
+
+void cancelar_todas() { TODAS_CANCELADAS.store(true); }
+bool todas_canceladas() { return TODAS_CANCELADAS.load(); }
 
 std::string estado_con_frase(long e) {
   const char* f = "";
@@ -172,6 +179,7 @@ std::string estado_con_frase(long e) {
 
 Resultado obtener(const std::string& url_inicial, std::uint64_t desde, long limite_lectura_s, const Destinos& destinos,
                   Receptor& receptor) {
+  if (cancelada(receptor)) return {Fallo::cancelada, "cancelada"};
   iniciar_curl();
   std::string url = url_inicial;
   int visitadas = 0;
@@ -214,7 +222,7 @@ Resultado obtener(const std::string& url_inicial, std::uint64_t desde, long limi
 
     CURLcode r = curl_easy_perform(c);
     auto texto_de = [&](CURLcode rr) { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rr)); };
-    if (receptor.cancelar && receptor.cancelar->load()) return {Fallo::cancelada, "cancelada"};
+    if (cancelada(receptor)) return {Fallo::cancelada, "cancelada"};
     if (v.error_del_receptor) return {Fallo::receptor, *v.error_del_receptor};
     if (r != CURLE_OK) {
       if (v.resp.estado == 0) return {Fallo::conexion, texto_de(r)};

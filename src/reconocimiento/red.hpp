@@ -51,6 +51,11 @@ struct Resultado {
 Resultado obtener(const std::string& url, std::uint64_t desde, long limite_lectura_s, const Destinos& destinos,
                   Receptor& receptor);
 
+// Quitting: every transfer in progress stops as cancelled at libcurl's next
+// progress call (about once a second at most), and none starts afterwards.
+void cancelar_todas();
+bool todas_canceladas();
+
 // "404 Not Found": a status and its standard reason phrase.
 std::string estado_con_frase(long estado);
 

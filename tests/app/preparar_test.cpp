@@ -17,7 +17,8 @@ class Grabadora : public arranque::Servicios {
   bool falla_base = false, falla_notas = false, falla_alcance = false;
   std::string abortado;
   int salida = -1;
-  bool modelo_ocupado = false, grabando = false, sugerencia_ocupada = false;
+  bool modelo_ocupado = false, grabando = false, sugerencia_ocupada = false, tarea_ocupada = false;
+  bool cerrojo_ocupado = false;
 
   void p(const std::string& s) { pasos.push_back(s); }
   void abrir_log() override { p("log"); }
@@ -28,6 +29,11 @@ class Grabadora : public arranque::Servicios {
   }
   void publicar_carpeta(const fs::path&) override { p("publicar"); }
   void mudanza(const fs::path&) override { p("mudanza"); }
+  Hecho tomar_cerrojo(const fs::path&) override {
+    p("cerrojo");
+    if (cerrojo_ocupado) return error("ocupada");
+    return hecho();
+  }
   void asentar_copias(const fs::path&) override { p("copias"); }
   void barrer_la_conversion(const fs::path&) override { p("conversion"); }
   Hecho alinear_alcance(const fs::path&) override {
@@ -92,6 +98,7 @@ class Grabadora : public arranque::Servicios {
   void observar_el_sueno() override { p("sueno"); }
   void vigilar_cortes() override { p("cortes"); }
   void escribir(const std::string& linea) override { p("anota:" + linea); }
+  void cancelar_esperas() override { p("cancelar-esperas"); }
   void guardar_ventana() override { p("guardar-ventana"); }
   bool tomar_grabacion() override {
     p("tomar-grabacion");
@@ -99,6 +106,10 @@ class Grabadora : public arranque::Servicios {
   }
   void cerrar_grabacion() override { p("cerrar-grabacion"); }
   void terminar_salida() override { p("fin"); }
+  bool esperar_las_tareas() override {
+    p("esperar-tareas");
+    return !tarea_ocupada;
+  }
   bool parar_sugerencias() override {
     p("parar-sugerencias");
     return !sugerencia_ocupada;
@@ -116,7 +127,7 @@ class Grabadora : public arranque::Servicios {
 // The start-up line names the package's version, the one the diagnostics and
 // the About pane show too.
 const std::vector<std::string> kComun = {"log", std::string("anota:[arranque] Nuvaro ") + NUVARO_VERSION + " · Linux 6.1",
-                                         "carpeta", "publicar", "mudanza", "copias", "conversion",
+                                         "carpeta", "publicar", "mudanza", "cerrojo", "copias", "conversion",
                                          "alcance-del-vault"};
 
 std::vector<std::string> con(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -209,14 +220,26 @@ TEST(Arranque, FallosQueDetienenElArranque) {
   }
 }
 
+TEST(Arranque, OtraCopiaConLaBiblioteca) {
+  // The library is never opened, nor anything of the folder touched, while
+  // another copy of the app holds it.
+  Grabadora g;
+  g.cerrojo_ocupado = true;
+  EXPECT_EQ(arranque::preparar(g).valor(), arranque::Preparado::abortado);
+  EXPECT_EQ(g.pasos, (std::vector<std::string>{kComun[0], kComun[1], "carpeta", "publicar", "mudanza", "cerrojo",
+                                                "abortar"}));
+  EXPECT_EQ(g.abortado, "ocupada");
+}
+
 TEST(Arranque, Salida) {
   {
     Grabadora g;
     g.grabando = true;
     arranque::al_salir(g);
-    const std::vector<std::string> pasos = {"guardar-ventana", "tomar-grabacion",
+    const std::vector<std::string> pasos = {"cancelar-esperas", "guardar-ventana", "tomar-grabacion",
                                             "anota:[salida] cerrando una grabación en curso", "cerrar-grabacion",
-                                            "compartir", "parar-sugerencias", "soltar-modelos", "fin"};
+                                            "compartir", "parar-sugerencias", "soltar-modelos", "fin",
+                                            "esperar-tareas"};
     EXPECT_EQ(g.pasos, pasos);
     EXPECT_EQ(g.salida, -1);
     // A second quit (another signal while the first one runs) repeats nothing.
@@ -226,8 +249,8 @@ TEST(Arranque, Salida) {
   {
     Grabadora g;
     arranque::al_salir(g);
-    EXPECT_EQ(g.pasos, (std::vector<std::string>{"guardar-ventana", "tomar-grabacion", "compartir",
-                                                 "parar-sugerencias", "soltar-modelos", "fin"}));
+    EXPECT_EQ(g.pasos, (std::vector<std::string>{"cancelar-esperas", "guardar-ventana", "tomar-grabacion", "compartir",
+                                                 "parar-sugerencias", "soltar-modelos", "fin", "esperar-tareas"}));
   }
   {
     // A suggestion that does not stop in time: the app leaves at once rather
@@ -235,18 +258,29 @@ TEST(Arranque, Salida) {
     Grabadora g;
     g.sugerencia_ocupada = true;
     arranque::al_salir(g);
-    EXPECT_EQ(g.pasos[4], "anota:[salida] una sugerencia no terminó a tiempo: se sale sin esperarla");
-    EXPECT_EQ(g.pasos[5], "salir-ya");
+    EXPECT_EQ(g.pasos[5], "anota:[salida] una sugerencia no terminó a tiempo: se sale sin esperarla");
+    EXPECT_EQ(g.pasos[6], "salir-ya");
     EXPECT_EQ(g.salida, 0);
   }
   {
     Grabadora g;
     g.modelo_ocupado = true;
     arranque::al_salir(g);
-    EXPECT_EQ(g.pasos[g.pasos.size() - 2], "salir-ya");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 3], "salir-ya");
     EXPECT_EQ(g.salida, 0);
-    EXPECT_EQ(g.pasos[g.pasos.size() - 3],
+    EXPECT_EQ(g.pasos[g.pasos.size() - 4],
               "anota:[salida] un modelo sigue transcribiendo: se sale sin soltar los modelos");
+  }
+  {
+    // A command still running once the rest is done (one that waits for a
+    // window, say) does not hold the process: it ends at once.
+    Grabadora g;
+    g.tarea_ocupada = true;
+    arranque::al_salir(g);
+    EXPECT_EQ(g.pasos.back(), "salir-ya");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 2], "anota:[salida] una tarea sigue en marcha: se sale sin esperarla");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 3], "esperar-tareas");
+    EXPECT_EQ(g.salida, 0);
   }
 }
 

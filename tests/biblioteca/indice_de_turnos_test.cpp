@@ -3,12 +3,14 @@
 // repeating one word, then 10,000 turns of common words) has a turn whose
 // deletion or change corrupted an index kept that way by an earlier SQLite.
 // What leaves the index leaves the file; a library whose indexes were kept
-// without that mode turns it on when it opens, and is rebuilt.
+// without that mode turns it on and is rebuilt once it has opened.
 #include <random>
 #include <string>
 #include <vector>
 
 #include "apoyo_reuniones.hpp"
+#include "biblioteca/esquema.hpp"
+#include "biblioteca/reindexado.hpp"
 #include "biblioteca/sentencia.hpp"
 
 namespace prueba {
@@ -104,20 +106,59 @@ TEST(IndiceDeTurnos, CambiarYBorrarTurnosLoDejaSano) {
   }
 }
 
-// A library of the earlier builds: both indexes kept without 'secure-delete',
-// the words of a deleted meeting still in older segments of the turn index,
-// and that index damaged. Opened, both indexes remove what is deleted from
-// then on, the turn index is sound and answers as the turns, and the deleted
-// words are gone from the file.
-TEST(IndiceDeTurnos, UnIndiceSinBorradoSeguroLoActivaYSeRehaceAlAbrir) {
+// A library of the earlier builds: both indexes kept without 'secure-delete'.
+void de_antes(sqlite3* c) {
+  ejecutar(c,
+           "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0);"
+           " INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 0)");
+}
+
+std::unique_ptr<Estados> con_la_base(db::Conexion c) {
+  auto e = std::make_unique<Estados>();
+  e->registrar(std::make_shared<db::Db>(std::move(c)));
+  return e;
+}
+
+db::OpcionesDelIndice en_pasos(std::int64_t por_paso) {
+  db::OpcionesDelIndice op;
+  op.por_paso = por_paso;
+  op.pausa = std::chrono::milliseconds(0);
+  return op;
+}
+
+std::string sql_de(sqlite3* c, const std::string& nombre) {
+  auto s = db::Sentencia::preparar(c, "SELECT sql FROM sqlite_master WHERE name = ?1", nombre);
+  if (!s) return {};
+  auto f = s.valor().paso();
+  return f && f.valor() ? s.valor().texto(0) : std::string();
+}
+
+// What only the rebuild leaves behind, and the usual triggers back.
+void como_las_de_ahora(sqlite3* c) {
+  EXPECT_EQ(borrado_seguro(c, "turns_fts"), 1);
+  EXPECT_EQ(borrado_seguro(c, "meetings_fts"), 1);
+  for (const char* n : {"turns_fts_nuevo", "turns_fts_progreso", "turns_nuevo_ai", "turns_nuevo_ad", "turns_nuevo_au"})
+    EXPECT_FALSE(db::existe_tabla(c, n)) << n;
+  for (const char* n : {"turns_ai", "turns_ad", "turns_au"}) EXPECT_TRUE(db::existe_tabla(c, n)) << n;
+  EXPECT_NE(sql_de(c, "turns_fts").find("turns_vista"), std::string::npos);
+  EXPECT_NE(sql_de(c, "turns_au").find("INSERT INTO turns_fts(rowid, text)"), std::string::npos);
+  auto r = db::indices_por_rehacer(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.valor());
+}
+
+// A library of the earlier builds: the words of a deleted meeting still in
+// older segments of the turn index, and that index damaged. Opening it leaves
+// the indexes as they were (the window does not wait); once rebuilt after it,
+// both remove what is deleted, the turn index is sound and answers as the
+// turns, and the deleted words are gone from the file.
+TEST(IndiceDeTurnos, UnIndiceSinBorradoSeguroSeRehaceDespuesDeAbrir) {
   Carpeta carpeta;
   {
     auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
     ASSERT_TRUE(con.ok()) << con.error();
     sqlite3* c = con.valor();
-    ejecutar(c,
-             "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0);"
-             " INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 0)");
+    de_antes(c);
     llenar(c);
     ejecutar(c,
              "INSERT INTO meetings (id, title, started_at) VALUES (3, 'Junta del KIWI', 0);"
@@ -129,9 +170,13 @@ TEST(IndiceDeTurnos, UnIndiceSinBorradoSeguroLoActivaYSeRehaceAlAbrir) {
   }
   auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
   ASSERT_TRUE(con.ok()) << con.error();
-  sqlite3* c = con.valor();
-  EXPECT_EQ(borrado_seguro(c, "turns_fts"), 1);
-  EXPECT_EQ(borrado_seguro(c, "meetings_fts"), 1);
+  EXPECT_EQ(borrado_seguro(con.valor(), "turns_fts"), 0);
+  EXPECT_EQ(borrado_seguro(con.valor(), "meetings_fts"), 0);
+  auto estados = con_la_base(std::move(con.valor()));
+  EXPECT_EQ(db::rehacer_indices(*estados, en_pasos(1000)), db::EstadoDelIndice::al_dia);
+  auto g = estados->obtener<db::Db>().conn();
+  sqlite3* c = g;
+  como_las_de_ahora(c);
   EXPECT_TRUE(indice_sano(c));
   EXPECT_EQ(entero(c, "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'cosecha'"),
             entero(c, "SELECT count(*) FROM turns WHERE text LIKE '%cosecha%'"));
@@ -139,6 +184,101 @@ TEST(IndiceDeTurnos, UnIndiceSinBorradoSeguroLoActivaYSeRehaceAlAbrir) {
   for (const char* palabra : {"kiwi", "nandu", "xilofono"}) EXPECT_FALSE(en_el_archivo(carpeta.base(), palabra)) << palabra;
   ejecutar(c, "DELETE FROM turns WHERE id BETWEEN 700 AND 720");
   EXPECT_TRUE(indice_sano(c));
+}
+
+// Between the rebuild's steps the app goes on: the old index answers, and
+// turns added, corrected and deleted on either side of the copy's mark end
+// up in the new index as they are.
+TEST(IndiceDeTurnos, LoQueCambiaMientrasSeRehaceQuedaEnElIndiceNuevo) {
+  Carpeta carpeta;
+  auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+  ASSERT_TRUE(con.ok()) << con.error();
+  sqlite3* c = con.valor();
+  de_antes(c);
+  llenar(c);
+  const std::int64_t ultimo = entero(c, "SELECT max(id) FROM turns");
+  auto paso = [&] {
+    auto r = db::paso_del_indice_de_turnos(c, 2000);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() && r.valor();
+  };
+  ASSERT_FALSE(paso());  // the new index holds the first 2000 turns
+  const std::int64_t hasta = entero(c, "SELECT hasta FROM turns_fts_progreso");
+  ASSERT_GT(hasta, 100);
+  ASSERT_LT(hasta, ultimo - 100);
+  ejecutar(c,
+           "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (2, 99999, 0, 1, 'zafiro nuevo');"
+           " UPDATE turns SET corrected = 'rubi corregido' WHERE id = 5;"
+           " DELETE FROM turns WHERE id = 6;"
+           " UPDATE turns SET corrected = 'esmeralda corregida' WHERE id = " + std::to_string(hasta + 10) + ";"
+           " DELETE FROM turns WHERE id = " + std::to_string(hasta + 11) + ";");
+  // The old index answers meanwhile.
+  EXPECT_EQ(entero(c, "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'zafiro OR rubi OR esmeralda'"), 3);
+  while (!paso()) {
+  }
+  ASSERT_TRUE(db::rehacer_indice_de_titulos(c).ok());
+  como_las_de_ahora(c);
+  EXPECT_TRUE(indice_sano(c));
+  for (const char* palabra : {"zafiro", "rubi", "esmeralda", "cosecha", "palabra", "corregido"})
+    EXPECT_EQ(entero(c, std::string("SELECT count(*) FROM turns_fts WHERE turns_fts MATCH '") + palabra + "'"),
+              entero(c, std::string("SELECT count(*) FROM turns_vista WHERE text LIKE '%") + palabra + "%'"))
+        << palabra;
+  EXPECT_EQ(entero(c, "SELECT count(*) FROM turns_fts"), entero(c, "SELECT count(*) FROM turns"));
+}
+
+// With no room on the disk the library still opens, the rebuild is put off
+// and the old index answers as before; a later start finishes it.
+TEST(IndiceDeTurnos, SinEspacioLaBibliotecaAbreYElIndiceSeAplaza) {
+  Carpeta carpeta;
+  {
+    auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+    ASSERT_TRUE(con.ok()) << con.error();
+    de_antes(con.valor());
+    llenar(con.valor());
+    ejecutar(con.valor(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const std::int64_t cosechas = [&] {
+    auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+    return entero(con.valor(), "SELECT count(*) FROM turns WHERE text LIKE '%cosecha%'");
+  }();
+  {
+    // What statvfs says of a nearly full disk: nothing is written.
+    auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+    ASSERT_TRUE(con.ok()) << con.error();
+    auto estados = con_la_base(std::move(con.valor()));
+    auto op = en_pasos(50);
+    op.espacio = [](const fs::path&) { return std::optional<std::uint64_t>(10u << 20); };
+    EXPECT_EQ(db::rehacer_indices(*estados, op), db::EstadoDelIndice::aplazado);
+    auto g = estados->obtener<db::Db>().conn();
+    EXPECT_FALSE(db::existe_tabla(g, "turns_fts_nuevo"));
+    EXPECT_EQ(borrado_seguro(g, "turns_fts"), 0);
+  }
+  {
+    // A disk that fills up half-way through.
+    Resultado<db::Conexion> con = error("sin abrir");
+    db::EstadoDelIndice estado = db::EstadoDelIndice::al_dia;
+    std::unique_ptr<Estados> estados;
+    {
+      DiscoLleno lleno(64 << 10);
+      con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+      ASSERT_TRUE(con.ok()) << con.error();
+      estados = con_la_base(std::move(con.valor()));
+      estado = db::rehacer_indices(*estados, en_pasos(50));
+    }
+    EXPECT_EQ(estado, db::EstadoDelIndice::aplazado);
+    auto g = estados->obtener<db::Db>().conn();
+    EXPECT_EQ(borrado_seguro(g, "turns_fts"), 0);
+    EXPECT_EQ(entero(g, "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'cosecha'"), cosechas);
+    EXPECT_TRUE(indice_sano(g));
+  }
+  auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+  ASSERT_TRUE(con.ok()) << con.error();
+  auto estados = con_la_base(std::move(con.valor()));
+  EXPECT_EQ(db::rehacer_indices(*estados, en_pasos(500)), db::EstadoDelIndice::al_dia);
+  auto g = estados->obtener<db::Db>().conn();
+  como_las_de_ahora(g);
+  EXPECT_TRUE(indice_sano(g));
+  EXPECT_EQ(entero(g, "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'cosecha'"), cosechas);
 }
 
 class BibliotecaEnClaro : public Biblioteca {

@@ -10,7 +10,10 @@ import { Mundo, esperar, grabarReunion } from './mundo.mjs';
 let m;
 let primera;
 before(async () => {
-  m = await Mundo.crear('busqueda', { audio: true, modelo: true });
+  // The rebuild of the last scenario, a step a second of one turn each.
+  m = await Mundo.crear('busqueda', {
+    audio: true, modelo: true, entorno: { NUVARO_PRUEBA_PAUSA_DEL_INDICE_MS: '1000', NUVARO_PRUEBA_TURNOS_POR_PASO: '1' },
+  });
   await m.arrancar();
   primera = await grabarReunion(m);
 });
@@ -71,4 +74,37 @@ test('lo grabado y lo corregido después de una búsqueda sale en la siguiente',
   await esperar(async () => (await hitsDeTurno()).length > 0, { que: 'el turno corregido' });
   assert.deepEqual(await hitsDeTurno(), [{ id: segunda.id, marcas: ['carmesí'] }]);
   await m.capturar('busqueda-tras-corregir');
+});
+
+// A library whose search indexes an earlier version kept: the window comes up
+// before their rebuild ends (slowed here to a step a second), the note under
+// the search box says so, searches answer from the old index meanwhile, and
+// once it ends the indexes run as this version keeps them.
+test('la búsqueda de una biblioteca de antes se pone al día con la ventana ya abierta, y mientras tanto busca', async () => {
+  await m.parar();
+  await m.apoyo('indices-de-antes', m.datos);
+  const { stdout: antes } = await m.apoyo('borrado-seguro', m.datos);
+  assert.equal(antes.trim(), '0\n0');
+  const EMPIEZA = '[búsqueda] se pone al día el índice de búsqueda en segundo plano';
+  const TERMINA = '[búsqueda] índice de búsqueda al día';
+  await m.arrancar();
+  assert.ok(!m.registro().includes(TERMINA), 'la ventana se abrió antes de que terminara');
+  await esperar(() => m.registro().includes(EMPIEZA), { que: 'que empiece a rehacerse' });
+  await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="indice-de-busqueda"]\').hidden')),
+    { que: 'la nota de la búsqueda' });
+  assert.equal(await m.leer('indice-de-busqueda'),
+    'Poniendo al día la búsqueda tras la actualización; mientras, se busca con el índice de antes.');
+  await buscar('carmesi');
+  await esperar(async () => (await hitsDeTurno()).length > 0, { que: 'el turno corregido, con el índice de antes' });
+  assert.equal((await hitsDeTurno())[0].marcas[0], 'carmesí');
+  assert.ok(!m.registro().includes(TERMINA), 'se buscó mientras se rehacía');
+  await m.capturar('busqueda-indice-preparando');
+
+  await esperar(() => m.registro().includes(TERMINA), { que: 'que termine', limite: 120000 });
+  await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="indice-de-busqueda"]\').hidden'),
+    { que: 'que la nota se vaya' });
+  const { stdout: despues } = await m.apoyo('borrado-seguro', m.datos);
+  assert.equal(despues.trim(), '1\n1');
+  await buscar('zorzal');
+  await esperar(async () => (await hitsDeTurno()).some((h) => h.marcas.includes('zorzal')), { que: 'el turno, con el índice nuevo' });
 });

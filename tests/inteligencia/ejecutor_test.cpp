@@ -3,12 +3,16 @@
 // that answer late, badly or never.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "apoyo/modelos.hpp"
 #include "apoyo_inteligencia.hpp"
 #include "inteligencia/ejecutor.hpp"
+#include "inteligencia/procesos.hpp"
 
 namespace {
 
@@ -151,3 +155,40 @@ TEST(Ayudante, JuntoAlEjecutableOEnLaCarpetaDeDesarrollo) {
 }
 
 }  // namespace
+
+namespace {
+
+bool vivo(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+// Quitting the app cancels every request at once: the one whose runner is
+// running (the runner is killed and reaped) and the one waiting for its turn.
+// Run in a child process: the cancellation lasts for the rest of the process.
+TEST_F(ConModelo, AlSalirSeCancelanTodosLosPedidosYSeMataAlAyudante) {
+  prueba::guion(app / "kqqwen", "echo $$ > \"$KQQWEN_DIR/pid\"\nexec sleep 3600\n");
+  const fs::path pid = pedidos / "pid";
+  auto cuerpo = [&] {
+        Resultado<std::string> a = error(std::string()), b = error(std::string());
+        std::thread t1([&] { a = pedir("m", Pedido{"s", "u", 1, 0.2f, true}); });
+        for (int i = 0; i < 100 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread t2([&] { b = pedir("m", Pedido{"s", "u", 1, 0.2f, true}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const pid_t runner = static_cast<pid_t>(std::stol(prueba::leer(pid)));
+        const bool corria = vivo(runner);
+        const auto t0 = std::chrono::steady_clock::now();
+        llm::cancelar_todos();
+        t1.join();
+        t2.join();
+        const auto tardo = std::chrono::steady_clock::now() - t0;
+        const bool bien = corria && !a && a.error() == CANCELADO && !b && b.error() == CANCELADO &&
+                          tardo < std::chrono::milliseconds(500) && !vivo(runner) &&
+                          !pedir("m", Pedido{"s", "u", 1, 0.2f, true});
+        std::fprintf(stderr, "corria=%d a=%s b=%s ms=%lld vivo=%d\n", corria, a ? "ok" : a.error().c_str(),
+                     b ? "ok" : b.error().c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tardo).count()),
+                     vivo(runner));
+        std::exit(bien ? 0 : 1);
+  };
+  EXPECT_EXIT(cuerpo(), ::testing::ExitedWithCode(0), "");
+}

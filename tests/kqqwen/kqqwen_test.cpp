@@ -2,8 +2,13 @@
 // input, progress lines and one reply line on standard output, with the tiny
 // generated qwen3 model (apoyo/modelo_qwen.hpp says how it answers).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -107,6 +112,57 @@ void espera_error(const Respuesta& r, int codigo, const std::string& error) {
 }
 
 }  // namespace
+
+// State letter of /proc/<pid>/stat ('Z' a zombie), or 0 when it is gone.
+char estado_de(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string todo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto p = todo.rfind(')');
+  return p == std::string::npos || p + 2 >= todo.size() ? 0 : todo[p + 2];
+}
+
+TEST(Kqqwen, EndsWhenTheAppThatStartedItEnds) {
+  // The runner still waits for its request (this test holds its input open):
+  // only the end of the app that started it can end it.
+  int entrada[2], aviso[2];
+  ASSERT_EQ(::pipe(entrada), 0);
+  ASSERT_EQ(::pipe(aviso), 0);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+      ::dup2(entrada[0], 0);
+      ::close(entrada[1]);
+      ::execl(KQQWEN_BIN, KQQWEN_BIN, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    (void)!::write(aviso[1], &runner, sizeof runner);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(entrada[0]);
+  ::close(aviso[1]);
+  pid_t runner = -1;
+  ASSERT_EQ(::read(aviso[0], &runner, sizeof runner), static_cast<ssize_t>(sizeof runner));
+  // It runs and waits for its input.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NE(estado_de(runner), 0);
+  ASSERT_NE(estado_de(runner), 'Z');
+
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  bool acabo = false;
+  for (int i = 0; i < 50 && !acabo; ++i) {
+    const char e = estado_de(runner);
+    acabo = e == 0 || e == 'Z';
+    if (!acabo) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!acabo) ::kill(runner, SIGKILL);
+  ::close(entrada[1]);
+  ::close(aviso[0]);
+  EXPECT_TRUE(acabo) << "kqqwen siguió vivo al terminar la app que lo arrancó";
+}
 
 TEST(Kqqwen, AnswersARealRequestWithOneCompactReplyLineAfterItsProgress) {
   const auto r = ejecutar(pedido(apoyo::modelo_qwen_diminuto(), "Resume la reunión.",

@@ -451,3 +451,21 @@ test('state chips sit on the chip line, never at the end of the meta line', asyn
   }
   await pagina.close();
 });
+
+test('the note under the search box follows the search index being rebuilt, or put off for lack of room', async () => {
+  const pagina = await abrirCon({ estado_del_indice_de_busqueda: { estado: 'aplazado' } });
+  const nota = pagina.locator(id('indice-de-busqueda'));
+  await nota.filter({ hasText: 'No queda espacio en el disco para poner al día la búsqueda' }).waitFor();
+  assert.equal(await nota.getAttribute('role'), 'status');
+  await pagina.evaluate(() => window.__emitir('indice-de-busqueda', { estado: 'preparando' }));
+  assert.equal(await nota.textContent(), 'Poniendo al día la búsqueda tras la actualización; mientras, se busca con el índice de antes.');
+  await pagina.evaluate(() => window.__emitir('indice-de-busqueda', { estado: 'al_dia' }));
+  assert.equal(await nota.isHidden(), true);
+  await pagina.close();
+  // A library that needs nothing shows no note.
+  const otra = await abrirCon();
+  await otra.locator(id('search')).waitFor();
+  await otra.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'estado_del_indice_de_busqueda'));
+  assert.equal(await otra.locator(id('indice-de-busqueda')).isHidden(), true);
+  await otra.close();
+});

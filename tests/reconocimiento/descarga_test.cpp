@@ -286,3 +286,30 @@ TEST(Modelos, UnIdentificadorFueraDelCatalogo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quitting the app stops a download in progress (its part stays for the next
+// try) and any started afterwards. Run in a child process: the stop lasts for
+// the rest of the process.
+TEST_F(Descarga, AlSalirSeCortanLasDescargas) {
+  servidor.rutas_son({{"/m/prueba.bin", {{"archivo", archivo_.string()}, {"pausa_ms", 8000}}}});
+  auto cuerpo = [&] {
+    Resultado<fs::path> r = error(std::string("sin empezar"));
+    std::thread t([&] { r = bajar(); });
+    while (servidor.peticiones().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto t0 = std::chrono::steady_clock::now();
+    red::cancelar_todas();
+    t.join();
+    const auto tardo = std::chrono::steady_clock::now() - t0;
+    auto otra = bajar();
+    const bool bien = !r && r.error() == "se cortó la descarga: cancelada" && tardo < std::chrono::seconds(3) &&
+                      !otra && otra.error() == "se cortó la descarga: cancelada" && !fs::exists(destino());
+    std::fprintf(stderr, "r=%s otra=%s ms=%lld\n", r ? "ok" : r.error().c_str(), otra ? "ok" : otra.error().c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tardo).count()));
+    std::exit(bien ? 0 : 1);
+  };
+  EXPECT_EXIT(cuerpo(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

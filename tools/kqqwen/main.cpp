@@ -5,6 +5,9 @@
 //   {"ok":true,"texto":"…"}      the model's answer
 //   {"error":"…","ok":false}     why there is none, in the user's words
 // Exit status: 0 answered, 1 the model could not answer, 2 unreadable request.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -26,6 +29,12 @@ void escribir_linea(std::string_view linea) {
 }  // namespace
 
 int main() {
+  // The app that asked may end without waiting for the answer (it quits, it
+  // crashes, it is killed): no one is left to read it, and a model run holds
+  // gigabytes and every core for minutes. The runner ends with it.
+  const pid_t padre = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != padre) return kqqwen::SALIDA_FALLO;
   // A client that stops reading must not kill the runner half-way through a
   // write; the failed write is simply lost.
   std::signal(SIGPIPE, SIG_IGN);

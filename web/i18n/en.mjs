@@ -119,6 +119,8 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Search what you\'ve recorded',
   'barra.buscar': 'Search',
   'barra.mostrar-mas': 'Show more',
+  'barra.indice-preparando': 'Updating search after the update: until it\'s done, search uses the previous index.',
+  'barra.indice-aplazado': 'There isn\'t enough disk space to update search: it keeps using the previous index and will try again the next time Nuvaro starts.',
   'barra.deshacer': 'Undo',
   'barra.mover-a': 'Move to',
   'barra.nombre-de-la-carpeta': 'Folder name',

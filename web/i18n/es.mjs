@@ -121,6 +121,8 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Buscar en lo que has grabado',
   'barra.buscar': 'Buscar',
   'barra.mostrar-mas': 'Mostrar más',
+  'barra.indice-preparando': 'Poniendo al día la búsqueda tras la actualización; mientras, se busca con el índice de antes.',
+  'barra.indice-aplazado': 'No queda espacio en el disco para poner al día la búsqueda: se sigue buscando con el índice de antes y se intentará en el próximo arranque.',
   'barra.deshacer': 'Deshacer',
   'barra.mover-a': 'Mover a',
   'barra.nombre-de-la-carpeta': 'Nombre de la carpeta',

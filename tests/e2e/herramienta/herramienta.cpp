@@ -13,6 +13,8 @@
 //   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
 //   nuvaro_e2e_apoyo texto-en-la-base <data folder> <password> <text>
+//   nuvaro_e2e_apoyo indices-de-antes <data folder>   (both search indexes as earlier builds kept them)
+//   nuvaro_e2e_apoyo borrado-seguro <data folder>   (prints both indexes' 'secure-delete', turns first)
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
 // plain library, with a short microphone track for its first take.
@@ -206,6 +208,28 @@ int main(int argc, char** argv) {
         return 1;
       fs::rename(tmp / db::ARCHIVO, datos / db::ARCHIVO);
       fs::remove_all(tmp);
+      return 0;
+    }
+    if ((orden == "indices-de-antes" || orden == "borrado-seguro") && argc == 3) {
+      // The plain library as it is, without the app's opening steps.
+      auto c = db::abrir_conexion((fs::path(argv[2]) / db::ARCHIVO).string());
+      if (!c) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
+        return 1;
+      }
+      if (orden == "indices-de-antes") {
+        auto r = db::ejecutar_lote(c.valor(),
+                                   "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0);"
+                                   " INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 0)");
+        if (!r) std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", r.error().c_str());
+        return r ? 0 : 1;
+      }
+      for (const char* indice : {"turns_fts", "meetings_fts"}) {
+        auto v = db::consultar_entero(c.valor(), std::string("SELECT coalesce((SELECT v FROM ") + indice +
+                                                     "_config WHERE k = 'secure-delete'), 0)");
+        if (!v) return 1;
+        std::printf("%lld\n", static_cast<long long>(v.valor()));
+      }
       return 0;
     }
     if (orden == "reunion-de-referencia" && argc == 3) {

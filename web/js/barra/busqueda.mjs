@@ -4,7 +4,8 @@
 
 import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
 import { formatDuration, splitSnippet } from '../../shared/format.mjs';
-import { invoke } from '../base/bridge.mjs';
+import { invoke, listen } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, abortar, chip, conCarpeta, consulta, en, s } from './comun.mjs';
 import { listaFallida, refrescarLista, render } from './lista.mjs';
 import { el } from './marcado.mjs';
@@ -21,6 +22,27 @@ export function cablearBusqueda() {
     clearTimeout(esperaDeBusqueda);
     esperaDeBusqueda = setTimeout(runSearch, ESPERA_DE_BUSQUEDA);
   });
+}
+
+// The note under the search box while the index is rebuilt after an update,
+// or when the disk had no room for it (searches keep the old index then).
+const NOTA_DEL_INDICE = { preparando: 'barra.indice-preparando', aplazado: 'barra.indice-aplazado' };
+function pintarElIndice(estado) {
+  const nota = $('indice-de-busqueda');
+  if (!nota) return;
+  const clave = NOTA_DEL_INDICE[estado?.estado];
+  nota.hidden = !clave;
+  if (!clave) return;
+  nota.dataset.i18n = clave;
+  nota.textContent = t(clave);
+}
+
+// Answers the function that stops following it.
+export async function seguirElIndice() {
+  const quitar = await listen('indice-de-busqueda', pintarElIndice);
+  const r = await invoke('estado_del_indice_de_busqueda');
+  if (r.ok) pintarElIndice(r.data);
+  return quitar;
 }
 
 export async function runSearch() {

@@ -47,6 +47,8 @@ export function montar(barra) {
           el('div', { testid: 'tag-list' }))),
       el('section', { clase: 'barra-lista', 'aria-label': 'Grabaciones', 'data-i18n-attr': 'aria-label:barra.grabaciones' },
         el('input', { type: 'search', clase: 'field', testid: 'search', placeholder: 'Buscar en lo que has grabado', 'aria-label': 'Buscar', 'data-i18n-attr': 'aria-label:barra.buscar' }),
+        // While the search index of a library of an earlier version is rebuilt (barra/busqueda.mjs).
+        el('p', { clase: 'note barra-indice', role: 'status', testid: 'indice-de-busqueda', hidden: true }),
         // A question typed in the search box can be asked to the library (barra/preguntar.mjs).
         el('div', { clase: 'barra-pregunta', testid: 'ask', hidden: true },
           boton('ask-button', 'Preguntar a tus reuniones', { clase: 'chip' }),

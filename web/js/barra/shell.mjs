@@ -18,7 +18,7 @@ import { EVENTO_DE_COLA } from '../../shared/cola.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
 import { icono } from '../base/icono.mjs';
 import { cablearArrastre } from './arrastre.mjs';
-import { cablearBusqueda, runSearch } from './busqueda.mjs';
+import { cablearBusqueda, runSearch, seguirElIndice } from './busqueda.mjs';
 import { montarContextoDeCarpeta } from './carpeta-contexto.mjs';
 import {
   alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, cerrarMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta,
@@ -125,6 +125,7 @@ async function arrancar() {
     listen('inteligencia:ordenada', () => refrescarLista()),
     listen('grabacion://estado', () => leerLaGrabacion()),
     listen(EVENTO_DE_COLA, alEstadoDeLaCola),
+    seguirElIndice(),
     listen('menu://accion', (a) => {
       if (a === 'nueva-grabacion') irANuevaGrabacion();
       else if (a === 'biblioteca') alternarColumna();
