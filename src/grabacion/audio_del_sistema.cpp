@@ -340,10 +340,13 @@ struct Flujo {
     const std::uint64_t cuarto = rate * bloque / 4 / bloque * bloque;
     return std::uint32_t(std::clamp<std::uint64_t>(cuarto, bloque, vault::kTrozo));
   }
-  // Plain bytes of the track so far.
+  // Plain bytes of the track that are in the file: all of it once
+  // finished, else its sealed records (a record whose write failed, and the
+  // part of one still filling, are not there; whoever finishes the file
+  // later keeps only the sealed ones).
   std::uint64_t escritos() const {
     if (largo) return *largo;
-    return escritor ? escritor->escritos() : 0;
+    return escritor ? escritor->sellados() : 0;
   }
   double segundos() const {
     const std::uint64_t n = escritos();
@@ -377,6 +380,8 @@ struct Flujo {
           le(h + 32, 2) > 0) {
         rate = le(h + 24, 4);
         bloque = le(h + 32, 2);
+        std::lock_guard l(c.m);
+        c.t.bytes_del_archivo = double(le(h + 28, 4));
       }
       auto w = vault::EscritorPorTrozos::crear(clave->bytes(), ruta, trozo());
       clave.reset();
@@ -450,7 +455,16 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
       ::close(pcm[1]);
       pcm[1] = otro;
     }
-    (void)::fcntl(pcm[0], F_SETPIPE_SZ, 1 << 20);
+    // A smaller pipe is still a pipe: the tool keeps some seconds of its own.
+    int e = 0;
+    for (int tam = 1 << 20; tam >= (64 << 10); tam /= 2) {
+      if (::fcntl(pcm[0], F_SETPIPE_SZ, tam) >= 0) break;
+      if (e == 0) e = errno;
+    }
+    if (e != 0)
+      registro::escribir("[tap] el tubo de la pista cifrada se queda en " +
+                         std::to_string(std::max(0, ::fcntl(pcm[0], F_GETPIPE_SZ)) / 1024) +
+                         " KiB: " + fallos::error_del_sistema(e));
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -631,7 +645,21 @@ SystemStatus SystemCapture::status() const {
 
 double SystemCapture::bytes_por_segundo() const {
   std::lock_guard l(tracker_->m);
-  return tracker_->t.tasa.value_or(48000) * 2;
+  Tracker& t = tracker_->t;
+  // The file keeps the format it was opened with, whatever the output does
+  // later; a plain file's header says it (an encrypted stream's is read as
+  // it arrives).
+  if (!t.bytes_del_archivo && !flujo_) {
+    unsigned char h[CABECERA_WAV];
+    if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+      if (std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
+          std::memcmp(h + 8, "WAVEfmt ", 8) == 0 && le(h + 28, 4) > 0)
+        t.bytes_del_archivo = double(le(h + 28, 4));
+      std::fclose(f);
+    }
+  }
+  if (t.bytes_del_archivo) return *t.bytes_del_archivo;
+  return t.tasa.value_or(48000) * 2;
 }
 
 std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCapture::stop(double offset) && {

@@ -66,6 +66,9 @@ struct Tracker {
   // The output's sample rate the tool last reported: its track is written
   // at that rate, mono, 16 bits.
   std::optional<double> tasa;
+  // Bytes a second of the track's file, from its WAV header once it can be
+  // read (the file keeps the rate it was opened at).
+  std::optional<double> bytes_del_archivo;
 
   // Applies one standard-output line; "started" reports true.
   bool aplicar_linea(const std::string& linea, Instante ahora);
@@ -124,9 +127,9 @@ class SystemCapture {
   ~SystemCapture();
 
   SystemStatus status() const;
-  // Bytes a second the track takes on disk: the output's rate as the tool
-  // reported it (48 kHz, the tool's own choice, until it has), 2 bytes a
-  // sample.
+  // Bytes a second the track takes on disk: as its file's header says, or
+  // until it can be read the output's rate as the tool reported it (48 kHz,
+  // the tool's own choice, until it has), 2 bytes a sample.
   double bytes_por_segundo() const;
   // Stops the tool and judges the track: the track kept (none when it is
   // gone or was discarded) and the meeting's note.

@@ -34,6 +34,17 @@ pista() {
   fi
 }
 
+# A 48 kHz mono 16-bit WAV of $1 bytes, its header's sizes 0 (as a stream's
+# are): into the file, or into the stream.
+pista_wav() {
+  if [ -n "$flujo" ]; then
+    pista "$1"
+  else
+    { printf 'RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0data\0\0\0\0'
+      head -c "$(($1 - 44))" /dev/zero; } > "$salida"
+  fi
+}
+
 case "$KQTAP_GUION" in
   tarde)
     [ -n "$salida" ] && : > "$salida"
@@ -80,6 +91,20 @@ case "$KQTAP_GUION" in
     pista 9000
     echo '{"event":"started"}'
     while kill -0 "$PPID" 2>/dev/null; do dormir 0.05; done
+    ;;
+  otra-tasa)
+    # The output turns to call mode: the track stays at the rate it began.
+    pista_wav 9000
+    echo '{"event":"started","output":"Auriculares","rate":48000}'
+    echo '{"seconds":1,"frames":48000,"rate":48000,"padded":0,"level":0.1}'
+    echo '{"event":"format-changed","output":"Auriculares","rate":16000}'
+    echo '{"seconds":2,"frames":96000,"rate":16000,"padded":0,"level":0.1}'
+    esperar_term
+    ;;
+  largo)
+    pista_wav "$KQTAP_BYTES"
+    echo '{"event":"started","output":"Altavoces"}'
+    esperar_term
     ;;
   vacio)
     pista 7999

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "apoyo/audio.hpp"
+#include "apoyo/biblioteca.hpp"
+#include "audio/pistas.hpp"
 #include "base/fallos.hpp"
 #include "cifrado/formatos.hpp"
 #include "grabacion/audio_del_sistema.hpp"
@@ -309,6 +311,49 @@ TEST_P(EnLosDosModos, UnaPistaVaciaSeDescarta) {
   EXPECT_FALSE(pista);
   EXPECT_FALSE(nota);
   EXPECT_FALSE(fs::exists(out));
+}
+
+// The disk estimate follows the file, which keeps the rate it was opened at
+// when the output turns to call mode.
+TEST_P(EnLosDosModos, ElEspacioQueOcupaLaPistaSigueAlArchivo) {
+  auto out = this->out("otra-tasa");
+  auto r = lanzar("otra-tasa", out);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto& cap = r.valor();
+  ASSERT_TRUE(esperar_que([&] {
+    std::lock_guard l(cap.tracker()->m);
+    return cap.tracker()->t.segundos == 2;
+  }));
+  // An encrypted stream's header reaches the app on its own thread.
+  EXPECT_TRUE(esperar_que([&] { return cap.bytes_por_segundo() == 96'000; }, 5000)) << cap.bytes_por_segundo();
+}
+
+// A record of the encrypted track that could not be written is not in the
+// file, nor in the seconds the take stores for it.
+TEST(Captura, UnRegistroQueNoSeEscribioNoSeCuenta) {
+  constexpr std::uint64_t trozo = 24'000;  // a quarter second at 48 kHz, 16 bits
+  ::setenv("KQTAP_BYTES", std::to_string(18 * trozo + trozo / 2).c_str(), 1);
+  auto out = salida("registro-fallido", true);
+  fs::create_directories(out.parent_path());
+  std::optional<system_audio::PistaGuardada> pista;
+  {
+    // Room for the file's header and 17 records, not for the 18th.
+    prueba::DiscoLleno lleno(vault::kCabecera + 17 * (trozo + 16) + 100);
+    auto r = lanzar("largo", out, sin_prisa(), true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(esperar_que([&] { return r.valor().status().problem.has_value(); }));
+    pista = std::move(r.valor()).stop(0).first;
+  }
+  ::unsetenv("KQTAP_BYTES");
+  ASSERT_TRUE(pista);
+  // Finished as the recording's save finishes it, the file holds 4.25 s.
+  auto largo = vault::rematar_por_trozos(clave_de_datos().bytes(), out, [](std::uint64_t l, unsigned char* i, std::size_t n) {
+    audio::ajustar_cabecera_wav(i, n, l);
+  });
+  ASSERT_TRUE(largo.ok()) << largo.error();
+  ASSERT_EQ(largo.valor(), 17 * trozo);
+  EXPECT_EQ(descifrada(out).size(), 17 * trozo);
+  EXPECT_DOUBLE_EQ(pista->segundos, double((17 * trozo - 44) / 2) / 48'000);
 }
 
 TEST(Captura, ArchivoDesaparecido) {

@@ -12,6 +12,11 @@
 //                      (a pipe to the app, which stores it encrypted): the
 //                      header first, with sizes 0 since a stream is never
 //                      rewritten, then the samples as they come, unbuffered
+//
+// The track is written by a thread of its own: a slow disk or a reader that
+// stops never holds up the sound server's callback nor the status lines. What
+// cannot wait for it (more than a few seconds) is written as silence, so the
+// track keeps its timing.
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
@@ -22,13 +27,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,14 +80,9 @@ class Wav {
   bool abrir_flujo(int fd, std::uint32_t rate) { return abrir_en(fd, rate, true); }
 
   // False on the first failed write; nothing more is written after it.
-  bool escribir(const float* x, std::size_t n) {
+  bool escribir(const std::int16_t* x, std::size_t n) {
     if (roto_ || !f_) return false;
-    buf_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      float v = std::isnan(x[i]) ? 0.0f : std::clamp(x[i], -1.0f, 1.0f);
-      buf_[i] = std::int16_t(std::trunc(v * 32767.0f));
-    }
-    if (std::fwrite(buf_.data(), 2, n, f_) != n) {
+    if (std::fwrite(x, 2, n, f_) != n) {
       roto_ = true;
       return false;
     }
@@ -86,7 +90,7 @@ class Wav {
     return true;
   }
   bool ceros(std::size_t n) {
-    std::vector<float> z(std::min<std::size_t>(n, 16000), 0.0f);
+    std::vector<std::int16_t> z(std::min<std::size_t>(n, 16000), 0);
     while (n > 0) {
       std::size_t k = std::min(n, z.size());
       if (!escribir(z.data(), k)) return false;
@@ -156,8 +160,12 @@ class Wav {
   std::uint32_t rate_ = 0;
   std::uint64_t datos_ = 0;
   bool roto_ = false;
-  std::vector<std::int16_t> buf_;
 };
+
+std::int16_t muestra(float x) {
+  const float v = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+  return std::int16_t(std::trunc(v * 32767.0f));
+}
 
 // ------------------------------------------------------------------ capture
 
@@ -165,6 +173,17 @@ struct Salida {
   std::string nombre, descripcion, monitor;
   std::uint32_t rate = 0;
 };
+
+// A piece of the track on its way to the file: audio, or that many frames of
+// silence.
+struct Trozo {
+  std::vector<std::int16_t> x;
+  std::size_t ceros = 0;
+};
+
+// Audio that may wait for the writer: beyond it, what arrives is written as
+// silence instead (a disk or a reader stopped for longer).
+constexpr double ESPERA_MAXIMA_S = 5;
 
 struct Estado {
   pa_threaded_mainloop* ml = nullptr;
@@ -174,11 +193,27 @@ struct Estado {
   std::atomic<bool> flujo_caido{false};
   std::atomic<bool> contexto_caido{false};
 
+  Wav wav;  // the writer's alone once it runs
+
   std::mutex m;  // guards everything below (the read callback writes here)
-  Wav wav;
+  std::condition_variable cv;  // wakes the writer, and whoever waits for its end
+  std::deque<Trozo> cola;
+  std::size_t en_cola = 0;  // audio frames waiting in `cola`
+  bool cerrando = false;
+  bool escritor_terminado = false;
   std::uint64_t frames_reales = 0;   // real frames received
-  std::uint64_t frames_escritos = 0;  // frames in the file, filler included
+  std::uint64_t frames_escritos = 0;  // frames of the track, filler included (written or on their way)
   std::uint64_t frames_relleno = 0;
+  std::uint64_t frames_en_disco = 0;  // frames the writer has written
+  // Frames taken out of the current stream, holes included: beside the
+  // server's own count of what it captured for it, what it still holds.
+  std::uint64_t leidos_del_flujo = 0;
+  std::uint64_t generacion = 0;  // of the current stream
+  // The server's answer to a question about the stream's timing: frames it
+  // had captured for the stream of `generacion` by then.
+  bool pregunta_en_curso = false;
+  std::optional<std::uint64_t> capturados;
+  std::uint64_t generacion_de_la_pregunta = 0;
   float pico = 0;
   bool fallo_escritura = false;
   bool aviso_escritura = false;
@@ -230,26 +265,129 @@ std::optional<Salida> describir_bloqueado(const std::string& nombre) {
   return s;
 }
 
+// Silence at the end of the queue (E.m held).
+void encolar_ceros(std::size_t n) {
+  if (n == 0) return;
+  if (E.cola.empty() || !E.cola.back().x.empty()) E.cola.emplace_back();
+  E.cola.back().ceros += n;
+  E.frames_escritos += n;
+  E.frames_relleno += n;
+  E.cv.notify_all();
+}
+
+// Never waits on the writer: audio that would make the queue longer than
+// ESPERA_MAXIMA_S is counted as silence in its place.
 void al_leer(pa_stream* s, std::size_t, void*) {
   const void* datos;
   std::size_t n;
   while (pa_stream_readable_size(s) > 0) {
     if (pa_stream_peek(s, &datos, &n) < 0 || n == 0) return;
     const std::size_t k = n / sizeof(float);
-    std::lock_guard l(E.m);
-    if (datos) {
-      const float* x = static_cast<const float*>(datos);
-      for (std::size_t i = 0; i < k; ++i) E.pico = std::max(E.pico, std::fabs(x[i]));
-      E.frames_reales += k;
-      if (!E.fallo_escritura) {
-        if (E.wav.escribir(x, k)) {
-          E.frames_escritos += k;
-        } else {
-          E.fallo_escritura = true;
+    {
+      std::lock_guard l(E.m);
+      E.leidos_del_flujo += k;
+      if (datos) {
+        const float* x = static_cast<const float*>(datos);
+        for (std::size_t i = 0; i < k; ++i) E.pico = std::max(E.pico, std::fabs(x[i]));
+        E.frames_reales += k;
+        if (!E.fallo_escritura) {
+          if (double(E.en_cola + k) <= ESPERA_MAXIMA_S * E.wav.rate()) {
+            Trozo t;
+            t.x.resize(k);
+            for (std::size_t i = 0; i < k; ++i) t.x[i] = muestra(x[i]);
+            E.cola.push_back(std::move(t));
+            E.en_cola += k;
+            E.frames_escritos += k;
+            E.cv.notify_all();
+          } else {
+            encolar_ceros(k);
+          }
         }
       }
+      // A hole the server left is not counted: the padding finds it missing.
     }
     pa_stream_drop(s);
+  }
+}
+
+// The writer thread: the queue into the file, its header kept up to date
+// about once a second.
+void escribir_la_pista() {
+  auto ultima = std::chrono::steady_clock::now();
+  std::unique_lock l(E.m);
+  while (true) {
+    E.cv.wait_for(l, std::chrono::seconds(1), [] { return !E.cola.empty() || E.cerrando; });
+    if (E.cola.empty() && E.cerrando) break;
+    std::deque<Trozo> lote;
+    lote.swap(E.cola);
+    const bool roto = E.fallo_escritura;
+    l.unlock();
+    bool bien = !roto;
+    std::uint64_t hechos = 0, audio = 0;
+    for (auto& t : lote) {
+      audio += t.x.size();
+      if (!bien) continue;
+      if (!t.x.empty()) {
+        bien = E.wav.escribir(t.x.data(), t.x.size());
+        if (bien) hechos += t.x.size();
+      } else {
+        bien = E.wav.ceros(t.ceros);
+        if (bien) hechos += t.ceros;
+      }
+    }
+    const auto ahora = std::chrono::steady_clock::now();
+    if (bien && ahora - ultima >= std::chrono::milliseconds(900)) {
+      ultima = ahora;
+      bien = E.wav.actualizar();
+    }
+    l.lock();
+    E.en_cola -= std::min<std::uint64_t>(E.en_cola, audio);
+    E.frames_en_disco += hechos;
+    if (!bien) E.fallo_escritura = true;
+  }
+  if (!E.fallo_escritura) {
+    l.unlock();
+    const bool bien = E.wav.actualizar();
+    l.lock();
+    if (!bien) E.fallo_escritura = true;
+  }
+  E.escritor_terminado = true;
+  E.cv.notify_all();
+}
+
+// Asks the server how much it has captured for the stream (mainloop locked);
+// the answer comes to `capturados` and is read by the main loop.
+void preguntar_por_el_flujo_bloqueado() {
+  if (!E.stream || pa_stream_get_state(E.stream) != PA_STREAM_READY) return;
+  std::uint64_t generacion;
+  {
+    std::lock_guard l(E.m);
+    if (E.pregunta_en_curso) return;
+    E.pregunta_en_curso = true;
+    E.capturados.reset();
+    generacion = E.generacion_de_la_pregunta = E.generacion;
+  }
+  auto* op = pa_stream_update_timing_info(
+      E.stream,
+      [](pa_stream* s, int bien, void* u) {
+        const auto generacion = std::uint64_t(reinterpret_cast<std::uintptr_t>(u));
+        const pa_timing_info* ti = bien ? pa_stream_get_timing_info(s) : nullptr;
+        std::lock_guard l(E.m);
+        E.pregunta_en_curso = false;
+        if (generacion != E.generacion || !ti || ti->write_index_corrupt || ti->write_index < 0) return;
+        // Never more than the stream can hold (the server's queue and ours),
+        // whatever the server counts.
+        std::uint64_t frames = std::uint64_t(ti->write_index) / sizeof(float);
+        if (const pa_buffer_attr* ba = pa_stream_get_buffer_attr(s))
+          frames = std::min<std::uint64_t>(frames, E.leidos_del_flujo + 2 * (ba->maxlength / sizeof(float)));
+        E.capturados = frames;
+      },
+      reinterpret_cast<void*>(std::uintptr_t(generacion)));
+  if (op) {
+    pa_operation_unref(op);
+  } else {
+    std::lock_guard l(E.m);
+    E.pregunta_en_curso = false;
   }
 }
 
@@ -290,6 +428,11 @@ bool conectar_bloqueado(const Salida& s, std::string& error) {
   }
   E.flujo_caido = false;
   E.stream = st;
+  std::lock_guard l(E.m);
+  ++E.generacion;
+  E.leidos_del_flujo = 0;
+  E.pregunta_en_curso = false;
+  E.capturados.reset();
   return true;
 }
 
@@ -300,6 +443,11 @@ void desconectar_bloqueado() {
   pa_stream_disconnect(E.stream);
   pa_stream_unref(E.stream);
   E.stream = nullptr;
+  std::lock_guard l(E.m);
+  ++E.generacion;
+  E.leidos_del_flujo = 0;
+  E.pregunta_en_curso = false;
+  E.capturados.reset();
 }
 
 void al_estado_del_contexto(pa_context* c, void*) {
@@ -414,6 +562,7 @@ int main(int argc, char** argv) {
   pa_threaded_mainloop_unlock(E.ml);
 
   const std::uint32_t rate = E.wav.rate();
+  std::thread escritor(escribir_la_pista);
   linea({{"event", "started"}, {"output", salida->descripcion}, {"rate", salida->rate}});
 
   const double inicio = activo();
@@ -422,8 +571,12 @@ int main(int argc, char** argv) {
   std::optional<double> sin_servidor_desde;
   double proximo_intento = 0;
   double espera_reintento = 0.25;
-  bool terminar = false;
-  while (!terminar) {
+  // When the track fell behind the clock: the instant the server was asked
+  // how much it still holds for us, and how many turns of the loop ago.
+  bool preguntado = false;
+  double preguntado_en = 0;
+  int vueltas_sin_respuesta = 0;
+  while (true) {
     timespec espera{0, 200 * 1000 * 1000};
     int s = sigtimedwait(&senales, nullptr, &espera);
     if (s == SIGTERM || s == SIGINT) break;
@@ -490,46 +643,93 @@ int main(int argc, char** argv) {
     dormido_previo = dormido_ahora;
     if (crecio >= 1) linea({{"event", "cut"}, {"gap", crecio}, {"asleep", crecio}});
 
-    std::lock_guard l(E.m);
     // Time in which nothing arrived is written as silence, so that a second
-    // of track stays a second of meeting; the clock skips sleep.
-    const double retraso = (ahora - inicio) - 0.5 - double(E.frames_escritos) / rate;
-    if (retraso > 1 && !E.fallo_escritura) {
-      std::size_t n = std::size_t(retraso * rate);
-      if (E.wav.ceros(n)) {
-        E.frames_escritos += n;
-        E.frames_relleno += n;
-      } else {
-        E.fallo_escritura = true;
+    // of track stays a second of meeting; the clock skips sleep. What the
+    // server still holds for us is not missing: when this tool was held up
+    // (a loaded machine, a debugger) the server kept the audio, and it comes
+    // after. So a track behind the clock first asks the server what it
+    // captured, and pads only what it did not.
+    bool preguntar = false;
+    {
+      std::unique_lock l(E.m);
+      const double atraso = (ahora - inicio) - 0.5 - double(E.frames_escritos) / rate;
+      // The answer takes a turn of the loop: a threshold of 0.8 s keeps the
+      // track within 1.5 s of the clock, as padding at once after 1 s would.
+      if (E.fallo_escritura || atraso <= 0.8) {
+        preguntado = false;
+      } else if (!preguntado) {
+        preguntado = true;
+        preguntado_en = ahora;
+        vueltas_sin_respuesta = 0;
+        preguntar = true;
+      } else if (!E.pregunta_en_curso) {
+        // The answer (or none, without a stream): what was missing then.
+        std::uint64_t guardado = E.frames_escritos;
+        if (E.capturados && *E.capturados > E.leidos_del_flujo) guardado += *E.capturados - E.leidos_del_flujo;
+        const double falta = (preguntado_en - inicio) - 0.5 - double(guardado) / rate;
+        if (falta > 0.8) encolar_ceros(std::size_t(falta * rate));
+        E.capturados.reset();
+        preguntado = false;
+      } else if (++vueltas_sin_respuesta >= 10) {
+        // A server that does not answer in 2 s of our running time holds
+        // nothing for us.
+        const double falta = (preguntado_en - inicio) - 0.5 - double(E.frames_escritos) / rate;
+        if (falta > 0.8) encolar_ceros(std::size_t(falta * rate));
+        preguntado = false;
       }
     }
+    if (preguntar) {
+      pa_threaded_mainloop_lock(E.ml);
+      preguntar_por_el_flujo_bloqueado();
+      pa_threaded_mainloop_unlock(E.ml);
+    }
+
     // Checked every 200 ms: a threshold of 0.8 s keeps lines at most 1 s apart.
     if (ahora - ultimo_estado >= 0.8) {
       ultimo_estado = ahora;
-      if (!E.fallo_escritura && !E.wav.actualizar()) E.fallo_escritura = true;
-      const double segundos = double(E.frames_escritos) / rate;
-      if (E.fallo_escritura && !E.aviso_escritura) {
-        E.aviso_escritura = true;
-        linea({{"event", "write-failed"}, {"seconds", segundos}});
+      std::optional<double> fallo_a_los;
+      nlohmann::json estado;
+      {
+        std::lock_guard l(E.m);
+        if (E.fallo_escritura && !E.aviso_escritura) {
+          E.aviso_escritura = true;
+          // What the file got, not what was on its way to it.
+          fallo_a_los = double(E.frames_en_disco) / rate;
+        }
+        estado = {{"seconds", double(E.frames_escritos) / rate},
+                  {"frames", E.frames_reales},
+                  {"rate", salida->rate},
+                  {"padded", double(E.frames_relleno) / rate},
+                  {"level", E.pico},
+                  {"output", salida->descripcion}};
+        E.pico = 0;
       }
-      linea({{"seconds", segundos},
-             {"frames", E.frames_reales},
-             {"rate", salida->rate},
-             {"padded", double(E.frames_relleno) / rate},
-             {"level", E.pico},
-             {"output", salida->descripcion}});
-      E.pico = 0;
+      // Written without the lock: a reader of these lines that is slow never
+      // holds up the capture.
+      if (fallo_a_los) linea({{"event", "write-failed"}, {"seconds", *fallo_a_los}});
+      linea(estado);
     }
-    (void)terminar;
   }
 
   pa_threaded_mainloop_lock(E.ml);
   desconectar_bloqueado();
   pa_threaded_mainloop_unlock(E.ml);
+  // What is on its way is written, for as long as the app can wait: a disk
+  // or a reader that does not take it in that time keeps what it has (the
+  // app repairs a plain file's header).
+  bool terminado;
   {
-    std::lock_guard l(E.m);
-    E.wav.cerrar();
+    std::unique_lock l(E.m);
+    E.cerrando = true;
+    E.cv.notify_all();
+    terminado = E.cv.wait_for(l, std::chrono::seconds(3), [] { return E.escritor_terminado; });
   }
+  if (!terminado) {
+    fallo("la pista no terminó de escribirse a tiempo: se cierra como está");
+    std::_Exit(0);
+  }
+  escritor.join();
+  E.wav.cerrar();
   pa_threaded_mainloop_stop(E.ml);
   pa_context_disconnect(E.ctx);
   pa_context_unref(E.ctx);
