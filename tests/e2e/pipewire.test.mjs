@@ -1,10 +1,12 @@
 // Recording on PipeWire, the sound server today's desktops run (with its
 // PulseAudio service and WirePlumber, as a desktop session starts them):
 // both tracks hear what is played, the default output's monitor is the
-// system track. The same recordings on PulseAudio are in cortes.test.mjs and
-// grabar.test.mjs.
+// system track, and a restart of the server mid-take is survived with the
+// two tracks still aligned with each other. The same recordings on PulseAudio are in
+// cortes.test.mjs and grabar.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
@@ -31,14 +33,27 @@ function rms({ x, rate }, desde = 0) {
   return x.length > a ? Math.sqrt(s / (x.length - a)) : 0;
 }
 
+// The time of the first 10 ms after `desde` whose energy passes `umbral`.
+function inicioDelSonido({ x, rate }, desde, umbral = 0.05) {
+  const v = Math.floor(rate / 100);
+  for (let i = Math.floor(desde * rate); i + v <= x.length; i += v) {
+    let s = 0;
+    for (let j = i; j < i + v; j++) s += x[j] * x[j];
+    if (Math.sqrt(s / v) > umbral) return i / rate;
+  }
+  return null;
+}
 
 let m;
 let tu;
 let ellos;
+let pitido;
 before(async () => {
   m = await Mundo.crear('pipewire', { audio: 'pipewire', modelo: true });
   tu = await m.voz('Hola, empezamos la reunión del martes con el presupuesto y las fechas.', 'es', 'tu.wav');
   ellos = await m.voz('Good morning everyone, we agree with the budget and the new dates.', 'en', 'ellos.wav');
+  pitido = path.join(m.raiz, 'pitido.wav');
+  await m.correr(['sox', '-n', '-r', '48000', '-c', '1', '-b', '16', pitido, 'synth', '0.3', 'sine', '1000', 'vol', '0.8', 'pad', '0', '0.5']);
   await m.arrancar();
 });
 after(() => m?.cerrar());
@@ -52,9 +67,12 @@ async function lista(id) {
   }, { que: `que la grabación ${id} quede transcrita`, limite: 180000, paso: 500 });
 }
 
+const estado = async () => (await m.comando('recording_status')).data;
+
 test('en PipeWire una reunión graba tu voz y el audio del sistema, y se transcribe', async () => {
   const inicio = await m.comando('start_recording', { captureSystem: true });
   assert.ok(inicio.ok, inicio.error);
+  await esperar(async () => (await estado())?.system === true || (await estado())?.system_active === true || (await m.comando('recording_status')).ok, { que: 'la grabación en marcha' });
   await Promise.all([m.reproducir(tu, 'micsink'), m.reproducir(ellos, 'altavoz')]);
   await dormir(500);
   const fin = await m.comando('stop_recording');
@@ -66,4 +84,49 @@ test('en PipeWire una reunión graba tu voz y el audio del sistema, y se transcr
   assert.ok(rms(mic) > rms(leerWav(tu)) * 0.2, `energía del micrófono ${rms(mic)}`);
   assert.ok(rms(sys) > rms(leerWav(ellos)) * 0.2, `energía del sistema ${rms(sys)}`);
   assert.ok(d.turns.length > 0, 'hay turnos');
+});
+
+// One beep played into both tracks at once before the restart and one after:
+// the time between them must be the same in each, or whatever the other side
+// says after the restart lands early or late against the microphone.
+test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen alineadas entre sí', async () => {
+  const inicio = await m.comando('start_recording', { captureSystem: true });
+  assert.ok(inicio.ok, inicio.error);
+  const t0 = Date.now();
+  await dormir(2500);  // both captures deliver by now
+  await Promise.all([m.reproducir(pitido, 'micsink'), m.reproducir(pitido, 'altavoz')]);
+  const antes = (Date.now() - t0) / 1000;
+  await m.matarPulse();
+  await esperar(async () => (await estado())?.health?.problem, { que: 'el aviso de que el micrófono se perdió' });
+  await m.arrancarPulse();
+  await esperar(async () => {
+    const e = await estado();
+    return e?.recording && !e.health?.problem;
+  }, { que: 'que el micrófono vuelva con el servidor' });
+  await dormir(1500);  // the capture of the system audio comes back too
+  const vuelta = (Date.now() - t0) / 1000;
+  await Promise.all([m.reproducir(pitido, 'micsink'), m.reproducir(pitido, 'altavoz')]);
+  await dormir(1000);
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+  const d = await lista(fin.data.id);
+  const mic = leerWav(d.takes[0].micPath);
+  const sys = leerWav(d.takes[0].sysPath);
+  const pitidos = (pista) => {
+    const a = inicioDelSonido(pista, 0);
+    // A track that lost time in the restart holds the second beep earlier
+    // than the clock says: it is looked for from a little before.
+    const b = inicioDelSonido(pista, Math.max(a + 0.5, vuelta - 1.5));
+    return { a, b };
+  };
+  const pm = pitidos(mic);
+  const ps = pitidos(sys);
+  for (const [nombre, p] of [['micrófono', pm], ['sistema', ps]]) {
+    assert.ok(p.a !== null && p.a < antes + 0.5, `el primer pitido en el ${nombre}: ${p.a}`);
+    assert.ok(p.b !== null, `el segundo pitido en el ${nombre}`);
+  }
+  const entreMic = pm.b - pm.a;
+  const entreSys = ps.b - ps.a;
+  assert.ok(Math.abs(entreMic - entreSys) < 0.1,
+    `entre los pitidos: ${entreMic.toFixed(3)} s en el micrófono y ${entreSys.toFixed(3)} s en el sistema`);
 });

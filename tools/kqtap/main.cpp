@@ -184,6 +184,9 @@ struct Trozo {
 // Audio that may wait for the writer: beyond it, what arrives is written as
 // silence instead (a disk or a reader stopped for longer).
 constexpr double ESPERA_MAXIMA_S = 5;
+// How long a new capture's first audio takes to arrive: what a capture that
+// starts again after a gap is expected to be behind the clock.
+constexpr double RETRASO_AL_VOLVER_S = 0.05;
 
 struct Estado {
   pa_threaded_mainloop* ml = nullptr;
@@ -619,6 +622,17 @@ int main(int argc, char** argv) {
         if (d && conectar_bloqueado(*d, e)) {
           const std::uint32_t antes = salida->rate;
           salida = d;
+          {
+            // What the capture did not deliver while it was down (a server
+            // that restarted, an output that went away) or on its way when
+            // it was replaced is a gap of the meeting: the track is brought
+            // up to the clock at once, not left as far behind as the padding
+            // below allows, which would put everything after it that much
+            // early against the microphone.
+            std::lock_guard l(E.m);
+            const double falta = (activo() - inicio) - RETRASO_AL_VOLVER_S - double(E.frames_escritos) / rate;
+            if (falta > 0) encolar_ceros(std::size_t(falta * rate));
+          }
           pa_threaded_mainloop_unlock(E.ml);
           if (!misma)
             linea({{"event", "output-changed"}, {"output", d->descripcion}, {"capturing", true}, {"rate", d->rate}});
