@@ -6,12 +6,16 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/conservacion.hpp"
 #include "biblioteca/tomas.hpp"
 #include "grabacion/sueltas.hpp"
+#include "base/estado.hpp"
 #include "base/registro.hpp"
+#include "base/reloj.hpp"
+#include "base/texto.hpp"
 #include "cifrado/audio.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/formatos.hpp"
@@ -28,11 +32,40 @@ namespace {
 
 bool es_kqv(const fs::path& p) { return p.has_extension() && p.extension() == ".kqv"; }
 
-std::int64_t modificado(const fs::path& p) {
+// A file's size and modification time, to tell whether it is still written.
+struct Vista {
+  bool leida = false;
+  std::uint64_t tamano = 0;
+  std::int64_t segundos = 0;
+  std::int64_t nanos = 0;
+  bool operator==(const Vista&) const = default;
+};
+
+Vista mirar(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
+
+// A take file changed this recently may still be written by someone (another
+// process, a writer that claims nothing): it is looked at twice, the settle
+// time apart, and left alone if it changed in between.
+constexpr std::int64_t kRecienteSegundos = 10;
+
+std::string como_texto(const fs::path& p) { return texto::utf8_valido(p.string()); }
+
+// A take file's name with ".kqv" appended, or without it: the claims of
+// either form cover the file.
+std::string gemelo(const std::string& t) {
+  if (t.size() > 4 && t.compare(t.size() - 4, 4, ".kqv") == 0) return t.substr(0, t.size() - 4);
+  return t + ".kqv";
+}
+
+struct PorMirar {
+  fs::path ruta;
+  Vista vista;
+};
 
 struct Medida {
   double segundos = 0;
@@ -42,7 +75,8 @@ struct Medida {
 }  // namespace
 
 Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& notas,
-                                                 const std::set<std::string>& en_vuelo, const Cifrado& cifrado) {
+                                                 const std::set<std::string>& en_vuelo, const Cifrado& cifrado,
+                                                 EnProceso& en_proceso) {
   std::error_code ec;
   if (!fs::is_directory(notas, ec) || ec) return std::vector<Recoverable>{};
 
@@ -62,6 +96,9 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
   std::int64_t vacios = 0, cifrados = 0;
   std::map<std::string, Medida> medidas;
   std::vector<fs::path> huerfanas;
+  std::vector<PorMirar> candidatas;
+  bool alguna_reciente = false;
+  const std::int64_t ahora_ = ahora();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
       // An entry that cannot be read is skipped; the listing goes on from
@@ -75,6 +112,27 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
     if (!it->is_regular_file(e2) || e2) continue;
     if (!es_audio_grabado(ruta)) continue;
     if (tomas::conocida(ruta, conocidas) || tomas::conocida(ruta, en_vuelo)) continue;
+    const Vista v = mirar(ruta);
+    if (!v.leida) continue;
+    alguna_reciente = alguna_reciente || ahora_ - v.segundos < kRecienteSegundos;
+    candidatas.push_back({ruta, v});
+  }
+  if (alguna_reciente) std::this_thread::sleep_for(kAsentado);
+
+  for (const auto& [ruta, vista] : candidatas) {
+    std::error_code e2;
+    // The scan repairs, finishes and deletes files: it does so only under a
+    // claim of its own, taken when no other work holds one. A copy being
+    // imported, a take being recovered or transcribed keeps its file.
+    const std::string t = como_texto(ruta);
+    auto reclamo = en_proceso.reclamar_si_libres({t, gemelo(t)});
+    if (!reclamo) continue;
+    const Vista ahora_mismo = mirar(ruta);
+    if (!ahora_mismo.leida) continue;
+    if (!(ahora_mismo == vista)) {
+      registro::escribir("[recuperación] " + ruta.string() + " se sigue escribiendo: se deja");
+      continue;
+    }
     if (es_kqv(ruta) && !(cifrado.clave_en_memoria && cifrado.clave_en_memoria())) {
       ++cifrados;
       continue;
@@ -92,7 +150,7 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
       if (fs::remove(ruta, e2) && !e2) ++vacios;
       continue;
     }
-    medidas[ruta.string()] = {*s, modificado(ruta)};
+    medidas[ruta.string()] = {*s, mirar(ruta).segundos};
     huerfanas.push_back(ruta);
   }
 

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "base/resultado.hpp"
 
 class Estados;
+class EnProceso;
 
 namespace conservacion {
 
@@ -45,8 +47,15 @@ struct Cifrado {
 // The scan's view of the running app's encryption: the key in memory now.
 Cifrado cifrado_de_la_app(Estados& estados);
 
+// How long a recently changed take file must stay unchanged before the scan
+// touches it.
+inline constexpr std::chrono::milliseconds kAsentado{300};
+
 // Walks `notas` (its own entries only). The caller holds Db's lock.
+// `en_vuelo`: the files other work is known to use; `en_proceso`: the claims,
+// asked again for each file right before the scan touches it.
 Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const std::filesystem::path& notas,
-                                                 const std::set<std::string>& en_vuelo, const Cifrado& cifrado);
+                                                 const std::set<std::string>& en_vuelo, const Cifrado& cifrado,
+                                                 EnProceso& en_proceso);
 
 }  // namespace conservacion

@@ -56,7 +56,8 @@ lib::Salida pending_recoveries(lib::Contexto& ctx) {
     cortadas::retomar_las_grabaciones_cortadas(estados);
     const auto en_vuelo = rutas_en_vuelo(estados);
     auto g = estados.obtener<db::Db>().conn();
-    return conservacion::scan_orphans(g, carpeta, en_vuelo, conservacion::cifrado_de_la_app(estados));
+    return conservacion::scan_orphans(g, carpeta, en_vuelo, conservacion::cifrado_de_la_app(estados),
+                                      estados.obtener<EnProceso>());
   });
   if (!r) return falla("no se pudo revisar las grabaciones interrumpidas: " + r.error());
   if (!r.valor()) return falla(r.valor().error());

@@ -11,6 +11,16 @@ EnProceso::Reclamo EnProceso::reclamar(std::vector<std::string> rutas) {
   return Reclamo(std::move(rutas), set_);
 }
 
+std::optional<EnProceso::Reclamo> EnProceso::reclamar_si_libres(std::vector<std::string> rutas) {
+  {
+    std::lock_guard lock(set_->m);
+    for (const auto& r : rutas)
+      if (set_->cuentas.count(r) > 0) return std::nullopt;
+    for (const auto& r : rutas) ++set_->cuentas[r];
+  }
+  return Reclamo(std::move(rutas), set_);
+}
+
 std::set<std::string> EnProceso::copia() const {
   std::lock_guard lock(set_->m);
   std::set<std::string> out;

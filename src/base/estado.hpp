@@ -90,6 +90,9 @@ class EnProceso {
   EnProceso();
   // Adds every path (never refuses) and answers the claim that owns them.
   Reclamo reclamar(std::vector<std::string> rutas);
+  // Claims the paths only when none of them is in use yet, in one step, so
+  // that work which rewrites a file it found never races the one writing it.
+  std::optional<Reclamo> reclamar_si_libres(std::vector<std::string> rutas);
   // A copy of the paths in use.
   std::set<std::string> copia() const;
   bool contiene(const std::string& ruta) const;

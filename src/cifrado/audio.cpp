@@ -218,12 +218,19 @@ Resultado<std::uint64_t> copia_verificada(F escribir, vault::Vista clave, const 
 
 }  // namespace
 
-Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const fs::path& claro, const fs::path& cifrada) {
-  return copia_verificada(vault::cifrar_archivo_por_trozos, clave, claro, cifrada, true);
+Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const fs::path& claro, const fs::path& cifrada,
+                                        const vault::AvanceDeCopia& avance) {
+  return copia_verificada(
+      [&avance](vault::Vista k, const fs::path& o, const fs::path& d) {
+        return vault::cifrar_archivo_por_trozos(k, o, d, avance);
+      },
+      clave, claro, cifrada, true);
 }
 
 Resultado<std::uint64_t> descifrar_archivo(vault::Vista clave, const fs::path& cifrada, const fs::path& claro) {
-  return copia_verificada(vault::descifrar_archivo_por_trozos, clave, cifrada, claro, false);
+  return copia_verificada(
+      [](vault::Vista k, const fs::path& o, const fs::path& d) { return vault::descifrar_archivo_por_trozos(k, o, d); },
+      clave, cifrada, claro, false);
 }
 
 Hecho apuntar_el_audio(sqlite3* c, const std::string& vieja, const std::string& nueva) {

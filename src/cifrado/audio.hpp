@@ -22,6 +22,7 @@
 
 #include "base/resultado.hpp"
 #include "cifrado/cifrado.hpp"
+#include "cifrado/formatos.hpp"
 
 namespace db {
 class Db;
@@ -57,8 +58,9 @@ bool audio_integro(vault::Vista clave, const std::filesystem::path& ruta);
 
 // Durable one-file conversions (see above); both answer the plain length and
 // leave the source in place.
+// `avance` hears the plain bytes written so far.
 Resultado<std::uint64_t> cifrar_archivo(vault::Vista clave, const std::filesystem::path& claro,
-                                        const std::filesystem::path& cifrada);
+                                        const std::filesystem::path& cifrada, const vault::AvanceDeCopia& avance = {});
 Resultado<std::uint64_t> descifrar_archivo(vault::Vista clave, const std::filesystem::path& cifrada,
                                            const std::filesystem::path& claro);
 

@@ -198,7 +198,8 @@ Resultado<Secreto> decrypt(Vista clave, Vista blob) {
   return claro;
 }
 
-Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& origen, const fs::path& destino) {
+Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& origen, const fs::path& destino,
+                                                   const AvanceDeCopia& avance) {
   Descriptor in;
   auto medido = abrir_y_medir(in, origen, "leer");
   if (!medido) return error(medido.error());
@@ -232,6 +233,7 @@ Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& 
       return error(kNoCifrar);
     if (!escribir_todo(out.fd, cifrado.data(), n + kEtiqueta)) return error("no se pudo escribir: " + del_sistema());
     resto -= n;
+    if (avance) avance(largo - resto);
   }
   if (::fsync(out.fd) != 0) return error("no se pudo escribir: " + del_sistema());
   return largo;

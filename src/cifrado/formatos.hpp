@@ -39,10 +39,13 @@ Resultado<Bytes> encrypt(Vista clave, Vista claro);
 // The plaintext may itself be key material, hence a Secreto.
 Resultado<Secreto> decrypt(Vista clave, Vista blob);
 
+// Told the plain bytes written so far after each record.
+using AvanceDeCopia = std::function<void(std::uint64_t hechos)>;
 // Writes `destino` as the chunked file of `origen`'s bytes; answers L. A half
 // written destination is left for the caller to deal with.
 Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const std::filesystem::path& origen,
-                                                   const std::filesystem::path& destino);
+                                                   const std::filesystem::path& destino,
+                                                   const AvanceDeCopia& avance = {});
 // Writes `destino` as the plain bytes of the chunked file `origen`; answers L.
 Resultado<std::uint64_t> descifrar_archivo_por_trozos(Vista clave, const std::filesystem::path& origen,
                                                       const std::filesystem::path& destino);

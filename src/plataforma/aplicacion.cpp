@@ -329,7 +329,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     auto g = programa->estados.obtener<db::Db>().conn();
     // Encrypted leftovers are measured when the key is already in memory (the
     // keyring opened the library); otherwise they wait for the unlock.
-    auto r = conservacion::scan_orphans(g, notas.valor(), {}, conservacion::cifrado_de_la_app(programa->estados));
+    auto r = conservacion::scan_orphans(g, notas.valor(), {}, conservacion::cifrado_de_la_app(programa->estados),
+                                        programa->estados.obtener<EnProceso>());
     if (!r) return error(r.error());
     return hecho();
   }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "audio/audio.hpp"
 #include "audio/pistas.hpp"
@@ -45,10 +48,45 @@ std::string minusculas_ascii(std::string s) {
   return s;
 }
 
+using Avance = std::function<void(const fs::path&, std::uint64_t)>;
+
+// What a copy reports to after each piece: the registered hook, or in test
+// builds a pause once 1 MiB is copied, while the file NUVARO_PRUEBA_COPIA_EN_PAUSA
+// names exists (so a real-app test can look at the app while a copy is in
+// flight; at most two minutes).
+Avance durante_la_copia(Estados& estados) {
+  if (auto d = estados.buscar<DuranteLaCopia>(); d && d->tras_un_trozo) return d->tras_un_trozo;
+#ifdef NUVARO_TEST_HOOKS
+  if (const char* p = std::getenv("NUVARO_PRUEBA_COPIA_EN_PAUSA"); p && *p) {
+    return [senal = fs::path(p)](const fs::path&, std::uint64_t copiados) {
+      if (copiados < (1u << 20)) return;
+      std::error_code ec;
+      for (int i = 0; i < 2400 && fs::exists(senal, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+  }
+#endif
+  return {};
+}
+
 std::string sin_controles(std::string s) {
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   return s;
+}
+
+std::string como_texto(const fs::path& p) { return texto::utf8_valido(p.string()); }
+
+// The copy and the claim on its name, taken before the file was created:
+// the recovery scan, which leaves claimed files alone, never takes a copy in
+// flight for a recording cut short (and never rewrites its header or
+// finishes it off as one).
+struct Copia {
+  fs::path ruta;
+  Reclamo reclamo;
+};
+
+std::string nombre_de_copia(std::int64_t segundos, int n, const std::string& ext) {
+  return "importado-" + std::to_string(segundos) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext;
 }
 
 // Writes `origen` into a new file in `carpeta` named "importado-{secs}.{ext}"
@@ -56,32 +94,39 @@ std::string sin_controles(std::string s) {
 // replaces another file). A failed copy leaves nothing behind.
 // With the library's key the copy is the encrypted file ("….kqv") written
 // straight from `origen`, so no plain copy ever reaches the library.
-Resultado<fs::path> copiar_cifrada(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
-                                   const std::string& ext, const vault::Secreto& clave) {
+Resultado<Copia> copiar_cifrada(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
+                                const std::string& ext, const vault::Secreto& clave, const Avance& avance,
+                                EnProceso& en_proceso) {
   fs::path destino;
+  Reclamo reclamo;
   int a = -1;
+  int numero = EEXIST;
   for (int n = 1; n < 1000 && a < 0; ++n) {
-    const fs::path claro =
-        carpeta / ("importado-" + std::to_string(segundos) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext);
+    const fs::path claro = carpeta / nombre_de_copia(segundos, n, ext);
     destino = cifrado::ruta_cifrada_de(claro);
+    Reclamo r = en_proceso.reclamar({como_texto(claro), como_texto(destino)});
     struct stat st {};
     if (::lstat(claro.c_str(), &st) == 0) continue;
     a = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (a < 0 && errno != EEXIST) break;
+    numero = errno;
+    if (a >= 0) reclamo = std::move(r);
+    if (a < 0 && numero != EEXIST) break;
   }
-  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(errno));
+  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
   ::close(a);
   // The empty file holds the name; the verified copy is renamed over it.
-  auto r = cifrado::cifrar_archivo(clave.bytes(), origen, destino);
+  auto r = cifrado::cifrar_archivo(clave.bytes(), origen, destino, [&](std::uint64_t hechos) {
+    if (avance) avance(destino, hechos);
+  });
   if (!r) {
     ::unlink(destino.c_str());
     return error("no se pudo guardar una copia del audio: " + r.error());
   }
-  return destino;
+  return Copia{destino, std::move(reclamo)};
 }
 
-Resultado<fs::path> copiar(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
-                           const std::string& ext) {
+Resultado<Copia> copiar(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
+                        const std::string& ext, const Avance& avance, EnProceso& en_proceso) {
   const int de = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
   if (de < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(errno));
   struct Cerrar {
@@ -91,19 +136,25 @@ Resultado<fs::path> copiar(const fs::path& origen, const fs::path& carpeta, std:
     }
   } cerrar_de{de};
   fs::path destino;
+  Reclamo reclamo;
   int a = -1;
+  int numero = EEXIST;
   for (int n = 1; n < 1000 && a < 0; ++n) {
-    destino = carpeta / ("importado-" + std::to_string(segundos) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext);
+    destino = carpeta / nombre_de_copia(segundos, n, ext);
+    Reclamo r = en_proceso.reclamar({como_texto(destino)});
     a = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (a < 0 && errno != EEXIST) break;
+    numero = errno;
+    if (a >= 0) reclamo = std::move(r);
+    if (a < 0 && numero != EEXIST) break;
   }
-  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(errno));
+  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
   Cerrar cerrar_a{a};
-  auto fallar = [&](int numero) -> Resultado<fs::path> {
+  auto fallar = [&](int numero) -> Resultado<Copia> {
     ::unlink(destino.c_str());
     return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
   };
   std::vector<char> buf(1 << 16);
+  std::uint64_t copiados = 0;
   while (true) {
     const ssize_t n = ::read(de, buf.data(), buf.size());
     if (n < 0) {
@@ -119,6 +170,8 @@ Resultado<fs::path> copiar(const fs::path& origen, const fs::path& carpeta, std:
       }
       hecho_ += w;
     }
+    copiados += std::uint64_t(n);
+    if (avance) avance(destino, copiados);
   }
   if (::fsync(a) != 0) return fallar(errno);
   cerrar_a.fd = -1;
@@ -127,7 +180,7 @@ Resultado<fs::path> copiar(const fs::path& origen, const fs::path& carpeta, std:
     ::fsync(d);
     ::close(d);
   }
-  return destino;
+  return Copia{destino, std::move(reclamo)};
 }
 
 // The meeting must still be able to take one more take.
@@ -164,12 +217,16 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
 
   auto clave = clave_de_la_toma(estados);
   if (!clave) return error(clave.error());
-  auto copia = clave.valor() ? copiar_cifrada(e.ruta, notas.valor(), ahora_, e.ext, *clave.valor())
-                             : copiar(e.ruta, notas.valor(), ahora_, e.ext);
+  const Avance avance = durante_la_copia(estados);
+  auto& en_proceso = estados.obtener<EnProceso>();
+  auto copia = clave.valor() ? copiar_cifrada(e.ruta, notas.valor(), ahora_, e.ext, *clave.valor(), avance, en_proceso)
+                             : copiar(e.ruta, notas.valor(), ahora_, e.ext, avance, en_proceso);
   if (clave.valor()) clave.valor()->borrar();
   if (!copia) return error(copia.error());
-  const fs::path destino = copia.valor();
-  auto reclamo = estados.obtener<EnProceso>().reclamar({destino.string()});
+  const fs::path destino = copia.valor().ruta;
+  // Held until the take is stored: until then no row names the copy, and the
+  // claim is what keeps other work away from it.
+  Reclamo reclamo = std::move(copia.valor().reclamo);
   // Any failure from here on takes the copy away again: nothing refers to it.
   struct Quitar {
     fs::path p;

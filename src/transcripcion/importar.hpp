@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ Resultado<nlohmann::ordered_json> transcribe_file(Estados& estados, const std::s
                                                   const std::optional<std::string>& contexto,
                                                   std::optional<std::int64_t> meeting_id,
                                                   const std::optional<std::string>& idiomas);
+
+// Told after each piece a copy writes, with the name being filled and the
+// bytes copied so far. Tests register one to act while a copy is in flight.
+struct DuranteLaCopia {
+  std::function<void(const std::filesystem::path& destino, std::uint64_t copiados)> tras_un_trozo;
+};
 
 void registrar_comandos_de_importar(lib::Despachador& d);
 

@@ -1,8 +1,10 @@
 // The orphan scan over a real audio folder and a real library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "apoyo/audio.hpp"
 #include "apoyo_conservacion.hpp"
@@ -46,9 +48,10 @@ class Huerfanos : public Conservacion {
   Resultado<std::vector<Recoverable>> escanear(const std::set<std::string>& en_vuelo = {}, bool clave = true,
                                                std::optional<fs::path> carpeta = std::nullopt) {
     auto g = base->conn();
-    return conservacion::scan_orphans(g, carpeta.value_or(notas), en_vuelo, cifrado_con(clave));
+    return conservacion::scan_orphans(g, carpeta.value_or(notas), en_vuelo, cifrado_con(clave), en_proceso);
   }
   int lecturas_cifradas = 0;
+  EnProceso en_proceso;
 };
 
 TEST_F(Huerfanos, LosVaciosSeBorranYLosIlegiblesSeQuedan) {
@@ -148,7 +151,7 @@ TEST_F(Huerfanos, UnaTomaCifradaCortadaSeOfreceConLaClaveEnMemoria) {
   auto& k = cifrado::cifrado_de(estados);
   auto escanear_en_la_app = [&] {
     auto g = base->conn();
-    return conservacion::scan_orphans(g, notas, {}, conservacion::cifrado_de_la_app(estados));
+    return conservacion::scan_orphans(g, notas, {}, conservacion::cifrado_de_la_app(estados), en_proceso);
   };
 
   auto cerrada = escanear_en_la_app();
@@ -202,6 +205,105 @@ TEST_F(Huerfanos, SoloSeOfrecenLasDeTresSegundosOMas) {
   // Short recordings stay on disk untouched.
   EXPECT_TRUE(fs::exists(notas / "nota-21.wav"));
   EXPECT_TRUE(fs::exists(notas / "sistema-24-toma2.wav"));
+}
+
+std::uint32_t le32_en(const fs::path& p, std::streamoff at) {
+  std::ifstream f(p, std::ios::binary);
+  f.seekg(at);
+  unsigned char b[4] = {};
+  f.read(reinterpret_cast<char*>(b), 4);
+  return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+void poner_le32(const fs::path& p, std::streamoff at, std::uint32_t v) {
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(at);
+  const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  f.write(reinterpret_cast<const char*>(b), 4);
+}
+
+// A take file whose header says less than it holds is what the scan repairs.
+// It repairs only what it could claim: a file another work has claimed (an
+// import being copied, for one) and a file still growing (written by another
+// process) keep their bytes and are not offered; a settled one is repaired.
+TEST_F(Huerfanos, NoSeReparaLoQueOtroTieneNiLoQueSigueCreciendo) {
+  auto corto = [&](const std::string& nombre) {
+    const std::string p = wav(nombre, 10);
+    poner_le32(p, 4, 36 + 64000);  // the header still says 2 s
+    poner_le32(p, 40, 64000);
+    return fs::path(p);
+  };
+  const fs::path reclamado = corto("importado-100.wav");
+  const fs::path creciendo = corto("nota-200.wav");
+  const fs::path quieto = corto("nota-300.wav");
+  // Claimed after the caller took its list of files in use: only the claims
+  // themselves know it.
+  auto reclamo = en_proceso.reclamar({reclamado.string()});
+
+  std::atomic<bool> seguir{true};
+  std::thread escritor([&] {
+    std::ofstream f(creciendo, std::ios::binary | std::ios::app);
+    const std::string trozo(3200, '\x01');
+    while (seguir.load()) {
+      f.write(trozo.data(), std::streamsize(trozo.size()));
+      f.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto c = cifrado_con(true);
+  auto r = [&] {
+    auto g = base->conn();
+    return conservacion::scan_orphans(g, notas, {}, c, en_proceso);
+  }();
+  seguir = false;
+  escritor.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  EXPECT_EQ(le32_en(reclamado, 40), 64000u) << "the claimed file was rewritten";
+  EXPECT_EQ(le32_en(reclamado, 4), 36u + 64000u);
+  EXPECT_EQ(le32_en(creciendo, 40), 64000u) << "the growing file was rewritten";
+  EXPECT_EQ(le32_en(quieto, 40), 320000u) << "the settled one is repaired";
+  EXPECT_EQ(le32_en(quieto, 4), 320036u);
+  ASSERT_EQ(r.valor().size(), 1u);
+  EXPECT_EQ(r.valor()[0].path, quieto.string());
+  EXPECT_DOUBLE_EQ(r.valor()[0].seconds, 10.0);
+
+  // Once the claim ends and the writer has stopped, both are ordinary
+  // leftovers again.
+  reclamo.soltar();
+  auto despues = [&] {
+    auto g = base->conn();
+    return conservacion::scan_orphans(g, notas, {}, c, en_proceso);
+  }();
+  ASSERT_TRUE(despues.ok()) << despues.error();
+  EXPECT_EQ(despues.valor().size(), 3u);
+  EXPECT_EQ(le32_en(reclamado, 40), 320000u);
+}
+
+// Encrypted files under a claim are neither measured nor finished off: an
+// import into an encrypted library first holds its name with an empty file,
+// which would otherwise read as a stream cut before its header.
+TEST_F(Huerfanos, LosCifradosReclamadosNoSeMidenNiSeRematan) {
+  const std::string cif = cifrado("importado-400.wav", 5);
+  const std::string vacio = (notas / "importado-401.wav.kqv").string();
+  std::ofstream(vacio).flush();
+  ASSERT_TRUE(vault::abierto(vacio));
+  // One claimed by its own name, the other through its plain twin's.
+  auto a = en_proceso.reclamar({cif});
+  auto b = en_proceso.reclamar({(notas / "importado-401.wav").string()});
+  int rematados = 0;
+  auto c = cifrado_con(true);
+  c.rematar = [&](const fs::path&) {
+    ++rematados;
+    return hecho();
+  };
+  auto g = base->conn();
+  auto r = conservacion::scan_orphans(g, notas, {}, c, en_proceso);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.valor().empty());
+  EXPECT_EQ(rematados, 0);
+  EXPECT_EQ(lecturas_cifradas, 0);
+  EXPECT_TRUE(fs::exists(vacio));
 }
 
 TEST_F(Huerfanos, SinCarpetaNoHayNadaYLaFormaJsonSigueSuOrden) {

@@ -37,6 +37,20 @@ TEST(EnProceso, ReclamoVacioYSoltarUnaSolaVez) {
   EXPECT_FALSE(en.contiene("/n/a.wav"));
 }
 
+// A conditional claim takes all of its paths or none of them.
+TEST(EnProceso, ReclamarSiLibresNoTomaNadaSiUnaEstaEnUso) {
+  EnProceso en;
+  Reclamo otro = en.reclamar({"/n/b.wav"});
+  EXPECT_FALSE(en.reclamar_si_libres({"/n/a.wav", "/n/b.wav"}).has_value());
+  EXPECT_FALSE(en.contiene("/n/a.wav"));
+  auto libre = en.reclamar_si_libres({"/n/a.wav", "/n/a.wav.kqv"});
+  ASSERT_TRUE(libre.has_value());
+  EXPECT_TRUE(en.contiene("/n/a.wav") && en.contiene("/n/a.wav.kqv"));
+  otro.soltar();
+  libre->soltar();
+  EXPECT_TRUE(en.copia().empty());
+}
+
 TEST(Cancelacion, SeQuedaPuestaHastaQueLaSiguienteTareaLaLimpia) {
   Cancelacion c;
   auto ref = c.referencia();

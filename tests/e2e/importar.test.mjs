@@ -13,6 +13,8 @@ import { cifrarLaBiblioteca, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar } from './mundo.mjs';
 
 const respuesta = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-eleccion.txt');
+// While this file exists, an import's copy waits once 1 MiB is copied.
+const pausa = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-copia-en-pausa');
 let m;
 let fuentes;
 const importadas = new Map();
@@ -20,7 +22,10 @@ const importadas = new Map();
 before(async () => {
   fs.mkdirSync(path.dirname(respuesta), { recursive: true });
   fs.writeFileSync(respuesta, '');
-  m = await Mundo.crear('importar', { modelo: true, entorno: { NUVARO_PRUEBA_ARCHIVO: respuesta } });
+  fs.rmSync(pausa, { force: true });
+  m = await Mundo.crear('importar', {
+    modelo: true, entorno: { NUVARO_PRUEBA_ARCHIVO: respuesta, NUVARO_PRUEBA_COPIA_EN_PAUSA: pausa },
+  });
   const voz = await m.voz('Hola, repasamos el presupuesto del trimestre y las fechas de entrega.', 'es', 'voz.wav');
   const a = (nombre) => path.join(m.raiz, nombre);
   const ff = (...args) => m.correr(['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', ...args]);
@@ -35,7 +40,10 @@ before(async () => {
   fuentes = a;
   await m.arrancar();
 });
-after(() => m?.cerrar());
+after(() => {
+  fs.rmSync(pausa, { force: true });
+  return m?.cerrar();
+});
 
 async function reuniones() {
   const r = await m.comando('list_meetings', {});
@@ -246,6 +254,41 @@ test('el contexto y los idiomas se cambian desde la página mientras espera, y n
   await m.capturar('importar-contexto');
   const cancelada = await m.comando('cancel_transcription', { id: una.id });
   assert.ok(cancelada.ok, cancelada.error);
+});
+
+// Where a WAV's "data" chunk starts and what its size field says.
+function datosDelWav(b) {
+  for (let o = 12; o + 8 <= b.length; o += 8 + b.readUInt32LE(o + 4) + (b.readUInt32LE(o + 4) & 1)) {
+    if (b.toString('latin1', o, o + 4) === 'data') return { en: o, tam: b.readUInt32LE(o + 4) };
+  }
+  return null;
+}
+
+test('un WAV a medio copiar no se ofrece como grabación interrumpida y se guarda entero', async () => {
+  // 40 s at 16 kHz, mono, 16 bits: past the 1 MiB where the copy waits.
+  const origen = fuentes('Entrevista larga.wav');
+  await m.correr(['sox', fuentes('voz.wav'), '-r', '16000', '-c', '1', '-b', '16', origen, 'repeat', '12', 'trim', '0', '40']);
+  fs.writeFileSync(pausa, '');
+  await m.abrirPagina('index.html');
+  await elegir(origen);
+  const notas = path.join(m.datos, 'notas');
+  const aMedias = await esperar(() => copiasEnNotas().map((n) => path.join(notas, n))
+    .find((p) => p.endsWith('.wav') && fs.statSync(p).size >= 1 << 20), { que: 'la copia a medias en notas' });
+  // What the start page offers to recover, asked while the copy waits.
+  const oferta = await m.comando('pending_recoveries');
+  assert.ok(fs.statSync(aMedias).size < fs.statSync(origen).size, 'la copia seguía a medias');
+  fs.rmSync(pausa);
+  assert.ok(oferta.ok, oferta.error);
+  assert.deepEqual(oferta.data, [], 'la copia en curso no es una grabación interrumpida');
+  const r = await lista('Entrevista larga');
+  const fuente = fs.readFileSync(origen);
+  const copia = fs.readFileSync(r.takes[0].micPath);
+  const d = datosDelWav(fuente);
+  assert.deepEqual(datosDelWav(copia), d, 'el chunk de datos de la copia dice lo que dice el original');
+  assert.equal(copia.readUInt32LE(4), copia.length - 8, 'tamaño RIFF');
+  assert.equal(d.en + 8 + d.tam, fuente.length);
+  assert.ok(copia.equals(fuente), 'la copia tiene los bytes del original');
+  assert.ok(Math.abs(r.takes[0].seconds - d.tam / 32000) < 0.05, `la toma dura ${r.takes[0].seconds} s de ${d.tam / 32000} s`);
 });
 
 // Both flows again on an encrypted library: the file's copy is only ever

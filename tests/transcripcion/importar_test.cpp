@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "app/huerfanos.hpp"
 #include "audio/audio.hpp"
 #include "base/reloj.hpp"
 #include "cifrado/audio.hpp"
@@ -157,6 +158,92 @@ TEST_F(Importar, ConLaBibliotecaCifradaLaCopiaNaceCifradaYSeTranscribe) {
   auto claro = cifrado::leer_audio(cifrado::cifrado_de(estados), copia);
   ASSERT_TRUE(claro.ok()) << claro.error();
   EXPECT_EQ(claro.valor(), original);
+}
+
+std::vector<std::uint8_t> bytes_de(const fs::path& p) {
+  std::ifstream i(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>()};
+}
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  if (b.size() < at + 4) return 0;
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+// The recovery scan of the start page, run while an import is halfway through
+// its copy, neither offers the copy as an interrupted recording nor rewrites
+// its header to what was copied so far: the stored file is the whole source
+// and its take is as long as the source.
+TEST_F(Importar, LaRevisionDeGrabacionesInterrumpidasNoTocaUnaCopiaEnCurso) {
+  // 40 s of speech and pauses, 16 kHz mono 16-bit: more than one piece of
+  // either kind of copy (64 KiB plain, 1 MiB encrypted).
+  std::vector<float> muestras;
+  const auto frase = apoyo::muestras_habladas("Hola, repasamos el presupuesto del trimestre.", "es");
+  const auto pausa = apoyo::silencio(1.0);
+  while (muestras.size() < 40 * 16000) {
+    muestras.insert(muestras.end(), frase.begin(), frase.end());
+    muestras.insert(muestras.end(), pausa.begin(), pausa.end());
+  }
+  muestras.resize(40 * 16000);
+  const fs::path origen = carpeta.ruta() / "Entrevista larga.wav";
+  apoyo::escribir_wav(origen, muestras);
+  const auto fuente = bytes_de(origen);
+  ASSERT_EQ(le32(fuente, 40), 40u * 32000) << "the source's data chunk follows a 44-byte header";
+
+  for (const bool cifrada : {false, true}) {
+    SCOPED_TRACE(cifrada ? "biblioteca cifrada" : "biblioteca en claro");
+    if (cifrada) {
+      // A record that cannot be read counts as a wholly encrypted library.
+      { std::ofstream(arranque::carpeta_de_datos().valor() / "vault.json") << "?"; }
+      auto lector = estados.buscar<audio::LectorCifrado>();
+      if (!lector) lector = estados.crear<audio::LectorCifrado>();
+      lector->leer = [this](const fs::path& p) { return cifrado::leer_audio(cifrado::cifrado_de(estados), p); };
+      vault::Secreto clave(32);
+      for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i + 90);
+      cifrado::cifrado_de(estados).recordar(clave);
+    }
+    bool revisada = false;
+    std::string fallo;
+    std::vector<std::string> ofrecidas;
+    auto durante = std::make_shared<importar::DuranteLaCopia>();
+    durante->tras_un_trozo = [&](const fs::path&, std::uint64_t copiados) {
+      if (revisada || copiados < 320000) return;  // 10 s copied: long enough to be offered
+      revisada = true;
+      // What pending_recoveries does, at this moment.
+      const auto en_vuelo = rutas_en_vuelo(estados);
+      auto g = base().conn();
+      auto r = conservacion::scan_orphans(g, notas(), en_vuelo, conservacion::cifrado_de_la_app(estados),
+                                          estados.obtener<EnProceso>());
+      if (!r) fallo = r.error();
+      if (r) for (const auto& x : r.valor()) ofrecidas.push_back(x.path);
+    };
+    estados.registrar(durante);
+
+    const std::int64_t id = ok("transcribe_file", {{"path", origen.string()}})["id"];
+    EXPECT_TRUE(revisada) << "the scan ran while the copy was in flight";
+    EXPECT_EQ(fallo, "");
+    EXPECT_EQ(ofrecidas, std::vector<std::string>{});
+    esperar_a_la_cola();
+    const json m = ok("get_meeting", {{"id", id}});
+    ASSERT_EQ(m["takes"].size(), 1u);
+    const fs::path copia = m["takes"][0]["micPath"].get<std::string>();
+    std::vector<std::uint8_t> guardado;
+    if (cifrada) {
+      EXPECT_EQ(copia.extension(), ".kqv");
+      auto claro = cifrado::leer_audio(cifrado::cifrado_de(estados), copia);
+      ASSERT_TRUE(claro.ok()) << claro.error();
+      guardado = claro.valor();
+    } else {
+      guardado = bytes_de(copia);
+    }
+    ASSERT_EQ(guardado.size(), fuente.size());
+    EXPECT_EQ(le32(guardado, 4), fuente.size() - 8) << "RIFF size";
+    EXPECT_EQ(le32(guardado, 40), le32(fuente, 40)) << "data size";
+    EXPECT_TRUE(guardado == fuente) << "the copy holds the source's bytes";
+    EXPECT_EQ(m["transcript_state"], "lista");
+    EXPECT_NEAR(m["takes"][0]["seconds"].get<double>(), 40.0, 0.05) << "the take is the whole file";
+    estados.registrar(std::make_shared<importar::DuranteLaCopia>());
+  }
 }
 
 TEST_F(Importar, PedirDosVecesGuardaElEstadoDeAntesYCancelarLoDevuelve) {
