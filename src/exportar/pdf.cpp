@@ -58,12 +58,6 @@ struct Borrar {
 void soltar_objeto(void* p) { g_object_unref(p); }
 using Objeto = std::unique_ptr<void, Borrar<void, soltar_objeto>>;
 
-// One paragraph laid out at the frame's width.
-struct Parrafo {
-  PangoLayout* layout = nullptr;  // owned by `duenos`
-  Espacios espacios;
-};
-
 PangoLayout* maquetar(PangoContext* ctx, const std::vector<Corrida>& corridas, const Espacios& e) {
   PangoLayout* layout = pango_layout_new(ctx);
   std::string texto;

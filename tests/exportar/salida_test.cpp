@@ -273,6 +273,143 @@ TEST(MinutaPdf, SinFuentesNoHayPdf) {
   EXPECT_EQ(r.error(), "No se pudo preparar el PDF de la minuta.");
 }
 
+// The minutes as a person reads them: every piece of text, in reading order.
+// White space is compared as one blank, since line wrapping and the bullet's
+// tab come out as breaks and runs of spaces.
+std::string una_sola_linea(const std::string& t) {
+  std::string r;
+  bool blanco = false;
+  for (unsigned char c : t) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      blanco = !r.empty();
+      continue;
+    }
+    if (blanco) r += ' ';
+    blanco = false;
+    r += static_cast<char>(c);
+  }
+  return r;
+}
+
+// Empty when every piece is found after the one before it; else which one
+// is missing.
+std::string en_orden(const std::string& texto, const std::vector<std::string>& piezas) {
+  const std::string t = una_sola_linea(texto);
+  std::size_t desde = 0;
+  for (const auto& p : piezas) {
+    const auto i = t.find(una_sola_linea(p), desde);
+    if (i == std::string::npos) return "falta «" + p + "» (o no está en su sitio) en:\n" + t;
+    desde = i + una_sola_linea(p).size();
+  }
+  return "";
+}
+
+// The text of word/document.xml as a reader shows it: a line per paragraph,
+// the runs' text joined, a line break where the document has one.
+std::string texto_del_documento(const std::string& xml) {
+  std::string r;
+  auto desescapar = [](std::string s) {
+    for (const auto& [de, a] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+      for (auto i = s.find(de); i != std::string::npos; i = s.find(de, i + a.size())) s.replace(i, de.size(), a);
+    return s;
+  };
+  for (std::size_t i = 0; i < xml.size();) {
+    const auto abre = xml.find('<', i);
+    if (abre == std::string::npos) break;
+    const auto cierra = xml.find('>', abre);
+    if (cierra == std::string::npos) break;
+    const std::string etiqueta = xml.substr(abre + 1, cierra - abre - 1);
+    i = cierra + 1;
+    if (etiqueta == "w:br/") r += '\n';
+    if (etiqueta == "/w:p") r += '\n';
+    if (etiqueta.rfind("w:t", 0) == 0 && (etiqueta.size() == 3 || etiqueta[3] == ' ') && etiqueta.back() != '/') {
+      const auto fin = xml.find("</w:t>", i);
+      if (fin == std::string::npos) break;
+      r += desescapar(xml.substr(i, fin - i));
+      i = fin + 6;
+    }
+  }
+  return r;
+}
+
+// A meeting whose every text has accents, «», ñ and ¿: three summary
+// paragraphs, two decisions, three pending items and three turns, with the
+// transcript as annex.
+TEST_F(Exportacion, LaMinutaEnPdfYEnWordDiceTodoLoQueTiene) {
+  std::int64_t id = 0;
+  {
+    auto g = base().conn();
+    id = insertar_reunion(g, {.titulo = "Año nuevo: «señales» y diseño", .started_at = 1700000000});
+    const std::vector<asr::Segment> segmentos = {
+        {"Buenos días, ¿empezamos?", 5.0, 9.0, "Íñigo", {}},
+        {"Sí, con la campaña «Otoño».\nLuego el logotipo.", 65.0, 70.0, "Begoña", {}},
+        {"Acordado: diseño clásico.", 125.0, 128.0, std::nullopt, {}},
+    };
+    ASSERT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
+    llm::Digest d;
+    d.summary =
+        "Repasamos el año con Íñigo y Begoña.\n\nLa campaña «Otoño» se cerró con éxito.\n\n"
+        "Queda por decidir el logotipo del añorado cañón.";
+    d.decisions = {"Mantener el diseño «clásico»", "Contratar a Núñez"};
+    d.action_items = {{"Enviar el acta", "Íñigo", "viernes"}, {"Revisar la señalética", "", ""},
+                      {"Llamar a Peña", "", "lunes"}};
+    ASSERT_TRUE(db::save_digest(g, id, d).ok());
+  }
+  auto c = contenido(id);
+  const auto m = minuta::construir(c.meeting, c.resumen, true);
+  const std::vector<std::string> lectura = {
+      "Año nuevo: «señales» y diseño",
+      "Participantes: Íñigo, Begoña",
+      "Resumen",
+      "Repasamos el año con Íñigo y Begoña.",
+      "La campaña «Otoño» se cerró con éxito.",
+      "Queda por decidir el logotipo del añorado cañón.",
+      "Decisiones",
+      "• Mantener el diseño «clásico»",
+      "• Contratar a Núñez",
+      "Pendientes",
+      "• Enviar el acta (Íñigo · viernes)",
+      "• Revisar la señalética",
+      "• Llamar a Peña (lunes)",
+      "Anexo: transcripción",
+      "Íñigo 00:05",
+      "Buenos días, ¿empezamos?",
+      "Begoña 01:05",
+      "Sí, con la campaña «Otoño».\nLuego el logotipo.",
+      "02:05",
+      "Acordado: diseño clásico.",
+      "Transcrito localmente con Nuvaro. El audio nunca salió del equipo.",
+  };
+
+  Carpeta dir;
+  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts");
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  escribir(dir.ruta() / "m.pdf", pdf.valor());
+  auto t = ejecutar({"pdftotext", "-enc", "UTF-8", (dir.ruta() / "m.pdf").string(), "-"});
+  ASSERT_EQ(t.codigo, 0) << t.texto;
+  EXPECT_EQ(en_orden(t.texto, lectura), "");
+  // The annex begins page 2, after page 1's label.
+  EXPECT_EQ(en_orden(t.texto, {"• Llamar a Peña (lunes)", "Página 1 de 2", "Anexo: transcripción", "Página 2 de 2"}),
+            "");
+
+  escribir(dir.ruta() / "m.docx", minuta::docx(m));
+  auto x = ejecutar({"unzip", "-p", (dir.ruta() / "m.docx").string(), "word/document.xml"});
+  ASSERT_EQ(x.codigo, 0) << x.texto;
+  const std::string documento = texto_del_documento(x.texto);
+  std::vector<std::string> en_word = lectura;
+  // Word draws its bullets from the list style: the text holds none.
+  for (auto& p : en_word)
+    if (p.rfind("• ", 0) == 0) p.erase(0, std::string("• ").size());
+  EXPECT_EQ(en_orden(documento, en_word), "");
+  // Each paragraph its own line, the turn's text under its speaker and time.
+  EXPECT_NE(documento.find("\nRepasamos el año con Íñigo y Begoña.\nLa campaña «Otoño» se cerró con éxito.\n"),
+            std::string::npos)
+      << documento;
+  EXPECT_NE(documento.find("\nBegoña  01:05\nSí, con la campaña «Otoño».\nLuego el logotipo.\n"), std::string::npos)
+      << documento;
+}
+
 TEST_F(Exportacion, BloquesDeLaMinuta) {
   const auto id = reunion_de_referencia();
   auto c = contenido(id);
