@@ -52,6 +52,75 @@ TEST(NombreDeArchivo, Tabla) {
   for (const auto& [titulo, stem] : casos) EXPECT_EQ(exportar::safe_filename(titulo), stem) << titulo;
 }
 
+// Strict UTF-8: no stray continuation byte, no cut or overlong sequence, no
+// surrogate.
+bool utf8_bien_formado(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      v = (v << 6) | (d & 0x3F);
+    }
+    const std::uint32_t minimo[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < minimo[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string veces(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// Titles in scripts of one to four bytes a letter: the stem keeps the rule of
+// 80 characters for ordinary titles, stops within its bytes for the others at
+// a whole character, and every name made from it can be written: the minutes,
+// the audio archive and a second copy of it beside the first.
+TEST(NombreDeArchivo, CabeEnUnNombreDeArchivoSeaCualSeaLaEscritura) {
+  struct Caso {
+    std::string titulo, stem;
+  };
+  const Caso casos[] = {
+      {std::string(300, 'a'), std::string(80, 'a')},
+      {veces("é", 100), veces("é", 80)},
+      {veces("ñandú ", 20), veces("ñandú ", 13) + "ña"},
+      {veces("会議", 40), veces("会議", 33)},
+      {veces("会", 67), veces("会", 66)},
+      {"会議 " + veces("議", 70), "会議 " + veces("議", 64)},
+      {veces("会", 66) + "  ab", veces("会", 66)},
+      {veces("𝐀", 80), veces("𝐀", 50)},
+      {veces("🎉", 80), "grabacion"},
+      {"🎉 " + veces("𠀀", 79), veces("𠀀", 50)},
+      {veces("會議🎉", 40), veces("會議-", 26) + "會議"},
+  };
+  Carpeta c;
+  for (const auto& [titulo, stem] : casos) {
+    const std::string s = exportar::safe_filename(titulo);
+    EXPECT_EQ(s, stem) << titulo;
+    EXPECT_LE(s.size(), exportar::BYTES_DE_UN_NOMBRE) << titulo;
+    EXPECT_TRUE(utf8_bien_formado(s)) << titulo;
+    const auto carpeta = c.ruta() / std::to_string(s.size());
+    fs::remove_all(carpeta);
+    fs::create_directories(carpeta);
+    EXPECT_TRUE(exportar::guardar_exportacion((carpeta / (s + ".docx")).string(), "minuta").ok()) << titulo;
+    const auto audio = c.ruta() / "compartir" / (s + " - audio.zip");
+    escribir(audio, "ZIP");
+    ASSERT_EQ(leer(audio), "ZIP") << titulo;
+    for (int vez = 0; vez < 2; ++vez) {
+      auto r = exportar::guardar_copias({audio.string()}, carpeta.string());
+      EXPECT_TRUE(r.ok()) << titulo << ": " << r.error();
+    }
+    EXPECT_EQ(leer(carpeta / (s + " - audio (2).zip")), "ZIP") << titulo;
+    fs::remove(audio);
+  }
+}
+
 // Runs `f` with writes past 4 KiB of any file failing, as on a full disk.
 template <class F>
 auto con_disco_casi_lleno(F f) {
