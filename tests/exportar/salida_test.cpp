@@ -638,6 +638,44 @@ void datos_de_prueba(const fs::path& d, int audios) {
   escribir(d / "notas" / "suelta.wav", "no va");
 }
 
+// Which backups are taken as made by a newer app, by the manifest's version
+// and the app's: a numbered one newer than the app is refused, a version of
+// another form (a development build's) is not taken as newer.
+TEST(Copia, LaVersionQueLaHizo) {
+  Carpeta c;
+  const auto d = c.ruta() / "datos";
+  datos_de_prueba(d, 1);
+  auto audios = copia::audios_de(d, {});
+  ASSERT_TRUE(audios.ok());
+  const auto tmp = c.ruta() / "tmp";
+  ASSERT_TRUE(copia::armar(tmp, d, audios.valor(), {1, "0.1.0", 5, 1}, [&](const fs::path& a) -> Hecho {
+                fs::copy_file(d / "mirtavolens.db", a);
+                return hecho();
+              }).ok());
+  struct Caso {
+    std::string suya, nuestra;
+    bool pasa;
+  };
+  const Caso casos[] = {
+      {"0.3.32", "0.3.32", true},     {"0.2.99", "0.3.32", true},   {"0.3.31", "0.3.32", true},
+      {"0.3.33", "0.3.32", false},    {"0.4.0", "0.3.32", false},   {"1.0.0", "0.3.32", false},
+      {"0.10.0", "0.9.9", false},     {"0.9.9", "0.10.0", true},    {"00.3.32", "0.3.32", true},
+      {"99999999999.0.0", "0.3.32", false},
+      {"dev", "0.3.32", true},        {"", "0.3.32", true},         {"0.23.0-dev", "0.22.0", true},
+      {"1.2", "0.3.32", true},        {"dev", "dev", true},         {"0.1.0", "dev", false},
+  };
+  for (const auto& k : casos) {
+    escribir(tmp / "copia" / "copia.json", copia::escribir_manifiesto({1, k.suya, 5, 1}));
+    auto r = copia::revisar(tmp / "copia", k.nuestra);
+    EXPECT_EQ(r.ok(), k.pasa) << "«" << k.suya << "» con la app en «" << k.nuestra << "»";
+    if (r.ok()) {
+      EXPECT_EQ(r.valor().version, k.suya);
+    } else {
+      EXPECT_EQ(r.error(), copia::MAS_NUEVA) << k.suya;
+    }
+  }
+}
+
 TEST(Copia, ArmarEmpaquetarYDesempaquetar) {
   Carpeta c;
   const auto d = c.ruta() / "datos";
