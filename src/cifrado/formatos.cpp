@@ -175,11 +175,16 @@ Resultado<std::uint64_t> abrir_y_medir(Descriptor& in, const fs::path& ruta, con
 Resultado<Bytes> encrypt(Vista clave, Vista claro) {
   auto nonce = azar(kNonce);
   if (!nonce) return error(nonce.error());
+  return encrypt_con_nonce(clave, nonce.valor().bytes(), claro);
+}
+
+Resultado<Bytes> encrypt_con_nonce(Vista clave, Vista nonce, Vista claro) {
+  if (nonce.size() != kNonce) return error(kNoCifrar);
   Ctx ctx = preparar(clave, true);
   if (!ctx) return error(kNoCifrar);
   Bytes blob(8 + kNonce + claro.size() + kEtiqueta);
   std::memcpy(blob.data(), kMagiaBlob, 8);
-  std::memcpy(blob.data() + 8, nonce.valor().data(), kNonce);
+  std::memcpy(blob.data() + 8, nonce.data(), kNonce);
   if (!sellar(ctx.get(), blob.data() + 8, {}, claro, blob.data() + 20, blob.data() + 20 + claro.size()))
     return error(kNoCifrar);
   return blob;
@@ -200,20 +205,32 @@ Resultado<Secreto> decrypt(Vista clave, Vista blob) {
 
 Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& origen, const fs::path& destino,
                                                    const AvanceDeCopia& avance) {
+  return cifrar_archivo_con_prefijo(clave, origen, destino, std::nullopt, avance);
+}
+
+Resultado<std::uint64_t> cifrar_archivo_con_prefijo(Vista clave, const fs::path& origen, const fs::path& destino,
+                                                    std::optional<Vista> dado, const AvanceDeCopia& avance) {
+  if (dado && dado->size() != 8) return error(kNoCifrar);
   Descriptor in;
   auto medido = abrir_y_medir(in, origen, "leer");
   if (!medido) return error(medido.error());
   const std::uint64_t largo = medido.valor();
 
-  auto prefijo = azar(8);
-  if (!prefijo) return error(prefijo.error());
+  unsigned char prefijo[8];
+  if (dado) {
+    std::memcpy(prefijo, dado->data(), 8);
+  } else {
+    auto a = azar(8);
+    if (!a) return error(a.error());
+    std::memcpy(prefijo, a.valor().data(), 8);
+  }
 
   Descriptor out;
   out.fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) return error("no se pudo crear " + destino.string() + ": " + del_sistema());
 
   unsigned char h[kCabecera];
-  cabecera(h, prefijo.valor().data(), kTrozo, largo);
+  cabecera(h, prefijo, kTrozo, largo);
   if (!escribir_todo(out.fd, h, kCabecera)) return error("no se pudo escribir: " + del_sistema());
 
   Ctx ctx = preparar(clave, true);
@@ -228,7 +245,7 @@ Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const fs::path& 
     if (static_cast<std::size_t>(leido) < n)
       return error("no se pudo leer " + origen.string() + ": el archivo terminó antes de lo esperado");
     unsigned char nonce[kNonce];
-    nonce_de(nonce, prefijo.valor().data(), i);
+    nonce_de(nonce, prefijo, i);
     if (!sellar(ctx.get(), nonce, Vista(h, kCabecera), Vista(claro.data(), n), cifrado.data(), cifrado.data() + n))
       return error(kNoCifrar);
     if (!escribir_todo(out.fd, cifrado.data(), n + kEtiqueta)) return error("no se pudo escribir: " + del_sistema());

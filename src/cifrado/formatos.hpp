@@ -46,6 +46,14 @@ using AvanceDeCopia = std::function<void(std::uint64_t hechos)>;
 Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const std::filesystem::path& origen,
                                                    const std::filesystem::path& destino,
                                                    const AvanceDeCopia& avance = {});
+// The same two writers with the nonce, or the nonce prefix, given instead of
+// drawn: only for checking the layouts against answers known in advance. A
+// nonce must never seal two messages under one key.
+Resultado<Bytes> encrypt_con_nonce(Vista clave, Vista nonce, Vista claro);
+Resultado<std::uint64_t> cifrar_archivo_con_prefijo(Vista clave, const std::filesystem::path& origen,
+                                                    const std::filesystem::path& destino,
+                                                    std::optional<Vista> prefijo, const AvanceDeCopia& avance = {});
+
 // Writes `destino` as the plain bytes of the chunked file `origen`; answers L.
 Resultado<std::uint64_t> descifrar_archivo_por_trozos(Vista clave, const std::filesystem::path& origen,
                                                       const std::filesystem::path& destino);

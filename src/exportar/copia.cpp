@@ -427,18 +427,19 @@ Hecho desempaquetar(const fs::path& archivo, const fs::path& restaurando, std::u
 
 namespace {
 
-std::optional<std::array<std::uint32_t, 3>> partes_de_version(const std::string& t) {
-  std::array<std::uint32_t, 3> r{};
+// A version as three decimal numbers joined by dots, each without its
+// leading zeros (so numbers of any length compare by length, then digit by
+// digit); nothing when the text is not of that form.
+std::optional<std::array<std::string, 3>> partes_de_version(const std::string& t) {
+  std::array<std::string, 3> r;
   std::size_t p = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (p >= t.size() || t[p] < '0' || t[p] > '9') return std::nullopt;
-    std::uint64_t v = 0;
-    while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
-      v = v * 10 + static_cast<std::uint64_t>(t[p] - '0');
-      if (v > 0xFFFFFFFFull) return std::nullopt;
-      ++p;
-    }
-    r[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t desde = p;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+    if (p == desde) return std::nullopt;
+    std::size_t cero = desde;
+    while (cero + 1 < p && t[cero] == '0') ++cero;
+    r[i] = t.substr(cero, p - cero);
     if (i < 2) {
       if (p >= t.size() || t[p] != '.') return std::nullopt;
       ++p;
@@ -446,6 +447,14 @@ std::optional<std::array<std::uint32_t, 3>> partes_de_version(const std::string&
   }
   if (p != t.size()) return std::nullopt;
   return r;
+}
+
+bool mayor(const std::array<std::string, 3>& a, const std::array<std::string, 3>& b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (a[i].size() != b[i].size()) return a[i].size() > b[i].size();
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
 }
 
 bool regular_sin_enlace(const fs::path& p) {
@@ -468,11 +477,13 @@ Resultado<Manifiesto> revisar(const fs::path& c, const std::string& version_de_l
   if (audios.valor().size() != m.valor().audios) return error(DANADA);
   for (const auto& a : audios.valor())
     if (!regular_sin_enlace(a)) return error(NO_ES_COPIA);
-  // This app always writes three numbers; a version that does not read as
-  // three (too long for them, say) cannot be shown to be older.
+  // A released app writes three numbers. A version that is not of that form
+  // (a development build's "dev") says nothing of being newer and passes; a
+  // numbered one is compared with ours, which can only be shown to be as new
+  // when it reads as three numbers too.
   const auto suya = partes_de_version(m.valor().version);
   const auto nuestra = partes_de_version(version_de_la_app);
-  if (!suya || !nuestra || *suya > *nuestra) return error(MAS_NUEVA);
+  if (suya && (!nuestra || mayor(*suya, *nuestra))) return error(MAS_NUEVA);
   return m;
 }
 

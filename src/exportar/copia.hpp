@@ -61,8 +61,9 @@ Resultado<zip_t*> zip_nuevo(const std::filesystem::path& ruta);
 Hecho desempaquetar(const std::filesystem::path& archivo, const std::filesystem::path& restaurando,
                     std::uint64_t libre);
 
-// Checks the unpacked "copia" folder; answers the manifest. A version that
-// is newer than the app's, or that does not read as three numbers, is refused.
+// Checks the unpacked "copia" folder; answers the manifest. A version of
+// three numbers newer than the app's is refused; one of another form (a
+// development build's) passes.
 Resultado<Manifiesto> revisar(const std::filesystem::path& copia, const std::string& version_de_la_app);
 // What can be checked of the library without its key: the vault record reads
 // as start-up reads it and is an encrypted library's, and the database is

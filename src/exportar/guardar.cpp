@@ -24,6 +24,8 @@ std::u32string recortar(std::u32string s, bool (*quitar)(char32_t)) {
 bool es_blanco(char32_t c) { return texto::es_blanco(c); }
 bool es_guion(char32_t c) { return c == U'-'; }
 
+std::size_t largo_en_utf8(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
 std::string en_utf8(const std::u32string& s) {
   std::string r;
   for (char32_t c : s) texto::anadir_utf8(r, c);
@@ -39,6 +41,14 @@ std::string safe_filename(std::string_view titulo) {
   s = recortar(recortar(recortar(std::move(s), es_blanco), es_guion), es_blanco);
   if (s.empty()) return "grabacion";
   if (s.size() > 80) s.resize(80);
+  // A file name holds at most 255 bytes. Eighty letters of a script written
+  // in three or four bytes each would leave no room, so the stem also stops
+  // at a whole character within 200 bytes: what is added to it (the
+  // extension, " - audio.zip", a copy's " (2)", the hidden temporary's dot
+  // and six letters) always fits. Accented Latin titles never reach it.
+  std::size_t bytes = 0, cabe = 0;
+  while (cabe < s.size() && bytes + largo_en_utf8(s[cabe]) <= BYTES_DE_UN_NOMBRE) bytes += largo_en_utf8(s[cabe++]);
+  s.resize(cabe);
   while (!s.empty() && (s.back() == U'-' || s.back() == U' ')) s.pop_back();
   return en_utf8(s);
 }

@@ -1,6 +1,7 @@
 // File names and file writing for everything a meeting is saved as.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +10,14 @@
 
 namespace exportar {
 
+// The most bytes of UTF-8 a file-name stem holds, so that the stem with
+// anything the app adds to it stays within a file name's 255 bytes.
+inline constexpr std::size_t BYTES_DE_UN_NOMBRE = 200;
+
 // A meeting title as a file-name stem: everything but letters, digits,
-// blanks, "-" and "_" becomes "-"; ends trimmed; at most 80 characters;
-// "grabacion" when nothing is left. Never holds a path separator.
+// blanks, "-" and "_" becomes "-"; ends trimmed; at most 80 characters and
+// BYTES_DE_UN_NOMBRE bytes, cut between whole characters; "grabacion" when
+// nothing is left. Never holds a path separator.
 std::string safe_filename(std::string_view titulo);
 
 // Writes the bytes to the path (created or replaced): to a new file beside it,

@@ -58,12 +58,6 @@ struct Borrar {
 void soltar_objeto(void* p) { g_object_unref(p); }
 using Objeto = std::unique_ptr<void, Borrar<void, soltar_objeto>>;
 
-// One paragraph laid out at the frame's width.
-struct Parrafo {
-  PangoLayout* layout = nullptr;  // owned by `duenos`
-  Espacios espacios;
-};
-
 PangoLayout* maquetar(PangoContext* ctx, const std::vector<Corrida>& corridas, const Espacios& e) {
   PangoLayout* layout = pango_layout_new(ctx);
   std::string texto;
@@ -104,41 +98,42 @@ PangoLayout* maquetar(PangoContext* ctx, const std::vector<Corrida>& corridas, c
   return layout;
 }
 
+template <class>
+constexpr bool ninguna = false;
+
 std::vector<Corrida> corridas_de(const Bloque& b, Espacios& e) {
+  // Every kind of block must meet its branch: one that meets none (a name
+  // here that hides the block's own) does not compile, instead of leaving
+  // its paragraph blank.
   return std::visit(
       [&](const auto& x) -> std::vector<Corrida> {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Titulo>) {
+        if constexpr (std::is_same_v<T, minuta::Titulo>) {
           e = {0, 4, 0};
           return {{Letra::titulo, x.texto}};
-        }
-        if constexpr (std::is_same_v<T, Seccion>) {
+        } else if constexpr (std::is_same_v<T, minuta::Seccion>) {
           e = {14, 6, 0};
           return {{Letra::seccion, x.texto}};
-        }
-        if constexpr (std::is_same_v<T, Parrafo>) {
+        } else if constexpr (std::is_same_v<T, minuta::Parrafo>) {
           e = {0, 8, 0};
           return {{Letra::cuerpo, x.texto}};
-        }
-        if constexpr (std::is_same_v<T, Etiquetado>) {
+        } else if constexpr (std::is_same_v<T, minuta::Etiquetado>) {
           e = {0, 8, 0};
           return {{Letra::negrita, x.etiqueta + ": "}, {Letra::cuerpo, x.texto}};
-        }
-        if constexpr (std::is_same_v<T, Punto>) {
+        } else if constexpr (std::is_same_v<T, minuta::Punto>) {
           e = {0, 4, 16};
           return {{Letra::cuerpo, "•\t" + x.texto}};
-        }
-        if constexpr (std::is_same_v<T, Turno>) {
+        } else if constexpr (std::is_same_v<T, minuta::Turno>) {
           e = {0, 8, 0};
           return {{Letra::negrita, x.hablante ? *x.hablante + "  " : ""},
                   {Letra::hora, x.hora + "\n"},
                   {Letra::cuerpo, x.texto}};
-        }
-        if constexpr (std::is_same_v<T, Nota>) {
+        } else if constexpr (std::is_same_v<T, minuta::Nota>) {
           e = {0, 8, 0};
           return {{Letra::nota, x.texto}};
+        } else {
+          static_assert(ninguna<T>, "a kind of block without its runs");
         }
-        return {};
       },
       b);
 }

@@ -12,6 +12,7 @@
 #include "candados/comandos.hpp"
 #include "candados/llaves.hpp"
 #include "cifrado/comandos.hpp"
+#include "cifrado/secretos.hpp"
 
 namespace prueba {
 namespace {
@@ -481,6 +482,61 @@ TEST_F(ComandosDeCandados, CerrarUnaGrabacion) {
   puertas().abrir_grabacion(4);
   ASSERT_TRUE(llamar("close_meeting", {{"id", 4}}).ok);
   EXPECT_FALSE(puertas().grabacion_abierta(4));
+}
+
+// Unlocking an encrypted library seals what older locks left in plain text,
+// as part of the work that follows the unlock: a locked meeting's prompt
+// left in its plain column is in its bundle afterwards, and out of the table.
+TEST(BarridoAlDesbloquear, LoQueQuedoEnClaroSeSellaAlAbrirLaBiblioteca) {
+  Carpeta raiz;
+  ::setenv("XDG_DATA_HOME", raiz.ruta().c_str(), 1);
+  const fs::path datos = arranque::carpeta_de_datos().valor();
+  fs::create_directories(datos / "notas");
+  Estados estados;
+  {
+    auto c = db::open_con_clave(datos, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(db::ejecutar_lote(c.valor(),
+                                  "INSERT INTO meetings (id, title, kind, started_at, transcript_state, context) VALUES "
+                                  "(1, 'Presupuesto', 'meeting', 0, 'lista', 'contexto privado'); "
+                                  "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES "
+                                  "(1, 0, 0, 1, 'la frase secreta')")
+                    .ok());
+    estados.registrar(std::make_shared<db::Db>(std::move(c.valor())));
+  }
+  candado::instalar(estados);
+  // The work the unlock leaves to the background runs before it answers.
+  cifrado::enlaces_de(estados).en_fondo = [](std::function<void()> f) { f(); };
+  const std::string secreto = clave_confirmada(datos);
+  auto a = cifrado::activar(estados, datos, vault::Secreto::de_texto(secreto));
+  ASSERT_TRUE(a.ok()) << a.error();
+  cifrado::recordar_y_reportar(estados, datos, a.valor().clave);
+  auto consulta = [&](const char* sql) {
+    auto g = estados.obtener<db::Db>().conn();
+    auto t = db::textos_de(db::Sentencia::preparar(g, sql));
+    return t && !t.valor().empty() ? t.valor().front() : std::string("<nada>");
+  };
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    ASSERT_TRUE(candado::poner_candado(g, candado::puertas_de(estados), a.valor().clave.bytes(), 1, {}).ok());
+    // As a lock made by an older version left it.
+    ASSERT_TRUE(db::ejecutar_lote(g, "UPDATE meetings SET prompt = 'prompt que quedó en claro' WHERE id = 1").ok());
+  }
+  ASSERT_TRUE(cifrado::lock_vault(estados).ok());
+
+  auto k = cifrado::verificar_contrasena(datos, secreto);
+  ASSERT_TRUE(k.ok()) << k.error();
+  auto e = cifrado::tras_desbloquear(estados, k.valor());
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_EQ(consulta("SELECT coalesce(prompt, '<null>') FROM meetings WHERE id = 1"), "<null>");
+  {
+    auto g = estados.obtener<db::Db>().conn();
+    auto p = candado::abrir(g, k.valor().bytes(), std::nullopt, 1);
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(p.valor().prompt, "prompt que quedó en claro");
+    EXPECT_EQ(p.valor().context, "contexto privado");
+  }
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

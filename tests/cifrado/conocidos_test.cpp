@@ -242,3 +242,140 @@ TEST(PorTrozos, ElContadorDelNonceVaEnLittleEndian) {
   EXPECT_EQ(*registro_1, Bytes(grande.begin() + vault::kTrozo, grande.end()));
   fs::remove_all(carpeta);
 }
+
+namespace {
+
+Bytes de_hex(const std::string& h) {
+  Bytes b;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+std::string sha256(const Bytes& b) {
+  unsigned char d[32];
+  unsigned int n = 0;
+  EVP_Digest(b.data(), b.size(), d, &n, EVP_sha256(), nullptr);
+  return hex(d, n);
+}
+
+}  // namespace
+
+// A blob is the magic, the nonce, the ciphertext and then the tag. Known
+// answers from the AES-GCM test vectors of McGrew and Viega (test cases 13
+// and 15: AES-256, 96-bit nonce, no associated data), checked once more with
+// Python's `cryptography`, laid out as the format says: sealing gives exactly
+// these bytes and opening them gives the plaintext back.
+TEST(Blob, RespuestasConocidas) {
+  struct Caso {
+    std::string clave, nonce, claro, blob;
+  };
+  const Caso casos[] = {
+      {std::string(64, '0'), std::string(24, '0'), "",
+       "4b515641554c5431"  // KQVAULT1
+       "000000000000000000000000"
+       "530f8afbc74536b9a963b4f1c4cb738b"},
+      {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+       "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+       "4b515641554c5431"  // KQVAULT1
+       "cafebabefacedbaddecaf888"
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+       "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad"
+       "b094dac5d93471bdec1a502270e3cc6c"},
+  };
+  for (const auto& c : casos) {
+    const Bytes k = de_hex(c.clave), nonce = de_hex(c.nonce), claro = de_hex(c.claro), blob = de_hex(c.blob);
+    auto sellado = vault::encrypt_con_nonce(k, nonce, claro);
+    ASSERT_TRUE(sellado.ok()) << sellado.error();
+    EXPECT_EQ(hex(sellado.valor().data(), sellado.valor().size()), c.blob);
+    auto abierto = vault::decrypt(k, blob);
+    ASSERT_TRUE(abierto.ok()) << abierto.error();
+    EXPECT_EQ(hex(abierto.valor().data(), abierto.valor().size()), c.claro);
+  }
+  // The blob the app seals, with its own random nonce, is the same layout.
+  const Bytes k = de_hex(casos[1].clave), claro = de_hex(casos[1].claro);
+  auto nuevo = vault::encrypt(k, claro);
+  ASSERT_TRUE(nuevo.ok()) << nuevo.error();
+  const Bytes nonce(nuevo.valor().begin() + 8, nuevo.valor().begin() + 20);
+  EXPECT_EQ(nuevo.valor(), vault::encrypt_con_nonce(k, nonce, claro).valor());
+}
+
+// A chunked file of three records of C = 16 (16, 16 and 8 bytes), its bytes
+// computed once with Python's `cryptography` from the layout: the 28-byte
+// header (magic, prefix, C and L little-endian), then each record's
+// ciphertext and tag, sealed under prefix ‖ i (u32 LE) with the header as
+// associated data. Read back by range and whole.
+TEST(PorTrozos, UnArchivoConocidoSeLee) {
+  const auto k = clave_fija();
+  const Bytes archivo = de_hex(
+      "4b515641554c5432a0a1a2a3a4a5a6a7100000002800000000000000"  // KQVAULT2, prefix, C 16, L 40
+      "aa2b8bdb71401742be0caeebe3050f8a"                          // record 0
+      "ef6a10c8d833c5f6c4d028b0e9d33c74"
+      "a8ac9aa897091737db2799067655fb6b"                          // record 1
+      "34308470dc483a8a9546c718e79a2980"
+      "e80d2c3b64813bf8"                                          // record 2
+      "bfee2565ebee40124c955fbecbfc75bd");
+  const std::string claro = "Tres registros: 16, 16 y 8 bytes; fin.!!";
+  const fs::path carpeta = apoyo::carpeta_nueva("conocido-trozos");
+  escribir(carpeta / "a.wav.kqv", archivo);
+  auto a = vault::ArchivoPorTrozos::abrir(k, carpeta / "a.wav.kqv");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a.valor().largo(), 40u);
+  EXPECT_EQ(a.valor().trozo(), 16u);
+  auto medio = a.valor().leer_rango(10, 35);
+  ASSERT_TRUE(medio.ok()) << medio.error();
+  EXPECT_EQ(std::string(medio.valor().begin(), medio.valor().end()), claro.substr(10, 25));
+  auto todo = vault::descifrar_archivo_por_trozos(k, carpeta / "a.wav.kqv", carpeta / "a.wav");
+  ASSERT_TRUE(todo.ok()) << todo.error();
+  const Bytes leido = leer(carpeta / "a.wav");
+  EXPECT_EQ(std::string(leido.begin(), leido.end()), claro);
+  fs::remove_all(carpeta);
+}
+
+// The app's writer, with the prefix given: exactly the bytes the layout
+// gives (computed once with Python's `cryptography`), for one short record
+// and for two records of 1 MiB and 20 bytes (there the header, the last
+// record and the digest of the whole file). A take written as a stream ends
+// in the same bytes as the file written in one go under its prefix.
+TEST(PorTrozos, ElEscritorDaLosBytesConocidos) {
+  const auto k = clave_fija();
+  const Bytes prefijo = {'a', 'r', 'c', 'h', 'i', 'v', 'o', '1'};
+  const fs::path carpeta = apoyo::carpeta_nueva("escritor-conocido");
+  const std::string breve = "una nota de voz breve";
+  escribir(carpeta / "breve.wav", Bytes(breve.begin(), breve.end()));
+  ASSERT_TRUE(vault::cifrar_archivo_con_prefijo(k, carpeta / "breve.wav", carpeta / "breve.wav.kqv", prefijo).ok());
+  const Bytes uno = leer(carpeta / "breve.wav.kqv");
+  EXPECT_EQ(hex(uno.data(), uno.size()),
+            "4b515641554c54326172636869766f31000010001500000000000000"  // KQVAULT2, prefix, C 1 MiB, L 21
+            "12f0f6802e1d099582d7fd0cd52457afe6f4546be1"                // ciphertext
+            "ab1e00f59da49b897b35c7a65805f81d");                        // tag
+
+  Bytes grande(vault::kTrozo + 20);
+  for (std::size_t i = 0; i < grande.size(); ++i) grande[i] = static_cast<unsigned char>(i * 31 + (i >> 12));
+  escribir(carpeta / "grande.wav", grande);
+  ASSERT_TRUE(vault::cifrar_archivo_con_prefijo(k, carpeta / "grande.wav", carpeta / "grande.wav.kqv", prefijo).ok());
+  const Bytes dos = leer(carpeta / "grande.wav.kqv");
+  ASSERT_EQ(dos.size(), 28u + grande.size() + 32u);
+  EXPECT_EQ(hex(dos.data(), 28), "4b515641554c54326172636869766f31000010001400100000000000");
+  EXPECT_EQ(hex(dos.data() + 28 + vault::kTrozo, 16), "f2c4c9344529dcb34b0c11013efa6929");  // record 0's tag
+  EXPECT_EQ(hex(dos.data() + 28 + vault::kTrozo + 16, 36),
+            "fb81b0af2ae308c7b10429e31c1dd70ff2cc411e"   // record 1: 20 bytes of ciphertext
+            "bff8cc330534501405c5025381dd5b54");         // and its tag
+  EXPECT_EQ(sha256(dos), "d54548051ab75b84582d7768f1634964089b560ac32d16e11ea425ac45b1e690");
+
+  // Written as a stream, in uneven pieces, and finished.
+  auto w = vault::EscritorPorTrozos::crear(k, carpeta / "flujo.wav.kqv");
+  ASSERT_TRUE(w.ok()) << w.error();
+  for (std::size_t desde = 0; desde < grande.size(); desde += 300001)
+    ASSERT_TRUE(w.valor()
+                    .escribir(vault::Vista(grande.data() + desde, std::min<std::size_t>(300001, grande.size() - desde)))
+                    .ok());
+  ASSERT_TRUE(w.valor().terminar().ok());
+  const Bytes flujo = leer(carpeta / "flujo.wav.kqv");
+  ASSERT_GE(flujo.size(), 16u);
+  const Bytes su_prefijo(flujo.begin() + 8, flujo.begin() + 16);
+  ASSERT_TRUE(
+      vault::cifrar_archivo_con_prefijo(k, carpeta / "grande.wav", carpeta / "igual.wav.kqv", su_prefijo).ok());
+  EXPECT_TRUE(flujo == leer(carpeta / "igual.wav.kqv"));
+  fs::remove_all(carpeta);
+}

@@ -117,6 +117,30 @@ test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se re
   await m.capturar('exportar-guardado');
 });
 
+// The minutes of the reference meeting as read, in order (white space as
+// one blank: lines wrap, the bullet's tab is a gap).
+const LECTURA = [
+  'Revisión de "presupuesto" Q3', 'Participantes: Ana, SPEAKER_2', 'Resumen', 'Se revisó el presupuesto.',
+  'Queda pendiente el cierre.', 'Decisiones', '• Aprobar Q3', '• Revisar "gastos"', 'Pendientes',
+  '• Enviar acta (Ana · viernes)', '• Llamar al banco', '• Cerrar cuentas (lunes)',
+  'Transcrito localmente con Nuvaro. El audio nunca salió del equipo.',
+];
+const unaLinea = (t) => t.replace(/\s+/g, ' ').trim();
+function enOrden(texto, piezas) {
+  const t = unaLinea(texto);
+  let desde = 0;
+  for (const p of piezas) {
+    const i = t.indexOf(unaLinea(p), desde);
+    assert.ok(i >= 0, `falta «${p}» en su sitio:\n${t}`);
+    desde = i + unaLinea(p).length;
+  }
+}
+// word/document.xml as a reader sees it: a line per paragraph.
+const ENTIDADES = { '&lt;': '<', '&gt;': '>', '&quot;': '"', '&apos;': "'", '&amp;': '&' };
+const textoDeWord = (xml) => [...xml.matchAll(/<w:br\/>|<\/w:p>|<w:t(?: [^>]*)?>([^<]*)<\/w:t>/g)]
+  .map((m) => (m[1] === undefined ? '\n' : m[1].replace(/&(lt|gt|quot|apos|amp);/g, (e) => ENTIDADES[e])))
+  .join('');
+
 test('la minuta como Word y como PDF desde el menú de compartir', async () => {
   await abrirReunion();
   const docx = path.join(salida, 'minuta.docx');
@@ -134,6 +158,7 @@ test('la minuta como Word y como PDF desde el menú de compartir', async () => {
   }
   const documento = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' });
   assert.ok(documento.includes('Revisión de &quot;presupuesto&quot; Q3'));
+  enOrden(textoDeWord(documento), LECTURA.map((p) => p.replace(/^• /, '')));
 
   const pdf = path.join(salida, 'minuta.pdf');
   fs.writeFileSync(respuesta, pdf);
@@ -143,8 +168,9 @@ test('la minuta como Word y como PDF desde el menú de compartir', async () => {
   const texto = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
   assert.ok(texto.includes('Revisión de "presupuesto" Q3'), texto);
   assert.match(texto, /Página 1 de \d+/);
-  // The stored summary makes the minutes; without the annex, no transcript.
-  assert.ok(texto.includes('Resumen') && texto.includes('Enviar acta (Ana · viernes)'), texto);
+  // The stored summary makes the minutes, every paragraph of it; without
+  // the annex, no transcript.
+  enOrden(execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }), LECTURA);
   assert.ok(!texto.includes('Hola a todos.'), texto);
   await m.capturar('exportar-minuta');
 });

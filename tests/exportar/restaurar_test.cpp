@@ -355,6 +355,23 @@ TEST_F(Restaurar, LaCopiaQueNoAbreSeDeshaceAlDesbloquearla) {
   EXPECT_TRUE(destino_->avisos.empty());
 }
 
+// A backup made by a development build names its version "dev": it restores
+// and opens like any other, with its meetings.
+TEST_F(Restaurar, LaDeUnaVersionDeDesarrolloSeRestaura) {
+  auto r = restaurar(variante("de desarrollo", [](const fs::path& c) {
+    std::string m = leer(c / "copia.json");
+    const auto v = m.find("\"version\": \"" NUVARO_VERSION "\"");
+    ASSERT_NE(v, std::string::npos) << m;
+    m.replace(v, std::string("\"version\": \"" NUVARO_VERSION "\"").size(), "\"version\": \"dev\"");
+    escribir(c / "copia.json", m);
+  }));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.valor["version"], "dev");
+  auto u = desbloquear();
+  ASSERT_TRUE(u.ok) << u.error;
+  EXPECT_EQ(destino_->con_la_base([](sqlite3* c) { return db::consultar_entero(c, "SELECT count(*) FROM meetings").valor_o(-1); }), 2);
+}
+
 // A record of restored audio that does not authenticate is found once the key
 // is known: its meeting carries a note saying so, the person is told which
 // meeting, and the rest opens as restored.

@@ -52,6 +52,75 @@ TEST(NombreDeArchivo, Tabla) {
   for (const auto& [titulo, stem] : casos) EXPECT_EQ(exportar::safe_filename(titulo), stem) << titulo;
 }
 
+// Strict UTF-8: no stray continuation byte, no cut or overlong sequence, no
+// surrogate.
+bool utf8_bien_formado(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      v = (v << 6) | (d & 0x3F);
+    }
+    const std::uint32_t minimo[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < minimo[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string veces(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// Titles in scripts of one to four bytes a letter: the stem keeps the rule of
+// 80 characters for ordinary titles, stops within its bytes for the others at
+// a whole character, and every name made from it can be written: the minutes,
+// the audio archive and a second copy of it beside the first.
+TEST(NombreDeArchivo, CabeEnUnNombreDeArchivoSeaCualSeaLaEscritura) {
+  struct Caso {
+    std::string titulo, stem;
+  };
+  const Caso casos[] = {
+      {std::string(300, 'a'), std::string(80, 'a')},
+      {veces("é", 100), veces("é", 80)},
+      {veces("ñandú ", 20), veces("ñandú ", 13) + "ña"},
+      {veces("会議", 40), veces("会議", 33)},
+      {veces("会", 67), veces("会", 66)},
+      {"会議 " + veces("議", 70), "会議 " + veces("議", 64)},
+      {veces("会", 66) + "  ab", veces("会", 66)},
+      {veces("𝐀", 80), veces("𝐀", 50)},
+      {veces("🎉", 80), "grabacion"},
+      {"🎉 " + veces("𠀀", 79), veces("𠀀", 50)},
+      {veces("會議🎉", 40), veces("會議-", 26) + "會議"},
+  };
+  Carpeta c;
+  for (const auto& [titulo, stem] : casos) {
+    const std::string s = exportar::safe_filename(titulo);
+    EXPECT_EQ(s, stem) << titulo;
+    EXPECT_LE(s.size(), exportar::BYTES_DE_UN_NOMBRE) << titulo;
+    EXPECT_TRUE(utf8_bien_formado(s)) << titulo;
+    const auto carpeta = c.ruta() / std::to_string(s.size());
+    fs::remove_all(carpeta);
+    fs::create_directories(carpeta);
+    EXPECT_TRUE(exportar::guardar_exportacion((carpeta / (s + ".docx")).string(), "minuta").ok()) << titulo;
+    const auto audio = c.ruta() / "compartir" / (s + " - audio.zip");
+    escribir(audio, "ZIP");
+    ASSERT_EQ(leer(audio), "ZIP") << titulo;
+    for (int vez = 0; vez < 2; ++vez) {
+      auto r = exportar::guardar_copias({audio.string()}, carpeta.string());
+      EXPECT_TRUE(r.ok()) << titulo << ": " << r.error();
+    }
+    EXPECT_EQ(leer(carpeta / (s + " - audio (2).zip")), "ZIP") << titulo;
+    fs::remove(audio);
+  }
+}
+
 // Runs `f` with writes past 4 KiB of any file failing, as on a full disk.
 template <class F>
 auto con_disco_casi_lleno(F f) {
@@ -273,6 +342,143 @@ TEST(MinutaPdf, SinFuentesNoHayPdf) {
   EXPECT_EQ(r.error(), "No se pudo preparar el PDF de la minuta.");
 }
 
+// The minutes as a person reads them: every piece of text, in reading order.
+// White space is compared as one blank, since line wrapping and the bullet's
+// tab come out as breaks and runs of spaces.
+std::string una_sola_linea(const std::string& t) {
+  std::string r;
+  bool blanco = false;
+  for (unsigned char c : t) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      blanco = !r.empty();
+      continue;
+    }
+    if (blanco) r += ' ';
+    blanco = false;
+    r += static_cast<char>(c);
+  }
+  return r;
+}
+
+// Empty when every piece is found after the one before it; else which one
+// is missing.
+std::string en_orden(const std::string& texto, const std::vector<std::string>& piezas) {
+  const std::string t = una_sola_linea(texto);
+  std::size_t desde = 0;
+  for (const auto& p : piezas) {
+    const auto i = t.find(una_sola_linea(p), desde);
+    if (i == std::string::npos) return "falta «" + p + "» (o no está en su sitio) en:\n" + t;
+    desde = i + una_sola_linea(p).size();
+  }
+  return "";
+}
+
+// The text of word/document.xml as a reader shows it: a line per paragraph,
+// the runs' text joined, a line break where the document has one.
+std::string texto_del_documento(const std::string& xml) {
+  std::string r;
+  auto desescapar = [](std::string s) {
+    for (const auto& [de, a] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+      for (auto i = s.find(de); i != std::string::npos; i = s.find(de, i + a.size())) s.replace(i, de.size(), a);
+    return s;
+  };
+  for (std::size_t i = 0; i < xml.size();) {
+    const auto abre = xml.find('<', i);
+    if (abre == std::string::npos) break;
+    const auto cierra = xml.find('>', abre);
+    if (cierra == std::string::npos) break;
+    const std::string etiqueta = xml.substr(abre + 1, cierra - abre - 1);
+    i = cierra + 1;
+    if (etiqueta == "w:br/") r += '\n';
+    if (etiqueta == "/w:p") r += '\n';
+    if (etiqueta.rfind("w:t", 0) == 0 && (etiqueta.size() == 3 || etiqueta[3] == ' ') && etiqueta.back() != '/') {
+      const auto fin = xml.find("</w:t>", i);
+      if (fin == std::string::npos) break;
+      r += desescapar(xml.substr(i, fin - i));
+      i = fin + 6;
+    }
+  }
+  return r;
+}
+
+// A meeting whose every text has accents, «», ñ and ¿: three summary
+// paragraphs, two decisions, three pending items and three turns, with the
+// transcript as annex.
+TEST_F(Exportacion, LaMinutaEnPdfYEnWordDiceTodoLoQueTiene) {
+  std::int64_t id = 0;
+  {
+    auto g = base().conn();
+    id = insertar_reunion(g, {.titulo = "Año nuevo: «señales» y diseño", .started_at = 1700000000});
+    const std::vector<asr::Segment> segmentos = {
+        {"Buenos días, ¿empezamos?", 5.0, 9.0, "Íñigo", {}},
+        {"Sí, con la campaña «Otoño».\nLuego el logotipo.", 65.0, 70.0, "Begoña", {}},
+        {"Acordado: diseño clásico.", 125.0, 128.0, std::nullopt, {}},
+    };
+    ASSERT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
+    llm::Digest d;
+    d.summary =
+        "Repasamos el año con Íñigo y Begoña.\n\nLa campaña «Otoño» se cerró con éxito.\n\n"
+        "Queda por decidir el logotipo del añorado cañón.";
+    d.decisions = {"Mantener el diseño «clásico»", "Contratar a Núñez"};
+    d.action_items = {{"Enviar el acta", "Íñigo", "viernes"}, {"Revisar la señalética", "", ""},
+                      {"Llamar a Peña", "", "lunes"}};
+    ASSERT_TRUE(db::save_digest(g, id, d).ok());
+  }
+  auto c = contenido(id);
+  const auto m = minuta::construir(c.meeting, c.resumen, true);
+  const std::vector<std::string> lectura = {
+      "Año nuevo: «señales» y diseño",
+      "Participantes: Íñigo, Begoña",
+      "Resumen",
+      "Repasamos el año con Íñigo y Begoña.",
+      "La campaña «Otoño» se cerró con éxito.",
+      "Queda por decidir el logotipo del añorado cañón.",
+      "Decisiones",
+      "• Mantener el diseño «clásico»",
+      "• Contratar a Núñez",
+      "Pendientes",
+      "• Enviar el acta (Íñigo · viernes)",
+      "• Revisar la señalética",
+      "• Llamar a Peña (lunes)",
+      "Anexo: transcripción",
+      "Íñigo 00:05",
+      "Buenos días, ¿empezamos?",
+      "Begoña 01:05",
+      "Sí, con la campaña «Otoño».\nLuego el logotipo.",
+      "02:05",
+      "Acordado: diseño clásico.",
+      "Transcrito localmente con Nuvaro. El audio nunca salió del equipo.",
+  };
+
+  Carpeta dir;
+  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts");
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  escribir(dir.ruta() / "m.pdf", pdf.valor());
+  auto t = ejecutar({"pdftotext", "-enc", "UTF-8", (dir.ruta() / "m.pdf").string(), "-"});
+  ASSERT_EQ(t.codigo, 0) << t.texto;
+  EXPECT_EQ(en_orden(t.texto, lectura), "");
+  // The annex begins page 2, after page 1's label.
+  EXPECT_EQ(en_orden(t.texto, {"• Llamar a Peña (lunes)", "Página 1 de 2", "Anexo: transcripción", "Página 2 de 2"}),
+            "");
+
+  escribir(dir.ruta() / "m.docx", minuta::docx(m));
+  auto x = ejecutar({"unzip", "-p", (dir.ruta() / "m.docx").string(), "word/document.xml"});
+  ASSERT_EQ(x.codigo, 0) << x.texto;
+  const std::string documento = texto_del_documento(x.texto);
+  std::vector<std::string> en_word = lectura;
+  // Word draws its bullets from the list style: the text holds none.
+  for (auto& p : en_word)
+    if (p.rfind("• ", 0) == 0) p.erase(0, std::string("• ").size());
+  EXPECT_EQ(en_orden(documento, en_word), "");
+  // Each paragraph its own line, the turn's text under its speaker and time.
+  EXPECT_NE(documento.find("\nRepasamos el año con Íñigo y Begoña.\nLa campaña «Otoño» se cerró con éxito.\n"),
+            std::string::npos)
+      << documento;
+  EXPECT_NE(documento.find("\nBegoña  01:05\nSí, con la campaña «Otoño».\nLuego el logotipo.\n"), std::string::npos)
+      << documento;
+}
+
 TEST_F(Exportacion, BloquesDeLaMinuta) {
   const auto id = reunion_de_referencia();
   auto c = contenido(id);
@@ -430,6 +636,44 @@ void datos_de_prueba(const fs::path& d, int audios) {
   escribir(d / "mirtavolens.db", std::string(4096, 'D'));
   for (int i = 0; i < audios; ++i) escribir(d / "notas" / ("nota-" + std::to_string(i) + ".wav.kqv"), "A" + std::to_string(i));
   escribir(d / "notas" / "suelta.wav", "no va");
+}
+
+// Which backups are taken as made by a newer app, by the manifest's version
+// and the app's: a numbered one newer than the app is refused, a version of
+// another form (a development build's) is not taken as newer.
+TEST(Copia, LaVersionQueLaHizo) {
+  Carpeta c;
+  const auto d = c.ruta() / "datos";
+  datos_de_prueba(d, 1);
+  auto audios = copia::audios_de(d, {});
+  ASSERT_TRUE(audios.ok());
+  const auto tmp = c.ruta() / "tmp";
+  ASSERT_TRUE(copia::armar(tmp, d, audios.valor(), {1, "0.1.0", 5, 1}, [&](const fs::path& a) -> Hecho {
+                fs::copy_file(d / "mirtavolens.db", a);
+                return hecho();
+              }).ok());
+  struct Caso {
+    std::string suya, nuestra;
+    bool pasa;
+  };
+  const Caso casos[] = {
+      {"0.3.32", "0.3.32", true},     {"0.2.99", "0.3.32", true},   {"0.3.31", "0.3.32", true},
+      {"0.3.33", "0.3.32", false},    {"0.4.0", "0.3.32", false},   {"1.0.0", "0.3.32", false},
+      {"0.10.0", "0.9.9", false},     {"0.9.9", "0.10.0", true},    {"00.3.32", "0.3.32", true},
+      {"99999999999.0.0", "0.3.32", false},
+      {"dev", "0.3.32", true},        {"", "0.3.32", true},         {"0.23.0-dev", "0.22.0", true},
+      {"1.2", "0.3.32", true},        {"dev", "dev", true},         {"0.1.0", "dev", false},
+  };
+  for (const auto& k : casos) {
+    escribir(tmp / "copia" / "copia.json", copia::escribir_manifiesto({1, k.suya, 5, 1}));
+    auto r = copia::revisar(tmp / "copia", k.nuestra);
+    EXPECT_EQ(r.ok(), k.pasa) << "«" << k.suya << "» con la app en «" << k.nuestra << "»";
+    if (r.ok()) {
+      EXPECT_EQ(r.valor().version, k.suya);
+    } else {
+      EXPECT_EQ(r.error(), copia::MAS_NUEVA) << k.suya;
+    }
+  }
 }
 
 TEST(Copia, ArmarEmpaquetarYDesempaquetar) {
