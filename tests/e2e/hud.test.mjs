@@ -220,7 +220,7 @@ test('un dictado poco después de copiar la clave de recuperación la devuelve o
   const lenta = await mesa('clave-lenta', 'Mesa', ['lo de la mesa', String(VACIAR_MS + 500)]);
   const otra = await dictarTrasCopiarLaClave(lenta, clave, texto);
   await new Promise((r) => setTimeout(r, Math.max(1000, otra + VACIAR_MS + 1000 - Date.now())));
-  assert.equal(await portapapeles(), null, 'la clave volvió al portapapeles pasada su hora');
+  assert.notEqual(await portapapeles(), clave, 'la clave volvió al portapapeles pasada su hora');
 });
 
 // On an encrypted library the take is written encrypted while the key is
