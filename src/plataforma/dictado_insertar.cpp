@@ -184,7 +184,10 @@ std::optional<Guardado> lo_que_hay_en_el_portapapeles() {
     const Copia& c = *en_el_portapapeles;
     return Guardado{c.texto, true, c.oculta, c.numero, por_vaciar.count(c.numero) > 0};
   });
-  if (propia && *propia) return std::move(**propia);
+  // A main loop that did not answer would not serve the text either; and
+  // what it holds might be a concealed copy of ours, never to come back plain.
+  if (!propia) return std::nullopt;
+  if (*propia) return std::move(**propia);
   auto t = texto_del_portapapeles();
   if (!t) return std::nullopt;
   return Guardado{std::move(*t)};
