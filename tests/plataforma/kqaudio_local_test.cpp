@@ -5,6 +5,7 @@
 #include "plataforma/kqaudio_local.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -259,6 +261,32 @@ TEST_F(AudioLocal, LosExtranosNoDejanSinAudioAlReproductor) {
   for (int fd : extranos) ::close(fd);
 }
 
+// A connection made within `espera` (one the server no longer takes waits in
+// its queue, and the kernel retries for minutes); -1 otherwise. Answers are
+// awaited for `espera` too.
+int conectar_a_tiempo(std::uint16_t puerto, std::chrono::milliseconds espera) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(puerto);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t largo = sizeof err;
+    if (errno != EINPROGRESS || ::poll(&p, 1, static_cast<int>(espera.count())) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &largo) != 0 || err != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval t{static_cast<time_t>(espera.count() / 1000), static_cast<suseconds_t>(espera.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return fd;
+}
+
 std::size_t descriptores_abiertos() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -331,8 +359,11 @@ TEST_F(AudioLocal, LasPeticionesQueRechazaHttpNoDejanConexionesAbiertas) {
   const auto t0 = Reloj::now();
   constexpr int kPeticiones = 3000;
   for (int i = 0; i < kPeticiones; ++i) {
-    const int fd = conectar(s.puerto(), std::chrono::seconds(3));
-    ASSERT_GE(fd, 0) << i;
+    const int fd = conectar_a_tiempo(s.puerto(), std::chrono::milliseconds(3000));
+    if (fd < 0) {
+      ADD_FAILURE() << "el servidor dejó de aceptar conexiones tras " << i << " peticiones";
+      break;
+    }
     const std::string& p = malas[static_cast<std::size_t>(i) % malas.size()];
     ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
     if (i % 2 == 0 || !esperar_el_cierre) {
@@ -353,7 +384,13 @@ TEST_F(AudioLocal, LasPeticionesQueRechazaHttpNoDejanConexionesAbiertas) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(descriptores_abiertos(), antes + 4) << descriptores_abiertos() << " descriptores abiertos; antes " << antes;
   // The player's request is served as always.
-  const auto r = pedir(s.puerto(), "GET " + toma + " HTTP/1.1\r\n" + h + "Range: bytes=100-199\r\n\r\n");
+  std::string r;
+  if (const int fd = conectar_a_tiempo(s.puerto(), std::chrono::milliseconds(3000)); fd >= 0) {
+    const std::string p = "GET " + toma + " HTTP/1.1\r\n" + h + "Range: bytes=100-199\r\n\r\n";
+    ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+    r = leer_hasta_el_cierre(fd);
+    ::close(fd);
+  }
   EXPECT_TRUE(r.starts_with("HTTP/1.1 206 ")) << r.substr(0, 100);
   EXPECT_NE(r.find("Content-Range: bytes 100-199/1000\r\n"), std::string::npos) << cabeceras_de(r);
   EXPECT_TRUE(cuerpo_de(r) == contenido_.substr(100, 100));
