@@ -39,13 +39,6 @@ namespace {
 
 constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
 constexpr int TIEMPO_DE_ATSPI_MS = 250;
-constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
-// How long a paste may take to read the clipboard: a focused text field, or
-// one the probe could not rule out, is expected to (a loaded machine may be
-// slow to deliver the keystroke); elsewhere a read would come soon or not at
-// all.
-constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
-constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
 
 // Runs `fn` on the main thread and waits for its answer (bounded); on the
 // main thread itself it runs at once (waiting there would stall the loop
@@ -329,6 +322,21 @@ Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds e
   return hecho();
 }
 
+std::chrono::milliseconds espera_del_pegado(sondeo::Campo campo) {
+  // A focused text field, or one the probe could not rule out, is expected
+  // to read (a loaded machine may be slow to deliver the keystroke);
+  // elsewhere a read would come soon or not at all.
+  return campo == sondeo::Campo::no ? std::chrono::seconds(1) : std::chrono::seconds(5);
+}
+
+void anotar_que_nadie_leyo(sondeo::Campo campo) {
+  registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
+                     (campo == sondeo::Campo::si   ? ""
+                      : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
+                                                   : " (no se supo si había un campo de texto enfocado)") +
+                     ": queda en el portapapeles");
+}
+
 Resultado<dictado::Pegado> insertar(const std::string& texto) {
   auto antes = lo_que_hay_en_el_portapapeles();
   const sondeo::Campo campo = hay_donde_escribir();
@@ -344,15 +352,11 @@ Resultado<dictado::Pegado> insertar(const std::string& texto) {
   bool leida = false;
   {
     std::unique_lock l(m_lecturas);
-    leida = cv_lecturas.wait_for(l, campo == sondeo::Campo::no ? ESPERA_DEL_PEGADO_SIN_CAMPO : ESPERA_DEL_PEGADO_CON_CAMPO,
+    leida = cv_lecturas.wait_for(l, espera_del_pegado(campo),
                                  [&] { return lecturas > leidas_antes && copia_leida == *numero; });
   }
   if (!leida) {
-    registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
-                       (campo == sondeo::Campo::si   ? ""
-                        : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
-                                                     : " (no se supo si había un campo de texto enfocado)") +
-                       ": queda en el portapapeles");
+    anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }
   // What the clipboard held comes back once the paste had its text, unless
