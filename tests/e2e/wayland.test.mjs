@@ -156,3 +156,25 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
   });
   assert.notEqual(hud, m.principal);
 });
+
+// A native window has no X11 class: the application in front is the one the
+// accessibility bus shows active, known by the name it gives there (GTK's
+// program name, set with --name).
+test('un dictado en una app de chat nativa de Wayland pierde el punto final; en otra app lo conserva', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const dicho = 'Nos vemos mañana.';
+  fs.writeFileSync(oido, dicho);
+  const dictarEn = async (nombre, opciones) => {
+    const escrito = path.join(m.raiz, `${nombre}.txt`);
+    await abrirMesa(m, ['entrada', escrito, ...opciones]);
+    await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: `la mesa ${nombre} enfocada` });
+    await orden('--dictar');
+    await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
+    await m.reproducir(await m.voz('Nos vemos mañana.', 'es'), 'micsink');
+    await orden('--dictar');
+    await esperar(() => fs.readFileSync(escrito, 'utf8') !== '', { limite: 60000, que: `el dictado en la mesa ${nombre}` });
+    return fs.readFileSync(escrito, 'utf8');
+  };
+  assert.equal(await dictarEn('chat', ['--name=slack']), 'Nos vemos mañana');
+  assert.equal(await dictarEn('otra', []), dicho);
+});
