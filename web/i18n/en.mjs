@@ -135,6 +135,7 @@ export default Object.freeze({
   'ajustes.al-terminar-de-transcribir-sugerir': 'When a transcript is ready, suggest a title, folder and tags',
   'ajustes.que-cambia-el-idioma': 'Changes the headings, labels and buttons of Settings, the recording pill and the dictation key window; in the main window, on all its pages, the titles, the recording and library buttons and the sheet that asks how you told people before recording; and the notice when you close the window. The other notes and messages the app writes, the names of languages, the lists, meetings and file import stay in Spanish.',
   'ajustes.reconoce-la-app-por-su-clase': 'The app in front is recognised by its X11 window class and, in a Wayland window, by the name the app gives the desktop\'s accessibility; a web app installed from the browser, by its name, when the browser opens X11 windows.',
+  'ajustes.crear-el-atajo-en-gnome': 'Create the shortcut in GNOME',
   'ajustes.sin-tu-clave-de-recuperacion': 'Without your recovery key there is no way to get your meetings back. There is no back door and no rescue code: the key is shown only once.',
   'ajustes.sin-la-contrasena': 'Without the password there is no way to get your meetings back.',
   'ajustes.usar-el-llavero-del-sistema': 'Use the system keyring on this computer',

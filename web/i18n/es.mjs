@@ -137,6 +137,7 @@ export default Object.freeze({
   'ajustes.al-terminar-de-transcribir-sugerir': 'Al terminar de transcribir, sugerir título, carpeta y etiquetas',
   'ajustes.que-cambia-el-idioma': 'Cambia los títulos, etiquetas y botones de Ajustes, de la píldora de grabación y de la ventana de la tecla de dictado; en la ventana principal, en todas sus páginas, los títulos, los botones de grabar y de la biblioteca y la hoja que pregunta cómo avisaste antes de grabar; y el aviso al cerrar la ventana. Las demás notas y avisos que escribe la app, los nombres de los idiomas, las listas, las reuniones y la importación de archivos siguen en español.',
   'ajustes.reconoce-la-app-por-su-clase': 'Reconoce la app de delante por la clase de su ventana en X11 y, en una ventana de Wayland, por el nombre con que la app se presenta a la accesibilidad del escritorio; una app web instalada desde el navegador, por su nombre, cuando el navegador abre ventanas X11.',
+  'ajustes.crear-el-atajo-en-gnome': 'Crear el atajo en GNOME',
   'ajustes.sin-tu-clave-de-recuperacion': 'Sin tu clave de recuperación no hay forma de recuperar las reuniones. No hay puerta trasera ni código de rescate: la clave se muestra una sola vez.',
   'ajustes.sin-la-contrasena': 'Sin la contraseña no hay forma de recuperar las reuniones.',
   'ajustes.usar-el-llavero-del-sistema': 'Usar el llavero del sistema en este equipo',

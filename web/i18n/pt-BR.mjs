@@ -135,6 +135,7 @@ export default Object.freeze({
   'ajustes.al-terminar-de-transcribir-sugerir': 'Ao terminar de transcrever, sugerir título, pasta e etiquetas',
   'ajustes.que-cambia-el-idioma': 'Muda os títulos, rótulos e botões de Ajustes, da pílula de gravação e da janela da tecla de ditado; na janela principal, em todas as suas páginas, os títulos, os botões de gravar e da biblioteca e a folha que pergunta como você avisou antes de gravar; e o aviso ao fechar a janela. As demais notas e avisos que o app escreve, os nomes dos idiomas, as listas, as reuniões e a importação de arquivos continuam em espanhol.',
   'ajustes.reconoce-la-app-por-su-clase': 'Reconhece o app da frente pela classe da sua janela no X11 e, numa janela do Wayland, pelo nome com que o app se apresenta à acessibilidade da área de trabalho; um app web instalado pelo navegador, pelo nome, quando o navegador abre janelas X11.',
+  'ajustes.crear-el-atajo-en-gnome': 'Criar o atalho no GNOME',
   'ajustes.sin-tu-clave-de-recuperacion': 'Sem a sua chave de recuperação não há como recuperar as reuniões. Não há porta dos fundos nem código de resgate: a chave aparece uma única vez.',
   'ajustes.sin-la-contrasena': 'Sem a senha não há como recuperar as reuniões.',
   'ajustes.usar-el-llavero-del-sistema': 'Usar o chaveiro do sistema neste computador',
