@@ -21,7 +21,12 @@ before(async () => {
   fs.mkdirSync(raiz, { recursive: true });
   oido = path.join(raiz, 'oido.txt');
   fs.writeFileSync(oido, '');
-  m = await Mundo.crear('wayland', { pantalla: 'wayland', audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
+  // The session says it is GNOME's, whose keyboard settings (GSettings, kept
+  // in a key file of the throwaway HOME) take the shortcut Ajustes makes.
+  m = await Mundo.crear('wayland', {
+    pantalla: 'wayland', audio: true, modelo: true,
+    entorno: { NUVARO_PRUEBA_DICTADO: oido, XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile' },
+  });
   await m.arrancar();
 });
 after(() => m?.cerrar());
@@ -177,4 +182,24 @@ test('un dictado en una app de chat nativa de Wayland pierde el punto final; en 
   };
   assert.equal(await dictarEn('chat', ['--name=slack']), 'Nos vemos mañana');
   assert.equal(await dictarEn('otra', []), dicho);
+});
+
+test('en GNOME, Ajustes › Dictar crea el atajo del escritorio que manda «mirtavolens --dictar» con la combinación elegida', async () => {
+  await abrirAjustes(m, 'dictar');
+  await m.clic('gnome-shortcut-create');
+  await m.esperarTexto('gnome-shortcut-status', 'Atajo creado en GNOME: Ctrl+Shift+Space manda «mirtavolens --dictar».');
+  await m.capturar('wayland-ajustes-atajo-de-gnome');
+  // GSettings' key file: one group per path, values in GVariant text.
+  const grupos = {};
+  let grupo = null;
+  for (const l of fs.readFileSync(path.join(m.home, '.config/glib-2.0/settings/keyfile'), 'utf8').split('\n')) {
+    const g = /^\[(.*)\]$/.exec(l);
+    if (g) grupos[(grupo = g[1])] = {};
+    else if (grupo && l.includes('=')) grupos[grupo][l.slice(0, l.indexOf('='))] = l.slice(l.indexOf('=') + 1);
+  }
+  const raiz = 'org/gnome/settings-daemon/plugins/media-keys';
+  assert.equal(grupos[raiz]?.['custom-keybindings'], `['/${raiz}/custom-keybindings/nuvaro-dictar/']`, JSON.stringify(grupos));
+  assert.deepEqual(grupos[`${raiz}/custom-keybindings/nuvaro-dictar`],
+    { binding: "'<Control><Shift>space'", command: "'mirtavolens --dictar'", name: "'Dictar con Nuvaro'" });
+  await m.sesion.cambiarA(m.principal);
 });
