@@ -1,4 +1,7 @@
+#define G_SETTINGS_ENABLE_BACKEND
 #include "plataforma/atajo_de_gnome.hpp"
+
+#include <gio/gsettingsbackend.h>
 
 #include <cstring>
 #include <string_view>
@@ -70,6 +73,16 @@ Hecho crear_atajo(const std::string& acelerador, GSettingsBackend* backend) {
     return error(
         "en este sistema no están los atajos de teclado de GNOME (los instala el paquete "
         "gnome-settings-daemon-common)");
+
+  // Without dconf GSettings keeps what it is given in memory only: GNOME
+  // would never see the shortcut, which is not "made".
+  if (!backend) {
+    GSettingsBackend* d = g_settings_backend_get_default();
+    const std::string_view tipo = G_OBJECT_TYPE_NAME(d);
+    g_object_unref(d);
+    if (tipo == "GMemorySettingsBackend" || tipo == "GNullSettingsBackend")
+      return error("GNOME no guarda sus ajustes en este sistema (falta dconf): asigna el atajo en sus ajustes de teclado");
+  }
 
   Ajustes lista{g_settings_new_full(lista_e.s, backend, nullptr)};
   std::vector<std::string> rutas;

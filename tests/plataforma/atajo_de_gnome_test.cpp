@@ -105,3 +105,16 @@ TEST(GnomeEscritorio, XdgCurrentDesktopNombraGnome) {
   EXPECT_FALSE(plataforma::gnome::es_gnome(""));
   EXPECT_FALSE(plataforma::gnome::es_gnome(nullptr));
 }
+
+// Without dconf nothing GSettings is given reaches GNOME: not reported as made.
+TEST(GnomeSinDconf, NoDaPorHechoLoQueSoloQuedaEnMemoria) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+        auto r = plataforma::gnome::crear_atajo("<Alt>d");
+        std::fputs(r ? "hecho" : r.error().c_str(), stderr);
+        std::exit(r ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(3), "falta dconf");
+}
