@@ -26,12 +26,14 @@
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "base/registro.hpp"
 #include "plataforma/campo_enfocado.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/ventana_al_frente.hpp"
 
 namespace plataforma {
 
@@ -254,17 +256,69 @@ struct ArbolAtspi {
   std::chrono::steady_clock::time_point ahora() { return std::chrono::steady_clock::now(); }
 };
 
+// Under m_atspi: connects to the accessibility bus once; false without one.
+bool atspi_a_punto() {
+  if (!atspi_listo) {
+    if (atspi_init() > 1) return false;
+    atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
+    atspi_listo = true;
+  }
+  return true;
+}
+
+std::string nombre_del_proceso(guint pid) {
+  std::string n;
+  if (pid == 0) return n;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::getline(f, n);
+  return n;
+}
+
 }  // namespace
 
 sondeo::Campo hay_donde_escribir() {
   std::lock_guard l(m_atspi);
-  if (!atspi_listo) {
-    if (atspi_init() > 1) return sondeo::Campo::no_se;
-    atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
-    atspi_listo = true;
-  }
+  if (!atspi_a_punto()) return sondeo::Campo::no_se;
   ArbolAtspi arbol;
   return sondeo::hay_campo_enfocado(arbol);
+}
+
+std::optional<estilo_por_app::AppAccesible> app_accesible_al_frente() {
+  std::lock_guard l(m_atspi);
+  if (!atspi_a_punto()) return std::nullopt;
+  ArbolAtspi a;
+  // The same overall limit as the focus probe: a slow tree costs a
+  // dictation at most that long, and then reads as nothing in front.
+  const auto hasta = a.ahora() + sondeo::LIMITE;
+  const auto vencida = [&] { return a.ahora() >= hasta; };
+  AtspiAccessible* escritorio = a.escritorio();
+  if (!escritorio) return std::nullopt;
+  std::optional<estilo_por_app::AppAccesible> out;
+  const int apps = a.hijos(escritorio);
+  for (int i = 0; i < apps && !out && !vencida(); ++i) {
+    AtspiAccessible* app = a.hijo(escritorio, i);
+    if (!app) continue;
+    if (!a.propia(app)) {
+      const int ventanas = vencida() ? 0 : a.hijos(app);
+      for (int j = 0; j < ventanas && !out && !vencida(); ++j) {
+        AtspiAccessible* v = a.hijo(app, j);
+        if (!v) continue;
+        if (!vencida() && a.activa(v)) {
+          estilo_por_app::AppAccesible r;
+          if (gchar* n = atspi_accessible_get_name(app, nullptr)) {
+            r.nombre = n;
+            g_free(n);
+          }
+          r.proceso = nombre_del_proceso(atspi_accessible_get_process_id(app, nullptr));
+          out = std::move(r);
+        }
+        a.soltar(v);
+      }
+    }
+    a.soltar(app);
+  }
+  a.soltar(escritorio);
+  return out;
 }
 
 Hecho pulsar_ctrl_v() {

@@ -810,3 +810,32 @@ test('with locks closed the note says how they open and "Bloquear ahora" hides',
   assert.equal(await p.locator(id('cifrado-candados-bloquear')).isVisible(), false);
   await p.close();
 });
+
+// GNOME in a Wayland session: the button that makes the desktop's shortcut
+// shows only where the app says it can, and says how it went.
+test('the GNOME shortcut button shows only where offered and reports the outcome', async () => {
+  const sin = await abrir();
+  await sin.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'desktop_shortcut_status'));
+  assert.equal(await sin.locator(id('gnome-shortcut-create')).count(), 0);
+  await sin.close();
+  const noOfrecido = await abrir({ respuestas: { desktop_shortcut_status: { offered: false } } });
+  assert.equal(await noOfrecido.locator(id('gnome-shortcut-create')).count(), 0);
+  await noOfrecido.close();
+
+  const p = await abrir({ respuestas: { desktop_shortcut_status: { offered: true }, create_desktop_shortcut: { shortcut: 'Ctrl+Shift+<b>Space</b>' } } });
+  const boton = p.locator(id('gnome-shortcut-create'));
+  assert.equal(await boton.textContent(), 'Crear el atajo en GNOME');
+  assert.equal(await boton.isVisible(), true);
+  await boton.click();
+  const linea = p.locator(id('gnome-shortcut-status'));
+  await p.waitForFunction((s) => document.querySelector(s).dataset.state === 'saved', id('gnome-shortcut-status'));
+  assert.equal(await linea.textContent(),
+    'Atajo creado en GNOME: Ctrl+Shift+<b>Space</b> manda «mirtavolens --dictar». Puedes cambiarlo en Configuración › Teclado.');
+  assert.equal(await p.locator(`${id('gnome-shortcut-status')} b`).count(), 0);
+  assert.equal((await llamadas(p, 'create_desktop_shortcut')).length, 1);
+  await p.evaluate(() => { window.__fallos.create_desktop_shortcut = 'en este sistema no están los atajos de teclado de GNOME'; });
+  await boton.click();
+  await p.waitForFunction((s) => document.querySelector(s).dataset.state === 'error', id('gnome-shortcut-status'));
+  assert.equal(await linea.textContent(), 'No se creó el atajo: en este sistema no están los atajos de teclado de GNOME.');
+  await p.close();
+});
