@@ -14,6 +14,7 @@
 #include "biblioteca/tomas.hpp"
 #include "base/estado.hpp"
 #include "base/fallos.hpp"
+#include "base/registro.hpp"
 #include "base/tareas.hpp"
 
 namespace db {
@@ -144,6 +145,16 @@ void registrar_comandos_de_biblioteca(lib::Despachador& d) {
   d.registrar("reorder_folders", reorder_folders);
   d.registrar("set_tags", set_tags);
   d.registrar("search_meetings", search_meetings);
+  // Every command that wrote to the library (a rename, a tag, a correction,
+  // a deletion…) has its writes settled into the file before the page hears
+  // back, as a saved meeting has: a log file removed under the app, or a
+  // crash, then loses nothing the page was told is done.
+  d.tras_cada_comando([](Estados& estados) {
+    auto base = estados.buscar<Db>();
+    if (!base) return;
+    if (auto h = base->asentar_lo_escrito(); !h)
+      registro::escribir("[biblioteca] no se pudo asentar lo que escribió un comando: " + h.error());
+  });
 }
 
 }  // namespace db
