@@ -134,8 +134,11 @@ constexpr const char* POR_ASENTAR = "nuvaro.por_asentar";
 
 PorAsentar* por_asentar_de(sqlite3* c) { return static_cast<PorAsentar*>(sqlite3_get_clientdata(c, POR_ASENTAR)); }
 
+thread_local std::uint64_t confirmadas = 0;
+
 int al_confirmar(void* p) {
   static_cast<PorAsentar*>(p)->escrito.store(true);
+  ++confirmadas;
   return 0;  // the commit goes ahead
 }
 
@@ -146,6 +149,8 @@ void seguir_lo_escrito(sqlite3* c, PorAsentar* p) {
   sqlite3_commit_hook(c, al_confirmar, p);
   sqlite3_set_clientdata(c, POR_ASENTAR, p, nullptr);
 }
+
+std::uint64_t confirmadas_en_este_hilo() { return confirmadas; }
 
 void sin_rastro(sqlite3* c) {
   if (PorAsentar* p = por_asentar_de(c)) p->sin_rastro.store(true);

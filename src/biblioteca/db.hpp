@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -112,6 +113,8 @@ struct PorAsentar {
 // Follows the connection's commits into `p` (a commit hook). `Db` does it for
 // every connection it holds.
 void seguir_lo_escrito(sqlite3* c, PorAsentar* p);
+// How many commits of connections `Db` holds the calling thread has made.
+std::uint64_t confirmadas_en_este_hilo();
 
 // The shared handle. One connection, one mutex; the connection is swapped when
 // the library is unlocked, locked, restored or re-keyed.
@@ -152,12 +155,20 @@ class Db {
   // Settles what was committed since the last settling (`asentar`), and
   // nothing, without taking the lock, when nothing was: run after every
   // command (the dispatcher's epilogue), so that an edit the page was told
-  // is saved is in the file however many transactions it took.
-  Hecho asentar_lo_escrito() {
+  // is saved is in the file however many transactions it took. `esperar`:
+  // the caller's own writes are among them, so it waits for the connection;
+  // otherwise it settles only when nobody holds it now (the holder's own
+  // command, or the timer, settles the rest), so that a command that wrote
+  // nothing never waits behind a long holder.
+  Hecho asentar_lo_escrito(bool esperar) {
     if (!por_asentar_.escrito.load()) return hecho();
-    auto g = conn();
-    if (!por_asentar_.escrito.load()) return hecho();
-    return asentar(g);
+    std::optional<Guardia> g;
+    if (esperar)
+      g.emplace(conn());
+    else
+      g = intentar();
+    if (!g || !por_asentar_.escrito.load()) return hecho();
+    return asentar(*g);
   }
   // Runs f(sqlite3*) under the lock and answers what it answers.
   template <class F>
