@@ -159,8 +159,13 @@ void sin_rastro(sqlite3* c) {
 Hecho asentar(sqlite3* c) {
   PorAsentar* p = por_asentar_de(c);
   const char* nombre = sqlite3_db_filename(c, "main");
+  auto desmarcar = [&] {
+    if (!p) return;
+    p->escrito.store(false);
+    p->sin_rastro.store(false);
+  };
   if (!nombre || !*nombre) {
-    if (p) p->escrito.store(false), p->sin_rastro.store(false);
+    desmarcar();
     return hecho();
   }
   // A checkpoint cannot run inside the connection's own transaction; its
@@ -169,7 +174,7 @@ Hecho asentar(sqlite3* c) {
   const bool vaciar = p && p->sin_rastro.load();
   // Cleared first: the caller holds the connection, so no commit comes in
   // between, and a failure below puts the marks back.
-  if (p) p->escrito.store(false), p->sin_rastro.store(false);
+  desmarcar();
   auto volver_a_marcar = [&] {
     if (!p) return;
     p->escrito.store(true);
