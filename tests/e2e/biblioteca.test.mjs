@@ -155,7 +155,18 @@ test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer 
   await m.capturar('biblioteca-archivada');
 });
 
-test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y su audio', async () => {
+// Whether any file SQLite keeps for the library (the file, its log, its
+// shared memory, a journal) holds the text, read as it is on disk now, with
+// the app running: what a crash at this moment would leave.
+const enAlgunArchivo = (texto) => fs.readdirSync(m.datos)
+  .filter((f) => f.startsWith('mirtavolens.db'))
+  .some((f) => fs.readFileSync(path.join(m.datos, f)).includes(Buffer.from(texto)));
+
+test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión, su audio y su nombre de todo archivo de la biblioteca', async () => {
+  // A name of its own, so that its words are this meeting's alone.
+  const n = await m.comando('rename_meeting', { id: reunion.id, title: 'Auditoría del ORNITORRINCO' });
+  assert.ok(n.ok, n.error);
+  assert.ok(enAlgunArchivo('ORNITORRINCO'));
   const notas = path.join(m.datos, 'notas');
   const archivos = (await m.comando('get_meeting', { id: reunion.id })).data.takes
     .flatMap((t) => [t.micPath, t.sysPath])
@@ -174,6 +185,7 @@ test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y s
   };
   await esperar(borrada, { que: 'la reunión borrada', limite: 30000 });
   for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
+  for (const w of ['ORNITORRINCO', 'ornitorrinco']) assert.equal(enAlgunArchivo(w), false, w);
   await m.capturar('biblioteca-borrada');
 });
 
