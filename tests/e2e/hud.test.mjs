@@ -172,14 +172,6 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
 });
 
-// On an encrypted library the take is written encrypted while the key is
-// held, and the live text reads it record by record.
-test('con la biblioteca cifrada el texto en vivo y el pegado siguen igual', async () => {
-  await m.sesion.cambiarA(m.principal);
-  await cifrarLaBiblioteca(m);
-  await enVivoYPegada('cifrada', { cifrada: true });
-});
-
 // Kept instead of pasted, with the system audio off: Ajustes says the held
 // key's recording becomes a voice note listed under Notas de voz, and after
 // letting go the window names it so, as the library lists it.
@@ -195,7 +187,9 @@ test('al soltar se guarda: con el audio del sistema apagado, Ajustes y la ventan
   await m.capturar('ajustes-dictar-al-soltar-nota-de-voz');
 
   fs.writeFileSync(oido, 'Una nota para después.');
+  const ventana = await mesa('guardar', 'Mesa');
   await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
   await m.correr(['xdotool', 'keydown', 'Control_R']);
   await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
   await m.reproducir(habla, 'micsink');
@@ -203,9 +197,24 @@ test('al soltar se guarda: con el audio del sistema apagado, Ajustes y la ventan
   await m.cambiarAVentana(HUD);
   await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
   assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
-  await pantalla('hud-guardada-nota-de-voz');
+  await m.capturar('hud-guardada-nota-de-voz');
   await m.sesion.cambiarA(m.principal);
   const lista = await ok('list_meetings', {});
   assert.equal(lista.length, 1, JSON.stringify(lista));
   assert.equal(lista[0].kind, 'note');
+  // Back as the other scenarios expect it: pasting, with the system audio,
+  // and no recording kept.
+  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
+    { que: 'la nota transcrita', limite: 120000, paso: 500 });
+  await ok('delete_meeting', { id: lista[0].id });
+  await ok('set_hud_settings', { onRelease: 'paste' });
+  await ok('set_system_capture', { enabled: true });
+});
+
+// On an encrypted library the take is written encrypted while the key is
+// held, and the live text reads it record by record.
+test('con la biblioteca cifrada el texto en vivo y el pegado siguen igual', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await cifrarLaBiblioteca(m);
+  await enVivoYPegada('cifrada', { cifrada: true });
 });
