@@ -139,7 +139,7 @@ async function enVivoYPegada(nombre, { cifrada = false } = {}) {
   // window read the clipboard): the label is the word count, never the
   // sentence for a paste that did not happen.
   assert.equal(await leerHud('hud-fin'), 'pegada · 5 palabras');
-  assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
+  assert.match(await leerHud('hud-state'), /^Dictado · 00:\d\d$/);
   // The window hides itself two seconds after a paste: the whole screen.
   await pantalla(`hud-pegada-${nombre}`);
   // Pasted, not kept: no meeting and no audio file is left.
@@ -178,6 +178,45 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
   assert.match(registro, /\[dictado\] estilo Normal · [\d.]+ ms/);
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
+});
+
+// Kept instead of pasted, with the system audio off: Ajustes says the held
+// key's recording becomes a voice note listed under Notas de voz, and after
+// letting go the window names it so, as the library lists it.
+test('al soltar se guarda: con el audio del sistema apagado, Ajustes y la ventana dicen nota de voz, y eso queda', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await ok('set_system_capture', { enabled: false });
+  await abrirAjustesEn(m, 'dictar');
+  await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-on-release"]');
+    s.value = 'save'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  const dicho = 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz: el audio del sistema está apagado';
+  await m.esperarTexto('hud-status', `Guardado · ${dicho}`);
+  await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}.`);
+  await m.capturar('ajustes-dictar-al-soltar-nota-de-voz');
+
+  fs.writeFileSync(oido, 'Una nota para después.');
+  const ventana = await mesa('guardar', 'Mesa');
+  await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await m.cambiarAVentana(HUD);
+  await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
+  assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
+  await m.capturar('hud-guardada-nota-de-voz');
+  await m.sesion.cambiarA(m.principal);
+  const lista = await ok('list_meetings', {});
+  assert.equal(lista.length, 1, JSON.stringify(lista));
+  assert.equal(lista[0].kind, 'note');
+  // Back as the other scenarios expect it: pasting, with the system audio,
+  // and no recording kept.
+  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
+    { que: 'la nota transcrita', limite: 120000, paso: 500 });
+  await ok('delete_meeting', { id: lista[0].id });
+  await ok('set_hud_settings', { onRelease: 'paste' });
+  await ok('set_system_capture', { enabled: true });
 });
 
 const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;

@@ -254,13 +254,13 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
   const casos = [
     [() => p.selectOption(id('hud-key'), 'rightControl'), { key: 'rightControl' }, 'la tecla nueva ya se escucha'],
     [() => p.locator(id('hud-double-tap')).click(), { doubleTapLocks: false }, 'solo graba mientras mantienes la tecla'],
-    // Kept, the held key is an ordinary recording: the words say what it
-    // records (the system audio is on here) and where it lands.
+    // Kept, the held key is a recording: the words say what it records and
+    // what it becomes (the system audio is on here: a meeting, in Reuniones).
     [async () => {
       await p.evaluate(() => { window.__respuestas.set_hud_settings.onRelease = 'save'; });
       await p.selectOption(id('hud-on-release'), 'save');
     }, { onRelease: 'save' },
-      'al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)'],
+      'al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)'],
   ];
   for (const [hacer, enviado, texto] of casos) {
     const antes = (await llamadas(p, 'set_hud_settings')).length;
@@ -270,7 +270,14 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
     await p.waitForFunction((t) => document.querySelector('[data-testid="hud-status"]').textContent === `Guardado · ${t}`, texto);
   }
   assert.equal(await p.locator(id('hud-save-note')).textContent(),
-    'Al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)');
+    'Al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)');
+  // With the system audio off the recording is a voice note, listed under
+  // Notas de voz: the note follows the switch at its next painting.
+  await p.evaluate(() => { window.__respuestas.recording_status.system_wanted = false; });
+  await p.selectOption(id('hud-key'), 'rightOption');
+  await p.waitForFunction(() => document.querySelector('[data-testid="hud-save-note"]').textContent.includes('Notas de voz'));
+  assert.equal(await p.locator(id('hud-save-note')).textContent(),
+    'Al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz: el audio del sistema está apagado.');
   assert.equal(await p.locator(`${id('hud-on-release')} option[value="save"]`).textContent(), 'Guardar como grabación');
   // A refused key: the line says why, and the controls show what is in force.
   await p.evaluate(() => { window.__fallos.set_hud_settings = 'no se pudo guardar el ajuste: disco lleno'; });
