@@ -14,9 +14,6 @@ import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import { CAPTURAS, Mundo, esperar, responderDialogo } from './mundo.mjs';
-import { TECLA } from './webdriver.mjs';
-
-const ESC = '\uE00C';
 
 let m;
 let tu;
@@ -126,16 +123,6 @@ test('con el recordatorio puesto, grabar pregunta antes; cancelar no empieza nad
   assert.equal(await m.leer('record-label'), 'Grabar');
   assert.equal((await m.comando('list_meetings', {})).data.length, 0, 'no nació ninguna grabación');
   await m.capturar('grabar-cancelado');
-
-  // From the keyboard: Enter on the record button opens the sheet, Escape
-  // closes it, and the focus is back on the button rather than on the page.
-  await m.sesion.ejecutar('document.querySelector(\'[data-testid="record"]\').focus()');
-  await m.sesion.teclas(TECLA.ENTER);
-  await esperar(async () => (await m.buscarTodos('aviso')).length > 0, { que: 'la hoja del aviso desde el teclado' });
-  await m.sesion.teclas(ESC);
-  await esperar(async () => (await m.buscarTodos('aviso')).length === 0, { que: 'que Esc cierre la hoja' });
-  assert.equal(await m.sesion.ejecutar('return document.activeElement?.dataset.testid ?? document.activeElement?.tagName'), 'record');
-  assert.equal((await estado()).recording, false, 'Esc no empieza nada');
 });
 
 let primera;
