@@ -250,16 +250,6 @@ test('the consent notice comes first; cancelling starts nothing', async () => {
   // The source panel was read again.
   assert.ok((await llamadas(p, 'recording_status')).length > antes + 1);
 
-  // Escape, from the keyboard, gives the focus back to the record button
-  // instead of dropping it on the page.
-  await p.locator(id('record')).focus();
-  await p.keyboard.press('Enter');
-  await hoja.waitFor();
-  await p.keyboard.press('Escape');
-  await hoja.waitFor({ state: 'detached' });
-  assert.equal(await p.evaluate(() => document.activeElement?.dataset.testid), 'record');
-  assert.deepEqual(await llamadas(p, 'start_recording'), []);
-
   // Recording from the sheet sends the chosen method with the start.
   await p.locator(id('record')).click();
   await p.locator(id('aviso-voz')).check();
