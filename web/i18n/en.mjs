@@ -119,6 +119,7 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Search what you\'ve recorded',
   'barra.buscar': 'Search',
   'barra.mostrar-mas': 'Show more',
+  'barra.ir-al-contenido': 'Skip to content',
   'barra.indice-preparando': 'Updating search after the update: until it\'s done, search uses the previous index.',
   'barra.indice-aplazado': 'There isn\'t enough disk space to update search: it keeps using the previous index and will try again the next time Nuvaro starts.',
   'barra.deshacer': 'Undo',

@@ -121,6 +121,7 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Buscar en lo que has grabado',
   'barra.buscar': 'Buscar',
   'barra.mostrar-mas': 'Mostrar más',
+  'barra.ir-al-contenido': 'Ir al contenido',
   'barra.indice-preparando': 'Poniendo al día la búsqueda tras la actualización; mientras, se busca con el índice de antes.',
   'barra.indice-aplazado': 'No queda espacio en el disco para poner al día la búsqueda: se sigue buscando con el índice de antes y se intentará en el próximo arranque.',
   'barra.deshacer': 'Deshacer',

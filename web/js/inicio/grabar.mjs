@@ -221,7 +221,7 @@ async function empezar() {
       detalle(sinTerminos);
       return;
     }
-    const aviso = await pedirAviso({ meetingId: null });
+    const aviso = await pedirAviso({ meetingId: null, volverA: boton });
     if (aviso === null) {
       const s = await invoke('recording_status');
       if (s.ok && s.data) fuentes.pintar(s.data);
