@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "biblioteca/db.hpp"
+#include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "base/fallos.hpp"
 
@@ -588,6 +589,7 @@ Hecho migrate(sqlite3* c) {
     return error(std::move(texto));
   };
 
+  fundir_bloques_libres();
   // An in-memory database keeps its memory journal. A larger page cache (16
   // MiB) spares searches from decrypting the same pages again on every call.
   auto p = ejecutar_lote(c,
