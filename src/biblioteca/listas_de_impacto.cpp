@@ -768,7 +768,8 @@ bool ListasDeImpacto::cerrar() {
   while (static_cast<std::size_t>(desde_) < unidades_.size()) {
     const auto k = static_cast<std::uint32_t>(desde_++);
     Unidad& u = unidades_[k];
-    if (u.documentos >= UMBRAL) {
+    u.agrupada = u.documentos >= UMBRAL;
+    if (u.agrupada) {
       podar(k);
       // The cells, sorted, are found by (f, D) from now on.
       std::sort(u.celdas.begin(), u.celdas.end(),
@@ -1079,8 +1080,9 @@ Resultado<std::optional<std::vector<TurnoConRango>>> ListasDeImpacto::mejores(
   if (terminos.size() == 1 && terminos[0].exactos.size() <= 1) {
     const Termino& t = terminos[0];
     const std::string clave = (t.exactos.empty() ? std::string() : troceados_.texto(t.exactos[0]) + " ") + t.ultimo;
-    // (A word kept only for its counts has no groups.)
-    if (auto it = comunes_.find(std::string_view(clave)); it != comunes_.end() && unidades_[it->second].documentos >= UMBRAL) {
+    // (A word kept only for its counts has no groups, also once new turns
+    // have made it as common as the others.)
+    if (auto it = comunes_.find(std::string_view(clave)); it != comunes_.end() && unidades_[it->second].agrupada) {
       auto r = mejores_de_una(unidades_[it->second], t, medidas.valor().media, reunion, largo, pasan, cuantos);
       if (r) return r;
     }

@@ -183,6 +183,7 @@ class ListasDeImpacto {
     std::uint32_t primero = 0;  // a pair: bytes of its first token (0: a word)
     std::int32_t veces = -1;    // its counts by turn in veces_por_turno_, if kept
     bool por_su_token = false;  // they stand for its token (whose list is not kept)
+    bool agrupada = false;      // its groups were kept once every turn was read
     std::uint32_t documentos = 0;
     std::uint32_t guardados = 0;   // ids kept in its cells
     std::uint32_t poda = 0;        // ids kept after the last pruning
