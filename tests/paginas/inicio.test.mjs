@@ -496,6 +496,26 @@ test('in English, the sheet before recording is in English, its button «Record�
   await p.close();
 });
 
+// Both copy buttons of the sheet speak the interface language, each naming
+// the language of the text it copies.
+test('the sheet\'s two copy buttons read in the interface language', async () => {
+  const casos = [
+    ['es', 'Copiar en español', 'Copiar en inglés'],
+    ['en', 'Copy in Spanish', 'Copy in English'],
+    ['pt-BR', 'Copiar em espanhol', 'Copiar em inglês'],
+  ];
+  for (const [idioma, es, en] of casos) {
+    const p = await abrir({ idioma });
+    await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
+    await p.locator(id('record')).click();
+    await p.locator(id('aviso')).waitFor();
+    assert.equal(await p.locator(id('aviso-copiar-es')).textContent(), es, idioma);
+    assert.equal(await p.locator(id('aviso-copiar-en')).textContent(), en, idioma);
+    await p.locator(id('aviso-cancelar')).click();
+    await p.close();
+  }
+});
+
 // Without a speech model, every way to record or take in a file leads to the
 // download on this page with one sentence, never to a chooser or a refusal.
 test('without a model, importing, «+ Grabar», the empty list\'s «Grabar» and Ctrl+R say the model comes first', async () => {

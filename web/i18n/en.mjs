@@ -183,6 +183,7 @@ export default Object.freeze({
   'aviso.ya-avise-en-voz-alta': 'I said it out loud',
   'aviso.avise-por-el-chat': 'I said it in the call\'s chat',
   'aviso.copiar-en-espanol': 'Copy in Spanish',
+  'aviso.copiar-en-ingles': 'Copy in English',
   'aviso.copiado': 'Copied',
   'aviso.no-se-pudo-copiar': 'Could not copy',
   'aviso.en-algunos-lugares': 'In some places everyone\'s permission is needed to record. If you record only for yourself, you can turn this reminder off in Settings.',

@@ -185,6 +185,7 @@ export default Object.freeze({
   'aviso.ya-avise-en-voz-alta': 'Ya avisé en voz alta',
   'aviso.avise-por-el-chat': 'Avisé por el chat de la llamada',
   'aviso.copiar-en-espanol': 'Copiar en español',
+  'aviso.copiar-en-ingles': 'Copiar en inglés',
   'aviso.copiado': 'Copiado',
   'aviso.no-se-pudo-copiar': 'No se pudo copiar',
   'aviso.en-algunos-lugares': 'En algunos lugares hace falta el permiso de todos para grabar. Si grabas solo para ti, puedes apagar este recordatorio en Ajustes.',

@@ -183,6 +183,7 @@ export default Object.freeze({
   'aviso.ya-avise-en-voz-alta': 'Já avisei em voz alta',
   'aviso.avise-por-el-chat': 'Avisei pelo chat da chamada',
   'aviso.copiar-en-espanol': 'Copiar em espanhol',
+  'aviso.copiar-en-ingles': 'Copiar em inglês',
   'aviso.copiado': 'Copiado',
   'aviso.no-se-pudo-copiar': 'Não foi possível copiar',
   'aviso.en-algunos-lugares': 'Em alguns lugares é preciso a permissão de todos para gravar. Se você grava só para você, pode desligar este lembrete em Ajustes.',
