@@ -469,3 +469,20 @@ test('the note under the search box follows the search index being rebuilt, or p
   assert.equal(await otra.locator(id('indice-de-busqueda')).isHidden(), true);
   await otra.close();
 });
+
+// The fixed lists' names are the app's own: with three-digit counts, in the
+// column's width and in the compact picker's, each reads whole.
+test('the fixed lists read whole beside three-digit counts', async () => {
+  const pagina = await abrirCon({
+    list_library: { ...RESPUESTAS.list_library, smart: [['all', 999], ['meeting', 888], ['note', 111], ['marks', 999]] },
+  });
+  await pagina.locator(id('filter-marks')).waitFor();
+  const cortados = () => pagina.evaluate(() => [...document.querySelectorAll('[data-testid="smart-lists"] .folders-entry')]
+    .map((b) => ({ nombre: b.querySelector('.folders-name'), cuenta: b.querySelector('.folders-count') }))
+    .filter(({ nombre, cuenta }) => nombre.scrollWidth > nombre.clientWidth || cuenta.textContent.length !== 3)
+    .map(({ nombre }) => nombre.textContent));
+  assert.equal(await pagina.locator(`${id('filter-marks')} .folders-name`).textContent(), 'Con marcadores');
+  assert.deepEqual(await cortados(), []);
+  if (process.env.NUVARO_CAPTURAS) await pagina.locator('.barra').screenshot({ path: `${process.env.NUVARO_CAPTURAS}/barra-cuentas.png` });
+  await pagina.close();
+});
