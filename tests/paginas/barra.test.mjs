@@ -238,6 +238,32 @@ test('search shows hits with marked snippets as text and a turn hit opens at its
   await pagina.close();
 });
 
+// A weekly meeting's hits share a title: each reads its meeting's date first.
+test('search hits carry the date of their meeting', async () => {
+  const semanal = (meeting_id, hace, extra) => ({
+    meeting_id, title: 'Semanal', turn_id: null, start: null, snippet: '«Semanal»', folder: null, tags: [],
+    started_at: S - hace, ...extra,
+  });
+  const pagina = await abrirCon({
+    search_meetings: [
+      semanal(8, 3600),
+      semanal(9, 8 * 86400),
+      semanal(9, 8 * 86400, { turn_id: 4, start: 62, snippet: 'la «semanal» de hoy' }),
+    ],
+  });
+  await pagina.locator('li[data-id="5"]').waitFor();
+  await pagina.locator(id('search')).fill('semanal');
+  await pagina.clock.runFor(200);
+  await pagina.locator('li[data-hit="turn"]').waitFor();
+  const metas = await pagina.locator('li[data-hit] .item-meta').allTextContents();
+  assert.equal(metas.length, 3);
+  assert.equal(metas[0], 'hace 1 hora · En el título');
+  assert.match(metas[1], /^8 dic\.? 2026 · En el título$/);
+  assert.match(metas[2], /^8 dic\.? 2026 · 01:02$/);
+  if (process.env.NUVARO_CAPTURAS) await pagina.locator('.barra').screenshot({ path: `${process.env.NUVARO_CAPTURAS}/busqueda-fechas.png` });
+  await pagina.close();
+});
+
 // The undo window, the fourth deletion and Escape's order, as steps on a
 // controlled clock: [action, argument] and the deletions expected after it.
 const CASOS = [
