@@ -41,6 +41,7 @@ function simulador(opciones) {
     paused: sim.grabando && sim.pausado,
     takes: sim.grabando ? 1 : 0,
     elapsed: sim.elapsed,
+    dictation: sim.grabando && Boolean(sim.dictado),
     system: sim.grabando && !sim.pausado && sim.sistema,
     system_wanted: sim.sistema,
     mic: sim.mic,
@@ -387,6 +388,35 @@ test('coming back to the page during a recording shows it with the clock from el
   await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
   assert.equal(await p.locator(id('timer')).textContent(), '10:00');
   await p.close();
+});
+
+// A held-key dictation that is pasted runs as a recording in the app but is
+// not kept: the start page stays at rest and says so, in the interface
+// language, and is itself again once the key is let go.
+test('a held-key dictation that is pasted does not turn the page into a recording', async () => {
+  for (const [idioma, texto] of [['es', /^Dictando con la tecla: .*no se guarda/], ['en', /^Dictating with the key: .*not kept/]]) {
+    const p = await abrir({ recordatorio: false, idioma });
+    await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+    await p.evaluate(() => {
+      Object.assign(window.__sim, { grabando: true, dictado: true, elapsed: 2 });
+      window.__emitir('grabacion://estado', null);
+    });
+    await p.locator(`${id('dictado-en-curso')}:visible`).waitFor();
+    assert.match(await p.locator(id('dictado-en-curso')).textContent(), texto, idioma);
+    await p.clock?.runFor?.(1500).catch(() => {});
+    assert.equal(await p.locator(id('record')).getAttribute('data-state'), 'idle', idioma);
+    assert.ok(await p.locator(id('record')).isDisabled(), idioma);
+    assert.ok(await p.locator(id('reloj-fila')).isHidden(), idioma);
+    assert.notEqual(await p.locator(id('centro')).getAttribute('data-mode'), 'grabando', idioma);
+    if (idioma === 'es' && process.env.NUVARO_CAPTURAS) await p.screenshot({ path: `${process.env.NUVARO_CAPTURAS}/inicio-dictado.png` });
+    await p.evaluate(() => {
+      Object.assign(window.__sim, { grabando: false, dictado: false });
+      window.__emitir('grabacion://estado', null);
+    });
+    await p.locator(id('dictado-en-curso')).waitFor({ state: 'hidden' });
+    assert.ok(await p.locator(id('record')).isEnabled(), idioma);
+    await p.close();
+  }
 });
 
 test('switching the system audio off mid-recording says so and the row reads off', async () => {

@@ -109,6 +109,7 @@ export default Object.freeze({
   'inicio.quien-participa-de-que-trata-nombres': 'Who\'s taking part, what it\'s about, names and terms that will come up',
   'inicio.nueva-grabacion': 'New recording',
   'inicio.grabando': 'Recording',
+  'inicio.dictado-sin-guardar': 'Dictating with the key: what you say is pasted where you type and is not kept in the library.',
   'inicio.grabar': 'Record',
   'inicio.guardando': 'Saving…',
   'inicio.pausar': 'Pause',

@@ -111,6 +111,7 @@ export default Object.freeze({
   'inicio.quien-participa-de-que-trata-nombres': 'Quién participa, de qué trata, nombres y términos que se van a decir',
   'inicio.nueva-grabacion': 'Nueva grabación',
   'inicio.grabando': 'Grabando',
+  'inicio.dictado-sin-guardar': 'Dictando con la tecla: lo que dices se pega donde escribes y no se guarda en la biblioteca.',
   'inicio.grabar': 'Grabar',
   'inicio.guardando': 'Guardando…',
   'inicio.pausar': 'Pausar',

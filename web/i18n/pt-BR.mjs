@@ -109,6 +109,7 @@ export default Object.freeze({
   'inicio.quien-participa-de-que-trata-nombres': 'Quem participa, do que se trata, nomes e termos que vão ser ditos',
   'inicio.nueva-grabacion': 'Nova gravação',
   'inicio.grabando': 'Gravando',
+  'inicio.dictado-sin-guardar': 'Ditando com a tecla: o que você diz é colado onde você digita e não fica guardado na biblioteca.',
   'inicio.grabar': 'Gravar',
   'inicio.guardando': 'Salvando…',
   'inicio.pausar': 'Pausar',
