@@ -786,7 +786,10 @@ void mostrar_sin_foco(const std::string& etiqueta) {
 void ocultar_ventana(const std::string& etiqueta) {
   vigilar_el_hilo("ocultar_ventana");
   auto it = esc().ventanas.find(etiqueta);
-  if (it != esc().ventanas.end()) gtk_widget_hide(it->second->ventana);
+  if (it == esc().ventanas.end()) return;
+  // A floating window hidden before its page loaded is not shown when it does.
+  g_object_set_data(G_OBJECT(it->second->ventana), "nuvaro-mostrar-al-cargar", nullptr);
+  gtk_widget_hide(it->second->ventana);
 }
 
 bool ventana_visible(const std::string& etiqueta) {
