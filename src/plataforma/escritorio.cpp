@@ -514,7 +514,7 @@ void elegir_el_pintado() {
 namespace {
 
 // Once a decorated window is on screen, the frame the window manager drew is
-// known: a window whose frame reaches past its monitor's work area (a
+// known: a window whose frame is larger than its monitor's work area (a
 // 768-pixel screen, a file chooser at GTK's own size, side borders) is made
 // smaller and moved inside it. Maximised and full-screen windows are the
 // manager's to place.
@@ -538,7 +538,13 @@ gboolean encajar_el_marco(gpointer datos) {
     const int bordes_x = std::max(0, marco.width - ancho), bordes_y = std::max(0, marco.height - alto);
     const int nuevo_ancho = std::max(1, std::min(ancho, area.width - bordes_x));
     const int nuevo_alto = std::max(1, std::min(alto, area.height - bordes_y));
-    if (nuevo_ancho != ancho || nuevo_alto != alto) gtk_window_resize(w, nuevo_ancho, nuevo_alto);
+    // A window that fits is left where it is: whoever placed it (the
+    // person, a saved place) knows where they want it.
+    if (nuevo_ancho == ancho && nuevo_alto == alto) {
+      g_object_unref(widget);
+      return G_SOURCE_REMOVE;
+    }
+    gtk_window_resize(w, nuevo_ancho, nuevo_alto);
     const int x = std::clamp(marco.x, area.x, std::max(area.x, area.x + area.width - nuevo_ancho - bordes_x));
     const int y = std::clamp(marco.y, area.y, std::max(area.y, area.y + area.height - nuevo_alto - bordes_y));
     // With the default gravity a move places the frame's top-left corner.
