@@ -25,7 +25,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/db.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 
 namespace banco {
 

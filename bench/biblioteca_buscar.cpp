@@ -23,7 +23,7 @@
 #include "apoyo/busqueda_de_referencia.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "biblioteca/candado.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "biblioteca/db.hpp"
 #include "base/estado.hpp"

@@ -45,7 +45,7 @@
 #include "banco_de_busqueda.hpp"
 #include "biblioteca/candado.hpp"
 #include "biblioteca/etiquetas.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "inteligencia/preguntar.hpp"
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "biblioteca/etiquetas.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "base/texto.hpp"
 
 namespace db {

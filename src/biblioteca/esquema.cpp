@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "biblioteca/db.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "base/fallos.hpp"
 

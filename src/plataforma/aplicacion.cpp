@@ -34,7 +34,7 @@
 #include "base/archivos.hpp"
 #include "base/datos.hpp"
 #include "base/estado.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/recifrado.hpp"
 #include "biblioteca/reindexado.hpp"
 #include "biblioteca/ajustes.hpp"

@@ -15,7 +15,7 @@
 #include "apoyo/busqueda_de_referencia.hpp"
 #include "biblioteca/apoyo_biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 
 namespace prueba {
 namespace {

@@ -10,7 +10,7 @@
 #include <malloc.h>
 #endif
 
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/apoyo_biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
 #include "apoyo/busqueda_de_referencia.hpp"

@@ -1,4 +1,4 @@
-#include "biblioteca/troceados.hpp"
+#include "biblioteca/busqueda/troceados.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,8 @@
 #endif
 
 #include "biblioteca/db.hpp"
-#include "biblioteca/listas_de_impacto.hpp"
+#include "biblioteca/busqueda/memoria.hpp"
+#include "biblioteca/busqueda/partes.hpp"
 #include "biblioteca/sentencia.hpp"
 
 namespace db {

@@ -12,7 +12,6 @@
 
 #include <sqlite3.h>
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,26 +21,9 @@
 #include "base/estado.hpp"
 #include "base/resultado.hpp"
 #include "biblioteca/biblioteca.hpp"
+#include "biblioteca/busqueda/formula.hpp"
 
 namespace db {
-
-// The index's formula (bm25, k1 = 1.2, b = 0.75) for one phrase's part of a
-// row's score: `f` times in a row of `D` tokens, `media` tokens a row in the
-// index. Written with its operations in the index's order, so that the
-// results are equal to the bit.
-inline double parte_de_bm25(double f, double D, double media) {
-  const double k1 = 1.2;
-  const double b = 0.75;
-  return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / media));
-}
-
-// The index's weight of a phrase that `n_hit` of `filas` rows hold (never
-// below a floor, so that a phrase in most rows still counts a little).
-inline double idf_de(std::int64_t filas, std::int64_t n_hit) {
-  double idf = std::log((filas - n_hit + 0.5) / (n_hit + 0.5));
-  if (idf <= 0.0) idf = 1e-6;
-  return idf;
-}
 
 // The turns a search's filter lets through: the meetings that pass (by
 // meeting id) and their turns, as runs of consecutive turn ids [desde,

@@ -1,68 +1,30 @@
-// The best turns of a common word without reading all its matches. A word
-// that is in most turns ("de", "que", what the box sends after one or two
-// keys) has hundreds of thousands of matches, and reading every one through
-// the full-text index costs far more than a search may. For a query of one
-// word (every term is a prefix, so a word stands for every token that begins
-// with it) the relevance of a turn depends only on how often the word is in
-// it (f) and on its length in tokens (D): more often and shorter is better,
-// whatever the index-wide averages are. So each word that many turns carry
-// keeps its turns grouped by (f, D), the lowest ids of each group first,
-// and a search walks the groups from the best down and stops as soon as the
-// page is full and the next group ranks below its last row: a few dozen
-// rows instead of every match. Groups that 40 others beat are kept as
-// counts only.
+// What the search keeps in memory of the turns, and how it is kept current.
+// Reading a common word's matches through the full-text index costs far more
+// than a search may (a word in most turns has hundreds of thousands of
+// them), and a search that reads pages of the library pays for every page
+// another query pushed out of the cache. So, once the library opens, the
+// turns' text is read here on a thread of its own, in parts of a few
+// milliseconds (a sample first, to know which words are common, then every
+// turn), with the index's own tokenizer, into:
+//   - every turn's tokens, in order, and every token's turns with how often
+//     it is in each (`Troceados`, about 1.3 bytes a token each);
+//   - for each word that many turns carry (every prefix of every token: a
+//     word stands for every token it begins) and each quoted pair of such
+//     words, its turns grouped by (f, D), how often it is in the turn and
+//     the turn's length: the lowest ids of each group, and counts only for
+//     the groups that a page of others beats whatever the averages;
+//   - for the words a fifth of the turns carry, how often each turn carries
+//     them (a byte a turn).
+// Turns written afterwards (the connection's update hook, `cambiado`): new
+// ones join every view at the next search; a changed one is read again
+// then, and if its tokens changed it leaves the groups and the tokens' lists
+// and is weighed from its tokens kept in memory; too many changes, and
+// everything is read again. Until everything is read (or in a library too
+// small or with ids too large for it) the search goes through the index.
 //
-// The words kept: every prefix of every token (what the box sends after
-// each key: a word stands for every token it begins), among those carried
-// by enough turns that reading their matches would cost. They are read from the turns'
-// text with the index's own tokenizer, on a thread of their own in small
-// parts after the library opens (a sample first, to know which words are
-// common, then every turn). Turns written afterwards (the connection's
-// update hook) are either added (new ids) or, when an existing turn changed,
-// left out of the groups and weighed from their current text at each
-// search; too many of those and the lists are read again.
-//
-// A quoted pair of words ("de la": the first token as it is, then every
-// token the second begins) is a word of its own here: the turns that carry
-// such a pair often enough get groups by how often the pair is in them, the
-// same way.
-//
-// Several words, each carried by a good part of the turns ("de la que"):
-// the words carried by at least a fifth of the turns also keep how often
-// each turn carries them (a byte a turn), kept current on every write, and a
-// search of several such words weighs every turn from those counts alone, as
-// the index would, without reading its matches: the turns cut into parts
-// weighed side by side, one a processor up to four, since a million of
-// them take a processor some twenty milliseconds.
-//
-// Every other query of words, prefixes and quoted phrases (a word inside a
-// folder, three words of which some are rarer, a pair the lists do not
-// keep) is answered from every turn's tokens kept in memory (`Troceados`):
-// the turns of each word come from its tokens' lists (or its counts), the
-// rarest word's turns are checked against the others' (several words
-// without a phrase read their tokens' lists side by side along the walk, a
-// cursor a token, without making one list a word; a phrase's words in
-// thousands of turns are only marked, the turns that hold each once and
-// those that hold it more often), and a phrase is looked for in the tokens
-// of the turns that carry all its words, best possible first, until no
-// turn left can enter the page (past a few thousand, in batches on several
-// threads). One word or prefix
-// under a filter that lets fewer turns through than its tokens' lists hold
-// (a prefix of many words inside a folder) is counted in the tokens of the
-// filter's turns instead, in parts side by side as above. Nothing of the
-// library is read for the turns: what another query pushed out of the page
-// cache costs nothing here. The index's formula is applied as the index
-// does (its counts of rows and of each phrase's rows, its order of
-// operations), so the results are the unbounded query's.
-//
-// Turns written afterwards (the connection's update hook): new ones join
-// every view; a changed one is read again at the next search, and if its
-// tokens changed it leaves the groups and the tokens' lists and is weighed
-// from its tokens kept in memory. Too many changes, and everything is read
-// again.
-//
-// Until everything is read (or in a library too small or with ids too large
-// for it) the search goes through the index as before.
+// Which way answers a given query from these is the plan's (plan.cpp, and
+// the table in docs/search.md); each way is a file of its own (consulta.hpp
+// names them). Reading is in lectura.cpp, keeping current in al_dia.cpp.
 #pragma once
 
 #include <sqlite3.h>
@@ -77,61 +39,13 @@
 #include <vector>
 
 #include "base/resultado.hpp"
-#include "biblioteca/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/formula.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
+#include "biblioteca/busqueda/troceador.hpp"
+#include "biblioteca/busqueda/troceados.hpp"
 #include "biblioteca/sentencia.hpp"
-#include "biblioteca/troceados.hpp"
 
 namespace db {
-
-// A text cut into tokens as the turn index cuts it (its tokenizer and
-// options): the folded tokens one after the other.
-class Troceador {
- public:
-  static std::unique_ptr<Troceador> abrir(fts5_api* api);
-  ~Troceador();
-  Troceador(const Troceador&) = delete;
-  Troceador& operator=(const Troceador&) = delete;
-
-  struct Tokens {
-    std::string bytes;
-    std::vector<std::uint32_t> fin;  // where each token ends in `bytes`
-    std::size_t size() const { return fin.size(); }
-    std::string_view operator[](std::size_t i) const {
-      const std::uint32_t a = i == 0 ? 0 : fin[i - 1];
-      return std::string_view(bytes).substr(a, fin[i] - a);
-    }
-    void clear() {
-      bytes.clear();
-      fin.clear();
-    }
-  };
-  // False when the tokenizer failed.
-  bool trocear(std::string_view texto, bool consulta, Tokens& out) const;
-
- private:
-  Troceador() = default;
-  fts5_tokenizer t_{};
-  Fts5Tokenizer* p_ = nullptr;
-};
-
-// A hash of texts that also looks up by view (no copy per token).
-struct HashDeTexto {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class T>
-using PorTexto = std::unordered_map<std::string, T, HashDeTexto, std::equal_to<>>;
-
-// The threads a search weighs the turns of several common words on, at
-// most: one a processor this process may use, up to four.
-std::size_t hilos_para_pesar();
-
-// The index's count of rows and average length in tokens, as it works them
-// out for bm25.
-struct MedidasDelIndice {
-  std::int64_t filas = 0;
-  double media = 0;
-};
 
 class ListasDeImpacto {
  public:
@@ -231,6 +145,13 @@ class ListasDeImpacto {
   Hecho releer_cambiados(sqlite3* c);
   void marcar_cambiado(std::uint32_t id);
 
+  // A text column without a copy (valid until the next step).
+  static std::string_view texto_de(const Sentencia& s, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.crudo(), col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s.crudo(), col)))
+             : std::string_view();
+  }
+
   // A query in memory: each term a phrase of token numbers, the last
   // standing for every token it begins (marked with the term's bit in
   // marca_de_ultimo_).
@@ -286,18 +207,10 @@ class ListasDeImpacto {
                      std::vector<std::uint64_t>& bits, std::vector<std::uint64_t>* dos);
   // `marcar` for a term's last tokens in `bits_`; `borrar` clears them again.
   std::size_t marcar_turnos(const Termino& t, bool borrar);
-  // The first `cuantos` of the turns that carry every term and whose
-  // meeting passes, from the tokens in memory; no value when a phrase would
-  // need too many turns read to know how many turns hold it.
-  Resultado<std::optional<std::vector<TurnoConRango>>> mejores_en_memoria(
-      std::vector<Termino>& terminos, const MedidasDelIndice& medidas, const std::vector<std::uint32_t>& reunion,
-      const std::vector<std::uint32_t>& largo, const QuePasan& pasan, std::size_t cuantos);
-  // One word or pair the lists keep, from its groups; no value when a group
-  // kept short would be needed.
-  std::optional<std::vector<TurnoConRango>> mejores_de_una(Unidad& u, const Termino& t, double media,
-                                                           const std::vector<std::uint32_t>& reunion,
-                                                           const std::vector<std::uint32_t>& largo,
-                                                           const QuePasan& pasan, std::size_t cuantos);
+  // One search in memory: its terms, sources, weights and page, and the
+  // ways of answering it (consulta.hpp).
+  struct Consulta;
+  friend struct Consulta;
 
   std::unique_ptr<Troceador> troceador_;
   Fase fase_ = Fase::Nada;
@@ -382,11 +295,8 @@ class ListasDeImpacto {
   std::vector<std::uint32_t> en_cubeta_;
   std::vector<Cubetas> cubetas_;
   std::vector<std::uint32_t> ordenados_;
-  // The formula's part for counts below F_TABLA and lengths below D_TABLA,
-  // for the index's average length `media_de_la_tabla_`.
-  static constexpr std::uint32_t F_TABLA = 32, D_TABLA = 256;
-  std::vector<double> tabla_de_partes_;
-  double media_de_la_tabla_ = 0;
+  // The formula's part for the usual counts and lengths.
+  TablaDePartes tabla_;
 };
 
 }  // namespace db
