@@ -1,3 +1,5 @@
+// The index's own count of rows and average length, read from its record of
+// them, for the formula (formula.hpp).
 #include "biblioteca/busqueda/formula.hpp"
 
 #include "biblioteca/sentencia.hpp"

@@ -1,3 +1,4 @@
+// How many threads the walk in parts may use (partes.hpp).
 #include "biblioteca/busqueda/partes.hpp"
 
 #include "base/procesadores.hpp"

@@ -1,3 +1,7 @@
+// Ranking the turns of a search (rango_de_turnos.hpp): from memory when the
+// plan can answer it, else in one pass over the index's matches, every
+// matching turn of a meeting that passes collected with its phrase counts
+// and weighed with its length kept in memory, then the best few sorted.
 #include "biblioteca/busqueda/rango_de_turnos.hpp"
 
 #include <algorithm>

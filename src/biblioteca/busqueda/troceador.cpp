@@ -1,3 +1,4 @@
+// The turn index's tokenizer, asked through the FTS5 API (troceador.hpp).
 #include "biblioteca/busqueda/troceador.hpp"
 
 namespace db {

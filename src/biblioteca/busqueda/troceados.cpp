@@ -1,3 +1,4 @@
+// Every turn's tokens and every token's turns, packed (troceados.hpp).
 #include "biblioteca/busqueda/troceados.hpp"
 
 #include <algorithm>
