@@ -1,6 +1,7 @@
 #include "apoyo/busqueda_de_referencia.hpp"
 
 #include "biblioteca/busqueda.hpp"
+#include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 
 namespace apoyo {
@@ -30,6 +31,16 @@ std::vector<std::int64_t> turnos_de_referencia(sqlite3* c, const std::string& co
     out.push_back(s.valor().entero(0));
   }
   return out;
+}
+
+std::string leer_la_memoria_de_busqueda(db::Db& base) {
+  for (int paso = 0; paso < 100000; ++paso) {
+    auto g = base.conn();
+    auto r = db::precargar_turnos(g, 2000);
+    if (!r) return r.error();
+    if (r.valor()) return "";
+  }
+  return "la lectura previa no terminó";
 }
 
 }  // namespace apoyo

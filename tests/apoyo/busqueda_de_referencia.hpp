@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "biblioteca/biblioteca.hpp"
+#include "biblioteca/db.hpp"
 
 namespace apoyo {
 
@@ -17,5 +18,10 @@ namespace apoyo {
 // fills `fallo`.
 std::vector<std::int64_t> turnos_de_referencia(sqlite3* c, const std::string& coincidencia, const db::Filtro& filtro,
                                                std::string* fallo = nullptr);
+
+// Reads what the search keeps in memory to the end, a part at a time with
+// the connection let go in between, as the app does in the background: ""
+// once read, else what went wrong.
+std::string leer_la_memoria_de_busqueda(db::Db& base);
 
 }  // namespace apoyo

@@ -819,15 +819,7 @@ class PalabrasComunes : public OrdenDeTurnos {
     sql("COMMIT");
     ok("set_tags", {{"id", entero("SELECT id FROM meetings WHERE title = 'Charla 10'")}, {"names", {"raro"}}});
   }
-  void leer_antes() {
-    for (int paso = 0; paso < 100000; ++paso) {
-      auto g = base().conn();
-      auto r = db::precargar_turnos(g, 2000);
-      ASSERT_TRUE(r.ok()) << r.error();
-      if (r.valor()) return;
-    }
-    FAIL() << "la lectura previa no terminó";
-  }
+  void leer_antes() { ASSERT_EQ(apoyo::leer_la_memoria_de_busqueda(base()), ""); }
   std::uint64_t respondidas() {
     auto g = base().conn();
     return db::cifras_de_listas(g).respondidas;
