@@ -229,9 +229,12 @@ int main(int argc, char** argv) {
                 "  meta < 200 MiB: %s\n",
                 cifras.bytes_de_turnos / mib, cifras.bytes_de_grupos / mib, cifras.bytes_de_veces / mib,
                 cifras.bytes_de_tokens / mib, estado, estado < 200 ? "cumplida" : "NO cumplida");
+    const auto montón = mallinfo2();
     std::printf("memoria residente del proceso (con la caché de páginas de la conexión, 64 MiB): %.0f MiB al abrir la"
-                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después (estable); pico del proceso %.0f MiB\n",
-                mib_al_abrir, antes, banco::mib_residentes(), banco::mib_de_pico());
+                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después (estable; del montón %.0f MiB en uso"
+                " y %.0f MiB libres); pico del proceso %.0f MiB\n",
+                mib_al_abrir, antes, banco::mib_residentes(), static_cast<double>(montón.uordblks + montón.hblkhd) / mib,
+                static_cast<double>(montón.fordblks) / mib, banco::mib_de_pico());
     return true;
   };
   if (modo == "primer-minuto") {
