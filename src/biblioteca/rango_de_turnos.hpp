@@ -114,7 +114,9 @@ void devolver_memoria_libre();
 void fundir_bloques_libres();
 
 // Does that on a thread of its own a moment after the library opens, a part
-// at a time under the connection's lock, so other work gets in between.
+// at a time under the connection's lock (the work on the text a part of the
+// common words' lists copied done after letting it go), so other work gets
+// in between.
 // Stops at the first error (a locked library has no turns to read).
 void precargar_turnos_en_segundo_plano(Estados& estados);
 
