@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -919,6 +920,51 @@ TEST_F(PalabrasComunes, LosTurnosNuevosMientrasSeLeenCuentanUnaVez) {
     if (r.valor()) break;
   }
   for (const std::string q : {"de", "d", "\"de la\"", "de la que"}) como_la_referencia(q);
+}
+
+// The app's reading copies the turns' text of a part under the library's
+// lock and works on it after letting the lock go (on another thread here,
+// the lock held by someone else meanwhile: the work must not need it).
+// Writes made between the copy and the work (the copied text of a turn
+// changed, a turn deleted, a new one) and a search meanwhile count as
+// writes and searches before the lists are ready do.
+TEST_F(PalabrasComunes, LeidasConElTrabajoFueraDelCandado) {
+  const std::string c3 = id_de("Charla 3");
+  int fuera_del_candado = 0;
+  for (int paso = 0;; ++paso) {
+    ASSERT_LT(paso, 100000) << "la lectura previa no terminó";
+    std::function<void()> fuera;
+    Resultado<bool> r = false;
+    {
+      auto g = base().conn();
+      r = db::precargar_turnos(g, 2000, &fuera);
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (fuera) {
+      switch (fuera_del_candado++) {
+        case 0:  // in the part just copied
+          sql("UPDATE turns SET corrected = 'que que que que' WHERE id = (SELECT min(id) FROM turns)");
+          break;
+        case 3:
+          sql("DELETE FROM turns WHERE id = (SELECT min(id) + 1 FROM turns)");
+          sql("INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + c3 + ", 990, 0, 1, 'de de de')");
+          break;
+        case 5:
+          como_la_referencia("de");
+          como_la_referencia("\"de la\"");
+          break;
+      }
+      auto g = base().conn();
+      std::thread trabajo(fuera);
+      trabajo.join();
+    }
+    if (r.valor()) break;
+  }
+  EXPECT_GT(fuera_del_candado, 5);
+  const auto antes = respondidas();
+  todas(true);
+  como_la_referencia("que que");
+  EXPECT_GT(respondidas(), antes + 10);
 }
 
 // A word of any length stands for every token it begins: a common word that

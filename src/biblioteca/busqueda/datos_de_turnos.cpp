@@ -189,7 +189,7 @@ DatosDeTurnos* datos_de(sqlite3* c) {
   sqlite3_finalize(s);
   if (!api) return nullptr;
   auto* d = new DatosDeTurnos;
-  d->listas = std::make_unique<ListasDeImpacto>(Troceador::abrir(api));
+  d->listas = std::make_shared<ListasDeImpacto>(Troceador::abrir(api));
   if (api->xCreateFunction(api, "frecuencias_de_turno", d, frecuencias_de_turno, olvidar) != SQLITE_OK) {
     delete d;
     return nullptr;
@@ -244,7 +244,7 @@ Hecho poner_al_dia(sqlite3* c, DatosDeTurnos& d) {
   return hecho();
 }
 
-Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
+Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo, std::function<void()>* fuera) {
   DatosDeTurnos* d = datos_de(c);
   if (!d || d->inservible) return true;
   if (!d->cargado) {
@@ -258,7 +258,7 @@ Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
     if (auto h = poner_al_dia(c, *d); !h) return error(h.error());
     if (d->inservible) return true;
   }
-  auto listas = d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40));
+  auto listas = d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40), fuera);
   if (listas && listas.valor() && d->listas->listas()) preparar_las_primeras(c, *d);
   return listas;
 }
@@ -285,14 +285,22 @@ void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
       auto base = estados.buscar<Db>();
       if (!base) return;
       Resultado<bool> r = false;
+      std::function<void()> fuera;
       {
         auto g = base->conn();
         DatosDeTurnos* d = datos_de(g);
         // Lists thrown away after many changes are read again the same way.
         if (d && !d->releer) d->releer = [&estados] { leer_en_segundo_plano(estados, std::chrono::milliseconds(0)); };
         if (d) d->leyendo = true;
-        r = precargar_turnos(g);
+        r = precargar_turnos(g, 20000, &fuera);
         if (d && (!r || r.valor())) d->leyendo = false;
+      }
+      // The work on the turns a part copied, while searches and writes have
+      // the connection: a search through the index, before the lists are
+      // ready, holds it for a good part of a second.
+      if (fuera) {
+        fuera();
+        continue;
       }
       if (!r) return;
       if (r.valor()) {

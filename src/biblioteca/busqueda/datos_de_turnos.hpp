@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,11 +34,18 @@ struct Recolector {
   std::vector<double> frecuencias;  // `frases` per collected row
   std::vector<double> idf;          // known from the first row when several phrases
   std::vector<TurnoConRango> puntuados;  // every collected row, scored
+  // While the lists are read: the pass comes out of its statement this
+  // often (a row), so that the reading's next part is copied meanwhile.
+  bool con_pausas = false;
+  std::int64_t vistas = 0;
+  std::chrono::steady_clock::time_point pausa;
 
   // Ready for another pass; the buffers keep their room.
   void empezar(const std::vector<char>* p) {
     pasan = p;
     listo = false;
+    con_pausas = false;
+    vistas = 0;
     frases = 0;
     filas = 0;
     media = 0;
@@ -80,7 +88,9 @@ struct DatosDeTurnos {
   std::int64_t filas_por_tramo = 1;
   Recolector* recolector = nullptr;
   // The common words' best turns (read after the lengths).
-  std::unique_ptr<ListasDeImpacto> listas;
+  // (Shared with the reading's work on a part, which runs without the
+  // connection's lock and may outlast the connection.)
+  std::shared_ptr<ListasDeImpacto> listas;
   // Starts reading them again on a thread of its own (set by the app's
   // reading ahead; none in a connection that never read ahead).
   std::function<void()> releer;

@@ -1,14 +1,15 @@
 // Reading the turns into memory: once the library opens, on a thread of
-// its own, in parts of a few milliseconds under the library's lock. First a
-// sample of the turns (the first ids of every block of ids), to know which
-// words (every prefix of every token) enough turns carry to be worth
-// groups, then the same sample again for the pairs of common words, then
-// every turn: its tokens into `Troceados`, its counts of the common words
-// into their groups and counts by turn. Last the groups are pruned (a group
-// that a page of others beats whatever the averages keeps its count only),
-// the words that turned out rare are let go, and the lists are ready.
-// Turns written meanwhile are read as they then are (new ones at the next
-// search, al_dia.cpp).
+// its own, in parts of a few milliseconds under the library's lock. After
+// the sample (muestra.cpp) says which words are common, every turn: its
+// tokens into `Troceados`, its counts of the common words into their
+// groups and counts by turn (the counts of a word that can no longer reach
+// the share they are kept for let go as soon as that is known). While every
+// turn is read, a part only copies the turns' text under the lock, and the
+// work on it is done after letting the lock go. Last the groups are pruned
+// (a group that a page of others beats whatever the averages keeps its
+// count only), the words that turned out rare are let go, and the lists
+// are ready. Turns written meanwhile are read as they then are (new ones at
+// the next search, al_dia.cpp).
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -21,39 +22,27 @@ namespace db {
 
 namespace {
 
-// Words carried by fewer turns go through the index (reading their matches
-// costs a few milliseconds at most).
-constexpr std::uint32_t UMBRAL = 5000;
 // Groups keep this many ids: a page of turns.
 constexpr std::size_t POR_CELDA = MAXIMO_DE_LA_BASE;
-// The sample: the first ids of every block of ids.
-constexpr std::int64_t BLOQUE = 16384;
-constexpr std::int64_t DE_CADA_BLOQUE = 1024;
-// Pairs of words are counted in one turn of the sample in this many.
-constexpr std::uint64_t DE_CADA_PAR = 8;
-// A part of the reading ends after this long (a sample block or 4 turns
-// more at most): the library's lock is free in between.
-constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
+// A part that only copies the turns' text (their work done outside the
+// lock) takes this many times the turns.
+constexpr std::int64_t COPIADOS_POR_ANOTADO = 4;
 
-// Words carried by at least this share of the turns keep how often each
-// turn carries them (a byte a turn), for searches of several words.
-constexpr double PARTE_CON_VECES = 0.2;
-// The counts by turn grow by this many turns at a time.
-constexpr std::size_t CRECER_VECES = 4096;
 
 // Groups of f < 8 and D < 64 are found in a dense table; others in a map.
 constexpr std::uint32_t F_DENSAS = 8;
 constexpr std::uint32_t D_DENSAS = 64;
 
-std::size_t bytes_de_letra(unsigned char c) { return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4; }
-
 std::uint32_t clave(std::uint16_t f, std::uint16_t D) { return (std::uint32_t{f} << 16) | D; }
 
 }  // namespace
 
-Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
+Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                                         std::function<void()>* fuera) {
   if (!troceador_) return true;
   if (fase_ == Fase::Listas) return true;
+  if (copiados_por_anotar_) return false;
+  if (copiados_fallaron_) return error("no se pudo trocear un turno");
   if (fase_ == Fase::Nada) {
     empezar_de_nuevo();
     // The turns with any token, from their lengths (counting the table's
@@ -77,196 +66,7 @@ Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint
   if (fase_ == Fase::Muestra) return leer_muestra(c, filas);
   if (fase_ == Fase::MuestraDePares) return leer_muestra_de_pares(c, filas);
   if (fase_ == Fase::Cierre) return cerrar();
-  return llenar(c, largo, filas);
-}
-
-// The next blocks of the sample while the part lasts: `cada` gets each
-// turn's text (false: it could not be cut into tokens). True once every
-// block is read.
-Resultado<bool> ListasDeImpacto::leer_bloques(sqlite3* c, std::int64_t filas,
-                                              const std::function<bool(std::string_view)>& cada) {
-  auto s = Sentencia::preparar(c, "SELECT coalesce(corrected, text) FROM turns WHERE id >= ?1 AND id < ?2");
-  if (!s) return error(s.error());
-  std::int64_t leidas = 0;
-  const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
-  while (leidas < filas && desde_ <= ultimo_ && std::chrono::steady_clock::now() < fin) {
-    s.valor().reiniciar();
-    s.valor().bind(1, desde_).bind(2, desde_ + DE_CADA_BLOQUE);
-    while (true) {
-      auto fila = s.valor().paso();
-      if (!fila) return error(fila.error());
-      if (!fila.valor()) break;
-      ++leidas;
-      if (!cada(texto_de(s.valor(), 0))) return error("no se pudo trocear un turno");
-    }
-    desde_ += BLOQUE;
-  }
-  return desde_ > ultimo_;
-}
-
-Resultado<bool> ListasDeImpacto::leer_muestra(sqlite3* c, std::int64_t filas) {
-  auto leido = leer_bloques(c, filas, [&](std::string_view texto) {
-    ++muestreados_;
-    if (!troceador_->trocear(texto, false, tokens_)) return false;
-    // Each word once per turn.
-    if (++turno_en_curso_ == 0) {
-      std::fill(marca_.begin(), marca_.end(), 0);
-      turno_en_curso_ = 1;
-    }
-    for (std::size_t i = 0; i < tokens_.size(); ++i)
-      for (const std::uint32_t k : candidatas_de(tokens_[i]))
-        if (marca_[k] != turno_en_curso_) {
-          marca_[k] = turno_en_curso_;
-          ++candidatas_[k].second;
-        }
-    return true;
-  });
-  if (!leido) return error(leido.error());
-  if (!leido.valor()) return false;
-
-  // The common words: those the sample says enough turns carry (with a wide
-  // margin; a word chosen wrongly only costs memory).
-  const double escala = muestreados_ > 0 ? static_cast<double>(turnos_) / static_cast<double>(muestreados_) : 0.0;
-  for (const auto& [texto, n] : candidatas_) {
-    if (static_cast<double>(n) * escala < UMBRAL / 2.0) continue;
-    Unidad u;
-    u.texto = texto;
-    comunes_.emplace(texto, static_cast<std::uint32_t>(unidades_.size()));
-    unidades_.push_back(std::move(u));
-    muestra_de_unidad_.push_back(n);
-  }
-  candidatas_.clear();
-  candidata_.clear();
-  candidatas_de_token_.clear();
-  de_token_.clear();
-  // The same sample again for the pairs of common words, counted in a
-  // table made large enough at once (growing it means moving every pair
-  // while the library's lock is held).
-  fase_ = Fase::MuestraDePares;
-  desde_ = 0;
-  pares_muestra_.assign(std::size_t{1} << 20, ParDeMuestra{});
-  pares_en_muestra_ = 0;
-  return false;
-}
-
-Resultado<bool> ListasDeImpacto::leer_muestra_de_pares(sqlite3* c, std::int64_t filas) {
-  auto leido = leer_bloques(c, filas, [&](std::string_view texto) {
-    // One sampled turn in DE_CADA_PAR is enough for pairs this common
-    // (thousands of turns), and keeps the count of pairs seen small.
-    if (++turno_de_pares_ % DE_CADA_PAR != 0) return true;
-    const auto turno = static_cast<std::uint32_t>(turno_de_pares_ / DE_CADA_PAR);
-    ++pares_muestreados_;
-    if (!troceador_->trocear(texto, false, tokens_)) return false;
-    // A pair is common only if its first token is a common word itself
-    // and its second token begins one.
-    for (std::size_t i = 0; i + 1 < tokens_.size(); ++i) {
-      auto primera = comunes_.find(tokens_[i]);
-      if (primera == comunes_.end()) continue;
-      for (const std::uint32_t w : unidades_de(tokens_[i + 1])) {
-        auto& p = par_de_muestra(((std::uint64_t{primera->second} << 32) | w) + 1);
-        if (p.ultimo != turno) {
-          p.ultimo = turno;
-          ++p.turnos;
-        }
-      }
-    }
-    return true;
-  });
-  if (!leido) return error(leido.error());
-  if (!leido.valor()) return false;
-  poner_pares();
-  fase_ = Fase::Llenado;
-  // Every turn up to here is read next; later ones are new.
-  auto mayor = consultar_entero(c, "SELECT coalesce(max(id), 0) FROM turns");
-  if (!mayor) return error(mayor.error());
-  ultimo_ = hasta_aqui_ = mayor.valor();
-  desde_ = 0;
-  troceados_.reservar(static_cast<std::uint32_t>(ultimo_));
-  // The counts by turn of the words most turns carry.
-  for (std::uint32_t k = 0; k < unidades_.size(); ++k) {
-    if (unidades_[k].primero > 0 || k >= muestra_de_unidad_.size()) continue;
-    // With a wide margin here: the counts of those that turn out rarer are
-    // let go once every turn is read.
-    if (static_cast<double>(muestra_de_unidad_[k]) < PARTE_CON_VECES / 2 * static_cast<double>(muestreados_)) continue;
-    unidades_[k].veces = static_cast<std::int32_t>(veces_por_turno_.size());
-    // A word well above that share: its counts also stand for its token,
-    // whose list is then not kept.
-    unidades_[k].por_su_token =
-        static_cast<double>(muestra_de_unidad_[k]) >= 1.5 * PARTE_CON_VECES * static_cast<double>(muestreados_);
-    veces_por_turno_.emplace_back();
-    // Room for every turn there is, taken up as the turns are read (the
-    // memory is touched a part at a time, not all at once here).
-    veces_por_turno_.back().veces.reserve(static_cast<std::size_t>(ultimo_) + 1 + CRECER_VECES);
-  }
-  if (!veces_por_turno_.empty()) desbordado_.reserve(static_cast<std::size_t>(ultimo_) + 1 + CRECER_VECES);
-  muestra_de_unidad_.clear();
-  return false;
-}
-
-ListasDeImpacto::ParDeMuestra& ListasDeImpacto::par_de_muestra(std::uint64_t clave) {
-  if (2 * (pares_en_muestra_ + 1) > pares_muestra_.size()) {
-    std::vector<ParDeMuestra> antes(std::max<std::size_t>(1024, 2 * pares_muestra_.size()));
-    antes.swap(pares_muestra_);
-    pares_en_muestra_ = 0;
-    for (const auto& p : antes)
-      if (p.clave != 0) par_de_muestra(p.clave) = p;
-  }
-  const std::size_t mascara = pares_muestra_.size() - 1;
-  for (std::size_t i = (clave * 0x9E3779B97F4A7C15ull) >> 20 & mascara;; i = (i + 1) & mascara) {
-    auto& p = pares_muestra_[i];
-    if (p.clave == clave) return p;
-    if (p.clave == 0) {
-      p.clave = clave;
-      ++pares_en_muestra_;
-      return p;
-    }
-  }
-}
-
-// The common pairs the sample found become units; their first tokens find
-// them from now on.
-void ListasDeImpacto::poner_pares() {
-  const double escala =
-      pares_muestreados_ > 0 ? static_cast<double>(turnos_) / static_cast<double>(pares_muestreados_) : 0.0;
-  std::vector<std::uint64_t> claves;
-  for (const auto& p : pares_muestra_)
-    if (p.clave != 0 && static_cast<double>(p.turnos) * escala >= UMBRAL / 2.0) claves.push_back(p.clave - 1);
-  std::sort(claves.begin(), claves.end());  // the same units whatever the map's order
-  for (const std::uint64_t clave : claves) {
-    const std::string& primero = unidades_[clave >> 32].texto;
-    const auto w = static_cast<std::uint32_t>(clave & 0xffffffffu);
-    Unidad u;
-    u.texto = primero + " " + unidades_[w].texto;
-    u.primero = static_cast<std::uint32_t>(primero.size());
-    const auto id = static_cast<std::uint32_t>(unidades_.size());
-    comunes_.emplace(u.texto, id);
-    pares_[primero].emplace_back(w, id);
-    unidades_.push_back(std::move(u));
-  }
-  for (auto& [primero, ps] : pares_) std::sort(ps.begin(), ps.end());
-  std::vector<ParDeMuestra>().swap(pares_muestra_);
-  pares_en_muestra_ = 0;
-  de_token_.clear();
-  marca_.assign(unidades_.size(), 0);
-  veces_.assign(unidades_.size(), 0);
-}
-
-// A token's words (every prefix of it, itself included), as candidates of
-// the sample.
-const std::vector<std::uint32_t>& ListasDeImpacto::candidatas_de(std::string_view token) {
-  auto it = candidatas_de_token_.find(token);
-  if (it != candidatas_de_token_.end()) return it->second;
-  std::vector<std::uint32_t> us;
-  for (std::size_t b = 0; b < token.size();) {
-    b = std::min(token.size(), b + bytes_de_letra(static_cast<unsigned char>(token[b])));
-    auto [c, nueva] = candidata_.try_emplace(std::string(token.substr(0, b)), static_cast<std::uint32_t>(candidatas_.size()));
-    if (nueva) {
-      candidatas_.emplace_back(std::string(token.substr(0, b)), 0);
-      marca_.push_back(0);
-    }
-    us.push_back(c->second);
-  }
-  return candidatas_de_token_.emplace(std::string(token), std::move(us)).first->second;
+  return llenar(c, largo, filas, fuera);
 }
 
 // A token's units: the common words it begins with (itself included), and
@@ -436,7 +236,10 @@ void ListasDeImpacto::podar(std::uint32_t k) {
   u.poda = u.guardados;
 }
 
-Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
+Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                                        std::function<void()>* fuera) {
+  // Copying a turn costs a small part of working on it: more turns a part.
+  if (fuera) filas *= COPIADOS_POR_ANOTADO;
   // Turns above the last one there was are new: they join at the next
   // search (reading them here too would count them twice).
   const std::int64_t tope = std::min(desde_ + filas, ultimo_ + 1);
@@ -445,6 +248,34 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
   if (!s) return error(s.error());
   const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
   std::int64_t hasta = tope;
+  if (fuera) {
+    Copiados& k = copiados_;
+    k.ids.clear();
+    k.largos.clear();
+    k.fin.clear();
+    k.textos.clear();
+    for (std::int64_t n = 1;; ++n) {
+      auto fila = s.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) break;
+      const std::int64_t id = s.valor().entero(0);
+      const std::string_view texto = texto_de(s.valor(), 1);
+      k.ids.push_back(static_cast<std::uint32_t>(id));
+      // No length yet: the tokens' count, as the index's.
+      k.largos.push_back(static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)] : UINT32_MAX);
+      k.textos.append(texto);
+      k.fin.push_back(static_cast<std::uint32_t>(k.textos.size()));
+      if (n % 16 == 0 && std::chrono::steady_clock::now() > fin) {
+        hasta = id + 1;
+        break;
+      }
+    }
+    desde_ = hasta;
+    cerrar_tras_los_copiados_ = desde_ > ultimo_;
+    copiados_por_anotar_ = true;
+    *fuera = [yo = shared_from_this()] { yo->anotar_copiados(); };
+    return false;
+  }
   for (std::int64_t n = 1;; ++n) {
     auto fila = s.valor().paso();
     if (!fila) return error(fila.error());
@@ -460,11 +291,57 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
     }
   }
   desde_ = hasta;
+  soltar_veces_sin_alcance();
   if (desde_ > ultimo_) {
     fase_ = Fase::Cierre;
     desde_ = 0;
   }
   return false;
+}
+
+void ListasDeImpacto::soltar_veces_sin_alcance() {
+  // Looked at each hundredth of the ids.
+  if (desde_ < proximas_veces_ && desde_ <= ultimo_) return;
+  proximas_veces_ = desde_ + std::max<std::int64_t>(1, ultimo_ / 100);
+  const std::int64_t quedan = std::max<std::int64_t>(0, ultimo_ + 1 - desde_);
+  bool soltadas = false;
+  for (auto& u : unidades_) {
+    // (Counts that stand for their token stay whatever their share.)
+    if (u.veces < 0 || u.por_su_token) continue;
+    const std::int64_t a_lo_sumo = std::int64_t{u.documentos} + quedan;
+    if (a_lo_sumo >= std::int64_t{UMBRAL} &&
+        static_cast<double>(a_lo_sumo) >= PARTE_CON_VECES * static_cast<double>(turnos_))
+      continue;
+    auto& v = veces_por_turno_[static_cast<std::size_t>(u.veces)];
+    v.viva = false;
+    std::vector<std::uint8_t>().swap(v.veces);
+    u.veces = -1;
+    soltadas = true;
+  }
+  // They were taken together, among the heap's other blocks: given back to
+  // the system now, not when the reading ends.
+  if (soltadas) devolver_memoria_libre();
+}
+
+void ListasDeImpacto::anotar_copiados() {
+  const Copiados& k = copiados_;
+  bool bien = true;
+  for (std::size_t i = 0; bien && i < k.ids.size(); ++i) {
+    const std::uint32_t a = i == 0 ? 0 : k.fin[i - 1];
+    bien = troceador_->trocear(std::string_view(k.textos).substr(a, k.fin[i] - a), false, tokens_);
+    if (bien)
+      anotar_turno(k.ids[i], k.largos[i] == UINT32_MAX ? static_cast<std::uint32_t>(tokens_.size()) : k.largos[i],
+                   tokens_);
+  }
+  if (bien) soltar_veces_sin_alcance();
+  if (!bien) {
+    // Said by the next step, as a part read under the lock says it.
+    copiados_fallaron_ = true;
+  } else if (cerrar_tras_los_copiados_) {
+    fase_ = Fase::Cierre;
+    desde_ = 0;
+  }
+  copiados_por_anotar_ = false;
 }
 
 // Prunes the words' groups, a few at a time, then makes the lists ready.

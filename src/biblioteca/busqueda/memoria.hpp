@@ -24,11 +24,14 @@
 //
 // Which way answers a given query from these is the plan's (plan.cpp, and
 // the table in docs/search.md); each way is a file of its own (consulta.hpp
-// names them). Reading is in lectura.cpp, keeping current in al_dia.cpp.
+// names them). Reading is in muestra.cpp and lectura.cpp, keeping current in
+// al_dia.cpp.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +50,7 @@
 
 namespace db {
 
-class ListasDeImpacto {
+class ListasDeImpacto : public std::enable_shared_from_this<ListasDeImpacto> {
  public:
   explicit ListasDeImpacto(std::unique_ptr<Troceador> t) : troceador_(std::move(t)) {}
 
@@ -59,7 +62,13 @@ class ListasDeImpacto {
   // One step of reading the lists: a part of at most `filas` turns, cut
   // short after a few milliseconds (the caller holds the library's lock
   // meanwhile). True once they are ready. `largo`: every turn's length by id, current.
-  Resultado<bool> avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
+  // With `fuera`, a part of the reading of every turn only copies the turns'
+  // text, and leaves in `*fuera` the work on it (most of the reading's
+  // time), which needs neither the connection nor the library's lock: the
+  // caller runs it after letting the lock go, so that searches and writes
+  // go on meanwhile, and until it is done the next steps do nothing.
+  Resultado<bool> avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                          std::function<void()>* fuera = nullptr);
 
   // A turn written (inserted, changed or deleted) by this connection.
   void cambiado(std::int64_t id);
@@ -85,6 +94,17 @@ class ListasDeImpacto {
 
  private:
   enum class Fase { Nada, Muestra, MuestraDePares, Llenado, Cierre, Listas };
+  // Words carried by fewer turns go through the index (reading their
+  // matches costs a few milliseconds at most).
+  static constexpr std::uint32_t UMBRAL = 5000;
+  // A part of the reading ends after this long (a sample block or 4 turns
+  // more at most): the library's lock is free in between.
+  static constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
+  // Words carried by at least this share of the turns keep how often each
+  // turn carries them (a byte a turn), for searches of several words.
+  static constexpr double PARTE_CON_VECES = 0.2;
+  // The counts by turn grow by this many turns at a time.
+  static constexpr std::size_t CRECER_VECES = 4096;
   struct Celda {
     std::uint16_t f = 0;
     std::uint16_t D = 0;
@@ -116,7 +136,26 @@ class ListasDeImpacto {
 
   void empezar_de_nuevo();
   Resultado<bool> leer_muestra(sqlite3* c, std::int64_t filas);
-  Resultado<bool> llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
+  Resultado<bool> llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                         std::function<void()>* fuera);
+  // The turns a part copied for the work outside the lock, and that work.
+  // While it runs, writers only note the turns they change (`cambiado`
+  // touches nothing it does), and searches see the lists are not ready.
+  struct Copiados {
+    std::vector<std::uint32_t> ids, largos, fin;  // `fin`: where each text ends in `textos`
+    std::string textos;
+  };
+  Copiados copiados_;
+  std::atomic<bool> copiados_por_anotar_{false};
+  bool cerrar_tras_los_copiados_ = false;
+  bool copiados_fallaron_ = false;
+  void anotar_copiados();
+  // While every turn is read: lets go of the counts by turn of the words
+  // that can no longer reach the share they are kept for, however many of
+  // the turns left carry them (they would be let go once all are read, when
+  // the memory the reading holds is at its most).
+  void soltar_veces_sin_alcance();
+  std::int64_t proximas_veces_ = 0;
   void anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t);
   // A token's number, its words (the common words it begins) and the pairs
   // it begins (by the pair's second word).
@@ -145,6 +184,10 @@ class ListasDeImpacto {
   Hecho releer_cambiados(sqlite3* c);
   void marcar_cambiado(std::uint32_t id);
 
+  // The bytes of the UTF-8 letter that begins with byte `c`.
+  static std::size_t bytes_de_letra(unsigned char c) {
+    return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+  }
   // A text column without a copy (valid until the next step).
   static std::string_view texto_de(const Sentencia& s, int col) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.crudo(), col));
@@ -213,7 +256,7 @@ class ListasDeImpacto {
   friend struct Consulta;
 
   std::unique_ptr<Troceador> troceador_;
-  Fase fase_ = Fase::Nada;
+  std::atomic<Fase> fase_{Fase::Nada};
   std::int64_t desde_ = 0;
   std::int64_t ultimo_ = 0;     // the highest id there was when reading began
   std::int64_t hasta_aqui_ = 0;  // every id up to here is in the lists or noted as changed

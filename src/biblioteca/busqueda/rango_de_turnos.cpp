@@ -5,6 +5,10 @@
 #include "biblioteca/busqueda/rango_de_turnos.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "biblioteca/busqueda/datos_de_turnos.hpp"
 #include "biblioteca/busqueda/partes.hpp"
@@ -13,6 +17,10 @@
 namespace db {
 
 namespace {
+
+// A pass over the index while the lists are read copies the reading's next
+// part this often.
+constexpr std::chrono::milliseconds PAUSAS_DE_LA_PASADA{20};
 
 int contar_fila(const Fts5ExtensionApi*, Fts5Context*, void* n) {
   ++*static_cast<std::int64_t*>(n);
@@ -67,11 +75,21 @@ void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
       r->largos.push_back(largo);
     }
   }
-  // No row leaves the statement: everything is collected here.
-  if (rc != SQLITE_OK)
+  // No row leaves the statement: everything is collected here (but one now
+  // and then while the lists are read).
+  if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
-  else
-    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  bool pausa = false;
+  if (r->con_pausas && ++r->vistas % 1024 == 0) {
+    const auto ahora = std::chrono::steady_clock::now();
+    if (ahora >= r->pausa) {
+      r->pausa = ahora + PAUSAS_DE_LA_PASADA;
+      pausa = true;
+    }
+  }
+  sqlite3_result_int(ctx, pausa ? 1 : 0);
 }
 
 namespace {
@@ -105,6 +123,19 @@ struct EnLaPasada {
   ~EnLaPasada() { d.recolector = nullptr; }
 };
 
+// The reading's next part, done by a search that holds the connection
+// meanwhile: a part of the turns' text copied is worked on on a thread of
+// its own.
+void avanzar_la_lectura(sqlite3* c) {
+  std::function<void()> fuera;
+  if (auto r = precargar_turnos(c, 20000, &fuera); !r || !fuera) return;
+  try {
+    std::thread(std::move(fuera)).detach();
+  } catch (const std::system_error&) {
+    fuera();  // no thread to be had: here, then
+  }
+}
+
 // One pass over the matches of the match text: every row whose meeting
 // passes, with its phrase counts and length, into the collector. The
 // function collects every row inside the statement; none comes back here
@@ -114,11 +145,18 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
                                "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
                                coincidencia);
   if (!s) return error("búsqueda inválida: " + s.error());
+  // Before the lists are ready such a pass can hold the connection for a
+  // good part of a second: the reading goes on a part now and then
+  // meanwhile (the pass's rows come out of the statement for it), the work
+  // on the turns' text it copies done on a thread of its own.
+  r.con_pausas = d.listas && !d.listas->listas();
+  r.pausa = std::chrono::steady_clock::now() + PAUSAS_DE_LA_PASADA;
   EnLaPasada en(d, r);
   while (true) {
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (!fila.valor()) break;
+    if (d.listas && !d.listas->listas()) avanzar_la_lectura(c);
   }
   return hecho();
 }
@@ -246,9 +284,11 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   DatosDeTurnos* d = datos_de(c);
   if (!d) return out;
   out.respondidas = d->respondidas;
+  out.listas = d->cargado && (!d->listas || d->listas->listas());
   out.hilos_para_pesar = hilos_para_pesar();
   out.bytes_de_turnos = (d->reunion.capacity() + d->largo.capacity()) * 4;
-  if (d->listas) {
+  // (Half-read lists may be at work outside the lock.)
+  if (d->listas && out.listas) {
     out.palabras = d->listas->palabras();
     out.ids = d->listas->ids_guardados();
     out.pares = d->listas->pares();
