@@ -36,6 +36,15 @@ inline double idf_de(std::int64_t filas, std::int64_t n_hit) {
   return idf;
 }
 
+// The index's rank of a row (lower is better) of `D` tokens that holds each
+// of its `n` phrases `f[i]` times, phrase i weighing `idf[i]`: the sum of
+// the phrases' parts times their weights, in the phrases' order, negated.
+inline double rango_de_bm25(const double* idf, const double* f, std::size_t n, double D, double media) {
+  double score = 0.0;
+  for (std::size_t i = 0; i < n; ++i) score += idf[i] * parte_de_bm25(f[i], D, media);
+  return -1.0 * score;
+}
+
 // The index's count of rows and average length in tokens, as it works them
 // out for bm25.
 struct MedidasDelIndice {
@@ -73,7 +82,8 @@ class TablaDePartes {
 
 // The weights of one query's terms and a turn's rank from its terms' counts.
 // One term is ordered by its part alone (its weight is the same for every
-// turn, as the groups are ordered); several are weighed each by its own.
+// turn, as the groups are ordered: the order is the index's, the values
+// are not); several are weighed each by its own, as `rango_de_bm25` does.
 struct Pesos {
   const TablaDePartes& tabla;
   std::vector<double> idf;  // one a term (1 until known)

@@ -268,9 +268,7 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
   todos.reserve(r.ids.size());
   for (std::size_t k = 0; k < r.ids.size(); ++k) {
     const double D = static_cast<double>(static_cast<int>(r.largos[k]));
-    double score = 0.0;
-    for (std::size_t i = 0; i < frases; ++i) score += r.idf[i] * parte_de_bm25(r.frecuencias[k * frases + i], D, r.media);
-    todos.push_back({r.ids[k], -1.0 * score});
+    todos.push_back({r.ids[k], rango_de_bm25(r.idf.data(), &r.frecuencias[k * frases], frases, D, r.media)});
   }
   const std::size_t n = std::min(cuantos, todos.size());
   std::partial_sort(todos.begin(), todos.begin() + static_cast<std::ptrdiff_t>(n), todos.end());
