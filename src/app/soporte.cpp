@@ -27,6 +27,7 @@
 #include "grabacion/dispositivos.hpp"
 #include "inteligencia/ejecutor.hpp"
 #include "reconocimiento/models.hpp"
+#include "reconocimiento/pool.hpp"
 
 #ifndef NUVARO_BUILD_ID
 #define NUVARO_BUILD_ID ""
@@ -173,6 +174,7 @@ std::string diagnostico(Estados& estados, const Carpetas& c, const std::optional
   std::string t = std::string(PRODUCTO) + " v" + VERSION + " · " + build() + "\n";
   t += "Linux " + version_del_sistema() + " · " + arquitectura() + "\n";
   t += "Modelo: " + modelo_en_uso(estados, c.datos) + "\n";
+  t += "Transcripción: " + asr::donde_se_transcribe() + "\n";
   t += ejecutable() + "\n";
   std::string cola;
   errno = 0;
@@ -258,6 +260,7 @@ json salud(Estados& estados) {
   }
   j["model"] = modelo;
   j["modelReady"] = !modelo.is_null();
+  j["transcribesOn"] = asr::donde_se_transcribe();
   j["language"] = ajuste(estados, "language").value_or("es+en");
   json mic = nullptr;
   if (auto m = ajuste(estados, "micDevice")) {

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The app's suite sees no Vulkan GPU, whatever the machine has: an index that
+// names none hides them all from ggml (read once, when it first looks).
+[[maybe_unused]] const bool sin_gpu = setenv("GGML_VK_VISIBLE_DEVICES", "99", 1) == 0;
+
 namespace fs = std::filesystem;
 
 void escribir(const fs::path& p, const std::string& t) {
@@ -84,7 +88,7 @@ TEST_F(Soporte, ElRegistroSeCitaEnteroOSusUltimas200Lineas) {
     EXPECT_NE(t.find("línea " + std::to_string(total) + " en ~/x\n"), std::string::npos);
     EXPECT_EQ(t.find(home.string()), std::string::npos);
     EXPECT_EQ(t.rfind("Nuvaro v" NUVARO_VERSION " · ", 0), 0u);
-    EXPECT_NE(t.find("\nModelo: ninguno\n"), std::string::npos);
+    EXPECT_NE(t.find("\nModelo: ninguno\nTranscripción: En el procesador\n"), std::string::npos);
   }
 }
 
@@ -147,11 +151,13 @@ TEST_F(Soporte, SaludTieneTodasLasClaves) {
   std::vector<std::string> claves;
   for (auto& [k, v] : j.items()) claves.push_back(k);
   EXPECT_EQ(claves, (std::vector<std::string>{"ok", "version", "locked", "build", "exe", "macos", "arch", "model",
-                                              "modelReady", "language", "mic", "systemAudio", "summarizer",
+                                              "modelReady", "transcribesOn", "language", "mic", "systemAudio", "summarizer",
                                               "localModel"}));
   EXPECT_EQ(j["version"], NUVARO_VERSION);
   EXPECT_TRUE(j["model"].is_null());
   EXPECT_FALSE(j["modelReady"]);
+  // No GPU is offered to this test: it says the processor does the work.
+  EXPECT_EQ(j["transcribesOn"], "En el procesador");
   EXPECT_EQ(j["language"], "es+en");
   EXPECT_FALSE(j["localModel"]);
   base->con([](sqlite3* c) { db::set_setting(c, "micDevice", "Micro USB"); });

@@ -232,6 +232,24 @@ test('the build stamp says "sin sello" without a build and shows the executable 
   await p.close();
 });
 
+test('the speech-model pane says where transcriptions run, as the health report names it', async () => {
+  const casos = [
+    [{ transcribesOn: 'En la GPU (Radeon <b>RX</b> 6600)' }, 'Dónde se transcribe: En la GPU (Radeon <b>RX</b> 6600)'],
+    [{ transcribesOn: 'En el procesador' }, 'Dónde se transcribe: En el procesador'],
+    [{}, null],
+  ];
+  for (const [salud, texto] of casos) {
+    const p = await abrir({ respuestas: { health: { version: '0.3.32', build: '', exe: '', locked: false, ...salud } }, fallos: { health: null } });
+    const linea = p.locator(id('models-device'));
+    if (texto == null) assert.equal(await linea.isHidden(), true);
+    else {
+      assert.equal(await linea.isVisible(), true);
+      assert.equal(await linea.textContent(), texto);
+    }
+    await p.close();
+  }
+});
+
 test('hold-to-talk: each control sends only its field, confirms, and a refusal paints the last state again', async () => {
   const p = await abrir({
     respuestas: {

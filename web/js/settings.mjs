@@ -14,7 +14,9 @@ import {
   montarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
   abrirPermiso, anotarMicrofonoEnUso,
 } from './ajustes/general.mjs';
-import { cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro } from './ajustes/transcripcion.mjs';
+import {
+  cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro, pintarDondeSeTranscribe,
+} from './ajustes/transcripcion.mjs';
 import {
   montarDictado, montarHud, pintarAccesibilidad, pintarEstilos, pintarHud, pintarModeloDeDictado, refrescarHud,
 } from './ajustes/dictar.mjs';
@@ -81,6 +83,7 @@ async function cargar() {
   montarActualizaciones();
 
   await cargarModelos();
+  pintarDondeSeTranscribe(salud?.transcribesOn);
   await pintarModeloLocal();
   montarAhorro();
   await pintarAhorro();

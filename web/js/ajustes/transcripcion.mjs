@@ -94,6 +94,13 @@ export async function cargarModelos() {
   await pintarDetector(hayModelo);
 }
 
+// Where the speech model computes, from `health`: a GPU or the processor.
+export function pintarDondeSeTranscribe(donde) {
+  const linea = $('models-device');
+  linea.hidden = typeof donde !== 'string' || !donde;
+  linea.textContent = linea.hidden ? '' : `Dónde se transcribe: ${donde}`;
+}
+
 // ---------------------------------------------------------------- the recogniser's context
 
 function pintarContexto(s, recien = false) {
