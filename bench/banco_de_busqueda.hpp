@@ -57,14 +57,17 @@ inline double ms_de_cpu() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Resident memory of this process in MiB.
-inline double mib_residentes() {
+// Resident memory of this process in MiB (with "VmHWM:", the most it has
+// held so far).
+inline double mib_residentes(const char* campo = "VmRSS:") {
   std::ifstream f("/proc/self/status");
   std::string linea;
+  const std::size_t n = std::char_traits<char>::length(campo);
   while (std::getline(f, linea))
-    if (linea.rfind("VmRSS:", 0) == 0) return std::atof(linea.c_str() + 6) / 1024.0;
+    if (linea.rfind(campo, 0) == 0) return std::atof(linea.c_str() + n) / 1024.0;
   return 0;
 }
+inline double mib_de_pico() { return mib_residentes("VmHWM:"); }
 
 // The first line of a marker file ("" when there is none).
 inline std::string leer_marca(const std::filesystem::path& p) {

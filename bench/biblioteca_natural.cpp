@@ -25,6 +25,13 @@
 //   bench_biblioteca_natural veces desglose    (where one search's time goes, per shape)
 //   bench_biblioteca_natural veces lentas      (the searches over 20 ms, and who answered them)
 //   bench_biblioteca_natural veces pares       (choosing the turns of quoted pairs alone, the slowest)
+//   bench_biblioteca_natural veces tras-pesada (each search right after a heavy index query on its own connection,
+//                                              warm and with the system's cache of the files dropped)
+//   bench_biblioteca_natural veces repro       (the first title query after an unbounded rank, and the heap then)
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +47,7 @@
 #include "biblioteca/etiquetas.hpp"
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
+#include "inteligencia/preguntar.hpp"
 
 namespace fs = std::filesystem;
 using banco::Banco;
@@ -55,6 +63,19 @@ std::size_t filas(sqlite3* c, const std::string& sql, const std::string& m) {
   std::size_t n = 0;
   while (s && s.valor().paso().valor_o(false)) ++n;
   return n;
+}
+
+// Drops what the system caches of the library's files (the database and
+// its write-ahead log), so the next read of a page goes to the disk.
+void olvidar_archivos(const fs::path& carpeta) {
+  for (const char* sufijo : {"", "-wal", "-shm"}) {
+    const fs::path p = carpeta / (std::string(db::ARCHIVO) + sufijo);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)::fdatasync(fd);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -204,8 +225,8 @@ int main(int argc, char** argv) {
                 cifras.bytes_de_turnos / mib, cifras.bytes_de_grupos / mib, cifras.bytes_de_veces / mib,
                 cifras.bytes_de_tokens / mib, estado, estado < 200 ? "cumplida" : "NO cumplida");
     std::printf("memoria residente del proceso (con la caché de páginas de la conexión, 64 MiB): %.0f MiB al abrir la"
-                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después\n",
-                mib_al_abrir, antes, banco::mib_residentes());
+                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después (estable); pico del proceso %.0f MiB\n",
+                mib_al_abrir, antes, banco::mib_residentes(), banco::mib_de_pico());
     return true;
   };
   if (!leer_las_listas()) return 1;
@@ -346,6 +367,82 @@ int main(int argc, char** argv) {
                   f.que.c_str(), d.p50, e.p50, e.p50 - d.p50, e.p50 - d.p50 < 2 ? "cumplida" : "NO cumplida",
                   banco::carga().c_str());
     }
+  }
+
+  if (modo == "repro") {
+    // The first full-text statement after a heavy one, and what the heap
+    // holds then.
+    for (int i = 0; i < veces; ++i) {
+      auto g = b.estados.obtener<db::Db>().conn();
+      auto t0 = Reloj::now();
+      filas(g, "SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1 ORDER BY rank", "\"de\"*");
+      const double ms_p = ms_desde(t0);
+      const auto m1 = mallinfo2();
+      t0 = Reloj::now();
+      const auto n = filas(g, "SELECT rowid FROM meetings_fts WHERE meetings_fts MATCH ?1", "\"de\"*");
+      const double ms_t = ms_desde(t0);
+      t0 = Reloj::now();
+      filas(g, "SELECT rowid FROM meetings_fts WHERE meetings_fts MATCH ?1", "\"la\"*");
+      const double ms_t2 = ms_desde(t0);
+      std::printf("pesada %.0f ms · títulos «de» %.1f ms (%zu) · otra vez %.1f ms · libres %zu MiB en %zu trozos, rápidos %zu"
+                  " · mmap %zu MiB · arena %zu MiB  (%s)\n",
+                  ms_p, ms_t, n, ms_t2, m1.fordblks >> 20, m1.ordblks, m1.smblks, m1.hblkhd >> 20, m1.arena >> 20,
+                  banco::carga().c_str());
+    }
+    return 0;
+  }
+
+  if (modo.empty() || modo == "tras-pesada") {
+    // Every search right after a heavy index query on the search's own
+    // connection: the index's own ranking of a common word with nothing to
+    // bound its sort (every match ranked and read, as a feature that ranks
+    // through the index would), then a library question over common words.
+    // Warm: the pages stay cached; cold: the system's cache of the library's
+    // files dropped before each search as well.
+    const std::vector<std::string> comunes = {"de", "que", "la", "el", "en", "d", "pa", "con"};
+    double ms_pesadas = 0;
+    int n_pesadas = 0;
+    auto pesada = [&](int i) {
+      auto g = b.estados.obtener<db::Db>().conn();
+      const auto t0 = Reloj::now();
+      filas(g, "SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1 ORDER BY rank",
+            db::texto_de_coincidencia({comunes[static_cast<std::size_t>(i) % comunes.size()]}));
+      (void)inteligencia::buscar_pasajes(g, {"años", "tiempo", "gobierno"});
+      ms_pesadas += ms_desde(t0);
+      ++n_pesadas;
+    };
+    for (const bool frio : {false, true}) {
+      std::vector<std::vector<double>> tiempos(formas.size()), cpu(formas.size());
+      std::vector<std::size_t> resultados(formas.size(), 0);
+      const int vueltas = frio ? std::max(2, veces / 8) : std::max(3, veces / 4);
+      for (int vuelta = 0; vuelta < vueltas; ++vuelta) {
+        for (std::size_t k = 0; k < formas.size(); ++k) {
+          pesada(vuelta * static_cast<int>(formas.size()) + static_cast<int>(k));
+          if (frio) olvidar_archivos(carpeta);
+          const json a = args_de(formas[k]);
+          bool bien = false;
+          const double c0 = banco::ms_de_cpu();
+          const auto t0 = Reloj::now();
+          const json r = b.llamar("search_meetings", a, bien);
+          tiempos[k].push_back(ms_desde(t0));
+          cpu[k].push_back(banco::ms_de_cpu() - c0);
+          if (!bien) {
+            std::printf("%s FALLÓ: %s\n", formas[k].que.c_str(), r.dump().c_str());
+            return 1;
+          }
+          resultados[k] += r.size();
+        }
+      }
+      std::printf("\nsearch_meetings justo después de una consulta pesada del índice en su conexión%s"
+                  " (esas tardaron %.0f ms de media; meta: p95 < 20 ms)\n",
+                  frio ? ", con la caché del sistema vaciada" : "", ms_pesadas / std::max(1, n_pesadas));
+      for (std::size_t k = 0; k < formas.size(); ++k)
+        banco::imprimir(formas[k].que.c_str(), banco::percentiles(tiempos[k]), banco::percentiles(cpu[k]),
+                        static_cast<double>(resultados[k]) / vueltas, 20);
+    }
+    std::printf("memoria residente del proceso tras las consultas pesadas: %.0f MiB (pico %.0f MiB)\n",
+                banco::mib_residentes(), banco::mib_de_pico());
+    if (modo == "tras-pesada") return 0;
   }
 
   if (modo.empty() || modo == "mezcla") {

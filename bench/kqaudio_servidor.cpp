@@ -2,11 +2,15 @@
 // GET and the "bytes=0-" a media element asks first. The track is a sparse
 // file in the build tree (reads of its holes cost disk nothing but go through
 // the same path). Prints the rise of the process's resident memory beside the
-// goal, and the rate.
+// goal, and the rate. Then 3,000 requests the HTTP layer turns away itself
+// (an encoded dot segment or a NUL in the path), half of them from clients
+// that leave at once: their rate, and the process's open descriptors after
+// them beside those before.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/kqaudio.hpp"
 #include "plataforma/kqaudio_local.hpp"
@@ -104,6 +109,74 @@ Medida servir(std::uint16_t puerto, const std::string& peticion, const char* est
   return m;
 }
 
+std::size_t descriptores_abiertos() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+int conectar(std::uint16_t puerto) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(puerto);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const timeval t{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return fd;
+}
+
+// The rejected requests, in rounds of 40 whose 20 that stay are read to the
+// server's close, so that the listening queue never overflows (a client
+// beyond it would wait a second to retry and the rate would measure that).
+bool rechazadas(std::uint16_t puerto) {
+  const std::string h = "Host: 127.0.0.1:" + std::to_string(puerto) + "\r\n";
+  const std::string malas[] = {"GET /x/%2F..%2Fy HTTP/1.1\r\n" + h + "\r\n", "GET /x%00.wav HTTP/1.1\r\n" + h + "\r\n"};
+  constexpr int kPeticiones = 3000;
+  const std::size_t antes = descriptores_abiertos();
+  const auto t0 = Reloj::now();
+  std::vector<int> quedan;
+  int sin_cerrar = 0;
+  for (int i = 0; i < kPeticiones; ++i) {
+    const int fd = conectar(puerto);
+    if (fd < 0) {
+      std::printf("no se pudo conectar tras %d peticiones\n", i);
+      return false;
+    }
+    ::send(fd, malas[i % 2].data(), malas[i % 2].size(), MSG_NOSIGNAL);
+    // Once a connection was not closed, the rest leave at once.
+    if (i % 2 == 0 || sin_cerrar > 0) {
+      ::close(fd);
+      continue;
+    }
+    quedan.push_back(fd);
+    if (quedan.size() < 20 && i + 1 < kPeticiones) continue;
+    for (int q : quedan) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(q, buf, sizeof buf, 0)) > 0) {
+      }
+      if (n < 0) ++sin_cerrar;
+      ::close(q);
+    }
+    quedan.clear();
+  }
+  const double segundos = std::chrono::duration<double>(Reloj::now() - t0).count();
+  std::size_t despues = descriptores_abiertos();
+  for (int i = 0; i < 100 && despues > antes + 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    despues = descriptores_abiertos();
+  }
+  const bool ok = sin_cerrar == 0 && despues <= antes + 4;
+  std::printf("%-24s %7.0f peticiones/s  descriptores %zu → %zu  sin cerrar %d  %s\n", "3000 rechazadas por HTTP",
+              kPeticiones / segundos, antes, despues, sin_cerrar, ok ? "cumple" : "NO CUMPLE");
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -143,6 +216,7 @@ int main() {
                 m.subida_mib, kObjetivoMiB, static_cast<double>(m.bytes) / (1 << 20) / m.segundos,
                 ok ? "cumple" : (m.bytes == kGiB ? "NO CUMPLE" : "respuesta incompleta"));
   }
+  bien = rechazadas(servidor.puerto()) && bien;
   fs::remove_all(carpeta);
   return bien ? 0 : 1;
 }

@@ -31,6 +31,7 @@ PACKAGES=(
   libxcb-xkb-dev
   librsvg2-bin desktop-file-utils appstream xdg-utils file dpkg-dev lintian man-db
   python3-gi gir1.2-atspi-2.0
+  gnome-settings-daemon-common
   locales
 )
 

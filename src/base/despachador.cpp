@@ -207,6 +207,10 @@ bool Despachador::tiene_cuerpo(std::string_view nombre) const {
   return cuerpos_.find(nombre) != cuerpos_.end();
 }
 
+void Despachador::tras_cada_comando(std::function<void(Estados&)> epilogo) {
+  epilogos_.push_back(std::move(epilogo));
+}
+
 Respuesta Despachador::ejecutar(const comandos::Firma& firma, const Llamada& llamada) const {
   const json& args = llamada.args.is_object() ? llamada.args : vacio();
   if (auto e = validar(firma, args)) return {false, nullptr, *e};
@@ -214,10 +218,23 @@ Respuesta Despachador::ejecutar(const comandos::Firma& firma, const Llamada& lla
   if (it == cuerpos_.end()) {
     return {false, nullptr, fallos::Fallo(texto_no_disponible(firma.nombre)).mensaje()};
   }
+  Respuesta r = ejecutar_cuerpo(it->second, firma, llamada, args);
+  for (const auto& epilogo : epilogos_) {
+    try {
+      epilogo(estados_);
+    } catch (...) {
+      registro::escribir("[pánico] " + tareas::texto_de_panico(firma.nombre, std::current_exception()));
+    }
+  }
+  return r;
+}
+
+Respuesta Despachador::ejecutar_cuerpo(const Cuerpo& cuerpo, const comandos::Firma& firma, const Llamada& llamada,
+                                       const json& args) const {
   Argumentos a(args, llamada);
   Contexto ctx{estados_, a, llamada.ventana};
   try {
-    Salida s = it->second(ctx);
+    Salida s = cuerpo(ctx);
     if (s.ok()) return {true, std::move(s.valor()), {}};
     return {false, nullptr, s.error().mensaje()};
   } catch (const EstadoNoRegistrado& e) {

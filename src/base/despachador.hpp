@@ -136,6 +136,12 @@ class Despachador {
   void registrar(std::string_view nombre, Cuerpo cuerpo);
   bool tiene_cuerpo(std::string_view nombre) const;
 
+  // Work that follows every command's body, whatever it answered, before the
+  // answer leaves (the library settles what the command wrote, so that what
+  // a page was told is saved is in the file). Registered with the bodies,
+  // before any call; it must not throw.
+  void tras_cada_comando(std::function<void(Estados&)> epilogo);
+
   // Handles one call; false when the name is not in the table (the caller
   // rejects it with the not-found text and nothing runs).
   bool despachar(Llamada llamada);
@@ -146,8 +152,11 @@ class Despachador {
 
  private:
   Respuesta ejecutar(const comandos::Firma& firma, const Llamada& llamada) const;
+  Respuesta ejecutar_cuerpo(const Cuerpo& cuerpo, const comandos::Firma& firma, const Llamada& llamada,
+                            const json& args) const;
   Estados& estados_;
   std::map<std::string, Cuerpo, std::less<>> cuerpos_;
+  std::vector<std::function<void(Estados&)>> epilogos_;
 };
 
 }  // namespace lib

@@ -14,6 +14,7 @@
 #include "biblioteca/tomas.hpp"
 #include "base/estado.hpp"
 #include "base/fallos.hpp"
+#include "base/registro.hpp"
 #include "base/tareas.hpp"
 #include "biblioteca/reindexado.hpp"
 
@@ -149,6 +150,22 @@ void registrar_comandos_de_biblioteca(lib::Despachador& d) {
   d.registrar("set_tags", set_tags);
   d.registrar("search_meetings", search_meetings);
   d.registrar("estado_del_indice_de_busqueda", estado_del_indice_de_busqueda);
+  // Every command that wrote to the library (a rename, a tag, a correction,
+  // a deletion…) has its writes settled into the file before the page hears
+  // back, as a saved meeting has: a log file removed under the app, or a
+  // crash, then loses nothing the page was told is done.
+  d.tras_cada_comando([](Estados& estados) {
+    // Commits this thread made since its last command: the body's own
+    // (commands run body and epilogue on one thread).
+    thread_local std::uint64_t vistas = 0;
+    const std::uint64_t ahora = confirmadas_en_este_hilo();
+    const bool propias = ahora != vistas;
+    vistas = ahora;
+    auto base = estados.buscar<Db>();
+    if (!base) return;
+    if (auto h = base->asentar_lo_escrito(propias); !h)
+      registro::escribir("[biblioteca] no se pudo asentar lo que escribió un comando: " + h.error());
+  });
 }
 
 }  // namespace db

@@ -117,6 +117,8 @@ Salida delete_meeting(Contexto& ctx) {
     if (e != ENOENT) return falla(std::string(AUDIO_NO_BORRADO) + fallos::error_del_sistema(e));
   }
   auto r = en_transaccion(g.get(), [&]() -> Hecho {
+    // What the meeting held must leave the log file as well as the file.
+    sin_rastro(g);
     auto b = ejecutar(g, "DELETE FROM meetings WHERE id = ?1", id);
     if (!b) return error("no se pudo borrar: " + b.error());
     auto p = purgar_etiquetas_huerfanas(g);

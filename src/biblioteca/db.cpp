@@ -127,12 +127,72 @@ Resultado<Conexion> open_con_clave(const fs::path& carpeta, std::optional<std::s
   return con;
 }
 
+namespace {
+
+// The name under which a connection held by `Db` carries its PorAsentar.
+constexpr const char* POR_ASENTAR = "nuvaro.por_asentar";
+
+PorAsentar* por_asentar_de(sqlite3* c) { return static_cast<PorAsentar*>(sqlite3_get_clientdata(c, POR_ASENTAR)); }
+
+thread_local std::uint64_t confirmadas = 0;
+
+int al_confirmar(void* p) {
+  static_cast<PorAsentar*>(p)->escrito.store(true);
+  ++confirmadas;
+  return 0;  // the commit goes ahead
+}
+
+}  // namespace
+
+void seguir_lo_escrito(sqlite3* c, PorAsentar* p) {
+  if (!c) return;
+  sqlite3_commit_hook(c, al_confirmar, p);
+  sqlite3_set_clientdata(c, POR_ASENTAR, p, nullptr);
+}
+
+std::uint64_t confirmadas_en_este_hilo() { return confirmadas; }
+
+void sin_rastro(sqlite3* c) {
+  if (PorAsentar* p = por_asentar_de(c)) p->sin_rastro.store(true);
+}
+
 Hecho asentar(sqlite3* c) {
+  PorAsentar* p = por_asentar_de(c);
   const char* nombre = sqlite3_db_filename(c, "main");
-  if (!nombre || !*nombre) return hecho();
+  auto desmarcar = [&] {
+    if (!p) return;
+    p->escrito.store(false);
+    p->sin_rastro.store(false);
+  };
+  if (!nombre || !*nombre) {
+    desmarcar();
+    return hecho();
+  }
+  // A checkpoint cannot run inside the connection's own transaction; its
+  // commit asks again.
+  if (!sqlite3_get_autocommit(c)) return hecho();
+  const bool vaciar = p && p->sin_rastro.load();
+  // Cleared first: the caller holds the connection, so no commit comes in
+  // between, and a failure below puts the marks back.
+  desmarcar();
+  auto volver_a_marcar = [&] {
+    if (!p) return;
+    p->escrito.store(true);
+    if (vaciar) p->sin_rastro.store(true);
+  };
   int en_el_registro = 0, asentadas = 0;
-  if (sqlite3_wal_checkpoint_v2(c, "main", SQLITE_CHECKPOINT_PASSIVE, &en_el_registro, &asentadas) != SQLITE_OK)
+  const int rc = sqlite3_wal_checkpoint_v2(c, "main", vaciar ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                                           &en_el_registro, &asentadas);
+  if (rc == SQLITE_BUSY) {
+    // Another reader of the file (a backup being taken) holds the log: what
+    // it holds is settled and the log emptied at a later turn.
+    volver_a_marcar();
+    return error("el registro de la base está en uso y no se pudo vaciar todavía");
+  }
+  if (rc != SQLITE_OK) {
+    volver_a_marcar();
     return error(ultimo_error(c));
+  }
   // The open files are named by their real path.
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(fs::path(nombre), ec);

@@ -18,6 +18,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -86,17 +88,39 @@ Resultado<Conexion> abrir_conexion(const std::string& ruta);
 // Settles the write-ahead log into the database file without waiting for
 // anyone (a passive checkpoint), so that the file alone holds what was saved:
 // a log file that a sync or clean-up tool removes, or a copy of the data
-// folder leaves behind, then takes nothing with it. When the connection's log
-// file was removed while it writes into it (no name on disk points to it any
-// more), the log says so and the connection starts a new log file. An
-// in-memory connection has nothing to settle. The error is SQLite's.
+// folder leaves behind, then takes nothing with it. When a write on the
+// connection asked for it (`sin_rastro`), the log file is emptied as well,
+// once nothing reads it, so that what was deleted or replaced is in no file
+// of the library. When the connection's log file was removed while it writes
+// into it (no name on disk points to it any more), the log says so and the
+// connection starts a new log file. An in-memory connection has nothing to
+// settle, and one inside a transaction settles at the next call. The error is
+// SQLite's.
 Hecho asentar(sqlite3* c);
+
+// Asks that the next settling of this connection empty its log file too:
+// called by a write that deletes or replaces what a person wrote or said (a
+// meeting deleted, a turn corrected, content sealed under a lock), whose old
+// pages would otherwise stay in the log until it is reused. Nothing on a
+// connection that `Db` does not hold.
+void sin_rastro(sqlite3* c);
+
+// What a connection held by `Db` committed and has not settled yet.
+struct PorAsentar {
+  std::atomic<bool> escrito{false};
+  std::atomic<bool> sin_rastro{false};
+};
+// Follows the connection's commits into `p` (a commit hook). `Db` does it for
+// every connection it holds.
+void seguir_lo_escrito(sqlite3* c, PorAsentar* p);
+// How many commits of connections `Db` holds the calling thread has made.
+std::uint64_t confirmadas_en_este_hilo();
 
 // The shared handle. One connection, one mutex; the connection is swapped when
 // the library is unlocked, locked, restored or re-keyed.
 class Db {
  public:
-  explicit Db(Conexion c) : c_(std::move(c)) {}
+  explicit Db(Conexion c) : c_(std::move(c)) { seguir_lo_escrito(c_.get(), &por_asentar_); }
 
   // Exclusive use of the connection while it lives.
   class Guardia {
@@ -105,25 +129,47 @@ class Db {
     operator sqlite3*() const { return c_->get(); }
     // Puts another connection in place while the lock is held; the old one
     // is closed.
-    void reemplazar(Conexion nueva) { *c_ = std::move(nueva); }
+    void reemplazar(Conexion nueva) {
+      *c_ = std::move(nueva);
+      seguir_lo_escrito(c_->get(), p_);
+    }
 
    private:
     friend class Db;
-    Guardia(std::unique_lock<std::mutex> l, Conexion* c) : l_(std::move(l)), c_(c) {}
+    Guardia(std::unique_lock<std::mutex> l, Conexion* c, PorAsentar* p) : l_(std::move(l)), c_(c), p_(p) {}
     std::unique_lock<std::mutex> l_;
     Conexion* c_;
+    PorAsentar* p_;
   };
 
-  Guardia conn() { return Guardia(std::unique_lock(m_), &c_); }
+  Guardia conn() { return Guardia(std::unique_lock(m_), &c_, &por_asentar_); }
   // The guard when nobody holds the connection now, without waiting: for a
   // caller that already holds a lock another holder of `Db` may wait for.
   std::optional<Guardia> intentar() {
     std::unique_lock l(m_, std::try_to_lock);
     if (!l.owns_lock()) return std::nullopt;
-    return Guardia(std::move(l), &c_);
+    return Guardia(std::move(l), &c_, &por_asentar_);
   }
   // Waits for the current user, closes the old connection, installs `nueva`.
   void reemplazar(Conexion nueva) { conn().reemplazar(std::move(nueva)); }
+  // Settles what was committed since the last settling (`asentar`), and
+  // nothing, without taking the lock, when nothing was: run after every
+  // command (the dispatcher's epilogue), so that an edit the page was told
+  // is saved is in the file however many transactions it took. `esperar`:
+  // the caller's own writes are among them, so it waits for the connection;
+  // otherwise it settles only when nobody holds it now (the holder's own
+  // command, or the timer, settles the rest), so that a command that wrote
+  // nothing never waits behind a long holder.
+  Hecho asentar_lo_escrito(bool esperar) {
+    if (!por_asentar_.escrito.load()) return hecho();
+    std::optional<Guardia> g;
+    if (esperar)
+      g.emplace(conn());
+    else
+      g = intentar();
+    if (!g || !por_asentar_.escrito.load()) return hecho();
+    return asentar(*g);
+  }
   // Runs f(sqlite3*) under the lock and answers what it answers.
   template <class F>
   decltype(auto) con(F&& f) {
@@ -134,6 +180,7 @@ class Db {
  private:
   std::mutex m_;
   Conexion c_;
+  PorAsentar por_asentar_;
 };
 
 // Runs `trabajo` inside one deferred transaction: commits when it succeeds,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "biblioteca/db.hpp"
+#include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "base/fallos.hpp"
 
@@ -180,6 +181,12 @@ CREATE VIRTUAL TABLE turns_fts USING fts5(
 );
 INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 1);
 INSERT INTO turns_fts(turns_fts) VALUES ('rebuild');
+)sql";
+
+// The triggers that keep the turns' index current: run after the index is
+// first made over turns_vista and after its rebuild takes the old one's
+// name.
+constexpr const char* LOTE_DISPARADORES_DE_TURNS_FTS = R"sql(
 CREATE TRIGGER turns_ai AFTER INSERT ON turns BEGIN
   INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
 END;
@@ -341,7 +348,8 @@ Hecho migrar_correcciones(sqlite3* c) {
   if (!fila) return error("no se pudo reindexar los turnos: " + fila.error());
   if (fila.valor() && s.valor().texto(0).find("turns_vista") != std::string::npos) return hecho();
   s = Sentencia();
-  return lote(c, LOTE_TURNS_FTS, "no se pudo reindexar los turnos");
+  PASO(lote(c, LOTE_TURNS_FTS, "no se pudo reindexar los turnos"));
+  return lote(c, LOTE_DISPARADORES_DE_TURNS_FTS, "no se pudo reindexar los turnos");
 }
 
 // Both indexes remove what is deleted. One kept without 'secure-delete'
@@ -581,6 +589,7 @@ Hecho migrate(sqlite3* c) {
     return error(std::move(texto));
   };
 
+  fundir_bloques_libres();
   // An in-memory database keeps its memory journal. A larger page cache (16
   // MiB) spares searches from decrypting the same pages again on every call.
   auto p = ejecutar_lote(c,
@@ -678,18 +687,6 @@ DROP TRIGGER IF EXISTS turns_au;
 DROP TABLE turns_fts;
 ALTER TABLE turns_fts_nuevo RENAME TO turns_fts;
 DROP TABLE turns_fts_progreso;
-CREATE TRIGGER turns_ai AFTER INSERT ON turns BEGIN
-  INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
-END;
-CREATE TRIGGER turns_ad AFTER DELETE ON turns BEGIN
-  INSERT INTO turns_fts(turns_fts, rowid, text)
-    VALUES ('delete', old.id, coalesce(old.corrected, old.text));
-END;
-CREATE TRIGGER turns_au AFTER UPDATE ON turns BEGIN
-  INSERT INTO turns_fts(turns_fts, rowid, text)
-    VALUES ('delete', old.id, coalesce(old.corrected, old.text));
-  INSERT INTO turns_fts(rowid, text) VALUES (new.id, coalesce(new.corrected, new.text));
-END;
 )sql";
 
 }  // namespace
@@ -742,6 +739,7 @@ Resultado<bool> paso_del_indice_de_turnos(sqlite3* c, std::int64_t por_paso) {
     if (!fila.valor() || s.valor().es_nulo(0)) {
       s = Sentencia();
       if (auto r = ejecutar_lote(c, LOTE_CAMBIAR_TURNOS); !r) return error(r.error());
+      if (auto r = ejecutar_lote(c, LOTE_DISPARADORES_DE_TURNS_FTS); !r) return error(r.error());
       return true;
     }
     const std::int64_t tope = s.valor().entero(0);

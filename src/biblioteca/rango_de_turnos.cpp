@@ -599,6 +599,13 @@ Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
   return listas;
 }
 
+void fundir_bloques_libres() {
+#ifdef __GLIBC__
+  static std::once_flag una_vez;
+  std::call_once(una_vez, [] { mallopt(M_MXFAST, 0); });
+#endif
+}
+
 void devolver_memoria_libre() {
 #ifdef __GLIBC__
   malloc_trim(0);

@@ -100,6 +100,14 @@ CifrasDeListas cifras_de_listas(sqlite3* c);
 // without the library's lock: it can take a while.
 void devolver_memoria_libre();
 
+// Has blocks freed by the process merged with their free neighbours as they
+// are freed, not kept apart for reuse until a larger request sorts them all:
+// one query that sorts every match of a common word frees about a million
+// small blocks at once (temporary data stays in memory), and the next
+// statement on any connection would pay for sorting them (a fifth of a
+// second). Called by every library connection as it opens; once is enough.
+void fundir_bloques_libres();
+
 // Does that on a thread of its own a moment after the library opens, a part
 // at a time under the connection's lock, so other work gets in between.
 // Stops at the first error (a locked library has no turns to read).

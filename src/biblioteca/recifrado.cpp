@@ -73,8 +73,10 @@ std::optional<std::string> barrer_la_copia(const fs::path& carpeta) {
   return std::string("[arranque] se borró ") + ARCHIVO_RECIFRANDO + ", lo que dejó un cambio de cifrado a medias";
 }
 
-Resultado<Recuento> recifrar_en_sitio(const fs::path& carpeta, std::optional<std::string_view> actual,
-                                      std::optional<std::string_view> nueva) {
+namespace {
+
+Resultado<Recuento> recifrar(const fs::path& carpeta, std::optional<std::string_view> actual,
+                             std::optional<std::string_view> nueva) {
   const fs::path base = carpeta / ARCHIVO;
   const fs::path copia = carpeta / ARCHIVO_RECIFRANDO;
   // A copy left by an earlier attempt that did not finish.
@@ -135,6 +137,23 @@ Resultado<Recuento> recifrar_en_sitio(const fs::path& carpeta, std::optional<std
   if (const int e = sincronizar(carpeta, true))
     registro::escribir("[cifrado] no se pudo asentar la carpeta de datos: " + fallos::error_del_sistema(e));
   return destino;
+}
+
+}  // namespace
+
+Resultado<Recuento> recifrar_en_sitio(const fs::path& carpeta, std::optional<std::string_view> actual,
+                                      std::optional<std::string_view> nueva) {
+  auto r = recifrar(carpeta, actual, nueva);
+  if (r) return r;
+  // Whatever step failed, the copy goes at once with its side files: once
+  // encryption is turned off it holds every transcript in plain, and the
+  // next attempt or start-up may be far off. Its connections are closed by
+  // now; the folder is synced so the removal lasts through a crash.
+  const fs::path copia = carpeta / ARCHIVO_RECIFRANDO;
+  for (const char* cola : {"", "-journal", "-wal", "-shm"}) borrar(copia.string() + cola);
+  if (const int e = sincronizar(carpeta, true))
+    registro::escribir("[cifrado] no se pudo asentar la carpeta de datos: " + fallos::error_del_sistema(e));
+  return r;
 }
 
 }  // namespace db

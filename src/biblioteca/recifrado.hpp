@@ -33,7 +33,8 @@ Resultado<Recuento> recuento(sqlite3* c);
 // Re-encrypts "mirtavolens.db" in `carpeta` from `actual` (none: plain) to
 // `nueva` (none: plain); both are raw key texts the caller owns and wipes.
 // The caller holds Db's lock throughout and reopens the file afterwards.
-// Until the final rename the library file is never touched.
+// Until the final rename the library file is never touched; a failure at
+// any step removes the copy and its side files before it returns.
 Resultado<Recuento> recifrar_en_sitio(const std::filesystem::path& carpeta,
                                       std::optional<std::string_view> actual,
                                       std::optional<std::string_view> nueva);

@@ -1,5 +1,6 @@
 #include "biblioteca/turnos.hpp"
 
+#include "biblioteca/db.hpp"
 #include "biblioteca/reunion.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "base/json_estricto.hpp"
@@ -130,6 +131,9 @@ Hecho corregir_texto(sqlite3* c, std::int64_t meeting_id, std::int64_t turn_id, 
 
 Hecho anotar_correccion(sqlite3* c, std::int64_t meeting_id, std::int64_t turn_id, Campo campo, std::string_view antes,
                         std::string_view despues) {
+  // The shown text or name this replaces leaves the index, and must leave
+  // the log file too.
+  sin_rastro(c);
   auto r = ejecutar(c,
                     "INSERT INTO corrections (meeting_id, turn_id, field, before, after, at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

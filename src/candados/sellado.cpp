@@ -194,6 +194,8 @@ Resultado<std::vector<std::string>> bloquear_en(sqlite3* c, vault::Vista clave, 
   if (ya.valor()) return error(YA_TIENE_CANDADO);
   auto p = empaquetar(c, meeting_id);
   if (!p) return error(p.error());
+  // The plain content leaves the log file too, at the next settling.
+  db::sin_rastro(c);
   auto blob = sellar(clave, p.valor());
   if (!blob) return error(blob.error());
   std::vector<std::uint8_t> bytes(blob.valor().begin(), blob.valor().end());

@@ -174,6 +174,54 @@ Resultado<Atajo> parse_shortcut(std::string_view entrada) {
   return std::move(r).valor();
 }
 
+namespace {
+
+// The keysym name of each key code, as GTK's accelerators write it.
+std::optional<std::string> nombre_de_keysym(const std::string& codigo) {
+  if (codigo.size() == 4 && codigo.rfind("Key", 0) == 0) return std::string(1, static_cast<char>(codigo[3] - 'A' + 'a'));
+  if (codigo.size() == 6 && codigo.rfind("Digit", 0) == 0) return codigo.substr(5);
+  if (codigo.size() == 7 && codigo.rfind("Numpad", 0) == 0 && codigo[6] >= '0' && codigo[6] <= '9')
+    return "KP_" + codigo.substr(6);
+  if (es_tecla_de_funcion(codigo)) return codigo;
+  static const std::vector<std::pair<std::string_view, std::string_view>> tabla = {
+      {"Backquote", "grave"}, {"Backslash", "backslash"}, {"BracketLeft", "bracketleft"},
+      {"BracketRight", "bracketright"}, {"Comma", "comma"}, {"Equal", "equal"}, {"Minus", "minus"},
+      {"Period", "period"}, {"Quote", "apostrophe"}, {"Semicolon", "semicolon"}, {"Slash", "slash"},
+      {"IntlBackslash", "less"}, {"Backspace", "BackSpace"}, {"CapsLock", "Caps_Lock"}, {"Enter", "Return"},
+      {"Space", "space"}, {"Tab", "Tab"}, {"Delete", "Delete"}, {"End", "End"}, {"Home", "Home"},
+      {"Insert", "Insert"}, {"PageDown", "Page_Down"}, {"PageUp", "Page_Up"}, {"PrintScreen", "Print"},
+      {"ScrollLock", "Scroll_Lock"}, {"Pause", "Pause"}, {"NumLock", "Num_Lock"}, {"Escape", "Escape"},
+      {"ArrowDown", "Down"}, {"ArrowLeft", "Left"}, {"ArrowRight", "Right"}, {"ArrowUp", "Up"},
+      {"NumpadAdd", "KP_Add"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadDivide", "KP_Divide"},
+      {"NumpadEnter", "KP_Enter"}, {"NumpadEqual", "KP_Equal"}, {"NumpadMultiply", "KP_Multiply"},
+      {"NumpadSubtract", "KP_Subtract"}, {"AudioVolumeDown", "XF86AudioLowerVolume"},
+      {"AudioVolumeUp", "XF86AudioRaiseVolume"}, {"AudioVolumeMute", "XF86AudioMute"},
+      {"MediaPlay", "XF86AudioPlay"}, {"MediaPause", "XF86AudioPause"}, {"MediaPlayPause", "XF86AudioPlay"},
+      {"MediaStop", "XF86AudioStop"}, {"MediaTrackNext", "XF86AudioNext"}, {"MediaTrackPrevious", "XF86AudioPrev"},
+  };
+  for (const auto& [c, n] : tabla)
+    if (c == codigo) return std::string(n);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Resultado<std::string> acelerador_de_gnome(std::string_view combinacion) {
+  auto a = parse_shortcut(combinacion);
+  if (!a) return error(a.error());
+  auto tecla = nombre_de_keysym(a.valor().tecla);
+  if (!tecla)
+    return error("GNOME no tiene nombre para la tecla de «" + texto::recortar_blancos(combinacion) +
+                 "»: elige otra combinación");
+  std::string out;
+  const unsigned m = a.valor().modificadores;
+  if (m & CTRL) out += "<Control>";
+  if (m & SHIFT) out += "<Shift>";
+  if (m & ALT) out += "<Alt>";
+  if (m & SUPER) out += "<Super>";
+  return out + *tecla;
+}
+
 AjustesDeDictado ajustes_de_dictado(sqlite3* c) {
   AjustesDeDictado a;
   a.atajo = db::get_setting(c, "dictationShortcut").value_or(std::string(ATAJO_POR_DEFECTO));

@@ -36,6 +36,12 @@ struct Atajo {
 // accepted only for F1 to F24. The error is the user's sentence.
 Resultado<Atajo> parse_shortcut(std::string_view texto);
 
+// A combination as GNOME's keyboard settings write it: modifiers in angle
+// brackets and the key by its keysym name ("Ctrl+Shift+Space" is
+// "<Control><Shift>space"). The error is the user's sentence (an invalid
+// combination, or a key GNOME has no name for).
+Resultado<std::string> acelerador_de_gnome(std::string_view combinacion);
+
 inline constexpr std::string_view ATAJO_POR_DEFECTO = "Ctrl+Shift+Space";
 
 // The dictation settings that decide the registration.

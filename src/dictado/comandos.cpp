@@ -37,6 +37,14 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     if (auto r = apply_shortcut(c.estados); !r) return lib::falla(r.error());
     return json(nullptr);
   });
+  d.registrar("desktop_shortcut_status", [](Contexto& c) -> Salida {
+    return json{{"offered", ofrece_atajo_del_escritorio(c.estados)}};
+  });
+  d.registrar("create_desktop_shortcut", [](Contexto& c) -> Salida {
+    auto r = crear_atajo_del_escritorio(c.estados);
+    if (!r) return lib::falla(r.error());
+    return json{{"shortcut", r.valor()}};
+  });
   d.registrar("hud_status", [](Contexto& c) -> Salida { return hud::estado_actual(c.estados); });
   d.registrar("set_hud_settings", [](Contexto& c) -> Salida {
     auto r = hud::cambiar_ajustes(c.estados, c.args.booleano_opt("enabled"), c.args.texto_opt("key"),

@@ -83,6 +83,14 @@ struct Enganches {
   std::function<void()> quitar_atajo;
   std::function<bool(const dictation::Atajo& atajo)> atajo_registrado;
 
+  // The desktop's own shortcut that runs «mirtavolens --dictar», where the
+  // app can make it (GNOME in a Wayland session): whether it is offered,
+  // and making it (or updating the one there) with a combination in the
+  // desktop's form ("<Control><Shift>space"). The error is the user's
+  // sentence.
+  std::function<bool()> ofrece_atajo_del_escritorio;
+  std::function<Hecho(const std::string& acelerador)> crear_atajo_del_escritorio;
+
   // The held key (0 right Alt, 1 fn, 2 right Ctrl): down (true) and up
   // (false) events on a listener thread of its own. The error is the user's
   // sentence; the listener has answered before this returns.

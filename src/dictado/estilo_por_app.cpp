@@ -162,6 +162,36 @@ Estilo estilo_de(const std::optional<Ventana>& v) {
   return Estilo::Normal;
 }
 
+Estilo estilo_de(const AppAccesible& app) {
+  if (app.nombre.empty() && app.proceso.empty()) return Estilo::Normal;
+  // /proc/<pid>/comm holds at most 15 bytes of the program's name.
+  constexpr std::size_t COMM = 15;
+  const auto es = [&](std::string_view id) {
+    if (!app.nombre.empty() && igual_sin_caso(id, app.nombre)) return true;
+    if (app.proceso.empty()) return false;
+    if (igual_sin_caso(id, app.proceso)) return true;
+    return app.proceso.size() == COMM && id.size() > COMM && igual_sin_caso(id.substr(0, COMM), app.proceso);
+  };
+  const auto& apps = aplicaciones();
+  for (const auto& a : apps)
+    for (std::string_view id : a.clases)
+      if (es(id)) return a.estilo;
+  if (app.nombre.empty()) return Estilo::Normal;
+  const std::string n = cleanup::normalizar(app.nombre);
+  for (const auto& a : apps)
+    if (n == cleanup::normalizar(a.nombre)) return a.estilo;
+  return Estilo::Normal;
+}
+
+Estilo estilo_al_frente(const VentanaAlFrente& lector) {
+  std::optional<Ventana> v;
+  if (lector.leer) v = lector.leer();
+  if (v && (!v->instancia.empty() || !v->clase.empty())) return estilo_de(v);
+  if (lector.leer_accesible)
+    if (auto app = lector.leer_accesible()) return estilo_de(*app);
+  return estilo_de(v);
+}
+
 bool activo(const std::optional<std::string>& ajuste) { return !ajuste || *ajuste != "false"; }
 
 std::string por_lineas(std::string_view t, const std::function<std::string(std::string_view)>& f) {

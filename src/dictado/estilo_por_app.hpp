@@ -49,10 +49,22 @@ struct Ventana {
   std::string nombre;
 };
 
-// Filled in by the desktop layer at start-up; without it (or without a
-// window in front) the style is Normal.
+// The application in front as the accessibility bus presents it, for when
+// no X11 class answers (a native Wayland window): the name it gives there (a
+// GTK application's program name, a Qt application's name, an Electron
+// application's name) and its process's name (/proc/<pid>/comm, which the
+// kernel cuts at 15 bytes).
+struct AppAccesible {
+  std::string nombre;
+  std::string proceso;
+};
+
+// Filled in by the desktop layer at start-up; without them (or without a
+// window in front) the style is Normal. The accessibility bus is asked only
+// when the X11 window gives no class.
 struct VentanaAlFrente {
   std::function<std::optional<Ventana>()> leer;
+  std::function<std::optional<AppAccesible>()> leer_accesible;
 };
 
 // Instance prefixes of windows that browsers open for an installed web
@@ -62,6 +74,16 @@ const std::vector<std::string_view>& prefijos_de_web_apps();
 // The style for the window in front: its WM_CLASS first (ASCII case folded),
 // then, for a browser's web-application window only, its title.
 Estilo estilo_de(const std::optional<Ventana>& ventana);
+
+// The style for an application the accessibility bus shows in front: its
+// name or its process's name equal to one of a row's classes (ASCII case
+// folded; a process name cut at 15 bytes matches a longer class it begins),
+// else its name equal to a row's name. It is the application itself, never a
+// browser's tab or web application.
+Estilo estilo_de(const AppAccesible& app);
+
+// The style for whatever is in front, asked of the readers in that order.
+Estilo estilo_al_frente(const VentanaAlFrente& lector);
 
 std::string aplicar(std::string_view texto, Estilo estilo);
 std::string por_lineas(std::string_view texto, const std::function<std::string(std::string_view)>& f);

@@ -361,6 +361,9 @@ ordered_json rematar(Estados& estados, Nota& nota) {
     } else {
       r["resultado"] = "guardada";
       r["id"] = q.valor().contains("id") ? q.valor()["id"] : ordered_json(nullptr);
+      // What the recording became (a voice note or a meeting), which the
+      // window names.
+      r["kind"] = q.valor().contains("kind") ? q.valor()["kind"] : ordered_json(nullptr);
       r["queued"] = q.valor().contains("queued") ? q.valor()["queued"] : ordered_json(nullptr);
     }
   }

@@ -7,6 +7,7 @@
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
+#include "base/texto.hpp"
 #include "biblioteca/db.hpp"
 #include "dictado/enganches.hpp"
 #include "dictado/sesion.hpp"
@@ -133,6 +134,26 @@ Hecho apply_shortcut(Estados& estados) {
   if (auto estado = estados.buscar<dictation::EstadoDelAtajo>())
     estado->poner(r ? std::nullopt : std::optional<std::string>(r.error()));
   return r;
+}
+
+bool ofrece_atajo_del_escritorio(Estados& estados) {
+  const auto& e = dictado::enganches_de(estados);
+  return e.ofrece_atajo_del_escritorio && e.crear_atajo_del_escritorio && e.ofrece_atajo_del_escritorio();
+}
+
+Resultado<std::string> crear_atajo_del_escritorio(Estados& estados) {
+  if (!ofrece_atajo_del_escritorio(estados))
+    return error("solo en GNOME con una sesión Wayland puede Nuvaro crear el atajo: en este escritorio, asígnalo en "
+                 "sus atajos de teclado a la orden «mirtavolens --dictar»");
+  dictation::AjustesDeDictado a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = dictation::ajustes_de_dictado(g);
+  }
+  auto acelerador = dictation::acelerador_de_gnome(a.atajo);
+  if (!acelerador) return error(acelerador.error());
+  if (auto r = dictado::enganches_de(estados).crear_atajo_del_escritorio(acelerador.valor()); !r) return error(r.error());
+  return texto::recortar_blancos(a.atajo);
 }
 
 void cancelar_dictado(Estados& estados) {

@@ -54,6 +54,11 @@ Hecho dictar_por_orden(Estados& estados);
 Hecho registrar_atajo(Estados& estados, const dictation::AjustesDeDictado& a);
 // Registers the stored settings and records the outcome in EstadoDelAtajo.
 Hecho apply_shortcut(Estados& estados);
+// Whether this desktop's own shortcut for dictating can be made from Ajustes.
+bool ofrece_atajo_del_escritorio(Estados& estados);
+// Makes the desktop's shortcut for «mirtavolens --dictar» with the stored
+// combination; answers the combination. The error is the user's sentence.
+Resultado<std::string> crear_atajo_del_escritorio(Estados& estados);
 // Drops a running dictation when dictation is switched off.
 void cancelar_dictado(Estados& estados);
 

@@ -65,9 +65,8 @@ std::string pulir(Estados& estados, std::string texto) {
       estados, [](sqlite3* c) { return db::get_setting(c, "dictationStyleByApp"); }, std::optional<std::string>{});
   if (!texto.empty() && estilo_por_app::activo(estilo_on)) {
     const auto t0 = Reloj::now();
-    std::optional<estilo_por_app::Ventana> frente;
-    if (auto v = estados.buscar<estilo_por_app::VentanaAlFrente>(); v && v->leer) frente = v->leer();
-    const auto estilo = estilo_por_app::estilo_de(frente);
+    const auto v = estados.buscar<estilo_por_app::VentanaAlFrente>();
+    const auto estilo = v ? estilo_por_app::estilo_al_frente(*v) : estilo_por_app::Estilo::Normal;
     texto = estilo_por_app::aplicar(texto, estilo);
     registro::escribir(::texto::formato("[dictado] estilo %s · %.2f ms", depurado(estilo), ms_desde(t0)));
   }

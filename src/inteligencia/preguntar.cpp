@@ -105,11 +105,15 @@ std::string consulta_de(const std::vector<std::string>& terminos) {
 Resultado<std::vector<Pasaje>> buscar_pasajes(sqlite3* c, const std::vector<std::string>& terminos) {
   std::vector<Pasaje> out;
   if (terminos.empty()) return out;
+  // The index's own order (equal ranks by row id, as the index gives them),
+  // written so that only the best 40 are kept while every match is ranked:
+  // the index ordering by rank alone would sort every match of a common
+  // word, a block of memory each.
   auto s = db::Sentencia::preparar(
       c,
       "SELECT t.meeting_id, m.title, m.started_at, t.id, t.start_s, coalesce(t.speaker_corrected, t.speaker), "
       "coalesce(t.corrected, t.text) FROM turns_fts f JOIN turns t ON t.id = f.rowid JOIN meetings m ON m.id = "
-      "t.meeting_id WHERE turns_fts MATCH ?1 AND m.locked = 0 ORDER BY rank LIMIT ?2",
+      "t.meeting_id WHERE turns_fts MATCH ?1 AND m.locked = 0 ORDER BY rank, f.rowid LIMIT ?2",
       consulta_de(terminos), PASAJES_BUSCADOS);
   if (!s) return error(s.error());
   std::size_t gasto = 0;

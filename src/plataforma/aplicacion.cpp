@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -516,8 +517,20 @@ void registrar_todos_los_cuerpos(lib::Despachador& d) {
   registrar_selector_de_audio(d);
 }
 
+std::uint64_t subir_el_limite_de_archivos() {
+  struct rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+  if (l.rlim_cur < l.rlim_max) {
+    const rlim_t antes = l.rlim_cur;
+    l.rlim_cur = l.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) l.rlim_cur = antes;
+  }
+  return static_cast<std::uint64_t>(l.rlim_cur);
+}
+
 int run(int argc, char** argv) {
   ::umask(077);
+  subir_el_limite_de_archivos();
   elegir_el_pintado();
   arranque::instalar_gancho_de_panico();
   static Programa p;

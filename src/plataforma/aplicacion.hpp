@@ -2,6 +2,7 @@
 // its fixed order once the event loop is ready, and the exit steps at the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "plataforma/escritorio.hpp"
@@ -9,6 +10,12 @@
 namespace plataforma {
 
 int run(int argc, char** argv);
+
+// Raises the process's soft limit of open files to its hard one (a desktop
+// session often starts programs at 1024, far under what the kernel allows):
+// the page processes, the audio server's connections and the library all
+// draw on it. Answers the soft limit in force afterwards.
+std::uint64_t subir_el_limite_de_archivos();
 
 // Gives every command of the table the body the running app answers with:
 // the subsystems' bodies and the ones that need the desktop.

@@ -29,6 +29,12 @@ bool copiar_oculto(const std::string& texto);
 // meanwhile; fails with "no se pudo escribir en el portapapeles".
 Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds espera);
 Resultado<dictado::Pegado> insertar(const std::string& texto);
+// What a paste shares on either display: how long it waits for the
+// application in front to read the text, what it logs when nothing did, and
+// the pause before the earlier clipboard comes back.
+std::chrono::milliseconds espera_del_pegado(sondeo::Campo campo);
+void anotar_que_nadie_leyo(sondeo::Campo campo);
+inline constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
 
 // dictado_insertar_wayland.cpp: the same on a Wayland compositor that has
 // the clipboard and keyboard protocols (plataforma/wayland.hpp).

@@ -2,8 +2,10 @@
 // selection (owned through GTK on the main thread, so the main loop serves it
 // to the application that pastes), a Ctrl+V sent through XTest, and, once the
 // application in front has read our text (the paste happened), the earlier
-// clipboard text put back. When nothing reads it the text stays on the
-// clipboard for the person to paste. Whether the focused element takes text
+// clipboard text put back: a concealed copy of ours (a recovery key) comes
+// back concealed and is still cleared when its time is up, or not at all
+// once that time passed during the paste. When nothing reads it the text
+// stays on the clipboard for the person to paste. Whether the focused element takes text
 // is asked over AT-SPI, with a short timeout per question and an overall
 // limit (campo_enfocado.hpp): only a tree that answered in time without a
 // focused text field has the paste waited for a shorter while; no
@@ -24,11 +26,14 @@
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/registro.hpp"
 #include "plataforma/campo_enfocado.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/ventana_al_frente.hpp"
 
 namespace plataforma {
 
@@ -36,13 +41,6 @@ namespace {
 
 constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
 constexpr int TIEMPO_DE_ATSPI_MS = 250;
-constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
-// How long a paste may take to read the clipboard: a focused text field, or
-// one the probe could not rule out, is expected to (a loaded machine may be
-// slow to deliver the keystroke); elsewhere a read would come soon or not at
-// all.
-constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
-constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
 
 // Runs `fn` on the main thread and waits for its answer (bounded); on the
 // main thread itself it runs at once (waiting there would stall the loop
@@ -67,9 +65,12 @@ struct Copia {
 
 // Main thread only: each copy of ours gets the next number; `vigente` is the
 // number of the copy that owns the clipboard now, 0 once anyone else (or a
-// clear) took it.
+// clear) took it, and `en_el_portapapeles` that copy itself. The concealed
+// copies whose clearing is still to come are in `por_vaciar`.
 std::uint64_t ultima_copia = 0;
 std::uint64_t vigente = 0;
+const Copia* en_el_portapapeles = nullptr;
+std::set<std::uint64_t> por_vaciar;
 
 // Reads of our copies' text by other applications (the main loop serves
 // them; a paste waits for one): how many so far, and the number of the copy
@@ -101,13 +102,16 @@ void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
 void soltar(GtkClipboard*, gpointer p) {
   auto* c = static_cast<Copia*>(p);
   if (c->numero == vigente) vigente = 0;
+  if (c == en_el_portapapeles) en_el_portapapeles = nullptr;
   delete c;
 }
 
 // Main thread: owns CLIPBOARD with the text. A concealed copy also offers
 // the password manager hint, and is never handed to a clipboard manager
-// (which would keep it after we let go).
-bool poseer(const std::string& texto, bool oculta) {
+// (which would keep it after we let go). `numero`: the number of an earlier
+// copy of ours that comes back (its clearing, if any, still applies to it);
+// 0 for a new copy.
+bool poseer(const std::string& texto, bool oculta, std::uint64_t numero = 0) {
   GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!cb) return false;
   GtkTargetList* lista = gtk_target_list_new(nullptr, 0);
@@ -115,7 +119,7 @@ bool poseer(const std::string& texto, bool oculta) {
   if (oculta) gtk_target_list_add(lista, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, PISTA);
   gint n = 0;
   GtkTargetEntry* objetivos = gtk_target_table_new_from_list(lista, &n);
-  auto* copia = new Copia{texto, oculta, ++ultima_copia};
+  auto* copia = new Copia{texto, oculta, numero ? numero : ++ultima_copia};
   const gboolean ok = gtk_clipboard_set_with_data(cb, objetivos, static_cast<guint>(n), servir, soltar, copia);
   gtk_target_table_free(objetivos, n);
   gtk_target_list_unref(lista);
@@ -124,6 +128,7 @@ bool poseer(const std::string& texto, bool oculta) {
     return false;
   }
   vigente = copia->numero;
+  en_el_portapapeles = copia;
   if (!oculta) gtk_clipboard_set_can_store(cb, nullptr, 0);
   return true;
 }
@@ -134,6 +139,17 @@ bool vaciar() {
   gtk_clipboard_clear(cb);
   return true;
 }
+
+// What the clipboard held before a paste, to put back after it. A copy of
+// our own is kept as it was: concealed or not, and the number by which its
+// clearing knows it.
+struct Guardado {
+  std::string texto;
+  bool propia = false;
+  bool oculta = false;
+  std::uint64_t numero = 0;
+  bool con_vaciado = false;
+};
 
 // The clipboard's text now, asked without blocking the main loop; none when
 // it holds no text (or no owner answers in time).
@@ -155,6 +171,33 @@ std::optional<std::string> texto_del_portapapeles() {
   });
   if (fut.wait_for(ESPERA_DEL_HILO_PRINCIPAL) != std::future_status::ready) return std::nullopt;
   return fut.get();
+}
+
+std::optional<Guardado> lo_que_hay_en_el_portapapeles() {
+  auto propia = en_principal_y_esperar<std::optional<Guardado>>([]() -> std::optional<Guardado> {
+    if (!vigente || !en_el_portapapeles) return std::nullopt;
+    const Copia& c = *en_el_portapapeles;
+    return Guardado{c.texto, true, c.oculta, c.numero, por_vaciar.count(c.numero) > 0};
+  });
+  // A main loop that did not answer would not serve the text either; and
+  // what it holds might be a concealed copy of ours, never to come back plain.
+  if (!propia) return std::nullopt;
+  if (*propia) return std::move(**propia);
+  auto t = texto_del_portapapeles();
+  if (!t) return std::nullopt;
+  return Guardado{std::move(*t)};
+}
+
+// Main thread: puts back what a paste saved, unless something else was copied
+// since (`n`, the paste's own copy, no longer owns the clipboard). A concealed
+// copy of ours comes back concealed, still to be cleared when its clearing
+// falls due; one whose clearing fell due during the paste does not come back.
+bool restaurar(const std::optional<Guardado>& antes, std::uint64_t n) {
+  if (vigente != n) return false;
+  if (!antes) return vaciar();
+  if (!antes->propia) return poseer(antes->texto, false);
+  if (antes->con_vaciado && !por_vaciar.count(antes->numero)) return vaciar();
+  return poseer(antes->texto, antes->oculta, antes->numero);
 }
 
 // --------------------------------------------------------------- AT-SPI
@@ -213,17 +256,69 @@ struct ArbolAtspi {
   std::chrono::steady_clock::time_point ahora() { return std::chrono::steady_clock::now(); }
 };
 
+// Under m_atspi: connects to the accessibility bus once; false without one.
+bool atspi_a_punto() {
+  if (!atspi_listo) {
+    if (atspi_init() > 1) return false;
+    atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
+    atspi_listo = true;
+  }
+  return true;
+}
+
+std::string nombre_del_proceso(guint pid) {
+  std::string n;
+  if (pid == 0) return n;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::getline(f, n);
+  return n;
+}
+
 }  // namespace
 
 sondeo::Campo hay_donde_escribir() {
   std::lock_guard l(m_atspi);
-  if (!atspi_listo) {
-    if (atspi_init() > 1) return sondeo::Campo::no_se;
-    atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
-    atspi_listo = true;
-  }
+  if (!atspi_a_punto()) return sondeo::Campo::no_se;
   ArbolAtspi arbol;
   return sondeo::hay_campo_enfocado(arbol);
+}
+
+std::optional<estilo_por_app::AppAccesible> app_accesible_al_frente() {
+  std::lock_guard l(m_atspi);
+  if (!atspi_a_punto()) return std::nullopt;
+  ArbolAtspi a;
+  // The same overall limit as the focus probe: a slow tree costs a
+  // dictation at most that long, and then reads as nothing in front.
+  const auto hasta = a.ahora() + sondeo::LIMITE;
+  const auto vencida = [&] { return a.ahora() >= hasta; };
+  AtspiAccessible* escritorio = a.escritorio();
+  if (!escritorio) return std::nullopt;
+  std::optional<estilo_por_app::AppAccesible> out;
+  const int apps = a.hijos(escritorio);
+  for (int i = 0; i < apps && !out && !vencida(); ++i) {
+    AtspiAccessible* app = a.hijo(escritorio, i);
+    if (!app) continue;
+    if (!a.propia(app)) {
+      const int ventanas = vencida() ? 0 : a.hijos(app);
+      for (int j = 0; j < ventanas && !out && !vencida(); ++j) {
+        AtspiAccessible* v = a.hijo(app, j);
+        if (!v) continue;
+        if (!vencida() && a.activa(v)) {
+          estilo_por_app::AppAccesible r;
+          if (gchar* n = atspi_accessible_get_name(app, nullptr)) {
+            r.nombre = n;
+            g_free(n);
+          }
+          r.proceso = nombre_del_proceso(atspi_accessible_get_process_id(app, nullptr));
+          out = std::move(r);
+        }
+        a.soltar(v);
+      }
+    }
+    a.soltar(app);
+  }
+  a.soltar(escritorio);
+  return out;
 }
 
 Hecho pulsar_ctrl_v() {
@@ -258,22 +353,46 @@ bool copiar_oculto(const std::string& texto) {
 }
 
 Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds espera) {
-  const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
+  // The clearing is armed on the main loop with the copy, so that no paste
+  // can save the copy before it knows it is to be cleared.
+  const auto numero = en_principal_y_esperar<std::uint64_t>([texto, espera]() -> std::uint64_t {
+    if (!poseer(texto, true)) return 0;
+    const std::uint64_t n = vigente;
+    por_vaciar.insert(n);
+    // Cleared on the main loop when the delay ends, unless another copy (ours
+    // or another application's) replaced it meanwhile.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(espera.count()),
+        [](gpointer p) -> gboolean {
+          const std::uint64_t n = *static_cast<std::uint64_t*>(p);
+          por_vaciar.erase(n);
+          if (n == vigente) vaciar();
+          return G_SOURCE_REMOVE;
+        },
+        new std::uint64_t(n), [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+    return n;
+  });
   if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
-  // Cleared on the main loop when the delay ends, unless another copy (ours
-  // or another application's) replaced it meanwhile.
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(espera.count()),
-      [](gpointer p) -> gboolean {
-        if (*static_cast<std::uint64_t*>(p) == vigente) vaciar();
-        return G_SOURCE_REMOVE;
-      },
-      new std::uint64_t(*numero), [](gpointer p) { delete static_cast<std::uint64_t*>(p); });
   return hecho();
 }
 
+std::chrono::milliseconds espera_del_pegado(sondeo::Campo campo) {
+  // A focused text field, or one the probe could not rule out, is expected
+  // to read (a loaded machine may be slow to deliver the keystroke);
+  // elsewhere a read would come soon or not at all.
+  return campo == sondeo::Campo::no ? std::chrono::seconds(1) : std::chrono::seconds(5);
+}
+
+void anotar_que_nadie_leyo(sondeo::Campo campo) {
+  registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
+                     (campo == sondeo::Campo::si   ? ""
+                      : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
+                                                   : " (no se supo si había un campo de texto enfocado)") +
+                     ": queda en el portapapeles");
+}
+
 Resultado<dictado::Pegado> insertar(const std::string& texto) {
-  auto antes = texto_del_portapapeles();
+  auto antes = lo_que_hay_en_el_portapapeles();
   const sondeo::Campo campo = hay_donde_escribir();
   const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
   if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
@@ -287,25 +406,18 @@ Resultado<dictado::Pegado> insertar(const std::string& texto) {
   bool leida = false;
   {
     std::unique_lock l(m_lecturas);
-    leida = cv_lecturas.wait_for(l, campo == sondeo::Campo::no ? ESPERA_DEL_PEGADO_SIN_CAMPO : ESPERA_DEL_PEGADO_CON_CAMPO,
+    leida = cv_lecturas.wait_for(l, espera_del_pegado(campo),
                                  [&] { return lecturas > leidas_antes && copia_leida == *numero; });
   }
   if (!leida) {
-    registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
-                       (campo == sondeo::Campo::si   ? ""
-                        : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
-                                                     : " (no se supo si había un campo de texto enfocado)") +
-                       ": queda en el portapapeles");
+    anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }
   // What the clipboard held comes back once the paste had its text, unless
   // something else was copied meanwhile.
   std::thread([antes = std::move(antes), n = *numero] {
     std::this_thread::sleep_for(ANTES_DE_RESTAURAR);
-    (void)en_principal_y_esperar<bool>([antes, n] {
-      if (vigente != n) return false;
-      return antes ? poseer(*antes, false) : vaciar();
-    });
+    (void)en_principal_y_esperar<bool>([antes, n] { return restaurar(antes, n); });
   }).detach();
   return dictado::Pegado::Leido;
 }

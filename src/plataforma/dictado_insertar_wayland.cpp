@@ -9,19 +9,10 @@
 #include <chrono>
 #include <thread>
 
-#include "base/registro.hpp"
 #include "plataforma/dictado.hpp"
 #include "plataforma/wayland.hpp"
 
 namespace plataforma {
-
-namespace {
-
-constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
-constexpr auto ESPERA_DEL_PEGADO_CON_CAMPO = std::chrono::seconds(5);
-constexpr auto ESPERA_DEL_PEGADO_SIN_CAMPO = std::chrono::seconds(1);
-
-}  // namespace
 
 Resultado<dictado::Pegado> insertar_wayland(const std::string& texto) {
   auto antes = wayland::texto_ajeno();
@@ -29,14 +20,8 @@ Resultado<dictado::Pegado> insertar_wayland(const std::string& texto) {
   const std::uint64_t numero = wayland::poseer(texto, true);
   if (numero == 0) return error("no se pudo escribir en el portapapeles");
   if (auto r = wayland::pulsar_ctrl_v(); !r) return error(r.error());
-  const bool leida =
-      wayland::esperar_lectura(numero, campo == sondeo::Campo::no ? ESPERA_DEL_PEGADO_SIN_CAMPO : ESPERA_DEL_PEGADO_CON_CAMPO);
-  if (!leida) {
-    registro::escribir(std::string("[dictado] nadie leyó el texto del portapapeles") +
-                       (campo == sondeo::Campo::si   ? ""
-                        : campo == sondeo::Campo::no ? " (no se encontró un campo de texto enfocado)"
-                                                     : " (no se supo si había un campo de texto enfocado)") +
-                       ": queda en el portapapeles");
+  if (!wayland::esperar_lectura(numero, espera_del_pegado(campo))) {
+    anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }
   // What the clipboard held comes back once the paste had its text, unless

@@ -4,6 +4,10 @@
 // compositor a transparent window shows black, so the page then paints an
 // opaque pill that fills the window.
 #include "plataforma/dictado.hpp"
+
+#include <cstdlib>
+
+#include "plataforma/atajo_de_gnome.hpp"
 #include "plataforma/wayland.hpp"
 
 #include "base/registro.hpp"
@@ -58,6 +62,10 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
     e->escuchar_tecla = [](unsigned, std::function<void(bool)>) -> Resultado<std::shared_ptr<dictado::Escucha>> {
       return error(dictado::SIN_TECLA_EN_WAYLAND);
     };
+    // GNOME keeps its custom shortcuts in GSettings, where Ajustes can make
+    // the one that runs «mirtavolens --dictar».
+    e->ofrece_atajo_del_escritorio = [] { return gnome::es_gnome(std::getenv("XDG_CURRENT_DESKTOP")); };
+    e->crear_atajo_del_escritorio = [](const std::string& acelerador) { return gnome::crear_atajo(acelerador); };
   } else {
     e->insertar = insertar;
     e->copiar_oculto = copiar_oculto;

@@ -111,6 +111,7 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
     },
     canal: (fn) => { const id = siguiente++; canales.set(id, fn); return { __canal: id }; },
     convertFileSrc: (ruta) => (BASE_DE_AUDIO ? BASE_DE_AUDIO + encodeURIComponent(ruta) : ruta),
+    sinGpu: __SIN_GPU__,
     __evento: (evento, payload) => {
       for (const fn of [...(oyentes.get(evento)?.values() ?? [])]) entregar(fn, { event: evento, payload });
     },
@@ -580,6 +581,10 @@ void crear_vista(Ventana& v, const std::string& etiqueta) {
   const std::string marca = "__BASE_DE_AUDIO__";
   texto_del_guion.replace(texto_del_guion.find(marca), marca.size(),
                           esc().base_de_audio.empty() ? "null" : literal(json(esc().base_de_audio)));
+  // Without a GPU every frame a page draws is drawn by the processor: the
+  // recording page's meters then step less often and without easing.
+  const std::string sin_gpu = "__SIN_GPU__";
+  texto_del_guion.replace(texto_del_guion.find(sin_gpu), sin_gpu.size(), esc().sin_gpu ? "true" : "false");
   WebKitUserScript* guion = webkit_user_script_new(
       texto_del_guion.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);

@@ -158,6 +158,11 @@ struct ServidorDeAudio::Estado {
     return G_SOURCE_REMOVE;
   }
   void al_empezar(SoupServerMessage* msg) {
+    // One request per connection, whoever answers it: a request libsoup
+    // turns away itself (a dot segment or a NUL in the path) never reaches
+    // the handler, and its connection would otherwise wait for another one
+    // with no deadline at all.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     g_object_ref(msg);
     GSource* plazo = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(lim.cabecera.count(), 1)));
     g_source_set_callback(plazo, vencio_la_cabecera, new Vence{this, msg},
@@ -192,7 +197,6 @@ struct ServidorDeAudio::Estado {
   void al_pedir(SoupServerMessage* msg) {
     ya_no_pendiente(msg);
     SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     GUri* uri = soup_server_message_get_uri(msg);
     kqaudio::Pedido p;
     p.metodo = soup_server_message_get_method(msg);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -185,6 +186,18 @@ Hecho mostrar(const std::string& ruta) {
   return hecho();
 }
 
+// The window's web view: the page measures its buttons in the view, which
+// sits below the main window's menu bar.
+GtkWidget* vista_en(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* hijos = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* vista = nullptr;
+  for (GList* h = hijos; h && !vista; h = h->next) vista = vista_en(GTK_WIDGET(h->data));
+  g_list_free(hijos);
+  return vista;
+}
+
 // Our own share menu, below the share button.
 Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
   using exportar::Destino;
@@ -232,8 +245,18 @@ Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
                        g_signal_handlers_disconnect_by_data(m, e);
                      }),
                      estado);
-    const exportar::Rectangulo en = exportar::en_la_ventana(a, gdk_window_get_width(gw), gdk_window_get_height(gw));
-    GdkRectangle r{en.x, en.y, en.w, en.h};
+    // The button's rectangle is in the page's coordinates: kept within the
+    // view, then moved by where the view lies in the window.
+    int ancho = gdk_window_get_width(gw), alto = gdk_window_get_height(gw), dx = 0, dy = 0;
+    if (GtkWidget* vista = vista_en(GTK_WIDGET(w));
+        vista && gtk_widget_translate_coordinates(vista, GTK_WIDGET(w), 0, 0, &dx, &dy)) {
+      ancho = gtk_widget_get_allocated_width(vista);
+      alto = gtk_widget_get_allocated_height(vista);
+    } else {
+      dx = dy = 0;
+    }
+    const exportar::Rectangulo en = exportar::en_la_ventana(a, ancho, alto);
+    GdkRectangle r{en.x + dx, en.y + dy, en.w, en.h};
     gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &r, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   });
 }

@@ -80,7 +80,7 @@ std::optional<estilo_por_app::Ventana> ventana_al_frente() {
 
 void instalar_ventana_al_frente(Estados& estados) {
   estados.registrar(std::make_shared<estilo_por_app::VentanaAlFrente>(
-      estilo_por_app::VentanaAlFrente{[] { return ventana_al_frente(); }}));
+      estilo_por_app::VentanaAlFrente{[] { return ventana_al_frente(); }, [] { return app_accesible_al_frente(); }}));
 }
 
 }  // namespace plataforma

@@ -63,8 +63,8 @@ class Despacho : public ::testing::Test {
 TEST_F(Despacho, LaTablaTieneTodosLosComandosUnaVez) {
   std::set<std::string_view> nombres;
   for (const auto& f : comandos::tabla()) nombres.insert(f.nombre);
-  EXPECT_EQ(comandos::tabla().size(), 145u);
-  EXPECT_EQ(nombres.size(), 145u);
+  EXPECT_EQ(comandos::tabla().size(), 147u);
+  EXPECT_EQ(nombres.size(), 147u);
 }
 
 TEST_F(Despacho, DecodificacionDeArgumentos) {
@@ -214,6 +214,66 @@ TEST_F(Despacho, ErroresDeCuerpoYComandosSinCuerpo) {
   r = llamar("rename_meeting", {{"id", 1}, {"title", "x"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, lib::texto_no_disponible("rename_meeting"));
+}
+
+// The epilogues run after every body that ran, on its thread and before its
+// answer leaves, whatever the body answered (a value, an error, a panic); one
+// that throws loses no answer. A call refused before its body runs has none.
+TEST_F(Despacho, LosEpilogosSiguenACadaCuerpoAntesDeLaRespuesta) {
+  std::mutex m;
+  std::vector<std::string> orden;
+  auto anotar = [&](std::string que) {
+    std::lock_guard lock(m);
+    orden.push_back(std::move(que));
+  };
+  thread_local std::string cuerpo_en_este_hilo;
+  d.registrar("rename_meeting", [&](lib::Contexto&) -> lib::Salida {
+    cuerpo_en_este_hilo = "rename_meeting";
+    anotar("cuerpo");
+    return json(true);
+  });
+  d.registrar("get_meeting", [&](lib::Contexto&) -> lib::Salida {
+    cuerpo_en_este_hilo = "get_meeting";
+    anotar("cuerpo");
+    return error_de(fallos::Fallo("no"));
+  });
+  d.registrar("list_marks", [&](lib::Contexto&) -> lib::Salida {
+    cuerpo_en_este_hilo = "list_marks";
+    anotar("cuerpo");
+    throw std::runtime_error("roto");
+  });
+  d.registrar("lock_meeting", [&](lib::Contexto&) -> lib::Salida {  // asynchronous
+    cuerpo_en_este_hilo = "lock_meeting";
+    anotar("cuerpo");
+    return json(1);
+  });
+  d.tras_cada_comando([&](Estados&) { anotar("epílogo tras " + cuerpo_en_este_hilo); });
+  d.tras_cada_comando([](Estados&) { throw std::runtime_error("epílogo roto"); });
+  Buzon b;
+  for (const char* cmd : {"rename_meeting", "get_meeting", "list_marks", "lock_meeting"}) {
+    SCOPED_TRACE(cmd);
+    orden.clear();
+    const std::size_t antes = b.llegadas.size();
+    lib::Llamada l = b.llamada(cmd, {{"id", 1}, {"title", "x"}});
+    auto responder = std::move(l.responder);
+    l.responder = [&, responder](lib::Respuesta r) {
+      anotar("respuesta");
+      responder(std::move(r));
+    };
+    ASSERT_TRUE(d.despachar(std::move(l)));
+    b.esperar(antes + 1);
+    std::lock_guard lock(m);
+    EXPECT_EQ(orden, (std::vector<std::string>{"cuerpo", std::string("epílogo tras ") + cmd, "respuesta"}));
+  }
+  EXPECT_TRUE(b.llegadas[0].second.ok);
+  EXPECT_FALSE(b.llegadas[1].second.ok);
+  EXPECT_EQ(b.llegadas[2].second.error, kPanico + " (panicked at list_marks: roto)");
+  EXPECT_EQ(b.llegadas[3].second.valor, 1);
+
+  orden.clear();
+  auto r = llamar("rename_meeting", {{"id", "uno"}, {"title", "x"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(orden.empty());
 }
 
 TEST_F(Despacho, AsincronosRespondenEnOrdenDeTerminacion) {

@@ -6,6 +6,10 @@
 #include <random>
 #include <sstream>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "biblioteca/rango_de_turnos.hpp"
 #include "biblioteca/apoyo_biblioteca.hpp"
 #include "biblioteca/busqueda.hpp"
@@ -1182,3 +1186,25 @@ TEST_F(OrdenDeTurnos, ConIdsDeTurnoEnormesOrdenaPorElIndice) {
 
 }  // namespace
 }  // namespace prueba
+
+#ifdef __GLIBC__
+// A query that sorts every match of a common word (temporary data stays in
+// memory: a block per match) leaves no heap of small freed blocks behind
+// for the next search to sort out: they are merged as they are freed.
+TEST(MemoriaTrasUnaOrdenacion, NoQuedanBloquesRapidosSueltos) {
+  auto c = db::vacia_en_memoria();
+  ASSERT_TRUE(c) << c.error();
+  sqlite3* g = c.valor().get();
+  ASSERT_TRUE(db::ejecutar_lote(g,
+                                "CREATE VIRTUAL TABLE temp.palabras USING fts5(t);"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)"
+                                " INSERT INTO temp.palabras (rowid, t) SELECT i, 'de ' || (i % 97) FROM n;"));
+  auto s = db::Sentencia::preparar(g, "SELECT rowid, rank FROM temp.palabras WHERE palabras MATCH 'de' ORDER BY rank");
+  ASSERT_TRUE(s);
+  std::size_t filas = 0;
+  while (s.valor().paso().valor_o(false)) ++filas;
+  ASSERT_EQ(filas, 40000u);
+  s = db::Sentencia::preparar(g, "SELECT 1");  // the sort's memory freed
+  EXPECT_LT(mallinfo2().smblks, 1000u);
+}
+#endif

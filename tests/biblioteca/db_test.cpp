@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -217,6 +219,41 @@ TEST(Registro, UnRegistroBorradoConLaAppEnMarchaNoSeLlevaNadaAlMorir) {
               caso.asentar == Asentar::al_vigilar)
         << log;
   }
+}
+
+// The settling after a command waits for the connection only for that
+// command's own writes: while another holder keeps the connection (a
+// conversion that runs for minutes), a command that wrote nothing is not held
+// up behind it, and what was written is settled once the connection is free.
+TEST(Registro, TrasUnComandoSoloSeEsperaPorLoQueEscribio) {
+  Carpeta carpeta;
+  auto con = db::open_con_clave(carpeta.ruta(), std::nullopt);
+  ASSERT_TRUE(con.ok()) << con.error();
+  db::Db base(std::move(con.valor()));
+  {
+    auto g = base.conn();
+    ASSERT_TRUE(db::ejecutar(g, "INSERT INTO meetings (title, started_at) VALUES ('Lunes', 0)").ok());
+  }
+  const std::string cuenta = "SELECT count(*) FROM meetings WHERE title = 'Lunes'";
+  ASSERT_EQ(entero_sin_el_registro(carpeta.ruta(), std::nullopt, cuenta), 0);
+
+  std::promise<void> tomada, soltar;
+  std::atomic<bool> soltada{false};
+  std::thread otro([&] {
+    auto g = base.conn();
+    tomada.set_value();
+    soltar.get_future().wait_for(std::chrono::seconds(20));
+    soltada = true;
+  });
+  tomada.get_future().wait();
+  EXPECT_TRUE(base.asentar_lo_escrito(false).ok());
+  EXPECT_FALSE(soltada.load()) << "it waited for the holder";
+  soltar.set_value();
+  otro.join();
+  EXPECT_EQ(entero_sin_el_registro(carpeta.ruta(), std::nullopt, cuenta), 0);
+
+  EXPECT_TRUE(base.asentar_lo_escrito(false).ok());
+  EXPECT_EQ(entero_sin_el_registro(carpeta.ruta(), std::nullopt, cuenta), 1);
 }
 
 TEST(Placeholder, LaBaseEnMemoriaEstaVaciaYAceptaEscrituras) {

@@ -314,5 +314,54 @@ TEST_F(BibliotecaEnClaro, LoBorradoYLoCorregidoNoQuedanEnElArchivo) {
   for (const char* palabra : {"tortuga", "buho", "QUETZAL"}) EXPECT_TRUE(en_disco(palabra)) << palabra;
 }
 
+// Whether any file SQLite keeps for the library (the file, its log, its
+// shared memory, a journal) holds these bytes, read as they are on disk now:
+// what a kill -9 at this moment would leave behind.
+bool en_algun_archivo(const fs::path& carpeta, std::string_view bytes) {
+  for (const auto& e : fs::directory_iterator(carpeta)) {
+    const std::string nombre = e.path().filename().string();
+    if (nombre.rfind(db::ARCHIVO, 0) != 0 || !e.is_regular_file()) continue;
+    if (leer(e.path()).find(bytes) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The same as above through the app's own commands and only the settling
+// they do themselves: a meeting deleted, a turn corrected by hand and one by
+// the polish's kept change leave none of their words in any file of the
+// library, with the connection still open as a crash would leave it.
+TEST_F(BibliotecaEnClaro, LoBorradoYLoCorregidoNoQuedanEnNingunArchivoTrasElComando) {
+  {
+    auto g = base().conn();
+    EXPECT_EQ(borrado_seguro(g, "turns_fts"), 1);
+    EXPECT_EQ(borrado_seguro(g, "meetings_fts"), 1);
+  }
+  const auto borrada = reunion("Junta del KIWI");
+  turnos(borrada, {{"El ÑANDÚ y el XILÓFONO", std::nullopt}});
+  const auto corregida = reunion("Charla");
+  turnos(corregida, {{"ZÓCALO QUETZAL", std::nullopt}, {"BÚHO", std::nullopt}});
+  const auto pulida = reunion("Repaso");
+  turnos(pulida, {{"La MANDRÁGORA del PÁRAMO", std::nullopt}});
+  // Settled once as the timer would: the words are in the file and its log.
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::asentar(g).ok());
+  }
+  for (const char* palabra : {"kiwi", "nandu", "xilofono", "zocalo", "quetzal", "mandragora"})
+    ASSERT_TRUE(en_algun_archivo(carpeta.ruta(), palabra)) << palabra;
+
+  EXPECT_EQ(ok("delete_meeting", {{"id", borrada}}), nullptr);
+  EXPECT_EQ(ok("edit_turn", {{"turnId", turno(corregida, 0)}, {"text", "Tortuga"}}), nullptr);
+  EXPECT_EQ(ok("apply_polish",
+               {{"id", pulida}, {"cambios", json::array({{{"turnId", turno(pulida, 0)}, {"de", "MANDRÁGORA"},
+                                                          {"a", "Albahaca"}}})}}),
+            1);
+
+  for (const char* palabra : {"kiwi", "nandu", "xilofono", "zocalo", "quetzal", "mandragora"})
+    EXPECT_FALSE(en_algun_archivo(carpeta.ruta(), palabra)) << palabra;
+  for (const char* palabra : {"tortuga", "albahaca", "buho", "QUETZAL", "MANDRÁGORA"})
+    EXPECT_TRUE(en_algun_archivo(carpeta.ruta(), palabra)) << palabra;
+}
+
 }  // namespace
 }  // namespace prueba

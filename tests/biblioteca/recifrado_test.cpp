@@ -124,6 +124,7 @@ TEST(Recifrado, LosFallosDejanLaBibliotecaIntacta) {
       {"clave equivocada", clave_de(0x32), 0, "la base de tus grabaciones no abre con esta clave"},
       {"sin clave", std::nullopt, 0, "la base está cifrada y hace falta la clave"},
       {"disco lleno", buena, 64 * 1024, "no se pudo copiar la base: "},
+      {"disco lleno antes", buena, 40 * 1024, "no se pudo copiar la base: "},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -131,6 +132,9 @@ TEST(Recifrado, LosFallosDejanLaBibliotecaIntacta) {
     llenar(carpeta.ruta(), buena);
     const std::string antes = leer(carpeta.base());
     ASSERT_GT(antes.size(), caso.limite);
+    // What an earlier attempt cut short by a crash left beside the library.
+    const fs::path copia = carpeta.ruta() / db::ARCHIVO_RECIFRANDO;
+    for (const char* cola : {"", "-journal", "-wal"}) escribir(copia.string() + cola, "restos");
     Resultado<db::Recuento> r = error("sin llamar");
     {
       std::optional<DiscoLleno> lleno;
@@ -142,6 +146,12 @@ TEST(Recifrado, LosFallosDejanLaBibliotecaIntacta) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(caso.prefijo, 0), 0u) << r.error();
     EXPECT_EQ(leer(carpeta.base()), antes);
+    // The copy (the transcripts in plain, once the key is off) is gone at
+    // once with its side files, not at the next attempt or start.
+    for (const char* cola : {"", "-journal", "-wal", "-shm"})
+      EXPECT_FALSE(fs::exists(copia.string() + cola)) << cola;
+    for (const auto& e : fs::directory_iterator(carpeta.ruta()))
+      EXPECT_FALSE(contiene(leer(e.path()), "frambuesa")) << e.path();
     auto con = db::open_con_clave(carpeta.ruta(), buena);
     ASSERT_TRUE(con.ok()) << con.error();
     EXPECT_EQ(db::recuento(con.valor()).valor(), (db::Recuento{5, 100, 5}));

@@ -7,6 +7,7 @@
 
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
+#include "biblioteca/comandos.hpp"
 #include "biblioteca/mover.hpp"
 #include "candados/carpetas.hpp"
 #include "candados/comandos.hpp"
@@ -257,6 +258,43 @@ TEST_F(ComandosDeCarpetas, PonerAbrirYQuitarElCandadoDeUnaCarpeta) {
     ASSERT_FALSE(r.ok) << cmd;
     EXPECT_EQ(r.error, "Esa carpeta no tiene candado") << cmd;
   }
+}
+
+// In a library that is not encrypted, a meeting locked on its own and one
+// locked with its folder leave none of their plain content in any file SQLite
+// keeps for the library (the file, its log, its shared memory, a journal),
+// read as they are right after the commands, with the connection still open
+// as a kill -9 would leave it.
+TEST_F(ComandosDeCarpetas, LoQueSellaUnCandadoNoQuedaEnNingunArchivo) {
+  db::registrar_comandos_de_biblioteca(despachador);  // the settling after every command, as in the app
+  auto en_algun_archivo = [&](const std::string& bytes) {
+    for (const auto& e : fs::directory_iterator(carpeta.ruta())) {
+      if (e.path().filename().string().rfind(db::ARCHIVO, 0) != 0 || !e.is_regular_file()) continue;
+      if (leer(e.path()).find(bytes) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto f = nueva_carpeta();
+  const auto sola = reunion();
+  const auto en_carpeta = reunion(1, 4096, f);
+  sql("UPDATE turns SET text = 'el ornitorrinco azul' WHERE ord = 0 AND meeting_id = " + std::to_string(sola));
+  sql("UPDATE turns SET text = 'el mapache verde' WHERE ord = 0 AND meeting_id = " + std::to_string(en_carpeta));
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::asentar(g).ok());
+  }
+  const std::vector<std::string> en_claro = {"ornitorrinco", "mapache", "resumen privado", "contexto privado",
+                                             "nota de captura", "ojo aqu"};
+  for (const auto& t : en_claro) ASSERT_TRUE(en_algun_archivo(t)) << t;
+
+  auto r = llamar("lock_meeting", {{"id", sola}});
+  ASSERT_TRUE(r.ok) << r.error;
+  r = con_secreto("lock_folder", f);
+  ASSERT_TRUE(r.ok) << r.error;
+
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE locked = 1"), 2);
+  for (const auto& t : en_claro) EXPECT_FALSE(en_algun_archivo(t)) << t;
+  EXPECT_TRUE(en_algun_archivo("Presupuesto"));  // titles stay in plain
 }
 
 TEST_F(ComandosDeCarpetas, UnaCarpetaVaciaYUnaCerradaConOtraContrasena) {

@@ -51,6 +51,50 @@ TEST(EstiloPorApp, LaVentanaAlFrente) {
     EXPECT_EQ(estilo_por_app::estilo_de(c.ventana), c.estilo) << (c.ventana ? c.ventana->instancia : "-");
 }
 
+// A native Wayland window has no class: the application the accessibility
+// bus shows in front, by the name it gives there or its process's name.
+TEST(EstiloPorApp, LaAppQueLaAccesibilidadMuestraDelante) {
+  using estilo_por_app::AppAccesible;
+  struct {
+    AppAccesible app;
+    Estilo estilo;
+  } casos[] = {
+      {{"slack", ""}, Estilo::Chat},                            // a GTK program name equal to a class
+      {{"Slack", "slack"}, Estilo::Chat},
+      {{"Thunderbird", "thunderbird-bin"}, Estilo::Correo},     // the name, as the row calls it
+      {{"", "geary"}, Estilo::Correo},                          // the process alone
+      {{"Terminal", "gnome-terminal-"}, Estilo::Codigo},        // comm cut at 15 bytes
+      {{"", "gnome-termina"}, Estilo::Normal},                  // shorter than 15: no prefix match
+      {{"Microsoft Teams", "teams"}, Estilo::Chat},
+      {{"WhatsApp", ""}, Estilo::Chat},                         // a row with no class, by its name
+      {{"Slack Beta", "slack-beta"}, Estilo::Normal},           // another application
+      {{"Google Chrome", "chrome"}, Estilo::Normal},            // a browser, whatever tab it shows
+      {{"mesa", "nuvaro_e2e_mesa"}, Estilo::Normal},
+      {{"", ""}, Estilo::Normal},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(estilo_por_app::estilo_de(c.app), c.estilo) << c.app.nombre << " / " << c.app.proceso;
+}
+
+// The accessibility bus is asked only when the X11 window gives no class.
+TEST(EstiloPorApp, LaAccesibilidadSoloCuandoX11NoDaClase) {
+  using estilo_por_app::AppAccesible;
+  using estilo_por_app::VentanaAlFrente;
+  int preguntas = 0;
+  const auto accesible = [&] {
+    ++preguntas;
+    return std::optional<AppAccesible>(AppAccesible{"slack", "slack"});
+  };
+  EXPECT_EQ(estilo_por_app::estilo_al_frente(VentanaAlFrente{[] { return std::optional<Ventana>(Ventana{"code", "Code", ""}); }, accesible}),
+            Estilo::Codigo);
+  EXPECT_EQ(preguntas, 0);
+  EXPECT_EQ(estilo_por_app::estilo_al_frente(VentanaAlFrente{[] { return std::optional<Ventana>(); }, accesible}), Estilo::Chat);
+  EXPECT_EQ(estilo_por_app::estilo_al_frente(VentanaAlFrente{[] { return std::optional<Ventana>(Ventana{"", "", "x"}); }, accesible}),
+            Estilo::Chat);
+  EXPECT_EQ(preguntas, 2);
+  EXPECT_EQ(estilo_por_app::estilo_al_frente(VentanaAlFrente{[] { return std::optional<Ventana>(); }, nullptr}), Estilo::Normal);
+}
+
 // What Ajustes lists: this desktop's applications, by style.
 TEST(EstiloPorApp, LosGruposNombranAppsDeLinux) {
   std::vector<std::vector<std::string>> apps;

@@ -136,7 +136,10 @@ TEST_F(Ejecutor, LasAccionesDelCanalGuardanUnaNotaFijadaYUnaSegundaParadaNoHaceN
   const auto id = fin.payload["id"].get<std::int64_t>();
   EXPECT_EQ(fin.payload["sesion"], 1);
   EXPECT_TRUE(fin.payload["queued"].is_number_integer());
-  EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE id = " + std::to_string(id)), 1);
+  // Without the system audio the kept recording is a voice note, and the
+  // window is told so.
+  EXPECT_EQ(fin.payload["kind"], "note") << fin.payload.dump();
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE kind = 'note' AND id = " + std::to_string(id)), 1);
   EXPECT_EQ(entero("SELECT count(*) FROM takes"), 1);
   EXPECT_FALSE(hud().grabando.load());
   esperar(0.5);

@@ -155,7 +155,18 @@ test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer 
   await m.capturar('biblioteca-archivada');
 });
 
-test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y su audio', async () => {
+// Whether any file SQLite keeps for the library (the file, its log, its
+// shared memory, a journal) holds the text, read as it is on disk now, with
+// the app running: what a crash at this moment would leave.
+const enAlgunArchivo = (texto) => fs.readdirSync(m.datos)
+  .filter((f) => f.startsWith('mirtavolens.db'))
+  .some((f) => fs.readFileSync(path.join(m.datos, f)).includes(Buffer.from(texto)));
+
+test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión, su audio y su nombre de todo archivo de la biblioteca', async () => {
+  // A name of its own, so that its words are this meeting's alone.
+  const n = await m.comando('rename_meeting', { id: reunion.id, title: 'Auditoría del ORNITORRINCO' });
+  assert.ok(n.ok, n.error);
+  assert.ok(enAlgunArchivo('ORNITORRINCO'));
   const notas = path.join(m.datos, 'notas');
   const archivos = (await m.comando('get_meeting', { id: reunion.id })).data.takes
     .flatMap((t) => [t.micPath, t.sysPath])
@@ -174,6 +185,7 @@ test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión y s
   };
   await esperar(borrada, { que: 'la reunión borrada', limite: 30000 });
   for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
+  for (const w of ['ORNITORRINCO', 'ornitorrinco']) assert.equal(enAlgunArchivo(w), false, w);
   await m.capturar('biblioteca-borrada');
 });
 
@@ -208,4 +220,34 @@ test('una reunión que se transcribe muestra su avance y luego sus turnos sin re
   assert.match(String(vista), /cola|Transcribiendo|Limpiando/, 'el bloque de la cola se vio');
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="cola"]\').hidden'), true);
   await m.capturar('biblioteca-turnos-en-vivo');
+});
+
+// The real WebKit tree, as a screen reader reads it over the accessibility
+// bus: each row's buttons are there by the recording's name, beside its link.
+test('la lista expone a un lector de pantalla el enlace y los botones de cada fila', async () => {
+  await m.parar();
+  const sinPuente = m.env.NO_AT_BRIDGE;
+  delete m.env.NO_AT_BRIDGE;
+  try {
+    await m.arrancar();
+    await m.abrirPagina('index.html');
+    await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la grabación en la lista' });
+    const titulo = await m.sesion.ejecutar('return document.querySelector(arguments[0]).textContent', [`li[data-id="${otra.id}"] .item-title`]);
+    const script = path.join(path.dirname(new URL(import.meta.url).pathname), 'arbol-accesible.py');
+    const lineas = await esperar(async () => {
+      const r = await m.correr(['/usr/bin/python3', script]).catch(() => null);
+      const l = (r?.stdout ?? '').split('\n').map((x) => x.split('\t'));
+      return l.some(([rol, nombre]) => rol === 'push button' && nombre === `Borrar «${titulo}»`) ? l : null;
+    }, { que: `los botones de «${titulo}» en el árbol accesible` });
+    // "Más" opens the row's menu: WebKit calls such a button a combo box.
+    for (const [nombre, papel] of [[`Borrar «${titulo}»`, 'push button'], [`Renombrar «${titulo}»`, 'push button'], [`Más acciones de «${titulo}»`, 'combo box']]) {
+      assert.ok(lineas.some(([rol, n, a]) => rol === papel && n === nombre && Boolean(a)),
+        `${nombre}: ${JSON.stringify(lineas.filter(([, n]) => n?.includes(titulo)))}`);
+    }
+    assert.ok(lineas.some(([rol, n]) => rol === 'link' && n.startsWith(titulo)), 'el enlace de la fila');
+    assert.ok(lineas.some(([rol, n]) => rol === 'list' && n.startsWith('Grabaciones')), 'la lista con nombre');
+    assert.ok(lineas.some(([rol, n]) => rol === 'link' && n === 'Ir al contenido'), 'el salto al contenido');
+  } finally {
+    m.env.NO_AT_BRIDGE = sinPuente;
+  }
 });

@@ -167,13 +167,18 @@ describe('con el servidor de sonido en marcha', () => {
     assert.deepEqual(despues.data, []);
   });
 
-  test('con dos reuniones guardadas alguien borra el registro de la base y la app muere: al volver siguen las dos', async () => {
+  test('con dos reuniones guardadas alguien borra el registro de la base, se renombra una y la app muere: al volver siguen las dos, con el nombre nuevo', async () => {
     const antes = await m.comando('list_meetings', {});
     assert.ok(antes.ok, antes.error);
     assert.equal(antes.data.length, 2, JSON.stringify(antes.data));
     const ver = (l) => l.map((x) => `${x.id}|${x.title}|${x.transcript_state}`).sort();
-    // A sync or clean-up tool removes the write-ahead log, then a crash.
+    // A sync or clean-up tool removes the write-ahead log; a rename is
+    // confirmed, and a crash follows at once, well within the timer's turn.
     fs.unlinkSync(path.join(m.datos, 'mirtavolens.db-wal'));
+    const renombrada = antes.data[0];
+    const r = await m.comando('rename_meeting', { id: renombrada.id, title: 'Cierre del trimestre' });
+    assert.ok(r.ok, r.error);
+    renombrada.title = 'Cierre del trimestre';
     await m.matarApp();
     await m.arrancar();
     const despues = await m.comando('list_meetings', {});

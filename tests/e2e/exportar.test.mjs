@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Definitivo, Mundo, esperar } from './mundo.mjs';
+import { CAPTURAS, Definitivo, Mundo, esperar } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const GOLDEN = path.join(import.meta.dirname, '..', 'exportar', 'golden');
@@ -215,15 +215,17 @@ test('tras reiniciar vuelve el recordatorio; «No volver a mostrar» lo apaga pa
 // copia…", answers the folder dialog with the folder `nombre` (made when
 // new), and waits for `cuantos` files there (a copy being written is a
 // hidden file beside them); answers the folder and the names, sorted.
-async function compartirUnaCopia(nombre, cuantos, abrir) {
+async function compartirUnaCopia(nombre, cuantos, abrir, { boton = null } = {}) {
   const pid = m.pidDeLaApp();
   assert.ok(pid);
-  const visibles = async () => {
+  const ventanas = async () => {
     const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--pid', String(pid)])
       .catch(() => ({ stdout: '' }));
-    return stdout.trim().split('\n').filter(Boolean).length;
+    return stdout.trim().split('\n').filter(Boolean);
   };
-  const antes = await visibles();
+  const visibles = async () => (await ventanas()).length;
+  const deAntes = await ventanas();
+  const antes = deAntes.length;
   const copia = path.join(salida, nombre);
   fs.mkdirSync(copia, { recursive: true });
   const nombres = () => fs.readdirSync(copia).filter((f) => !f.startsWith('.')).sort();
@@ -234,6 +236,7 @@ async function compartirUnaCopia(nombre, cuantos, abrir) {
     if (await recordatorioAbierto()) throw new Definitivo('el recordatorio se mostró aunque está apagado');
     return (await visibles()) > antes;
   }, { que: 'el menú de compartir' });
+  if (boton) await elMenuQuedaDebajo(boton, deAntes, await ventanas());
   // The menu holds the keyboard: its first item, "Guardar una copia…".
   await m.correr(['xdotool', 'key', '--delay', '100', 'Down', 'Return']);
   await esperar(() => nombres().length >= cuantos, { que: 'la copia compartida' });
@@ -242,9 +245,42 @@ async function compartirUnaCopia(nombre, cuantos, abrir) {
   return { copia, copiados };
 }
 
+// Where a window is on the screen, as the X server says.
+async function geometria(ventana) {
+  const { stdout } = await m.correr(['xdotool', 'getwindowgeometry', '--shell', ventana]);
+  const v = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+}
+
+// The share menu opens right below the button that opened it, on screen:
+// the button's place is the page's (its rectangle in the view) plus the
+// view's place in the main window, which is the window's height less the
+// page's (the menu bar above it), plus the window's place on the screen.
+async function elMenuQuedaDebajo(boton, antes, ahora) {
+  // The menu's own window, the largest new one (GTK maps a tiny helper
+  // window beside it).
+  const nuevas = await Promise.all(ahora.filter((v) => !antes.includes(v)).map(geometria));
+  const menu = nuevas.filter((g) => g.w > 20 && g.h > 20).sort((a, b) => b.w * b.h - a.w * a.h)[0];
+  assert.ok(menu, `ventanas nuevas: ${JSON.stringify(nuevas)}`);
+  const marcos = await Promise.all(antes.map(geometria));
+  const ventana = marcos.sort((a, b) => b.w * b.h - a.w * a.h)[0];
+  const b = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="' + arguments[0] + '"]')
+    .getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight];`, [boton]);
+  const [izq, arriba, , abajo, anchoDeLaPagina, altoDeLaPagina] = b;
+  const vista = { x: ventana.x + ventana.w - anchoDeLaPagina, y: ventana.y + ventana.h - altoDeLaPagina };
+  const enPantalla = { izq: vista.x + izq, arriba: vista.y + arriba, abajo: vista.y + abajo };
+  const dicho = `menú ${JSON.stringify(menu)}, botón ${JSON.stringify(enPantalla)}, ventana ${JSON.stringify(ventana)}`;
+  // The screen as the person sees it, the menu open under the button.
+  fs.mkdirSync(CAPTURAS(), { recursive: true });
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), 'exportar-menu-de-compartir.png')]);
+  assert.ok(vista.y > ventana.y, `la página está bajo la barra de menús: ${dicho}`);
+  assert.ok(Math.abs(menu.y - enPantalla.abajo) <= 2, `el menú empieza al pie del botón: ${dicho}`);
+  assert.ok(Math.abs(menu.x - enPantalla.izq) <= 2, `el menú se alinea con el botón: ${dicho}`);
+}
+
 test('Compartir: el menú propio guarda una copia en la carpeta elegida', async () => {
   await abrirReunion();
-  const { copia, copiados } = await compartirUnaCopia('compartido', 1, () => m.clic('compartir'));
+  const { copia, copiados } = await compartirUnaCopia('compartido', 1, () => m.clic('compartir'), { boton: 'compartir' });
   assert.match(copiados[0], /\.md$/);
   await esperar(() => fs.readFileSync(path.join(copia, copiados[0]), 'utf8') ===
     fs.readFileSync(path.join(GOLDEN, 'reunion.md'), 'utf8'), { que: 'la copia entera' });

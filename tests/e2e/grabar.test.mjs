@@ -42,7 +42,7 @@ const oculto = (testid) => m.sesion.ejecutar(
 const medidores = () => m.sesion.ejecutar(
   `return ['mic', 'system'].map((k) => {
      const f = document.querySelector('[data-testid="source-' + k + '"] .meter-fill');
-     return f ? parseFloat(f.style.getPropertyValue('--nivel')) || 0 : -1;
+     return f ? Number(/scaleX\\(([\\d.]+)\\)/.exec(f.style.transform)?.[1] ?? 0) * 100 : -1;
    });`,
 );
 
@@ -160,9 +160,16 @@ test('grabar: corre el reloj, se mueven los dos medidores, pausa, reanuda, marca
   // Pause: the clock stands still.
   await m.clic('pausa');
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
-  // Said once, in the title.
+  // Said in the title, in the line under the clock, and in each source row.
   await m.esperarTexto('titulo', 'En pausa');
-  assert.equal(await m.sesion.ejecutar('return document.body.innerText.match(/en pausa/gi)?.length ?? 0'), 1, '«En pausa» una vez');
+  assert.equal(await oculto('en-pausa'), false, '«En pausa» bajo el reloj');
+  assert.equal(await m.leer('en-pausa'), 'En pausa');
+  const fila = (k) => m.sesion.ejecutar('return document.querySelector(arguments[0])?.textContent ?? null',
+    [`[data-testid="source-${k}-device"]`]);
+  let visto;
+  await esperar(async () => (visto = await fila('mic'))?.endsWith(' · en pausa'), { que: `« · en pausa» en tu voz (${visto})` });
+  assert.match(await fila('system'), / · en pausa$/);
+  await m.capturar('grabar-en-pausa');
   assert.equal(await m.leer('pausa'), 'Reanudar');
   const quieto = await m.leer('timer');
   await dormir(1100);

@@ -7,7 +7,8 @@
 // what was "heard"), so the scenario knows the exact words: a snippet's
 // trigger types the snippet's text, and a window whose WM_CLASS is a chat
 // application's gets the chat style (no final period) where another window
-// keeps it.
+// keeps it; a recovery key copied just before comes back concealed after the
+// paste, and is still cleared when its time is up.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,6 +19,9 @@ import { cifrarLaBiblioteca } from './cifrada.mjs';
 import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const HUD = 'Dictar con una tecla';
+const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
+// A copied secret leaves the clipboard this long after (a minute in the app).
+const VACIAR_MS = 3000;
 const CLABE = '012 180 0012 3456 7890';
 let m;
 let habla;
@@ -32,9 +36,10 @@ async function ok(cmd, args = {}) {
 // A window titled "Mesa" with a text entry that takes the keyboard focus,
 // under the WM_CLASS given; every change of its text goes to `archivo`.
 // Announced as the active window, as a window manager would (none runs here).
-async function mesa(nombre, clase) {
+// `extra`: the desk's clipboard text and the pause before it reads a paste.
+async function mesa(nombre, clase, extra = []) {
   const archivo = path.join(m.raiz, `${nombre}.txt`);
-  const h = await abrirMesa(m, ['entrada', archivo, `--class=${clase}`]);
+  const h = await abrirMesa(m, ['entrada', archivo, ...extra, `--class=${clase}`]);
   const id = await idDeMesa(m, h);
   await m.correr(['xprop', '-root', '-f', '_NET_ACTIVE_WINDOW', '32c', '-set', '_NET_ACTIVE_WINDOW', id]);
   return { archivo, id, leer: () => fs.readFileSync(archivo, 'utf8') };
@@ -76,7 +81,10 @@ before(async () => {
   fs.mkdirSync(raiz, { recursive: true });
   oido = path.join(raiz, 'oido.txt');
   fs.writeFileSync(oido, '');
-  m = await Mundo.crear('hud', { audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
+  m = await Mundo.crear('hud', {
+    audio: true, modelo: true,
+    entorno: { NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_VACIAR_SECRETO_MS: String(VACIAR_MS) },
+  });
   habla = await m.voz('Hola, esto es una nota dictada con la tecla mantenida para la ventana de delante.', 'es', 'habla.wav');
   await m.arrancar();
   // Switched on as a person does, from Ajustes › Dictar.
@@ -131,7 +139,7 @@ async function enVivoYPegada(nombre, { cifrada = false } = {}) {
   // window read the clipboard): the label is the word count, never the
   // sentence for a paste that did not happen.
   assert.equal(await leerHud('hud-fin'), 'pegada · 5 palabras');
-  assert.match(await leerHud('hud-state'), /^Nota · 00:\d\d$/);
+  assert.match(await leerHud('hud-state'), /^Dictado · 00:\d\d$/);
   // The window hides itself two seconds after a paste: the whole screen.
   await pantalla(`hud-pegada-${nombre}`);
   // Pasted, not kept: no meeting and no audio file is left.
@@ -170,6 +178,88 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
   assert.match(registro, /\[dictado\] estilo Normal · [\d.]+ ms/);
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
+});
+
+// Kept instead of pasted, with the system audio off: Ajustes says the held
+// key's recording becomes a voice note listed under Notas de voz, and after
+// letting go the window names it so, as the library lists it.
+test('al soltar se guarda: con el audio del sistema apagado, Ajustes y la ventana dicen nota de voz, y eso queda', async () => {
+  await m.sesion.cambiarA(m.principal);
+  await ok('set_system_capture', { enabled: false });
+  await abrirAjustesEn(m, 'dictar');
+  await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-on-release"]');
+    s.value = 'save'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  const dicho = 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz: el audio del sistema está apagado';
+  await m.esperarTexto('hud-status', `Guardado · ${dicho}`);
+  await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}.`);
+  await m.capturar('ajustes-dictar-al-soltar-nota-de-voz');
+
+  fs.writeFileSync(oido, 'Una nota para después.');
+  const ventana = await mesa('guardar', 'Mesa');
+  await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await m.cambiarAVentana(HUD);
+  await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
+  assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
+  await m.capturar('hud-guardada-nota-de-voz');
+  await m.sesion.cambiarA(m.principal);
+  const lista = await ok('list_meetings', {});
+  assert.equal(lista.length, 1, JSON.stringify(lista));
+  assert.equal(lista[0].kind, 'note');
+  // Back as the other scenarios expect it: pasting, with the system audio,
+  // and no recording kept.
+  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
+    { que: 'la nota transcrita', limite: 120000, paso: 500 });
+  await ok('delete_meeting', { id: lista[0].id });
+  await ok('set_hud_settings', { onRelease: 'paste' });
+  await ok('set_system_capture', { enabled: true });
+});
+
+const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;
+const objetivos = async () => (await m.correr([VIGIA(), 'objetivos'])).stdout.split('\n');
+
+// A recovery key copied as the key panel's «Copiar» does, then a dictation
+// let go at once: answers when the key was copied, in ms since the epoch.
+async function dictarTrasCopiarLaClave(ventana, clave, texto) {
+  fs.writeFileSync(oido, texto);
+  await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await ok('copy_secret', { texto: clave });
+  const copiada = Date.now();
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await esperar(() => ventana.leer() === texto, { limite: 60000, que: `que la ventana muestre «${texto}»` });
+  return copiada;
+}
+
+// The paste gives the clipboard back as the copy left it: the key concealed
+// from clipboard histories and still cleared when its time is up, and not
+// at all when that time passed while the paste waited.
+test('un dictado poco después de copiar la clave de recuperación la devuelve oculta y no la deja pasada su hora', async () => {
+  const clave = 'K7Q2-9MXR-2B4T-HW6N-JD8F-5VPC-A1ZE';
+  const texto = 'Nota dictada tras copiar la clave.';
+  const pronto = await mesa('clave', 'Mesa');
+  const copiada = await dictarTrasCopiarLaClave(pronto, clave, texto);
+  await esperar(async () => (await portapapeles()) === clave,
+    { que: `que vuelva la clave (${Date.now() - copiada} ms tras copiarla)` });
+  const tras = await objetivos();
+  assert.ok(tras.includes('x-kde-passwordManagerHint'), `la clave volvió sin ocultar: ${tras.join(' ')}`);
+  await esperar(async () => (await portapapeles()) === null,
+    { limite: VACIAR_MS + 5000, que: 'que la clave salga del portapapeles a su hora' });
+  assert.ok(Date.now() - copiada >= VACIAR_MS - 200, `la clave salió a los ${Date.now() - copiada} ms`);
+
+  // A window that takes its time to read the paste, past the key's time.
+  const lenta = await mesa('clave-lenta', 'Mesa', ['lo de la mesa', String(VACIAR_MS + 500)]);
+  const otra = await dictarTrasCopiarLaClave(lenta, clave, texto);
+  await new Promise((r) => setTimeout(r, Math.max(1000, otra + VACIAR_MS + 1000 - Date.now())));
+  assert.notEqual(await portapapeles(), clave, 'la clave volvió al portapapeles pasada su hora');
 });
 
 // On an encrypted library the take is written encrypted while the key is

@@ -494,12 +494,13 @@ export class Mundo {
   // Starts the app with its remote inspector on the world's port, opens a
   // WebDriver session on it and waits for the main window's page. The app
   // and its web processes write to webdriver.log, with the core-size limit
-  // raised so a crash leaves a core file for cerrar() to read.
+  // raised so a crash leaves a core file for cerrar() to read, and with the
+  // soft limit of open files a desktop session usually gives (1024).
   async arrancar() {
     if (this.sesion) throw new Error('la app ya está abierta');
     await this.esperarQueNoHayaApp();
     const inspector = `127.0.0.1:${this.puertoDelInspector}`;
-    const app = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; exec "$@"', 'sh', APP(), '--automation'],
+    const app = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; ulimit -Sn 1024 2>/dev/null; exec "$@"', 'sh', APP(), '--automation'],
       { log: 'webdriver.log', env: { ...this.env, WEBKIT_INSPECTOR_SERVER: inspector } });
     this.app = app;
     await hastaQueResponda(app, () => escuchaEn(app.pid, this.puertoDelInspector),

@@ -30,6 +30,11 @@ test('con un HOME vacío, la ventana principal muestra la marca y los archivos n
   // inside the work area, title bar's room included, nothing below the edge.
   const [alto, area] = await m.sesion.ejecutar('return [outerHeight, screen.availHeight]');
   assert.ok(alto <= area, `the window is ${alto} high on a work area of ${area}`);
+  // Started with the session's soft limit of open files, the app takes all
+  // the kernel allows it.
+  const [blando, duro] = fs.readFileSync(`/proc/${m.pidDeLaApp()}/limits`, 'utf8')
+    .match(/^Max open files\s+(\S+)\s+(\S+)/m).slice(1);
+  assert.equal(blando, duro, `límite de archivos abiertos ${blando} de ${duro}`);
   await m.capturar('primer-arranque');
 });
 

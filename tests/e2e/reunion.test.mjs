@@ -1,6 +1,7 @@
 // A recorded meeting on meeting.html: its turns, a correction that survives a
-// restart, the player, the page at 1280 × 800 and at the window's smallest
-// size with its tabs, menus and sheets, a re-transcription that failed left
+// restart, the player (also after a flood of requests from a stranger), the
+// page at 1280 × 800 and at the window's smallest size with its tabs, menus
+// and sheets, a re-transcription that failed left
 // for the transcript of before, titles the app refuses with a clear answer,
 // and a failed meeting's context saved from the page. The library is seeded
 // by recording through the app's own commands (the microphone and the
@@ -8,6 +9,7 @@
 // model transcribes them).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -38,6 +40,34 @@ const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[
 const oculto = (testid) => m.sesion.ejecutar('return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').hidden', [testid]);
 
 const TOQUE = ' (corregido a mano)';
+
+// The app's open descriptors now.
+const descriptoresDeLaApp = () => fs.readdirSync(`/proc/${m.pidDeLaApp()}/fd`).length;
+
+// Another program on the machine, with no secret, sends the player's server
+// 3,000 requests that the HTTP layer turns away itself (an encoded dot
+// segment or a NUL in the path): half leave at once, half stay until the
+// server closes. Rounds of 40 keep the server's queue of connections short.
+// Answers how many of those that stayed were closed by the server.
+async function inundarElServidorDeAudio(puerto) {
+  const malas = [`GET /x/%2F..%2Fy HTTP/1.1\r\nHost: 127.0.0.1:${puerto}\r\n\r\n`,
+    `GET /x%00.wav HTTP/1.1\r\nHost: 127.0.0.1:${puerto}\r\n\r\n`];
+  let cerradas = 0;
+  for (let ronda = 0; ronda < 75; ronda++) {
+    await Promise.all(Array.from({ length: 40 }, (_, i) => new Promise((listo) => {
+      const c = net.connect(puerto, '127.0.0.1', () => {
+        c.write(malas[i % 2]);
+        if (i % 2 === 0) c.destroy();
+      });
+      const plazo = setTimeout(() => c.destroy(), 3000);
+      c.on('data', () => {});
+      c.on('error', () => {});
+      c.on('end', () => { cerradas++; });
+      c.on('close', () => { clearTimeout(plazo); listo(); });
+    })));
+  }
+  return cerradas;
+}
 const { ENTER } = TECLA;
 
 async function textosDeLosTurnos() {
@@ -149,8 +179,15 @@ test('los turnos se ven, una corrección sobrevive al reinicio y el reproductor 
   const guardada = await m.comando('get_meeting', { id: reunion.id });
   assert.ok(guardada.data.turns[0].text.endsWith(TOQUE.trim()), JSON.stringify(guardada.data.turns[0]));
 
-  // The player plays the recorded take, and goes on from the middle
-  // when the bar is moved there.
+  // Requests by the thousand from a stranger leave the app no connection
+  // open, and the player still plays the recorded take, and goes on from the
+  // middle when the bar is moved there.
+  const src = await esperar(() => m.sesion.ejecutar('return document.querySelector(\'[data-testid="audio"]\').src'),
+    { que: 'la pista en el reproductor' });
+  const antesDeLaInundacion = descriptoresDeLaApp();
+  assert.equal(await inundarElServidorDeAudio(Number(new URL(src).port)), 1500, 'el servidor no cerró todas las conexiones');
+  await esperar(() => descriptoresDeLaApp() <= antesDeLaInundacion + 20,
+    { que: `que la app suelte las conexiones (${descriptoresDeLaApp()} descriptores; antes ${antesDeLaInundacion})` });
   await oirElReproductor(m);
   await saltarEnElReproductor(m);
   await m.capturar('reunion-tras-reiniciar');

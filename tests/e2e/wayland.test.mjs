@@ -21,7 +21,12 @@ before(async () => {
   fs.mkdirSync(raiz, { recursive: true });
   oido = path.join(raiz, 'oido.txt');
   fs.writeFileSync(oido, '');
-  m = await Mundo.crear('wayland', { pantalla: 'wayland', audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
+  // The session says it is GNOME's, whose keyboard settings (GSettings, kept
+  // in a key file of the throwaway HOME) take the shortcut Ajustes makes.
+  m = await Mundo.crear('wayland', {
+    pantalla: 'wayland', audio: true, modelo: true,
+    entorno: { NUVARO_PRUEBA_DICTADO: oido, XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile' },
+  });
   await m.arrancar();
 });
 after(() => m?.cerrar());
@@ -155,4 +160,46 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
     limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
   });
   assert.notEqual(hud, m.principal);
+});
+
+// A native window has no X11 class: the application in front is the one the
+// accessibility bus shows active, known by the name it gives there (GTK's
+// program name, set with --name).
+test('un dictado en una app de chat nativa de Wayland pierde el punto final; en otra app lo conserva', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const dicho = 'Nos vemos mañana.';
+  fs.writeFileSync(oido, dicho);
+  const dictarEn = async (nombre, opciones) => {
+    const escrito = path.join(m.raiz, `${nombre}.txt`);
+    await abrirMesa(m, ['entrada', escrito, ...opciones]);
+    await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: `la mesa ${nombre} enfocada` });
+    await orden('--dictar');
+    await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
+    await m.reproducir(await m.voz('Nos vemos mañana.', 'es'), 'micsink');
+    await orden('--dictar');
+    await esperar(() => fs.readFileSync(escrito, 'utf8') !== '', { limite: 60000, que: `el dictado en la mesa ${nombre}` });
+    return fs.readFileSync(escrito, 'utf8');
+  };
+  assert.equal(await dictarEn('chat', ['--name=slack']), 'Nos vemos mañana');
+  assert.equal(await dictarEn('otra', []), dicho);
+});
+
+test('en GNOME, Ajustes › Dictar crea el atajo del escritorio que manda «mirtavolens --dictar» con la combinación elegida', async () => {
+  await abrirAjustes(m, 'dictar');
+  await m.clic('gnome-shortcut-create');
+  await m.esperarTexto('gnome-shortcut-status', 'Atajo creado en GNOME: Ctrl+Shift+Space manda «mirtavolens --dictar».');
+  await m.capturar('wayland-ajustes-atajo-de-gnome');
+  // GSettings' key file: one group per path, values in GVariant text.
+  const grupos = {};
+  let grupo = null;
+  for (const l of fs.readFileSync(path.join(m.home, '.config/glib-2.0/settings/keyfile'), 'utf8').split('\n')) {
+    const g = /^\[(.*)\]$/.exec(l);
+    if (g) grupos[(grupo = g[1])] = {};
+    else if (grupo && l.includes('=')) grupos[grupo][l.slice(0, l.indexOf('='))] = l.slice(l.indexOf('=') + 1);
+  }
+  const raiz = 'org/gnome/settings-daemon/plugins/media-keys';
+  assert.equal(grupos[raiz]?.['custom-keybindings'], `['/${raiz}/custom-keybindings/nuvaro-dictar/']`, JSON.stringify(grupos));
+  assert.deepEqual(grupos[`${raiz}/custom-keybindings/nuvaro-dictar`],
+    { binding: "'<Control><Shift>space'", command: "'mirtavolens --dictar'", name: "'Dictar con Nuvaro'" });
+  await m.sesion.cambiarA(m.principal);
 });

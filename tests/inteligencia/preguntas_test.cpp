@@ -437,3 +437,37 @@ TEST_F(PreguntarALaBiblioteca, RespuestasEnBlancoEIlegibles) {
 }
 
 }  // namespace
+
+// A question over a word most turns hold keeps only the best 40 passages
+// while it ranks them: the blocks the query holds do not grow with the
+// matches (every match sorted would leave as many blocks for the next search
+// to sort out), and the passages are the index's best in its order.
+TEST_F(PreguntarALaBiblioteca, ElRangoGuardaSoloLosMejoresPasajes) {
+  const auto id = reunion("Muchas");
+  std::vector<std::pair<std::string, std::optional<std::string>>> textos;
+  for (int i = 0; i < 3000; ++i) {
+    // Lengths and counts repeat, so many passages tie on rank.
+    std::string t = i % 3 ? "zanahoria" : "zanahoria zanahoria";
+    for (int k = 0; k < i % 5; ++k) t += " palabra";
+    textos.push_back({t, std::nullopt});
+  }
+  turnos(id, textos);
+  auto g = base().conn();
+  ASSERT_TRUE(buscar_pasajes(g, {"zanahoria"}));  // the pages read once, then cached
+  // Blocks held at once while it runs, beyond those held before.
+  sqlite3_int64 antes = 0, pico = 0;
+  sqlite3_status64(SQLITE_STATUS_MALLOC_COUNT, &antes, &pico, 1);
+  auto r = buscar_pasajes(g, {"zanahoria"});
+  sqlite3_status64(SQLITE_STATUS_MALLOC_COUNT, &antes, &pico, 0);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(pico - antes, 500) << "la consulta ordenó todas las coincidencias";
+  std::vector<std::int64_t> esperados;
+  auto s = db::Sentencia::preparar(g, "SELECT rowid FROM turns_fts WHERE turns_fts MATCH '\"zanahoria\"*' ORDER BY rank LIMIT 40");
+  ASSERT_TRUE(s);
+  while (s.valor().paso().valor_o(false)) esperados.push_back(s.valor().entero(0));
+  std::vector<std::int64_t> vistos;
+  for (const auto& p : r.valor()) vistos.push_back(p.turn_id);
+  ASSERT_FALSE(vistos.empty());
+  esperados.resize(vistos.size());
+  EXPECT_EQ(vistos, esperados);
+}

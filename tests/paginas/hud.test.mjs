@@ -59,7 +59,7 @@ test('a recording shows time, level and live pieces; a late status does not brin
   await emitir(p, 'hud:fin', { resultado: 'pegada', label: '3 palabras', problem: null, sesion: 4 });
   assert.equal(await estado(p), 'pegada');
   assert.equal(await texto(p, 'hud-fin'), 'pegada · 3 palabras');
-  assert.equal(await texto(p, 'hud-state'), 'Nota · 01:05');
+  assert.equal(await texto(p, 'hud-state'), 'Dictado · 01:05');
   assert.equal(await p.locator(id('hud-eco')).isHidden(), true);
   await emitir(p, 'hud:estado', { recording: true, fixed: false, seconds: 70, level: 0.5, sesion: 4 });
   assert.equal(await estado(p), 'pegada');
@@ -84,8 +84,9 @@ test('an error without a number is shown whatever the current recording', async 
 test('a saved note waits for the queue, then closes', async () => {
   const p = await abrir();
   await emitir(p, 'hud:inicio', { sesion: 2 });
-  await emitir(p, 'hud:fin', { resultado: 'guardada', id: 31, queued: 1, sesion: 2 });
+  await emitir(p, 'hud:fin', { resultado: 'guardada', id: 31, kind: 'note', queued: 1, sesion: 2 });
   assert.equal(await texto(p, 'hud-fin'), 'guardada · afinando…');
+  assert.match(await texto(p, 'hud-state'), /^Nota de voz · \d\d:\d\d$/);
   await p.clock.runFor(10000);
   assert.equal(await p.evaluate(() => window.__llamadas.some((l) => l.cmd === 'hud_dismiss')), false);
   await emitir(p, 'transcripcion:estado', { meetingId: 30, estado: 'lista' });

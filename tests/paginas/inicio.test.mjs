@@ -45,7 +45,7 @@ function simulador(opciones) {
     system_wanted: sim.sistema,
     mic: sim.mic,
     health: sim.grabando && !sim.pausado
-      ? { level: 0.25, device: sim.mic, seconds: sim.elapsed, healthy: true, problem: null, droppedChunks: 0,
+      ? { level: sim.nivel ?? 0.25, device: sim.mic, seconds: sim.elapsed, healthy: true, problem: null, droppedChunks: 0,
         pausedSeconds: 0, microphone: 'granted', notice: null }
       : null,
     system_status: sim.grabando && !sim.pausado && sim.sistema && !sim.systemError
@@ -183,6 +183,8 @@ async function abrir(opciones = {}) {
   const p = await chromium.contexto.newPage();
   await relojQuieto(p, '2026-12-16T10:00:00');
   await p.addInitScript(simulador, opciones);
+  // The app's bridge says when it draws without a GPU.
+  if (opciones.sinGpu) await p.addInitScript(() => { window.__NUVARO__ = { sinGpu: true }; });
   await p.goto(`${web.origen}/index.html`);
   await p.locator(id('source-mic')).waitFor();
   return p;
@@ -281,28 +283,34 @@ test('recording: the clock runs, both meters move; pause freezes it; resume goes
   await p.clock.runFor(3000);
   assert.equal(await p.locator(id('timer')).textContent(), '00:03');
   assert.equal(await p.locator(`${id('source-mic')} .meter`).getAttribute('aria-valuenow'), '65');
-  assert.equal(await p.locator(`${id('source-system')} .meter`).getAttribute('aria-valuenow'), '92');
+  // In steps of 5 %: the system's 92 % shows as 90.
+  assert.equal(await p.locator(`${id('source-system')} .meter`).getAttribute('aria-valuenow'), '90');
   assert.equal(await p.locator(id('source-system-device')).textContent(), ' · Altavoces');
 
   await p.locator(id('pausa')).click();
   await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
   assert.equal(await p.locator(id('timer')).getAttribute('data-paused'), 'true');
   assert.equal(await p.locator(id('pausa')).textContent(), 'Reanudar');
-  // "En pausa" once, in the title.
+  // "En pausa" in the title and in the line under the clock, and each
+  // source row says it too.
   assert.equal(await p.locator(id('titulo')).textContent(), 'En pausa');
-  assert.equal(await p.evaluate(() => document.body.innerText.match(/en pausa/gi)?.length ?? 0), 1);
+  assert.ok(await p.locator(id('en-pausa')).isVisible());
+  assert.equal(await p.locator(id('en-pausa')).textContent(), 'En pausa');
   assert.ok(await p.locator(id('marcar')).isHidden());
   const congelado = await p.locator(id('timer')).textContent();
   assert.equal(congelado, '00:03');
   await p.clock.runFor(5000);
   assert.equal(await p.locator(id('timer')).textContent(), congelado);
-  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB');
+  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB · en pausa');
+  assert.equal(await p.locator(id('source-system-device')).textContent(), ' · en pausa');
 
   await p.locator(id('pausa')).click();
   await p.locator(`${id('record')}[data-state="recording"]`).waitFor();
+  assert.ok(await p.locator(id('en-pausa')).isHidden());
   // The page may take the resume from its next poll of the status, up to one
   // tick after the click: let that tick pass before counting the two seconds.
   await p.clock.runFor(500);
+  assert.equal(await p.locator(id('source-mic-device')).textContent(), ' · Micrófono USB');
   await p.evaluate(() => { window.__sim.elapsed = 5; });
   await p.clock.runFor(2000);
   assert.equal(await p.locator(id('timer')).textContent(), '00:05');
@@ -320,11 +328,59 @@ test('recording: the clock runs, both meters move; pause freezes it; resume goes
   await p.close();
 });
 
+// The status is asked every 250 ms, so that the meters move smoothly; the
+// meter's fill eases from one level to the next over about as long, by its
+// transform (painted without laying the page out again).
+test('while recording the status is asked four times a second and the meters ease between levels', async () => {
+  const p = await abrir({ recordatorio: false });
+  await grabarSinAviso(p);
+  await p.clock.runFor(1000);
+  const antes = (await llamadas(p, 'recording_status')).length;
+  await p.clock.runFor(2000);
+  assert.equal((await llamadas(p, 'recording_status')).length - antes, 8);
+  const fill = await p.locator(`${id('source-mic')} .meter-fill`).evaluate((e) => {
+    const c = getComputedStyle(e);
+    return { propiedad: c.transitionProperty, duracion: c.transitionDuration, transform: e.style.transform };
+  });
+  assert.equal(fill.propiedad, 'transform');
+  assert.equal(fill.duracion, '0.25s');
+  assert.equal(fill.transform, 'scaleX(0.65)');
+  await p.close();
+});
+
+// Without a GPU every new meter width is a frame the processor draws: the
+// status is still asked every 250 ms, the meters take a new level at most
+// twice a second, without easing, and a source that goes silent shows so at
+// once.
+test('without a GPU the meters step twice a second, without easing', async () => {
+  const p = await abrir({ recordatorio: false, sinGpu: true });
+  await grabarSinAviso(p);
+  await p.clock.runFor(1000);
+  const medidor = `${id('source-mic')} .meter`;
+  const ancho = () => p.locator(medidor).getAttribute('aria-valuenow');
+  assert.equal(await p.locator(`${medidor} .meter-fill`).evaluate((e) => getComputedStyle(e).transitionDuration), '0s');
+  const visto = [];
+  const antes = (await llamadas(p, 'recording_status')).length;
+  for (let i = 0; i < 8; i += 1) {
+    await p.evaluate((n) => { window.__sim.nivel = n; }, [0.04, 0.09, 0.16, 0.25][i % 4]);
+    await p.clock.runFor(250);
+    visto.push(await ancho());
+  }
+  assert.equal((await llamadas(p, 'recording_status')).length - antes, 8);
+  // Eight answers, each with a new level; the meter changed on every other one.
+  const cambios = visto.filter((v, i) => i > 0 && v !== visto[i - 1]).length;
+  assert.ok(cambios >= 3 && cambios <= 4, visto.join(' '));
+  await p.evaluate(() => { window.__sim.nivel = 0; });
+  await p.clock.runFor(250);
+  assert.equal(await ancho(), '0');
+  await p.close();
+});
+
 test('a pause from elsewhere reaches the page within one tick', async () => {
   const p = await abrir({ recordatorio: false });
   await grabarSinAviso(p);
   await p.evaluate(() => { window.__sim.elapsed = 7; window.__sim.pausado = true; });
-  await p.clock.runFor(500);
+  await p.clock.runFor(250);
   await p.locator(`${id('record')}[data-state="paused"]`).waitFor();
   assert.equal(await p.locator(id('timer')).textContent(), '00:07');
   // The application stops it (the pill or the menu bar): the page goes idle.

@@ -522,3 +522,17 @@ test('shortcuts: Ctrl+E saves (the sheet in its format), the view sheet keeps Ta
   assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'ver-como');
   await pagina.close();
 });
+
+test('Escape on the notice sheet of «Continuar grabando» from «⋯» gives the focus back to «⋯»', async () => {
+  const pagina = await abrir(respuestas({ get_settings: { avisoAntesDeGrabar: true }, aviso_sugerido: { metodo: null, chat: null, carpeta: null } }));
+  await pagina.locator(id('mas')).focus();
+  await pagina.keyboard.press('Enter');
+  await pagina.locator(id('mas-continuar')).focus();
+  await pagina.keyboard.press('Enter');
+  await pagina.locator(id('aviso')).waitFor();
+  await pagina.keyboard.press('Escape');
+  await pagina.locator(id('aviso')).waitFor({ state: 'detached' });
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName), 'mas');
+  assert.deepEqual(await llamadas(pagina, 'start_recording'), []);
+  await pagina.close();
+});

@@ -272,13 +272,13 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
   const casos = [
     [() => p.selectOption(id('hud-key'), 'rightControl'), { key: 'rightControl' }, 'la tecla nueva ya se escucha'],
     [() => p.locator(id('hud-double-tap')).click(), { doubleTapLocks: false }, 'solo graba mientras mantienes la tecla'],
-    // Kept, the held key is an ordinary recording: the words say what it
-    // records (the system audio is on here) and where it lands.
+    // Kept, the held key is a recording: the words say what it records and
+    // what it becomes (the system audio is on here: a meeting, in Reuniones).
     [async () => {
       await p.evaluate(() => { window.__respuestas.set_hud_settings.onRelease = 'save'; });
       await p.selectOption(id('hud-on-release'), 'save');
     }, { onRelease: 'save' },
-      'al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)'],
+      'al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)'],
   ];
   for (const [hacer, enviado, texto] of casos) {
     const antes = (await llamadas(p, 'set_hud_settings')).length;
@@ -288,7 +288,14 @@ test('hold-to-talk: each control sends only its field, confirms, and a refusal p
     await p.waitForFunction((t) => document.querySelector('[data-testid="hud-status"]').textContent === `Guardado · ${t}`, texto);
   }
   assert.equal(await p.locator(id('hud-save-note')).textContent(),
-    'Al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)');
+    'Al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo (la otra parte de una llamada)');
+  // With the system audio off the recording is a voice note, listed under
+  // Notas de voz: the note follows the switch at its next painting.
+  await p.evaluate(() => { window.__respuestas.recording_status.system_wanted = false; });
+  await p.selectOption(id('hud-key'), 'rightOption');
+  await p.waitForFunction(() => document.querySelector('[data-testid="hud-save-note"]').textContent.includes('Notas de voz'));
+  assert.equal(await p.locator(id('hud-save-note')).textContent(),
+    'Al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz: el audio del sistema está apagado.');
   assert.equal(await p.locator(`${id('hud-on-release')} option[value="save"]`).textContent(), 'Guardar como grabación');
   // A refused key: the line says why, and the controls show what is in force.
   await p.evaluate(() => { window.__fallos.set_hud_settings = 'no se pudo guardar el ajuste: disco lleno'; });
@@ -826,5 +833,34 @@ test('with locks closed the note says how they open and "Bloquear ahora" hides',
   assert.equal(await p.locator(id('cifrado-candados-nota')).textContent(),
     'Tienes 1 grabación con candado; usa la misma clave de recuperación. Están cerradas: se abren con tu clave de recuperación.');
   assert.equal(await p.locator(id('cifrado-candados-bloquear')).isVisible(), false);
+  await p.close();
+});
+
+// GNOME in a Wayland session: the button that makes the desktop's shortcut
+// shows only where the app says it can, and says how it went.
+test('the GNOME shortcut button shows only where offered and reports the outcome', async () => {
+  const sin = await abrir();
+  await sin.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'desktop_shortcut_status'));
+  assert.equal(await sin.locator(id('gnome-shortcut-create')).count(), 0);
+  await sin.close();
+  const noOfrecido = await abrir({ respuestas: { desktop_shortcut_status: { offered: false } } });
+  assert.equal(await noOfrecido.locator(id('gnome-shortcut-create')).count(), 0);
+  await noOfrecido.close();
+
+  const p = await abrir({ respuestas: { desktop_shortcut_status: { offered: true }, create_desktop_shortcut: { shortcut: 'Ctrl+Shift+<b>Space</b>' } } });
+  const boton = p.locator(id('gnome-shortcut-create'));
+  assert.equal(await boton.textContent(), 'Crear el atajo en GNOME');
+  assert.equal(await boton.isVisible(), true);
+  await boton.click();
+  const linea = p.locator(id('gnome-shortcut-status'));
+  await p.waitForFunction((s) => document.querySelector(s).dataset.state === 'saved', id('gnome-shortcut-status'));
+  assert.equal(await linea.textContent(),
+    'Atajo creado en GNOME: Ctrl+Shift+<b>Space</b> manda «mirtavolens --dictar». Puedes cambiarlo en Configuración › Teclado.');
+  assert.equal(await p.locator(`${id('gnome-shortcut-status')} b`).count(), 0);
+  assert.equal((await llamadas(p, 'create_desktop_shortcut')).length, 1);
+  await p.evaluate(() => { window.__fallos.create_desktop_shortcut = 'en este sistema no están los atajos de teclado de GNOME'; });
+  await boton.click();
+  await p.waitForFunction((s) => document.querySelector(s).dataset.state === 'error', id('gnome-shortcut-status'));
+  assert.equal(await linea.textContent(), 'No se creó el atajo: en este sistema no están los atajos de teclado de GNOME.');
   await p.close();
 });

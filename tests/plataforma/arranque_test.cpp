@@ -1,6 +1,7 @@
 // The real application starting and stopping under a virtual display, with a
 // throwaway home folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/tomas.hpp"
 #include "biblioteca/turnos.hpp"
+#include "plataforma/aplicacion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +102,23 @@ class Arranque : public ::testing::Test {
   std::thread dialogo_;
   std::atomic<bool> visto_{false};
 };
+
+// A session that starts programs with a low soft limit of open files: the
+// app takes all the kernel lets it have (the hard limit), in the process
+// itself, so every thread and connection it opens later may use it.
+TEST(LimiteDeArchivos, ElArranqueSubeElLimiteBlandoAlDuro) {
+  struct rlimit l{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+  const rlim_t antes = l.rlim_cur;
+  l.rlim_cur = std::min<rlim_t>(l.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &l), 0);
+  EXPECT_EQ(plataforma::subir_el_limite_de_archivos(), static_cast<std::uint64_t>(l.rlim_max));
+  struct rlimit ahora{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ahora), 0);
+  EXPECT_EQ(ahora.rlim_cur, l.rlim_max);
+  l.rlim_cur = antes;
+  ::setrlimit(RLIMIT_NOFILE, &l);
+}
 
 TEST_F(Arranque, PrimerArranqueCreaTodoSoloParaSuDuenoYSaleConCero) {
   const fs::path png = fs::path(NUVARO_BINARY_DIR) / "capturas" / "arranque-principal.png";

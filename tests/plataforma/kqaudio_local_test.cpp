@@ -5,15 +5,18 @@
 #include "plataforma/kqaudio_local.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -256,6 +259,142 @@ TEST_F(AudioLocal, LosExtranosNoDejanSinAudioAlReproductor) {
   }
   EXPECT_LT(Reloj::now() - t0, std::chrono::seconds(10));
   for (int fd : extranos) ::close(fd);
+}
+
+// A connection made within `espera` (one the server no longer takes waits in
+// its queue, and the kernel retries for minutes); -1 otherwise. Answers are
+// awaited for `espera` too.
+int conectar_a_tiempo(std::uint16_t puerto, std::chrono::milliseconds espera) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(puerto);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t largo = sizeof err;
+    if (errno != EINPROGRESS || ::poll(&p, 1, static_cast<int>(espera.count())) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &largo) != 0 || err != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval t{static_cast<time_t>(espera.count() / 1000), static_cast<suseconds_t>(espera.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return fd;
+}
+
+std::size_t descriptores_abiertos() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Requests the HTTP library turns away itself, before the app sees them (an
+// encoded dot segment or a NUL in the path), by the thousand and with no
+// secret, from clients that leave at once or stay connected: every one of
+// those connections is closed after its answer, so none stays open on the
+// server, and the player still gets its track afterwards.
+TEST_F(AudioLocal, LasPeticionesQueRechazaHttpNoDejanConexionesAbiertas) {
+  plataforma::ServidorDeAudio s(atender());
+  ASSERT_TRUE(s.activo());
+  const std::string h = host(s);
+  const std::string toma = camino(s, notas_ / "toma 1.wav");
+  const std::vector<std::string> malas = {
+      "GET /x/%2F..%2Fy HTTP/1.1\r\n" + h + "\r\n",
+      "GET " + toma + "%00.wav HTTP/1.1\r\n" + h + "\r\n",
+      "GET /a%2F..%2F..%2Fetc%2Fpasswd HTTP/1.1\r\n" + h + "Connection: keep-alive\r\n\r\n",
+      "GET /%00 HTTP/1.1\r\n" + h + "\r\n",
+  };
+  // As a desktop session's own limit would: connections left open by the
+  // thousand would use up every descriptor, and the player would get nothing.
+  struct rlimit limite{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+  const rlim_t antes_del_limite = limite.rlim_cur;
+  limite.rlim_cur = std::min<rlim_t>(limite.rlim_cur, 2048);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
+  struct Devolver {
+    rlim_t cur;
+    ~Devolver() {
+      struct rlimit l{};
+      ::getrlimit(RLIMIT_NOFILE, &l);
+      l.rlim_cur = cur;
+      ::setrlimit(RLIMIT_NOFILE, &l);
+    }
+  } devolver{antes_del_limite};
+  const std::size_t antes = descriptores_abiertos();
+  // Those that stay are read to the server's close, a batch at a time, each
+  // batch within a few seconds: that keeps the connections waiting to be
+  // accepted under the listening queue's length (a client beyond it waits a
+  // second to retry) and the test's own descriptors under any limit. Once a
+  // batch is not closed, the rest leave at once.
+  std::vector<int> quedan;
+  std::size_t quedaron = 0, cerradas = 0, con_400 = 0;
+  bool esperar_el_cierre = true;
+  auto leer_las_que_quedan = [&] {
+    const auto hasta = Reloj::now() + std::chrono::seconds(3);
+    for (int fd : quedan) {
+      std::string r;
+      char buf[4096];
+      bool cerrada = false;
+      while (!cerrada && Reloj::now() < hasta) {
+        pollfd p{fd, POLLIN, 0};
+        const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - Reloj::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(falta, 1))) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) r.append(buf, static_cast<std::size_t>(n));
+        else cerrada = true;
+      }
+      if (r.starts_with("HTTP/1.1 400 ")) ++con_400;
+      if (cerrada) ++cerradas;
+      else esperar_el_cierre = false;
+      ::close(fd);
+    }
+    quedaron += quedan.size();
+    quedan.clear();
+  };
+  const auto t0 = Reloj::now();
+  constexpr int kPeticiones = 3000;
+  for (int i = 0; i < kPeticiones; ++i) {
+    const int fd = conectar_a_tiempo(s.puerto(), std::chrono::milliseconds(3000));
+    if (fd < 0) {
+      ADD_FAILURE() << "el servidor dejó de aceptar conexiones tras " << i << " peticiones";
+      break;
+    }
+    const std::string& p = malas[static_cast<std::size_t>(i) % malas.size()];
+    ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+    if (i % 2 == 0 || !esperar_el_cierre) {
+      ::close(fd);  // leaves at once
+    } else {
+      quedan.push_back(fd);
+      if (quedan.size() == 40) leer_las_que_quedan();
+    }
+  }
+  leer_las_que_quedan();
+  // Every client that stayed got its 400 and then the server's close.
+  EXPECT_EQ(quedaron, kPeticiones / 2u);
+  EXPECT_EQ(con_400, quedaron);
+  EXPECT_EQ(cerradas, quedaron);
+  // And the server let go of every connection, those whose client left too.
+  const auto hasta = Reloj::now() + std::chrono::seconds(5);
+  while (descriptores_abiertos() > antes + 4 && Reloj::now() < hasta)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(descriptores_abiertos(), antes + 4) << descriptores_abiertos() << " descriptores abiertos; antes " << antes;
+  // The player's request is served as always.
+  std::string r;
+  if (const int fd = conectar_a_tiempo(s.puerto(), std::chrono::milliseconds(3000)); fd >= 0) {
+    const std::string p = "GET " + toma + " HTTP/1.1\r\n" + h + "Range: bytes=100-199\r\n\r\n";
+    ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+    r = leer_hasta_el_cierre(fd);
+    ::close(fd);
+  }
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 206 ")) << r.substr(0, 100);
+  EXPECT_NE(r.find("Content-Range: bytes 100-199/1000\r\n"), std::string::npos) << cabeceras_de(r);
+  EXPECT_TRUE(cuerpo_de(r) == contenido_.substr(100, 100));
+  EXPECT_LT(Reloj::now() - t0, std::chrono::seconds(20));
 }
 
 // No answer lasts longer than its bound, however slowly its reader takes it:

@@ -7,6 +7,7 @@ import {
   etiquetaDeDispositivo, progresoDeDescarga, lineaDeEscritura, lineaDeLaTecla, selloDeLaVersion,
   SIN_ESCRITURA, TECLA_SIN_SESION, alSoltarSeGuarda, CONFIRMACIONES_DE_LA_TECLA,
 } from '../../web/shared/ajustes.mjs';
+import { nombreFijo } from '../../web/shared/biblioteca.mjs';
 
 test('the group in view follows the reading line and the end of the page', () => {
   const casos = [
@@ -162,18 +163,22 @@ test('the hold-to-talk line: the reported problem, the session that cannot hear 
   for (const [st, estado, texto] of casos) assert.deepEqual(lineaDeLaTecla(st), { estado, texto }, JSON.stringify(st));
 });
 
-// A held key whose recording is kept makes an ordinary recording: the words
-// never call it a note, name where it lands, and say whether the other side
-// of a call is in it.
+// A held key whose recording is kept is what the recording's first take
+// makes of it: with the system audio on, a meeting listed under Reuniones;
+// with it off, a voice note listed under Notas de voz. The words say which,
+// with the list's own name, and whether the other side of a call is in it.
 test('what a kept hold-to-talk recording holds and where it lands', () => {
   const casos = [
-    [true, /^al soltar se guarda como una grabación en Reuniones, con tu voz y lo que suena en el equipo \(la otra parte de una llamada\)$/],
-    [false, /^al soltar se guarda como una grabación en Reuniones, solo con tu voz: el audio del sistema está apagado$/],
-    [null, /^al soltar se guarda como una grabación en Reuniones, con tu voz y, si el audio del sistema está encendido, lo que suena/],
+    [true, /^al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo \(la otra parte de una llamada\)$/],
+    [false, /^al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz: el audio del sistema está apagado$/],
+    [null, /^al soltar se guarda como una nota de voz, en Notas de voz, con tu voz; con el audio del sistema encendido, como una reunión, en Reuniones, con lo que suena/],
   ];
   for (const [sistema, texto] of casos) assert.match(alSoltarSeGuarda(sistema), texto, String(sistema));
+  // The list names are the library column's own.
+  assert.match(alSoltarSeGuarda(false), new RegExp(nombreFijo('note')));
+  assert.match(alSoltarSeGuarda(true), new RegExp(nombreFijo('meeting')));
+  assert.doesNotMatch(alSoltarSeGuarda(false), /Reuniones/);
   assert.equal(CONFIRMACIONES_DE_LA_TECLA.onRelease[1], alSoltarSeGuarda(null));
-  for (const [si, no] of Object.values(CONFIRMACIONES_DE_LA_TECLA)) assert.doesNotMatch(`${si} ${no}`, /\bnota\b/);
 });
 
 test('the build stamp says "sin sello" without a build, and carries the executable as its tooltip', () => {

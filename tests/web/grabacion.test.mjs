@@ -194,7 +194,8 @@ test('source rows: meter width, device line and meter text', () => {
   }
   const casos = [
     [{ device: 'USB', off: true, pausado: true }, ' · apagado'],
-    [{ device: 'USB', pausado: true, idle: true }, ' · USB'],
+    [{ device: 'USB', pausado: true, idle: true }, ' · USB · en pausa'],
+    [{ device: null, pausado: true }, ' · en pausa'],
     [{ device: 'USB', idle: true }, ' · USB · se activa al grabar'],
     [{ device: 'Altavoces', arrancando: true }, ' · Altavoces · arrancando…'],
     [{ device: null }, ''],

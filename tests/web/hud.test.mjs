@@ -7,8 +7,12 @@ import {
 
 test('header and hint', () => {
   assert.equal(encabezado({ grabando: true, segundos: 65.9 }), 'Grabando · 01:05');
-  assert.equal(encabezado({ resultado: 'guardada', segundos: 3661 }), 'Nota · 1:01:01');
-  assert.equal(encabezado({ resultado: 'pegada', segundos: 2 }), 'Nota · 00:02');
+  // A kept recording is named as Ajustes names it: a voice note (system
+  // audio off) or a meeting; a pasted one was a dictation, kept nowhere.
+  assert.equal(encabezado({ resultado: 'guardada', kind: 'note', segundos: 3661 }), 'Nota de voz · 1:01:01');
+  assert.equal(encabezado({ resultado: 'guardada', kind: 'meeting', segundos: 5 }), 'Reunión · 00:05');
+  assert.equal(encabezado({ resultado: 'guardada', segundos: 5 }), 'Grabación · 00:05');
+  assert.equal(encabezado({ resultado: 'pegada', segundos: 2 }), 'Dictado · 00:02');
   assert.equal(encabezado({ resultado: 'error', segundos: 2 }), 'Dictar');
   assert.equal(encabezado(), 'Dictar');
   assert.equal(pista(true, 'Ctrl derecha'), 'Ctrl derecha otra vez para terminar');
@@ -24,7 +28,7 @@ test('outcome texts and when the window closes', () => {
     [{ resultado: 'pegada', label: '3 palabras', problem: null }, 'pegada · 3 palabras', 2000],
     [{ resultado: 'pegada', label: '', problem: null }, 'pegada', 2000],
     [{ resultado: 'pegada', label: 'x', problem: 'Si no se pegó, pégalo' }, 'Si no se pegó, pégalo', 6000],
-    [{ resultado: 'descartada' }, 'descartada: mantén la tecla más de un segundo para guardar una nota', 2500],
+    [{ resultado: 'descartada' }, 'descartada: mantén la tecla más de un segundo para grabar', 2500],
     [{ resultado: 'error', mensaje: 'hay una grabación en curso' }, 'No se pudo grabar: hay una grabación en curso', 6000],
     [{ resultado: 'error' }, 'No se pudo grabar: sin motivo conocido', 6000],
     [{ resultado: 'otra' }, '', null],

@@ -115,7 +115,7 @@ function alTerminar(p = {}) {
   ponerEco(null);
   grabando = false;
   fin.textContent = textoDelFin(p, t);
-  cabecera.textContent = encabezado({ resultado: p.resultado, segundos }, t);
+  cabecera.textContent = encabezado({ resultado: p.resultado, kind: p.kind, segundos }, t);
   indicacion.textContent = '';
   ponerNivel(0);
   mostrar(typeof p.resultado === 'string' ? p.resultado : 'error');
@@ -162,7 +162,7 @@ function repintar() {
   if (panel.dataset.state === 'permiso') {
     cabecera.textContent = t('hud.dictar');
   } else if (resultado !== null) {
-    cabecera.textContent = encabezado({ resultado: resultado.resultado, segundos }, t);
+    cabecera.textContent = encabezado({ resultado: resultado.resultado, kind: resultado.kind, segundos }, t);
     fin.textContent = resultado.cola ? textoDeCola(resultado.cola, t) : textoDelFin(resultado, t);
   } else if (grabando) {
     cabecera.textContent = encabezado({ grabando: true, segundos }, t);

@@ -167,7 +167,22 @@ export async function cargar() {
   acciones.resumen(m);
   await pintarInteligencia(m, true);
   if (scroll != null) window.scrollTo(0, scroll);
+  if (!estado.yaCargo) focoAlLlegar();
   estado.yaCargo = true;
+}
+
+// A page just opened (after a stop, from a row) has the focus on nothing,
+// and a keyboard's or screen reader's user would start from the column
+// again: it goes to what is shown to read, the transcript or the summary.
+function focoAlLlegar() {
+  const a = document.activeElement;
+  if (a && a !== document.body) return;
+  const panel = ['panel-transcripcion', 'panel-resumen'].map($).find((p) => p && !p.hidden) ?? $('centro');
+  const nombre = { 'panel-transcripcion': 'Transcripción', 'panel-resumen': 'Resumen' }[panel.dataset.testid];
+  if (nombre && !panel.hasAttribute('aria-label')) panel.setAttribute('aria-label', nombre);
+  if (nombre) panel.setAttribute('role', 'region');
+  panel.tabIndex = -1;
+  panel.focus({ preventScroll: true });
 }
 
 function pintarTitulo(titulo) {

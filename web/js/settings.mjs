@@ -18,7 +18,7 @@ import {
   cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro, pintarDondeSeTranscribe,
 } from './ajustes/transcripcion.mjs';
 import {
-  montarDictado, montarHud, pintarAccesibilidad, pintarEstilos, pintarHud, pintarModeloDeDictado, refrescarHud,
+  montarDictado, montarHud, pintarAccesibilidad, pintarAtajoDelEscritorio, pintarEstilos, pintarHud, pintarModeloDeDictado, refrescarHud,
 } from './ajustes/dictar.mjs';
 import { montarCierre, montarConservacion, pintarCifrado, flujoDeCifrado } from './ajustes/privacidad.mjs';
 import { pintarActualizaciones, montarActualizaciones, montarPie, pintarSello } from './ajustes/acerca.mjs';
@@ -74,6 +74,7 @@ async function cargar() {
   montarConservacion(snapshot);
   montarSnippets(snapshot?.snippets, { signal: fin.signal });
   await pintarAccesibilidad();
+  await pintarAtajoDelEscritorio();
   if (salud?.locked) invoke('show_unlock');
   pintarSello(salud);
   await montarMicrofono(snapshot);

@@ -156,17 +156,21 @@ export function lineaDeLaTecla(st) {
   return { estado: 'granted', texto: '✓ Esta sesión deja a Nuvaro oír la tecla desde cualquier ventana' };
 }
 
-// What a held key records when "Al soltar" keeps it: an ordinary recording,
-// listed under Reuniones and counted in the week, of the microphone and,
-// while the system-audio capture is on (`conSistema`; null when unknown),
-// of what the computer plays too, the other side of a call.
+// What a held key records when "Al soltar" keeps it, and where it lands:
+// with the system-audio capture on (`conSistema`), a meeting of your voice
+// and what the computer plays, listed under Reuniones; with it off, a voice
+// note of your voice alone, listed under Notas de voz (the recording's first
+// take decides); null when unknown: both cases.
 export function alSoltarSeGuarda(conSistema) {
-  const que = conSistema === true
-    ? 'con tu voz y lo que suena en el equipo (la otra parte de una llamada)'
-    : conSistema === false
-      ? 'solo con tu voz: el audio del sistema está apagado'
-      : 'con tu voz y, si el audio del sistema está encendido, lo que suena en el equipo (la otra parte de una llamada)';
-  return `al soltar se guarda como una grabación en Reuniones, ${que}`;
+  if (conSistema === true) {
+    return 'al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo '
+      + '(la otra parte de una llamada)';
+  }
+  if (conSistema === false) {
+    return 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz: el audio del sistema está apagado';
+  }
+  return 'al soltar se guarda como una nota de voz, en Notas de voz, con tu voz; con el audio del sistema encendido, '
+    + 'como una reunión, en Reuniones, con lo que suena en el equipo (la otra parte de una llamada)';
 }
 
 // What each hold-to-talk change confirms, on and off (the save choice's

@@ -9,10 +9,18 @@ import { tEs } from './traductor.mjs';
 
 export const ETIQUETA_POR_DEFECTO = 'Alt derecha';
 
-// `grabando`: a recording is shown; `resultado`: the outcome's "resultado".
-export function encabezado({ grabando = false, resultado = null, segundos = 0 } = {}, t = tEs) {
-  if (grabando) return t('hud.grabando', { tiempo: formatDuration(segundos) });
-  if (resultado === 'guardada' || resultado === 'pegada') return t('hud.nota', { tiempo: formatDuration(segundos) });
+// `grabando`: a recording is shown; `resultado`: the outcome's "resultado";
+// `kind`: what a kept recording became ("note" or "meeting"), named with
+// Ajustes' words for it: a voice note or a meeting.
+export function encabezado({ grabando = false, resultado = null, kind = null, segundos = 0 } = {}, t = tEs) {
+  const tiempo = formatDuration(segundos);
+  if (grabando) return t('hud.grabando', { tiempo });
+  if (resultado === 'guardada') {
+    if (kind === 'note') return t('hud.nota-de-voz', { tiempo });
+    if (kind === 'meeting') return t('hud.reunion', { tiempo });
+    return t('hud.grabacion', { tiempo });
+  }
+  if (resultado === 'pegada') return t('hud.dictado', { tiempo });
   return t('hud.dictar');
 }
 

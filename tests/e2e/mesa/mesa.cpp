@@ -6,6 +6,10 @@
 //       clipboard text, the window also owns the clipboard with it. With a
 //       pause, the entry handles a paste that long after the keystroke
 //       before it reads the clipboard, as a busy application does.
+//       GTK's own options apply too: --class=<name> sets the X11 class, and
+//       --name=<name> the program name, which is also the application's
+//       name on the accessibility bus (a native Wayland window has no
+//       class: that name is how the app in front is known there).
 //   mesa agarrar <combination>
 //       holds a passive grab of a key combination ("ctrl+alt+d"), as another
 //       application that took it first; prints "listo" once it holds it.

@@ -6,6 +6,7 @@ import {
   CONFIRMACIONES_DE_LA_TECLA, alSoltarSeGuarda,
 } from '../../shared/ajustes.mjs';
 import { comoFrase } from '../../shared/format.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, acciones, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
 
 let atajoGuardado = 'Ctrl+Shift+Space';
@@ -50,6 +51,41 @@ export async function pintarAccesibilidad() {
   const l = lineaDeEscritura(r.ok && r.data === true);
   $('accessibility').dataset.state = r.ok ? l.estado : 'unknown';
   $('accessibility-text').textContent = r.ok ? l.texto : r.error;
+}
+
+// GNOME in a Wayland session hears no app's own shortcut, but keeps custom
+// shortcuts where the app can write the one that runs «mirtavolens
+// --dictar»: offered there only, under the shortcut it uses.
+export async function pintarAtajoDelEscritorio() {
+  const r = await invoke('desktop_shortcut_status');
+  const ofrecido = r.ok && r.data?.offered === true;
+  const antes = $('gnome-shortcut');
+  if (!ofrecido) { antes?.remove(); return; }
+  if (antes) return;
+  const bloque = document.createElement('div');
+  bloque.dataset.testid = 'gnome-shortcut';
+  const boton = document.createElement('button');
+  boton.type = 'button';
+  boton.dataset.testid = 'gnome-shortcut-create';
+  boton.dataset.i18n = 'ajustes.crear-el-atajo-en-gnome';
+  boton.textContent = t('ajustes.crear-el-atajo-en-gnome');
+  const linea = document.createElement('p');
+  linea.setAttribute('role', 'status');
+  linea.className = 'status';
+  linea.dataset.testid = 'gnome-shortcut-status';
+  linea.dataset.state = 'idle';
+  boton.addEventListener('click', async () => {
+    boton.disabled = true;
+    const hecho = await invoke('create_desktop_shortcut');
+    boton.disabled = false;
+    if (hecho.ok) {
+      escribir(linea, 'saved', `Atajo creado en GNOME: ${String(hecho.data?.shortcut ?? '')} manda «mirtavolens --dictar». Puedes cambiarlo en Configuración › Teclado.`);
+    } else {
+      escribir(linea, 'error', `No se creó el atajo: ${hecho.error}.`);
+    }
+  });
+  bloque.append(boton, linea);
+  $('dictation-registration').after(bloque);
 }
 
 export function montarDictado(s) {

@@ -109,6 +109,7 @@ function marcarActual() {
 function pintarAlcance() {
   const nombre = nombreDeLista(s.clave, s.biblioteca);
   $('scope').textContent = nombre;
+  $('items').setAttribute('aria-label', `Grabaciones: ${nombre}`);
   const { tipo } = partesDe(s.clave);
   const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
   const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;

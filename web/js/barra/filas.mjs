@@ -22,16 +22,30 @@ export function retitular(id, titulo) {
       const t = fila.querySelector('.item-title');
       t.textContent = titulo;
       t.title = titulo;
+      nombrarAcciones(fila, titulo);
     }
   }
   document.dispatchEvent(new CustomEvent('kq:renombrada', { detail: { id, titulo } }));
 }
 
+// A row's buttons say which recording they act on: heard apart from its
+// link, a bare "Borrar" leaves a screen reader's user guessing.
+export function nombrarAcciones(fila, titulo) {
+  const nombres = { 'item-rename': `Renombrar «${titulo}»`, 'item-delete': `Borrar «${titulo}»`, 'item-more': `Más acciones de «${titulo}»` };
+  for (const [testid, nombre] of Object.entries(nombres)) {
+    fila.querySelector(`[data-testid="${testid}"]`)?.setAttribute('aria-label', nombre);
+  }
+}
+
 // ------------------------------------------------------------- selection
 
+// A list item cannot be selected for assistive technology, so a selected
+// row's link carries it as its description.
 export function marcar(fila, si) {
   fila.classList.toggle('is-selected', si);
-  fila.setAttribute('aria-selected', si ? 'true' : 'false');
+  const enlace = fila.querySelector('.item-link');
+  if (si) enlace?.setAttribute('aria-describedby', 'fila-seleccionada');
+  else enlace?.removeAttribute('aria-describedby');
   if (si) s.seleccion.add(fila.dataset.id);
   else s.seleccion.delete(fila.dataset.id);
 }
@@ -150,12 +164,16 @@ export function renombrarFila(fila) {
   const t = fila.querySelector('.item-title');
   const antes = t.textContent;
   t.contentEditable = 'plaintext-only';
+  t.setAttribute('role', 'textbox');
+  t.setAttribute('aria-label', 'Título de la grabación');
   seleccionarTodo(t);
   let hecho = false;
   const terminar = async (cancelar) => {
     if (hecho) return;
     hecho = true;
     t.removeAttribute('contenteditable');
+    t.removeAttribute('role');
+    t.removeAttribute('aria-label');
     const nuevo = normalizarTurno(t.textContent);
     if (cancelar || nuevo === '' || nuevo === antes) {
       t.textContent = antes;

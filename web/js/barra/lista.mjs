@@ -8,7 +8,7 @@ import { cuenta } from '../../shared/plural.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
 import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
-import { marcar } from './filas.mjs';
+import { marcar, nombrarAcciones } from './filas.mjs';
 import { el } from './marcado.mjs';
 import { cerrarMenu } from './menu-de-fila.mjs';
 import { faltaElModelo, irANuevaGrabacion, senalarElModelo } from './navegacion.mjs';
@@ -75,12 +75,13 @@ function makeItem(m) {
   if (String(m.id) === idAbierto) enlace.setAttribute('aria-current', 'page');
   const fila = el('li', {
     clase: 'item', 'data-id': String(m.id), 'data-folder': m.folder_id == null ? '' : String(m.folder_id),
-    draggable: 'true', role: 'option', 'aria-selected': 'false',
+    draggable: 'true',
   }, enlace,
   el('span', { clase: 'item-acciones' },
-    el('button', { type: 'button', clase: 'item-rename', testid: 'item-rename', title: 'Renombrar', 'aria-label': 'Renombrar', texto: '✎' }),
-    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: 'Borrar', 'aria-label': 'Borrar', texto: '×' }),
-    el('button', { type: 'button', clase: 'item-more', testid: 'item-more', title: 'Más', 'aria-label': 'Más', 'aria-haspopup': 'menu', texto: '⋯' })));
+    el('button', { type: 'button', clase: 'item-rename', testid: 'item-rename', title: 'Renombrar', texto: '✎' }),
+    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: 'Borrar', texto: '×' }),
+    el('button', { type: 'button', clase: 'item-more', testid: 'item-more', title: 'Más', 'aria-haspopup': 'menu', texto: '⋯' })));
+  nombrarAcciones(fila, m.title);
   if (m.locked) fila.dataset.locked = '';
   return fila;
 }

@@ -19,6 +19,18 @@ export function montar(barra) {
   if (barra.childElementCount > 0) return;
   const boton = (testid, texto, extra = {}) => el('button', { type: 'button', testid, texto, ...extra });
   barra.classList.add('barra');
+  // Past the column to the page's own content: the first stop of the Tab
+  // key, seen only while it has the focus.
+  const contenido = document.querySelector('main');
+  if (contenido) {
+    const salto = el('a', { clase: 'salto-al-contenido', testid: 'ir-al-contenido', href: '#', texto: 'Ir al contenido', 'data-i18n': 'barra.ir-al-contenido' });
+    salto.addEventListener('click', (e) => {
+      e.preventDefault();
+      contenido.tabIndex = -1;
+      contenido.focus();
+    });
+    barra.before(salto);
+  }
   barra.append(
     el('div', { clase: 'barra-cabeza' },
       boton('toggle-folders', 'Biblioteca', { 'data-i18n': 'barra.biblioteca', clase: 'chip', 'aria-expanded': 'true', 'aria-controls': 'columna' }),
@@ -57,7 +69,11 @@ export function montar(barra) {
             el('ul', { clase: 'barra-pregunta-fuentes', testid: 'ask-sources' })),
           el('p', { clase: 'status', role: 'alert', 'data-state': 'error', testid: 'ask-error', hidden: true })),
         el('div', { clase: 'note barra-vacio', testid: 'empty', hidden: true }),
-        el('ul', { clase: 'barra-filas', testid: 'items', role: 'listbox', 'aria-multiselectable': 'true' }),
+        // A list of links, each with its own buttons: a listbox would flatten
+        // a row into one option, its buttons out of a screen reader's reach.
+        el('ul', { clase: 'barra-filas', testid: 'items', role: 'list', 'aria-label': 'Grabaciones' }),
+        // What a selected row's link says besides its name (filas.mjs).
+        el('span', { id: 'fila-seleccionada', hidden: true, texto: 'Seleccionada' }),
         boton('more', 'Mostrar más', { hidden: true, 'data-i18n': 'barra.mostrar-mas' }))),
     el('div', { clase: 'barra-deshacer', testid: 'undo', role: 'status', hidden: true },
       el('span', { testid: 'undo-texto' }), boton('undo-boton', 'Deshacer', { 'data-i18n': 'barra.deshacer' })),

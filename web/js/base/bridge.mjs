@@ -72,6 +72,12 @@ export function channel(onMessage) {
   return { __mock: true, onmessage: onMessage };
 }
 
+// Whether the app draws its pages without a GPU (every frame then costs
+// processor time); false in an ordinary browser.
+export function sinGpu() {
+  return marco()?.sinGpu === true;
+}
+
 export function assetUrl(path) {
   const fw = marco();
   return fw ? fw.convertFileSrc(path) : path;

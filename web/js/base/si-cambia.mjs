@@ -15,11 +15,10 @@ export function ponerOculto(el, oculto) {
   if (el.hidden !== oculto) el.hidden = oculto;
 }
 
-// A level meter's fill, in whole percents, through the `--nivel` property its
-// clip reads: a clip is only painted again, where a width would lay the page
-// out again, and two meters laid out in the same frame make the whole page
-// lay out and paint.
+// A level meter's fill, in whole percents, as its horizontal scale: a
+// transform is composited, where a width would lay the page out again (two
+// meters laid out in the same frame make the whole page lay out and paint).
 export function ponerNivel(el, porcentaje) {
-  const v = `${porcentaje}%`;
-  if (el.style.getPropertyValue('--nivel') !== v) el.style.setProperty('--nivel', v);
+  const v = `scaleX(${porcentaje / 100})`;
+  if (el.style.transform !== v) el.style.transform = v;
 }

@@ -32,7 +32,9 @@ export function elemento(tag, props = {}, ...hijos) {
 const RELECTURA_MS = 1000;
 const COPIADO_MS = 2000;
 
-export async function pedirAviso({ meetingId = null } = {}) {
+// `volverA` is the control that asked (the record button): the focus goes
+// back to it when the sheet closes, as it would otherwise fall to the page.
+export async function pedirAviso({ meetingId = null, volverA = null } = {}) {
   const ajustes = await invoke('get_settings');
   if (ajustes.ok && ajustes.data?.avisoAntesDeGrabar === false) return 'recordatorio_apagado';
 
@@ -111,6 +113,8 @@ export async function pedirAviso({ meetingId = null } = {}) {
       clearInterval(reloj);
       if (dialogo.open) dialogo.close();
       dialogo.remove();
+      const perdido = !document.activeElement || document.activeElement === document.body;
+      if (perdido && volverA?.isConnected) enfocar(volverA);
       resolver(valor);
     };
     form.addEventListener('submit', (ev) => {

@@ -2,7 +2,7 @@
 // with live level meters and notes, and the microphone and recording
 // warnings under the stage. Device names and tool errors are painted as text.
 
-import { invoke } from '../base/bridge.mjs';
+import { invoke, sinGpu } from '../base/bridge.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
 import { ponerAtributo, ponerNivel, ponerOculto, ponerTexto } from '../base/si-cambia.mjs';
 import { avisoDeEco, TITULO_DE_ECO } from '../../shared/eco.mjs';
@@ -28,8 +28,7 @@ export function anchoDelMedidor(nivel) {
 export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false } = {}) {
   const nombre = device ? ` · ${device}` : '';
   if (off) return ' · apagado';
-  // The page's title says the recording is paused; the rows do not repeat it.
-  if (pausado) return nombre;
+  if (pausado) return `${nombre} · en pausa`;
   if (idle) return `${nombre} · se activa al grabar`;
   if (arrancando) return `${nombre} · arrancando…`;
   return nombre;
@@ -86,8 +85,17 @@ export function filaDelSistema(data) {
   };
 }
 
-export function crearFuentes(sourcesEl) {
+// Without a GPU each new meter width is a frame the processor draws, about
+// as much as four status answers: the meters then take a new level at most
+// twice a second, without easing.
+export const PASO_DEL_MEDIDOR_SIN_GPU_MS = 500;
+
+export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahora = () => performance.now() } = {}) {
   const doc = sourcesEl.ownerDocument;
+  const paso = conProcesador ? PASO_DEL_MEDIDOR_SIN_GPU_MS : 0;
+  let nivelesEn = -Infinity;
+  let tocaNivel = true;
+  let nivelEscrito = false;
   const nuevo = (tag, attrs = {}, texto) => {
     const e = doc.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
@@ -117,6 +125,7 @@ export function crearFuentes(sourcesEl) {
     const meter = nuevo('span', { class: 'meter', role: 'meter', 'aria-label': `Nivel de ${etiqueta}`,
       'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' });
     const fill = nuevo('span', { class: 'meter-fill' });
+    if (conProcesador) fill.style.transition = 'none';
     meter.append(fill);
     el.append(icono, label, meter);
     filas[kind] = { el, device, meter, fill, nota: null, esBoton };
@@ -152,11 +161,17 @@ export function crearFuentes(sourcesEl) {
     ponerAtributo(f.el, 'data-paused', String(Boolean(pausado)));
     ponerAtributo(f.el, 'data-starting', String(Boolean(arrancando)));
     ponerTexto(f.device, textoDelDispositivo({ device, off, idle, arrancando, pausado }));
-    // Whole percents: a finer step is not seen on a bar this size, and each
-    // step is a paint.
-    const ancho = Math.round(dead || off ? 0 : anchoDelMedidor(level));
-    ponerNivel(f.fill, ancho);
-    ponerAtributo(f.meter, 'aria-valuenow', String(ancho));
+    // In steps of 5 %, a few pixels of this bar: each new width is a frame
+    // the window draws (without a GPU, about as much processor as four
+    // status answers), and a finer step is not seen.
+    const ancho = Math.round((dead || off ? 0 : anchoDelMedidor(level)) / 5) * 5;
+    // Both meters take their new levels in the same answer (one frame);
+    // a stopped or silent source shows so at once.
+    if ((tocaNivel || ancho === 0) && f.meter.getAttribute('aria-valuenow') !== String(ancho)) {
+      ponerNivel(f.fill, ancho);
+      ponerAtributo(f.meter, 'aria-valuenow', String(ancho));
+      nivelEscrito = true;
+    }
     ponerAtributo(f.meter, 'aria-valuetext', textoDelMedidor({ level, dead, off }));
     f.el.classList.toggle('is-live', !dead && !off && level > 0.01);
     f.el.classList.toggle('is-dead', Boolean(dead) && !off);
@@ -191,6 +206,9 @@ export function crearFuentes(sourcesEl) {
     ponerTexto(llamada, textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '');
     ponerOculto(llamada, !textoLlamada);
     const h = data?.health ?? {};
+    const t = ahora();
+    tocaNivel = t - nivelesEn >= paso;
+    nivelEscrito = false;
     pintarFila('mic', {
       level: h.level ?? 0,
       device: h.device ?? data?.mic ?? null,
@@ -201,6 +219,7 @@ export function crearFuentes(sourcesEl) {
     });
     const { pintura, arreglo } = filaDelSistema(data);
     pintarFila('system', pintura);
+    if (nivelEscrito) nivelesEn = t;
     ponerOculto(fix, !arreglo);
   }
 

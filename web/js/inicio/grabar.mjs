@@ -1,16 +1,15 @@
 // The recording itself on the start page: the record button and its states,
-// start, pause, resume and stop, the clock and its 500 ms ticker, the source
+// start, pause, resume and stop, the clock and its 250 ms ticker, the source
 // panel and health warnings painted from each status answer, the system-audio
 // switch and marks. The application holds the real recording state; this
 // part re-reads it on load, on focus and whenever it is told that it changed.
 //
 // A person keeps this page in view for a whole meeting, often on battery:
-// the status is asked twice a second (the meters show peaks, which a person
-// follows at that pace; each answer is a frame the window draws), the clock is
-// written only when the shown second changes, the meters only when a whole
-// percent does, and while the window is hidden or minimised the
-// ticker stops (no status is asked, nothing is painted) until the page is in
-// view again.
+// the status is asked four times a second so that the level meters move
+// smoothly (each answer is a frame the window draws), the clock is written
+// only when the shown second changes, the meters only when a whole percent
+// does, and while the window is hidden or minimised the ticker stops (no
+// status is asked, nothing is painted) until the page is in view again.
 
 import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
@@ -32,7 +31,7 @@ import { $, abrirReunion, boton, detalle, enCurso, pagina, shell } from './pagin
 import { leerPermisos, leerPrimeraVez, pintarChecklist } from './primera-vez.mjs';
 import { crearOfertaDeRecuperacion } from './recuperar.mjs';
 
-const TICK_MS = 500;
+const TICK_MS = 250;
 const MARCA_MS = 4000;
 
 const reloj = crearReloj();
@@ -81,6 +80,7 @@ export function setRecord(estado, etiqueta) {
   $('centro').setAttribute('data-mode', progreso ? 'grabando' : 'reposo');
   $('marcar').hidden = estado !== 'recording';
   if (estado !== 'recording') $('marca-pista').hidden = true;
+  $('en-pausa').hidden = estado !== 'paused';
   $('timer').setAttribute('data-paused', String(estado === 'paused'));
   pintarOferta();
   pintarChecklist();
@@ -221,7 +221,7 @@ async function empezar() {
       detalle(sinTerminos);
       return;
     }
-    const aviso = await pedirAviso({ meetingId: null });
+    const aviso = await pedirAviso({ meetingId: null, volverA: boton });
     if (aviso === null) {
       const s = await invoke('recording_status');
       if (s.ok && s.data) fuentes.pintar(s.data);

@@ -248,6 +248,10 @@ async function reflejarGrabacion() {
 }
 
 export async function continuar() {
+  // The button that asked, or "Más" when it was that menu's item (closed by
+  // now, the focus fell with it) or the page arrived asking to continue.
+  const a = document.activeElement;
+  const desde = !a || a === document.body || a.closest('[role="menu"]') ? $('mas') : a;
   const m = estado.meeting;
   if (!m || vivo.ocupado || enVivo()) return;
   const motivo = porQueNoSePuedeContinuar(m);
@@ -263,7 +267,7 @@ export async function continuar() {
       mal(sinTerminos);
       return;
     }
-    const aviso = await pedirAviso({ meetingId: estado.id });
+    const aviso = await pedirAviso({ meetingId: estado.id, volverA: desde });
     if (aviso === null) return;
     const r = await invoke('start_recording', { meetingId: estado.id, context: null, aviso });
     if (!r.ok) {

@@ -98,6 +98,11 @@ export function pintarTurno(li, turn) {
   if (editable) {
     texto.setAttribute('contenteditable', 'plaintext-only');
     texto.spellcheck = false;
+    // An editable paragraph has no name of its own: a screen reader would
+    // announce a bare text field among dozens of them.
+    texto.setAttribute('role', 'textbox');
+    texto.setAttribute('aria-multiline', 'true');
+    texto.setAttribute('aria-label', nombreDelTurno(turn));
   } else if (estado.retranscribiendo) {
     texto.title = 'Se está volviendo a transcribir: espera a que termine para corregir';
   }
@@ -110,6 +115,8 @@ export function pintarTurno(li, turn) {
   li.replaceChildren(cabeza, texto, original, tira);
   li.classList.toggle('turno-actual', estado.turns[estado.actual] === turn);
 }
+
+export const nombreDelTurno = (turn) => `Turno de ${turn.speaker ?? ''}, ${formatDuration(turn.start)}`;
 
 export function pintarTextoDelTurno(el, turn) {
   const trozos = trozosConDuda(turn, UMBRAL_DE_DUDA);
@@ -391,6 +398,8 @@ export async function renombrarHablante(el, de) {
     t.speaker = a;
     const etiqueta = liDeTurno(t.id)?.querySelector('[data-testid="turno-hablante"]');
     if (etiqueta) etiqueta.textContent = a;
+    const texto = liDeTurno(t.id)?.querySelector('[data-testid="turno-texto"][role="textbox"]');
+    if (texto) texto.setAttribute('aria-label', nombreDelTurno(t));
   }
   bien(`✓ Nombre guardado: ${a}`);
   await cargarHablantes();

@@ -1,0 +1,38 @@
+# Prints, for the app's windows on the accessibility bus, every button (a
+# plain one, a toggle, and one that opens a menu, which WebKit gives the role
+# "combo box"), link, entry, list and list item, one a line:
+# role<TAB>name<TAB>the actions it offers.
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+
+ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item'}
+
+
+def acciones(n):
+    try:
+        a = n.get_action_iface()
+        return ','.join(a.get_action_name(i) for i in range(a.get_n_actions())) if a else ''
+    except Exception:
+        return ''
+
+
+def recorrer(n):
+    try:
+        rol, nombre = n.get_role_name(), n.get_name() or ''
+    except Exception:
+        return
+    if rol in ROLES:
+        print(f'{rol}\t{nombre}\t{acciones(n)}')
+    for i in range(min(n.get_child_count(), 1000)):
+        c = n.get_child_at_index(i)
+        if c:
+            recorrer(c)
+
+
+escritorio = Atspi.get_desktop(0)
+for i in range(escritorio.get_child_count()):
+    app = escritorio.get_child_at_index(i)
+    if app and app.get_name() == 'org.nuvaro.Nuvaro':
+        recorrer(app)
