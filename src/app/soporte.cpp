@@ -260,7 +260,6 @@ json salud(Estados& estados) {
   }
   j["model"] = modelo;
   j["modelReady"] = !modelo.is_null();
-  j["transcribesOn"] = asr::donde_se_transcribe();
   j["language"] = ajuste(estados, "language").value_or("es+en");
   json mic = nullptr;
   if (auto m = ajuste(estados, "micDevice")) {
@@ -305,6 +304,14 @@ void registrar_comandos(lib::Despachador& d) {
       r = false;
     }
     return lib::json(r);
+  });
+  // Apart from health, which the main window asks at start-up: finding the
+  // GPU starts the Vulkan loader and its drivers, which only Ajustes, the
+  // diagnostic and a model's load need.
+  d.registrar("transcription_device", [](lib::Contexto&) -> lib::Salida {
+    auto r = tareas::en_bloqueo([] { return asr::donde_se_transcribe(); });
+    if (!r) return lib::json(nullptr);
+    return lib::json(r.valor());
   });
   d.registrar("health", [](lib::Contexto& ctx) -> lib::Salida {
     Estados* e = &ctx.estados;

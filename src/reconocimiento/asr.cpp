@@ -364,10 +364,12 @@ Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad:
   }
   if (r || r.error() == CANCELADA || r.error() == SIN_VOZ || cancelada(&otra_vez)) return r;
   registro::escribir("[asr] falló en la GPU " + gpu + " (" + r.error() + "): se repite en el procesador");
-  descartar_la_gpu(gpu);
   auto cpu = en_el_procesador(usado);
   if (!cpu) return error(cpu.error());
-  return en_su_hilo(cpu.valor(), recorte, n, ajuste_de_idiomas, std::move(prompt), inicio, std::move(otra_vez));
+  auto otra = en_su_hilo(cpu.valor(), recorte, n, ajuste_de_idiomas, std::move(prompt), inicio, std::move(otra_vez));
+  // A track the processor fails too was not the GPU's fault: the GPU stays.
+  if (otra) descartar_la_gpu(gpu);
+  return otra;
 }
 
 Resultado<Transcript> transcribe_samples_seguido(const Contexto& contexto, std::span<const float> muestras,

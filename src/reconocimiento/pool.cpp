@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 
 #include "base/texto.hpp"
@@ -138,25 +139,29 @@ Resultado<Contexto> cargar_contexto(const std::filesystem::path& ruta) {
   ggml_backend_dev_t d = gpu_descartada() ? nullptr : primera_gpu();
   if (d) {
     gpu = nombre_de(d);
-    bool falla = !cabe(d, texto, gpu);
-#ifdef NUVARO_TEST_HOOKS
-    if (const char* h = std::getenv("NUVARO_PRUEBA_GPU"); h && std::string_view(h) == "no-carga") falla = true;
-#endif
     try {
-      if (!falla && se_abre(d)) ctx = cargar_en(texto, true);
+#ifdef NUVARO_TEST_HOOKS
+      // What a device that cannot be opened raises from ggml.
+      if (const char* h = std::getenv("NUVARO_PRUEBA_GPU"); h && std::string_view(h) == "no-carga")
+        throw std::runtime_error("vk::PhysicalDevice::createDevice: ErrorInitializationFailed");
+#endif
+      if (cabe(d, texto, gpu) && se_abre(d)) ctx = cargar_en(texto, true);
     } catch (const std::exception& e) {
       registro::escribir(std::string("[asr] la GPU falló al cargar el modelo: ") + e.what());
       ctx = nullptr;
     }
-    std::lock_guard l(lugar().m);
-    lugar().no_cargo = ctx ? "" : gpu;
     if (!ctx) registro::escribir("[asr] la GPU " + gpu + " no pudo cargar el modelo: se carga en el procesador");
   }
-  if (!ctx) {
-    gpu.clear();
-    ctx = cargar_en(texto, false);
-  }
+  const bool en_gpu = ctx != nullptr;
+  if (!ctx) ctx = cargar_en(texto, false);
   if (!ctx) return error(error_de_carga(ruta, "Failed to create a new whisper context."));
+  // Only a model the processor took and the GPU did not says the GPU could
+  // not load it; a file neither can read says nothing about the GPU.
+  if (d) {
+    std::lock_guard l(lugar().m);
+    lugar().no_cargo = en_gpu ? "" : gpu;
+  }
+  if (!en_gpu) gpu.clear();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   registro::escribir("[asr] modelo cargado en " + ::texto::decimal(s, 1) + "s: " + texto);
   registro::escribir(gpu.empty() ? std::string("[asr] se transcribe en el procesador")

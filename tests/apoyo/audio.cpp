@@ -109,7 +109,10 @@ fs::path voz_hablada(const std::string& texto, const std::string& idioma) {
   fs::path tmp = dir / (ruta.filename().string() + sufijo + ".wav");
   if (ejecutar({"espeak-ng", "-v", idioma, "-w", crudo.string(), texto}) != 0)
     throw std::runtime_error("espeak-ng falló");
-  if (ejecutar({"sox", crudo.string(), "-r", "16000", "-c", "1", "-b", "16", tmp.string()}) != 0)
+  // Repeatable (-R): sox dithers the resampled track with noise seeded anew
+  // each run otherwise, and two processes that make the same voice at once
+  // would leave different samples under one name.
+  if (ejecutar({"sox", "-R", crudo.string(), "-r", "16000", "-c", "1", "-b", "16", tmp.string()}) != 0)
     throw std::runtime_error("sox falló");
   fs::remove(crudo);
   fs::rename(tmp, ruta);

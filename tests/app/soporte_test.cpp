@@ -151,13 +151,11 @@ TEST_F(Soporte, SaludTieneTodasLasClaves) {
   std::vector<std::string> claves;
   for (auto& [k, v] : j.items()) claves.push_back(k);
   EXPECT_EQ(claves, (std::vector<std::string>{"ok", "version", "locked", "build", "exe", "macos", "arch", "model",
-                                              "modelReady", "transcribesOn", "language", "mic", "systemAudio", "summarizer",
+                                              "modelReady", "language", "mic", "systemAudio", "summarizer",
                                               "localModel"}));
   EXPECT_EQ(j["version"], NUVARO_VERSION);
   EXPECT_TRUE(j["model"].is_null());
   EXPECT_FALSE(j["modelReady"]);
-  // No GPU is offered to this test: it says the processor does the work.
-  EXPECT_EQ(j["transcribesOn"], "En el procesador");
   EXPECT_EQ(j["language"], "es+en");
   EXPECT_FALSE(j["localModel"]);
   base->con([](sqlite3* c) { db::set_setting(c, "micDevice", "Micro USB"); });
@@ -166,6 +164,34 @@ TEST_F(Soporte, SaludTieneTodasLasClaves) {
   escribir(datos / "modelos" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "");
   fs::resize_file(datos / "modelos" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 2497281120ull);
   EXPECT_FALSE(soporte::salud(estados)["localModel"]);
+}
+
+// A Vulkan driver of the machine is mapped into this process.
+bool con_driver_de_vulkan() {
+  std::ifstream f("/proc/self/maps");
+  for (std::string l; std::getline(f, l);)
+    if (l.find("/libvulkan_") != std::string::npos) return true;
+  return false;
+}
+
+// The main window asks for health as it starts: that answer leaves the Vulkan
+// loader and its drivers alone (Mesa's load LLVM with them), and only the
+// device's own command, which Ajustes asks, looks for a GPU.
+TEST_F(Soporte, LaSaludNoBuscaLaGpuYElComandoDelDispositivoSi) {
+#ifndef NUVARO_VULKAN
+  GTEST_SKIP() << "built without the Vulkan back end";
+#endif
+  lib::Despachador d(estados);
+  soporte::registrar_comandos(d);
+  auto h = prueba::enviar(d, "health", lib::json::object()).get();
+  ASSERT_TRUE(h.ok) << h.error;
+  EXPECT_TRUE(h.valor["ok"]);
+  EXPECT_FALSE(con_driver_de_vulkan());
+  auto r = prueba::enviar(d, "transcription_device", lib::json::object()).get();
+  ASSERT_TRUE(r.ok) << r.error;
+  // No GPU is offered to this suite: the processor does the work.
+  EXPECT_EQ(r.valor, "En el procesador");
+  EXPECT_TRUE(con_driver_de_vulkan()) << "no Vulkan driver looked at (mesa-vulkan-drivers)";
 }
 
 }  // namespace

@@ -232,20 +232,23 @@ test('the build stamp says "sin sello" without a build and shows the executable 
   await p.close();
 });
 
-test('the speech-model pane says where transcriptions run, as the health report names it', async () => {
+test('the speech-model pane says where transcriptions run, as the app names it', async () => {
   const casos = [
-    [{ transcribesOn: 'En la GPU (Radeon <b>RX</b> 6600)' }, 'Dónde se transcribe: En la GPU (Radeon <b>RX</b> 6600)'],
-    [{ transcribesOn: 'En el procesador' }, 'Dónde se transcribe: En el procesador'],
-    [{}, null],
+    [{ respuestas: { transcription_device: 'En la GPU (Radeon <b>RX</b> 6600)' } }, 'Dónde se transcribe: En la GPU (Radeon <b>RX</b> 6600)'],
+    [{ respuestas: { transcription_device: 'En el procesador (la GPU Radeon RX 6600 falló)' } },
+      'Dónde se transcribe: En el procesador (la GPU Radeon RX 6600 falló)'],
+    [{ respuestas: { transcription_device: null } }, null],
+    [{ fallos: { transcription_device: 'sin respuesta' } }, null],
   ];
-  for (const [salud, texto] of casos) {
-    const p = await abrir({ respuestas: { health: { version: '0.3.32', build: '', exe: '', locked: false, ...salud } }, fallos: { health: null } });
+  for (const [opciones, texto] of casos) {
+    const p = await abrir(opciones);
     const linea = p.locator(id('models-device'));
     if (texto == null) assert.equal(await linea.isHidden(), true);
     else {
       assert.equal(await linea.isVisible(), true);
       assert.equal(await linea.textContent(), texto);
     }
+    assert.equal((await llamadas(p, 'transcription_device')).length, 1);
     await p.close();
   }
 });

@@ -77,16 +77,18 @@ TEST_F(Gpu, LaMismaPistaDaLosMismosTurnosEnLaGpuQueEnElProcesador) {
   const auto& b = en_cpu.valor().segments;
   ASSERT_FALSE(a.empty());
   ASSERT_EQ(a.size(), b.size());
-  // The same turns at the same times. Their words are not compared: the
-  // generated model's weights are random, so its next-token scores are nearly
-  // tied, and the GPU's flash attention (half-precision sums) tips them to
-  // other tokens than the processor's; without flash attention both give the
-  // same words.
+  // The same turns: the same words at the same times. Each word's confidence
+  // may differ in its last digit (the GPU sums attention in half precision).
   for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_FALSE(a[i].text.empty()) << i;
+    EXPECT_EQ(a[i].text, b[i].text) << i;
     EXPECT_DOUBLE_EQ(a[i].start, b[i].start) << i;
     EXPECT_DOUBLE_EQ(a[i].end, b[i].end) << i;
-    EXPECT_FALSE(a[i].text.empty()) << i;
-    EXPECT_FALSE(b[i].text.empty()) << i;
+    ASSERT_EQ(a[i].words.size(), b[i].words.size()) << i;
+    for (std::size_t k = 0; k < a[i].words.size(); ++k) {
+      EXPECT_DOUBLE_EQ(a[i].words[k].t, b[i].words[k].t) << i << " " << k;
+      EXPECT_NEAR(a[i].words[k].p, b[i].words[k].p, 0.02) << i << " " << k;
+    }
   }
   EXPECT_NE(registro_escrito().find("[asr] se transcribe en la GPU: " + gpu), std::string::npos);
   EXPECT_EQ(asr::donde_se_transcribe(), "En la GPU (" + gpu + ")");
@@ -112,17 +114,32 @@ TEST_F(Gpu, SiLaGpuNoPuedeCargarElModeloSeCargaEnElProcesador) {
   EXPECT_NE(log.find("[asr] la GPU " + gpu + " tiene 0 MB libres y el modelo necesita "), std::string::npos) << log;
   EXPECT_EQ(asr::donde_se_transcribe(), "En el procesador (la GPU " + gpu + " no pudo cargar el modelo)");
 
-  // Room enough, but the load itself fails.
+  // Room enough, but the device cannot be opened (the hook raises what ggml
+  // raises then).
   unsetenv("NUVARO_PRUEBA_GPU_LIBRE");
   setenv("NUVARO_PRUEBA_GPU", "no-carga", 1);
   auto otro = asr::cargar_contexto(apoyo::modelo_whisper_diminuto());
   ASSERT_TRUE(otro.ok()) << otro.error();
   EXPECT_EQ(asr::gpu_de(otro.valor()), "");
+  auto r2 = asr::transcribe_samples_seguido(otro.valor(), pista(), "es", std::nullopt, {});
+  ASSERT_TRUE(r2.ok()) << r2.error();
+  EXPECT_EQ(r2.valor().segments, r.valor().segments);
+  EXPECT_NE(registro_escrito().find("[asr] la GPU falló al cargar el modelo: vk::PhysicalDevice::createDevice: "
+                                    "ErrorInitializationFailed"),
+            std::string::npos);
+  EXPECT_EQ(asr::donde_se_transcribe(), "En el procesador (la GPU " + gpu + " no pudo cargar el modelo)");
   // Once the GPU loads a model again, it is where transcriptions run.
   unsetenv("NUVARO_PRUEBA_GPU");
   auto de_nuevo = asr::cargar_contexto(apoyo::modelo_whisper_diminuto());
   ASSERT_TRUE(de_nuevo.ok());
   EXPECT_EQ(asr::gpu_de(de_nuevo.valor()), gpu);
+  EXPECT_EQ(asr::donde_se_transcribe(), "En la GPU (" + gpu + ")");
+
+  // A file neither the GPU nor the processor can read is the file's fault,
+  // not the GPU's.
+  const auto roto = apoyo::carpeta_nueva("gpu-modelo-roto") / "ggml-roto.bin";
+  std::ofstream(roto, std::ios::binary) << std::string(4096, 'x');
+  EXPECT_FALSE(asr::cargar_contexto(roto).ok());
   EXPECT_EQ(asr::donde_se_transcribe(), "En la GPU (" + gpu + ")");
 }
 #endif

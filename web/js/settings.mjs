@@ -51,6 +51,8 @@ async function cargar() {
   montarHud();
   $('mic-permission-open').addEventListener('click', () => abrirPermiso('microphone', $('mic-status')));
 
+  // Finding the GPU may take a moment the first time: asked now, painted with the models.
+  const dispositivo = invoke('transcription_device');
   const [s, h] = await Promise.all([invoke('get_settings'), invoke('health')]);
   estado.snapshot = s.ok ? s.data : null;
   const snapshot = estado.snapshot;
@@ -84,7 +86,8 @@ async function cargar() {
   montarActualizaciones();
 
   await cargarModelos();
-  pintarDondeSeTranscribe(salud?.transcribesOn);
+  const donde = await dispositivo;
+  pintarDondeSeTranscribe(donde.ok ? donde.data : null);
   await pintarModeloLocal();
   montarAhorro();
   await pintarAhorro();

@@ -94,7 +94,7 @@ export async function cargarModelos() {
   await pintarDetector(hayModelo);
 }
 
-// Where the speech model computes, from `health`: a GPU or the processor.
+// Where the speech model computes (`transcription_device`): a GPU or the processor.
 export function pintarDondeSeTranscribe(donde) {
   const linea = $('models-device');
   linea.hidden = typeof donde !== 'string' || !donde;
