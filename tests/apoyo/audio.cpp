@@ -140,6 +140,19 @@ std::vector<float> silencio(double segundos, std::uint32_t frecuencia) {
   return std::vector<float>(static_cast<std::size_t>(std::llround(segundos * frecuencia)), 0.0f);
 }
 
+std::vector<float> dos_frases() {
+  std::vector<float> x = silencio(1.0);
+  auto a = muestras_habladas("hola a todos, empezamos la reunión de hoy", "es");
+  auto b = muestras_habladas("el proyecto va bien y terminamos el viernes", "es");
+  x.insert(x.end(), a.begin(), a.end());
+  auto s = silencio(2.0);
+  x.insert(x.end(), s.begin(), s.end());
+  x.insert(x.end(), b.begin(), b.end());
+  s = silencio(1.0);
+  x.insert(x.end(), s.begin(), s.end());
+  return x;
+}
+
 // A WAV header anywhere in `b`: "RIFF", its size, "WAVE". The four letters
 // alone turn up in about one encrypted track in two thousand of a minute's
 // length, by chance.

@@ -20,19 +20,6 @@
 
 namespace {
 
-std::vector<float> pista() {
-  std::vector<float> x = apoyo::silencio(1.0);
-  auto a = apoyo::muestras_habladas("hola a todos, empezamos la reunión de hoy", "es");
-  auto b = apoyo::muestras_habladas("el proyecto va bien y terminamos el viernes", "es");
-  x.insert(x.end(), a.begin(), a.end());
-  auto s = apoyo::silencio(2.0);
-  x.insert(x.end(), s.begin(), s.end());
-  x.insert(x.end(), b.begin(), b.end());
-  s = apoyo::silencio(1.0);
-  x.insert(x.end(), s.begin(), s.end());
-  return x;
-}
-
 std::string leer(const std::filesystem::path& p) {
   std::ifstream f(p);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -68,7 +55,7 @@ TEST_F(Gpu, LaMismaPistaDaLosMismosTurnosEnLaGpuQueEnElProcesador) {
   EXPECT_EQ(asr::gpu_de(cpu.valor()), "");
   EXPECT_NE(cpu.valor().get(), c.valor().get());
 
-  const auto x = pista();
+  const auto x = apoyo::dos_frases();
   auto en_gpu = asr::transcribe_samples_seguido(c.valor(), x, "es", std::string("Reunión semanal."), {});
   auto en_cpu = asr::transcribe_samples_seguido(cpu.valor(), x, "es", std::string("Reunión semanal."), {});
   ASSERT_TRUE(en_gpu.ok()) << en_gpu.error();
@@ -103,7 +90,7 @@ TEST_F(Gpu, SiLaGpuNoPuedeCargarElModeloSeCargaEnElProcesador) {
   auto c = asr::cargar_contexto(apoyo::modelo_whisper_diminuto());
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(asr::gpu_de(c.valor()), "");
-  auto r = asr::transcribe_samples_seguido(c.valor(), pista(), "es", std::nullopt, {});
+  auto r = asr::transcribe_samples_seguido(c.valor(), apoyo::dos_frases(), "es", std::nullopt, {});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r.valor().segments.empty());
   const std::string log = registro_escrito();
@@ -121,7 +108,7 @@ TEST_F(Gpu, SiLaGpuNoPuedeCargarElModeloSeCargaEnElProcesador) {
   auto otro = asr::cargar_contexto(apoyo::modelo_whisper_diminuto());
   ASSERT_TRUE(otro.ok()) << otro.error();
   EXPECT_EQ(asr::gpu_de(otro.valor()), "");
-  auto r2 = asr::transcribe_samples_seguido(otro.valor(), pista(), "es", std::nullopt, {});
+  auto r2 = asr::transcribe_samples_seguido(otro.valor(), apoyo::dos_frases(), "es", std::nullopt, {});
   ASSERT_TRUE(r2.ok()) << r2.error();
   EXPECT_EQ(r2.valor().segments, r.valor().segments);
   EXPECT_NE(registro_escrito().find("[asr] la GPU falló al cargar el modelo: vk::PhysicalDevice::createDevice: "
@@ -150,7 +137,7 @@ TEST_F(Gpu, SinGpuSeCargaYSeTranscribeEnElProcesador) {
   auto c = asr::cargar_contexto(apoyo::modelo_whisper_diminuto());
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(asr::gpu_de(c.valor()), "");
-  auto r = asr::transcribe_samples_seguido(c.valor(), pista(), "es", std::nullopt, {});
+  auto r = asr::transcribe_samples_seguido(c.valor(), apoyo::dos_frases(), "es", std::nullopt, {});
   ASSERT_TRUE(r.ok()) << r.error();
 }
 
@@ -163,7 +150,7 @@ TEST_F(Gpu, SiLaGpuFallaAlTranscribirLaMismaPistaSeHaceEnElProcesador) {
   auto c = asr::cargar_contexto(apoyo::modelo_whisper_diminuto());
   ASSERT_TRUE(c.ok()) << c.error();
   ASSERT_EQ(asr::gpu_de(c.valor()), gpu);
-  const auto x = pista();
+  const auto x = apoyo::dos_frases();
   auto cpu = asr::en_el_procesador(c.valor());
   ASSERT_TRUE(cpu.ok());
   auto esperado = asr::transcribe_samples_seguido(cpu.valor(), x, "es", std::nullopt, {});
