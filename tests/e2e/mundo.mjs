@@ -323,7 +323,7 @@ export class Mundo {
   // finds the portal service of this desktop ("nuvaro", the session's
   // XDG_CURRENT_DESKTOP for it) through a .portal file in a folder of the
   // world's own; that service is ours, tests/e2e/portal/escritorio.py: it
-  // types through a virtual keyboard of sway's, presses and releases the
+  // types with a keyboard of its own (tests/e2e/teclado), presses and releases the
   // bound shortcuts when a test says so, and stands for the user session
   // manager that puts the app into its scope (a cgroup of the unified tree:
   // the frontend reads the app's id from it). What it saw is
@@ -337,7 +337,7 @@ Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.port
 UseIn=nuvaro
 `);
     const unificado = fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup';
-    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, unificado], {
+    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, unificado, path.resolve(requerido('NUVARO_E2E_TECLADO'))], {
       stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')],
     });
     await primeraLinea(escritorio, escritorio.stdout, 'el servicio de portales de prueba');
