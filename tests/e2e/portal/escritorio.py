@@ -28,7 +28,6 @@ import os
 import subprocess
 import sys
 
-import gi
 from gi.repository import Gio, GLib
 
 GS = 'org.freedesktop.impl.portal.GlobalShortcuts'
@@ -171,9 +170,9 @@ def teclear(keysym, estado):
         return
     if estado != 1:
         return
-    gi.require_version('Gdk', '3.0')
-    from gi.repository import Gdk  # only for the keysym's name
-    nombre = Gdk.keyval_name(keysym)
+    # A letter or digit by its name, any other keysym by its number (both are
+    # keysym names to xkbcommon).
+    nombre = chr(keysym) if keysym < 0x7f and chr(keysym).isalnum() else hex(keysym)
     visto['teclas'].append('+'.join(sorted(pulsados) + [nombre]))
     teclado.stdin.write('+'.join(sorted(pulsados) + [nombre]) + '\n')
     teclado.stdin.flush()
