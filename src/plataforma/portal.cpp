@@ -199,8 +199,9 @@ Resultado<std::pair<guint32, GVariant*>> pedir(const char* interfaz, const char*
   }
   if (!r) return error(r.error());
   if (!c->llego) return error("el escritorio no contestó");
-  GVariant* resultados = c->resultados ? g_variant_ref(c->resultados) : g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-  return std::make_pair(c->codigo, g_variant_ref_sink(resultados));
+  GVariant* resultados = c->resultados ? g_variant_ref(c->resultados)
+                                       : g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+  return std::make_pair(c->codigo, resultados);
 }
 
 GVariant* opciones(const std::string& ficha, std::initializer_list<std::pair<const char*, GVariant*>> mas = {}) {

@@ -36,81 +36,50 @@ SESION = 'org.freedesktop.impl.portal.Session'
 SYSTEMD = 'org.freedesktop.systemd1.Manager'
 PRUEBA = 'org.nuvaro.PruebaDelEscritorio'
 
+def metodo(nombre, entradas, salidas='ua{sv}'):
+    """A method's introspection: `entradas` and `salidas` as 'type:name' lists
+    ('ua{sv}' is a request's answer: response and results)."""
+    if salidas == 'ua{sv}':
+        salidas = ['u:response', 'a{sv}:results']
+    args = [f'<arg type="{t}" name="{n}" direction="in"/>' for t, n in (a.split(':') for a in entradas)]
+    args += [f'<arg type="{t}" name="{n}" direction="out"/>' for t, n in (a.split(':') for a in salidas)]
+    return f'<method name="{nombre}">{"".join(args)}</method>'
+
+
+def senal(nombre, args):
+    return f'<signal name="{nombre}">' + ''.join(f'<arg type="{t}" name="{n}"/>' for t, n in (a.split(':') for a in args)) + '</signal>'
+
+
+PETICION = ['o:handle', 'o:session_handle']
+CON_APP = PETICION + ['s:app_id', 'a{sv}:options']
+ATAJO = ['o:session_handle', 's:shortcut_id', 't:timestamp', 'a{sv}:options']
+TECLA = ['o:session_handle', 'a{sv}:options', 'i:code', 'u:state']
+VERSION = '<property name="version" type="u" access="read"/>'
+
 XML = f'''
 <node>
   <interface name="{GS}">
-    <method name="CreateSession">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{{sv}}" name="results" direction="out"/>
-    </method>
-    <method name="BindShortcuts">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="a(sa{{sv}})" name="shortcuts" direction="in"/><arg type="s" name="parent_window" direction="in"/>
-      <arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{{sv}}" name="results" direction="out"/>
-    </method>
-    <method name="ListShortcuts">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{{sv}}" name="results" direction="out"/>
-    </method>
-    <signal name="Activated">
-      <arg type="o" name="session_handle"/><arg type="s" name="shortcut_id"/><arg type="t" name="timestamp"/>
-      <arg type="a{{sv}}" name="options"/>
-    </signal>
-    <signal name="Deactivated">
-      <arg type="o" name="session_handle"/><arg type="s" name="shortcut_id"/><arg type="t" name="timestamp"/>
-      <arg type="a{{sv}}" name="options"/>
-    </signal>
-    <signal name="ShortcutsChanged">
-      <arg type="o" name="session_handle"/><arg type="a(sa{{sv}})" name="shortcuts"/>
-    </signal>
-    <property name="version" type="u" access="read"/>
+    {metodo('CreateSession', CON_APP)}
+    {metodo('BindShortcuts', PETICION + ['a(sa{sv}):shortcuts', 's:parent_window', 'a{sv}:options'])}
+    {metodo('ListShortcuts', PETICION)}
+    {senal('Activated', ATAJO)}{senal('Deactivated', ATAJO)}
+    {senal('ShortcutsChanged', ['o:session_handle', 'a(sa{sv}):shortcuts'])}
+    {VERSION}
   </interface>
   <interface name="{RD}">
-    <method name="CreateSession">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{{sv}}" name="results" direction="out"/>
-    </method>
-    <method name="SelectDevices">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{{sv}}" name="results" direction="out"/>
-    </method>
-    <method name="Start">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="s" name="parent_window" direction="in"/>
-      <arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{{sv}}" name="results" direction="out"/>
-    </method>
-    <method name="NotifyKeyboardKeysym">
-      <arg type="o" name="session_handle" direction="in"/><arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="i" name="keysym" direction="in"/><arg type="u" name="state" direction="in"/>
-    </method>
-    <method name="NotifyKeyboardKeycode">
-      <arg type="o" name="session_handle" direction="in"/><arg type="a{{sv}}" name="options" direction="in"/>
-      <arg type="i" name="keycode" direction="in"/><arg type="u" name="state" direction="in"/>
-    </method>
+    {metodo('CreateSession', CON_APP)}
+    {metodo('SelectDevices', CON_APP)}
+    {metodo('Start', PETICION + ['s:app_id', 's:parent_window', 'a{sv}:options'])}
+    {metodo('NotifyKeyboardKeysym', TECLA, [])}
+    {metodo('NotifyKeyboardKeycode', TECLA, [])}
     <property name="AvailableDeviceTypes" type="u" access="read"/>
-    <property name="version" type="u" access="read"/>
+    {VERSION}
   </interface>
-  <interface name="{SESION}">
-    <method name="Close"/>
-    <signal name="Closed"/>
-    <property name="version" type="u" access="read"/>
-  </interface>
+  <interface name="{SESION}"><method name="Close"/><signal name="Closed"/>{VERSION}</interface>
   <interface name="{SYSTEMD}">
-    <method name="StartTransientUnit">
-      <arg type="s" name="name" direction="in"/><arg type="s" name="mode" direction="in"/>
-      <arg type="a(sv)" name="properties" direction="in"/><arg type="a(sa(sv))" name="aux" direction="in"/>
-      <arg type="o" name="job" direction="out"/>
-    </method>
+    {metodo('StartTransientUnit', ['s:name', 's:mode', 'a(sv):properties', 'a(sa(sv)):aux'], ['o:job'])}
   </interface>
-  <interface name="{PRUEBA}">
-    <method name="Pulsar"><arg type="s" name="shortcut_id" direction="in"/></method>
-    <method name="Soltar"><arg type="s" name="shortcut_id" direction="in"/></method>
-  </interface>
+  <interface name="{PRUEBA}">{metodo('Pulsar', ['s:shortcut_id'], [])}{metodo('Soltar', ['s:shortcut_id'], [])}</interface>
 </node>
 '''
 INFO = Gio.DBusNodeInfo.new_for_xml(XML)
