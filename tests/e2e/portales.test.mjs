@@ -62,6 +62,9 @@ test('el portal sabe qué app es Nuvaro por su ámbito de la sesión, y Ajustes 
   await m.esperarTexto('dictation-status', 'Guardado · el atajo ya funciona en cualquier app');
   assert.equal(await m.leer('dictation-registration'), 'Atajo activo.');
   assert.match(await m.leer('dictation-way'), /portal de atajos globales/);
+  // Writing waits for the desktop's permission: nothing green says it works yet.
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictation-paste-way"]\').dataset.state'), 'unknown');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="accessibility"]\').hidden'), true);
   const visto = m.vistoPorElEscritorio();
   assert.deepEqual(visto.ambitos.map((a) => a.replace(/-\d+\.scope$/, '')), [`app-${APP_ID}`]);
   assert.deepEqual(visto.atajos.at(-1), {

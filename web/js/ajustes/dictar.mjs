@@ -67,7 +67,11 @@ function pintarCamino(testid, l) {
 export async function pintarAtajoDelEscritorio() {
   const r = await invoke('desktop_shortcut_status');
   pintarCamino('dictation-way', r.ok ? lineaDelCaminoDelAtajo(r.data) : null);
-  pintarCamino('dictation-paste-way', r.ok ? lineaDelCaminoDelPegado(r.data) : null);
+  const pegado = r.ok ? lineaDelCaminoDelPegado(r.data) : null;
+  pintarCamino('dictation-paste-way', pegado);
+  // The portal's own line says whether writing works (the desktop has to
+  // grant it first): the session's general line would call it done before.
+  $('accessibility').hidden = pegado != null;
   const ofrecido = r.ok && r.data?.offered === true;
   const antes = $('gnome-shortcut');
   if (!ofrecido) { antes?.remove(); return; }
