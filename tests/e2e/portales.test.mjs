@@ -114,3 +114,18 @@ test('la tecla mantenida que el portal oye dicta mientras se mantiene', async ()
     () => m.atajoDelPortal('mantener', false), async () => (await ok('hud_status')).recording);
   assert.equal(llego, dicho);
 });
+
+// A start with dictation on binds the shortcut again at once, from a scope
+// of the new process's own.
+test('al volver a abrir Nuvaro el atajo vuelve a quedar registrado en el escritorio desde el arranque', async () => {
+  const antes = m.vistoPorElEscritorio().atajos.length;
+  await m.reiniciar();
+  await esperar(() => m.vistoPorElEscritorio().atajos.length >= antes + 2, { que: 'que el arranque vuelva a registrar el atajo y la tecla' });
+  const visto = m.vistoPorElEscritorio();
+  assert.equal(visto.ambitos.length, 2, JSON.stringify(visto.ambitos));
+  assert.deepEqual(visto.atajos.slice(antes).map((a) => [a.app_id, a.atajos[0][0]]).sort(),
+    [[APP_ID, 'dictar'], [APP_ID, 'mantener']]);
+  await abrirAjustes(m, 'dictar');
+  assert.equal(await m.leer('dictation-registration'), 'Atajo activo.');
+  assert.match(await m.leer('hud-permission'), /^✓ La tecla ya se escucha en cualquier ventana/);
+});
