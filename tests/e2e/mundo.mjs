@@ -812,11 +812,14 @@ UseIn=nuvaro
     }
     if (fallo) await this.conservarElFallo().catch((e) => console.error(`no se pudo conservar el fallo: ${e.message}`));
     if (this.carpetaDeSway) fs.rmSync(this.carpetaDeSway, { recursive: true, force: true });
-    // The scopes the portal world's session manager made, empty now.
+    // The scopes the portal world's session manager made, once the app's
+    // killed process has left its own (a moment after the signal).
     const ambitos = path.join(this.raiz, 'ambitos.txt');
     if (fs.existsSync(ambitos)) {
       for (const a of fs.readFileSync(ambitos, 'utf8').split('\n').filter(Boolean)) {
-        try { fs.rmdirSync(a); } catch {}
+        for (let intento = 0; intento < 50 && fs.existsSync(a); intento++) {
+          try { fs.rmdirSync(a); } catch { await dormir(100); }
+        }
       }
     }
     if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
