@@ -329,6 +329,9 @@ export class Mundo {
   // the frontend reads the app's id from it). What it saw is
   // vistoPorElEscritorio().
   async iniciarPortal() {
+    if (!fs.existsSync(path.join(XDP(), 'xdg-desktop-portal'))) {
+      throw new Error(`falta ${path.join(XDP(), 'xdg-desktop-portal')}: instálalo con «bash scripts/install-deps.sh» (o nombra su carpeta con NUVARO_E2E_XDP)`);
+    }
     const portales = path.join(this.raiz, 'portales');
     fs.mkdirSync(portales, { recursive: true });
     fs.writeFileSync(path.join(portales, 'nuvaro.portal'), `[portal]
