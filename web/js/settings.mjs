@@ -94,7 +94,9 @@ async function cargar() {
   await pintarHud();
   await pintarCifrado();
   await pintarActualizaciones();
-  quitar.push(await listen('ajustes://seccion', irA));
+  // Opened again at a section: what the session allows is asked again too,
+  // as when the window comes back to the front.
+  quitar.push(await listen('ajustes://seccion', (seccion) => { irA(seccion); alEnfocar(); }));
   // The panes above fill in while the page loads and push the section down:
   // show the section named by the address again once everything is painted.
   const fragmento = decodeURIComponent(location.hash.slice(1));
@@ -102,7 +104,7 @@ async function cargar() {
   document.body.dataset.cargada = 'true';
 }
 
-const alEnfocar = () => { pintarAccesibilidad(); pintarPermisoDelMicrofono(); refrescarHud(); };
+const alEnfocar = () => { pintarAccesibilidad(); pintarAtajoDelEscritorio(); pintarPermisoDelMicrofono(); refrescarHud(); };
 window.addEventListener('focus', alEnfocar);
 window.addEventListener('pagehide', (ev) => {
   if (ev.persisted) return;

@@ -145,6 +145,26 @@ export function lineaDeEscritura(concedida) {
   return concedida ? { estado: 'granted', texto: ESCRITURA_CONCEDIDA } : { estado: 'missing', texto: SIN_ESCRITURA };
 }
 
+// Which way this desktop takes, from a `desktop_shortcut_status` answer:
+// for the shortcut and the held key, and for the paste keystroke; null
+// where there is nothing to say beyond the other lines (X11, the
+// compositor's own keyboard). Green only once the desktop granted it.
+export function lineaDelCaminoDelAtajo(d) {
+  if (d?.shortcutWay === 'portal') {
+    return { estado: 'unknown', texto: 'En este escritorio el atajo y la tecla mantenida los oye su portal de atajos globales, en cualquier ventana (el escritorio puede pedirte que los confirmes).' };
+  }
+  if (d?.shortcutWay === 'orden') {
+    return { estado: 'unknown', texto: 'Este escritorio no deja a las apps oír atajos: en sus atajos de teclado, asigna la combinación a la orden «mirtavolens --dictar» y la tecla a «mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla.' };
+  }
+  return null;
+}
+export function lineaDelCaminoDelPegado(d) {
+  if (d?.pasteWay !== 'portal') return null;
+  if (d.pasteError) return { estado: 'missing', texto: `El escritorio no dejó a Nuvaro pulsar Ctrl+V: ${d.pasteError}. Lo que dictes queda en el portapapeles; el próximo dictado vuelve a pedir permiso.` };
+  if (d.pasteGranted) return { estado: 'granted', texto: '✓ El portal de escritorio remoto pulsa Ctrl+V en la ventana de delante: el escritorio ya dio permiso.' };
+  return { estado: 'unknown', texto: 'Ctrl+V lo pulsa el portal de escritorio remoto: el escritorio te pedirá permiso en el primer dictado.' };
+}
+
 // The hold-to-talk key's line, from a `hud_status` answer: the problem it
 // reports, or what this session lets the key do.
 export const TECLA_SIN_SESION = 'Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta '
