@@ -409,11 +409,10 @@ bool conectar_bloqueado(const Salida& s, std::string& error) {
   pa_stream_set_read_callback(st, al_leer, nullptr);
   pa_buffer_attr ba;
   std::memset(&ba, 0xff, sizeof ba);
-  // A quarter second per delivery, what a record of the app's encrypted
-  // stream holds: every delivery wakes the sound server, this tool and its
-  // writer, nobody waits on the last moments of a meeting's system audio,
-  // and the level is reported once a second.
-  ba.fragsize = std::uint32_t(pa_usec_to_bytes(250000, &ss));
+  // 100 ms per delivery, as the app asks for a meeting's microphone: every
+  // delivery wakes the sound server and this tool, and nobody waits on the
+  // last few milliseconds of a meeting's system audio.
+  ba.fragsize = std::uint32_t(pa_usec_to_bytes(100000, &ss));
   if (pa_stream_connect_record(st, s.monitor.c_str(), &ba,
                                pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY)) < 0) {
     error = pa_strerror(pa_context_errno(E.ctx));
