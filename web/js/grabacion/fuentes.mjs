@@ -85,17 +85,10 @@ export function filaDelSistema(data) {
   };
 }
 
-// Without a GPU each new meter width is a frame the processor draws, about
-// as much as four status answers: the meters then take a new level at most
-// twice a second, without easing.
-export const PASO_DEL_MEDIDOR_SIN_GPU_MS = 500;
-
-export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahora = () => performance.now() } = {}) {
+// Without a GPU every frame of an easing is drawn by the processor: the
+// meters then take each new level at once, a frame a status answer.
+export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu() } = {}) {
   const doc = sourcesEl.ownerDocument;
-  const paso = conProcesador ? PASO_DEL_MEDIDOR_SIN_GPU_MS : 0;
-  let nivelesEn = -Infinity;
-  let tocaNivel = true;
-  let nivelEscrito = false;
   const nuevo = (tag, attrs = {}, texto) => {
     const e = doc.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
@@ -165,12 +158,10 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     // the window draws (without a GPU, about as much processor as four
     // status answers), and a finer step is not seen.
     const ancho = Math.round((dead || off ? 0 : anchoDelMedidor(level)) / 5) * 5;
-    // Both meters take their new levels in the same answer (one frame);
-    // a stopped or silent source shows so at once.
-    if ((tocaNivel || ancho === 0) && f.meter.getAttribute('aria-valuenow') !== String(ancho)) {
+    // Both meters take their new levels in the same answer (one frame).
+    if (f.meter.getAttribute('aria-valuenow') !== String(ancho)) {
       ponerNivel(f.fill, ancho);
       ponerAtributo(f.meter, 'aria-valuenow', String(ancho));
-      nivelEscrito = true;
     }
     ponerAtributo(f.meter, 'aria-valuetext', textoDelMedidor({ level, dead, off }));
     f.el.classList.toggle('is-live', !dead && !off && level > 0.01);
@@ -206,9 +197,6 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     ponerTexto(llamada, textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '');
     ponerOculto(llamada, !textoLlamada);
     const h = data?.health ?? {};
-    const t = ahora();
-    tocaNivel = t - nivelesEn >= paso;
-    nivelEscrito = false;
     pintarFila('mic', {
       level: h.level ?? 0,
       device: h.device ?? data?.mic ?? null,
@@ -219,7 +207,6 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     });
     const { pintura, arreglo } = filaDelSistema(data);
     pintarFila('system', pintura);
-    if (nivelEscrito) nivelesEn = t;
     ponerOculto(fix, !arreglo);
   }
 
