@@ -52,6 +52,8 @@ test('iniciarIdioma loads the chosen catalogue and translates the page', async (
     assert.deepEqual(llamadas, ['ui_language']);
     assert.equal(modulo.idioma, idioma);
     assert.equal(p.doc.documentElement.getAttribute('lang'), idioma);
+    // The parts that write from script hear that the catalogue is loaded.
+    assert.deepEqual(p.doc.eventos, ['kq:idioma']);
     assert.equal(p.titulo.textContent, titulo);
     assert.equal(p.estado.textContent, estado);
     assert.equal(p.abrir.getAttribute('aria-label'), nombre);

@@ -3,6 +3,7 @@
 
 import { enLaCola } from './cola.mjs';
 import { ABRELA_PARA_CONTINUAR } from './continuar.mjs';
+import { tEs } from './traductor.mjs';
 
 export const DETEN_PARA_EL_CANDADO = 'Detén la grabación para poner candado';
 export const ESPERA_PARA_EL_CANDADO = 'Espera a que termine de transcribirse para poner candado';
@@ -34,8 +35,8 @@ export function accionPrincipal(m, { vivo = false } = {}) {
   return 'compartir';
 }
 
-export function etiquetaDeCompartir(hayResumen) {
-  return hayResumen ? 'Compartir minuta' : 'Compartir transcripción';
+export function etiquetaDeCompartir(hayResumen, t = tEs) {
+  return t(hayResumen ? 'reunion.compartir-minuta' : 'reunion.compartir-transcripcion');
 }
 
 // Which parts of the toolbar show, from the meeting, whether a recording is
@@ -55,9 +56,9 @@ export function barrasVisibles(m, { vivo = false, ventanaAbierta = false } = {})
 
 // The lock button's text: a meeting that carries its folder's lock only
 // explains that.
-export function textoDelCandado(m) {
-  if (llevaElDeSuCarpeta(m)) return `Candado de «${m.folder}»`;
-  return m?.locked ? 'Quitar candado' : 'Poner candado';
+export function textoDelCandado(m, t = tEs) {
+  if (llevaElDeSuCarpeta(m)) return t('reunion.candado-de', { carpeta: m.folder });
+  return t(m?.locked ? 'barra.quitar-candado' : 'barra.poner-candado');
 }
 
 export function porQueNoSePuedeBloquear(m, { vivo = false } = {}) {

@@ -12,6 +12,7 @@ import {
   sinLasQuitadas,
 } from '../../shared/biblioteca.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { icono } from '../base/icono.mjs';
 import { $, acciones, aviso, en, enfocarConTecla, guardar, leer, rail, s } from './comun.mjs';
 import { el } from './marcado.mjs';
@@ -109,13 +110,13 @@ function marcarActual() {
 function pintarAlcance() {
   const nombre = nombreDeLista(s.clave, s.biblioteca);
   $('scope').textContent = nombre;
-  $('items').setAttribute('aria-label', `Grabaciones: ${nombre}`);
+  $('items').setAttribute('aria-label', t('barra.grabaciones-de', { lista: nombre }));
   const { tipo } = partesDe(s.clave);
   const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
   const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;
   $('library-select-label').textContent = cuenta == null ? nombre : `${nombre} · ${cuenta}`;
   rail.querySelector('.barra-selector-icono').replaceChildren(...(tipo === 'folder' || tipo === 'none' ? [icono('carpeta', true)] : []));
-  $('search').placeholder = s.clave === 'smart:all' ? 'Buscar en lo que has grabado' : `Buscar en ${nombre}`;
+  $('search').placeholder = s.clave === 'smart:all' ? t('barra.buscar-en-lo-grabado') : t('barra.buscar-en', { lista: nombre });
   $('folder-context-open').hidden = tipo !== 'folder';
   anunciarDestino();
 }

@@ -27,10 +27,14 @@ export async function cambiarIdioma(valor) {
   document.documentElement.setAttribute('lang', codigo);
   traducirElArbol();
   for (const plantilla of document.querySelectorAll('template')) traducirElArbol(plantilla.content);
+  // Parts that write their texts from script paint them again on this.
+  document.dispatchEvent(new CustomEvent(EVENTO_DE_LA_PAGINA, { detail: codigo }));
   return codigo;
 }
 
 // The event every window receives when the interface language is changed.
+// Once a catalogue is loaded, the document gets EVENTO_DE_LA_PAGINA.
+export const EVENTO_DE_LA_PAGINA = 'kq:idioma';
 export const EVENTO_DE_IDIOMA = 'idioma:cambiado';
 
 // Loads the chosen language now and again whenever it changes; `alCambiar`

@@ -82,7 +82,7 @@ export async function pedirAviso({ meetingId = null, volverA = null } = {}) {
       return b;
     };
 
-    const vezPasada = textoDeLaVezPasada(sugerencia);
+    const vezPasada = textoDeLaVezPasada(sugerencia, traducir);
     const cancelar = elemento('button', { type: 'button', testid: 'aviso-cancelar' }, traducir('aviso.cancelar'));
     const grabar = elemento('button', { type: 'submit', className: 'btn-primary', testid: 'aviso-grabar' }, traducir('aviso.grabar'));
     const form = elemento('form', { method: 'dialog' },
@@ -98,7 +98,7 @@ export async function pedirAviso({ meetingId = null, volverA = null } = {}) {
         chat.fila,
         elemento('div', { className: 'aviso-copiar' },
           copiar('aviso-copiar-es', traducir('aviso.copiar-en-espanol'), textos.textoParaElChat),
-          copiar('aviso-copiar-en', 'Copy in English', textos.textoParaElChatEn)),
+          copiar('aviso-copiar-en', traducir('aviso.copiar-en-ingles'), textos.textoParaElChatEn)),
         elemento('p', { className: 'note' }, traducir('aviso.en-algunos-lugares'))),
       elemento('div', { className: 'sheet-actions' }, cancelar, grabar));
     const dialogo = elemento('dialog', { className: 'sheet', testid: 'aviso' }, form);

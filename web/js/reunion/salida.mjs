@@ -7,11 +7,12 @@ import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
 import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
 const antesDeCompartir = async (id) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id);
 
-const NOMBRES = { markdown: 'Markdown', text: 'Texto', srt: 'Subtítulos', json: 'JSON' };
+const NOMBRES = { markdown: () => 'Markdown', text: () => t('exportar.texto'), srt: () => t('exportar.subtitulos'), json: () => 'JSON' };
 
 const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false, copiada: null };
 
@@ -177,31 +178,31 @@ function hoja() {
   if (salida.hoja) return salida.hoja;
   const pestanas = crear('div', { role: 'tablist', clase: 'reunion-pestanas', testid: 'exportar-pestanas' });
   for (const p of PESTANAS) {
-    const b = crear('button', { type: 'button', role: 'tab', testid: `exportar-${p}`, texto: NOMBRES[p] });
+    const b = crear('button', { type: 'button', role: 'tab', testid: `exportar-${p}`, texto: NOMBRES[p]() });
     en(b, 'click', () => {
       salida.pestana = p;
       vista();
     });
     pestanas.append(b);
   }
-  const sub = crear('select', { testid: 'exportar-subtitulos', 'aria-label': 'Subtítulos' },
+  const sub = crear('select', { testid: 'exportar-subtitulos', 'aria-label': t('exportar.subtitulos') },
     crear('option', { value: 'srt', texto: 'SRT' }), crear('option', { value: 'vtt', texto: 'WebVTT' }));
   en(sub, 'change', () => {
     salida.subtitulos = sub.value;
     vista();
   });
   const audio = crear('input', { type: 'checkbox', testid: 'exportar-audio' });
-  const copiar = crear('button', { type: 'button', testid: 'exportar-copiar', texto: 'Copiar' });
-  const guardar = crear('button', { type: 'button', testid: 'exportar-guardar', texto: 'Guardar…' });
-  const compartirB = crear('button', { type: 'button', clase: 'btn-primary', testid: 'exportar-compartir', texto: 'Compartir…' });
-  const cerrar = crear('button', { type: 'button', clase: 'chip', testid: 'exportar-cerrar', texto: 'Cerrar' });
+  const copiar = crear('button', { type: 'button', testid: 'exportar-copiar', texto: t('reunion.copiar') });
+  const guardar = crear('button', { type: 'button', testid: 'exportar-guardar', texto: t('exportar.guardar') });
+  const compartirB = crear('button', { type: 'button', clase: 'btn-primary', testid: 'exportar-compartir', texto: t('exportar.compartir') });
+  const cerrar = crear('button', { type: 'button', clase: 'chip', testid: 'exportar-cerrar', texto: t('reunion.cerrar') });
   const d = crear(
     'dialog',
-    { clase: 'sheet', testid: 'exportar-hoja', 'aria-label': 'Ver como' },
-    crear('div', { clase: 'sheet-head' }, crear('h2', { clase: 'sheet-title', texto: 'Ver como' }), cerrar),
+    { clase: 'sheet', testid: 'exportar-hoja', 'aria-label': t('reunion.ver-como') },
+    crear('div', { clase: 'sheet-head' }, crear('h2', { clase: 'sheet-title', texto: t('reunion.ver-como') }), cerrar),
     crear('div', { clase: 'sheet-body' }, pestanas, sub,
       crear('pre', { clase: 'exportar-vista', testid: 'exportar-vista' }),
-      crear('label', {}, audio, ' Incluir el audio al compartir'),
+      crear('label', {}, audio, ` ${t('exportar.incluir-el-audio')}`),
       crear('p', { clase: 'note', role: 'status', testid: 'exportar-mensaje' })),
     crear('div', { clase: 'sheet-actions' }, copiar, guardar, compartirB),
   );
@@ -292,7 +293,7 @@ export function copiarConTeclas() {
 // ------------------------------------------------------------ toolbar
 
 export function pintarSalida(m) {
-  $('compartir').textContent = etiquetaDeCompartir(resumenDe(m));
+  $('compartir').textContent = etiquetaDeCompartir(resumenDe(m), t);
   for (const id of ['compartir', 'compartir-mas', 'copiar', 'ver-como']) {
     const b = $(id);
     b.disabled = false;
