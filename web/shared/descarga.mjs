@@ -1,5 +1,7 @@
 // Texts of a model download as the pages show them.
 
+import { tEs } from './traductor.mjs';
+
 const GB = new Intl.NumberFormat('es-MX', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 // One progress message {downloaded, total, done} as a line of text.
@@ -31,13 +33,13 @@ export const ANTES_EL_MODELO =
   'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.';
 
 // The voice detector's row in Ajustes: what it says with and without Silero.
-export function filaDelDetector(instalado) {
+export function filaDelDetector(instalado, t = tEs) {
   if (instalado) {
-    return { nombre: 'Detector de voz: Silero', nota: 'Separa la voz del ruido antes de transcribir.', boton: null };
+    return { nombre: t('ajustes.detector.silero'), nota: 'Separa la voz del ruido antes de transcribir.', boton: null };
   }
   return {
-    nombre: 'Detector de voz: básico, sin Silero',
+    nombre: t('ajustes.detector.basico'),
     nota: 'Con ruido de fondo o música toma más audio por voz, y Whisper puede escribir frases que nadie dijo.',
-    boton: 'Descargar el detector de voz',
+    boton: t('ajustes.detector.descargar'),
   };
 }

@@ -116,7 +116,7 @@ export async function montarMicrofono(s) {
   const r = await invoke('list_input_devices');
   dispositivos = r.ok && Array.isArray(r.data) ? r.data : [];
   const opciones = [delSistema()];
-  for (const d of dispositivos) opciones.push(new Option(etiquetaDeDispositivo(d), d.name));
+  for (const d of dispositivos) opciones.push(new Option(etiquetaDeDispositivo(d, t), d.name));
   const elegido = s?.micDevice ?? '';
   if (elegido && !dispositivos.some((d) => d.name === elegido)) opciones.push(new Option(elegido, elegido));
   sel.replaceChildren(...opciones);
@@ -145,7 +145,7 @@ export function montarPrueba() {
       dispositivos = r.ok && Array.isArray(r.data) ? r.data : dispositivos;
       const sel = $('mic-device');
       sel.replaceChildren(delSistema(),
-        ...dispositivos.map((d) => new Option(etiquetaDeDispositivo(d), d.name)));
+        ...dispositivos.map((d) => new Option(etiquetaDeDispositivo(d, t), d.name)));
       sel.value = s?.micDevice ?? '';
       pintarMicrofono();
     },
