@@ -93,7 +93,7 @@ test('the pages translate through the catalogues and their Spanish is the base',
   const pildora = Object.keys(es).filter((k) => k.startsWith('pildora.'));
   assert.equal(pildora.length, 7);
   const usadas = new Set();
-  for (const pagina of ['settings.html', 'index.html', 'pildora.html', 'js/barra/marcado.mjs']) {
+  for (const pagina of ['settings.html', 'index.html', 'unlock.html', 'meeting.html', 'pildora.html', 'js/barra/marcado.mjs']) {
     const texto = await readFile(new URL(pagina, web), 'utf8');
     for (const m of texto.matchAll(/data-i18n="([^"]+)">([^<]*)</g)) {
       usadas.add(m[1]);
