@@ -12,7 +12,6 @@ export const CANDADO_PUESTO = 'Candado puesto: el texto y el audio quedan cifrad
 export const CANDADO_QUITADO = '✓ Candado quitado: el texto vuelve a estar en claro en este equipo';
 export const CON_CANDADO_CERRADA = 'Con candado: su contenido está cifrado en este equipo';
 export const TIENE_CANDADO = 'Esta grabación tiene candado.';
-export const paraVerla = (nombreDelSecreto) => `Escribe tu ${nombreDelSecreto} para verla`;
 // The lock button of a meeting that carries its folder's lock only explains.
 export const llevaElDeSuCarpeta = (m) => Boolean(m?.locked && m?.unlocked && m?.folder_locked && m?.folder);
 export const BORRAR_GRABACION = 'Borrar grabación';

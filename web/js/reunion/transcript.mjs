@@ -14,6 +14,7 @@ import {
   trozosConDuda,
 } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { conIcono, icono } from '../base/icono.mjs';
 import {
   $,
@@ -353,7 +354,7 @@ export function pintarHablantes() {
       if (!estado.retranscribiendo) {
         el.setAttribute('contenteditable', 'plaintext-only');
         el.spellcheck = false;
-        el.setAttribute('aria-label', `Nombre de ${nombre}`);
+        el.setAttribute('aria-label', t('reunion.nombre-de', { hablante: nombre }));
       } else {
         el.title = 'Se está volviendo a transcribir: espera a que termine para corregir';
       }
