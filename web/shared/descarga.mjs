@@ -14,10 +14,10 @@ export function avanceDeDescarga({ downloaded = 0, total = 0, done = false } = {
 }
 
 // The label of the start page's download button for a catalogue row.
-export function etiquetaDeDescarga(fila) {
+export function etiquetaDeDescarga(fila, t = tEs) {
   const mb = Number(fila?.size_mb) || 0;
   const tamano = mb >= 1000 ? `${GB.format(mb / 1000)} GB` : `${mb} MB`;
-  return `Descargar Whisper (${tamano})`;
+  return t('inicio.descargar-whisper', { tamano });
 }
 
 // The row the start page offers: the recommended one, else the first.
