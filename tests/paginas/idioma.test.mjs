@@ -108,7 +108,7 @@ const DESBLOQUEO = {
 // Each page, its answers, when it is ready, and its views: what to do to
 // show one, where to read, and what inside is not promised.
 const id = (t) => `[data-testid="${t}"]`;
-const COLUMNA_FUERA = ['.item-link', id('smart-lists'), id('folder-list'), id('tag-list'), id('scope'), id('empty')];
+const COLUMNA_FUERA = ['.item-link', '.folders-entry', id('scope'), id('empty')];
 const PAGINAS = [
   {
     nombre: 'the unlock page', url: '/unlock.html', respuestas: DESBLOQUEO, lista: id('unlock-password'),

@@ -75,7 +75,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
   // in force, and `accion` goes on; `boton` names that step, and a first key
   // can be cancelled instead.
   let alConfirmar = null;
-  const mostrarClave = (clave, aviso, { boton = 'Listo', accion = null, cancelable = false } = {}) => {
+  const mostrarClave = (clave, aviso, { boton = t('ajustes.listo'), accion = null, cancelable = false } = {}) => {
     $('cifrado-clave').textContent = clave;
     const a = $('cifrado-clave-aviso');
     a.textContent = aviso ?? '';

@@ -18,7 +18,7 @@ async function descargar(boton) {
   const r = await invoke('descargar_detector_de_voz', { onProgress });
   if (!r.ok) {
     linea('error', r.error);
-    boton.textContent = 'Reintentar';
+    boton.textContent = t('ajustes.reintentar');
     boton.disabled = false;
     return;
   }

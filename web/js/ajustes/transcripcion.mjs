@@ -61,7 +61,7 @@ async function descargarModelo(m, boton, otro, reemplazar) {
   const r = await invoke('download_model', { id: m.id, reemplazar, onProgress });
   if (!r.ok) {
     escribir($('models-status'), 'error', r.error);
-    boton.textContent = 'Reintentar';
+    boton.textContent = t('ajustes.reintentar');
     boton.disabled = false;
     otro.disabled = false;
     return;

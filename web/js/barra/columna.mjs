@@ -65,15 +65,15 @@ function entrada(datos, enMenu = false) {
     fila.dataset.nombre = datos.nombre;
     fila.dataset.count = String(datos.count ?? 0);
     if (datos.locked) fila.dataset.locked = '';
-    const candado = datos.locked ? 'Quitar candado a la carpeta' : 'Poner candado a la carpeta';
+    const candado = t(datos.locked ? 'barra.carpeta.quitar-candado' : 'barra.carpeta.poner-candado');
     fila.append(
       el('span', { clase: 'folders-edit', contenteditable: 'plaintext-only', spellcheck: 'false', hidden: true }),
-      ...(enMenu ? [] : [el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: 'Renombrar carpeta', 'aria-label': 'Renombrar carpeta', texto: '✎' })]),
+      ...(enMenu ? [] : [el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: t('barra.carpeta.renombrar'), 'aria-label': t('barra.carpeta.renombrar'), texto: '✎' })]),
       el('button', {
         type: 'button', clase: 'folders-lock-toggle', testid: 'folder-lock', 'aria-label': candado,
         title: candado, 'aria-pressed': String(Boolean(datos.locked)),
       }, icono('candado', true)),
-      el('button', { type: 'button', clase: 'folders-delete', testid: 'folder-delete', title: 'Borrar carpeta', 'aria-label': 'Borrar carpeta', texto: '×' }),
+      el('button', { type: 'button', clase: 'folders-delete', testid: 'folder-delete', title: t('barra.carpeta.borrar'), 'aria-label': t('barra.carpeta.borrar'), texto: '×' }),
     );
   }
   return fila;
