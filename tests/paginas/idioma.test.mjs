@@ -180,9 +180,15 @@ function leer({ regiones, fuera }) {
     const conId = e.closest('[data-testid]');
     return `${e.tagName.toLowerCase()}${conId ? ` in ${conId.dataset.testid}` : ''}`;
   };
-  const con = (donde, texto) => {
+  // Cut: the element hides what does not fit (an ellipsis or a clip) and
+  // its text is wider than the element.
+  const cortado = (e) => {
+    const cs = getComputedStyle(e);
+    return e.scrollWidth > e.clientWidth + 1 && (cs.overflowX !== 'visible' || cs.textOverflow === 'ellipsis');
+  };
+  const con = (donde, texto, e = null) => {
     const t = String(texto ?? '').replace(/\s+/g, ' ').trim();
-    if (/\p{L}/u.test(t)) out.push({ donde, texto: t });
+    if (/\p{L}/u.test(t)) out.push({ donde, texto: t, cortado: e ? cortado(e) : false });
   };
   for (const raiz of regiones.flatMap((r) => [...document.querySelectorAll(r)])) {
     for (const e of [raiz, ...raiz.querySelectorAll('*')]) {
@@ -193,7 +199,7 @@ function leer({ regiones, fuera }) {
       }
       if (!visible(e)) continue;
       for (const a of ['title', 'placeholder', 'aria-label']) if (e.hasAttribute(a)) con(`${a} of ${nombre(e)}`, e.getAttribute(a));
-      for (const n of e.childNodes) if (n.nodeType === Node.TEXT_NODE) con(nombre(e), n.data);
+      for (const n of e.childNodes) if (n.nodeType === Node.TEXT_NODE) con(nombre(e), n.data, e);
     }
   }
   return out;
@@ -203,7 +209,7 @@ let web;
 let chromium;
 conNavegador((e) => ({ web, chromium } = e));
 
-async function recorrer(pagina, idioma) {
+async function abrir(pagina, idioma) {
   const p = await chromium.contexto.newPage();
   await p.setViewportSize({ width: 1400, height: 800 });
   await relojQuieto(p, AHORA);
@@ -211,14 +217,39 @@ async function recorrer(pagina, idioma) {
   await p.goto(`${web.origen}${pagina.url}`);
   await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
   await p.locator(pagina.lista).first().waitFor();
+  return p;
+}
+
+const leerLaVista = (p, v) => p.evaluate(leer, { regiones: v.regiones, fuera: v.fuera ?? [] });
+
+async function recorrer(pagina, idioma) {
+  const p = await abrir(pagina, idioma);
   const vistas = [];
   for (const v of pagina.vistas) {
     await v.pasos?.(p);
     await p.locator(v.regiones[0]).first().waitFor();
-    vistas.push(await p.evaluate(leer, { regiones: v.regiones, fuera: v.fuera ?? [] }));
+    vistas.push(await leerLaVista(p, v));
   }
   await p.close();
   return vistas;
+}
+
+// The first view of a page opened in Spanish, once the interface language
+// changes to `idioma` while it is open, as Ajustes does: what it reads once
+// its parts have painted again (or after a few seconds).
+async function trasElCambio(pagina, idioma, esperado) {
+  const p = await abrir(pagina, 'es');
+  await p.evaluate((l) => window.__emitir('idioma:cambiado', l), idioma);
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
+  const v = pagina.vistas[0];
+  const quiere = JSON.stringify(esperado);
+  let leido = await leerLaVista(p, v);
+  for (let i = 0; i < 30 && JSON.stringify(leido) !== quiere; i += 1) {
+    await p.clock.runFor(100);
+    leido = await leerLaVista(p, v);
+  }
+  await p.close();
+  return leido;
 }
 
 // A text read the same in Spanish and in `idioma` is allowed only when the
@@ -256,9 +287,20 @@ for (const pagina of PAGINAS) {
         }
         for (const [j, x] of enOtro.entries()) {
           if (x.texto === enEs[j].texto && !esPermitido(x.texto)) fallos.push(`${v.nombre} in ${idioma}, ${x.donde}: «${x.texto}»`);
+          if (x.cortado && !enEs[j].cortado) fallos.push(`${v.nombre} in ${idioma}, ${x.donde}: «${x.texto}» is cut`);
         }
       });
     }
     assert.deepEqual(fallos, [], `${pagina.nombre}: still in Spanish`);
   });
 }
+
+// A page open when the language changes paints what it writes from script
+// again: it reads as the page opened in that language.
+test('the open pages follow a change of the interface language', async () => {
+  for (const pagina of PAGINAS) {
+    const [enIngles] = await recorrer({ ...pagina, vistas: pagina.vistas.slice(0, 1) }, 'en');
+    const tras = await trasElCambio(pagina, 'en', enIngles);
+    assert.deepEqual(tras.map((x) => `${x.donde}: ${x.texto}`), enIngles.map((x) => `${x.donde}: ${x.texto}`), pagina.nombre);
+  }
+});

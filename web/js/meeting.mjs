@@ -178,8 +178,12 @@ function focoAlLlegar() {
   const a = document.activeElement;
   if (a && a !== document.body) return;
   const panel = ['panel-transcripcion', 'panel-resumen'].map($).find((p) => p && !p.hidden) ?? $('centro');
-  const nombre = { 'panel-transcripcion': t('reunion.transcripcion'), 'panel-resumen': t('reunion.resumen') }[panel.dataset.testid];
-  if (nombre && !panel.hasAttribute('aria-label')) panel.setAttribute('aria-label', nombre);
+  const clave = { 'panel-transcripcion': 'reunion.transcripcion', 'panel-resumen': 'reunion.resumen' }[panel.dataset.testid];
+  const nombre = clave ? t(clave) : null;
+  if (nombre && !panel.hasAttribute('aria-label')) {
+    panel.setAttribute('aria-label', nombre);
+    panel.setAttribute('data-i18n-attr', `aria-label:${clave}`);
+  }
   if (nombre) panel.setAttribute('role', 'region');
   panel.tabIndex = -1;
   panel.focus({ preventScroll: true });

@@ -111,6 +111,14 @@ function pintarMicrofono() {
   $('mic-line').textContent = lineaDelMicrofono(sel.value, dispositivos.map((d) => d.name), micEnUso);
 }
 
+// The devices' options say "· el del sistema" in the interface language.
+export function rotularMicrofonos() {
+  for (const o of $('mic-device').options) {
+    const d = dispositivos.find((x) => x.name === o.value);
+    if (d) o.textContent = etiquetaDeDispositivo(d, t);
+  }
+}
+
 export async function montarMicrofono(s) {
   const sel = $('mic-device');
   const r = await invoke('list_input_devices');

@@ -121,6 +121,7 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
   };
   doc.addEventListener(EVENTO_DE_LA_PAGINA, () => {
     for (const kind of Object.keys(filas)) nombrar(kind);
+    if (hecho) pintar(ultimo);
   });
   const fila = (kind) => {
     const esBoton = kind === 'system';
@@ -209,7 +210,9 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     }
   }
 
+  let ultimo = null;
   function pintar(data) {
+    ultimo = data;
     mostrar();
     const textoEco = avisoDeEco(data?.eco);
     ponerTexto(eco, textoEco ? `⚠ ${TITULO_DE_ECO}. ${textoEco}` : '');
@@ -221,8 +224,8 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     ponerTexto(llamada, textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '');
     ponerOculto(llamada, !textoLlamada);
     const h = data?.health ?? {};
-    const t = ahora();
-    tocaNivel = t - nivelesEn >= paso;
+    const instante = ahora();
+    tocaNivel = instante - nivelesEn >= paso;
     nivelEscrito = false;
     pintarFila('mic', {
       level: h.level ?? 0,
@@ -234,7 +237,7 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     });
     const { pintura, arreglo } = filaDelSistema(data);
     pintarFila('system', pintura);
-    if (nivelEscrito) nivelesEn = t;
+    if (nivelEscrito) nivelesEn = instante;
     ponerOculto(fix, !arreglo);
   }
 

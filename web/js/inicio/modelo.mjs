@@ -2,7 +2,7 @@
 // button gives way to a download of the recommended model, with its progress.
 
 import { invoke, channel } from '../base/bridge.mjs';
-import { t } from '../base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../shared/descarga.mjs';
 
 export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
@@ -67,6 +67,10 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     avance.textContent = avanceDeDescarga({ done: true });
     boton.textContent = etiquetaDeDescarga(fila, t);
     await leer();
+  });
+
+  document.addEventListener(EVENTO_DE_LA_PAGINA, () => {
+    if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila, t);
   });
 
   return { leer, falta: () => falta };

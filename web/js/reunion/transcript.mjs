@@ -14,7 +14,7 @@ import {
   trozosConDuda,
 } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
-import { t } from '../base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { conIcono, icono } from '../base/icono.mjs';
 import {
   $,
@@ -339,6 +339,16 @@ export async function cargarHablantes() {
   estado.hablantes = r.ok && Array.isArray(r.data) ? r.data.filter((p) => Array.isArray(p)) : [];
   pintarHablantes();
 }
+
+// The speakers' names are edited in place: a change of the interface
+// language renames their fields without painting them again.
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  const campos = $('hablantes-lista').querySelectorAll('[data-testid="hablante-nombre"][aria-label]');
+  campos.forEach((el, i) => {
+    const nombre = estado.hablantes[i]?.[0];
+    if (nombre != null) el.setAttribute('aria-label', t('reunion.nombre-de', { hablante: nombre }));
+  });
+});
 
 export function pintarHablantes() {
   const barra = $('hablantes');
