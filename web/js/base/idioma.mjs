@@ -22,18 +22,21 @@ export async function iniciarIdioma() {
 export async function cambiarIdioma(valor) {
   const codigo = idiomaDeLaApp(valor);
   const catalogo = await import(`../../i18n/${codigo}.mjs`);
+  const antes = idioma;
   t = crearTraductor(catalogo.default);
   idioma = codigo;
   document.documentElement.setAttribute('lang', codigo);
   traducirElArbol();
   for (const plantilla of document.querySelectorAll('template')) traducirElArbol(plantilla.content);
-  // Parts that write their texts from script paint them again on this.
-  document.dispatchEvent(new CustomEvent(EVENTO_DE_LA_PAGINA, { detail: codigo }));
+  // Parts that write their texts from script paint them again on this,
+  // when the language is another than the one they wrote in.
+  if (codigo !== antes) document.dispatchEvent(new CustomEvent(EVENTO_DE_LA_PAGINA, { detail: codigo }));
   return codigo;
 }
 
 // The event every window receives when the interface language is changed.
-// Once a catalogue is loaded, the document gets EVENTO_DE_LA_PAGINA.
+// Once a catalogue of another language is loaded, the document gets
+// EVENTO_DE_LA_PAGINA.
 export const EVENTO_DE_LA_PAGINA = 'kq:idioma';
 export const EVENTO_DE_IDIOMA = 'idioma:cambiado';
 
