@@ -325,3 +325,22 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
     'Transcription');
   await m.capturar('ajustes-desde-la-reunion');
 });
+
+// The language is a setting of the library: locked, the app cannot read it,
+// and the unlock page speaks the one the main window last loaded.
+test('con la biblioteca cerrada durante la sesión, la página de desbloqueo sigue en inglés', async () => {
+  await m.cerrarVentana('Ajustes');
+  await m.sesion.cambiarA(m.principal);
+  await m.abrirPagina('index.html');
+  const k = await m.comando('create_recovery_key', {});
+  assert.ok(k.ok, k.error);
+  assert.ok((await m.comando('confirm_recovery_key', {})).ok);
+  const c = await m.comando('enable_encryption', { password: k.data.clave, touchId: false });
+  assert.ok(c.ok, c.error);
+  // The window leaves its page for the unlock page before the call answers.
+  await m.comando('lock_vault', {}).catch(() => null);
+  await m.enLaPrincipal('unlock.html');
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.lang')) === 'en', { que: 'la página en inglés' });
+  assert.deepEqual([await m.leer('unlock-titulo'), await m.leer('unlock-button')], ['Your meetings are encrypted', 'Unlock']);
+  await m.capturar('desbloqueo-en-ingles');
+});

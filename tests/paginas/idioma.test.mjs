@@ -110,8 +110,11 @@ const DESBLOQUEO = {
 const id = (t) => `[data-testid="${t}"]`;
 const COLUMNA_FUERA = ['.item-link', '.folders-entry', id('scope'), id('empty')];
 const PAGINAS = [
+  // The locked library cannot say its interface language (the app answers
+  // Spanish): the unlock page speaks the one the start page loaded before.
   {
-    nombre: 'the unlock page', url: '/unlock.html', respuestas: DESBLOQUEO, lista: id('unlock-password'),
+    nombre: 'the unlock page', url: '/unlock.html', respuestas: { ...DESBLOQUEO, ui_language: 'es' }, lista: id('unlock-password'),
+    antes: { url: '/index.html', respuestas: INICIO },
     vistas: [{ nombre: 'locked', regiones: ['main'], fuera: [id('unlock-error')] }],
   },
   {
@@ -210,10 +213,11 @@ let chromium;
 conNavegador((e) => ({ web, chromium } = e));
 
 async function abrir(pagina, idioma) {
+  if (pagina.antes) await (await abrir({ ...pagina.antes, lista: 'html[data-prueba="lista"]' }, idioma)).close();
   const p = await chromium.contexto.newPage();
   await p.setViewportSize({ width: 1400, height: 800 });
   await relojQuieto(p, AHORA);
-  await p.addInitScript(transporteDePrueba, { respuestas: { ...pagina.respuestas, ui_language: idioma } });
+  await p.addInitScript(transporteDePrueba, { respuestas: { ui_language: idioma, ...pagina.respuestas } });
   await p.goto(`${web.origen}${pagina.url}`);
   await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
   await p.locator(pagina.lista).first().waitFor();

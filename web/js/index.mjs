@@ -152,7 +152,7 @@ const quitadores = await Promise.all([
     alEventoDeCola(p);
     importacion?.alEventoDeCola(p);
   }),
-  seguirElIdioma(pintarTextosDelEstado),
+  seguirElIdioma(pintarTextosDelEstado, { guardar: true }),
 ]);
 
 // Without a speech model nothing can be transcribed: the record button gives

@@ -355,7 +355,7 @@ await inteligencia.escuchar();
 // What the interface language translates here (the toolbar, the library
 // column, the sheets) follows it as on the start page. The catalogue is a
 // local module: the meeting is painted once it is there, in its words.
-const dejarElIdioma = await seguirElIdioma();
+const dejarElIdioma = await seguirElIdioma(undefined, { guardar: true });
 abortar.signal.addEventListener('abort', dejarElIdioma);
 await acciones.alEmpezar();
 await cargar();

@@ -53,7 +53,7 @@ function repintarEnElIdioma() {
 }
 
 async function cargar() {
-  quitar.push(await seguirElIdioma(repintarEnElIdioma));
+  quitar.push(await seguirElIdioma(repintarEnElIdioma, { guardar: true }));
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
   cablearCajas();

@@ -146,5 +146,5 @@ async function cargar() {
   if (conLlavero) pedirLlavero();
 }
 
-await seguirElIdioma(pintarTextos);
+await seguirElIdioma(pintarTextos, { bloqueada: true });
 cargar();
