@@ -121,6 +121,7 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
   };
   doc.addEventListener(EVENTO_DE_LA_PAGINA, () => {
     for (const kind of Object.keys(filas)) nombrar(kind);
+    if (fix) fix.textContent = t('inicio.abrir-la-configuracion-del-sistema');
     if (hecho) pintar(ultimo);
   });
   const fila = (kind) => {
