@@ -16,7 +16,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick xfwm4
   sway grim wtype
   espeak-ng sox
   pipewire pipewire-pulse wireplumber

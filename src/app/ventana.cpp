@@ -82,13 +82,13 @@ void ajustar_al_area(Config& c, const std::vector<Rect>& areas) {
   if (c.x && c.y) {
     double mejor = -1;
     for (const Rect& a : areas) {
-      const double sx = std::min(*c.x + c.ancho, a.x + a.ancho) - std::max(*c.x, a.x);
+      const double sx = std::min(*c.x + c.ancho + ANCHO_DEL_MARCO, a.x + a.ancho) - std::max(*c.x, a.x);
       const double sy = std::min(*c.y + c.alto + ALTO_DEL_MARCO, a.y + a.alto) - std::max(*c.y, a.y);
       const double comun = std::max(0.0, sx) * std::max(0.0, sy);
       if (comun > mejor) mejor = comun, area = &a;
     }
   }
-  const double ancho = std::max(1.0, area->ancho);
+  const double ancho = std::max(1.0, area->ancho - ANCHO_DEL_MARCO);
   const double alto = std::max(1.0, area->alto - ALTO_DEL_MARCO);
   c.ancho_min = std::min(c.ancho_min, ancho);
   c.alto_min = std::min(c.alto_min, alto);

@@ -38,12 +38,16 @@ std::string serializar(const Geometria& g);
 // at least 100 points in both directions; sizes never go below the minimum.
 void configurar(Config& c, const std::optional<Geometria>& guardada, const std::vector<Rect>& monitores);
 
-// Room the desktop's title bar takes above a window's inner size.
+// Room the desktop's frame takes around a window's inner size: the title bar
+// and the bottom border in height, the two side borders in width. The
+// platform corrects to the frame the window manager really draws once a
+// window is on screen.
 inline constexpr double ALTO_DEL_MARCO = 48;
+inline constexpr double ANCHO_DEL_MARCO = 16;
 
 // Fits the window into the work area it opens on (a monitor less its panels;
 // `areas` in the monitors' order, the primary one first): the one it overlaps
-// most when it has a place, else the primary one. The size, title bar
+// most when it has a place, else the primary one. The size, frame
 // included, shrinks to the area, the minimum with it when the area is
 // smaller, and a place is moved inside it. No areas: nothing changes.
 void ajustar_al_area(Config& c, const std::vector<Rect>& areas);

@@ -20,6 +20,7 @@ void to_json(nlohmann::ordered_json& j, const Hit& h) {
   j["snippet"] = h.snippet;
   j["folder"] = o_nulo(h.folder);
   j["tags"] = h.tags;
+  j["started_at"] = o_nulo(h.started_at);
 }
 
 namespace {

@@ -29,6 +29,9 @@ struct Hit {
   std::string snippet;
   std::optional<std::string> folder;
   std::vector<std::string> tags;
+  // When the meeting started (Unix seconds), so that recurring titles can be
+  // told apart; filled by the search command, not by the queries.
+  std::optional<std::int64_t> started_at;
   bool operator==(const Hit&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const Hit& h);

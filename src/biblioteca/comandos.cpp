@@ -1,6 +1,7 @@
 #include "biblioteca/comandos.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "biblioteca/cola.hpp"
 #include "biblioteca/biblioteca.hpp"
@@ -129,6 +130,24 @@ Salida search_meetings(Contexto& ctx) {
     for (auto& h : en_memoria.valor()) hits.valor().push_back(std::move(h));
   }
   std::erase_if(hits.valor(), [&](const Hit& h) { return excluidas.count(h.meeting_id) > 0; });
+  // Each hit carries its meeting's date, as the list's rows do: one lookup
+  // per meeting found, by its primary key.
+  if (!hits.valor().empty()) {
+    auto st = Sentencia::preparar(g, "SELECT started_at FROM meetings WHERE id = ?1");
+    if (!st) return falla(st.error());
+    std::map<std::int64_t, std::optional<std::int64_t>> fechas;
+    for (auto& h : hits.valor()) {
+      auto [it, nueva] = fechas.try_emplace(h.meeting_id);
+      if (nueva) {
+        st.valor().reiniciar();
+        st.valor().bind(1, h.meeting_id);
+        auto fila = st.valor().paso();
+        if (!fila) return falla(fila.error());
+        if (fila.valor()) it->second = st.valor().entero(0);
+      }
+      h.started_at = it->second;
+    }
+  }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& h : hits.valor()) out.push_back(h);
   return json(out);

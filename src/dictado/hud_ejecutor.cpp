@@ -85,6 +85,10 @@ void empezar(Estados& estados) {
     emitir(estados, "hud:fin", p);
     return;
   }
+  // Pasted on release, the take is a dictation and not a meeting of the
+  // library: the recording status says so before anything is told.
+  if (leer_ajustes(estados).pegar)
+    if (auto g = estados.obtener<Sessions>().bloquear()) g->dictado_sin_guardar = true;
   const std::uint64_t n = e.sesion.fetch_add(1) + 1;
   e.grabando.store(true, std::memory_order_release);
   mostrar_ventana(estados);

@@ -82,6 +82,7 @@ ordered_json estado_vacio() {
   for (const char* k : {"context", "disk", "continuing"}) o[k] = nullptr;
   o["queued"] = 0;
   for (const char* k : {"eco", "audifonos", "languages", "call", "sleep_pause"}) o[k] = nullptr;
+  o["dictation"] = false;
   return o;
 }
 
@@ -139,6 +140,7 @@ ordered_json recording_status(Estados& estados) {
       o["context"] = o_nulo(g->context);
       o["languages"] = o_nulo(g->languages);
       o["continuing"] = o_nulo(g->continues);
+      o["dictation"] = g->dictado_sin_guardar;
     }
     if (!dispositivo) dispositivo = mic;
 

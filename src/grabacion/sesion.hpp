@@ -66,6 +66,9 @@ struct Session {
   // The live take whose writer failed, once that failure is in the meeting
   // row's note (put there as it happens, so that it outlives the app).
   std::weak_ptr<recorder::Shared> fallo_en_la_fila;
+  // A held-key dictation that is pasted where the user types when the key
+  // is let go: it is not kept, and the windows do not show it as a meeting.
+  bool dictado_sin_guardar = false;
 
   static Session nueva(std::int64_t now, std::optional<std::string> context);
   // The file of the take after `abiertas` opened ones.

@@ -50,6 +50,32 @@ std::optional<Monitor> monitor_del_puntero(GtkWidget* w) {
   return Monitor{r.x, r.y, r.width, r.height, a.x, a.y, a.width, a.height};
 }
 
+// A window built on first use is shown once its page has loaded, never
+// before: shown at once, the window mapped while its page was still loading
+// in a new web process, and without a compositor a transparent window that
+// nothing has painted yet is a black box. The window's data under this key is
+// its Flotante while that first show waits.
+constexpr const char* MOSTRAR_AL_CARGAR = "nuvaro-mostrar-al-cargar";
+// A page that never loads still gets its window shown, late.
+constexpr guint ESPERA_MAXIMA_MS = 3000;
+
+void colocar(GtkWidget* w, const Flotante& f);
+void dejar_pasar_el_raton(GtkWidget* w);
+
+void mostrar_ya(GtkWidget* w, const Flotante& f) {
+  colocar(w, f);
+  mostrar_sin_foco(f.etiqueta);
+  // Showing again may bring back the default input region.
+  if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
+}
+
+void mostrar_si_espera(GtkWidget* w) {
+  auto* f = static_cast<const Flotante*>(g_object_get_data(G_OBJECT(w), MOSTRAR_AL_CARGAR));
+  if (!f) return;
+  g_object_set_data(G_OBJECT(w), MOSTRAR_AL_CARGAR, nullptr);
+  mostrar_ya(w, *f);
+}
+
 // Draws without a composited surface and calls `al_cargar` each time the
 // window's page has finished loading.
 void preparar_vista_flotante(GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados) {
@@ -62,9 +88,11 @@ void preparar_vista_flotante(GtkWidget* ventana, void (*al_cargar)(Estados*), Es
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   using Llamada = std::pair<void (*)(Estados*), Estados*>;
   g_signal_connect_data(
-      vista, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+      vista, "load-changed", G_CALLBACK(+[](WebKitWebView* vista, WebKitLoadEvent ev, gpointer p) {
         auto* par = static_cast<Llamada*>(p);
-        if (ev == WEBKIT_LOAD_FINISHED) par->first(par->second);
+        if (ev != WEBKIT_LOAD_FINISHED) return;
+        par->first(par->second);
+        if (GtkWidget* w = gtk_widget_get_toplevel(GTK_WIDGET(vista)); w && gtk_widget_is_toplevel(w)) mostrar_si_espera(w);
       }),
       new Llamada(al_cargar, &estados), +[](gpointer p, GClosure*) { delete static_cast<Llamada*>(p); },
       GConnectFlags(0));
@@ -108,6 +136,19 @@ GtkWidget* crear(const Flotante& f, Estados& estados) {
   }
   if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
   preparar_vista_flotante(w, f.al_cargar, estados);
+  g_object_set_data(G_OBJECT(w), MOSTRAR_AL_CARGAR, const_cast<Flotante*>(&f));
+  auto* ref = new GWeakRef;
+  g_weak_ref_init(ref, w);
+  g_timeout_add(ESPERA_MAXIMA_MS, +[](gpointer p) -> gboolean {
+    auto* r = static_cast<GWeakRef*>(p);
+    if (auto* v = static_cast<GtkWidget*>(g_weak_ref_get(r))) {
+      mostrar_si_espera(v);
+      g_object_unref(v);
+    }
+    g_weak_ref_clear(r);
+    delete r;
+    return G_SOURCE_REMOVE;
+  }, ref);
   return w;
 }
 
@@ -125,10 +166,9 @@ void mostrar_flotante(const Flotante& f, Estados& estados) {
   en_hilo_principal([&f, &estados] {
     GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : crear(f, estados);
     if (!w) return;
-    colocar(w, f);
-    mostrar_sin_foco(f.etiqueta);
-    // Showing again may bring back the default input region.
-    if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
+    // Still loading: it shows as soon as its page is there.
+    if (g_object_get_data(G_OBJECT(w), MOSTRAR_AL_CARGAR)) return;
+    mostrar_ya(w, f);
   });
 }
 

@@ -512,11 +512,75 @@ void elegir_el_pintado() {
   esc().sin_componer = !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
 }
 
+namespace {
+
+// Once a decorated window is on screen, the frame the window manager drew is
+// known: a window whose frame is larger than its monitor's work area (a
+// 768-pixel screen, a file chooser at GTK's own size, side borders) is made
+// smaller and moved inside it. Maximised and full-screen windows are the
+// manager's to place.
+gboolean encajar_el_marco(gpointer datos) {
+  auto* ref = static_cast<GWeakRef*>(datos);
+  auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(ref));
+  g_weak_ref_clear(ref);
+  delete ref;
+  if (!widget) return G_SOURCE_REMOVE;
+  GtkWindow* w = GTK_WINDOW(widget);
+  GdkWindow* g = gtk_widget_get_window(widget);
+  const bool puesta = g && gtk_widget_get_mapped(widget) &&
+                      !(gdk_window_get_state(g) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+  GdkMonitor* mon = puesta ? gdk_display_get_monitor_at_window(gdk_window_get_display(g), g) : nullptr;
+  if (mon) {
+    GdkRectangle marco{}, area{};
+    gdk_window_get_frame_extents(g, &marco);
+    gdk_monitor_get_workarea(mon, &area);
+    int ancho = 0, alto = 0;
+    gtk_window_get_size(w, &ancho, &alto);
+    const int bordes_x = std::max(0, marco.width - ancho), bordes_y = std::max(0, marco.height - alto);
+    const int nuevo_ancho = std::max(1, std::min(ancho, area.width - bordes_x));
+    const int nuevo_alto = std::max(1, std::min(alto, area.height - bordes_y));
+    // A window that fits is left where it is: whoever placed it (the
+    // person, a saved place) knows where they want it.
+    if (nuevo_ancho == ancho && nuevo_alto == alto) {
+      g_object_unref(widget);
+      return G_SOURCE_REMOVE;
+    }
+    gtk_window_resize(w, nuevo_ancho, nuevo_alto);
+    const int x = std::clamp(marco.x, area.x, std::max(area.x, area.x + area.width - nuevo_ancho - bordes_x));
+    const int y = std::clamp(marco.y, area.y, std::max(area.y, area.y + area.height - nuevo_alto - bordes_y));
+    // With the default gravity a move places the frame's top-left corner.
+    if (x != marco.x || y != marco.y) gtk_window_move(w, x, y);
+  }
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+// Every decorated top-level window of the app, its own and GTK's (the file
+// chooser, message dialogs), is fitted a moment after it is mapped: the
+// window manager sets the frame's extents as it maps the window.
+gboolean al_mapear_una_ventana(GSignalInvocationHint*, guint, const GValue* valores, gpointer) {
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&valores[0]));
+  if (!GTK_IS_WINDOW(widget) || !gtk_widget_is_toplevel(widget)) return TRUE;
+  GtkWindow* w = GTK_WINDOW(widget);
+  if (gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL || !gtk_window_get_decorated(w)) return TRUE;
+  if (superficie::es_capa(w)) return TRUE;
+  for (const guint ms : {150u, 600u}) {
+    auto* ref = new GWeakRef;
+    g_weak_ref_init(ref, widget);
+    g_timeout_add(ms, encajar_el_marco, ref);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
              std::function<kqaudio::Respuesta(const std::string&, const std::optional<std::string>&)> audio,
              std::string base_de_audio) {
   esc().despachador = &despachador;
   esc().web = std::move(carpeta_web);
+  g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, al_mapear_una_ventana, nullptr, nullptr);
   esc().audio = std::move(audio);
   esc().base_de_audio = std::move(base_de_audio);
   // The pages keep nothing of their own (all state is in the library), so
@@ -733,7 +797,10 @@ void mostrar_sin_foco(const std::string& etiqueta) {
 void ocultar_ventana(const std::string& etiqueta) {
   vigilar_el_hilo("ocultar_ventana");
   auto it = esc().ventanas.find(etiqueta);
-  if (it != esc().ventanas.end()) gtk_widget_hide(it->second->ventana);
+  if (it == esc().ventanas.end()) return;
+  // A floating window hidden before its page loaded is not shown when it does.
+  g_object_set_data(G_OBJECT(it->second->ventana), "nuvaro-mostrar-al-cargar", nullptr);
+  gtk_widget_hide(it->second->ventana);
 }
 
 bool ventana_visible(const std::string& etiqueta) {

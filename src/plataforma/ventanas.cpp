@@ -33,7 +33,12 @@ void abrir_ajustes(const std::string& seccion_pedida) {
     if (!seccion.empty()) emitir("ajustes://seccion", seccion, std::string("settings"));
     return;
   }
-  const auto c = ventana::ajustes(seccion);
+  auto c = ventana::ajustes(seccion);
+  // Like the main window, it opens within the work area, frame included.
+  std::vector<ventana::Rect> areas;
+  for (const auto& m : monitores())
+    areas.push_back({double(m.area_x), double(m.area_y), double(m.area_ancho), double(m.area_alto)});
+  ventana::ajustar_al_area(c, areas);
   abrir_ventana({.etiqueta = c.etiqueta,
                  .pagina = c.pagina,
                  .titulo = c.titulo,

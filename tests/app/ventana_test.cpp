@@ -56,6 +56,7 @@ TEST(Ventana, SoloSeAplicaSiCaeEnUnMonitor) {
 TEST(Ventana, CabeEnElAreaDeTrabajo) {
   using ventana::Rect;
   const double marco = ventana::ALTO_DEL_MARCO;
+  const double lados = ventana::ANCHO_DEL_MARCO;
   struct Caso {
     const char* que;
     std::optional<ventana::Geometria> guardada;
@@ -68,16 +69,16 @@ TEST(Ventana, CabeEnElAreaDeTrabajo) {
   const Rect chico_con_panel{0, 27, 1280, 773};
   const std::vector<Caso> casos = {
       {"room to spare", std::nullopt, {grande}, {grande}, 1280, 840, 1000, 640, std::nullopt, std::nullopt},
-      {"an 800-point screen", std::nullopt, {chico}, {chico}, 1280, 800 - marco, 1000, 640, std::nullopt, std::nullopt},
-      {"a top panel", std::nullopt, {chico}, {chico_con_panel}, 1280, 773 - marco, 1000, 640, std::nullopt, std::nullopt},
-      {"smaller than the minimum", std::nullopt, {Rect{0, 0, 900, 600}}, {Rect{0, 0, 900, 600}}, 900, 600 - marco,
-       900, 600 - marco, std::nullopt, std::nullopt},
+      {"an 800-point screen", std::nullopt, {chico}, {chico}, 1280 - lados, 800 - marco, 1000, 640, std::nullopt, std::nullopt},
+      {"a top panel", std::nullopt, {chico}, {chico_con_panel}, 1280 - lados, 773 - marco, 1000, 640, std::nullopt, std::nullopt},
+      {"smaller than the minimum", std::nullopt, {Rect{0, 0, 900, 600}}, {Rect{0, 0, 900, 600}}, 900 - lados, 600 - marco,
+       900 - lados, 600 - marco, std::nullopt, std::nullopt},
       {"the primary first", std::nullopt, {grande, chico}, {grande, chico}, 1280, 840, 1000, 640, std::nullopt,
        std::nullopt},
-      {"saved on a larger screen", ventana::Geometria{100, 300, 1300, 900}, {chico}, {chico_con_panel}, 1280,
+      {"saved on a larger screen", ventana::Geometria{100, 300, 1300, 900}, {chico}, {chico_con_panel}, 1280 - lados,
        773 - marco, 1000, 640, 0, 27},
       {"saved on the second screen", ventana::Geometria{2000, 100, 1200, 700}, {grande, Rect{1920, 0, 1280, 800}},
-       {grande, Rect{1920, 0, 1280, 760}}, 1200, 700, 1000, 640, 2000, 12},
+       {grande, Rect{1920, 0, 1280, 760}}, 1200, 700, 1000, 640, 1920 + 1280 - lados - 1200, 12},
   };
   for (const auto& c : casos) {
     auto conf = ventana::principal();
@@ -90,6 +91,14 @@ TEST(Ventana, CabeEnElAreaDeTrabajo) {
     EXPECT_EQ(conf.x, c.x) << c.que;
     EXPECT_EQ(conf.y, c.y) << c.que;
   }
+  // Ajustes asks for 820 × 760: on a 1366 × 768 screen it fits the height,
+  // frame included, and keeps its width.
+  auto ajustes = ventana::ajustes("");
+  ventana::ajustar_al_area(ajustes, {Rect{0, 0, 1366, 768}});
+  EXPECT_EQ(ajustes.ancho, 820);
+  EXPECT_EQ(ajustes.alto, 768 - marco);
+  EXPECT_EQ(ajustes.alto_min, 420);
+  EXPECT_FALSE(ajustes.x.has_value());
   // No monitor known: the configuration as it was.
   auto conf = ventana::principal();
   ventana::ajustar_al_area(conf, {});

@@ -90,11 +90,25 @@ TEST_F(Busqueda, ElHitDeTituloYDeTurno) {
   auto hits = buscar("plan");
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0], json::parse(R"({"meeting_id":)" + std::to_string(id) + R"(,"title":"Plan de ventas",
-      "turn_id":null,"start":null,"snippet":"«Plan» de ventas","folder":"Clientes","tags":["alfa","zeta"]})"));
+      "turn_id":null,"start":null,"snippet":"«Plan» de ventas","folder":"Clientes","tags":["alfa","zeta"],
+      "started_at":1700000000})"));
   EXPECT_EQ(hits[1]["turn_id"], entero("SELECT id FROM turns"));
   EXPECT_EQ(hits[1]["start"], 12.5);
   EXPECT_EQ(hits[1]["snippet"], "hablamos del «plan» trimestral con Ana");
   EXPECT_EQ(hits[1]["folder"], "Clientes");
+}
+
+// A weekly meeting's hits are told apart by their dates: every hit, of a
+// title or of a turn, carries the start of its own meeting.
+TEST_F(Busqueda, CadaHitLlevaLaFechaDeSuReunion) {
+  const auto lunes = reunion("Semanal de producto", std::nullopt, 1765800000);
+  const auto otro = reunion("Semanal de producto", std::nullopt, 1766404800);
+  turno(lunes, "la semanal se movió al martes", 3);
+  const auto hits = buscar("semanal");
+  ASSERT_EQ(hits.size(), 3u) << hits.dump();
+  for (const auto& h : hits)
+    EXPECT_EQ(h["started_at"], h["meeting_id"] == lunes ? 1765800000 : 1766404800) << h.dump();
+  EXPECT_EQ(hits[0]["meeting_id"], otro);
 }
 
 TEST_F(Busqueda, PrefixPhrasesAndCorrectedText) {

@@ -89,7 +89,7 @@ TEST_F(OrdenDeClaves, LasRespuestasYLosEventosSalenEnElOrdenDeSusRegistros) {
        biblioteca["folders"][0],
        {"id", "name", "position", "count", "locked", "locked_count", "open", "context", "terms", "languages"}},
       {"etiqueta", biblioteca["tags"][0], {"id", "name", "count"}},
-      {"resultado de búsqueda", hits[0], {"meeting_id", "title", "turn_id", "start", "snippet", "folder", "tags"}},
+      {"resultado de búsqueda", hits[0], {"meeting_id", "title", "turn_id", "start", "snippet", "folder", "tags", "started_at"}},
       {"vista previa de la conservación", previa, {"grabaciones", "bytes"}},
       {"idiomas vigentes", idiomas, {"propios", "heredados"}},
       {"idiomas heredados", idiomas["heredados"], {"idiomas", "origen", "carpeta"}},

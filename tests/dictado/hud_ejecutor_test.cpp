@@ -11,6 +11,7 @@
 #include "dictado/hud.hpp"
 #include "dictado/hud_ejecutor.hpp"
 #include "dictado/sesion.hpp"
+#include "grabacion/estado.hpp"
 #include "grabacion/apoyo_grabacion.hpp"
 #include "reconocimiento/pool.hpp"
 
@@ -115,6 +116,8 @@ TEST_F(Ejecutor, LasAccionesDelCanalGuardanUnaNotaFijadaYUnaSegundaParadaNoHaceN
   EXPECT_EQ(inicio.payload.dump(), R"({"keyLabel":"Ctrl derecha","sesion":1})");
   EXPECT_EQ(inicio.destino, std::optional<std::string>("hud"));
   EXPECT_TRUE(hud().grabando.load());
+  // Kept in the library, the take is a recording like the others.
+  EXPECT_EQ(grabacion::recording_status(estados)["dictation"], false);
   // The tick loop reports at once, unlocked.
   const auto tic = esperar_evento("hud:estado");
   EXPECT_EQ(tic.payload["fixed"], false);
@@ -159,6 +162,10 @@ TEST_F(Ejecutor, UnaNotaDeMenosDeUnSegundoSeDescartaConSusArchivos) {
 
 TEST_F(Ejecutor, PegarSinModeloExplicaYNoGuardaLaGrabacion) {
   hud::manejar(estados, hud::Empezar);
+  // Pasted on release, the windows are told it is a dictation, not a meeting.
+  const auto estado = grabacion::recording_status(estados);
+  EXPECT_EQ(estado["recording"], true);
+  EXPECT_EQ(estado["dictation"], true);
   esperar(1.3);
   hud::manejar(estados, hud::Parar);
   const auto fin = esperar_evento("hud:fin");

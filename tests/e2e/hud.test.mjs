@@ -129,6 +129,16 @@ async function enVivoYPegada(nombre, { cifrada = false } = {}) {
     assert.ok(tomas.length > 0 && tomas.every((f) => f.endsWith('.wav.kqv')), archivosDeNotas().join(', '));
   }
   await m.capturar(`hud-en-vivo-${nombre}`);
+  // Meanwhile the main window stays at rest: a dictation that is pasted is
+  // no meeting, and the page says it is not kept.
+  await m.sesion.cambiarA(m.principal);
+  await esperar(async () => m.sesion.ejecutar(
+    'const n = document.querySelector(\'[data-testid="dictado-en-curso"]\'); return Boolean(n && !n.hidden);'),
+  { que: 'la nota del dictado en la ventana principal' });
+  assert.match(await m.leer('dictado-en-curso'), /^Dictando con la tecla: .*no se guarda en la biblioteca\.$/);
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="record"]\').dataset.state'), 'idle');
+  await m.capturar(`principal-dictando-${nombre}`);
+  await m.cambiarAVentana(HUD);
   await hablando;
 
   await enfocar(ventana);

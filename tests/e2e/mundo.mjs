@@ -166,11 +166,13 @@ export class Mundo {
   // devices; `modelo`: the tiny speech model as the catalogue's model;
   // `entorno`: more variables for the app (test hooks).
   // `pantalla`: 'x11' (Xvfb) or 'wayland' (a headless sway, the app native
-  // on it).
-  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11' } = {}) {
+  // on it). On X11, `resolucion` is the display's size and `gestor`
+  // 'xfwm4' a window manager that draws frames around the windows (its
+  // compositor off, as on a machine without one).
+  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11', resolucion, gestor } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo, entorno, pantalla });
+      await m.preparar({ audio, modelo, entorno, pantalla, resolucion, gestor });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -178,7 +180,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11' }) {
+  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11', resolucion = '1280x800', gestor = null }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -200,8 +202,9 @@ export class Mundo {
     };
     this.pantalla = pantalla;
     if (pantalla === 'wayland') await this.iniciarSway();
-    else await this.iniciarPantalla();
+    else await this.iniciarPantalla(resolucion);
     await this.iniciarBus();
+    if (gestor) await this.iniciarGestor(gestor);
     // The app's sleep observer listens here instead of on the system bus.
     this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
     // audio 'sin-servidor': the app finds the server's address but no server
@@ -232,11 +235,44 @@ export class Mundo {
   // app between two runs, a helper between two calls), and a client that
   // connects meanwhile is refused with "cannot open display". Xvfb writes
   // its display number once it accepts connections.
-  async iniciarPantalla() {
-    const x = this.lanzar(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+  async iniciarPantalla(resolucion = '1280x800') {
+    const x = this.lanzar(['Xvfb', '-displayfd', '3', '-screen', '0', `${resolucion}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     this.env.DISPLAY = `:${await primeraLinea(x, x.stdio[3], 'Xvfb')}`;
+  }
+
+  // A window manager on the display, ready once it has said so on the root
+  // window and published the work area.
+  async iniciarGestor(gestor) {
+    const argv = { xfwm4: ['xfwm4', '--compositor=off', '--sm-client-disable'] }[gestor];
+    if (!argv) throw new Error(`gestor de ventanas desconocido: ${gestor}`);
+    this.lanzar(argv, { log: `${gestor}.log` });
+    await esperar(async () => {
+      const { stdout } = await this.correr(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK', '_NET_WORKAREA']).catch(() => ({ stdout: '' }));
+      return /window id/.test(stdout) && /_NET_WORKAREA\(CARDINAL\) =/.test(stdout);
+    }, { que: 'el gestor de ventanas' });
+  }
+
+  // A native window's frame as the window manager drew it, and the work
+  // area: {x, y, ancho, alto} each, in pixels. `titulo` is the window's
+  // exact title; the first match that is on screen.
+  async marcoDe(titulo) {
+    const { stdout: ids } = await this.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${titulo}$`]);
+    const id = ids.trim().split('\n')[0];
+    const { stdout: info } = await this.correr(['xwininfo', '-id', id]);
+    const num = (re) => Number(re.exec(info)[1]);
+    const { stdout: ext } = await this.correr(['xprop', '-id', id, '_NET_FRAME_EXTENTS']);
+    const [izq, der, arriba, abajo] = (/= (\d+), (\d+), (\d+), (\d+)/.exec(ext) ?? [0, 0, 0, 0, 0]).slice(1).map(Number);
+    const { stdout: raiz } = await this.correr(['xprop', '-root', '_NET_WORKAREA']);
+    const [ax, ay, aan, aal] = /= (\d+), (\d+), (\d+), (\d+)/.exec(raiz).slice(1).map(Number);
+    const x = num(/Absolute upper-left X:\s+(-?\d+)/), y = num(/Absolute upper-left Y:\s+(-?\d+)/);
+    return {
+      id,
+      marco: { x: x - izq, y: y - arriba, ancho: num(/Width:\s+(\d+)/) + izq + der, alto: num(/Height:\s+(\d+)/) + arriba + abajo },
+      area: { x: ax, y: ay, ancho: aan, alto: aal },
+      bordes: { izq, der, arriba, abajo },
+    };
   }
 
   // A Wayland session: sway with its headless back end, in a folder of its

@@ -41,7 +41,7 @@ class Estado : public Grabadora {
 const std::vector<std::string> CLAVES = {
     "recording", "paused",  "takes", "elapsed",    "system",   "system_wanted", "mic",
     "health",    "system_status", "system_error", "marks", "context", "disk", "continuing",
-    "queued",    "eco",     "audifonos", "languages", "call", "sleep_pause"};
+    "queued",    "eco",     "audifonos", "languages", "call", "sleep_pause", "dictation"};
 
 }  // namespace
 

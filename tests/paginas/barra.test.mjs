@@ -238,6 +238,32 @@ test('search shows hits with marked snippets as text and a turn hit opens at its
   await pagina.close();
 });
 
+// A weekly meeting's hits share a title: each reads its meeting's date first.
+test('search hits carry the date of their meeting', async () => {
+  const semanal = (meeting_id, hace, extra) => ({
+    meeting_id, title: 'Semanal', turn_id: null, start: null, snippet: '«Semanal»', folder: null, tags: [],
+    started_at: S - hace, ...extra,
+  });
+  const pagina = await abrirCon({
+    search_meetings: [
+      semanal(8, 3600),
+      semanal(9, 8 * 86400),
+      semanal(9, 8 * 86400, { turn_id: 4, start: 62, snippet: 'la «semanal» de hoy' }),
+    ],
+  });
+  await pagina.locator('li[data-id="5"]').waitFor();
+  await pagina.locator(id('search')).fill('semanal');
+  await pagina.clock.runFor(200);
+  await pagina.locator('li[data-hit="turn"]').waitFor();
+  const metas = await pagina.locator('li[data-hit] .item-meta').allTextContents();
+  assert.equal(metas.length, 3);
+  assert.equal(metas[0], 'hace 1 hora · En el título');
+  assert.match(metas[1], /^8 dic\.? 2026 · En el título$/);
+  assert.match(metas[2], /^8 dic\.? 2026 · 01:02$/);
+  if (process.env.NUVARO_CAPTURAS) await pagina.locator('.barra').screenshot({ path: `${process.env.NUVARO_CAPTURAS}/busqueda-fechas.png` });
+  await pagina.close();
+});
+
 // The undo window, the fourth deletion and Escape's order, as steps on a
 // controlled clock: [action, argument] and the deletions expected after it.
 const CASOS = [
@@ -468,4 +494,21 @@ test('the note under the search box follows the search index being rebuilt, or p
   await otra.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'estado_del_indice_de_busqueda'));
   assert.equal(await otra.locator(id('indice-de-busqueda')).isHidden(), true);
   await otra.close();
+});
+
+// The fixed lists' names are the app's own: with three-digit counts, in the
+// column's width and in the compact picker's, each reads whole.
+test('the fixed lists read whole beside three-digit counts', async () => {
+  const pagina = await abrirCon({
+    list_library: { ...RESPUESTAS.list_library, smart: [['all', 999], ['meeting', 888], ['note', 111], ['marks', 999]] },
+  });
+  await pagina.locator(id('filter-marks')).waitFor();
+  const cortados = () => pagina.evaluate(() => [...document.querySelectorAll('[data-testid="smart-lists"] .folders-entry')]
+    .map((b) => ({ nombre: b.querySelector('.folders-name'), cuenta: b.querySelector('.folders-count') }))
+    .filter(({ nombre, cuenta }) => nombre.scrollWidth > nombre.clientWidth || cuenta.textContent.length !== 3)
+    .map(({ nombre }) => nombre.textContent));
+  assert.equal(await pagina.locator(`${id('filter-marks')} .folders-name`).textContent(), 'Con marcadores');
+  assert.deepEqual(await cortados(), []);
+  if (process.env.NUVARO_CAPTURAS) await pagina.locator('.barra').screenshot({ path: `${process.env.NUVARO_CAPTURAS}/barra-cuentas.png` });
+  await pagina.close();
 });

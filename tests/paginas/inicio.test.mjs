@@ -41,6 +41,7 @@ function simulador(opciones) {
     paused: sim.grabando && sim.pausado,
     takes: sim.grabando ? 1 : 0,
     elapsed: sim.elapsed,
+    dictation: sim.grabando && Boolean(sim.dictado),
     system: sim.grabando && !sim.pausado && sim.sistema,
     system_wanted: sim.sistema,
     mic: sim.mic,
@@ -445,6 +446,35 @@ test('coming back to the page during a recording shows it with the clock from el
   await p.close();
 });
 
+// A held-key dictation that is pasted runs as a recording in the app but is
+// not kept: the start page stays at rest and says so, in the interface
+// language, and is itself again once the key is let go.
+test('a held-key dictation that is pasted does not turn the page into a recording', async () => {
+  for (const [idioma, texto] of [['es', /^Dictando con la tecla: .*no se guarda/], ['en', /^Dictating with the key: .*not kept/]]) {
+    const p = await abrir({ recordatorio: false, idioma });
+    await p.locator(`${id('record')}[data-state="idle"]`).waitFor();
+    await p.evaluate(() => {
+      Object.assign(window.__sim, { grabando: true, dictado: true, elapsed: 2 });
+      window.__emitir('grabacion://estado', null);
+    });
+    await p.locator(`${id('dictado-en-curso')}:visible`).waitFor();
+    assert.match(await p.locator(id('dictado-en-curso')).textContent(), texto, idioma);
+    await p.clock?.runFor?.(1500).catch(() => {});
+    assert.equal(await p.locator(id('record')).getAttribute('data-state'), 'idle', idioma);
+    assert.ok(await p.locator(id('record')).isDisabled(), idioma);
+    assert.ok(await p.locator(id('reloj-fila')).isHidden(), idioma);
+    assert.notEqual(await p.locator(id('centro')).getAttribute('data-mode'), 'grabando', idioma);
+    if (idioma === 'es' && process.env.NUVARO_CAPTURAS) await p.screenshot({ path: `${process.env.NUVARO_CAPTURAS}/inicio-dictado.png` });
+    await p.evaluate(() => {
+      Object.assign(window.__sim, { grabando: false, dictado: false });
+      window.__emitir('grabacion://estado', null);
+    });
+    await p.locator(id('dictado-en-curso')).waitFor({ state: 'hidden' });
+    assert.ok(await p.locator(id('record')).isEnabled(), idioma);
+    await p.close();
+  }
+});
+
 test('switching the system audio off mid-recording says so and the row reads off', async () => {
   const p = await abrir({ recordatorio: false });
   await grabarSinAviso(p);
@@ -550,6 +580,26 @@ test('in English, the sheet before recording is in English, its button «Record�
   assert.match(await p.locator(id('aviso')).textContent(), /I said it out loud/);
   await p.locator(id('aviso-cancelar')).click();
   await p.close();
+});
+
+// Both copy buttons of the sheet speak the interface language, each naming
+// the language of the text it copies.
+test('the sheet\'s two copy buttons read in the interface language', async () => {
+  const casos = [
+    ['es', 'Copiar en español', 'Copiar en inglés'],
+    ['en', 'Copy in Spanish', 'Copy in English'],
+    ['pt-BR', 'Copiar em espanhol', 'Copiar em inglês'],
+  ];
+  for (const [idioma, es, en] of casos) {
+    const p = await abrir({ idioma });
+    await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
+    await p.locator(id('record')).click();
+    await p.locator(id('aviso')).waitFor();
+    assert.equal(await p.locator(id('aviso-copiar-es')).textContent(), es, idioma);
+    assert.equal(await p.locator(id('aviso-copiar-en')).textContent(), en, idioma);
+    await p.locator(id('aviso-cancelar')).click();
+    await p.close();
+  }
 });
 
 // Without a speech model, every way to record or take in a file leads to the

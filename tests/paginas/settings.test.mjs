@@ -156,6 +156,12 @@ test('a refused value shows the refusal and keeps the old value', async () => {
   await pagina.locator(`${id('dictation-shortcut-error')}:not([hidden])`).waitFor();
   assert.equal(await pagina.locator(id('dictation-shortcut-error')).textContent(), 'no. Se conserva «Ctrl+Shift+Space».');
   assert.equal(await pagina.locator(id('dictation-shortcut')).inputValue(), 'Ctrl+Shift+Space');
+  // The shortcut's refusal and a shortcut that could not be registered read
+  // as errors, in the colour of the other error lines, not as grey notes.
+  const color = (sel) => pagina.locator(sel).evaluate((e) => getComputedStyle(e).color);
+  const rojo = await color(`${id('compartir-status')}[data-state="error"]`);
+  assert.equal(await color(id('dictation-shortcut-error')), rojo);
+  assert.equal(await color(`${id('dictation-registration')}[data-state="failed"]`), rojo);
   await pagina.close();
 });
 

@@ -3,7 +3,7 @@
 // there can be asked to the library (preguntar.mjs).
 
 import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
-import { formatDuration, splitSnippet } from '../../shared/format.mjs';
+import { formatDuration, relativeDate, splitSnippet } from '../../shared/format.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
 import { t } from '../base/idioma.mjs';
 import { $, abortar, chip, conCarpeta, consulta, en, s } from './comun.mjs';
@@ -73,7 +73,11 @@ function makeHit(h) {
     : el('span', { clase: 'item-title', texto: h.title, title: h.title });
   const partes = [titulo];
   if (!enTitulo) partes.push(conMarcas(el('span', { clase: 'item-snippet' }), h.snippet));
-  partes.push(el('span', { clase: 'item-meta', texto: enTitulo ? 'En el título' : formatDuration(h.start) }));
+  // The meeting's date first, as on the rows: a weekly meeting's hits share
+  // their title.
+  const donde = enTitulo ? 'En el título' : formatDuration(h.start);
+  const meta = h.started_at == null ? donde : `${relativeDate(h.started_at)} · ${donde}`;
+  partes.push(el('span', { clase: 'item-meta', texto: meta }));
   const org = el('span', { clase: 'item-org' });
   if (h.folder) org.append(conCarpeta(chip(h.folder)));
   for (const t of (h.tags ?? []).slice(0, 3)) org.append(' ', chip(`#${t}`));

@@ -145,7 +145,7 @@ export function ponerGrabando(si) {
 
 export async function leerLaGrabacion() {
   const r = await invoke('recording_status');
-  if (r.ok && r.data) ponerGrabando(r.data.recording === true);
+  if (r.ok && r.data) ponerGrabando(r.data.recording === true && r.data.dictation !== true);
 }
 
 // "Transcribir un archivo" of an empty list: the file chooser, then the

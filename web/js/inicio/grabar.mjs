@@ -184,12 +184,24 @@ export async function restoreRecordingState() {
   const r = await invoke('recording_status');
   if (!r.ok || !r.data) return;
   const data = r.data;
-  fuentes.pintar(data);
+  // A held-key dictation that is pasted is no meeting: the page stays at
+  // rest (no meters) and says what is going on; a meeting starts once it is
+  // over.
+  const dictado = Boolean(data.recording && data.dictation);
+  fuentes.pintar(dictado ? { ...data, recording: false, paused: false, health: null, system_status: null } : data);
   avisos.pintarAvisoDeGrabacion(data);
   syncContexto(data);
   syncIdiomas(data);
   refrescarCola();
   leerOferta();
+  $('dictado-en-curso').hidden = !dictado;
+  if (dictado) {
+    if (enCurso()) pararTicker();
+    if (pagina.estado !== 'idle') setRecord('idle', 'Grabar');
+    boton.disabled = true;
+    return;
+  }
+  if (pagina.estado === 'idle' && !pagina.ocupado) boton.disabled = false;
   if (data.recording && !enCurso()) {
     setRecord(data.paused ? 'paused' : 'recording', 'Detener');
     iniciarTicker(Number(data.elapsed) || 0, Boolean(data.paused));
