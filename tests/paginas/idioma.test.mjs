@@ -155,7 +155,11 @@ const PAGINAS = [
     vistas: [
       { nombre: 'the page', regiones: ['main', id('reproductor')], fuera: [id('titulo'), id('meta'), id('etiquetas'), id('carpeta-nombre'),
         id('turno'), '.note:not([data-i18n])', '[role="status"]', '[role="alert"]', id('panel-resumen'), id('ask-meeting'), id('follow-up')] },
-      { nombre: 'its ⋯ menu', pasos: async (p) => p.locator(id('mas')).click(), regiones: [id('mas-menu')], fuera: ['.note'] },
+      { nombre: 'its share menu', pasos: async (p) => p.locator(id('compartir-mas')).click(), regiones: [id('compartir-menu')] },
+      { nombre: 'its ⋯ menu', pasos: async (p) => {
+        await p.keyboard.press('Escape');
+        await p.locator(id('mas')).click();
+      }, regiones: [id('mas-menu')], fuera: ['.note'] },
       { nombre: 'the sheet «Volver a transcribir»', pasos: async (p) => p.locator(id('mas-retranscribir')).click(),
         regiones: [id('retranscribir-dialogo')], fuera: [id('retranscribir-idiomas'), id('retranscribir-consecuencias')] },
       { nombre: 'the sheet «Ver como»', pasos: async (p) => {

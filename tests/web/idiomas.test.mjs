@@ -85,6 +85,18 @@ test('diferenciasConLaBase', () => {
   }
 });
 
+// A key written twice in a catalogue's source is silently the last one: each
+// is written once.
+test('each catalogue names each key once', async () => {
+  const { readFile } = await import('node:fs/promises');
+  for (const nombre of ['es', 'en', 'pt-BR']) {
+    const texto = await readFile(new URL(`../../web/i18n/${nombre}.mjs`, import.meta.url), 'utf8');
+    const claves = [...texto.matchAll(/^\s*'([^']+)':/gm)].map((m) => m[1]);
+    assert.ok(claves.length > 300, `${nombre}: ${claves.length} keys`);
+    assert.deepEqual(claves.filter((k, i) => claves.indexOf(k) !== i), [], nombre);
+  }
+});
+
 // Every key the pages name is in the base catalogue, and the Spanish the
 // markup carries before any catalogue loads is the catalogue's, byte for byte.
 test('the pages translate through the catalogues and their Spanish is the base', async () => {

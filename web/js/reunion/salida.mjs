@@ -28,7 +28,7 @@ function anclaje(boton) {
 function mostrarGuardado(ruta) {
   const p = $('guardado');
   p.replaceChildren();
-  const mostrar = crear('button', { type: 'button', clase: 'chip', testid: 'mostrar-guardado', texto: 'Mostrar en la carpeta' });
+  const mostrar = crear('button', { type: 'button', clase: 'chip', testid: 'mostrar-guardado', texto: t('salida.mostrar-en-la-carpeta') });
   en(mostrar, 'click', async () => {
     const r = await invoke('reveal_in_finder', { path: ruta });
     if (!r.ok) mal(r.error);
@@ -83,28 +83,33 @@ function menuDeCompartir() {
   const ancla = $('compartir-mas').parentElement;
   let menu = $('compartir-menu');
   if (menu) return menu;
-  const item = (testid, texto, fn) => {
-    const b = crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto });
+  // The menu is made once: its items carry their keys, so that a change of
+  // the interface language translates them where they are.
+  const item = (testid, clave, fn) => {
+    const b = crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto: t(clave), 'data-i18n': clave });
     en(b, 'click', () => {
       cerrarMenuDeCompartir();
       fn();
     });
     return b;
   };
-  const anexo = crear('button', { type: 'button', role: 'menuitemcheckbox', clase: 'menu-item', testid: 'minuta-anexo', 'aria-checked': 'false', texto: 'Incluir la transcripción como anexo' });
+  const anexo = crear('button', { type: 'button', role: 'menuitemcheckbox', clase: 'menu-item', testid: 'minuta-anexo', 'aria-checked': 'false', texto: t('salida.incluir-anexo'), 'data-i18n': 'salida.incluir-anexo' });
   en(anexo, 'click', () => {
     salida.anexo = !salida.anexo;
     anexo.setAttribute('aria-checked', String(salida.anexo));
   });
   menu = crear(
     'div',
-    { clase: 'menu', role: 'menu', testid: 'compartir-menu', 'aria-label': 'Más formas de compartir' },
-    item('minuta-copiar', 'Copiar resumen y pendientes', copiarMinuta),
-    item('compartir-correo', 'Redactar correo con Qwen', redactarCorreo),
+    {
+      clase: 'menu', role: 'menu', testid: 'compartir-menu', 'aria-label': t('reunion.mas-formas-de-compartir'),
+      'data-i18n-attr': 'aria-label:reunion.mas-formas-de-compartir',
+    },
+    item('minuta-copiar', 'salida.copiar-minuta', copiarMinuta),
+    item('compartir-correo', 'salida.redactar-correo', redactarCorreo),
     crear('div', { clase: 'menu-separador', role: 'separator' }),
-    item('compartir-archivo', 'Guardar como archivo…', () => guardarCon('export_meeting', { format: 'markdown' }, $('compartir-mas'))),
-    item('minuta-word', 'Guardar como Word…', () => guardarCon('export_minute', { format: 'docx', anexo: salida.anexo }, $('compartir-mas'))),
-    item('minuta-pdf', 'Guardar como PDF…', () => guardarCon('export_minute', { format: 'pdf', anexo: salida.anexo }, $('compartir-mas'))),
+    item('compartir-archivo', 'salida.guardar-archivo', () => guardarCon('export_meeting', { format: 'markdown' }, $('compartir-mas'))),
+    item('minuta-word', 'salida.guardar-word', () => guardarCon('export_minute', { format: 'docx', anexo: salida.anexo }, $('compartir-mas'))),
+    item('minuta-pdf', 'salida.guardar-pdf', () => guardarCon('export_minute', { format: 'pdf', anexo: salida.anexo }, $('compartir-mas'))),
     // The annex goes into the Word and PDF minutes above it.
     anexo,
   );
