@@ -259,7 +259,7 @@ export default Object.freeze({
   'reunion.continuar-grabando': 'Continue recording',
   'reunion.copiar': 'Copy',
   'reunion.ver-como': 'View as',
-  'reunion.candado-de': 'Lock of “{carpeta}”',
+  'reunion.candado-de': 'Folder lock: “{carpeta}”',
   'reunion.cerrar': 'Close',
   'reunion.mas': 'More',
   'reunion.agregar-archivo': 'Add an audio file…',

@@ -259,7 +259,7 @@ export default Object.freeze({
   'reunion.continuar-grabando': 'Continuar gravando',
   'reunion.copiar': 'Copiar',
   'reunion.ver-como': 'Ver como',
-  'reunion.candado-de': 'Cadeado de “{carpeta}”',
+  'reunion.candado-de': 'Cadeado da pasta “{carpeta}”',
   'reunion.cerrar': 'Fechar',
   'reunion.mas': 'Mais',
   'reunion.agregar-archivo': 'Adicionar um arquivo de áudio…',
