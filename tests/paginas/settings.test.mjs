@@ -11,7 +11,8 @@ const SNAPSHOT = {
   dictationEnabled: true, dictationShortcut: 'Ctrl+Shift+Space', dictationShortcutActive: false,
   dictationShortcutError: null, dictationMode: 'hold', dictationModel: 'grande', dictationModelInUse: 'medio',
   dictationCleanup: true, dictationCleanupQwen: false, dictationStyleByApp: true,
-  dictationAppStyles: [{ estilo: 'chat', nombre: '<b>Chat</b>', queHace: 'sin punto final', apps: ['Slack', 'Signal'] }],
+  // A style the catalogue does not name: the page shows the app's own name.
+  dictationAppStyles: [{ estilo: 'nuevo', nombre: '<b>Chat</b>', queHace: 'sin punto final', apps: ['Slack', 'Signal'] }],
   micDevice: 'USB <img src=x onerror=alert(1)>', soloLectura: false, soloLecturaGestionada: false,
   avisoAntesDeGrabar: true, recordarAlCompartir: true, borrarAudioTrasDias: null, quitarEco: true,
   pildoraEnabled: true, cierreDeCandados: 'dormir', silencioEnLaLlamada: true, buscarActualizacionesAlAbrir: false,

@@ -12,7 +12,7 @@ import { $, acciones, invoke, listen, escribir, guardar, estado, fin, quitar } f
 import { pintarCajas, cablearCajas } from './ajustes/cajas.mjs';
 import {
   montarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
-  abrirPermiso, anotarMicrofonoEnUso,
+  abrirPermiso, anotarMicrofonoEnUso, rotularMicrofonos,
 } from './ajustes/general.mjs';
 import {
   cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro, pintarDondeSeTranscribe,
@@ -43,8 +43,19 @@ function irA(seccion) {
 
 // ---------------------------------------------------------------- load
 
+// What the panes write from script, written again in a newly chosen
+// interface language (the markup's own texts are translated by then).
+function repintarEnElIdioma() {
+  if (document.body.dataset.cargada !== 'true') return;
+  if (estado.snapshot) pintarEstilos(estado.snapshot);
+  rotularMicrofonos();
+  cargarModelos();
+  pintarModeloLocal();
+  pintarCifrado();
+}
+
 async function cargar() {
-  quitar.push(await seguirElIdioma());
+  quitar.push(await seguirElIdioma(repintarEnElIdioma, { guardar: true }));
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
   cablearCajas();

@@ -3,12 +3,13 @@
 // the size of a backup. The page writes every text these answer as text.
 
 import { cuenta } from './plural.mjs';
+import { tEs } from './traductor.mjs';
 
 const mb = (bytes) => Math.round((Number(bytes) || 0) / 1e6);
 
 // A speech model row. `activo` is the id of the model in use.
-export function filaDeModelo(m, activo) {
-  const nombre = m.recommended ? `${m.name} · recomendado` : String(m.name ?? '');
+export function filaDeModelo(m, activo, t = tEs) {
+  const nombre = m.recommended ? t('ajustes.modelo-recomendado', { nombre: m.name }) : String(m.name ?? '');
   const descripcion = `${m.description ?? ''} (${m.size_mb} MB)`;
   let estado = '';
   if (m.danado) {
@@ -17,9 +18,9 @@ export function filaDeModelo(m, activo) {
   }
   let boton;
   if (m.danado) boton = { texto: '', oculto: true, desactivado: false };
-  else if (!m.installed) boton = { texto: 'Descargar', oculto: false, desactivado: false };
-  else if (m.id === activo) boton = { texto: 'En uso', oculto: false, desactivado: true };
-  else boton = { texto: 'Usar este', oculto: false, desactivado: false };
+  else if (!m.installed) boton = { texto: t('ajustes.descargar'), oculto: false, desactivado: false };
+  else if (m.id === activo) boton = { texto: t('ajustes.en-uso'), oculto: false, desactivado: true };
+  else boton = { texto: t('ajustes.usar-este'), oculto: false, desactivado: false };
   return { nombre, descripcion, estado, boton, volverADescargar: Boolean(m.installed || m.danado) };
 }
 
@@ -58,11 +59,11 @@ export function vistaPrevia(prompt) {
 }
 
 // An input device's option label.
-export function etiquetaDeDispositivo(d) {
-  let t = String(d.name ?? '');
-  if (d.isDefault) t += ' · el del sistema';
-  if (d.sharesOutput) t += ' · también es la salida';
-  return t;
+export function etiquetaDeDispositivo(d, t = tEs) {
+  let texto = String(d.name ?? '');
+  if (d.isDefault) texto += t('ajustes.dispositivo.del-sistema');
+  if (d.sharesOutput) texto += t('ajustes.dispositivo.tambien-salida');
+  return texto;
 }
 
 // The line under the microphone select. `enUso` is health's microphone.
@@ -115,10 +116,11 @@ export function estadoDelModeloDeDictado(modelos, elegido, enUso) {
   };
 }
 
-export function opcionDeModeloDeDictado(m) {
-  let t = `${m.name} (${m.size_mb} MB)`;
-  if (!m.installed) t += m.danado ? ' — dañado' : ' — sin descargar';
-  return { texto: t, desactivado: !m.installed };
+export function opcionDeModeloDeDictado(m, t = tEs) {
+  const valores = { nombre: m.name, mb: m.size_mb };
+  let texto = `${m.name} (${m.size_mb} MB)`;
+  if (!m.installed) texto = t(m.danado ? 'ajustes.modelo-de-dictado.danado' : 'ajustes.modelo-de-dictado.sin-descargar', valores);
+  return { texto, desactivado: !m.installed };
 }
 
 // A backup's size: megabytes of 1 048 576 bytes; from 1024 of them on,

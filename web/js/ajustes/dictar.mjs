@@ -31,7 +31,7 @@ export function pintarModeloDeDictado() {
   fila.hidden = !(s?.dictationEnabled || $('hud-enabled').checked);
   const sel = $('dictation-model');
   sel.replaceChildren(...estado.modelos.map((m) => {
-    const o = opcionDeModeloDeDictado(m);
+    const o = opcionDeModeloDeDictado(m, t);
     const op = new Option(o.texto, m.id);
     op.disabled = o.desactivado;
     return op;
@@ -164,10 +164,14 @@ export function pintarEstilos(s) {
     fila.dataset.testid = 'app-style-row';
     fila.dataset.estilo = String(g.estilo ?? '');
     const n = document.createElement('strong');
-    n.textContent = String(g.nombre ?? '');
+    // The app names its styles in Spanish; a style the catalogue knows is
+    // named in the interface language (a missing key translates to itself).
+    const clave = `ajustes.estilo.${g.estilo}`;
+    const conocido = (k, propio) => (t(k) === k ? String(propio ?? '') : t(k));
+    n.textContent = conocido(clave, g.nombre);
     const q = document.createElement('p');
     q.className = 'note';
-    q.textContent = String(g.queHace ?? '');
+    q.textContent = conocido(`${clave}.que-hace`, g.queHace);
     const a = document.createElement('p');
     a.className = 'note';
     a.textContent = (Array.isArray(g.apps) ? g.apps : []).join(', ');
