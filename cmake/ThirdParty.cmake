@@ -36,9 +36,27 @@ set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+# ggml's Vulkan back end beside the CPU one: a model loads onto a Vulkan GPU
+# when the machine has one and onto the processor otherwise (pool.cpp). Its
+# shaders are compiled to SPIR-V with glslc at build time; the executables
+# then need only the Vulkan loader (libvulkan1).
+option(NUVARO_VULKAN "Build whisper.cpp's Vulkan back end beside the CPU one" ON)
+if(NUVARO_VULKAN)
+  find_package(Vulkan COMPONENTS glslc)
+  find_package(SPIRV-Headers CONFIG QUIET)
+  if(NOT Vulkan_FOUND OR NOT Vulkan_glslc_FOUND OR NOT SPIRV-Headers_FOUND)
+    message(FATAL_ERROR "The Vulkan back end needs libvulkan-dev, glslc and spirv-headers "
+                        "(scripts/install-deps.sh installs them); -DNUVARO_VULKAN=OFF builds for the processor only.")
+  endif()
+endif()
+set(GGML_VULKAN ${NUVARO_VULKAN} CACHE BOOL "" FORCE)
 set(_nuvaro_build_type "${CMAKE_BUILD_TYPE}")
 # The option reaches every target of the whisper tree and nothing of ours.
 get_directory_property(_nuvaro_opciones COMPILE_OPTIONS)
 add_compile_options(${NUVARO_SIN_RUTAS})
 add_subdirectory("${WHISPER_DIR}" whisper-build EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_nuvaro_opciones}")
+if(TARGET ggml-vulkan)
+  target_compile_options(ggml-vulkan PRIVATE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/compat/vulkan_layer_settings.h")
+endif()

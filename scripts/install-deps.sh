@@ -17,7 +17,7 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool imagemagick xfwm4
-  sway grim wtype
+  sway grim wtype xdg-desktop-portal
   espeak-ng sox
   pipewire pipewire-pulse wireplumber
   chromium
@@ -26,6 +26,7 @@ PACKAGES=(
   libatspi2.0-dev at-spi2-core libxcb1-dev
   x11-utils
   libpolkit-gobject-1-dev polkitd libsecret-tools
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers vulkan-tools
   poppler-utils libxml2-utils unzip woff2
   libxcb-xkb-dev
   librsvg2-bin desktop-file-utils appstream xdg-utils file dpkg-dev lintian man-db

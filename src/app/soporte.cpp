@@ -27,6 +27,7 @@
 #include "grabacion/dispositivos.hpp"
 #include "inteligencia/ejecutor.hpp"
 #include "reconocimiento/models.hpp"
+#include "reconocimiento/pool.hpp"
 
 #ifndef NUVARO_BUILD_ID
 #define NUVARO_BUILD_ID ""
@@ -173,6 +174,7 @@ std::string diagnostico(Estados& estados, const Carpetas& c, const std::optional
   std::string t = std::string(PRODUCTO) + " v" + VERSION + " · " + build() + "\n";
   t += "Linux " + version_del_sistema() + " · " + arquitectura() + "\n";
   t += "Modelo: " + modelo_en_uso(estados, c.datos) + "\n";
+  t += "Transcripción: " + asr::donde_se_transcribe() + "\n";
   t += ejecutable() + "\n";
   std::string cola;
   errno = 0;
@@ -302,6 +304,14 @@ void registrar_comandos(lib::Despachador& d) {
       r = false;
     }
     return lib::json(r);
+  });
+  // Apart from health, which the main window asks at start-up: finding the
+  // GPU starts the Vulkan loader and its drivers, which only Ajustes, the
+  // diagnostic and a model's load need.
+  d.registrar("transcription_device", [](lib::Contexto&) -> lib::Salida {
+    auto r = tareas::en_bloqueo([] { return asr::donde_se_transcribe(); });
+    if (!r) return lib::json(nullptr);
+    return lib::json(r.valor());
   });
   d.registrar("health", [](lib::Contexto& ctx) -> lib::Salida {
     Estados* e = &ctx.estados;

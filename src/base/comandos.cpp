@@ -7,6 +7,7 @@ namespace comandos {
 const std::vector<Firma>& tabla() {
   static const std::vector<Firma> t = {
     {"health", Modo::Async, {}},
+    {"transcription_device", Modo::Async, {}},
     {"open_settings", Modo::Sync, {{"seccion", Tipo::Texto, true}}},
     {"conservacion_previa", Modo::Sync, {{"dias", Tipo::Natural, false}}},
     {"guardar_conservacion", Modo::Sync, {{"dias", Tipo::Natural, true}}},

@@ -38,7 +38,18 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     return json(nullptr);
   });
   d.registrar("desktop_shortcut_status", [](Contexto& c) -> Salida {
-    return json{{"offered", ofrece_atajo_del_escritorio(c.estados)}};
+    const auto& e = dictado::enganches_de(c.estados);
+    json r{{"offered", ofrece_atajo_del_escritorio(c.estados)},
+           {"shortcutWay", e.camino_del_atajo},
+           {"pasteWay", e.camino_del_pegado},
+           {"pasteGranted", false},
+           {"pasteError", nullptr}};
+    if (e.pegado_por_portal) {
+      const auto [concedido, fallo] = e.pegado_por_portal();
+      r["pasteGranted"] = concedido;
+      if (!fallo.empty()) r["pasteError"] = fallo;
+    }
+    return r;
   });
   d.registrar("create_desktop_shortcut", [](Contexto& c) -> Salida {
     auto r = crear_atajo_del_escritorio(c.estados);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/estado.hpp"
 #include "base/resultado.hpp"
@@ -89,6 +90,17 @@ struct Enganches {
   // desktop's form ("<Control><Shift>space"). The error is the user's
   // sentence.
   std::function<bool()> ofrece_atajo_del_escritorio;
+
+  // Which way this session takes, for Ajustes: the shortcut and the held key
+  // ("x11"; "portal": the desktop's GlobalShortcuts portal; "orden": the
+  // desktop's own key bindings running the app's commands) and the paste
+  // keystroke ("x11"; "teclado": the compositor's keyboard protocol;
+  // "portal": the desktop's RemoteDesktop portal).
+  std::string camino_del_atajo = "x11";
+  std::string camino_del_pegado = "x11";
+  // With the RemoteDesktop portal: whether the desktop granted its keyboard
+  // since the app started, and its last refusal (empty when none).
+  std::function<std::pair<bool, std::string>()> pegado_por_portal;
   std::function<Hecho(const std::string& acelerador)> crear_atajo_del_escritorio;
 
   // The held key (0 right Alt, 1 fn, 2 right Ctrl): down (true) and up

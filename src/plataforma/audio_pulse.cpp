@@ -83,6 +83,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
  private:
   Hecho conectar_bloqueado() {
     guardada_ok_ = false;
+    grabadores_ok_ = false;
     suscrito_ = false;
     if (ctx_) {
       pa_context_set_state_callback(ctx_, nullptr, nullptr);
@@ -128,14 +129,23 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
   }
 
   // The server tells this context of every change to its inputs, outputs
-  // and defaults; until it does, the devices last read still stand (see
-  // leer_del_servidor). Nothing is kept before the server confirms.
+  // and defaults, and to the captures applications hold; until it does, the
+  // devices and the captures last read still stand (see leer_del_servidor
+  // and apps_que_graban). Nothing is kept before the server confirms.
   void suscribir_bloqueado() {
     pa_context_set_subscribe_callback(
-        ctx_, [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* u) { ++static_cast<Pulse*>(u)->cambios_; },
+        ctx_,
+        [](pa_context*, pa_subscription_event_type_t t, std::uint32_t, void* u) {
+          auto* p = static_cast<Pulse*>(u);
+          if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+            ++p->cambios_de_grabadores_;
+          else
+            ++p->cambios_;
+        },
         this);
     auto mascara = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                          PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
+                                          PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD |
+                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     auto* op = pa_context_subscribe(
         ctx_, mascara,
         [](pa_context* ctx, int ok, void* u) {
@@ -342,16 +352,27 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
     return std::nullopt;
   }
 
+  // Asked four times a second through a recording (the call watcher): the
+  // captures are read again only once the server has told of a change to
+  // them or to the devices.
   std::vector<std::string> apps_que_graban() override {
     std::vector<std::string> out;
     auto foto = leer();
     if (!foto.ok) return out;
     pa_threaded_mainloop_lock(ml_);
+    if (suscrito_ && grabadores_ok_ && cambios_de_grabadores_ == grabadores_leidos_en_ &&
+        cambios_ == dispositivos_de_los_grabadores_) {
+      out = grabadores_;
+      pa_threaded_mainloop_unlock(ml_);
+      return out;
+    }
+    const std::uint64_t cambios = cambios_de_grabadores_, dispositivos = cambios_;
+    ++g_preguntas;
     struct Ctx {
       Pulse* p;
       const Foto* f;
       std::vector<std::string>* out;
-      bool fin = false;
+      bool fin = false, ok = false;
     } c{this, &foto, &out};
     auto* op = pa_context_get_source_output_info_list(
         ctx_,
@@ -359,6 +380,7 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
           auto* c = static_cast<Ctx*>(u);
           if (eol) {
             c->fin = true;
+            c->ok = eol > 0;
             pa_threaded_mainloop_signal(c->p->ml_, 0);
             return;
           }
@@ -375,6 +397,13 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
       while (!c.fin && pa_context_get_state(ctx_) == PA_CONTEXT_READY) pa_threaded_mainloop_wait(ml_);
       if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
       pa_operation_unref(op);
+    }
+    // A change told while the answer comes makes the next call ask again.
+    grabadores_ok_ = op && c.ok;
+    if (grabadores_ok_) {
+      grabadores_ = out;
+      grabadores_leidos_en_ = cambios;
+      dispositivos_de_los_grabadores_ = dispositivos;
     }
     pa_threaded_mainloop_unlock(ml_);
     return out;
@@ -517,6 +546,11 @@ class Pulse final : public AudioDelSistema, public std::enable_shared_from_this<
   std::uint64_t cambios_ = 0, cambios_de_la_guardada_ = 0;
   bool suscrito_ = false, guardada_ok_ = false;
   Foto guardada_;
+  // Likewise for the applications' captures: the changes told, and the
+  // applications last read with the counts they were read at.
+  std::uint64_t cambios_de_grabadores_ = 0, grabadores_leidos_en_ = 0, dispositivos_de_los_grabadores_ = 0;
+  bool grabadores_ok_ = false;
+  std::vector<std::string> grabadores_;
   // This layer among the ones made in the process, for what a thread keeps.
   inline static std::atomic<std::uint64_t> series_{0};
   const std::uint64_t serie_ = ++series_;

@@ -37,16 +37,30 @@ void anotar_que_nadie_leyo(sondeo::Campo campo);
 inline constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
 
 // dictado_insertar_wayland.cpp: the same on a Wayland compositor that has
-// the clipboard and keyboard protocols (plataforma/wayland.hpp).
-Resultado<dictado::Pegado> insertar_wayland(const std::string& texto);
+// the clipboard protocol (plataforma/wayland.hpp); `pulsar` sends the paste
+// keystroke (the compositor's keyboard, or the desktop's portal).
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, const std::function<Hecho()>& pulsar);
 bool copiar_oculto_wayland(const std::string& texto);
 
 // dictado_teclas.cpp
+// What a held key that could not be armed says (fn, which the keyboard's
+// firmware keeps to itself, or a listener that did not start).
+inline constexpr const char* TECLA_SIN_ACTIVAR =
+    "No se pudo activar la tecla del dictado: apaga y vuelve a encender «Dictar con una tecla» en Ajustes y, si se "
+    "repite, cierra y vuelve a abrir Nuvaro";
 Hecho registrar_atajo_x11(const dictation::Atajo& atajo, std::function<void(bool pulsado)> al_pulsar);
 void quitar_atajo_x11();
 bool atajo_registrado_x11(const dictation::Atajo& atajo);
 Resultado<std::shared_ptr<dictado::Escucha>> escuchar_tecla_x11(unsigned indice,
                                                                std::function<void(bool abajo)> al_cambiar);
+
+// dictado_atajo_portal.cpp: the shortcut and the held key through the
+// desktop's GlobalShortcuts portal (plataforma/portal.hpp).
+Hecho registrar_atajo_portal(const dictation::Atajo& atajo, std::function<void(bool pulsado)> al_pulsar);
+void quitar_atajo_portal();
+bool atajo_registrado_portal(const dictation::Atajo& atajo);
+Resultado<std::shared_ptr<dictado::Escucha>> escuchar_tecla_portal(unsigned indice,
+                                                                  std::function<void(bool abajo)> al_cambiar);
 
 // dictado_overlay.cpp
 void mostrar_overlay(Estados& estados);

@@ -4,7 +4,8 @@
 // focus, the earlier clipboard text comes back once the paste has read ours,
 // and a text nobody read stays on the clipboard for the person to paste. The
 // clipboard and the keystroke go through the compositor's own protocols
-// (wayland.hpp); the paste carries accents, ñ, ¿¡ and « » whatever the
+// (wayland.hpp), the keystroke through the compositor's keyboard protocol or
+// the desktop's RemoteDesktop portal (portal.hpp); the paste carries accents, ñ, ¿¡ and « » whatever the
 // keyboard layout, since no character is typed as a key.
 #include <chrono>
 #include <thread>
@@ -14,12 +15,16 @@
 
 namespace plataforma {
 
-Resultado<dictado::Pegado> insertar_wayland(const std::string& texto) {
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, const std::function<Hecho()>& pulsar) {
   auto antes = wayland::texto_ajeno();
   const sondeo::Campo campo = hay_donde_escribir();
   const std::uint64_t numero = wayland::poseer(texto, true);
   if (numero == 0) return error("no se pudo escribir en el portapapeles");
-  if (auto r = wayland::pulsar_ctrl_v(); !r) return error(r.error());
+  if (auto r = pulsar(); !r) {
+    // The text is on the clipboard all the same.
+    anotar_que_nadie_leyo(campo);
+    return error(r.error() + ": el texto quedó en el portapapeles, pégalo con Ctrl+V");
+  }
   if (!wayland::esperar_lectura(numero, espera_del_pegado(campo))) {
     anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;

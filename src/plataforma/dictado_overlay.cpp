@@ -8,10 +8,13 @@
 #include <cstdlib>
 
 #include "plataforma/atajo_de_gnome.hpp"
+#include "plataforma/portal.hpp"
 #include "plataforma/wayland.hpp"
 
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
+#include "biblioteca/ajustes.hpp"
+#include "biblioteca/db.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/overlay.hpp"
 #include "plataforma/escritorio.hpp"
@@ -21,6 +24,8 @@ namespace plataforma {
 namespace {
 
 constexpr const char* ETIQUETA = "dictation";
+// The setting that keeps the RemoteDesktop portal's restore token.
+constexpr const char* FICHA_DEL_TECLADO = "remoteDesktopRestoreToken";
 
 void reenviar_el_ultimo(Estados* estados) {
   auto u = estados->buscar<dictado::UltimoAvisoDelOverlay>();
@@ -47,24 +52,65 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
   if (!e) e = estados.crear<dictado::Enganches>();
   e->accesibilidad = std::move(accesibilidad);
   if (wayland::en_wayland()) {
-    // A Wayland session: the compositor's clipboard and keyboard; the
-    // shortcut and the held key come from the desktop's own key bindings
-    // (dictado_orden.cpp), even where XWayland would let an X11 grab hear
-    // the X11 windows alone.
-    e->insertar = insertar_wayland;
+    // A Wayland session: the compositor's clipboard, and the paste keystroke
+    // through its keyboard protocol (wlroots compositors) or, where it has
+    // none, the desktop's RemoteDesktop portal (GNOME, KDE), whose restore
+    // token is kept in the library's settings. The shortcut and the held
+    // key come from the desktop's GlobalShortcuts portal where it has one
+    // and knows the app by its id; elsewhere from the desktop's own key
+    // bindings (dictado_orden.cpp), even where XWayland would let an X11
+    // grab hear the X11 windows alone.
+    const portal::Ficha ficha{
+        .leer = [&estados]() -> std::optional<std::string> {
+          auto db = estados.buscar<db::Db>();
+          if (!db) return std::nullopt;
+          auto g = db->conn();
+          return db::get_setting(g, FICHA_DEL_TECLADO);
+        },
+        .guardar =
+            [&estados](const std::string& token) {
+              if (auto db = estados.buscar<db::Db>()) {
+                auto g = db->conn();
+                if (auto r = db::set_setting(g, FICHA_DEL_TECLADO, token); !r)
+                  registro::escribir("[dictado] no se guardó el permiso del teclado del escritorio: " + r.error());
+              }
+            },
+    };
+    if (wayland::hay_teclado()) {
+      e->insertar = [](const std::string& texto) { return insertar_wayland(texto, wayland::pulsar_ctrl_v); };
+      e->camino_del_pegado = "teclado";
+    } else {
+      e->insertar = [ficha](const std::string& texto) {
+        return insertar_wayland(texto, [&ficha] { return portal::pulsar_ctrl_v(ficha); });
+      };
+      e->camino_del_pegado = portal::version_de_teclado_remoto() ? "portal" : "ninguno";
+      e->pegado_por_portal = [] {
+        return std::make_pair(portal::teclado_remoto_concedido(), portal::rechazo_del_teclado_remoto());
+      };
+    }
     e->copiar_oculto = copiar_oculto_wayland;
     e->sin_escritura = dictado::SIN_ESCRITURA_EN_WAYLAND;
-    e->registrar_atajo = [](const dictation::Atajo&, std::function<void(bool)>) -> Hecho {
-      return error(dictado::SIN_ATAJO_EN_WAYLAND);
-    };
-    e->quitar_atajo = [] {};
-    e->atajo_registrado = [](const dictation::Atajo&) { return false; };
-    e->escuchar_tecla = [](unsigned, std::function<void(bool)>) -> Resultado<std::shared_ptr<dictado::Escucha>> {
-      return error(dictado::SIN_TECLA_EN_WAYLAND);
-    };
-    // GNOME keeps its custom shortcuts in GSettings, where Ajustes can make
-    // the one that runs «mirtavolens --dictar».
-    e->ofrece_atajo_del_escritorio = [] { return gnome::es_gnome(std::getenv("XDG_CURRENT_DESKTOP")); };
+    if (portal::version_de_atajos() && portal::darse_a_conocer() != portal::Identidad::ninguna) {
+      e->registrar_atajo = registrar_atajo_portal;
+      e->quitar_atajo = quitar_atajo_portal;
+      e->atajo_registrado = atajo_registrado_portal;
+      e->escuchar_tecla = escuchar_tecla_portal;
+      e->ofrece_atajo_del_escritorio = [] { return false; };
+      e->camino_del_atajo = "portal";
+    } else {
+      e->registrar_atajo = [](const dictation::Atajo&, std::function<void(bool)>) -> Hecho {
+        return error(dictado::SIN_ATAJO_EN_WAYLAND);
+      };
+      e->quitar_atajo = [] {};
+      e->atajo_registrado = [](const dictation::Atajo&) { return false; };
+      e->escuchar_tecla = [](unsigned, std::function<void(bool)>) -> Resultado<std::shared_ptr<dictado::Escucha>> {
+        return error(dictado::SIN_TECLA_EN_WAYLAND);
+      };
+      e->camino_del_atajo = "orden";
+      // GNOME keeps its custom shortcuts in GSettings, where Ajustes can make
+      // the one that runs «mirtavolens --dictar».
+      e->ofrece_atajo_del_escritorio = [] { return gnome::es_gnome(std::getenv("XDG_CURRENT_DESKTOP")); };
+    }
     e->crear_atajo_del_escritorio = [](const std::string& acelerador) { return gnome::crear_atajo(acelerador); };
   } else {
     e->insertar = insertar;

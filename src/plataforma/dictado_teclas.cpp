@@ -289,9 +289,7 @@ class Oyente : public Hilo {
     if (indice == 1) {
       // fn is handled by the keyboard's firmware: it sends no keycode to X.
       registro::escribir("[hud] la tecla fn no llega al sistema: elige Alt derecha o Ctrl derecha");
-      return error(
-          "No se pudo activar la tecla del dictado: apaga y vuelve a encender «Dictar con una tecla» en Ajustes y, si "
-          "se repite, cierra y vuelve a abrir Nuvaro");
+      return error(TECLA_SIN_ACTIVAR);
     }
     if (c_->despertar[0] < 0) return error("no se pudo crear el hilo de la tecla");
     std::promise<Hecho> respuesta;
@@ -305,9 +303,7 @@ class Oyente : public Hilo {
     });
     if (fut.wait_for(ESPERA_DEL_OYENTE) != std::future_status::ready) {
       registro::escribir("[hud] el hilo de la tecla murió antes de arrancar");
-      return error(
-          "No se pudo activar la tecla del dictado: apaga y vuelve a encender «Dictar con una tecla» en Ajustes y, si "
-          "se repite, cierra y vuelve a abrir Nuvaro");
+      return error(TECLA_SIN_ACTIVAR);
     }
     return fut.get();
   }

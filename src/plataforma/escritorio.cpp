@@ -504,11 +504,16 @@ bool hay_gpu() {
 // the window it touched. The main window keeps the composited drawing
 // (crear_vista): it shows the meeting page, whose player needs it; there
 // the compositor is told what changed, so that it draws only that part of
-// the window again. A person's own choice in the environment stands.
+// the window again. The rasteriser then draws only those few pixels a
+// frame, and on as many threads of its own as the machine has processors,
+// in the app and in every page's process: waking them all for each frame
+// cost more than the drawing, so it draws on the thread that asks. A
+// person's own choice in the environment stands.
 void elegir_el_pintado() {
   if (hay_gpu()) return;
   esc().sin_gpu = true;
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  ::setenv("LP_NUM_THREADS", "0", 0);
   esc().sin_componer = !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
 }
 
@@ -646,7 +651,7 @@ void crear_vista(Ventana& v, const std::string& etiqueta) {
   texto_del_guion.replace(texto_del_guion.find(marca), marca.size(),
                           esc().base_de_audio.empty() ? "null" : literal(json(esc().base_de_audio)));
   // Without a GPU every frame a page draws is drawn by the processor: the
-  // recording page's meters then step less often and without easing.
+  // recording page's meters then take each level without easing.
   const std::string sin_gpu = "__SIN_GPU__";
   texto_del_guion.replace(texto_del_guion.find(sin_gpu), sin_gpu.size(), esc().sin_gpu ? "true" : "false");
   WebKitUserScript* guion = webkit_user_script_new(

@@ -11,6 +11,7 @@
 #include "app/permisos.hpp"
 #include "base/texto.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/portal.hpp"
 #include "plataforma/wayland.hpp"
 
 // X11 last: its headers define short macro names.
@@ -43,8 +44,10 @@ std::string microfono() {
 // Dictation types with XTest and hears the held key through XInput2; both
 // must be offered by the X server this process talks to.
 bool extensiones_de_dictado() {
-  // On Wayland: the compositor's clipboard and keyboard protocols.
-  if (wayland::en_wayland()) return wayland::hay_portapapeles() && wayland::hay_teclado();
+  // On Wayland: the compositor's clipboard protocol, and its keyboard
+  // protocol or the desktop's RemoteDesktop portal for the keystroke.
+  if (wayland::en_wayland())
+    return wayland::hay_portapapeles() && (wayland::hay_teclado() || portal::version_de_teclado_remoto() > 0);
   GdkDisplay* gd = gdk_display_get_default();
   if (!gd || !GDK_IS_X11_DISPLAY(gd)) return false;
   Display* d = gdk_x11_display_get_xdisplay(gd);

@@ -10,6 +10,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -484,6 +485,11 @@ bool hay_portapapeles() {
 }
 
 bool hay_teclado() {
+#ifdef NUVARO_TEST_HOOKS
+  // A test stands for a compositor that offers apps no keyboard of their
+  // own (KWin, Mutter): the keystroke then takes the desktop's portal.
+  if (const char* sin = std::getenv("NUVARO_PRUEBA_SIN_TECLADO_DEL_COMPOSITOR"); sin && *sin) return false;
+#endif
   auto* c = conexion();
   return c && c->teclado();
 }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include <pthread.h>
@@ -284,10 +286,11 @@ Resultado<Transcript> transcribir_en_este_hilo(const Contexto& contexto, const v
 
 }  // namespace
 
-Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad::Recorte& recorte,
-                                            std::size_t n, std::string_view ajuste_de_idiomas,
-                                            std::optional<std::string> prompt,
-                                            std::chrono::steady_clock::time_point inicio, Seguimiento seguimiento) {
+namespace {
+
+Resultado<Transcript> en_su_hilo(const Contexto& contexto, const vad::Recorte& recorte, std::size_t n,
+                                 std::string_view ajuste_de_idiomas, std::optional<std::string> prompt,
+                                 std::chrono::steady_clock::time_point inicio, Seguimiento seguimiento) {
   // whisper.cpp computes on an OpenMP team that belongs to the calling thread
   // and stays alive, idle, for as long as that thread lives. Once the process
   // holds more such threads than there are processors (a second thread that
@@ -311,6 +314,62 @@ Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad:
   hilo.join();
   if (fallo) std::rethrow_exception(fallo);
   return std::move(*r);
+}
+
+}  // namespace
+
+Resultado<Transcript> transcribir_recortado(const Contexto& contexto, const vad::Recorte& recorte,
+                                            std::size_t n, std::string_view ajuste_de_idiomas,
+                                            std::optional<std::string> prompt,
+                                            std::chrono::steady_clock::time_point inicio, Seguimiento seguimiento) {
+  Contexto usado = contexto;
+  if (!gpu_de(usado).empty() && gpu_descartada()) {
+    auto c = en_el_procesador(usado);
+    if (!c) return error(c.error());
+    usado = c.valor();
+  }
+  const std::string gpu = gpu_de(usado);
+  if (gpu.empty())
+    return en_su_hilo(usado, recorte, n, ajuste_de_idiomas, std::move(prompt), inicio, std::move(seguimiento));
+
+  // On a GPU the same track is done again on the processor when the GPU fails
+  // it, so the caller sees one transcription: its progress keeps growing
+  // across both tries and the review notice comes once.
+  if (seguimiento.avisar) {
+    auto hasta = std::make_shared<std::uint8_t>(0);
+    seguimiento.avisar = [aviso = std::move(seguimiento.avisar), hasta](std::uint8_t p) {
+      if (p <= *hasta) return;
+      *hasta = p;
+      aviso(p);
+    };
+  }
+  if (seguimiento.al_revisar) {
+    auto avisado = std::make_shared<bool>(false);
+    seguimiento.al_revisar = [aviso = std::move(seguimiento.al_revisar), avisado] {
+      if (*avisado) return;
+      *avisado = true;
+      aviso();
+    };
+  }
+  Seguimiento otra_vez = seguimiento;
+  Resultado<Transcript> r = error(std::string());
+  try {
+#ifdef NUVARO_TEST_HOOKS
+    if (const char* h = std::getenv("NUVARO_PRUEBA_GPU"); h && std::string_view(h) == "falla-al-transcribir")
+      throw std::runtime_error("vk::Queue::submit: ErrorDeviceLost");
+#endif
+    r = en_su_hilo(usado, recorte, n, ajuste_de_idiomas, prompt, inicio, std::move(seguimiento));
+  } catch (const std::exception& e) {
+    r = error(std::string(e.what()));
+  }
+  if (r || r.error() == CANCELADA || r.error() == SIN_VOZ || cancelada(&otra_vez)) return r;
+  registro::escribir("[asr] falló en la GPU " + gpu + " (" + r.error() + "): se repite en el procesador");
+  auto cpu = en_el_procesador(usado);
+  if (!cpu) return error(cpu.error());
+  auto otra = en_su_hilo(cpu.valor(), recorte, n, ajuste_de_idiomas, std::move(prompt), inicio, std::move(otra_vez));
+  // A track the processor fails too was not the GPU's fault: the GPU stays.
+  if (otra) descartar_la_gpu(gpu);
+  return otra;
 }
 
 Resultado<Transcript> transcribe_samples_seguido(const Contexto& contexto, std::span<const float> muestras,

@@ -20,7 +20,22 @@ namespace asr {
 using Contexto = std::shared_ptr<whisper_context>;
 
 // Loads a model file without a decoding state; the error is the user's text.
+// The model goes onto the machine's Vulkan GPU when it has one that has not
+// failed, and onto the processor when there is none or the GPU cannot take it.
 Resultado<Contexto> cargar_contexto(const std::filesystem::path& ruta);
+
+// The GPU a loaded model computes on (its device's name), or empty when it
+// computes on the processor.
+std::string gpu_de(const Contexto& contexto);
+// The same model on the processor: the context itself when it is there, else a
+// copy loaded from the same file once and kept beside it.
+Resultado<Contexto> en_el_procesador(const Contexto& contexto);
+// A GPU failed to run a model: the models loaded from now on go onto the
+// processor, and the ones on that GPU are redone there.
+void descartar_la_gpu(const std::string& gpu);
+bool gpu_descartada();
+// Where transcriptions run, as Ajustes and the diagnostic say it.
+std::string donde_se_transcribe();
 
 class ModelPool {
  public:

@@ -109,7 +109,10 @@ fs::path voz_hablada(const std::string& texto, const std::string& idioma) {
   fs::path tmp = dir / (ruta.filename().string() + sufijo + ".wav");
   if (ejecutar({"espeak-ng", "-v", idioma, "-w", crudo.string(), texto}) != 0)
     throw std::runtime_error("espeak-ng falló");
-  if (ejecutar({"sox", crudo.string(), "-r", "16000", "-c", "1", "-b", "16", tmp.string()}) != 0)
+  // Repeatable (-R): sox dithers the resampled track with noise seeded anew
+  // each run otherwise, and two processes that make the same voice at once
+  // would leave different samples under one name.
+  if (ejecutar({"sox", "-R", crudo.string(), "-r", "16000", "-c", "1", "-b", "16", tmp.string()}) != 0)
     throw std::runtime_error("sox falló");
   fs::remove(crudo);
   fs::rename(tmp, ruta);
@@ -135,6 +138,19 @@ fs::path toma_grabada(const fs::path& ruta, double segundos) {
 
 std::vector<float> silencio(double segundos, std::uint32_t frecuencia) {
   return std::vector<float>(static_cast<std::size_t>(std::llround(segundos * frecuencia)), 0.0f);
+}
+
+std::vector<float> dos_frases() {
+  std::vector<float> x = silencio(1.0);
+  auto a = muestras_habladas("hola a todos, empezamos la reunión de hoy", "es");
+  auto b = muestras_habladas("el proyecto va bien y terminamos el viernes", "es");
+  x.insert(x.end(), a.begin(), a.end());
+  auto s = silencio(2.0);
+  x.insert(x.end(), s.begin(), s.end());
+  x.insert(x.end(), b.begin(), b.end());
+  s = silencio(1.0);
+  x.insert(x.end(), s.begin(), s.end());
+  return x;
 }
 
 // A WAV header anywhere in `b`: "RIFF", its size, "WAVE". The four letters

@@ -29,6 +29,8 @@ std::vector<float> muestras_habladas(const std::string& texto, const std::string
 std::vector<float> tono(double segundos, double hz = 440.0, float amplitud = 0.3f,
                         std::uint32_t frecuencia = 16000);
 std::vector<float> silencio(double segundos, std::uint32_t frecuencia = 16000);
+// Two Spanish sentences with silence around and between them, at 16 kHz.
+std::vector<float> dos_frases();
 
 // A take as the recorder leaves one on disk: `segundos` of a quiet 440 Hz
 // tone, 16 kHz mono 16-bit. Answers its path.

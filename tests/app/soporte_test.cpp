@@ -18,6 +18,10 @@
 
 namespace {
 
+// The app's suite sees no Vulkan GPU, whatever the machine has: an index that
+// names none hides them all from ggml (read once, when it first looks).
+[[maybe_unused]] const bool sin_gpu = setenv("GGML_VK_VISIBLE_DEVICES", "99", 1) == 0;
+
 namespace fs = std::filesystem;
 
 void escribir(const fs::path& p, const std::string& t) {
@@ -84,7 +88,7 @@ TEST_F(Soporte, ElRegistroSeCitaEnteroOSusUltimas200Lineas) {
     EXPECT_NE(t.find("línea " + std::to_string(total) + " en ~/x\n"), std::string::npos);
     EXPECT_EQ(t.find(home.string()), std::string::npos);
     EXPECT_EQ(t.rfind("Nuvaro v" NUVARO_VERSION " · ", 0), 0u);
-    EXPECT_NE(t.find("\nModelo: ninguno\n"), std::string::npos);
+    EXPECT_NE(t.find("\nModelo: ninguno\nTranscripción: En el procesador\n"), std::string::npos);
   }
 }
 
@@ -160,6 +164,34 @@ TEST_F(Soporte, SaludTieneTodasLasClaves) {
   escribir(datos / "modelos" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "");
   fs::resize_file(datos / "modelos" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 2497281120ull);
   EXPECT_FALSE(soporte::salud(estados)["localModel"]);
+}
+
+// A Vulkan driver of the machine is mapped into this process.
+bool con_driver_de_vulkan() {
+  std::ifstream f("/proc/self/maps");
+  for (std::string l; std::getline(f, l);)
+    if (l.find("/libvulkan_") != std::string::npos) return true;
+  return false;
+}
+
+// The main window asks for health as it starts: that answer leaves the Vulkan
+// loader and its drivers alone (Mesa's load LLVM with them), and only the
+// device's own command, which Ajustes asks, looks for a GPU.
+TEST_F(Soporte, LaSaludNoBuscaLaGpuYElComandoDelDispositivoSi) {
+#ifndef NUVARO_VULKAN
+  GTEST_SKIP() << "built without the Vulkan back end";
+#endif
+  lib::Despachador d(estados);
+  soporte::registrar_comandos(d);
+  auto h = prueba::enviar(d, "health", lib::json::object()).get();
+  ASSERT_TRUE(h.ok) << h.error;
+  EXPECT_TRUE(h.valor["ok"]);
+  EXPECT_FALSE(con_driver_de_vulkan());
+  auto r = prueba::enviar(d, "transcription_device", lib::json::object()).get();
+  ASSERT_TRUE(r.ok) << r.error;
+  // No GPU is offered to this suite: the processor does the work.
+  EXPECT_EQ(r.valor, "En el procesador");
+  EXPECT_TRUE(con_driver_de_vulkan()) << "no Vulkan driver looked at (mesa-vulkan-drivers)";
 }
 
 }  // namespace

@@ -214,9 +214,16 @@ const textosDeAjustes = () => m.sesion.ejecutar(
 const textosDelInicio = () => m.sesion.ejecutar(
   `return ['titulo', 'record-label', 'toggle-folders'].map((t) => document.querySelector('[data-testid="' + t + '"]').textContent)
     .concat(document.querySelector('label[for="contexto"]').textContent)`);
+// The library column's search box and a row's buttons, and the start page's
+// audio sources, written from script rather than from the markup.
+const textosDeLaColumna = () => m.sesion.ejecutar(
+  `const q = (t) => document.querySelector('[data-testid="' + t + '"]');
+   return [q('search').placeholder, q('item-rename').title, q('item-more').getAttribute('aria-label').replace(/“.*”$/, '“…”'),
+     q('source-mic').querySelector('b').textContent, q('source-system-device').textContent]`);
 const INGLES = {
   ajustes: ['Settings', 'General', 'Transcription', 'Dictation', 'Privacy', 'About', 'Delete the audio'],
   inicio: ['New recording', 'Record', 'Library', "What it's about (optional)"],
+  columna: ["Search what you've recorded", 'Rename', 'More actions for “…”', 'Your voice', ' · turns on when you record'],
 };
 
 test('cambiar el idioma de la app cambia los textos de las dos ventanas', async () => {
@@ -240,6 +247,8 @@ test('cambiar el idioma de la app cambia los textos de las dos ventanas', async 
   await m.sesion.cambiarA(m.principal);
   await esperar(async () => JSON.stringify(await textosDelInicio()) === JSON.stringify(INGLES.inicio),
     { que: 'la ventana principal en inglés' });
+  await esperar(async () => JSON.stringify(await textosDeLaColumna()) === JSON.stringify(INGLES.columna),
+    { que: 'la columna y las fuentes en inglés' });
   await m.capturar('inicio-en-ingles');
 });
 
@@ -247,6 +256,9 @@ test('el idioma de la app y la conservación se conservan al reiniciar, y Ajuste
   await m.reiniciar();
   await esperar(async () => JSON.stringify(await textosDelInicio()) === JSON.stringify(INGLES.inicio),
     { que: 'la ventana principal en inglés tras reiniciar' });
+  await esperar(async () => JSON.stringify(await textosDeLaColumna()) === JSON.stringify(INGLES.columna),
+    { que: 'la columna y las fuentes en inglés tras reiniciar' });
+  await m.capturar('inicio-en-ingles-tras-reiniciar');
   await abrirAjustes('conservacion');
   assert.deepEqual(await textosDeAjustes(), INGLES.ajustes);
   assert.equal(await valor('ui-language'), 'en');
@@ -280,6 +292,9 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
   await m.sesion.cambiarA(m.principal);
   await m.abrirPagina(`meeting.html?id=${reunion.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length > 0, { que: 'los turnos' });
+  // The interface language chosen above reaches the meeting's own buttons.
+  assert.deepEqual([await m.leer('copiar'), await m.leer('ver-como')], ['Copy', 'View as']);
+  await m.capturar('reunion-en-ingles');
 
   // Two corrections as a person types them: a name added at the end of the
   // first turn, then that name changed.
@@ -309,4 +324,23 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'a[aria-current="true"]\').textContent'),
     'Transcription');
   await m.capturar('ajustes-desde-la-reunion');
+});
+
+// The language is a setting of the library: locked, the app cannot read it,
+// and the unlock page speaks the one the main window last loaded.
+test('con la biblioteca cerrada durante la sesión, la página de desbloqueo sigue en inglés', async () => {
+  await m.cerrarVentana('Ajustes');
+  await m.sesion.cambiarA(m.principal);
+  await m.abrirPagina('index.html');
+  const k = await m.comando('create_recovery_key', {});
+  assert.ok(k.ok, k.error);
+  assert.ok((await m.comando('confirm_recovery_key', {})).ok);
+  const c = await m.comando('enable_encryption', { password: k.data.clave, touchId: false });
+  assert.ok(c.ok, c.error);
+  // The window leaves its page for the unlock page before the call answers.
+  await m.comando('lock_vault', {}).catch(() => null);
+  await m.enLaPrincipal('unlock.html');
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.lang')) === 'en', { que: 'la página en inglés' });
+  assert.deepEqual([await m.leer('unlock-titulo'), await m.leer('unlock-button')], ['Your meetings are encrypted', 'Unlock']);
+  await m.capturar('desbloqueo-en-ingles');
 });

@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { ErrorDeWebDriver, Sesion, pedir } from './webdriver.mjs';
@@ -150,6 +151,17 @@ function padreDe(pid) {
 
 const porTestid = (id) => `[data-testid="${id}"]`;
 
+// This folder, and the folder of the desktop portal's programs.
+const AQUI = path.dirname(fileURLToPath(import.meta.url));
+const XDP = () => process.env.NUVARO_E2E_XDP || '/usr/libexec';
+
+// What every world's session bus may start (see iniciarBus).
+const SERVICIOS_DEL_BUS = [
+  'org.freedesktop.secrets.service', 'org.gnome.keyring.service', 'org.gnome.keyring.PrivatePrompter.service',
+  'org.gnome.keyring.SystemPrompter.service', 'org.a11y.Bus.service', 'ca.desrt.dconf.service',
+  'org.gtk.GLib.PACRunner.service',
+];
+
 export class Mundo {
   constructor(nombre) {
     this.nombre = nombre;
@@ -168,11 +180,13 @@ export class Mundo {
   // `pantalla`: 'x11' (Xvfb) or 'wayland' (a headless sway, the app native
   // on it). On X11, `resolucion` is the display's size and `gestor`
   // 'xfwm4' a window manager that draws frames around the windows (its
-  // compositor off, as on a machine without one).
-  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11', resolucion, gestor } = {}) {
+  // compositor off, as on a machine without one). `portal` (with
+  // 'wayland'): the desktop's portals, the real xdg-desktop-portal frontend
+  // over our desktop side (see iniciarPortal).
+  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11', resolucion, gestor, portal = false } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo, entorno, pantalla, resolucion, gestor });
+      await m.preparar({ audio, modelo, entorno, pantalla, resolucion, gestor, portal });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -180,7 +194,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11', resolucion = '1280x800', gestor = null }) {
+  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11', resolucion = '1280x800', gestor = null, portal = false }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -203,7 +217,8 @@ export class Mundo {
     this.pantalla = pantalla;
     if (pantalla === 'wayland') await this.iniciarSway();
     else await this.iniciarPantalla(resolucion);
-    await this.iniciarBus();
+    await this.iniciarBus(portal ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
+    if (portal) await this.iniciarPortal();
     if (gestor) await this.iniciarGestor(gestor);
     // The app's sleep observer listens here instead of on the system bus.
     this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
@@ -340,9 +355,96 @@ export class Mundo {
     return out;
   }
 
-  // dbus-daemon prints its address once it listens on it.
-  async iniciarBus() {
-    const b = this.lanzar(['dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'], {
+  // The desktop's portals as a person's session has them: the real
+  // xdg-desktop-portal frontend (from XDP(), the system's by default), which
+  // finds the portal service of this desktop ("nuvaro", the session's
+  // XDG_CURRENT_DESKTOP for it) through a .portal file in a folder of the
+  // world's own; that service is ours, tests/e2e/portal/escritorio.py: it
+  // types with a keyboard of its own (tests/e2e/teclado), presses and releases the
+  // bound shortcuts when a test says so, and stands for the user session
+  // manager that puts the app into its scope (a cgroup of the unified tree:
+  // the frontend reads the app's id from it). What it saw is
+  // vistoPorElEscritorio().
+  async iniciarPortal() {
+    if (!fs.existsSync(path.join(XDP(), 'xdg-desktop-portal'))) {
+      throw new Error(`falta ${path.join(XDP(), 'xdg-desktop-portal')}: instálalo con «bash scripts/install-deps.sh» (o nombra su carpeta con NUVARO_E2E_XDP)`);
+    }
+    const portales = path.join(this.raiz, 'portales');
+    fs.mkdirSync(portales, { recursive: true });
+    fs.writeFileSync(path.join(portales, 'nuvaro.portal'), `[portal]
+DBusName=org.freedesktop.impl.portal.desktop.nuvaro
+Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;
+UseIn=nuvaro
+`);
+    const unificado = fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup';
+    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, unificado, path.resolve(requerido('NUVARO_E2E_TECLADO'))], {
+      stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')],
+    });
+    await primeraLinea(escritorio, escritorio.stdout, 'el servicio de portales de prueba');
+    const frontal = this.lanzar([path.join(XDP(), 'xdg-desktop-portal'), '--replace'], {
+      log: 'portal.log', env: { ...this.env, XDG_CURRENT_DESKTOP: 'nuvaro', XDG_DESKTOP_PORTAL_DIR: portales },
+    });
+    await hastaQueResponda(frontal, async () => {
+      const { stdout } = await this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+        '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.portal.Desktop']);
+      return stdout.includes('true');
+    }, 'que xdg-desktop-portal tome su nombre', path.join(this.raiz, 'portal.log'));
+  }
+
+  // What the desktop's side of the portals saw (escritorio.py): `atajos`
+  // (each binding: app_id, atajos), `preguntas` and `restauradas` (keyboard
+  // sessions that asked the person, and that came with the data of an
+  // earlier answer), `escritorio_remoto`, `teclas` (typed, "ctrl+v"),
+  // `ambitos` (the scopes it made).
+  vistoPorElEscritorio() {
+    const f = path.join(this.raiz, 'visto.json');
+    return fs.existsSync(f) ? JSON.parse(fs.readFileSync(f, 'utf8')) : { atajos: [], preguntas: 0, restauradas: 0, escritorio_remoto: [], teclas: [], ambitos: [] };
+  }
+
+  // The person presses (true) or lets go of (false) the shortcut `id` the
+  // app bound through the portal.
+  async atajoDelPortal(id, pulsado) {
+    await this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
+      '/org/nuvaro/PruebaDelEscritorio', '--method', `org.nuvaro.PruebaDelEscritorio.${pulsado ? 'Pulsar' : 'Soltar'}`, id]);
+  }
+
+  // A session bus of the world's own that starts only the services a
+  // scenario needs: the system's whole list would let any call start
+  // whatever is installed (the desktop portal, which starts a second keyring
+  // of its own, locked, on which the library's key waits for ever). The
+  // keyring, the accessibility bus, GSettings' dconf and GLib's proxy
+  // helper are there for every world; `servicios` adds more (file names in
+  // /usr/share/dbus-1/services, or [name, Exec line] pairs). dbus-daemon
+  // prints its address once it listens on it.
+  async iniciarBus(servicios = []) {
+    const sistema = '/usr/share/dbus-1/services';
+    const carpeta = path.join(this.raiz, 'bus-servicios');
+    fs.mkdirSync(carpeta, { recursive: true });
+    for (const s of [...SERVICIOS_DEL_BUS, ...servicios]) {
+      if (Array.isArray(s)) {
+        fs.writeFileSync(path.join(carpeta, `${s[0]}.service`), `[D-BUS Service]\nName=${s[0]}\nExec=${s[1]}\n`);
+      } else if (fs.existsSync(path.join(sistema, s))) {
+        fs.copyFileSync(path.join(sistema, s), path.join(carpeta, s));
+      }
+    }
+    const config = path.join(this.raiz, 'bus.conf');
+    fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>${carpeta}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="service_start_timeout">120000</limit>
+</busconfig>
+`);
+    const b = this.lanzar(['dbus-daemon', `--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=1'], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     this.env.DBUS_SESSION_BUS_ADDRESS = await primeraLinea(b, b.stdout, 'dbus-daemon');
@@ -750,6 +852,16 @@ export class Mundo {
     }
     if (fallo) await this.conservarElFallo().catch((e) => console.error(`no se pudo conservar el fallo: ${e.message}`));
     if (this.carpetaDeSway) fs.rmSync(this.carpetaDeSway, { recursive: true, force: true });
+    // The scopes the portal world's session manager made, once the app's
+    // killed process has left its own (a moment after the signal).
+    const ambitos = path.join(this.raiz, 'ambitos.txt');
+    if (fs.existsSync(ambitos)) {
+      for (const a of fs.readFileSync(ambitos, 'utf8').split('\n').filter(Boolean)) {
+        for (let intento = 0; intento < 50 && fs.existsSync(a); intento++) {
+          try { fs.rmdirSync(a); } catch { await dormir(100); }
+        }
+      }
+    }
     if (!process.env.NUVARO_E2E_CONSERVAR) fs.rmSync(this.raiz, { recursive: true, force: true });
   }
 

@@ -41,18 +41,26 @@ test('con un HOME vacío, la ventana principal muestra la marca y los archivos n
 // Without a GPU, Mesa's software rasteriser stands in for one, and WebKit's
 // OpenGL painting threads have crashed the page's process inside it under
 // load: there the app has its pages painted on the CPU (the main window
-// still composites them, so that the meeting page's player plays).
+// still composites them, so that the meeting page's player plays), and the
+// rasteriser, which then composites only the few pixels a frame changed,
+// draws on the thread that asks instead of waking a thread per processor
+// in the app and in each page's process for every frame.
 const hayGpu = () => {
   const dri = fs.existsSync('/dev/dri') ? fs.readdirSync('/dev/dri').filter((f) => f.startsWith('renderD')) : [];
   return dri.length > 0 || fs.existsSync('/dev/nvidiactl');
 };
-test('sin GPU, las páginas se pintan en la CPU: ningún hilo del proceso de la página pinta con OpenGL', { skip: hayGpu() && 'este equipo tiene GPU' }, async () => {
+test('sin GPU, las páginas se pintan en la CPU: ningún hilo del proceso de la página pinta con OpenGL, ni hay hilos del rasterizador', { skip: hayGpu() && 'este equipo tiene GPU' }, async () => {
   await m.capturar('primer-arranque-pintada');
   const procesos = m.procesosDeLaPagina();
   assert.ok(procesos.length > 0, 'el proceso de la página');
-  for (const { pid, hilos } of procesos) {
-    assert.ok(hilos.includes('SkiaCPUWorker'), `${pid} pinta: ${hilos.join(', ')}`);
-    assert.ok(!hilos.includes('SkiaGPUWorker'), `${pid} sin hilos que pinten con OpenGL: ${hilos.join(', ')}`);
+  const app = m.pidDeLaApp();
+  const hilosDeLaApp = fs.readdirSync(`/proc/${app}/task`).map((t) => fs.readFileSync(`/proc/${app}/task/${t}/comm`, 'utf8').trim());
+  for (const { pid, hilos } of [...procesos, { pid: app, hilos: hilosDeLaApp }]) {
+    if (pid !== app) {
+      assert.ok(hilos.includes('SkiaCPUWorker'), `${pid} pinta: ${hilos.join(', ')}`);
+      assert.ok(!hilos.includes('SkiaGPUWorker'), `${pid} sin hilos que pinten con OpenGL: ${hilos.join(', ')}`);
+    }
+    assert.ok(!hilos.some((h) => h.startsWith('llvmpipe')), `${pid} sin hilos del rasterizador: ${hilos.join(', ')}`);
   }
 });
 

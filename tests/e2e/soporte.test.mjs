@@ -27,7 +27,11 @@ before(async () => {
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const linea = await new Promise((resolve) => readline.createInterface({ input: servidor.stdout }).once('line', resolve));
   const { puerto, ca } = JSON.parse(linea);
-  m = await Mundo.crear('soporte', { entorno: { NUVARO_PRUEBA_SITIO: `https://127.0.0.1:${puerto}`, NUVARO_PRUEBA_CA: ca } });
+  // Mesa's software Vulkan shown to ggml as the machine's GPU (it leaves
+  // software devices out unless named): the app says it transcribes there.
+  m = await Mundo.crear('soporte', {
+    entorno: { NUVARO_PRUEBA_SITIO: `https://127.0.0.1:${puerto}`, NUVARO_PRUEBA_CA: ca, GGML_VK_VISIBLE_DEVICES: '0' },
+  });
 });
 after(async () => {
   await m?.cerrar();
@@ -67,6 +71,7 @@ test('a crash is announced once on the next start, and the diagnostic goes to th
 
   // Copying the diagnostic from the settings footer.
   await abrirAjustes();
+  assert.match(await m.leer('models-device'), /^Dónde se transcribe: En la GPU \(llvmpipe [^)]*\)\)$/);
   await m.clic('copy-diagnostic');
   await m.esperarTexto('copy-diagnostic', 'Copiado');
   const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
@@ -76,7 +81,7 @@ test('a crash is announced once on the next start, and the diagnostic goes to th
   const arranques = [...stdout.matchAll(/\[arranque\] Nuvaro (\S+) · /g)].map((x) => x[1]);
   assert.ok(arranques.length > 0, 'the log names its start-ups');
   assert.deepEqual([...new Set(arranques)], [version]);
-  assert.match(stdout, /\nModelo: /);
+  assert.match(stdout, /\nModelo: .*\nTranscripción: En la GPU \(llvmpipe [^)]*\)\)\n/);
   assert.match(stdout, /\nÚltimas 200 líneas de mirtavolens\.log:\n/);
   assert.match(stdout, /\nultimo-panico\.txt:\n/);
   assert.ok(!stdout.includes(m.home), 'the home folder is written as ~');

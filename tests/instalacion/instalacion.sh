@@ -143,7 +143,8 @@ if ((paquete)); then
   [[ $(basename "$deb") == "nuvaro_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb" ]] \
     || falla "the package's file name is $(basename "$deb")"
   depende=$(dpkg-deb -f "$deb" Depends)
-  for d in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 libsecret-1-0 libpolkit-gobject-1-0 \
+  # libvulkan1: the loader the recogniser's GPU back end is linked against.
+  for d in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 libsecret-1-0 libpolkit-gobject-1-0 libvulkan1 \
            libavformat libavcodec libswresample libavutil \
            'pulseaudio | pipewire-pulse' 'gnome-keyring | keepassxc' 'polkitd | policykit-1' xdg-utils; do
     [[ $depende == *"$d"* ]] || falla "the package does not depend on $d: $depende"

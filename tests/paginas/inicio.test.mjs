@@ -349,11 +349,11 @@ test('while recording the status is asked four times a second and the meters eas
   await p.close();
 });
 
-// Without a GPU every new meter width is a frame the processor draws: the
-// status is still asked every 250 ms, the meters take a new level at most
-// twice a second, without easing, and a source that goes silent shows so at
-// once.
-test('without a GPU the meters step twice a second, without easing', async () => {
+// Without a GPU every frame of an easing is drawn by the processor: the
+// status is still asked every 250 ms and the meters take each new level at
+// once, without easing, so they move as smoothly as with one; a source that
+// goes silent shows so at once.
+test('without a GPU the meters take every level the status gives, without easing', async () => {
   const p = await abrir({ recordatorio: false, sinGpu: true });
   await grabarSinAviso(p);
   await p.clock.runFor(1000);
@@ -368,9 +368,8 @@ test('without a GPU the meters step twice a second, without easing', async () =>
     visto.push(await ancho());
   }
   assert.equal((await llamadas(p, 'recording_status')).length - antes, 8);
-  // Eight answers, each with a new level; the meter changed on every other one.
-  const cambios = visto.filter((v, i) => i > 0 && v !== visto[i - 1]).length;
-  assert.ok(cambios >= 3 && cambios <= 4, visto.join(' '));
+  // Eight answers, each with a new level: the meter shows every one.
+  assert.deepEqual(visto, ['25', '40', '50', '65', '25', '40', '50', '65']);
   await p.evaluate(() => { window.__sim.nivel = 0; });
   await p.clock.runFor(250);
   assert.equal(await ancho(), '0');

@@ -11,7 +11,8 @@ const SNAPSHOT = {
   dictationEnabled: true, dictationShortcut: 'Ctrl+Shift+Space', dictationShortcutActive: false,
   dictationShortcutError: null, dictationMode: 'hold', dictationModel: 'grande', dictationModelInUse: 'medio',
   dictationCleanup: true, dictationCleanupQwen: false, dictationStyleByApp: true,
-  dictationAppStyles: [{ estilo: 'chat', nombre: '<b>Chat</b>', queHace: 'sin punto final', apps: ['Slack', 'Signal'] }],
+  // A style the catalogue does not name: the page shows the app's own name.
+  dictationAppStyles: [{ estilo: 'nuevo', nombre: '<b>Chat</b>', queHace: 'sin punto final', apps: ['Slack', 'Signal'] }],
   micDevice: 'USB <img src=x onerror=alert(1)>', soloLectura: false, soloLecturaGestionada: false,
   avisoAntesDeGrabar: true, recordarAlCompartir: true, borrarAudioTrasDias: null, quitarEco: true,
   pildoraEnabled: true, cierreDeCandados: 'dormir', silencioEnLaLlamada: true, buscarActualizacionesAlAbrir: false,
@@ -236,6 +237,27 @@ test('the build stamp says "sin sello" without a build and shows the executable 
   const p = await abrir();
   assert.equal(await p.locator(id('build-stamp')).textContent(), 'sin sello');
   await p.close();
+});
+
+test('the speech-model pane says where transcriptions run, as the app names it', async () => {
+  const casos = [
+    [{ respuestas: { transcription_device: 'En la GPU (Radeon <b>RX</b> 6600)' } }, 'Dónde se transcribe: En la GPU (Radeon <b>RX</b> 6600)'],
+    [{ respuestas: { transcription_device: 'En el procesador (la GPU Radeon RX 6600 falló)' } },
+      'Dónde se transcribe: En el procesador (la GPU Radeon RX 6600 falló)'],
+    [{ respuestas: { transcription_device: null } }, null],
+    [{ fallos: { transcription_device: 'sin respuesta' } }, null],
+  ];
+  for (const [opciones, texto] of casos) {
+    const p = await abrir(opciones);
+    const linea = p.locator(id('models-device'));
+    if (texto == null) assert.equal(await linea.isHidden(), true);
+    else {
+      assert.equal(await linea.isVisible(), true);
+      assert.equal(await linea.textContent(), texto);
+    }
+    assert.equal((await llamadas(p, 'transcription_device')).length, 1);
+    await p.close();
+  }
 });
 
 test('hold-to-talk: each control sends only its field, confirms, and a refusal paints the last state again', async () => {

@@ -98,14 +98,7 @@ fs::path rafagas(const std::string& nombre, double largo, const std::vector<doub
   for (double t : tonos)
     for (std::size_t i = std::size_t(t * rate); i < std::size_t((t + 0.4) * rate) && i < x.size(); ++i)
       x[i] = std::int16_t(0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / rate));
-  auto p = raiz() / nombre;
-  std::ofstream f(p, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4), u32(36 + 2 * std::uint32_t(x.size())), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate),
-      u32(rate * 2), u16(2), u16(16), f.write("data", 4), u32(2 * std::uint32_t(x.size()));
-  f.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * 2));
-  return p;
+  return escribir_wav(nombre, rate, x);
 }
 
 class KqtapDetenido : public ServidorDeAudio, public ::testing::WithParamInterface<bool> {

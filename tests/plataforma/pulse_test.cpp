@@ -97,6 +97,21 @@ TEST_F(ServidorDeAudio, SinCambiosLasLecturasNoPreguntanAlServidor) {
   EXPECT_TRUE(esperar_a([&] { return a->nombre(a->salida_por_defecto().value_or(0)) == std::optional<std::string>("Otro"); }));
   ASSERT_EQ(correr({"pactl", "set-default-sink", "altavoz"}), 0);
   ASSERT_TRUE(esperar_a([&] { return a->nombre(a->salida_por_defecto().value_or(0)) == std::optional<std::string>("Altavoz"); }));
+
+  // The applications that capture the microphone, as the call watcher asks
+  // for them four times a second: asked of the server once, then again only
+  // when a capture starts or ends.
+  const auto graba = [&](bool si) { return a->apps_que_graban().empty() != si; };
+  ASSERT_TRUE(graba(false));
+  const auto sin_capturas = preguntas();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(graba(false));
+  EXPECT_LE(preguntas() - sin_capturas, 1u);
+  const pid_t captura = lanzar({"parecord", "--device=microfono", "/dev/null"});
+  ASSERT_GT(captura, 0);
+  EXPECT_TRUE(esperar_a([&] { return graba(true); }));
+  ::kill(captura, SIGTERM);
+  ::waitpid(captura, nullptr, 0);
+  EXPECT_TRUE(esperar_a([&] { return graba(false); }));
 }
 
 TEST_F(ServidorDeAudio, ElMicrofonoGrabaLoQueSuena) {

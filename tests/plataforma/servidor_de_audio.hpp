@@ -82,11 +82,9 @@ inline bool responde(pid_t pid) {
   return false;
 }
 
-// A 16-bit mono WAV: `silencio` s of silence, then `tono` s of 440 Hz at amplitude 0.5.
-inline fs::path generar_wav(const std::string& nombre, std::uint32_t rate, double tono) {
+// A mono 16-bit WAV of the samples given, in the test's folder.
+inline fs::path escribir_wav(const std::string& nombre, std::uint32_t rate, const std::vector<std::int16_t>& x) {
   auto p = raiz() / nombre;
-  std::vector<std::int16_t> x(std::size_t(tono * rate));
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::int16_t(0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / rate));
   std::ofstream f(p, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
@@ -94,6 +92,13 @@ inline fs::path generar_wav(const std::string& nombre, std::uint32_t rate, doubl
       u32(rate * 2), u16(2), u16(16), f.write("data", 4), u32(2 * std::uint32_t(x.size()));
   f.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * 2));
   return p;
+}
+
+// A 16-bit mono WAV of `tono` s of 440 Hz at amplitude 0.5.
+inline fs::path generar_wav(const std::string& nombre, std::uint32_t rate, double tono) {
+  std::vector<std::int16_t> x(std::size_t(tono * rate));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::int16_t(0.5 * 32767 * std::sin(2 * M_PI * 440 * double(i) / rate));
+  return escribir_wav(nombre, rate, x);
 }
 
 struct Medida {

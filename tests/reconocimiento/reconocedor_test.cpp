@@ -28,19 +28,7 @@ class Reconocedor : public ::testing::Test {
     EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
     return c.valor();
   }
-  // Two sentences with silence around and between them.
-  static std::vector<float> pista() {
-    std::vector<float> x = apoyo::silencio(1.0);
-    auto a = apoyo::muestras_habladas("hola a todos, empezamos la reunión de hoy", "es");
-    auto b = apoyo::muestras_habladas("el proyecto va bien y terminamos el viernes", "es");
-    x.insert(x.end(), a.begin(), a.end());
-    auto s = apoyo::silencio(2.0);
-    x.insert(x.end(), s.begin(), s.end());
-    x.insert(x.end(), b.begin(), b.end());
-    s = apoyo::silencio(1.0);
-    x.insert(x.end(), s.begin(), s.end());
-    return x;
-  }
+  static std::vector<float> pista() { return apoyo::dos_frases(); }
 };
 
 TEST_F(Reconocedor, UnaPistaSeTranscribeConAvanceCrecienteHasta99) {

@@ -5,6 +5,7 @@ import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, lineaDelMicrofono, permisoDelMicrofono,
   lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
   etiquetaDeDispositivo, progresoDeDescarga, lineaDeEscritura, lineaDeLaTecla, selloDeLaVersion,
+  lineaDelCaminoDelAtajo, lineaDelCaminoDelPegado,
   SIN_ESCRITURA, TECLA_SIN_SESION, alSoltarSeGuarda, CONFIRMACIONES_DE_LA_TECLA,
 } from '../../web/shared/ajustes.mjs';
 import { nombreFijo } from '../../web/shared/biblioteca.mjs';
@@ -161,6 +162,29 @@ test('the hold-to-talk line: the reported problem, the session that cannot hear 
     [{ accessibilityGranted: true, armed: false, problem: null }, 'granted', '✓ Esta sesión deja a Nuvaro oír la tecla desde cualquier ventana'],
   ];
   for (const [st, estado, texto] of casos) assert.deepEqual(lineaDeLaTecla(st), { estado, texto }, JSON.stringify(st));
+});
+
+// Which way the desktop takes: nothing beyond the other lines on X11 or with
+// the compositor's own keyboard; the portal's keyboard green only once the
+// desktop granted it, and its refusal an error line that names it.
+test('the lines of the way this desktop takes for the shortcut and the paste', () => {
+  const casos = [
+    [{ shortcutWay: 'x11', pasteWay: 'x11' }, null, null],
+    [{ shortcutWay: 'orden', pasteWay: 'teclado' }, 'unknown', null],
+    [{ shortcutWay: 'portal', pasteWay: 'portal', pasteGranted: false, pasteError: null }, 'unknown', 'unknown'],
+    [{ shortcutWay: 'portal', pasteWay: 'portal', pasteGranted: true, pasteError: null }, 'unknown', 'granted'],
+    [{ shortcutWay: 'portal', pasteWay: 'portal', pasteGranted: false, pasteError: 'no se permitió' }, 'unknown', 'missing'],
+    [null, null, null],
+  ];
+  for (const [d, atajo, pegado] of casos) {
+    assert.equal(lineaDelCaminoDelAtajo(d)?.estado ?? null, atajo, JSON.stringify(d));
+    assert.equal(lineaDelCaminoDelPegado(d)?.estado ?? null, pegado, JSON.stringify(d));
+  }
+  assert.match(lineaDelCaminoDelAtajo({ shortcutWay: 'orden' }).texto, /«mirtavolens --dictar»/);
+  assert.match(lineaDelCaminoDelAtajo({ shortcutWay: 'portal' }).texto, /portal de atajos globales/);
+  assert.match(lineaDelCaminoDelPegado({ pasteWay: 'portal', pasteError: 'no se permitió' }).texto,
+    /^El escritorio no dejó a Nuvaro pulsar Ctrl\+V: no se permitió\./);
+  assert.match(lineaDelCaminoDelPegado({ pasteWay: 'portal', pasteGranted: true }).texto, /^✓ /);
 });
 
 // A held key whose recording is kept is what the recording's first take

@@ -79,6 +79,12 @@ export class Documento extends Nodo {
     this.documentElement = this.appendChild(new Elemento('html'));
     this.body = this.documentElement.appendChild(new Elemento('body'));
     this.title = titulo;
+    // The types of the events sent to the document, in order.
+    this.eventos = [];
+  }
+  dispatchEvent(evento) {
+    this.eventos.push(evento.type);
+    return true;
   }
   createElement(tag) {
     return new Elemento(tag);

@@ -44,6 +44,7 @@ test('iniciarIdioma loads the chosen catalogue and translates the page', async (
     [new Error('sin aplicación'), 'es', 'Grabando', 'En pausa', 'Abrir la grabación en curso'],
     [null, 'es', 'Grabando', 'En pausa', 'Abrir la grabación en curso'],
   ];
+  let antes = 'es';
   for (const [respuesta, idioma, titulo, estado, nombre] of casos) {
     responder({ ui_language: respuesta });
     const p = paginaDeLaPildora();
@@ -52,6 +53,9 @@ test('iniciarIdioma loads the chosen catalogue and translates the page', async (
     assert.deepEqual(llamadas, ['ui_language']);
     assert.equal(modulo.idioma, idioma);
     assert.equal(p.doc.documentElement.getAttribute('lang'), idioma);
+    // The parts that write from script hear when the language is another.
+    assert.deepEqual(p.doc.eventos, idioma === antes ? [] : ['kq:idioma']);
+    antes = idioma;
     assert.equal(p.titulo.textContent, titulo);
     assert.equal(p.estado.textContent, estado);
     assert.equal(p.abrir.getAttribute('aria-label'), nombre);

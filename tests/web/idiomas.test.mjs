@@ -85,6 +85,18 @@ test('diferenciasConLaBase', () => {
   }
 });
 
+// A key written twice in a catalogue's source is silently the last one: each
+// is written once.
+test('each catalogue names each key once', async () => {
+  const { readFile } = await import('node:fs/promises');
+  for (const nombre of ['es', 'en', 'pt-BR']) {
+    const texto = await readFile(new URL(`../../web/i18n/${nombre}.mjs`, import.meta.url), 'utf8');
+    const claves = [...texto.matchAll(/^\s*'([^']+)':/gm)].map((m) => m[1]);
+    assert.ok(claves.length > 300, `${nombre}: ${claves.length} keys`);
+    assert.deepEqual(claves.filter((k, i) => claves.indexOf(k) !== i), [], nombre);
+  }
+});
+
 // Every key the pages name is in the base catalogue, and the Spanish the
 // markup carries before any catalogue loads is the catalogue's, byte for byte.
 test('the pages translate through the catalogues and their Spanish is the base', async () => {
@@ -93,7 +105,7 @@ test('the pages translate through the catalogues and their Spanish is the base',
   const pildora = Object.keys(es).filter((k) => k.startsWith('pildora.'));
   assert.equal(pildora.length, 7);
   const usadas = new Set();
-  for (const pagina of ['settings.html', 'index.html', 'pildora.html', 'js/barra/marcado.mjs']) {
+  for (const pagina of ['settings.html', 'index.html', 'unlock.html', 'meeting.html', 'pildora.html', 'js/barra/marcado.mjs']) {
     const texto = await readFile(new URL(pagina, web), 'utf8');
     for (const m of texto.matchAll(/data-i18n="([^"]+)">([^<]*)</g)) {
       usadas.add(m[1]);

@@ -159,6 +159,10 @@ Resultado<std::string, Fallo> responder(const Pedido& pedido, const Avisar& avis
   avisar("kqqwen: cargando el modelo");
   llama_model_params pm = llama_model_default_params();
   pm.n_gpu_layers = 0;
+  // The ggml it shares with the recogniser also drives Vulkan GPUs; the local
+  // model stays on the processor, so no GPU takes part in its work either.
+  static ggml_backend_dev_t sin_gpu[] = {nullptr};
+  pm.devices = sin_gpu;
   std::unique_ptr<llama_model, BorrarModelo> modelo(llama_model_load_from_file(pedido.modelo.c_str(), pm));
   if (!modelo) return error_de(Fallo{MODELO_ILEGIBLE});
   const llama_vocab* vocab = llama_model_get_vocab(modelo.get());

@@ -184,9 +184,6 @@ struct Trozo {
 // Audio that may wait for the writer: beyond it, what arrives is written as
 // silence instead (a disk or a reader stopped for longer).
 constexpr double ESPERA_MAXIMA_S = 5;
-// How long a new capture's first audio takes to arrive: what a capture that
-// starts again after a gap is expected to be behind the clock.
-constexpr double RETRASO_AL_VOLVER_S = 0.05;
 
 struct Estado {
   pa_threaded_mainloop* ml = nullptr;
@@ -212,6 +209,10 @@ struct Estado {
   // server's own count of what it captured for it, what it still holds.
   std::uint64_t leidos_del_flujo = 0;
   std::uint64_t generacion = 0;  // of the current stream
+  // Set when a capture starts again after a gap: its first delivery brings
+  // the track up to the clock (`inicio` is the clock's reading at the start).
+  bool alinear_al_llegar = false;
+  double inicio = 0;
   // The server's answer to a question about the stream's timing: frames it
   // had captured for the stream of `generacion` by then.
   bool pregunta_en_curso = false;
@@ -283,6 +284,20 @@ void encolar_ceros(std::size_t n) {
 void al_leer(pa_stream* s, std::size_t, void*) {
   const void* datos;
   std::size_t n;
+  {
+    // A capture that starts again after a gap: what is readable now began
+    // as long ago as it lasts, so the gap before it is the time up to then.
+    // Measured here, not when the capture was asked for: a server that has
+    // just restarted takes a varying while to deliver its first audio.
+    std::lock_guard l(E.m);
+    if (E.alinear_al_llegar) {
+      E.alinear_al_llegar = false;
+      const double rate = E.wav.rate();
+      const double llegado = double(pa_stream_readable_size(s) / sizeof(float)) / rate;
+      const double falta = (activo() - E.inicio) - llegado - double(E.frames_escritos) / rate;
+      if (falta > 0 && !E.fallo_escritura) encolar_ceros(std::size_t(falta * rate));
+    }
+  }
   while (pa_stream_readable_size(s) > 0) {
     if (pa_stream_peek(s, &datos, &n) < 0 || n == 0) return;
     const std::size_t k = n / sizeof(float);
@@ -569,6 +584,10 @@ int main(int argc, char** argv) {
   linea({{"event", "started"}, {"output", salida->descripcion}, {"rate", salida->rate}});
 
   const double inicio = activo();
+  {
+    std::lock_guard l(E.m);
+    E.inicio = inicio;
+  }
   double ultimo_estado = inicio;
   double dormido_previo = dormido();
   std::optional<double> sin_servidor_desde;
@@ -626,12 +645,12 @@ int main(int argc, char** argv) {
             // What the capture did not deliver while it was down (a server
             // that restarted, an output that went away) or on its way when
             // it was replaced is a gap of the meeting: the track is brought
-            // up to the clock at once, not left as far behind as the padding
-            // below allows, which would put everything after it that much
-            // early against the microphone.
+            // up to the clock as the new capture's first audio arrives, not
+            // left as far behind as the padding below allows, which would
+            // put everything after it that much early against the
+            // microphone.
             std::lock_guard l(E.m);
-            const double falta = (activo() - inicio) - RETRASO_AL_VOLVER_S - double(E.frames_escritos) / rate;
-            if (falta > 0) encolar_ceros(std::size_t(falta * rate));
+            E.alinear_al_llegar = true;
           }
           pa_threaded_mainloop_unlock(E.ml);
           if (!misma)

@@ -12,7 +12,7 @@ import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import { ANTES_EL_MODELO, FALTA_EL_MODELO } from '../shared/descarga.mjs';
 import { invoke, listen } from './base/bridge.mjs';
 import { enfocar } from './base/foco.mjs';
-import { seguirElIdioma } from './base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, seguirElIdioma } from './base/idioma.mjs';
 import './base/marca.mjs';
 import { alEventoDeCola, refrescarCola } from './inicio/cola.mjs';
 import { empezarBienvenida, leerBienvenida } from './inicio/bienvenida.mjs';
@@ -122,6 +122,11 @@ en(window, 'focus', () => {
   if (pagina.salud?.modelReady !== true) leerSalud();
 });
 en(document, 'visibilitychange', () => alCambiarLaVisibilidad());
+// The offer to continue and the queue card are written from script.
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  leerOferta();
+  refrescarCola();
+});
 en(window, 'pagehide', () => {
   pararTicker();
   abortar.abort();
@@ -147,7 +152,7 @@ const quitadores = await Promise.all([
     alEventoDeCola(p);
     importacion?.alEventoDeCola(p);
   }),
-  seguirElIdioma(pintarTextosDelEstado),
+  seguirElIdioma(pintarTextosDelEstado, { guardar: true }),
 ]);
 
 // Without a speech model nothing can be transcribed: the record button gives

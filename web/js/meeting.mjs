@@ -14,7 +14,7 @@ import { formatDuration, relativeDate } from '../shared/format.mjs';
 import { cuenta } from '../shared/plural.mjs';
 import { avisoDeDescartados, normalizarTurno } from '../shared/transcript.mjs';
 import { invoke } from './base/bridge.mjs';
-import { seguirElIdioma } from './base/idioma.mjs';
+import { seguirElIdioma, t } from './base/idioma.mjs';
 import { NOMBRE_DE_LA_APP } from './base/marca.mjs';
 import {
   etiquetasActuales, guardarEtiquetas, mover, pintarCarpeta, pintarContexto, pintarEtiquetas,
@@ -178,8 +178,12 @@ function focoAlLlegar() {
   const a = document.activeElement;
   if (a && a !== document.body) return;
   const panel = ['panel-transcripcion', 'panel-resumen'].map($).find((p) => p && !p.hidden) ?? $('centro');
-  const nombre = { 'panel-transcripcion': 'Transcripción', 'panel-resumen': 'Resumen' }[panel.dataset.testid];
-  if (nombre && !panel.hasAttribute('aria-label')) panel.setAttribute('aria-label', nombre);
+  const clave = { 'panel-transcripcion': 'reunion.transcripcion', 'panel-resumen': 'reunion.resumen' }[panel.dataset.testid];
+  const nombre = clave ? t(clave) : null;
+  if (nombre && !panel.hasAttribute('aria-label')) {
+    panel.setAttribute('aria-label', nombre);
+    panel.setAttribute('data-i18n-attr', `aria-label:${clave}`);
+  }
   if (nombre) panel.setAttribute('role', 'region');
   panel.tabIndex = -1;
   panel.focus({ preventScroll: true });
@@ -348,10 +352,11 @@ await inteligencia.escuchar();
 
 // ------------------------------------------------------------------ start
 
-// What the interface language translates here (the library column, the
-// sheet before a continued recording) follows it as on the start page; the
-// meeting loads meanwhile.
-seguirElIdioma().then((dejar) => abortar.signal.addEventListener('abort', dejar));
+// What the interface language translates here (the toolbar, the library
+// column, the sheets) follows it as on the start page. The catalogue is a
+// local module: the meeting is painted once it is there, in its words.
+const dejarElIdioma = await seguirElIdioma(undefined, { guardar: true });
+abortar.signal.addEventListener('abort', dejarElIdioma);
 await acciones.alEmpezar();
 await cargar();
 // The page is wired and its meeting painted: the real-app tests act on it

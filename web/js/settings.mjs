@@ -12,9 +12,11 @@ import { $, acciones, invoke, listen, escribir, guardar, estado, fin, quitar } f
 import { pintarCajas, cablearCajas } from './ajustes/cajas.mjs';
 import {
   montarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
-  abrirPermiso, anotarMicrofonoEnUso,
+  abrirPermiso, anotarMicrofonoEnUso, rotularMicrofonos,
 } from './ajustes/general.mjs';
-import { cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro } from './ajustes/transcripcion.mjs';
+import {
+  cargarModelos, montarContexto, pintarModeloLocal, montarAhorro, pintarAhorro, pintarDondeSeTranscribe,
+} from './ajustes/transcripcion.mjs';
 import {
   montarDictado, montarHud, pintarAccesibilidad, pintarAtajoDelEscritorio, pintarEstilos, pintarHud, pintarModeloDeDictado, refrescarHud,
 } from './ajustes/dictar.mjs';
@@ -41,14 +43,27 @@ function irA(seccion) {
 
 // ---------------------------------------------------------------- load
 
+// What the panes write from script, written again in a newly chosen
+// interface language (the markup's own texts are translated by then).
+function repintarEnElIdioma() {
+  if (document.body.dataset.cargada !== 'true') return;
+  if (estado.snapshot) pintarEstilos(estado.snapshot);
+  rotularMicrofonos();
+  cargarModelos();
+  pintarModeloLocal();
+  pintarCifrado();
+}
+
 async function cargar() {
-  quitar.push(await seguirElIdioma());
+  quitar.push(await seguirElIdioma(repintarEnElIdioma, { guardar: true }));
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
   cablearCajas();
   montarHud();
   $('mic-permission-open').addEventListener('click', () => abrirPermiso('microphone', $('mic-status')));
 
+  // Finding the GPU may take a moment the first time: asked now, painted with the models.
+  const dispositivo = invoke('transcription_device');
   const [s, h] = await Promise.all([invoke('get_settings'), invoke('health')]);
   estado.snapshot = s.ok ? s.data : null;
   const snapshot = estado.snapshot;
@@ -82,13 +97,17 @@ async function cargar() {
   montarActualizaciones();
 
   await cargarModelos();
+  const donde = await dispositivo;
+  pintarDondeSeTranscribe(donde.ok ? donde.data : null);
   await pintarModeloLocal();
   montarAhorro();
   await pintarAhorro();
   await pintarHud();
   await pintarCifrado();
   await pintarActualizaciones();
-  quitar.push(await listen('ajustes://seccion', irA));
+  // Opened again at a section: what the session allows is asked again too,
+  // as when the window comes back to the front.
+  quitar.push(await listen('ajustes://seccion', (seccion) => { irA(seccion); alEnfocar(); }));
   // The panes above fill in while the page loads and push the section down:
   // show the section named by the address again once everything is painted.
   const fragmento = decodeURIComponent(location.hash.slice(1));
@@ -96,7 +115,7 @@ async function cargar() {
   document.body.dataset.cargada = 'true';
 }
 
-const alEnfocar = () => { pintarAccesibilidad(); pintarPermisoDelMicrofono(); refrescarHud(); };
+const alEnfocar = () => { pintarAccesibilidad(); pintarAtajoDelEscritorio(); pintarPermisoDelMicrofono(); refrescarHud(); };
 window.addEventListener('focus', alEnfocar);
 window.addEventListener('pagehide', (ev) => {
   if (ev.persisted) return;

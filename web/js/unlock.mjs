@@ -3,9 +3,10 @@
 
 import './base/marca.mjs';
 import { invoke } from './base/bridge.mjs';
+import { seguirElIdioma, t } from './base/idioma.mjs';
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from './controles/campo-secreto.mjs';
 import { comoFrase } from '../shared/format.mjs';
-import { FALTA_EL_VAULT, nombreDelSecreto } from '../shared/secreto.mjs';
+import { FALTA_EL_VAULT } from '../shared/secreto.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const fin = new AbortController();
@@ -20,6 +21,9 @@ const restaurada = $('unlock-restaurada');
 const descartar = $('unlock-descartar');
 const continuar = $('unlock-continuar');
 let secreto = 'ninguno';
+// What the page shows: the secret's form, the keyring's wait, or the way
+// back after a restored library that did not open.
+let modo = 'formulario';
 
 function aLaBiblioteca() {
   location.replace('/index.html');
@@ -37,18 +41,22 @@ function mostrarFallo(texto) {
   campo.focus();
 }
 
-function pintarSecreto() {
-  const nombre = nombreDelSecreto(secreto);
+// The texts that depend on the secret and the page's state, in the
+// interface language.
+function pintarTextos() {
+  const tipo = secreto === 'clave' ? 'clave' : 'contrasena';
   prepararCampoDeSecreto(campo, $('unlock-label'), secreto);
-  $('unlock-sub').textContent = `Se descifran en este equipo con tu ${nombre}. Nada sale de aquí.`;
-  $('unlock-foot').textContent = `Sin la ${nombre} no hay forma de recuperarlas: no existe ninguna puerta trasera.`;
+  $('unlock-titulo').textContent = t(modo === 'vuelta' ? 'desbloqueo.no-se-abrio' : 'desbloqueo.titulo');
+  $('unlock-sub').textContent = t(modo === 'llavero' ? 'desbloqueo.sub.llavero' : `desbloqueo.sub.${tipo}`);
+  $('unlock-foot').textContent = t(modo === 'llavero' ? `desbloqueo.pie-llavero.${tipo}` : `desbloqueo.pie.${tipo}`);
 }
 
 // A restored library that did not open has been rolled back: nothing is
 // locked any more, and the way on is to the library.
 function vueltaAtras() {
   bloque.dataset.state = 'vuelta';
-  $('unlock-titulo').textContent = 'La copia restaurada no se abrió';
+  modo = 'vuelta';
+  pintarTextos();
   document.querySelector('.desbloqueo-candado').hidden = true;
   for (const id of ['unlock-form', 'unlock-sub', 'unlock-foot', 'unlock-cola']) $(id).hidden = true;
   touch.hidden = true;
@@ -84,15 +92,16 @@ async function desbloquear(cmd, args = {}) {
 function pedirLlavero() {
   $('unlock-form').hidden = true;
   usarClave.hidden = false;
-  $('unlock-sub').textContent = 'Entra con el llavero del sistema o la contraseña de tu sesión. Nada sale de aquí.';
-  $('unlock-foot').textContent = `Tu ${nombreDelSecreto(secreto)} solo hace falta en otro equipo o si este equipo pierde su llavero.`;
+  modo = 'llavero';
+  pintarTextos();
   desbloquear('unlock_with_touch_id');
 }
 
 function mostrarFormulario() {
   $('unlock-form').hidden = false;
   usarClave.hidden = true;
-  pintarSecreto();
+  modo = 'formulario';
+  pintarTextos();
   campo.focus();
 }
 
@@ -132,9 +141,10 @@ async function cargar() {
   const conLlavero = Boolean(e.touchId?.llavero && e.touchId?.guardada);
   touch.hidden = !conLlavero;
   secreto = e.secreto ?? 'ninguno';
-  pintarSecreto();
+  pintarTextos();
   if (!e.contrasena) return mostrarFallo(FALTA_EL_VAULT);
   if (conLlavero) pedirLlavero();
 }
 
+await seguirElIdioma(pintarTextos, { bloqueada: true });
 cargar();

@@ -3,6 +3,7 @@
 
 import { enLaCola } from './cola.mjs';
 import { ABRELA_PARA_CONTINUAR } from './continuar.mjs';
+import { tEs } from './traductor.mjs';
 
 export const DETEN_PARA_EL_CANDADO = 'Detén la grabación para poner candado';
 export const ESPERA_PARA_EL_CANDADO = 'Espera a que termine de transcribirse para poner candado';
@@ -11,7 +12,6 @@ export const CANDADO_PUESTO = 'Candado puesto: el texto y el audio quedan cifrad
 export const CANDADO_QUITADO = '✓ Candado quitado: el texto vuelve a estar en claro en este equipo';
 export const CON_CANDADO_CERRADA = 'Con candado: su contenido está cifrado en este equipo';
 export const TIENE_CANDADO = 'Esta grabación tiene candado.';
-export const paraVerla = (nombreDelSecreto) => `Escribe tu ${nombreDelSecreto} para verla`;
 // The lock button of a meeting that carries its folder's lock only explains.
 export const llevaElDeSuCarpeta = (m) => Boolean(m?.locked && m?.unlocked && m?.folder_locked && m?.folder);
 export const BORRAR_GRABACION = 'Borrar grabación';
@@ -34,8 +34,8 @@ export function accionPrincipal(m, { vivo = false } = {}) {
   return 'compartir';
 }
 
-export function etiquetaDeCompartir(hayResumen) {
-  return hayResumen ? 'Compartir minuta' : 'Compartir transcripción';
+export function etiquetaDeCompartir(hayResumen, t = tEs) {
+  return t(hayResumen ? 'reunion.compartir-minuta' : 'reunion.compartir-transcripcion');
 }
 
 // Which parts of the toolbar show, from the meeting, whether a recording is
@@ -55,9 +55,9 @@ export function barrasVisibles(m, { vivo = false, ventanaAbierta = false } = {})
 
 // The lock button's text: a meeting that carries its folder's lock only
 // explains that.
-export function textoDelCandado(m) {
-  if (llevaElDeSuCarpeta(m)) return `Candado de «${m.folder}»`;
-  return m?.locked ? 'Quitar candado' : 'Poner candado';
+export function textoDelCandado(m, t = tEs) {
+  if (llevaElDeSuCarpeta(m)) return t('reunion.candado-de', { carpeta: m.folder });
+  return t(m?.locked ? 'barra.quitar-candado' : 'barra.poner-candado');
 }
 
 export function porQueNoSePuedeBloquear(m, { vivo = false } = {}) {

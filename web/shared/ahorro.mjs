@@ -3,7 +3,7 @@
 export const AHORRO_AL_ENCENDER = 'Descarga 1.2 GB y usa ~1.3 GB más de memoria; la primera vez prepara el modelo en segundo plano (unos minutos).';
 export const AHORRO_AL_APAGAR = 'Se borran los 1.2 GB descargados y las reuniones vuelven a transcribirse como siempre. Si lo enciendes otra vez, se descarga de nuevo.';
 
-export const SIN_ACELERADOR = 'El ahorro de batería no aplica en este equipo: no tiene el acelerador que usa. Las reuniones se transcriben como siempre, con el procesador.';
+export const SIN_ACELERADOR = 'El ahorro de batería no aplica en este equipo: no tiene el acelerador que usa. Las reuniones se transcriben como siempre, en la GPU o en el procesador.';
 
 // The status line for a state {activo, fase, error, aplica, acelerador}.
 export function textoDelAhorro({ activo, fase, error, aplica, acelerador } = {}) {

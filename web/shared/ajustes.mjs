@@ -3,12 +3,13 @@
 // the size of a backup. The page writes every text these answer as text.
 
 import { cuenta } from './plural.mjs';
+import { tEs } from './traductor.mjs';
 
 const mb = (bytes) => Math.round((Number(bytes) || 0) / 1e6);
 
 // A speech model row. `activo` is the id of the model in use.
-export function filaDeModelo(m, activo) {
-  const nombre = m.recommended ? `${m.name} · recomendado` : String(m.name ?? '');
+export function filaDeModelo(m, activo, t = tEs) {
+  const nombre = m.recommended ? t('ajustes.modelo-recomendado', { nombre: m.name }) : String(m.name ?? '');
   const descripcion = `${m.description ?? ''} (${m.size_mb} MB)`;
   let estado = '';
   if (m.danado) {
@@ -17,9 +18,9 @@ export function filaDeModelo(m, activo) {
   }
   let boton;
   if (m.danado) boton = { texto: '', oculto: true, desactivado: false };
-  else if (!m.installed) boton = { texto: 'Descargar', oculto: false, desactivado: false };
-  else if (m.id === activo) boton = { texto: 'En uso', oculto: false, desactivado: true };
-  else boton = { texto: 'Usar este', oculto: false, desactivado: false };
+  else if (!m.installed) boton = { texto: t('ajustes.descargar'), oculto: false, desactivado: false };
+  else if (m.id === activo) boton = { texto: t('ajustes.en-uso'), oculto: false, desactivado: true };
+  else boton = { texto: t('ajustes.usar-este'), oculto: false, desactivado: false };
   return { nombre, descripcion, estado, boton, volverADescargar: Boolean(m.installed || m.danado) };
 }
 
@@ -58,11 +59,11 @@ export function vistaPrevia(prompt) {
 }
 
 // An input device's option label.
-export function etiquetaDeDispositivo(d) {
-  let t = String(d.name ?? '');
-  if (d.isDefault) t += ' · el del sistema';
-  if (d.sharesOutput) t += ' · también es la salida';
-  return t;
+export function etiquetaDeDispositivo(d, t = tEs) {
+  let texto = String(d.name ?? '');
+  if (d.isDefault) texto += t('ajustes.dispositivo.del-sistema');
+  if (d.sharesOutput) texto += t('ajustes.dispositivo.tambien-salida');
+  return texto;
 }
 
 // The line under the microphone select. `enUso` is health's microphone.
@@ -115,10 +116,11 @@ export function estadoDelModeloDeDictado(modelos, elegido, enUso) {
   };
 }
 
-export function opcionDeModeloDeDictado(m) {
-  let t = `${m.name} (${m.size_mb} MB)`;
-  if (!m.installed) t += m.danado ? ' — dañado' : ' — sin descargar';
-  return { texto: t, desactivado: !m.installed };
+export function opcionDeModeloDeDictado(m, t = tEs) {
+  const valores = { nombre: m.name, mb: m.size_mb };
+  let texto = `${m.name} (${m.size_mb} MB)`;
+  if (!m.installed) texto = t(m.danado ? 'ajustes.modelo-de-dictado.danado' : 'ajustes.modelo-de-dictado.sin-descargar', valores);
+  return { texto, desactivado: !m.installed };
 }
 
 // A backup's size: megabytes of 1 048 576 bytes; from 1024 of them on,
@@ -143,6 +145,26 @@ export const SIN_ESCRITURA = 'Esta sesión no deja a Nuvaro escribir en otras ve
 
 export function lineaDeEscritura(concedida) {
   return concedida ? { estado: 'granted', texto: ESCRITURA_CONCEDIDA } : { estado: 'missing', texto: SIN_ESCRITURA };
+}
+
+// Which way this desktop takes, from a `desktop_shortcut_status` answer:
+// for the shortcut and the held key, and for the paste keystroke; null
+// where there is nothing to say beyond the other lines (X11, the
+// compositor's own keyboard). Green only once the desktop granted it.
+export function lineaDelCaminoDelAtajo(d) {
+  if (d?.shortcutWay === 'portal') {
+    return { estado: 'unknown', texto: 'En este escritorio el atajo y la tecla mantenida los oye su portal de atajos globales, en cualquier ventana (el escritorio puede pedirte que los confirmes).' };
+  }
+  if (d?.shortcutWay === 'orden') {
+    return { estado: 'unknown', texto: 'Este escritorio no deja a las apps oír atajos: en sus atajos de teclado, asigna la combinación a la orden «mirtavolens --dictar» y la tecla a «mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla.' };
+  }
+  return null;
+}
+export function lineaDelCaminoDelPegado(d) {
+  if (d?.pasteWay !== 'portal') return null;
+  if (d.pasteError) return { estado: 'missing', texto: `El escritorio no dejó a Nuvaro pulsar Ctrl+V: ${d.pasteError}. Lo que dictes queda en el portapapeles; el próximo dictado vuelve a pedir permiso.` };
+  if (d.pasteGranted) return { estado: 'granted', texto: '✓ El portal de escritorio remoto pulsa Ctrl+V en la ventana de delante: el escritorio ya dio permiso.' };
+  return { estado: 'unknown', texto: 'Ctrl+V lo pulsa el portal de escritorio remoto: el escritorio te pedirá permiso en el primer dictado.' };
 }
 
 // The hold-to-talk key's line, from a `hud_status` answer: the problem it

@@ -1,6 +1,8 @@
 // Texts of the notice the user gives before recording: the defaults the
 // user can edit in Settings, last time's reminder and a meeting's notices.
 
+import { tEs } from './traductor.mjs';
+
 export const GUION_DE_VOZ =
   'Voy a grabar y transcribir esta reunión para tener mis notas; la grabación se queda en mi computadora. ¿Están de acuerdo?';
 export const TEXTO_PARA_EL_CHAT =
@@ -47,12 +49,11 @@ export function textoDeAvisos(avisos, tomas = 1) {
   }).join(' · ');
 }
 
-export function textoDeLaVezPasada(sugerido) {
+export function textoDeLaVezPasada(sugerido, t = tEs) {
   const metodo = sugerido?.metodo;
   if (metodo !== 'voz' && metodo !== 'chat') return null;
-  const como = metodo === 'chat' ? 'por el chat' : 'en voz alta';
-  const donde = typeof sugerido?.carpeta === 'string' && sugerido.carpeta !== '' ? ` en «${sugerido.carpeta}»` : '';
-  return `La vez pasada${donde} avisaste ${como}. Si es igual, presiona Enter.`;
+  const carpeta = typeof sugerido?.carpeta === 'string' && sugerido.carpeta !== '' ? sugerido.carpeta : null;
+  return carpeta ? t(`aviso.vez-pasada-en.${metodo}`, { carpeta }) : t(`aviso.vez-pasada.${metodo}`);
 }
 
 // The three notice texts the settings page edits: the snapshot's name, the

@@ -3,6 +3,7 @@
 // sidebar's actions (deletion, moves, new folder names).
 
 import { cuenta } from './plural.mjs';
+import { tEs } from './traductor.mjs';
 
 export const PAGINA = 100;
 export const ESPERA_DESHACER = 8000;
@@ -181,22 +182,22 @@ export function carpetasQueLoTapan(biblioteca, clave) {
 // listed once stopped) the list never says nothing was recorded, nor offers
 // to record. `cerradas`: the closed locked folders holding what the list
 // counts (carpetasQueLoTapan), each offered to open.
-export function estadoVacio(clave, nombre, consulta = '', { grabando = false, cerradas = [] } = {}) {
+export function estadoVacio(clave, nombre, consulta = '', { grabando = false, cerradas = [] } = {}, t = tEs) {
   const { tipo, valor } = partesDe(clave);
   const q = String(consulta ?? '').trim();
   if (q === '' && cerradas.length > 0) {
-    const abrir = cerradas.map((f) => ({ accion: `carpeta:${f.id}`, texto: `Abrir «${f.name}»` }));
+    const abrir = cerradas.map((f) => ({ accion: `carpeta:${f.id}`, texto: t('barra.vacio.abrir', { nombre: f.name }) }));
     const donde = cerradas.length === 1
       ? `Está todo en «${cerradas[0].name}», que tiene candado.`
       : 'Está todo en carpetas con candado.';
     return { mensaje: donde, botones: abrir };
   }
-  const archivo = { accion: 'archivo', texto: 'Transcribir un archivo' };
-  const grabar = grabando ? [archivo] : [{ accion: 'grabar', texto: 'Grabar' }, archivo];
-  const verTodas = [{ accion: 'todas', texto: 'Ver todas' }];
+  const archivo = { accion: 'archivo', texto: t('barra.vacio.archivo') };
+  const grabar = grabando ? [archivo] : [{ accion: 'grabar', texto: t('barra.vacio.grabar') }, archivo];
+  const verTodas = [{ accion: 'todas', texto: t('barra.vacio.todas') }];
   if (q !== '') {
-    const limpiar = { accion: 'limpiar', texto: 'Limpiar la búsqueda' };
-    const enTodas = { accion: 'todas', texto: 'Buscar en todas' };
+    const limpiar = { accion: 'limpiar', texto: t('barra.vacio.limpiar') };
+    const enTodas = { accion: 'todas', texto: t('barra.vacio.buscar-en-todas') };
     if (clave === 'smart:all' || (tipo === 'smart' && !Object.hasOwn(NOMBRES_FIJOS, valor))) {
       return { mensaje: `Nada coincide con “${q}”.`, botones: [limpiar] };
     }

@@ -4,6 +4,7 @@
 // fase, restante).
 
 import { cuenta } from './plural.mjs';
+import { tEs } from './traductor.mjs';
 
 export const EVENTO_DE_COLA = 'transcripcion:estado';
 export const CANCELADA = 'cancelada';
@@ -50,21 +51,21 @@ export function etiquetaLargaDeCola(datos = {}) {
   return corta;
 }
 
-export function encabezadoDeLaCola({ cuantas = 0, pausada = false } = {}) {
-  if (pausada) return { titulo: 'La cola está en pausa', detalle: `${cuantas} esperando` };
-  if (!cuantas) return { titulo: 'Se están transcribiendo en este equipo', detalle: 'ninguna en la cola' };
-  return { titulo: 'Se están transcribiendo en este equipo', detalle: `${cuantas} en la cola` };
+export function encabezadoDeLaCola({ cuantas = 0, pausada = false } = {}, t = tEs) {
+  if (pausada) return { titulo: t('cola.en-pausa'), detalle: t('cola.esperando', { n: cuantas }) };
+  if (!cuantas) return { titulo: t('cola.transcribiendo'), detalle: t('cola.ninguna') };
+  return { titulo: t('cola.transcribiendo'), detalle: t('cola.en-la-cola', { n: cuantas }) };
 }
 
 export function turnosListos(n) {
   return `Listo · ${cuenta(n, 'turno')}`;
 }
 
-export function accionDeLaFila(meeting) {
+export function accionDeLaFila(meeting, t = tEs) {
   const estado = meeting?.transcript_state;
-  if (enLaCola(estado)) return { accion: 'cancelar', texto: 'Cancelar' };
-  if (estado === 'fallida') return { accion: 'reintentar', texto: 'Volver a intentar' };
-  return { accion: 'abrir', texto: 'Abrir' };
+  if (enLaCola(estado)) return { accion: 'cancelar', texto: t('cola.cancelar') };
+  if (estado === 'fallida') return { accion: 'reintentar', texto: t('cola.reintentar') };
+  return { accion: 'abrir', texto: t('cola.abrir') };
 }
 
 export function avisoDeContextoAlMover({ enCola = 0, nombre = null } = {}) {

@@ -2,6 +2,7 @@
 // continued now, how long the offer lasts and its button text.
 
 import { horaCorta } from './format.mjs';
+import { tEs } from './traductor.mjs';
 
 export const ABRELA_PARA_CONTINUAR = 'Ábrela para continuar: tiene candado y está cerrada';
 export const ESPERA_A_QUE_SE_REHAGA = 'Se está volviendo a transcribir: espera a que termine para continuar';
@@ -21,7 +22,7 @@ export function ventanaDeContinuar(hasta, ahora) {
   return { texto: `disponible ${m} min más`, ms: Math.round((restante - (m - 1) * 60) * 1000) };
 }
 
-export function ofertaDeContinuar(anterior, ahora) {
+export function ofertaDeContinuar(anterior, ahora, t = tEs) {
   if (!anterior || typeof anterior !== 'object') return null;
   if (!(ahora < anterior.expires_at)) return null;
   // A default title ("Reunión · 2026-12-17 21:53") already ends with the time.
@@ -29,7 +30,7 @@ export function ofertaDeContinuar(anterior, ahora) {
   const titulo = String(anterior.title ?? '');
   return {
     id: anterior.id,
-    texto: titulo.endsWith(hora) ? `Continuar «${titulo}»` : `Continuar «${titulo} · ${hora}»`,
+    texto: titulo.endsWith(hora) ? t('inicio.continuar', { titulo }) : t('inicio.continuar-con-hora', { titulo, hora }),
     motivo: porQueNoSePuedeContinuar({ locked: anterior.locked, retranscribiendo: anterior.retranscribiendo }),
     ms: Math.max(0, Math.round((anterior.expires_at - ahora) * 1000)),
   };

@@ -1,5 +1,7 @@
 // Texts of a model download as the pages show them.
 
+import { tEs } from './traductor.mjs';
+
 const GB = new Intl.NumberFormat('es-MX', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 // One progress message {downloaded, total, done} as a line of text.
@@ -12,10 +14,10 @@ export function avanceDeDescarga({ downloaded = 0, total = 0, done = false } = {
 }
 
 // The label of the start page's download button for a catalogue row.
-export function etiquetaDeDescarga(fila) {
+export function etiquetaDeDescarga(fila, t = tEs) {
   const mb = Number(fila?.size_mb) || 0;
   const tamano = mb >= 1000 ? `${GB.format(mb / 1000)} GB` : `${mb} MB`;
-  return `Descargar Whisper (${tamano})`;
+  return t('inicio.descargar-whisper', { tamano });
 }
 
 // The row the start page offers: the recommended one, else the first.
@@ -31,13 +33,13 @@ export const ANTES_EL_MODELO =
   'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.';
 
 // The voice detector's row in Ajustes: what it says with and without Silero.
-export function filaDelDetector(instalado) {
+export function filaDelDetector(instalado, t = tEs) {
   if (instalado) {
-    return { nombre: 'Detector de voz: Silero', nota: 'Separa la voz del ruido antes de transcribir.', boton: null };
+    return { nombre: t('ajustes.detector.silero'), nota: 'Separa la voz del ruido antes de transcribir.', boton: null };
   }
   return {
-    nombre: 'Detector de voz: básico, sin Silero',
+    nombre: t('ajustes.detector.basico'),
     nota: 'Con ruido de fondo o música toma más audio por voz, y Whisper puede escribir frases que nadie dijo.',
-    boton: 'Descargar el detector de voz',
+    boton: t('ajustes.detector.descargar'),
   };
 }

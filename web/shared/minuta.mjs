@@ -9,8 +9,8 @@ export const MINUTA_COPIADA = 'Resumen y pendientes copiados';
 
 const conTexto = (t) => typeof t === 'string' && t.trim() !== '';
 
-export function etiquetaDeCompartir(resumen) {
-  return etiquetaDeLaBarra(conTexto(resumen?.summary));
+export function etiquetaDeCompartir(resumen, t = undefined) {
+  return etiquetaDeLaBarra(conTexto(resumen?.summary), t);
 }
 
 export function textoDeLaMinuta(titulo, resumen) {

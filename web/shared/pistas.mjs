@@ -5,8 +5,6 @@
 
 export const PROBAR_MIS_DOS_PISTAS = 'Probar mis dos pistas (5 s)';
 export const MIENTRAS_PRUEBAS = 'Habla y pon a sonar algo: un video o tu llamada.';
-export const PONER_UN_SONIDO = 'Poner un sonido de prueba';
-export const SONANDO = 'Sonando un tono de prueba…';
 export const SIN_GUARDAR = 'No se guardó nada: lo grabado en la prueba ya se borró.';
 
 const numero = (x) => typeof x === 'number' && Number.isFinite(x);

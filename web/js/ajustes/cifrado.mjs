@@ -4,6 +4,7 @@
 // now, and the progress of encrypting the audio.
 
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from '../controles/campo-secreto.mjs';
+import { t } from '../base/idioma.mjs';
 import { avanceDelAudio, mensajeDeCandados, mensajeDeCifradoActivado, mensajeDeCifradoApagado } from '../../shared/candado.mjs';
 import { mensajeDeTouchId, nombreDelSecreto } from '../../shared/secreto.mjs';
 
@@ -74,7 +75,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
   // in force, and `accion` goes on; `boton` names that step, and a first key
   // can be cancelled instead.
   let alConfirmar = null;
-  const mostrarClave = (clave, aviso, { boton = 'Listo', accion = null, cancelable = false } = {}) => {
+  const mostrarClave = (clave, aviso, { boton = t('ajustes.listo'), accion = null, cancelable = false } = {}) => {
     $('cifrado-clave').textContent = clave;
     const a = $('cifrado-clave-aviso');
     a.textContent = aviso ?? '';
@@ -120,7 +121,7 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
   async function encenderConClaveNueva() {
     const r = await invoke('create_recovery_key');
     if (!r.ok) return decir(fallo, r.error);
-    mostrarClave(r.data.clave, null, { boton: 'Cifrar mis reuniones', accion: (clave) => encender(clave), cancelable: true });
+    mostrarClave(r.data.clave, null, { boton: t('ajustes.cifrar-mis-reuniones'), accion: (clave) => encender(clave), cancelable: true });
   }
 
   $('cifrado-activar-form').addEventListener(

@@ -4,6 +4,7 @@
 // without it costs and offers its download on its own.
 import { avanceDeDescarga, filaDelDetector } from '../../shared/descarga.mjs';
 import { $, invoke, channel, escribir } from './pagina.mjs';
+import { t } from '../base/idioma.mjs';
 
 function linea(estado, texto) {
   escribir($('vad-status'), estado, texto);
@@ -12,12 +13,12 @@ function linea(estado, texto) {
 
 async function descargar(boton) {
   boton.disabled = true;
-  boton.textContent = 'Descargando…';
+  boton.textContent = t('ajustes.descargando');
   const onProgress = channel((p) => linea('idle', avanceDeDescarga(p)));
   const r = await invoke('descargar_detector_de_voz', { onProgress });
   if (!r.ok) {
     linea('error', r.error);
-    boton.textContent = 'Reintentar';
+    boton.textContent = t('ajustes.reintentar');
     boton.disabled = false;
     return;
   }
@@ -41,7 +42,7 @@ export async function pintarDetector(hayModelo) {
     linea('error', r.error);
     return;
   }
-  const f = filaDelDetector(r.data === true);
+  const f = filaDelDetector(r.data === true, t);
   $('vad-name').textContent = f.nombre;
   $('vad-note').textContent = f.nota;
   boton.hidden = !f.boton;

@@ -2,7 +2,7 @@
 // dictation model, Accessibility, and the style per application.
 
 import {
-  lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, lineaDeEscritura, lineaDeLaTecla,
+  lineaDelAtajo, lineaDelCaminoDelAtajo, lineaDelCaminoDelPegado, estadoDelModeloDeDictado, opcionDeModeloDeDictado, lineaDeEscritura, lineaDeLaTecla,
   CONFIRMACIONES_DE_LA_TECLA, alSoltarSeGuarda,
 } from '../../shared/ajustes.mjs';
 import { comoFrase } from '../../shared/format.mjs';
@@ -31,7 +31,7 @@ export function pintarModeloDeDictado() {
   fila.hidden = !(s?.dictationEnabled || $('hud-enabled').checked);
   const sel = $('dictation-model');
   sel.replaceChildren(...estado.modelos.map((m) => {
-    const o = opcionDeModeloDeDictado(m);
+    const o = opcionDeModeloDeDictado(m, t);
     const op = new Option(o.texto, m.id);
     op.disabled = o.desactivado;
     return op;
@@ -53,11 +53,25 @@ export async function pintarAccesibilidad() {
   $('accessibility-text').textContent = r.ok ? l.texto : r.error;
 }
 
-// GNOME in a Wayland session hears no app's own shortcut, but keeps custom
-// shortcuts where the app can write the one that runs «mirtavolens
-// --dictar»: offered there only, under the shortcut it uses.
+// A line of which way this desktop takes (above and below the writing line).
+function pintarCamino(testid, l) {
+  const linea = $(testid);
+  linea.hidden = l == null;
+  linea.dataset.state = l?.estado ?? 'unknown';
+  linea.textContent = l?.texto ?? '';
+}
+
+// GNOME in a Wayland session without the shortcuts portal hears no app's own
+// shortcut, but keeps custom shortcuts where the app can write the one that
+// runs «mirtavolens --dictar»: offered there only, under the shortcut it uses.
 export async function pintarAtajoDelEscritorio() {
   const r = await invoke('desktop_shortcut_status');
+  pintarCamino('dictation-way', r.ok ? lineaDelCaminoDelAtajo(r.data) : null);
+  const pegado = r.ok ? lineaDelCaminoDelPegado(r.data) : null;
+  pintarCamino('dictation-paste-way', pegado);
+  // The portal's own line says whether writing works (the desktop has to
+  // grant it first): the session's general line would call it done before.
+  $('accessibility').hidden = pegado != null;
   const ofrecido = r.ok && r.data?.offered === true;
   const antes = $('gnome-shortcut');
   if (!ofrecido) { antes?.remove(); return; }
@@ -150,10 +164,14 @@ export function pintarEstilos(s) {
     fila.dataset.testid = 'app-style-row';
     fila.dataset.estilo = String(g.estilo ?? '');
     const n = document.createElement('strong');
-    n.textContent = String(g.nombre ?? '');
+    // The app names its styles in Spanish; a style the catalogue knows is
+    // named in the interface language (a missing key translates to itself).
+    const clave = `ajustes.estilo.${g.estilo}`;
+    const conocido = (k, propio) => (t(k) === k ? String(propio ?? '') : t(k));
+    n.textContent = conocido(clave, g.nombre);
     const q = document.createElement('p');
     q.className = 'note';
-    q.textContent = String(g.queHace ?? '');
+    q.textContent = conocido(`${clave}.que-hace`, g.queHace);
     const a = document.createElement('p');
     a.className = 'note';
     a.textContent = (Array.isArray(g.apps) ? g.apps : []).join(', ');

@@ -111,12 +111,20 @@ function pintarMicrofono() {
   $('mic-line').textContent = lineaDelMicrofono(sel.value, dispositivos.map((d) => d.name), micEnUso);
 }
 
+// The devices' options say "· el del sistema" in the interface language.
+export function rotularMicrofonos() {
+  for (const o of $('mic-device').options) {
+    const d = dispositivos.find((x) => x.name === o.value);
+    if (d) o.textContent = etiquetaDeDispositivo(d, t);
+  }
+}
+
 export async function montarMicrofono(s) {
   const sel = $('mic-device');
   const r = await invoke('list_input_devices');
   dispositivos = r.ok && Array.isArray(r.data) ? r.data : [];
   const opciones = [delSistema()];
-  for (const d of dispositivos) opciones.push(new Option(etiquetaDeDispositivo(d), d.name));
+  for (const d of dispositivos) opciones.push(new Option(etiquetaDeDispositivo(d, t), d.name));
   const elegido = s?.micDevice ?? '';
   if (elegido && !dispositivos.some((d) => d.name === elegido)) opciones.push(new Option(elegido, elegido));
   sel.replaceChildren(...opciones);
@@ -145,7 +153,7 @@ export function montarPrueba() {
       dispositivos = r.ok && Array.isArray(r.data) ? r.data : dispositivos;
       const sel = $('mic-device');
       sel.replaceChildren(delSistema(),
-        ...dispositivos.map((d) => new Option(etiquetaDeDispositivo(d), d.name)));
+        ...dispositivos.map((d) => new Option(etiquetaDeDispositivo(d, t), d.name)));
       sel.value = s?.micDevice ?? '';
       pintarMicrofono();
     },

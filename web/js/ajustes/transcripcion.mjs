@@ -6,12 +6,13 @@ import { estadoDelModeloLocal } from '../../shared/inteligencia.mjs';
 import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../../shared/ahorro.mjs';
 import { filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia } from '../../shared/ajustes.mjs';
 import { $, acciones, invoke, listen, channel, escribir, fallar, guardar, estado, releer, conPausa, fin } from './pagina.mjs';
+import { t } from '../base/idioma.mjs';
 import { pintarDetector } from './detector-de-voz.mjs';
 
 // ---------------------------------------------------------------- speech models
 
 function filaDeModeloEnElDom(m) {
-  const f = filaDeModelo(m, estado.activo);
+  const f = filaDeModelo(m, estado.activo, t);
   const fila = document.createElement('div');
   fila.className = 'modelo';
   fila.dataset.testid = 'model-row';
@@ -37,7 +38,7 @@ function filaDeModeloEnElDom(m) {
   const otra = document.createElement('button');
   otra.type = 'button';
   otra.dataset.testid = 'model-redownload';
-  otra.textContent = 'Volver a descargar';
+  otra.textContent = t('ajustes.volver-a-descargar');
   otra.hidden = !f.volverADescargar;
   boton.addEventListener('click', async () => {
     if (!m.installed) return descargarModelo(m, boton, otra, false);
@@ -55,12 +56,12 @@ function filaDeModeloEnElDom(m) {
 async function descargarModelo(m, boton, otro, reemplazar) {
   boton.disabled = true;
   otro.disabled = true;
-  boton.textContent = 'Descargando…';
+  boton.textContent = t('ajustes.descargando');
   const onProgress = channel((p) => escribir($('models-status'), 'idle', avanceDeDescarga(p)));
   const r = await invoke('download_model', { id: m.id, reemplazar, onProgress });
   if (!r.ok) {
     escribir($('models-status'), 'error', r.error);
-    boton.textContent = 'Reintentar';
+    boton.textContent = t('ajustes.reintentar');
     boton.disabled = false;
     otro.disabled = false;
     return;
@@ -92,6 +93,13 @@ export async function cargarModelos() {
   if (hayModelo) escribir(linea, 'ok', 'Todo se procesa en este equipo');
   else escribir(linea, 'error', 'Descarga un modelo para poder transcribir.');
   await pintarDetector(hayModelo);
+}
+
+// Where the speech model computes (`transcription_device`): a GPU or the processor.
+export function pintarDondeSeTranscribe(donde) {
+  const linea = $('models-device');
+  linea.hidden = typeof donde !== 'string' || !donde;
+  linea.textContent = linea.hidden ? '' : `Dónde se transcribe: ${donde}`;
 }
 
 // ---------------------------------------------------------------- the recogniser's context
@@ -153,7 +161,7 @@ export async function pintarModeloLocal() {
   nota.dataset.state = modeloLocal.estado;
   boton.hidden = false;
   boton.disabled = false;
-  boton.textContent = modeloLocal.accion;
+  boton.textContent = t(modeloLocal.estado === 'instalado' ? 'ajustes.quitar' : 'ajustes.descargar');
   // Suggesting how to file a new recording needs the model on this computer.
   $('ordenar-solo-fila').hidden = modeloLocal.estado !== 'instalado';
   ordenar.checked = r.data?.ordenarSolo !== false;
@@ -168,7 +176,7 @@ async function accionDelModeloLocal() {
     const r = await invoke('remove_local_model');
     escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Se quitó; puedes volver a descargarlo cuando quieras' : r.error);
   } else {
-    boton.textContent = 'Descargando…';
+    boton.textContent = t('ajustes.descargando');
     const onProgress = channel((p) => escribir(linea, 'idle', avanceDeDescarga(p)));
     const r = await invoke('download_local_model', { onProgress });
     escribir(linea, r.ok ? 'saved' : 'error', r.ok ? 'Listo' : r.error);

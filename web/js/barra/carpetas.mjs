@@ -11,6 +11,7 @@ import {
 import { avisoDeBorrarCarpetaConCandado } from '../../shared/candado.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { abrirContextoDeCarpeta } from './carpeta-contexto.mjs';
 import { cerrarSelector, elegir, pintarSelector } from './columna.mjs';
 import { $, aviso, en, enfocarConTecla, mostrarEn, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
@@ -119,8 +120,7 @@ function abrirMenuDeCarpeta(fila, x, y) {
   cerrarMenuDeCarpeta();
   carpetaDelMenu = fila;
   const m = $('folder-menu');
-  const candado = fila.dataset.locked !== undefined ? 'Quitar candado' : 'Poner candado';
-  $('folder-menu-candado').textContent = candado;
+  $('folder-menu-candado').textContent = t(fila.dataset.locked !== undefined ? 'barra.quitar-candado' : 'barra.poner-candado');
   mostrarEn(m, x, y);
   itemsDeCarpeta()[0]?.focus();
 }

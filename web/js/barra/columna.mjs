@@ -12,6 +12,7 @@ import {
   sinLasQuitadas,
 } from '../../shared/biblioteca.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { icono } from '../base/icono.mjs';
 import { $, acciones, aviso, en, enfocarConTecla, guardar, leer, rail, s } from './comun.mjs';
 import { el } from './marcado.mjs';
@@ -64,15 +65,15 @@ function entrada(datos, enMenu = false) {
     fila.dataset.nombre = datos.nombre;
     fila.dataset.count = String(datos.count ?? 0);
     if (datos.locked) fila.dataset.locked = '';
-    const candado = datos.locked ? 'Quitar candado a la carpeta' : 'Poner candado a la carpeta';
+    const candado = t(datos.locked ? 'barra.carpeta.quitar-candado' : 'barra.carpeta.poner-candado');
     fila.append(
       el('span', { clase: 'folders-edit', contenteditable: 'plaintext-only', spellcheck: 'false', hidden: true }),
-      ...(enMenu ? [] : [el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: 'Renombrar carpeta', 'aria-label': 'Renombrar carpeta', texto: '✎' })]),
+      ...(enMenu ? [] : [el('button', { type: 'button', clase: 'folders-rename', testid: 'folder-rename', title: t('barra.carpeta.renombrar'), 'aria-label': t('barra.carpeta.renombrar'), texto: '✎' })]),
       el('button', {
         type: 'button', clase: 'folders-lock-toggle', testid: 'folder-lock', 'aria-label': candado,
         title: candado, 'aria-pressed': String(Boolean(datos.locked)),
       }, icono('candado', true)),
-      el('button', { type: 'button', clase: 'folders-delete', testid: 'folder-delete', title: 'Borrar carpeta', 'aria-label': 'Borrar carpeta', texto: '×' }),
+      el('button', { type: 'button', clase: 'folders-delete', testid: 'folder-delete', title: t('barra.carpeta.borrar'), 'aria-label': t('barra.carpeta.borrar'), texto: '×' }),
     );
   }
   return fila;
@@ -109,13 +110,13 @@ function marcarActual() {
 function pintarAlcance() {
   const nombre = nombreDeLista(s.clave, s.biblioteca);
   $('scope').textContent = nombre;
-  $('items').setAttribute('aria-label', `Grabaciones: ${nombre}`);
+  $('items').setAttribute('aria-label', t('barra.grabaciones-de', { lista: nombre }));
   const { tipo } = partesDe(s.clave);
   const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
   const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;
   $('library-select-label').textContent = cuenta == null ? nombre : `${nombre} · ${cuenta}`;
   rail.querySelector('.barra-selector-icono').replaceChildren(...(tipo === 'folder' || tipo === 'none' ? [icono('carpeta', true)] : []));
-  $('search').placeholder = s.clave === 'smart:all' ? 'Buscar en lo que has grabado' : `Buscar en ${nombre}`;
+  $('search').placeholder = s.clave === 'smart:all' ? t('barra.buscar-en-lo-grabado') : t('barra.buscar-en', { lista: nombre });
   $('folder-context-open').hidden = tipo !== 'folder';
   anunciarDestino();
 }

@@ -12,6 +12,7 @@ import {
 import { avisoDeContextoAlMover } from '../../shared/cola.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { alCambiarLosPendientes } from './columna.mjs';
 import { $, acciones, aviso, filas, guardar, leer, movibles, rail, s, seleccionarTodo, teclaDeEdicion } from './comun.mjs';
 import { conClave } from './panel-de-clave.mjs';
@@ -31,7 +32,11 @@ export function retitular(id, titulo) {
 // A row's buttons say which recording they act on: heard apart from its
 // link, a bare "Borrar" leaves a screen reader's user guessing.
 export function nombrarAcciones(fila, titulo) {
-  const nombres = { 'item-rename': `Renombrar «${titulo}»`, 'item-delete': `Borrar «${titulo}»`, 'item-more': `Más acciones de «${titulo}»` };
+  const nombres = {
+    'item-rename': t('barra.fila.renombrar', { titulo }),
+    'item-delete': t('barra.fila.borrar', { titulo }),
+    'item-more': t('barra.fila.mas', { titulo }),
+  };
   for (const [testid, nombre] of Object.entries(nombres)) {
     fila.querySelector(`[data-testid="${testid}"]`)?.setAttribute('aria-label', nombre);
   }

@@ -6,6 +6,7 @@ import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
 import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
 import { marcar, nombrarAcciones } from './filas.mjs';
@@ -78,9 +79,9 @@ function makeItem(m) {
     draggable: 'true',
   }, enlace,
   el('span', { clase: 'item-acciones' },
-    el('button', { type: 'button', clase: 'item-rename', testid: 'item-rename', title: 'Renombrar', texto: '✎' }),
-    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: 'Borrar', texto: '×' }),
-    el('button', { type: 'button', clase: 'item-more', testid: 'item-more', title: 'Más', 'aria-haspopup': 'menu', texto: '⋯' })));
+    el('button', { type: 'button', clase: 'item-rename', testid: 'item-rename', title: t('barra.renombrar'), texto: '✎' }),
+    el('button', { type: 'button', clase: 'item-delete', testid: 'item-delete', title: t('barra.borrar'), texto: '×' }),
+    el('button', { type: 'button', clase: 'item-more', testid: 'item-more', title: t('barra.mas'), 'aria-haspopup': 'menu', texto: '⋯' })));
   nombrarAcciones(fila, m.title);
   if (m.locked) fila.dataset.locked = '';
   return fila;
@@ -124,7 +125,7 @@ export function render(lista, hayMas, fechas = null) {
   if (vacio) {
     const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), {
       grabando: s.grabando, cerradas: carpetasQueLoTapan(s.biblioteca, s.clave),
-    });
+    }, t);
     e.replaceChildren(el('p', { texto: mensaje }), ...botones.map((b) => el('button', {
       type: 'button', clase: 'chip', 'data-action': b.accion, testid: `salida-${b.accion.split(':')[0]}`, texto: b.texto,
     })));

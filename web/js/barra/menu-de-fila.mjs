@@ -3,6 +3,7 @@
 
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { cargarBiblioteca } from './columna.mjs';
 import { $, acciones, aviso, en, enfocarConTecla, filas, mostrarEn, s } from './comun.mjs';
 import { alternarCandadoDeFila, moverA, removeMeetings, renombrarFila, soloEsta } from './filas.mjs';
@@ -26,11 +27,11 @@ export function abrirMenu(fila, x, y) {
   const ids = idsDelMenu();
   const varias = ids.length > 1;
   const m = $('item-menu');
-  $('menu-mover').textContent = varias ? `Mover ${ids.length} grabaciones a` : 'Mover a';
+  $('menu-mover').textContent = varias ? t('barra.mover-varias-a', { n: ids.length }) : t('barra.mover-a');
   $('menu-renombrar').hidden = varias;
   $('menu-candado').hidden = varias;
-  $('menu-candado').textContent = fila.dataset.locked !== undefined ? 'Quitar candado' : 'Poner candado';
-  $('menu-borrar').textContent = varias ? `Borrar ${ids.length} grabaciones` : 'Borrar';
+  $('menu-candado').textContent = t(fila.dataset.locked !== undefined ? 'barra.quitar-candado' : 'barra.poner-candado');
+  $('menu-borrar').textContent = varias ? t('barra.borrar-varias', { n: ids.length }) : t('barra.borrar');
   $('move-menu').hidden = true;
   mostrarEn(m, x, y);
   itemsDelMenu(m)[0]?.focus();

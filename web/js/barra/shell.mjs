@@ -16,6 +16,7 @@
 import { PAGINA } from '../../shared/biblioteca.mjs';
 import { EVENTO_DE_COLA } from '../../shared/cola.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA } from '../base/idioma.mjs';
 import { icono } from '../base/icono.mjs';
 import { cablearArrastre } from './arrastre.mjs';
 import { cablearBusqueda, runSearch, seguirElIndice } from './busqueda.mjs';
@@ -136,6 +137,11 @@ async function arrancar() {
     }),
   ]);
   en(window, 'pagehide', () => quitar.forEach((q) => q()));
+  // The rows' buttons and the empty list's words follow the interface language.
+  en(document, EVENTO_DE_LA_PAGINA, () => {
+    s.firma = null;
+    refreshLibrary();
+  });
   en(document, 'kq:grabacion', (e) => ponerGrabando(e.detail?.enCurso));
   borrarLoQueLlega();
   await leerLaGrabacion();

@@ -9,39 +9,73 @@ import { IDIOMA_BASE, idiomaDeLaApp } from '../../shared/idiomas-de-la-app.mjs';
 export let t = tEs;
 export let idioma = IDIOMA_BASE;
 
+// The setting lives in the library: while the library is locked the
+// application can only answer Spanish. The main window's pages, which run
+// with the library open, leave the language they load in the webview's
+// storage (it is no secret), and the unlock page speaks the one last left.
+const RECORDADO = 'kq:idioma';
+
+function recordar(codigo) {
+  try {
+    globalThis.localStorage?.setItem(RECORDADO, codigo);
+  } catch {
+    // Without storage the unlock page speaks Spanish.
+  }
+}
+
+function recordado() {
+  try {
+    return globalThis.localStorage?.getItem(RECORDADO) ?? null;
+  } catch {
+    return null;
+  }
+}
+
 // Asks the application for the interface language (a failed call means
 // Spanish), loads its catalogue, marks the document with the language and
-// translates the page. Answers the language code in use.
-export async function iniciarIdioma() {
+// translates the page. With `bloqueada`, the language last left comes
+// first, since the locked library cannot say; with `guardar`, the language
+// loaded is left for it. Answers the language code in use.
+export async function iniciarIdioma({ bloqueada = false, guardar = false } = {}) {
+  const antes = bloqueada ? recordado() : null;
+  if (antes) return cambiarIdioma(antes);
   const r = await invoke('ui_language');
-  return cambiarIdioma(r.ok ? r.data : undefined);
+  return cambiarIdioma(r.ok ? r.data : undefined, { guardar });
 }
 
 // Loads the catalogue of a language (anything but a known code means
 // Spanish) and translates the page with it.
-export async function cambiarIdioma(valor) {
+export async function cambiarIdioma(valor, { guardar = false } = {}) {
   const codigo = idiomaDeLaApp(valor);
   const catalogo = await import(`../../i18n/${codigo}.mjs`);
+  const antes = idioma;
   t = crearTraductor(catalogo.default);
   idioma = codigo;
   document.documentElement.setAttribute('lang', codigo);
+  if (guardar) recordar(codigo);
   traducirElArbol();
   for (const plantilla of document.querySelectorAll('template')) traducirElArbol(plantilla.content);
+  // Parts that write their texts from script paint them again on this,
+  // when the language is another than the one they wrote in.
+  if (codigo !== antes) document.dispatchEvent(new CustomEvent(EVENTO_DE_LA_PAGINA, { detail: codigo }));
   return codigo;
 }
 
 // The event every window receives when the interface language is changed.
+// Once a catalogue of another language is loaded, the document gets
+// EVENTO_DE_LA_PAGINA.
+export const EVENTO_DE_LA_PAGINA = 'kq:idioma';
 export const EVENTO_DE_IDIOMA = 'idioma:cambiado';
 
 // Loads the chosen language now and again whenever it changes; `alCambiar`
-// runs after each load, for the texts a page writes from script. Answers
-// the function that stops listening.
-export async function seguirElIdioma(alCambiar = () => {}) {
+// runs after each load, for the texts a page writes from script; `opciones`
+// go to iniciarIdioma. Answers the function that stops listening.
+export async function seguirElIdioma(alCambiar = () => {}, opciones = {}) {
   const quitar = await listen(EVENTO_DE_IDIOMA, async (codigo) => {
-    await cambiarIdioma(codigo);
+    await cambiarIdioma(codigo, opciones);
     alCambiar(idioma);
   });
-  await iniciarIdioma();
+  await iniciarIdioma(opciones);
   alCambiar(idioma);
   return quitar;
 }

@@ -3,6 +3,7 @@
 
 import { AL_COMPARTIR } from '../../shared/aviso.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 
 function el(etiqueta, props = {}, ...hijos) {
   const e = document.createElement(etiqueta);
@@ -20,17 +21,17 @@ function el(etiqueta, props = {}, ...hijos) {
 export function mostrarRecordatorio() {
   return new Promise((resolve) => {
     const caja = el('input', { type: 'checkbox', testid: 'share-reminder-never' });
-    const ok = el('button', { type: 'submit', clase: 'btn-primary', testid: 'share-reminder-ok', texto: 'Entendido' });
+    const ok = el('button', { type: 'submit', clase: 'btn-primary', testid: 'share-reminder-ok', texto: t('compartir.entendido') });
     const form = el(
       'form',
       { method: 'dialog', clase: 'retranscribe-form' },
-      el('div', { clase: 'sheet-head' }, el('h2', { clase: 'sheet-title', texto: 'Antes de compartir' }),
-        el('span', { clase: 'sheet-esc', texto: 'Esc para cancelar' })),
+      el('div', { clase: 'sheet-head' }, el('h2', { clase: 'sheet-title', texto: t('compartir.antes-de-compartir') }),
+        el('span', { clase: 'sheet-esc', texto: t('compartir.esc-para-cancelar') })),
       el('p', { clase: 'dz-detail', testid: 'share-reminder-text', texto: AL_COMPARTIR }),
-      el('label', { clase: 'sheet-check' }, caja, ' No volver a mostrar'),
+      el('label', { clase: 'sheet-check' }, caja, ` ${t('compartir.no-volver-a-mostrar')}`),
       el('div', { clase: 'sheet-actions' }, ok),
     );
-    const d = el('dialog', { clase: 'sheet retranscribe-sheet', testid: 'share-reminder', 'aria-label': 'Antes de compartir' }, form);
+    const d = el('dialog', { clase: 'sheet retranscribe-sheet', testid: 'share-reminder', 'aria-label': t('compartir.antes-de-compartir') }, form);
     let registro = null;
     form.addEventListener('submit', () => {
       registro = { noVolverAMostrar: caja.checked };

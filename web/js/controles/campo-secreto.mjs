@@ -2,11 +2,11 @@
 // a password, visible and self-formatting for a recovery key.
 
 import { formatear } from '../../shared/recuperacion.mjs';
-import { etiquetaDelSecreto } from '../../shared/secreto.mjs';
+import { t } from '../base/idioma.mjs';
 
 const AJUSTES = {
   clave: { type: 'text', placeholder: 'XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX', autocomplete: 'off', autocapitalize: 'characters' },
-  contrasena: { type: 'password', placeholder: 'Contraseña', autocomplete: 'current-password', autocapitalize: 'off' },
+  contrasena: { type: 'password', placeholder: null, autocomplete: 'current-password', autocapitalize: 'off' },
 };
 
 export function prepararCampoDeSecreto(input, etiquetaEl, secreto) {
@@ -14,12 +14,13 @@ export function prepararCampoDeSecreto(input, etiquetaEl, secreto) {
   const a = AJUSTES[tipo];
   input.dataset.secreto = tipo;
   input.type = a.type;
-  input.placeholder = a.placeholder;
+  // A password's placeholder is its name, in the interface language.
+  input.placeholder = a.placeholder ?? t('secreto.contrasena');
   input.autocomplete = a.autocomplete;
   input.setAttribute('autocapitalize', a.autocapitalize);
   input.setAttribute('autocorrect', 'off');
   input.spellcheck = false;
-  if (etiquetaEl) etiquetaEl.textContent = etiquetaDelSecreto(secreto);
+  if (etiquetaEl) etiquetaEl.textContent = t(`secreto.${tipo}`);
 }
 
 export function formatearClaveAlEscribir(input, signal) {

@@ -82,7 +82,7 @@ export async function pedirAviso({ meetingId = null, volverA = null } = {}) {
       return b;
     };
 
-    const vezPasada = textoDeLaVezPasada(sugerencia);
+    const vezPasada = textoDeLaVezPasada(sugerencia, traducir);
     const cancelar = elemento('button', { type: 'button', testid: 'aviso-cancelar' }, traducir('aviso.cancelar'));
     const grabar = elemento('button', { type: 'submit', className: 'btn-primary', testid: 'aviso-grabar' }, traducir('aviso.grabar'));
     const form = elemento('form', { method: 'dialog' },

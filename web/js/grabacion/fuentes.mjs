@@ -3,6 +3,8 @@
 // warnings under the stage. Device names and tool errors are painted as text.
 
 import { invoke, sinGpu } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
+import { tEs } from '../../shared/traductor.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
 import { ponerAtributo, ponerNivel, ponerOculto, ponerTexto } from '../base/si-cambia.mjs';
 import { avisoDeEco, TITULO_DE_ECO } from '../../shared/eco.mjs';
@@ -11,7 +13,6 @@ import {
   SE_ENCIENDE_DESPUES, SILENCIO_SOSPECHOSO_S, avisoDeGrabacion, avisoDePausaSola,
 } from '../../shared/grabacion.mjs';
 
-export const ABRIR_AJUSTES_DEL_SISTEMA = 'Abrir la configuración del sistema';
 // The system audio is what the sound server plays on its output: a call
 // heard elsewhere (another output, the headphones) leaves the track silent.
 // The button beside it opens that panel.
@@ -25,19 +26,19 @@ export function anchoDelMedidor(nivel) {
 }
 
 // The device line of a row.
-export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false } = {}) {
+export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false } = {}, tr = tEs) {
   const nombre = device ? ` · ${device}` : '';
-  if (off) return ' · apagado';
-  if (pausado) return `${nombre} · en pausa`;
-  if (idle) return `${nombre} · se activa al grabar`;
-  if (arrancando) return `${nombre} · arrancando…`;
+  if (off) return ` · ${tr('fuentes.apagado')}`;
+  if (pausado) return `${nombre} · ${tr('fuentes.en-pausa')}`;
+  if (idle) return `${nombre} · ${tr('fuentes.se-activa-al-grabar')}`;
+  if (arrancando) return `${nombre} · ${tr('fuentes.arrancando')}`;
   return nombre;
 }
 
-export function textoDelMedidor({ level = 0, dead = false, off = false } = {}) {
-  if (off) return 'apagado';
-  if (dead) return 'no llega audio';
-  return level > 0.01 ? 'se oye' : 'en silencio';
+export function textoDelMedidor({ level = 0, dead = false, off = false } = {}, tr = tEs) {
+  if (off) return tr('fuentes.apagado');
+  if (dead) return tr('fuentes.medidor.sin-audio');
+  return tr(level > 0.01 ? 'fuentes.medidor.se-oye' : 'fuentes.medidor.silencio');
 }
 
 // What the system row shows for a status answer.
@@ -85,17 +86,10 @@ export function filaDelSistema(data) {
   };
 }
 
-// Without a GPU each new meter width is a frame the processor draws, about
-// as much as four status answers: the meters then take a new level at most
-// twice a second, without easing.
-export const PASO_DEL_MEDIDOR_SIN_GPU_MS = 500;
-
-export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahora = () => performance.now() } = {}) {
+// Without a GPU every frame of an easing is drawn by the processor: the
+// meters then take each new level at once, a frame a status answer.
+export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu() } = {}) {
   const doc = sourcesEl.ownerDocument;
-  const paso = conProcesador ? PASO_DEL_MEDIDOR_SIN_GPU_MS : 0;
-  let nivelesEn = -Infinity;
-  let tocaNivel = true;
-  let nivelEscrito = false;
   const nuevo = (tag, attrs = {}, texto) => {
     const e = doc.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
@@ -109,7 +103,21 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
   let eco;
   let audifonos;
 
-  const fila = (kind, etiqueta) => {
+  // The rows' names follow the interface language; the rest of a row is
+  // painted again with the next status.
+  const NOMBRES_DE_FILA = { mic: 'fuentes.tu-voz', system: 'fuentes.audio-del-sistema' };
+  const nombrar = (kind) => {
+    const f = filas[kind];
+    const etiqueta = t(NOMBRES_DE_FILA[kind]);
+    f.nombre.textContent = etiqueta;
+    f.meter.setAttribute('aria-label', t('fuentes.nivel-de', { fuente: etiqueta }));
+  };
+  doc.addEventListener(EVENTO_DE_LA_PAGINA, () => {
+    for (const kind of Object.keys(filas)) nombrar(kind);
+    if (fix) fix.textContent = t('inicio.abrir-la-configuracion-del-sistema');
+    if (hecho) pintar(ultimo);
+  });
+  const fila = (kind) => {
     const esBoton = kind === 'system';
     const el = esBoton
       ? nuevo('button', { type: 'button', 'data-action': `toggle-${kind}` })
@@ -119,16 +127,18 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     el.setAttribute('data-kind', kind);
     const icono = nuevo('span', { class: `source-icon source-icon-${kind}`, 'aria-hidden': 'true' });
     const label = nuevo('span', { class: 'source-label' });
-    label.append(nuevo('b', {}, etiqueta));
+    const nombre = nuevo('b');
+    label.append(nombre);
     const device = nuevo('span', { class: 'source-device', 'data-testid': `source-${kind}-device` });
     label.append(device);
-    const meter = nuevo('span', { class: 'meter', role: 'meter', 'aria-label': `Nivel de ${etiqueta}`,
+    const meter = nuevo('span', { class: 'meter', role: 'meter',
       'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '0' });
     const fill = nuevo('span', { class: 'meter-fill' });
     if (conProcesador) fill.style.transition = 'none';
     meter.append(fill);
     el.append(icono, label, meter);
-    filas[kind] = { el, device, meter, fill, nota: null, esBoton };
+    filas[kind] = { el, nombre, device, meter, fill, nota: null, esBoton };
+    nombrar(kind);
     return el;
   };
 
@@ -137,7 +147,7 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     if (hecho) return;
     hecho = true;
     fix = nuevo('button', { type: 'button', class: 'source-fix', 'data-action': 'open-permission',
-      'data-kind': 'audioCapture', 'data-testid': 'grant-audio-capture' }, ABRIR_AJUSTES_DEL_SISTEMA);
+      'data-kind': 'audioCapture', 'data-testid': 'grant-audio-capture' }, t('inicio.abrir-la-configuracion-del-sistema'));
     fix.hidden = true;
     fix.addEventListener('click', () => invoke('open_permission_settings', { kind: 'audioCapture' }));
     llamada = nuevo('p', { class: 'source-call', 'data-testid': 'source-call', role: 'status' });
@@ -151,7 +161,7 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
         if (r.ok) pintar(r.data);
       },
     }, doc);
-    sourcesEl.append(fila('mic', 'Tu voz'), fila('system', 'Audio del sistema'), fix, llamada, eco, audifonos.block);
+    sourcesEl.append(fila('mic'), fila('system'), fix, llamada, eco, audifonos.block);
   }
 
   function pintarFila(kind, { level = 0, device = null, problem = null, notice = null, dead = false, off = false,
@@ -160,25 +170,23 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     ponerAtributo(f.el, 'data-idle', String(Boolean(idle)));
     ponerAtributo(f.el, 'data-paused', String(Boolean(pausado)));
     ponerAtributo(f.el, 'data-starting', String(Boolean(arrancando)));
-    ponerTexto(f.device, textoDelDispositivo({ device, off, idle, arrancando, pausado }));
+    ponerTexto(f.device, textoDelDispositivo({ device, off, idle, arrancando, pausado }, t));
     // In steps of 5 %, a few pixels of this bar: each new width is a frame
     // the window draws (without a GPU, about as much processor as four
     // status answers), and a finer step is not seen.
     const ancho = Math.round((dead || off ? 0 : anchoDelMedidor(level)) / 5) * 5;
-    // Both meters take their new levels in the same answer (one frame);
-    // a stopped or silent source shows so at once.
-    if ((tocaNivel || ancho === 0) && f.meter.getAttribute('aria-valuenow') !== String(ancho)) {
+    // Both meters take their new levels in the same answer (one frame).
+    if (f.meter.getAttribute('aria-valuenow') !== String(ancho)) {
       ponerNivel(f.fill, ancho);
       ponerAtributo(f.meter, 'aria-valuenow', String(ancho));
-      nivelEscrito = true;
     }
-    ponerAtributo(f.meter, 'aria-valuetext', textoDelMedidor({ level, dead, off }));
+    ponerAtributo(f.meter, 'aria-valuetext', textoDelMedidor({ level, dead, off }, t));
     f.el.classList.toggle('is-live', !dead && !off && level > 0.01);
     f.el.classList.toggle('is-dead', Boolean(dead) && !off);
     f.el.classList.toggle('is-off', Boolean(off));
     if (f.esBoton) {
       ponerAtributo(f.el, 'aria-pressed', String(!off));
-      ponerAtributo(f.el, 'title', off ? 'Encender el audio del sistema' : 'Apagar el audio del sistema');
+      ponerAtributo(f.el, 'title', t(off ? 'fuentes.encender-sistema' : 'fuentes.apagar-sistema'));
     }
     const nota = problem ? `⚠ ${problem}` : notice;
     if (nota) {
@@ -194,7 +202,9 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     }
   }
 
+  let ultimo = null;
   function pintar(data) {
+    ultimo = data;
     mostrar();
     const textoEco = avisoDeEco(data?.eco);
     ponerTexto(eco, textoEco ? `⚠ ${TITULO_DE_ECO}. ${textoEco}` : '');
@@ -206,9 +216,6 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     ponerTexto(llamada, textoLlamada ? `${TITULO_DE_LLAMADA}. ${textoLlamada}` : '');
     ponerOculto(llamada, !textoLlamada);
     const h = data?.health ?? {};
-    const t = ahora();
-    tocaNivel = t - nivelesEn >= paso;
-    nivelEscrito = false;
     pintarFila('mic', {
       level: h.level ?? 0,
       device: h.device ?? data?.mic ?? null,
@@ -219,7 +226,6 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu(), ahor
     });
     const { pintura, arreglo } = filaDelSistema(data);
     pintarFila('system', pintura);
-    if (nivelEscrito) nivelesEn = t;
     ponerOculto(fix, !arreglo);
   }
 

@@ -3,15 +3,18 @@
 // the echo and headphone notices, and a way to try again.
 
 import { invoke, channel } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { crearAvisoDeAudifonos } from './audifonos.mjs';
 import { sonarTonoDePrueba } from './tono-de-prueba.mjs';
 import {
-  MIENTRAS_PRUEBAS, PONER_UN_SONIDO, SONANDO, SIN_GUARDAR, cuentaAtras, anchoDelNivel, resumenDeLaPrueba, pruebaSana,
+  MIENTRAS_PRUEBAS, SIN_GUARDAR, cuentaAtras, anchoDelNivel, resumenDeLaPrueba, pruebaSana,
   detalleDePista, dispositivosDeLaPrueba,
 } from '../../shared/pistas.mjs';
 import { TITULO_DE_ECO, avisoDeEco } from '../../shared/eco.mjs';
 
-const FILAS = [['microfono', 'Tu voz'], ['sistema', 'La llamada']];
+// Its buttons and the rows' names follow the interface language; what the
+// test finds is said in Spanish.
+const FILAS = [['microfono', 'fuentes.tu-voz'], ['sistema', 'pistas.la-llamada']];
 
 export function crearPruebaDePistas(contenedor, { alTerminar, alCambiarDeMicrofono } = {}, doc = globalThis.document) {
   const nuevo = (tag, id, texto) => {
@@ -31,12 +34,11 @@ export function crearPruebaDePistas(contenedor, { alTerminar, alCambiarDeMicrofo
   const indicacion = nuevo('p', 'pistas-indicacion', MIENTRAS_PRUEBAS);
   const filas = {};
   const bloqueFilas = nuevo('div', 'pistas-filas');
-  for (const [clave, nombre] of FILAS) {
+  for (const [clave] of FILAS) {
     const fila = nuevo('div', `pistas-${clave}`);
-    const etiqueta = nuevo('span', `pistas-${clave}-nombre`, nombre);
+    const etiqueta = nuevo('span', `pistas-${clave}-nombre`);
     const medidor = nuevo('div', `pistas-${clave}-nivel`);
     medidor.setAttribute('role', 'meter');
-    medidor.setAttribute('aria-label', `Nivel de ${nombre}`);
     medidor.setAttribute('aria-valuemin', '0');
     medidor.setAttribute('aria-valuemax', '100');
     medidor.setAttribute('aria-valuenow', '0');
@@ -45,22 +47,37 @@ export function crearPruebaDePistas(contenedor, { alTerminar, alCambiarDeMicrofo
     const detalle = nuevo('p', `pistas-${clave}-detalle`);
     fila.append(etiqueta, medidor, detalle);
     bloqueFilas.append(fila);
-    filas[clave] = { fila, medidor, barra, detalle };
+    filas[clave] = { fila, etiqueta, medidor, barra, detalle };
   }
-  const sonido = boton('pistas-sonido', PONER_UN_SONIDO);
+  const sonido = boton('pistas-sonido');
   const resumen = nuevo('p', 'pistas-resumen');
   const dispositivos = nuevo('p', 'pistas-dispositivos');
   const eco = nuevo('p', 'pistas-eco');
   eco.setAttribute('role', 'note');
   const audifonos = crearAvisoDeAudifonos('pistas-audifonos', { alCambiar: alCambiarDeMicrofono }, doc);
   const nota = nuevo('p', 'pistas-nota', SIN_GUARDAR);
-  const permiso = boton('pistas-permiso', 'Abrir la configuración del sistema');
-  const otraVez = boton('pistas-otra-vez', 'Probar otra vez');
+  const permiso = boton('pistas-permiso');
+  const otraVez = boton('pistas-otra-vez');
   contenedor.append(estado, indicacion, bloqueFilas, sonido, resumen, dispositivos, eco, audifonos.block, nota, permiso,
     otraVez);
 
   let probando = false;
   let pararTono = null;
+
+  // The test can be made before the interface language loads: its names and
+  // buttons are written again once it is there.
+  const rotular = () => {
+    for (const [clave, claveDelNombre] of FILAS) {
+      const nombre = t(claveDelNombre);
+      filas[clave].etiqueta.textContent = nombre;
+      filas[clave].medidor.setAttribute('aria-label', t('fuentes.nivel-de', { fuente: nombre }));
+    }
+    sonido.textContent = t(pararTono ? 'pistas.sonando' : 'pistas.poner-un-sonido');
+    permiso.textContent = t('inicio.abrir-la-configuracion-del-sistema');
+    otraVez.textContent = t('pistas.probar-otra-vez');
+  };
+  rotular();
+  doc.addEventListener?.(EVENTO_DE_LA_PAGINA, rotular);
 
   const nivel = (clave, valor) => {
     const pct = Math.round(anchoDelNivel(valor));
@@ -78,7 +95,7 @@ export function crearPruebaDePistas(contenedor, { alTerminar, alCambiarDeMicrofo
   sonido.addEventListener('click', () => {
     if (!probando || sonido.disabled) return;
     sonido.disabled = true;
-    sonido.textContent = SONANDO;
+    sonido.textContent = t('pistas.sonando');
     pararTono = sonarTonoDePrueba();
   });
   permiso.addEventListener('click', () => invoke('open_permission_settings', { kind: 'audioCapture' }));
@@ -99,7 +116,7 @@ export function crearPruebaDePistas(contenedor, { alTerminar, alCambiarDeMicrofo
     eco.textContent = '';
     audifonos.pintar(null, false);
     sonido.disabled = false;
-    sonido.textContent = PONER_UN_SONIDO;
+    sonido.textContent = t('pistas.poner-un-sonido');
     mostrar(indicacion, sonido);
 
     const alMedir = channel((m) => {

@@ -5,18 +5,19 @@
 // computer.
 
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, en } from './pagina.mjs';
 
 const CLAVE = 'kq:bienvenida-cifrado';
 
-export const TEXTOS = {
-  titulo: 'Tus grabaciones se quedan en este equipo',
-  // Encrypting a library without a secret makes a recovery key (no password
-  // is chosen anywhere): that key is what opens it.
-  texto: 'Si quieres, cifra la biblioteca: Nuvaro crea una clave de recuperación que guardas tú, y sin ella nadie puede abrir tus grabaciones ni leer lo que dicen.',
-  cifrar: 'Cifrar la biblioteca…',
-  otroEquipo: 'Vengo de otro equipo',
-  ahoraNo: 'Ahora no',
+// Encrypting a library without a secret makes a recovery key (no password
+// is chosen anywhere): that key is what opens it, as the text says.
+const CLAVES = {
+  titulo: 'bienvenida.titulo',
+  texto: 'bienvenida.texto',
+  'bienvenida-cifrar': 'bienvenida.cifrar',
+  'bienvenida-otro-equipo': 'bienvenida.otro-equipo',
+  'bienvenida-ahora-no': 'bienvenida.ahora-no',
 };
 
 const descartada = () => {
@@ -29,18 +30,21 @@ const descartada = () => {
 
 function montar(seccion) {
   const crear = (etiqueta, props) => Object.assign(document.createElement(etiqueta), props);
-  const boton = (testid, texto, clase = 'chip') => {
-    const b = crear('button', { type: 'button', className: clase, textContent: texto });
+  const boton = (testid, clase = 'chip') => {
+    const b = crear('button', { type: 'button', className: clase, textContent: t(CLAVES[testid]) });
     b.dataset.testid = testid;
+    b.dataset.i18n = CLAVES[testid];
     return b;
   };
-  const titulo = crear('h2', { className: 'pane-title', textContent: TEXTOS.titulo });
-  const texto = crear('p', { className: 'note', textContent: TEXTOS.texto });
+  const titulo = crear('h2', { className: 'pane-title', textContent: t(CLAVES.titulo) });
+  titulo.dataset.i18n = CLAVES.titulo;
+  const texto = crear('p', { className: 'note', textContent: t(CLAVES.texto) });
+  texto.dataset.i18n = CLAVES.texto;
   const botones = crear('div', { className: 'bienvenida-botones' });
   botones.append(
-    boton('bienvenida-cifrar', TEXTOS.cifrar, 'btn-primary'),
-    boton('bienvenida-otro-equipo', TEXTOS.otroEquipo),
-    boton('bienvenida-ahora-no', TEXTOS.ahoraNo),
+    boton('bienvenida-cifrar', 'btn-primary'),
+    boton('bienvenida-otro-equipo'),
+    boton('bienvenida-ahora-no'),
   );
   seccion.replaceChildren(titulo, texto, botones);
 }

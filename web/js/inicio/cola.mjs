@@ -6,6 +6,7 @@ import {
   ESPERA_DE_LA_TARJETA, accionDeLaFila, encabezadoDeLaCola, enLaCola, etiquetaLargaDeCola, turnosListos,
 } from '../../shared/cola.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, abrirReunion, detalle, pagina } from './pagina.mjs';
 
 export async function refrescarCola() {
@@ -34,7 +35,7 @@ function pintarCola(filas, cuantas) {
   lista.replaceChildren();
   tarjeta.hidden = filas.length === 0;
   if (filas.length === 0) return;
-  const { titulo, detalle: d } = encabezadoDeLaCola({ cuantas, pausada: pagina.cola.pausada });
+  const { titulo, detalle: d } = encabezadoDeLaCola({ cuantas, pausada: pagina.cola.pausada }, t);
   $('cola-titulo').textContent = titulo;
   $('cola-detalle').textContent = d;
   for (const m of filas) {
@@ -53,7 +54,7 @@ function pintarCola(filas, cuantas) {
     etiqueta.textContent = m.transcript_state === 'lista'
       ? turnosListos(m.turn_count ?? 0)
       : etiquetaLargaDeCola(datos) ?? '';
-    const { accion, texto } = accionDeLaFila(m);
+    const { accion, texto } = accionDeLaFila(m, t);
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'chip';

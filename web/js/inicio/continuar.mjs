@@ -4,6 +4,7 @@
 
 import { ofertaDeContinuar } from '../../shared/continuar.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, boton, en, pagina, shell } from './pagina.mjs';
 
 export function pintarOferta() {
@@ -27,7 +28,7 @@ export function pintarOferta() {
 export async function leerOferta() {
   const r = await invoke('previous_recording');
   clearTimeout(pagina.ofertaReloj);
-  pagina.oferta = r.ok ? ofertaDeContinuar(r.data, Date.now() / 1000) : null;
+  pagina.oferta = r.ok ? ofertaDeContinuar(r.data, Date.now() / 1000, t) : null;
   if (pagina.oferta) pagina.ofertaReloj = setTimeout(leerOferta, pagina.oferta.ms + 50);
   pintarOferta();
   return pagina.oferta;

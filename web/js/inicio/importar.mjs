@@ -4,6 +4,7 @@
 // from there, and the card's line "En cola: …" goes once it is transcribed.
 
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 
 // The local paths of a drop: its "text/uri-list" (file URIs, one a line,
 // "#" lines are comments). Anything that is not a local file is left out.
@@ -30,8 +31,6 @@ export function rutasDelArrastre(uris) {
 
 const nombreDe = (ruta) => String(ruta).split('/').pop();
 
-export const ARRASTRA = 'Arrastra un audio aquí';
-export const SUELTA = 'Suelta para transcribir';
 export const GUARDANDO = 'Guardando…';
 export const todoLocal = (nombre) => `${nombre} · todo local, nada sale de este equipo`;
 
@@ -53,14 +52,18 @@ export function crearImportar(panel, {
     return p;
   };
   const zona = parrafo('archivo-zona', 'archivo-zona');
-  zona.textContent = ARRASTRA;
-  const texto = parrafo('note', 'archivo-texto');
-  texto.textContent = '¿Lo grabaste con otra app? El audio o el video se transcribe aquí, o elígelo:';
+  // The card's own words follow the interface language; what it says about a
+  // file (queued, saving, refused) is the app's.
+  zona.dataset.i18n = 'importar.arrastra';
+  zona.textContent = t('importar.arrastra');
+  const texto = parrafo('note', 'archivo-texto', { 'data-i18n': 'importar.texto' });
+  texto.textContent = t('importar.texto');
   const boton = document.createElement('button');
   boton.type = 'button';
   boton.className = 'chip';
   boton.dataset.testid = 'archivo-elegir';
-  boton.textContent = 'Transcribir un archivo…';
+  boton.dataset.i18n = 'importar.elegir';
+  boton.textContent = t('importar.elegir');
   const estado = parrafo('status', 'archivo-estado', { role: 'status' });
   const nombre = parrafo('note', 'archivo-nombre');
   panel.replaceChildren(zona, texto, boton, estado, nombre);
@@ -155,7 +158,8 @@ export function crearImportar(panel, {
   const encima = (si) => {
     if (si) panel.dataset.encima = 'true';
     else delete panel.dataset.encima;
-    zona.textContent = si ? SUELTA : ARRASTRA;
+    zona.dataset.i18n = si ? 'importar.suelta' : 'importar.arrastra';
+    zona.textContent = t(zona.dataset.i18n);
   };
   document.addEventListener('dragover', (e) => {
     if (!deFuera(e) || e.defaultPrevented) return;

@@ -2,16 +2,16 @@
 // button gives way to a download of the recommended model, with its progress.
 
 import { invoke, channel } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../shared/descarga.mjs';
-
-// Why the download: the page's status line already says the model is missing.
-export const PARA_QUE = 'Whisper transcribe en este equipo: se descarga una vez y nada de lo que grabes sale de aquí.';
 
 export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
   const titulo = document.createElement('p');
   titulo.className = 'note';
   titulo.dataset.testid = 'modelo-motivo';
-  titulo.textContent = PARA_QUE;
+  // Why the download: the page's status line already says the model is missing.
+  titulo.dataset.i18n = 'inicio.para-que-el-modelo';
+  titulo.textContent = t('inicio.para-que-el-modelo');
   const boton = document.createElement('button');
   boton.type = 'button';
   boton.className = 'btn-primary';
@@ -39,7 +39,7 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     } else {
       falta = !r.data.some((m) => m?.installed);
       fila = modeloAOfrecer(r.data);
-      if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila);
+      if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila, t);
     }
     seccion.hidden = !falta && !descargando;
     alCambiar?.(falta);
@@ -50,7 +50,7 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     if (descargando || !fila) return;
     descargando = true;
     boton.disabled = true;
-    boton.textContent = 'Descargando…';
+    boton.textContent = t('ajustes.descargando');
     fallo.hidden = true;
     avance.hidden = false;
     avance.textContent = avanceDeDescarga({ downloaded: 0, total: 0 });
@@ -59,14 +59,18 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     descargando = false;
     boton.disabled = false;
     if (!r.ok) {
-      boton.textContent = 'Reintentar';
+      boton.textContent = t('inicio.reintentar');
       fallo.textContent = String(r.error ?? '');
       fallo.hidden = false;
       return;
     }
     avance.textContent = avanceDeDescarga({ done: true });
-    boton.textContent = etiquetaDeDescarga(fila);
+    boton.textContent = etiquetaDeDescarga(fila, t);
     await leer();
+  });
+
+  document.addEventListener(EVENTO_DE_LA_PAGINA, () => {
+    if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila, t);
   });
 
   return { leer, falta: () => falta };

@@ -4,17 +4,13 @@
 
 import { pruebaSana } from '../../shared/pistas.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { crearPruebaDePistas } from '../grabacion/pistas.mjs';
 import { $, acciones, detalle, en, enCurso, pagina } from './pagina.mjs';
 
 const CLAVE_PISTAS = 'kq:pistas-probadas';
 
-const TEXTO_DEL_PERMISO = {
-  granted: 'concedido',
-  undetermined: 'se comprueba al probar tus dos pistas',
-  denied: 'bloqueado',
-  restricted: 'restringido por una política de este equipo',
-};
+const PERMISOS = new Set(['granted', 'undetermined', 'denied', 'restricted']);
 
 const prueba = crearPruebaDePistas($('pistas'), {
   alTerminar: (res) => {
@@ -31,18 +27,18 @@ const prueba = crearPruebaDePistas($('pistas'), {
 
 export function pintarChecklist() {
   const probadas = localStorage.getItem(CLAVE_PISTAS) === 'probadas';
-  $('paso-llamada-estado').textContent = probadas ? 'probado' : 'pruébalo antes de tu primera junta';
+  $('paso-llamada-estado').textContent = t(probadas ? 'inicio.paso.probado' : 'inicio.paso.pruebalo');
   $('paso-llamada').setAttribute('data-listo', String(probadas));
   const permiso = pagina.permiso?.microphone ?? null;
   const micListo = permiso === 'granted';
   $('paso-microfono').hidden = permiso == null;
   $('paso-microfono').setAttribute('data-listo', String(micListo));
-  $('paso-microfono-estado').textContent = TEXTO_DEL_PERMISO[permiso] ?? '';
+  $('paso-microfono-estado').textContent = PERMISOS.has(permiso) ? t(`inicio.paso.permiso.${permiso}`) : '';
   $('paso-microfono-abrir').hidden = permiso !== 'denied';
   const modeloListo = pagina.salud?.modelReady === true;
   $('paso-modelo').hidden = pagina.salud == null;
   $('paso-modelo').setAttribute('data-listo', String(modeloListo));
-  $('paso-modelo-estado').textContent = modeloListo ? 'listo' : 'falta descargarlo (1.6 GB)';
+  $('paso-modelo-estado').textContent = t(modeloListo ? 'inicio.paso.listo' : 'inicio.paso.falta-el-modelo');
   const falta = !probadas || (permiso != null && !micListo) || (pagina.salud != null && !modeloListo);
   const panel = $('pistas');
   $('checklist').hidden = !(pagina.estado === 'idle' && pagina.primeraVez && falta);
@@ -95,4 +91,5 @@ export function empezarPrimeraVez() {
   en($('grant-mic'), 'click', abrirLosAjustesDelMicrofono);
   // The first recording ends the first run, wherever it was made.
   en(document, 'kq:biblioteca', () => leerPrimeraVez());
+  en(document, EVENTO_DE_LA_PAGINA, () => pintarChecklist());
 }

@@ -3,6 +3,7 @@
 // meeting, progress and a cancel button on the way) and "Descartar".
 
 import { invoke } from '../base/bridge.mjs';
+import { t as traducir } from '../base/idioma.mjs';
 import { formatDuration } from '../../shared/format.mjs';
 import { seguirTranscripcion } from '../controles/transcripcion.mjs';
 
@@ -24,6 +25,12 @@ export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {}, co
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
     return e;
   };
+  // The card is made before the interface language loads: its buttons carry
+  // their keys, so that loading it translates them.
+  const rotular = (boton, clave) => {
+    boton.dataset.i18n = clave;
+    boton.textContent = traducir(clave);
+  };
   const texto = hacer('p', { 'data-testid': 'recuperar-texto' });
   const avance = hacer('p', { class: 'note', 'data-testid': 'recuperar-avance' });
   avance.hidden = true;
@@ -31,14 +38,14 @@ export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {}, co
   error.hidden = true;
   const botones = hacer('div', { class: 'acciones' });
   const recuperar = hacer('button', { type: 'button', class: 'btn-primary', 'data-testid': 'recuperar-si' });
-  recuperar.textContent = 'Recuperarla';
+  rotular(recuperar, 'recuperar.recuperarla');
   const descartar = hacer('button', { type: 'button', class: 'chip', 'data-testid': 'recuperar-descartar' });
-  descartar.textContent = 'Descartar';
+  rotular(descartar, 'recuperar.descartar');
   const cancelar = hacer('button', { type: 'button', class: 'chip', 'data-testid': 'recuperar-cancelar' });
-  cancelar.textContent = 'Cancelar';
+  rotular(cancelar, 'recuperar.cancelar');
   cancelar.hidden = true;
   const mostrar = hacer('button', { type: 'button', class: 'chip', 'data-testid': 'recuperar-mostrar' });
-  mostrar.textContent = 'Mostrar el audio en el gestor de archivos';
+  rotular(mostrar, 'recuperar.mostrar');
   mostrar.hidden = true;
   botones.append(recuperar, descartar, cancelar, mostrar);
   seccion.replaceChildren(texto, avance, error, botones);
@@ -78,7 +85,7 @@ export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {}, co
       { segundosDeAudio: oferta.seconds, mostrarCancelar: (si) => {
         cancelar.hidden = !si;
         cancelar.disabled = false;
-        cancelar.textContent = 'Cancelar';
+        rotular(cancelar, 'recuperar.cancelar');
       } },
       (t) => {
         avance.textContent = t;
@@ -104,7 +111,7 @@ export function crearOfertaDeRecuperacion(seccion, { abrirReunion = () => {}, co
 
   cancelar.addEventListener('click', async () => {
     cancelar.disabled = true;
-    cancelar.textContent = 'Cancelando…';
+    rotular(cancelar, 'recuperar.cancelando');
     await invoke('cancel_transcription');
   });
 

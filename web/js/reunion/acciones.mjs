@@ -21,6 +21,7 @@ import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
 import { crearReloj } from '../../shared/reloj.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../grabacion/fuentes.mjs';
 import { $, abortar, cablearMenu, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 import { esperar } from './cola.mjs';
@@ -60,7 +61,7 @@ export function pintarBarra(m = estado.meeting) {
   pintarSalida(m);
   const candado = $('candado');
   candado.hidden = !v.candado;
-  candado.textContent = textoDelCandado(m);
+  candado.textContent = textoDelCandado(m, t);
   $('cerrar-candado').hidden = !v.cerrar;
   pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
   pintarMenu(m, v);
@@ -170,7 +171,7 @@ function ponerVivo(e) {
   panel.hidden = e === 'idle';
   panel.dataset.state = e;
   $('vivo-estado').textContent = e === 'paused' ? 'En pausa' : e === 'working' ? 'Guardando…' : 'Grabando la continuación';
-  $('vivo-pausa').textContent = e === 'paused' ? 'Reanudar' : 'Pausar';
+  $('vivo-pausa').textContent = t(e === 'paused' ? 'reunion.reanudar' : 'reunion.pausar');
   $('vivo-pausa').disabled = e === 'working';
   $('vivo-detener').disabled = e === 'working';
   pintarBarra();
@@ -455,6 +456,12 @@ export async function despuesDeLaPrimeraCarga() {
   await reflejarGrabacion();
   if (shell.llegaPidiendo?.('continuar')) await continuar();
 }
+
+// The toolbar's texts written from script follow the interface language.
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  pintarBarra();
+  if (vivo.estado) ponerVivo(vivo.estado);
+});
 
 export function alCargarAcciones(m) {
   pintarBarra(m);

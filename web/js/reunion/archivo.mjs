@@ -7,6 +7,7 @@ import { indiceTrasTecla } from '../../shared/menu.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { icono } from '../base/icono.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import {
   $,
   bien,
@@ -25,8 +26,11 @@ export function pintarCarpeta() {
   const m = estado.meeting;
   const icon = $('carpeta-icono');
   icon.replaceChildren(icono('carpeta', true));
-  $('carpeta-nombre').textContent = ` ${m?.folder ?? 'Sin carpeta'}`;
+  $('carpeta-nombre').textContent = ` ${m?.folder ?? t('reunion.sin-carpeta')}`;
 }
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  if (estado.meeting) pintarCarpeta();
+});
 
 export async function leerBiblioteca() {
   const r = await invoke('list_library');
@@ -52,7 +56,7 @@ export async function abrirMenuDeCarpeta() {
     return b;
   };
   const carpetas = Array.isArray(biblio?.folders) ? biblio.folders : [];
-  $('carpeta-opciones').replaceChildren(opcion('Sin carpeta', null), ...carpetas.map((f) => opcion(f.name, f.id)));
+  $('carpeta-opciones').replaceChildren(opcion(t('reunion.sin-carpeta'), null), ...carpetas.map((f) => opcion(f.name, f.id)));
   $('carpeta-nueva').hidden = false;
   $('carpeta-nombre-nueva').hidden = true;
   menu.hidden = false;

@@ -10,7 +10,6 @@ import {
   CANDADO_QUITADO,
   CON_CANDADO_CERRADA,
   llevaElDeSuCarpeta,
-  paraVerla,
 } from '../../shared/acciones-de-reunion.mjs';
 import {
   llevaElCandadoDeLaCarpeta,
@@ -18,8 +17,8 @@ import {
   mensajeDeSacarDeLaCarpeta,
 } from '../../shared/candado.mjs';
 import { comoFrase } from '../../shared/format.mjs';
-import { nombreDelSecreto } from '../../shared/secreto.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../controles/campo-secreto.mjs';
 import { $, abortar, bien, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
 
@@ -152,7 +151,7 @@ export async function panelDeCandado() {
   const s = await invoke('encryption_status');
   const secreto = s.ok ? s.data?.secreto : 'contrasena';
   prepararCampoDeSecreto($('candado-secreto'), null, secreto);
-  $('candado-etiqueta').textContent = paraVerla(nombreDelSecreto(secreto));
+  $('candado-etiqueta').textContent = t(`reunion.para-verla.${secreto === 'clave' ? 'clave' : 'contrasena'}`);
   $('candado-llavero').hidden = !(s.ok && s.data?.touchId?.guardada === true);
 }
 

@@ -5,6 +5,7 @@ import { formatDuration } from '../../shared/format.mjs';
 import { currentTurnIndex, textoDelAudioQueNoSuena } from '../../shared/playback.mjs';
 import { lineaDeTiempo, ubicar } from '../../shared/tomas.mjs';
 import { assetUrl } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import {
   $,
   VELOCIDADES,
@@ -86,12 +87,11 @@ export function cargarToma(i, local, reanudar) {
 }
 
 // The page's own words for a track that is not there.
-const NO_ESTA = $('audio-falta').textContent;
 
 // `porque`: the player's words for a track that is there and does not play.
 export function faltaElAudio(porque = null) {
   $('reproductor').dataset.estado = porque ? 'fallo' : 'falta';
-  $('audio-falta').textContent = porque ?? NO_ESTA;
+  $('audio-falta').textContent = porque ?? t('reunion.audio-falta');
   $('audio-falta').hidden = false;
   for (const id of ['reproducir', 'posicion', 'velocidad']) $(id).disabled = true;
 }
@@ -153,7 +153,7 @@ export function pintarBotonDeReproducir() {
   const b = $('reproducir');
   const sonando = !audio.paused && !audio.ended;
   b.textContent = sonando ? '❚❚' : '▶';
-  b.setAttribute('aria-label', sonando ? 'Pausar' : 'Reproducir');
+  b.setAttribute('aria-label', t(sonando ? 'reunion.pausar' : 'reunion.reproducir'));
 }
 
 // Meeting time of the player: the current take's start plus its local time.

@@ -7,11 +7,12 @@ import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
 import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
 const antesDeCompartir = async (id) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id);
 
-const NOMBRES = { markdown: 'Markdown', text: 'Texto', srt: 'Subtítulos', json: 'JSON' };
+const NOMBRES = { markdown: () => 'Markdown', text: () => t('exportar.texto'), srt: () => t('exportar.subtitulos'), json: () => 'JSON' };
 
 const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false, copiada: null };
 
@@ -27,7 +28,7 @@ function anclaje(boton) {
 function mostrarGuardado(ruta) {
   const p = $('guardado');
   p.replaceChildren();
-  const mostrar = crear('button', { type: 'button', clase: 'chip', testid: 'mostrar-guardado', texto: 'Mostrar en la carpeta' });
+  const mostrar = crear('button', { type: 'button', clase: 'chip', testid: 'mostrar-guardado', texto: t('salida.mostrar-en-la-carpeta') });
   en(mostrar, 'click', async () => {
     const r = await invoke('reveal_in_finder', { path: ruta });
     if (!r.ok) mal(r.error);
@@ -82,28 +83,33 @@ function menuDeCompartir() {
   const ancla = $('compartir-mas').parentElement;
   let menu = $('compartir-menu');
   if (menu) return menu;
-  const item = (testid, texto, fn) => {
-    const b = crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto });
+  // The menu is made once: its items carry their keys, so that a change of
+  // the interface language translates them where they are.
+  const item = (testid, clave, fn) => {
+    const b = crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto: t(clave), 'data-i18n': clave });
     en(b, 'click', () => {
       cerrarMenuDeCompartir();
       fn();
     });
     return b;
   };
-  const anexo = crear('button', { type: 'button', role: 'menuitemcheckbox', clase: 'menu-item', testid: 'minuta-anexo', 'aria-checked': 'false', texto: 'Incluir la transcripción como anexo' });
+  const anexo = crear('button', { type: 'button', role: 'menuitemcheckbox', clase: 'menu-item', testid: 'minuta-anexo', 'aria-checked': 'false', texto: t('salida.incluir-anexo'), 'data-i18n': 'salida.incluir-anexo' });
   en(anexo, 'click', () => {
     salida.anexo = !salida.anexo;
     anexo.setAttribute('aria-checked', String(salida.anexo));
   });
   menu = crear(
     'div',
-    { clase: 'menu', role: 'menu', testid: 'compartir-menu', 'aria-label': 'Más formas de compartir' },
-    item('minuta-copiar', 'Copiar resumen y pendientes', copiarMinuta),
-    item('compartir-correo', 'Redactar correo con Qwen', redactarCorreo),
+    {
+      clase: 'menu', role: 'menu', testid: 'compartir-menu', 'aria-label': t('reunion.mas-formas-de-compartir'),
+      'data-i18n-attr': 'aria-label:reunion.mas-formas-de-compartir',
+    },
+    item('minuta-copiar', 'salida.copiar-minuta', copiarMinuta),
+    item('compartir-correo', 'salida.redactar-correo', redactarCorreo),
     crear('div', { clase: 'menu-separador', role: 'separator' }),
-    item('compartir-archivo', 'Guardar como archivo…', () => guardarCon('export_meeting', { format: 'markdown' }, $('compartir-mas'))),
-    item('minuta-word', 'Guardar como Word…', () => guardarCon('export_minute', { format: 'docx', anexo: salida.anexo }, $('compartir-mas'))),
-    item('minuta-pdf', 'Guardar como PDF…', () => guardarCon('export_minute', { format: 'pdf', anexo: salida.anexo }, $('compartir-mas'))),
+    item('compartir-archivo', 'salida.guardar-archivo', () => guardarCon('export_meeting', { format: 'markdown' }, $('compartir-mas'))),
+    item('minuta-word', 'salida.guardar-word', () => guardarCon('export_minute', { format: 'docx', anexo: salida.anexo }, $('compartir-mas'))),
+    item('minuta-pdf', 'salida.guardar-pdf', () => guardarCon('export_minute', { format: 'pdf', anexo: salida.anexo }, $('compartir-mas'))),
     // The annex goes into the Word and PDF minutes above it.
     anexo,
   );
@@ -177,31 +183,31 @@ function hoja() {
   if (salida.hoja) return salida.hoja;
   const pestanas = crear('div', { role: 'tablist', clase: 'reunion-pestanas', testid: 'exportar-pestanas' });
   for (const p of PESTANAS) {
-    const b = crear('button', { type: 'button', role: 'tab', testid: `exportar-${p}`, texto: NOMBRES[p] });
+    const b = crear('button', { type: 'button', role: 'tab', testid: `exportar-${p}`, texto: NOMBRES[p]() });
     en(b, 'click', () => {
       salida.pestana = p;
       vista();
     });
     pestanas.append(b);
   }
-  const sub = crear('select', { testid: 'exportar-subtitulos', 'aria-label': 'Subtítulos' },
+  const sub = crear('select', { testid: 'exportar-subtitulos', 'aria-label': t('exportar.subtitulos') },
     crear('option', { value: 'srt', texto: 'SRT' }), crear('option', { value: 'vtt', texto: 'WebVTT' }));
   en(sub, 'change', () => {
     salida.subtitulos = sub.value;
     vista();
   });
   const audio = crear('input', { type: 'checkbox', testid: 'exportar-audio' });
-  const copiar = crear('button', { type: 'button', testid: 'exportar-copiar', texto: 'Copiar' });
-  const guardar = crear('button', { type: 'button', testid: 'exportar-guardar', texto: 'Guardar…' });
-  const compartirB = crear('button', { type: 'button', clase: 'btn-primary', testid: 'exportar-compartir', texto: 'Compartir…' });
-  const cerrar = crear('button', { type: 'button', clase: 'chip', testid: 'exportar-cerrar', texto: 'Cerrar' });
+  const copiar = crear('button', { type: 'button', testid: 'exportar-copiar', texto: t('reunion.copiar') });
+  const guardar = crear('button', { type: 'button', testid: 'exportar-guardar', texto: t('exportar.guardar') });
+  const compartirB = crear('button', { type: 'button', clase: 'btn-primary', testid: 'exportar-compartir', texto: t('exportar.compartir') });
+  const cerrar = crear('button', { type: 'button', clase: 'chip', testid: 'exportar-cerrar', texto: t('reunion.cerrar') });
   const d = crear(
     'dialog',
-    { clase: 'sheet', testid: 'exportar-hoja', 'aria-label': 'Ver como' },
-    crear('div', { clase: 'sheet-head' }, crear('h2', { clase: 'sheet-title', texto: 'Ver como' }), cerrar),
+    { clase: 'sheet', testid: 'exportar-hoja', 'aria-label': t('reunion.ver-como') },
+    crear('div', { clase: 'sheet-head' }, crear('h2', { clase: 'sheet-title', texto: t('reunion.ver-como') }), cerrar),
     crear('div', { clase: 'sheet-body' }, pestanas, sub,
       crear('pre', { clase: 'exportar-vista', testid: 'exportar-vista' }),
-      crear('label', {}, audio, ' Incluir el audio al compartir'),
+      crear('label', {}, audio, ` ${t('exportar.incluir-el-audio')}`),
       crear('p', { clase: 'note', role: 'status', testid: 'exportar-mensaje' })),
     crear('div', { clase: 'sheet-actions' }, copiar, guardar, compartirB),
   );
@@ -292,7 +298,7 @@ export function copiarConTeclas() {
 // ------------------------------------------------------------ toolbar
 
 export function pintarSalida(m) {
-  $('compartir').textContent = etiquetaDeCompartir(resumenDe(m));
+  $('compartir').textContent = etiquetaDeCompartir(resumenDe(m), t);
   for (const id of ['compartir', 'compartir-mas', 'copiar', 'ver-como']) {
     const b = $(id);
     b.disabled = false;

@@ -14,6 +14,7 @@ import {
   trozosConDuda,
 } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { conIcono, icono } from '../base/icono.mjs';
 import {
   $,
@@ -339,6 +340,16 @@ export async function cargarHablantes() {
   pintarHablantes();
 }
 
+// The speakers' names are edited in place: a change of the interface
+// language renames their fields without painting them again.
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  const campos = $('hablantes-lista').querySelectorAll('[data-testid="hablante-nombre"][aria-label]');
+  campos.forEach((el, i) => {
+    const nombre = estado.hablantes[i]?.[0];
+    if (nombre != null) el.setAttribute('aria-label', t('reunion.nombre-de', { hablante: nombre }));
+  });
+});
+
 export function pintarHablantes() {
   const barra = $('hablantes');
   const lista = $('hablantes-lista');
@@ -353,7 +364,7 @@ export function pintarHablantes() {
       if (!estado.retranscribiendo) {
         el.setAttribute('contenteditable', 'plaintext-only');
         el.spellcheck = false;
-        el.setAttribute('aria-label', `Nombre de ${nombre}`);
+        el.setAttribute('aria-label', t('reunion.nombre-de', { hablante: nombre }));
       } else {
         el.title = 'Se está volviendo a transcribir: espera a que termine para corregir';
       }
