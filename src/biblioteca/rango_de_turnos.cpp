@@ -471,10 +471,10 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
                                coincidencia);
   if (!s) return error("búsqueda inválida: " + s.error());
   // Before the lists are ready such a pass can hold the connection for a
-  // good part of a second: the reading goes on a part now and then
+  // good part of a second: the app's reading goes on a part now and then
   // meanwhile (the pass's rows come out of the statement for it), the work
   // on the turns' text it copies done on a thread of its own.
-  r.con_pausas = d.listas && !d.listas->listas();
+  r.con_pausas = d.leyendo && d.listas && !d.listas->listas();
   r.pausa = std::chrono::steady_clock::now() + PAUSAS_DE_LA_PASADA;
   EnLaPasada en(d, r);
   while (true) {
