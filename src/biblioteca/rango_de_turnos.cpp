@@ -481,7 +481,7 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (!fila.valor()) break;
-    if (d.listas && !d.listas->listas()) avanzar_la_lectura(c);
+    if (r.con_pausas && !d.listas->listas()) avanzar_la_lectura(c);
   }
   return hecho();
 }
