@@ -967,6 +967,31 @@ TEST_F(PalabrasComunes, LeidasConElTrabajoFueraDelCandado) {
   EXPECT_GT(respondidas(), antes + 10);
 }
 
+// The app's own reading on its thread, while a person searches every
+// shape: each search meanwhile gives the unbounded query's turns (through
+// the index, the work on the turns' text going on beside it without the
+// lock), and the lists are ready in the end.
+TEST_F(PalabrasComunes, MientrasLaAppLasLeeCadaBusquedaComoLaReferencia) {
+  db::precargar_turnos_en_segundo_plano(estados);
+  const std::vector<std::string> formas = {"de", "d", "de la que", "\"de la\"", "parada", "que"};
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t k = 0;
+  auto cifras = [&] {
+    auto g = base().conn();
+    return db::cifras_de_listas(g);
+  };
+  while (!cifras().listas) {
+    ASSERT_LT(std::chrono::steady_clock::now(), fin) << "la lectura de la app no terminó";
+    como_la_referencia(formas[k++ % formas.size()]);
+  }
+  EXPECT_GT(k, 0u);
+  const auto antes = respondidas();
+  todas(true);
+  EXPECT_GT(respondidas(), antes + 10);
+  // The reading's thread is done with the library before the test lets it go.
+  while (cifras().leyendo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // A word of any length stands for every token it begins: a common word that
 // also begins longer ones ("cosecha", "cosechas", "cosechadora") is answered
 // from its lists with every such token counted.

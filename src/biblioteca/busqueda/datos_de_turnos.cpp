@@ -281,18 +281,31 @@ namespace {
 void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
   std::thread([&estados, espera] {
     std::this_thread::sleep_for(espera);
+    std::shared_ptr<ListasDeImpacto> listas;  // the connection's, at the last part
     while (true) {
+      // A part a search copied for this thread while it holds the
+      // connection (all the lists' memory then comes from one thread's heap).
+      if (listas && listas->anotar_lo_entregado()) continue;
       auto base = estados.buscar<Db>();
       if (!base) return;
       Resultado<bool> r = false;
       std::function<void()> fuera;
       {
-        auto g = base->conn();
-        DatosDeTurnos* d = datos_de(g);
+        // Not waiting behind a search that holds the connection: it may
+        // leave a part for this thread meanwhile.
+        auto g = base->intentar();
+        if (!g) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        DatosDeTurnos* d = datos_de(*g);
         // Lists thrown away after many changes are read again the same way.
         if (d && !d->releer) d->releer = [&estados] { leer_en_segundo_plano(estados, std::chrono::milliseconds(0)); };
-        if (d) d->leyendo = true;
-        r = precargar_turnos(g, 20000, &fuera);
+        if (d) {
+          d->leyendo = true;
+          listas = d->listas;
+        }
+        r = precargar_turnos(*g, 20000, &fuera);
         if (d && (!r || r.valor())) d->leyendo = false;
       }
       // The work on the turns a part copied, while searches and writes have

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 #include "biblioteca/busqueda/datos_de_turnos.hpp"
 #include "biblioteca/busqueda/partes.hpp"
@@ -124,16 +122,12 @@ struct EnLaPasada {
 };
 
 // The reading's next part, done by a search that holds the connection
-// meanwhile: a part of the turns' text copied is worked on on a thread of
-// its own.
-void avanzar_la_lectura(sqlite3* c) {
+// meanwhile: a part of the turns' text copied is left to the reading's own
+// thread, which works on it while the search goes on.
+void avanzar_la_lectura(sqlite3* c, DatosDeTurnos& d) {
   std::function<void()> fuera;
   if (auto r = precargar_turnos(c, 20000, &fuera); !r || !fuera) return;
-  try {
-    std::thread(std::move(fuera)).detach();
-  } catch (const std::system_error&) {
-    fuera();  // no thread to be had: here, then
-  }
+  d.listas->entregar();
 }
 
 // One pass over the matches of the match text: every row whose meeting
@@ -146,17 +140,17 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
                                coincidencia);
   if (!s) return error("búsqueda inválida: " + s.error());
   // Before the lists are ready such a pass can hold the connection for a
-  // good part of a second: the reading goes on a part now and then
+  // good part of a second: the app's reading goes on a part now and then
   // meanwhile (the pass's rows come out of the statement for it), the work
   // on the turns' text it copies done on a thread of its own.
-  r.con_pausas = d.listas && !d.listas->listas();
+  r.con_pausas = d.leyendo && d.listas && !d.listas->listas();
   r.pausa = std::chrono::steady_clock::now() + PAUSAS_DE_LA_PASADA;
   EnLaPasada en(d, r);
   while (true) {
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (!fila.valor()) break;
-    if (d.listas && !d.listas->listas()) avanzar_la_lectura(c);
+    if (r.con_pausas && !d.listas->listas()) avanzar_la_lectura(c, d);
   }
   return hecho();
 }
@@ -283,6 +277,7 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   if (!d) return out;
   out.respondidas = d->respondidas;
   out.listas = d->cargado && (!d->listas || d->listas->listas());
+  out.leyendo = d->leyendo;
   out.hilos_para_pesar = hilos_para_pesar();
   out.bytes_de_turnos = (d->reunion.capacity() + d->largo.capacity()) * 4;
   // (Half-read lists may be at work outside the lock.)
