@@ -154,6 +154,16 @@ class ListasDeImpacto : public std::enable_shared_from_this<ListasDeImpacto> {
   Resultado<bool> avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
                           std::function<void()>* fuera = nullptr);
 
+  // The part a step just copied (its work left in `fuera`) is left instead
+  // to whichever thread next calls anotar_lo_entregado, which works on it
+  // (true) without the lock.
+  void entregar() { entregados_ = true; }
+  bool anotar_lo_entregado() {
+    if (!entregados_.exchange(false)) return false;
+    anotar_copiados();
+    return true;
+  }
+
   // A turn written (inserted, changed or deleted) by this connection.
   void cambiado(std::int64_t id);
 
@@ -219,6 +229,7 @@ class ListasDeImpacto : public std::enable_shared_from_this<ListasDeImpacto> {
   };
   Copiados copiados_;
   std::atomic<bool> copiados_por_anotar_{false};
+  std::atomic<bool> entregados_{false};
   bool cerrar_tras_los_copiados_ = false;
   bool copiados_fallaron_ = false;
   void anotar_copiados();

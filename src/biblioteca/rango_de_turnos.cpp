@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <system_error>
 #include <thread>
 
 #ifdef __GLIBC__
@@ -449,16 +448,12 @@ struct EnLaPasada {
 };
 
 // The reading's next part, done by a search that holds the connection
-// meanwhile: a part of the turns' text copied is worked on on a thread of
-// its own.
-void avanzar_la_lectura(sqlite3* c) {
+// meanwhile: a part of the turns' text copied is left to the reading's own
+// thread, which works on it while the search goes on.
+void avanzar_la_lectura(sqlite3* c, DatosDeTurnos& d) {
   std::function<void()> fuera;
   if (auto r = precargar_turnos(c, 20000, &fuera); !r || !fuera) return;
-  try {
-    std::thread(std::move(fuera)).detach();
-  } catch (const std::system_error&) {
-    fuera();  // no thread to be had: here, then
-  }
+  d.listas->entregar();
 }
 
 // One pass over the matches of the match text: every row whose meeting
@@ -481,7 +476,7 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (!fila.valor()) break;
-    if (r.con_pausas && !d.listas->listas()) avanzar_la_lectura(c);
+    if (r.con_pausas && !d.listas->listas()) avanzar_la_lectura(c, d);
   }
   return hecho();
 }
@@ -610,6 +605,7 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   if (!d) return out;
   out.respondidas = d->respondidas;
   out.listas = d->cargado && (!d->listas || d->listas->listas());
+  out.leyendo = d->leyendo;
   out.hilos_para_pesar = hilos_para_pesar();
   out.bytes_de_turnos = (d->reunion.capacity() + d->largo.capacity()) * 4;
   // (Half-read lists may be at work outside the lock.)
@@ -662,18 +658,31 @@ namespace {
 void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
   std::thread([&estados, espera] {
     std::this_thread::sleep_for(espera);
+    std::shared_ptr<ListasDeImpacto> listas;  // the connection's, at the last part
     while (true) {
+      // A part a search copied for this thread while it holds the
+      // connection (all the lists' memory then comes from one thread's heap).
+      if (listas && listas->anotar_lo_entregado()) continue;
       auto base = estados.buscar<Db>();
       if (!base) return;
       Resultado<bool> r = false;
       std::function<void()> fuera;
       {
-        auto g = base->conn();
-        DatosDeTurnos* d = datos_de(g);
+        // Not waiting behind a search that holds the connection: it may
+        // leave a part for this thread meanwhile.
+        auto g = base->intentar();
+        if (!g) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        DatosDeTurnos* d = datos_de(*g);
         // Lists thrown away after many changes are read again the same way.
         if (d && !d->releer) d->releer = [&estados] { leer_en_segundo_plano(estados, std::chrono::milliseconds(0)); };
-        if (d) d->leyendo = true;
-        r = precargar_turnos(g, 20000, &fuera);
+        if (d) {
+          d->leyendo = true;
+          listas = d->listas;
+        }
+        r = precargar_turnos(*g, 20000, &fuera);
         if (d && (!r || r.valor())) d->leyendo = false;
       }
       // The work on the turns a part copied, while searches and writes have

@@ -94,6 +94,7 @@ struct CifrasDeListas {
   std::size_t hilos_para_pesar = 1;    // threads a search of several such words weighs its turns on, at most
   std::uint64_t respondidas = 0;
   bool listas = false;  // every turn read: the lists answer the searches they can
+  bool leyendo = false;  // the app's thread is reading them
   // Memory held, in bytes: every turn's meeting and length, the groups, the
   // counts by turn, and every turn's tokens.
   std::size_t bytes_de_turnos = 0, bytes_de_grupos = 0, bytes_de_veces = 0, bytes_de_tokens = 0;

@@ -970,11 +970,11 @@ TEST_F(PalabrasComunes, MientrasLaAppLasLeeCadaBusquedaComoLaReferencia) {
   const std::vector<std::string> formas = {"de", "d", "de la que", "\"de la\"", "parada", "que"};
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::size_t k = 0;
-  auto listas = [&] {
+  auto cifras = [&] {
     auto g = base().conn();
-    return db::cifras_de_listas(g).listas;
+    return db::cifras_de_listas(g);
   };
-  while (!listas()) {
+  while (!cifras().listas) {
     ASSERT_LT(std::chrono::steady_clock::now(), fin) << "la lectura de la app no terminó";
     como_la_referencia(formas[k++ % formas.size()]);
   }
@@ -982,8 +982,8 @@ TEST_F(PalabrasComunes, MientrasLaAppLasLeeCadaBusquedaComoLaReferencia) {
   const auto antes = respondidas();
   todas(true);
   EXPECT_GT(respondidas(), antes + 10);
-  // The reading's thread lets the library go once it has seen them ready.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The reading's thread is done with the library before the test lets it go.
+  while (cifras().leyendo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // A word of any length stands for every token it begins: a common word that
