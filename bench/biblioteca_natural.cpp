@@ -28,6 +28,10 @@
 //   bench_biblioteca_natural veces tras-pesada (each search right after a heavy index query on its own connection,
 //                                              warm and with the system's cache of the files dropped)
 //   bench_biblioteca_natural veces repro       (the first title query after an unbounded rank, and the heap then)
+//   bench_biblioteca_natural veces primer-minuto (the library opened anew and its lists read on the app's own
+//                                              thread, first alone, then with a person searching every shape
+//                                              meanwhile: how long until they are ready, each shape's p95 beside
+//                                              the goal, the process's peak and steady memory)
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apoyo/biblioteca_grande.hpp"
@@ -224,11 +229,92 @@ int main(int argc, char** argv) {
                 "  meta < 200 MiB: %s\n",
                 cifras.bytes_de_turnos / mib, cifras.bytes_de_grupos / mib, cifras.bytes_de_veces / mib,
                 cifras.bytes_de_tokens / mib, estado, estado < 200 ? "cumplida" : "NO cumplida");
+    const auto montón = mallinfo2();
     std::printf("memoria residente del proceso (con la caché de páginas de la conexión, 64 MiB): %.0f MiB al abrir la"
-                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después (estable); pico del proceso %.0f MiB\n",
-                mib_al_abrir, antes, banco::mib_residentes(), banco::mib_de_pico());
+                " biblioteca, %.0f MiB antes de leer las listas, %.0f MiB después (estable; del montón %.0f MiB en uso"
+                " y %.0f MiB libres); pico del proceso %.0f MiB\n",
+                mib_al_abrir, antes, banco::mib_residentes(), static_cast<double>(montón.uordblks + montón.hblkhd) / mib,
+                static_cast<double>(montón.fordblks) / mib, banco::mib_de_pico());
     return true;
   };
+  if (modo == "primer-minuto") {
+    // The first minute after opening: the library opened anew (its turn data
+    // and lists not read), the app's reading started on its own thread as
+    // at start-up, and until the lists are ready either nothing else (how
+    // long the reading takes alone) or a person searching each shape in
+    // turn, a moment between one search and the next. The process's peak
+    // memory is counted from the opening (its high-water mark reset), the
+    // steady one once the lists are ready and the reading gave back what it
+    // freed.
+    const std::vector<Forma> primeras = {
+        {"prefijo de 1 letra", [&] { return prefijo(1); }},
+        {"prefijo de 2 letras", [&] { return prefijo(2); }},
+        {"prefijo de 3 letras", [&] { return prefijo(3); }},
+        {"«de»", [] { return std::string("de"); }},
+        {"«que»", [] { return std::string("que"); }},
+        {"«de la que»", [] { return std::string("de la que"); }},
+        {"palabra rara (1 de cada 2.000 turnos)", [&] { return de_entre(raras); }},
+        {"dos palabras seguidas entre comillas", par_entre_comillas},
+        {"«de» en una carpeta", [] { return std::string("de"); }, true},
+        {"«que» con una etiqueta", [] { return std::string("que"); }},
+    };
+    const std::size_t con_etiqueta = primeras.size() - 1;
+    for (const bool buscando : {false, true}) {
+      {
+        std::ofstream("/proc/self/clear_refs") << "5\n";  // the high-water mark from here
+      }
+      if (!abrir()) return 1;
+      const auto t0 = Reloj::now();
+      db::precargar_turnos_en_segundo_plano(b.estados);
+      std::vector<std::vector<double>> tiempos(primeras.size());
+      std::size_t k = 0, busquedas = 0;
+      auto listas = [&] {
+        auto g = b.estados.obtener<db::Db>().conn();
+        return db::cifras_de_listas(g).listas;
+      };
+      while (!listas()) {
+        if (!buscando) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        const auto& f = primeras[k];
+        json a = args_de(f);
+        if (k == con_etiqueta) a["tag"] = "etiqueta-" + std::to_string(1 + azar() % apoyo::ETIQUETAS);
+        bool bien = false;
+        const auto t1 = Reloj::now();
+        const json r = b.llamar("search_meetings", a, bien);
+        tiempos[k].push_back(ms_desde(t1));
+        if (!bien) {
+          std::printf("%s FALLÓ: %s\n", f.que.c_str(), r.dump().c_str());
+          return 1;
+        }
+        ++busquedas;
+        k = (k + 1) % primeras.size();
+        // A person reads the hits before the next key.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+      const double listas_ms = ms_desde(t0);
+      const double pico = banco::mib_de_pico();
+      // The reading gives back what it freed once it lets the lock go.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::printf("\nprimer minuto, %s: listas listas %.1f s después de abrir (meta: antes de 68 s: %s);"
+                  " memoria del proceso: pico %.0f MiB, estable %.0f MiB  (%s)\n",
+                  buscando ? "con una persona buscando mientras se leen" : "sin búsquedas mientras se leen",
+                  listas_ms / 1000, listas_ms < 68000 ? "cumplida" : "NO cumplida", pico, banco::mib_residentes(),
+                  banco::carga().c_str());
+      if (!buscando) continue;
+      std::printf("  %zu búsquedas mientras se leían (meta de cada forma: p95 < 200 ms)\n", busquedas);
+      for (std::size_t j = 0; j < primeras.size(); ++j) {
+        if (tiempos[j].empty()) continue;
+        const auto p = banco::percentiles(tiempos[j]);
+        std::printf("  %-42s p50 %7.1f ms  p95 %7.1f ms  máx %7.1f ms  (%zu)  meta p95 < 200 ms: %s  (%s)\n",
+                    primeras[j].que.c_str(), p.p50, p.p95, p.max, tiempos[j].size(),
+                    p.p95 < 200 ? "cumplida" : "NO cumplida", banco::carga().c_str());
+      }
+    }
+    return 0;
+  }
+
   if (!leer_las_listas()) return 1;
   if (modo == "listas") return 0;
 

@@ -43,6 +43,9 @@ constexpr std::size_t MAXIMO_PARA_CONTAR_UNA_FRASE = 200000;
 // A part of the reading ends after this long (a sample block or 4 turns
 // more at most): the library's lock is free in between.
 constexpr std::chrono::milliseconds PLAZO_DE_UNA_PARTE{8};
+// A part that only copies the turns' text (their work done outside the
+// lock) takes this many times the turns.
+constexpr std::int64_t COPIADOS_POR_ANOTADO = 4;
 
 // Words carried by at least this share of the turns keep how often each
 // turn carries them (a byte a turn), for searches of several words.
@@ -342,9 +345,12 @@ void ListasDeImpacto::marcar_cambiado(std::uint32_t id) {
   cambiados_.insert(std::upper_bound(cambiados_.begin(), cambiados_.end(), id), id);
 }
 
-Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
+Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                                         std::function<void()>* fuera) {
   if (!troceador_) return true;
   if (fase_ == Fase::Listas) return true;
+  if (copiados_por_anotar_) return false;
+  if (copiados_fallaron_) return error("no se pudo trocear un turno");
   if (fase_ == Fase::Nada) {
     empezar_de_nuevo();
     // The turns with any token, from their lengths (counting the table's
@@ -368,7 +374,7 @@ Resultado<bool> ListasDeImpacto::avanzar(sqlite3* c, const std::vector<std::uint
   if (fase_ == Fase::Muestra) return leer_muestra(c, filas);
   if (fase_ == Fase::MuestraDePares) return leer_muestra_de_pares(c, filas);
   if (fase_ == Fase::Cierre) return cerrar();
-  return llenar(c, largo, filas);
+  return llenar(c, largo, filas, fuera);
 }
 
 // The next blocks of the sample while the part lasts: `cada` gets each
@@ -490,6 +496,7 @@ Resultado<bool> ListasDeImpacto::leer_muestra_de_pares(sqlite3* c, std::int64_t 
     veces_por_turno_.back().veces.reserve(static_cast<std::size_t>(ultimo_) + 1 + CRECER_VECES);
   }
   if (!veces_por_turno_.empty()) desbordado_.reserve(static_cast<std::size_t>(ultimo_) + 1 + CRECER_VECES);
+  proximas_veces_ = 0;
   muestra_de_unidad_.clear();
   return false;
 }
@@ -731,7 +738,10 @@ void ListasDeImpacto::podar(std::uint32_t k) {
   u.poda = u.guardados;
 }
 
-Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas) {
+Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                                        std::function<void()>* fuera) {
+  // Copying a turn costs a small part of working on it: more turns a part.
+  if (fuera) filas *= COPIADOS_POR_ANOTADO;
   // Turns above the last one there was are new: they join at the next
   // search (reading them here too would count them twice).
   const std::int64_t tope = std::min(desde_ + filas, ultimo_ + 1);
@@ -740,6 +750,34 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
   if (!s) return error(s.error());
   const auto fin = std::chrono::steady_clock::now() + PLAZO_DE_UNA_PARTE;
   std::int64_t hasta = tope;
+  if (fuera) {
+    Copiados& k = copiados_;
+    k.ids.clear();
+    k.largos.clear();
+    k.fin.clear();
+    k.textos.clear();
+    for (std::int64_t n = 1;; ++n) {
+      auto fila = s.valor().paso();
+      if (!fila) return error(fila.error());
+      if (!fila.valor()) break;
+      const std::int64_t id = s.valor().entero(0);
+      const std::string_view texto = texto_de(s.valor(), 1);
+      k.ids.push_back(static_cast<std::uint32_t>(id));
+      // No length yet: the tokens' count, as the index's.
+      k.largos.push_back(static_cast<std::size_t>(id) < largo.size() ? largo[static_cast<std::size_t>(id)] : UINT32_MAX);
+      k.textos.append(texto);
+      k.fin.push_back(static_cast<std::uint32_t>(k.textos.size()));
+      if (n % 16 == 0 && std::chrono::steady_clock::now() > fin) {
+        hasta = id + 1;
+        break;
+      }
+    }
+    desde_ = hasta;
+    cerrar_tras_los_copiados_ = desde_ > ultimo_;
+    copiados_por_anotar_ = true;
+    *fuera = [yo = shared_from_this()] { yo->anotar_copiados(); };
+    return false;
+  }
   for (std::int64_t n = 1;; ++n) {
     auto fila = s.valor().paso();
     if (!fila) return error(fila.error());
@@ -755,11 +793,57 @@ Resultado<bool> ListasDeImpacto::llenar(sqlite3* c, const std::vector<std::uint3
     }
   }
   desde_ = hasta;
+  soltar_veces_sin_alcance();
   if (desde_ > ultimo_) {
     fase_ = Fase::Cierre;
     desde_ = 0;
   }
   return false;
+}
+
+void ListasDeImpacto::soltar_veces_sin_alcance() {
+  // Looked at each hundredth of the ids.
+  if (desde_ < proximas_veces_ && desde_ <= ultimo_) return;
+  proximas_veces_ = desde_ + std::max<std::int64_t>(1, ultimo_ / 100);
+  const std::int64_t quedan = std::max<std::int64_t>(0, ultimo_ + 1 - desde_);
+  bool soltadas = false;
+  for (auto& u : unidades_) {
+    // (Counts that stand for their token stay whatever their share.)
+    if (u.veces < 0 || u.por_su_token) continue;
+    const std::int64_t a_lo_sumo = std::int64_t{u.documentos} + quedan;
+    if (a_lo_sumo >= std::int64_t{UMBRAL} &&
+        static_cast<double>(a_lo_sumo) >= PARTE_CON_VECES * static_cast<double>(turnos_))
+      continue;
+    auto& v = veces_por_turno_[static_cast<std::size_t>(u.veces)];
+    v.viva = false;
+    std::vector<std::uint8_t>().swap(v.veces);
+    u.veces = -1;
+    soltadas = true;
+  }
+  // They were taken together, among the heap's other blocks: given back to
+  // the system now, not when the reading ends.
+  if (soltadas) devolver_memoria_libre();
+}
+
+void ListasDeImpacto::anotar_copiados() {
+  const Copiados& k = copiados_;
+  bool bien = true;
+  for (std::size_t i = 0; bien && i < k.ids.size(); ++i) {
+    const std::uint32_t a = i == 0 ? 0 : k.fin[i - 1];
+    bien = troceador_->trocear(std::string_view(k.textos).substr(a, k.fin[i] - a), false, tokens_);
+    if (bien)
+      anotar_turno(k.ids[i], k.largos[i] == UINT32_MAX ? static_cast<std::uint32_t>(tokens_.size()) : k.largos[i],
+                   tokens_);
+  }
+  if (bien) soltar_veces_sin_alcance();
+  if (!bien) {
+    // Said by the next step, as a part read under the lock says it.
+    copiados_fallaron_ = true;
+  } else if (cerrar_tras_los_copiados_) {
+    fase_ = Fase::Cierre;
+    desde_ = 0;
+  }
+  copiados_por_anotar_ = false;
 }
 
 // Prunes the words' groups, a few at a time, then makes the lists ready.

@@ -67,6 +67,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,7 +134,7 @@ struct MedidasDelIndice {
   double media = 0;
 };
 
-class ListasDeImpacto {
+class ListasDeImpacto : public std::enable_shared_from_this<ListasDeImpacto> {
  public:
   explicit ListasDeImpacto(std::unique_ptr<Troceador> t) : troceador_(std::move(t)) {}
 
@@ -145,7 +146,23 @@ class ListasDeImpacto {
   // One step of reading the lists: a part of at most `filas` turns, cut
   // short after a few milliseconds (the caller holds the library's lock
   // meanwhile). True once they are ready. `largo`: every turn's length by id, current.
-  Resultado<bool> avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
+  // With `fuera`, a part of the reading of every turn only copies the turns'
+  // text, and leaves in `*fuera` the work on it (most of the reading's
+  // time), which needs neither the connection nor the library's lock: the
+  // caller runs it after letting the lock go, so that searches and writes
+  // go on meanwhile, and until it is done the next steps do nothing.
+  Resultado<bool> avanzar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                          std::function<void()>* fuera = nullptr);
+
+  // The part a step just copied (its work left in `fuera`) is left instead
+  // to whichever thread next calls anotar_lo_entregado, which works on it
+  // (true) without the lock.
+  void entregar() { entregados_ = true; }
+  bool anotar_lo_entregado() {
+    if (!entregados_.exchange(false)) return false;
+    anotar_copiados();
+    return true;
+  }
 
   // A turn written (inserted, changed or deleted) by this connection.
   void cambiado(std::int64_t id);
@@ -201,7 +218,27 @@ class ListasDeImpacto {
 
   void empezar_de_nuevo();
   Resultado<bool> leer_muestra(sqlite3* c, std::int64_t filas);
-  Resultado<bool> llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas);
+  Resultado<bool> llenar(sqlite3* c, const std::vector<std::uint32_t>& largo, std::int64_t filas,
+                         std::function<void()>* fuera);
+  // The turns a part copied for the work outside the lock, and that work.
+  // While it runs, writers only note the turns they change (`cambiado`
+  // touches nothing it does), and searches see the lists are not ready.
+  struct Copiados {
+    std::vector<std::uint32_t> ids, largos, fin;  // `fin`: where each text ends in `textos`
+    std::string textos;
+  };
+  Copiados copiados_;
+  std::atomic<bool> copiados_por_anotar_{false};
+  std::atomic<bool> entregados_{false};
+  bool cerrar_tras_los_copiados_ = false;
+  bool copiados_fallaron_ = false;
+  void anotar_copiados();
+  // While every turn is read: lets go of the counts by turn of the words
+  // that can no longer reach the share they are kept for, however many of
+  // the turns left carry them (they would be let go once all are read, when
+  // the memory the reading holds is at its most).
+  void soltar_veces_sin_alcance();
+  std::int64_t proximas_veces_ = 0;
   void anotar_turno(std::uint32_t id, std::uint32_t D, const Troceador::Tokens& t);
   // A token's number, its words (the common words it begins) and the pairs
   // it begins (by the pair's second word).
@@ -299,7 +336,7 @@ class ListasDeImpacto {
                                                            const QuePasan& pasan, std::size_t cuantos);
 
   std::unique_ptr<Troceador> troceador_;
-  Fase fase_ = Fase::Nada;
+  std::atomic<Fase> fase_{Fase::Nada};
   std::int64_t desde_ = 0;
   std::int64_t ultimo_ = 0;     // the highest id there was when reading began
   std::int64_t hasta_aqui_ = 0;  // every id up to here is in the lists or noted as changed

@@ -29,6 +29,9 @@ constexpr std::int64_t MAYOR_ID = std::int64_t{1} << 24;
 // More changed turns than this since the last search: load everything again
 // (one pass) instead of looking each one up.
 constexpr std::size_t MAXIMO_DE_CAMBIOS = 20000;
+// A pass over the index while the lists are read copies the reading's next
+// part this often.
+constexpr std::chrono::milliseconds PAUSAS_DE_LA_PASADA{20};
 
 
 // What one pass over the matches collects.
@@ -45,11 +48,18 @@ struct Recolector {
   std::vector<double> frecuencias;  // `frases` per collected row
   std::vector<double> idf;          // known from the first row when several phrases
   std::vector<TurnoConRango> puntuados;  // every collected row, scored
+  // While the lists are read: the pass comes out of its statement this
+  // often (a row), so that the reading's next part is copied meanwhile.
+  bool con_pausas = false;
+  std::int64_t vistas = 0;
+  std::chrono::steady_clock::time_point pausa;
 
   // Ready for another pass; the buffers keep their room.
   void empezar(const std::vector<char>* p) {
     pasan = p;
     listo = false;
+    con_pausas = false;
+    vistas = 0;
     frases = 0;
     filas = 0;
     media = 0;
@@ -92,7 +102,9 @@ struct DatosDeTurnos {
   std::int64_t filas_por_tramo = 1;
   Recolector* recolector = nullptr;
   // The common words' best turns (read after the lengths).
-  std::unique_ptr<ListasDeImpacto> listas;
+  // (Shared with the reading's work on a part, which runs without the
+  // connection's lock and may outlast the connection.)
+  std::shared_ptr<ListasDeImpacto> listas;
   // Starts reading them again on a thread of its own (set by the app's
   // reading ahead; none in a connection that never read ahead).
   std::function<void()> releer;
@@ -207,11 +219,21 @@ void frecuencias_de_turno(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
       r->largos.push_back(largo);
     }
   }
-  // No row leaves the statement: everything is collected here.
-  if (rc != SQLITE_OK)
+  // No row leaves the statement: everything is collected here (but one now
+  // and then while the lists are read).
+  if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
-  else
-    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  bool pausa = false;
+  if (r->con_pausas && ++r->vistas % 1024 == 0) {
+    const auto ahora = std::chrono::steady_clock::now();
+    if (ahora >= r->pausa) {
+      r->pausa = ahora + PAUSAS_DE_LA_PASADA;
+      pausa = true;
+    }
+  }
+  sqlite3_result_int(ctx, pausa ? 1 : 0);
 }
 
 void olvidar(void* p) {
@@ -241,7 +263,7 @@ DatosDeTurnos* datos_de(sqlite3* c) {
   sqlite3_finalize(s);
   if (!api) return nullptr;
   auto* d = new DatosDeTurnos;
-  d->listas = std::make_unique<ListasDeImpacto>(Troceador::abrir(api));
+  d->listas = std::make_shared<ListasDeImpacto>(Troceador::abrir(api));
   if (api->xCreateFunction(api, "frecuencias_de_turno", d, frecuencias_de_turno, olvidar) != SQLITE_OK) {
     delete d;
     return nullptr;
@@ -425,6 +447,15 @@ struct EnLaPasada {
   ~EnLaPasada() { d.recolector = nullptr; }
 };
 
+// The reading's next part, done by a search that holds the connection
+// meanwhile: a part of the turns' text copied is left to the reading's own
+// thread, which works on it while the search goes on.
+void avanzar_la_lectura(sqlite3* c, DatosDeTurnos& d) {
+  std::function<void()> fuera;
+  if (auto r = precargar_turnos(c, 20000, &fuera); !r || !fuera) return;
+  d.listas->entregar();
+}
+
 // One pass over the matches of the match text: every row whose meeting
 // passes, with its phrase counts and length, into the collector. The
 // function collects every row inside the statement; none comes back here
@@ -434,11 +465,18 @@ Hecho recolectar(sqlite3* c, DatosDeTurnos& d, Recolector& r, const std::string&
                                "SELECT rowid FROM turns_fts WHERE turns_fts MATCH ?1 AND frecuencias_de_turno(turns_fts)",
                                coincidencia);
   if (!s) return error("búsqueda inválida: " + s.error());
+  // Before the lists are ready such a pass can hold the connection for a
+  // good part of a second: the app's reading goes on a part now and then
+  // meanwhile (the pass's rows come out of the statement for it), the work
+  // on the turns' text it copies done on a thread of its own.
+  r.con_pausas = d.leyendo && d.listas && !d.listas->listas();
+  r.pausa = std::chrono::steady_clock::now() + PAUSAS_DE_LA_PASADA;
   EnLaPasada en(d, r);
   while (true) {
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (!fila.valor()) break;
+    if (r.con_pausas && !d.listas->listas()) avanzar_la_lectura(c, d);
   }
   return hecho();
 }
@@ -566,9 +604,12 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   DatosDeTurnos* d = datos_de(c);
   if (!d) return out;
   out.respondidas = d->respondidas;
+  out.listas = d->cargado && (!d->listas || d->listas->listas());
+  out.leyendo = d->leyendo;
   out.hilos_para_pesar = hilos_para_pesar();
   out.bytes_de_turnos = (d->reunion.capacity() + d->largo.capacity()) * 4;
-  if (d->listas) {
+  // (Half-read lists may be at work outside the lock.)
+  if (d->listas && out.listas) {
     out.palabras = d->listas->palabras();
     out.ids = d->listas->ids_guardados();
     out.pares = d->listas->pares();
@@ -580,7 +621,7 @@ CifrasDeListas cifras_de_listas(sqlite3* c) {
   return out;
 }
 
-Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
+Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo, std::function<void()>* fuera) {
   DatosDeTurnos* d = datos_de(c);
   if (!d || d->inservible) return true;
   if (!d->cargado) {
@@ -594,7 +635,7 @@ Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo) {
     if (auto h = poner_al_dia(c, *d); !h) return error(h.error());
     if (d->inservible) return true;
   }
-  auto listas = d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40));
+  auto listas = d->listas->avanzar(c, d->largo, std::max<std::int64_t>(1, filas_por_tramo / 40), fuera);
   if (listas && listas.valor() && d->listas->listas()) preparar_las_primeras(c, *d);
   return listas;
 }
@@ -617,18 +658,39 @@ namespace {
 void leer_en_segundo_plano(Estados& estados, std::chrono::milliseconds espera) {
   std::thread([&estados, espera] {
     std::this_thread::sleep_for(espera);
+    std::shared_ptr<ListasDeImpacto> listas;  // the connection's, at the last part
     while (true) {
+      // A part a search copied for this thread while it holds the
+      // connection (all the lists' memory then comes from one thread's heap).
+      if (listas && listas->anotar_lo_entregado()) continue;
       auto base = estados.buscar<Db>();
       if (!base) return;
       Resultado<bool> r = false;
+      std::function<void()> fuera;
       {
-        auto g = base->conn();
-        DatosDeTurnos* d = datos_de(g);
+        // Not waiting behind a search that holds the connection: it may
+        // leave a part for this thread meanwhile.
+        auto g = base->intentar();
+        if (!g) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        DatosDeTurnos* d = datos_de(*g);
         // Lists thrown away after many changes are read again the same way.
         if (d && !d->releer) d->releer = [&estados] { leer_en_segundo_plano(estados, std::chrono::milliseconds(0)); };
-        if (d) d->leyendo = true;
-        r = precargar_turnos(g);
+        if (d) {
+          d->leyendo = true;
+          listas = d->listas;
+        }
+        r = precargar_turnos(*g, 20000, &fuera);
         if (d && (!r || r.valor())) d->leyendo = false;
+      }
+      // The work on the turns a part copied, while searches and writes have
+      // the connection: a search through the index, before the lists are
+      // ready, holds it for a good part of a second.
+      if (fuera) {
+        fuera();
+        continue;
       }
       if (!r) return;
       if (r.valor()) {

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -77,8 +78,11 @@ Resultado<std::optional<TurnosElegidos>> mejores_turnos(sqlite3* c, const std::s
 // turn data ahead of the first search, so that search need not read a large
 // library's all at once: true once everything is read (or the connection
 // ranks through the index), false while parts are left. Errors are the
-// database's.
-Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 20000);
+// database's. With `fuera`, a part of the common words' lists may leave
+// there the work on the turns it copied, for the caller to run once it has
+// let the connection's lock go (`ListasDeImpacto::avanzar`).
+Resultado<bool> precargar_turnos(sqlite3* c, std::int64_t filas_por_tramo = 20000,
+                                 std::function<void()>* fuera = nullptr);
 
 // What the common words' lists hold, what they cost and how many searches
 // they answered (for tests and benchmarks).
@@ -89,6 +93,8 @@ struct CifrasDeListas {
   std::size_t palabras_con_veces = 0;  // words whose count by turn is kept
   std::size_t hilos_para_pesar = 1;    // threads a search of several such words weighs its turns on, at most
   std::uint64_t respondidas = 0;
+  bool listas = false;  // every turn read: the lists answer the searches they can
+  bool leyendo = false;  // the app's thread is reading them
   // Memory held, in bytes: every turn's meeting and length, the groups, the
   // counts by turn, and every turn's tokens.
   std::size_t bytes_de_turnos = 0, bytes_de_grupos = 0, bytes_de_veces = 0, bytes_de_tokens = 0;
@@ -109,7 +115,9 @@ void devolver_memoria_libre();
 void fundir_bloques_libres();
 
 // Does that on a thread of its own a moment after the library opens, a part
-// at a time under the connection's lock, so other work gets in between.
+// at a time under the connection's lock (the work on the text a part of the
+// common words' lists copied done after letting it go), so other work gets
+// in between.
 // Stops at the first error (a locked library has no turns to read).
 void precargar_turnos_en_segundo_plano(Estados& estados);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -927,6 +928,76 @@ TEST_F(PalabrasComunes, LosTurnosNuevosMientrasSeLeenCuentanUnaVez) {
     if (r.valor()) break;
   }
   for (const std::string q : {"de", "d", "\"de la\"", "de la que"}) como_la_referencia(q);
+}
+
+// The app's reading copies the turns' text of a part under the library's
+// lock and works on it after letting the lock go (on another thread here,
+// the lock held by someone else meanwhile: the work must not need it).
+// Writes made between the copy and the work (the copied text of a turn
+// changed, a turn deleted, a new one) and a search meanwhile count as
+// writes and searches before the lists are ready do.
+TEST_F(PalabrasComunes, LeidasConElTrabajoFueraDelCandado) {
+  const std::string c3 = id_de("Charla 3");
+  int fuera_del_candado = 0;
+  for (int paso = 0;; ++paso) {
+    ASSERT_LT(paso, 100000) << "la lectura previa no terminó";
+    std::function<void()> fuera;
+    Resultado<bool> r = false;
+    {
+      auto g = base().conn();
+      r = db::precargar_turnos(g, 2000, &fuera);
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (fuera) {
+      switch (fuera_del_candado++) {
+        case 0:  // in the part just copied
+          sql("UPDATE turns SET corrected = 'que que que que' WHERE id = (SELECT min(id) FROM turns)");
+          break;
+        case 3:
+          sql("DELETE FROM turns WHERE id = (SELECT min(id) + 1 FROM turns)");
+          sql("INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (" + c3 + ", 990, 0, 1, 'de de de')");
+          break;
+        case 5:
+          como_la_referencia("de");
+          como_la_referencia("\"de la\"");
+          break;
+      }
+      auto g = base().conn();
+      std::thread trabajo(fuera);
+      trabajo.join();
+    }
+    if (r.valor()) break;
+  }
+  EXPECT_GT(fuera_del_candado, 5);
+  const auto antes = respondidas();
+  todas(true);
+  como_la_referencia("que que");
+  EXPECT_GT(respondidas(), antes + 10);
+}
+
+// The app's own reading on its thread, while a person searches every
+// shape: each search meanwhile gives the unbounded query's turns (through
+// the index, the work on the turns' text going on beside it without the
+// lock), and the lists are ready in the end.
+TEST_F(PalabrasComunes, MientrasLaAppLasLeeCadaBusquedaComoLaReferencia) {
+  db::precargar_turnos_en_segundo_plano(estados);
+  const std::vector<std::string> formas = {"de", "d", "de la que", "\"de la\"", "parada", "que"};
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t k = 0;
+  auto cifras = [&] {
+    auto g = base().conn();
+    return db::cifras_de_listas(g);
+  };
+  while (!cifras().listas) {
+    ASSERT_LT(std::chrono::steady_clock::now(), fin) << "la lectura de la app no terminó";
+    como_la_referencia(formas[k++ % formas.size()]);
+  }
+  EXPECT_GT(k, 0u);
+  const auto antes = respondidas();
+  todas(true);
+  EXPECT_GT(respondidas(), antes + 10);
+  // The reading's thread is done with the library before the test lets it go.
+  while (cifras().leyendo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // A word of any length stands for every token it begins: a common word that
