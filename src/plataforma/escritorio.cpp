@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "base/datos.hpp"
 #include "base/eventos.hpp"
 #include "base/registro.hpp"
 #include "plataforma/kqaudio_local.hpp"
@@ -588,10 +589,24 @@ void iniciar(lib::Despachador& despachador, fs::path carpeta_web,
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, al_mapear_una_ventana, nullptr, nullptr);
   esc().audio = std::move(audio);
   esc().base_de_audio = std::move(base_de_audio);
-  // The pages keep nothing of their own (all state is in the library), so
-  // WebKit gets an ephemeral context: no HSTS store, media keys, storage or
-  // disk cache under ~/.local/share or ~/.cache outside the app's data folder.
-  esc().contexto = webkit_web_context_new_ephemeral();
+  // The pages' browser storage holds a few marks that must outlast a run (a
+  // dismissed welcome, a two-track test that came out sound, the player's
+  // speed, the interface language the unlock page shows before the library
+  // opens), so WebKit keeps its website data in the app's data folder, and
+  // nothing under ~/.local/share or ~/.cache outside it. No cache at all:
+  // the player's audio, decrypted for playback, never lands on disk. Without
+  // a data folder the context is ephemeral.
+  if (auto datos = arranque::carpeta_de_datos()) {
+    const std::string web = (datos.valor() / "web").string();
+    const std::string cache = (datos.valor() / "web" / "cache").string();
+    WebKitWebsiteDataManager* gestor = webkit_website_data_manager_new(
+        "base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    esc().contexto = webkit_web_context_new_with_website_data_manager(gestor);
+    g_object_unref(gestor);
+  } else {
+    esc().contexto = webkit_web_context_new_ephemeral();
+  }
+  webkit_web_context_set_cache_model(esc().contexto, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(esc().contexto, ESQUEMA, al_pedir_pagina, nullptr, nullptr);
   WebKitSecurityManager* seg = webkit_web_context_get_security_manager(esc().contexto);
   webkit_security_manager_register_uri_scheme_as_secure(seg, ESQUEMA);

@@ -343,4 +343,10 @@ test('con la biblioteca cerrada durante la sesión, la página de desbloqueo sig
   await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.lang')) === 'en', { que: 'la página en inglés' });
   assert.deepEqual([await m.leer('unlock-titulo'), await m.leer('unlock-button')], ['Your meetings are encrypted', 'Unlock']);
   await m.capturar('desbloqueo-en-ingles');
+  // And at the next start, before anything is unlocked: the pages keep the
+  // language they last showed.
+  await m.reiniciar();
+  await m.enLaPrincipal('unlock.html');
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.lang')) === 'en', { que: 'la página en inglés al arrancar' });
+  assert.deepEqual([await m.leer('unlock-titulo'), await m.leer('unlock-button')], ['Your meetings are encrypted', 'Unlock']);
 });

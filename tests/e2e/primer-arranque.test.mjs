@@ -92,6 +92,16 @@ test('la bienvenida ofrece cifrar o traer otra biblioteca, y «Ahora no» la gua
   await m.abrirPagina('index.html');
   await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', { que: 'la página cargada' });
   assert.equal(await oculto('bienvenida-cifrado'), true, 'no vuelve al recargar');
+  // Nor at the next start: the pages' storage is kept in the data folder,
+  // and WebKit keeps nothing of its own outside it.
+  await m.reiniciar();
+  await esperar(async () => (await m.sesion.ejecutar('return document.documentElement.dataset.prueba')) === 'lista', { que: 'la página cargada tras reiniciar' });
+  assert.equal(await oculto('bienvenida-cifrado'), true, 'no vuelve al reiniciar');
+  assert.ok(fs.existsSync(path.join(m.datos, 'web')), 'los datos de las páginas, en la carpeta de datos');
+  for (const d of [path.join(m.home, '.local', 'share'), path.join(m.home, '.cache')]) {
+    const ajenos = fs.existsSync(d) ? fs.readdirSync(d).filter((n) => /webkit/i.test(n)) : [];
+    assert.deepEqual(ajenos, [], d);
+  }
 });
 
 test('Ajustes se abre desde la ventana principal y se puede pasar de una ventana a la otra', async () => {
