@@ -74,6 +74,12 @@ std::atomic<unsigned> LLAMADAS_RECIBIDAS{0};
 #endif
 
 // The global every page gets before its own scripts run; js/base/bridge.mjs wraps it.
+// Both ways a message is text: a call leaves the page as its JSON text (WebKit
+// then carries a string instead of rebuilding an object in the app's own
+// script engine), and replies, events and channel messages come back as a
+// script that is one call with one JSON argument, which the page's engine
+// reads as data instead of compiling a new program for it. The recording
+// page asks the status four times a second for a whole meeting.
 constexpr const char* GUION_DEL_PUENTE = R"JS(
 (() => {
   if (window.__NUVARO__) return;
@@ -92,12 +98,13 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
       const id = siguiente++;
       esperando.set(id, { resolve, reject });
       try {
-        manejador.postMessage({ cmd: String(cmd), args: args ?? {}, id, pagina });
+        manejador.postMessage(JSON.stringify({ cmd: String(cmd), args: args ?? {}, id, pagina }));
       } catch (e) {
         esperando.delete(id);
         reject(e);
       }
     }),
+    __r: (a) => window.__NUVARO__.__respuesta(...a),
     __respuesta: (de, id, ok, valor) => {
       const p = de === pagina ? esperando.get(id) : undefined;
       if (!p) return;
@@ -113,9 +120,11 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
     canal: (fn) => { const id = siguiente++; canales.set(id, fn); return { __canal: id }; },
     convertFileSrc: (ruta) => (BASE_DE_AUDIO ? BASE_DE_AUDIO + encodeURIComponent(ruta) : ruta),
     sinGpu: __SIN_GPU__,
+    __e: (a) => window.__NUVARO__.__evento(...a),
     __evento: (evento, payload) => {
       for (const fn of [...(oyentes.get(evento)?.values() ?? [])]) entregar(fn, { event: evento, payload });
     },
+    __c: (a) => window.__NUVARO__.__canal(...a),
     __canal: (id, mensaje) => { const fn = canales.get(id); if (fn) entregar(fn, mensaje); },
   }) });
 })();
@@ -160,16 +169,15 @@ struct Respondedor {
 };
 
 void responder(std::shared_ptr<Respondedor> r, lib::Respuesta res) {
-  const std::string guion = "window.__NUVARO__&&window.__NUVARO__.__respuesta(" + literal(json(r->pagina)) + "," +
-                            std::to_string(r->id) + "," + (res.ok ? "true," + literal(res.valor)
-                                                                   : "false," + literal(json(res.error))) +
-                            ")";
+  const std::string guion = "window.__NUVARO__.__r([" + literal(json(r->pagina)) + "," + std::to_string(r->id) + "," +
+                            (res.ok ? "true," + literal(res.valor) : "false," + literal(json(res.error))) + "])";
   evaluar_en(r->etiqueta, guion);
 }
 
 void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* resultado, gpointer) {
   Ventana* v = ventana_de_contenido(ucm);
-  gchar* texto = jsc_value_to_json(webkit_javascript_result_get_js_value(resultado), 0);
+  JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
+  gchar* texto = jsc_value_is_string(valor) ? jsc_value_to_string(valor) : jsc_value_to_json(valor, 0);
   // A text with half a character (a lone surrogate) must still reach the
   // dispatcher, which answers it, rather than fail to parse and leave the
   // page waiting.
@@ -212,8 +220,7 @@ void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* r
   };
   const std::string etiqueta = v->etiqueta;
   llamada.al_canal = [etiqueta](std::int64_t id, const json& m) {
-    const std::string guion =
-        "window.__NUVARO__&&window.__NUVARO__.__canal(" + std::to_string(id) + "," + literal(m) + ")";
+    const std::string guion = "window.__NUVARO__.__c([" + std::to_string(id) + "," + literal(m) + "])";
     en_hilo_principal([etiqueta, guion] { evaluar_en(etiqueta, guion); });
   };
   const std::string comando = llamada.comando;
@@ -904,8 +911,7 @@ bool muestra_la_pagina(const std::string& etiqueta, const std::string& pagina) {
 }
 
 void emitir(const std::string& evento, const json& payload, const std::optional<std::string>& destino) {
-  const std::string guion = "window.__NUVARO__&&window.__NUVARO__.__evento(" + literal(json(evento)) +
-                            "," + literal(payload) + ")";
+  const std::string guion = "window.__NUVARO__.__e([" + literal(json(evento)) + "," + literal(payload) + "])";
   en_hilo_principal([guion, destino] {
     for (auto& [etiqueta, v] : esc().ventanas) {
       if (!destino || *destino == etiqueta) evaluar(v->vista, guion);
