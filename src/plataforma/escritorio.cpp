@@ -77,8 +77,8 @@ std::atomic<unsigned> LLAMADAS_RECIBIDAS{0};
 // Both ways a message is text: a call leaves the page as its JSON text (WebKit
 // then carries a string instead of rebuilding an object in the app's own
 // script engine), and replies, events and channel messages come back as a
-// script that is one call with one JSON argument, which the page's engine
-// reads as data instead of compiling a new program for it. The recording
+// script that is one call with one JSON argument, a form the page's engine
+// can take as data instead of compiling a new program for it. The recording
 // page asks the status four times a second for a whole meeting.
 constexpr const char* GUION_DEL_PUENTE = R"JS(
 (() => {
@@ -104,8 +104,7 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
         reject(e);
       }
     }),
-    __r: (a) => window.__NUVARO__.__respuesta(...a),
-    __respuesta: (de, id, ok, valor) => {
+    __r: ([de, id, ok, valor]) => {
       const p = de === pagina ? esperando.get(id) : undefined;
       if (!p) return;
       esperando.delete(id);
@@ -120,12 +119,10 @@ constexpr const char* GUION_DEL_PUENTE = R"JS(
     canal: (fn) => { const id = siguiente++; canales.set(id, fn); return { __canal: id }; },
     convertFileSrc: (ruta) => (BASE_DE_AUDIO ? BASE_DE_AUDIO + encodeURIComponent(ruta) : ruta),
     sinGpu: __SIN_GPU__,
-    __e: (a) => window.__NUVARO__.__evento(...a),
-    __evento: (evento, payload) => {
+    __e: ([evento, payload]) => {
       for (const fn of [...(oyentes.get(evento)?.values() ?? [])]) entregar(fn, { event: evento, payload });
     },
-    __c: (a) => window.__NUVARO__.__canal(...a),
-    __canal: (id, mensaje) => { const fn = canales.get(id); if (fn) entregar(fn, mensaje); },
+    __c: ([id, mensaje]) => { const fn = canales.get(id); if (fn) entregar(fn, mensaje); },
   }) });
 })();
 )JS";
@@ -176,8 +173,9 @@ void responder(std::shared_ptr<Respondedor> r, lib::Respuesta res) {
 
 void al_recibir_llamada(WebKitUserContentManager* ucm, WebKitJavascriptResult* resultado, gpointer) {
   Ventana* v = ventana_de_contenido(ucm);
+  // The bridge sends every call as its JSON text; anything else is no call.
   JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
-  gchar* texto = jsc_value_is_string(valor) ? jsc_value_to_string(valor) : jsc_value_to_json(valor, 0);
+  gchar* texto = jsc_value_is_string(valor) ? jsc_value_to_string(valor) : nullptr;
   // A text with half a character (a lone surrogate) must still reach the
   // dispatcher, which answers it, rather than fail to parse and leave the
   // page waiting.
