@@ -23,6 +23,9 @@
 //   bench_biblioteca_natural veces mezcla      (only the mixed mode)
 //   bench_biblioteca_natural veces listas      (only reads the lists, timing their parts)
 //   bench_biblioteca_natural veces desglose    (where one search's time goes, per shape)
+//   bench_biblioteca_natural veces desglose-frio (the same, each search cold: right after the tras-pesada mode's
+//                                              heavy query with the system's cache dropped; the pages each part
+//                                              read again beside its time)
 //   bench_biblioteca_natural veces lentas      (the searches over 20 ms, and who answered them)
 //   bench_biblioteca_natural veces pares       (choosing the turns of quoted pairs alone, the slowest)
 //   bench_biblioteca_natural veces tras-pesada (each search right after a heavy index query on its own connection,
@@ -365,18 +368,32 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (modo == "desglose" || modo == "desglose-mezcla") {
+  if (modo == "desglose" || modo == "desglose-mezcla" || modo == "desglose-frio") {
     // Where the time of one search goes, for each shape (median of 9; with
-    // "-mezcla", each after a full-index query of a heavy shape).
-    const bool mezcla = modo == "desglose-mezcla";
+    // "-mezcla", each after a full-index query of a heavy shape; with
+    // "-frio", each after the tras-pesada mode's heavy query and with the
+    // system's cache of the files dropped, the pages each part read again
+    // from the file (misses of the connection's cache) in parentheses).
+    const bool mezcla = modo == "desglose-mezcla", frio = modo == "desglose-frio";
     std::printf("\ndesglose (mediana de 9 consultas de cada forma%s)\n",
-                mezcla ? ", cada una tras una consulta de todo el índice" : "");
+                mezcla ? ", cada una tras una consulta de todo el índice"
+                : frio ? ", cada una en frío tras una consulta pesada; entre paréntesis, páginas leídas del archivo"
+                       : "");
     std::vector<std::size_t> pesadas;
     for (std::size_t k = 0; k < formas.size(); ++k)
       if (formas[k].pesada) pesadas.push_back(k);
+    const std::vector<std::string> comunes = {"de", "que", "la", "el", "en", "d", "pa", "con"};
+    int n_frias = 0;
     for (const auto& f : formas) {
-      std::vector<double> t[5];
+      std::vector<double> t[5], leidas[5];
       for (int i = 0; i < 9; ++i) {
+        if (frio) {
+          auto g = b.estados.obtener<db::Db>().conn();
+          filas(g, "SELECT rowid, rank FROM turns_fts WHERE turns_fts MATCH ?1 ORDER BY rank",
+                db::texto_de_coincidencia({comunes[static_cast<std::size_t>(n_frias++) % comunes.size()]}));
+          (void)inteligencia::buscar_pasajes(g, {"años", "tiempo", "gobierno"});
+          olvidar_archivos(carpeta);
+        }
         if (mezcla) {
           const auto& otra = formas[pesadas[static_cast<std::size_t>(i) % pesadas.size()]];
           auto g = b.estados.obtener<db::Db>().conn();
@@ -387,10 +404,18 @@ int main(int argc, char** argv) {
         const db::Filtro filtro = filtro_de(a);
         const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(a["query"].get<std::string>()));
         auto g = b.estados.obtener<db::Db>().conn();
+        // The pages read from the file since the last call.
+        auto fallos = [&] {
+          int actual = 0, alto = 0;
+          sqlite3_db_status(g, SQLITE_DBSTATUS_CACHE_MISS, &actual, &alto, 1);
+          return static_cast<double>(actual);
+        };
+        (void)fallos();
         auto t0 = Reloj::now();
         (void)db::grabaciones_de_carpetas(g, {});
         const std::size_t titulos = db::buscar_en_titulos(g, m, filtro).valor_o({}).size();
         t[0].push_back(ms_desde(t0));
+        leidas[0].push_back(fallos());
         t0 = Reloj::now();
         std::size_t otros = 0;
         {
@@ -402,18 +427,29 @@ int main(int argc, char** argv) {
                   db::buscar_en_carpetas_y_etiquetas(g, "%" + db::patron_like(q) + "%", etiqueta, filtro).valor_o({}).size();
         }
         t[1].push_back(ms_desde(t0));
+        leidas[1].push_back(fallos());
         t0 = Reloj::now();
         // As many turns as the search reads beside the other hits.
         const std::size_t cuantos = db::turnos_que_caben(otros);
         (void)db::mejores_turnos(g, m, filtro, cuantos);
         t[2].push_back(ms_desde(t0));
+        leidas[2].push_back(fallos());
         t0 = Reloj::now();
         (void)db::buscar_en_turnos(g, m, filtro, cuantos);
         t[3].push_back(ms_desde(t0));
+        leidas[3].push_back(fallos());
       }
-      std::printf("  %-50s títulos %6.2f · carpetas %6.2f · elegir turnos %6.2f · turnos con recortes %6.2f ms\n",
-                  f.que.c_str(), banco::percentiles(t[0]).p50, banco::percentiles(t[1]).p50,
-                  banco::percentiles(t[2]).p50, banco::percentiles(t[3]).p50);
+      auto parte = [&](int k) {
+        char s[48];
+        if (frio)
+          std::snprintf(s, sizeof s, "%6.2f (%3.0f)", banco::percentiles(t[k]).p50, banco::percentiles(leidas[k]).p50);
+        else
+          std::snprintf(s, sizeof s, "%6.2f", banco::percentiles(t[k]).p50);
+        return std::string(s);
+      };
+      std::printf("  %-50s títulos %s · carpetas %s · elegir turnos %s · turnos con recortes %s ms  (%s)\n",
+                  f.que.c_str(), parte(0).c_str(), parte(1).c_str(), parte(2).c_str(), parte(3).c_str(),
+                  banco::carga().c_str());
     }
     return 0;
   }
