@@ -72,6 +72,18 @@ int main(int argc, char** argv) {
     std::uint32_t frecuencia;
     std::uint16_t canales;
   };
+  // The decoder's libraries are loaded once a process, by its first decode:
+  // their pages are not what a decode holds, so a second's decode loads them
+  // before the figures.
+  {
+    const fs::path corta = dir / "16000-1-1s.wav";
+    escribir(corta, 16000, 1, 1);
+    const long antes = kib_de("VmRSS:");
+    if (auto r = audio::decode_to_mono_16k(corta); !r)
+      std::printf("FALLÓ la decodificación corta: %s\n", r.error().c_str());
+    std::printf("las bibliotecas del decodificador, cargadas una vez por proceso: %+.1f MiB residentes\n",
+                (kib_de("VmRSS:") - antes) / 1024.0);
+  }
   std::printf("decodificar %d min a 16 kHz mono (meta: el pico no pasa de una copia del resultado más 16 MiB de búferes)\n", minutos);
   for (const Caso& caso : {Caso{"16 kHz mono (pista grabada)", 16000, 1}, Caso{"48 kHz estéreo (importado)", 48000, 2}}) {
     const fs::path ruta = dir / (std::to_string(caso.frecuencia) + "-" + std::to_string(caso.canales) + "-" +

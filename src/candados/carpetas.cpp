@@ -101,7 +101,7 @@ Salida lock_folder(Contexto& ctx) {
   if (auto h = cifrado::cifrado_de(ctx.estados).exigir_clave_confirmada(); !h) return falla(h.error());
   const EnUso uso = en_uso(ctx.estados);
   auto r = ejecutar(ctx, {"poner el candado a la carpeta", "no se pudo poner el candado a la carpeta: "},
-                    [&](const fs::path& datos, const cifrado::SecretoDeCarpeta& s, Hecha& out) -> Hecho {
+                    [&](const fs::path&, const cifrado::SecretoDeCarpeta& s, Hecha& out) -> Hecho {
     auto g = ctx.estados.obtener<db::Db>().conn();
     if (auto h = empezar(g); !h) return error(h.error());
     Provisionales prov;

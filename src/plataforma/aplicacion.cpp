@@ -106,10 +106,12 @@ Programa* programa = nullptr;
 
 constexpr const char* kQuedoBloqueada = "La biblioteca quedó bloqueada";
 
+#ifdef NUVARO_TEST_HOOKS
 std::string entorno(const char* nombre, const std::string& otro) {
   const char* v = std::getenv(nombre);
   return v && *v ? v : otro;
 }
+#endif
 
 // The pages live in web/ beside the executable, installed or in a build
 // (where web/ is a link to the source tree's); /proc/self/exe names the real

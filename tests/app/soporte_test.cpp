@@ -158,7 +158,7 @@ TEST_F(Soporte, SaludTieneTodasLasClaves) {
   EXPECT_FALSE(j["modelReady"]);
   EXPECT_EQ(j["language"], "es+en");
   EXPECT_FALSE(j["localModel"]);
-  base->con([](sqlite3* c) { db::set_setting(c, "micDevice", "Micro USB"); });
+  base->con([](sqlite3* c) { ASSERT_TRUE(db::set_setting(c, "micDevice", "Micro USB").ok()); });
   EXPECT_EQ(soporte::salud(estados)["mic"], "Micro USB");
   // The local model file alone is not enough without its runner.
   escribir(datos / "modelos" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "");

@@ -41,7 +41,7 @@ TEST(AjustesDelMicrofono, UsarElMicrofonoDelMac) {
   EXPECT_EQ(mic_setting(db), std::optional<std::string>("Micrófono del MacBook Pro"));
   EXPECT_FALSE(siguiente.ver());
 
-  db.con([](sqlite3* c) { return db::set_setting(c, "micDevice", ""); });
+  ASSERT_TRUE(db.con([](sqlite3* c) { return db::set_setting(c, "micDevice", ""); }).ok());
   EXPECT_FALSE(mic_setting(db));
 }
 
@@ -62,7 +62,7 @@ TEST(AjustesDelMicrofono, SilencioEnLaLlamada) {
   auto db = biblioteca();
   EXPECT_TRUE(silencio_en_la_llamada_setting(db));
   for (auto [valor, esperado] : {std::pair{"false", false}, {"true", true}, {"False", true}}) {
-    db.con([&](sqlite3* c) { return db::set_setting(c, "silencioEnLaLlamada", valor); });
+    ASSERT_TRUE(db.con([&](sqlite3* c) { return db::set_setting(c, "silencioEnLaLlamada", valor); }).ok());
     EXPECT_EQ(silencio_en_la_llamada_setting(db), esperado) << valor;
   }
 }
