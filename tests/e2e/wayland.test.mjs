@@ -167,6 +167,13 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
 // program name, set with --name).
 test('un dictado en una app de chat nativa de Wayland pierde el punto final; en otra app lo conserva', async () => {
   await m.sesion.cambiarA(m.principal);
+  // The windows earlier scenarios left open go first: one that took a
+  // dictated paste sometimes stops answering the accessibility bus, and the
+  // walk that finds the app in front spends on it the time it has for all.
+  for (const h of m.hijos.filter((h) => h.spawnfile === process.env.NUVARO_E2E_MESA && h.exitCode === null)) {
+    h.kill();
+    await new Promise((listo) => (h.exitCode !== null || h.signalCode !== null ? listo() : h.once('exit', listo)));
+  }
   const dicho = 'Nos vemos mañana.';
   fs.writeFileSync(oido, dicho);
   const dictarEn = async (nombre, opciones) => {
