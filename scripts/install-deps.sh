@@ -16,6 +16,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
+  fonts-noto-core fonts-wqy-microhei fonts-symbola
   xvfb xauth xdotool imagemagick xfwm4
   sway grim wtype xdg-desktop-portal
   espeak-ng sox
