@@ -210,6 +210,31 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
 });
 
+// Holds the key while the speech plays, with "Al soltar" keeping the
+// recording: the window names it a voice note, and a voice note is the one
+// recording the library gets; once transcribed it is deleted again.
+async function guardarUnaNotaDeVoz(nombre, texto, captura) {
+  fs.writeFileSync(oido, texto);
+  const ventana = await mesa(nombre, 'Mesa');
+  await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await m.cambiarAVentana(HUD);
+  await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
+  assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
+  await m.capturar(captura);
+  await m.sesion.cambiarA(m.principal);
+  const lista = await ok('list_meetings', {});
+  assert.equal(lista.length, 1, JSON.stringify(lista));
+  assert.equal(lista[0].kind, 'note');
+  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
+    { que: 'la nota transcrita', limite: 120000, paso: 500 });
+  await ok('delete_meeting', { id: lista[0].id });
+}
+
 // Kept instead of pasted, with the system audio off: Ajustes says the held
 // key's recording becomes a voice note listed under Notas de voz, and after
 // letting go the window names it so, as the library lists it.
@@ -224,27 +249,9 @@ test('al soltar se guarda: con el audio del sistema apagado, Ajustes y la ventan
   await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}.`);
   await m.capturar('ajustes-dictar-al-soltar-nota-de-voz');
 
-  fs.writeFileSync(oido, 'Una nota para después.');
-  const ventana = await mesa('guardar', 'Mesa');
-  await m.sesion.cambiarA(m.principal);
-  await enfocar(ventana);
-  await m.correr(['xdotool', 'keydown', 'Control_R']);
-  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
-  await m.reproducir(habla, 'micsink');
-  await m.correr(['xdotool', 'keyup', 'Control_R']);
-  await m.cambiarAVentana(HUD);
-  await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
-  assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
-  await m.capturar('hud-guardada-nota-de-voz');
-  await m.sesion.cambiarA(m.principal);
-  const lista = await ok('list_meetings', {});
-  assert.equal(lista.length, 1, JSON.stringify(lista));
-  assert.equal(lista[0].kind, 'note');
+  await guardarUnaNotaDeVoz('guardar', 'Una nota para después.', 'hud-guardada-nota-de-voz');
   // Back as the other scenarios expect it: pasting, with the system audio,
   // and no recording kept.
-  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
-    { que: 'la nota transcrita', limite: 120000, paso: 500 });
-  await ok('delete_meeting', { id: lista[0].id });
   await ok('set_hud_settings', { onRelease: 'paste' });
   await ok('set_system_capture', { enabled: true });
 });
@@ -290,24 +297,7 @@ test('al soltar se guarda: con el audio del sistema encendido pero sin poder gra
     await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}`);
     await m.capturar('ajustes-dictar-al-soltar-sin-audio-del-sistema');
 
-    fs.writeFileSync(oido, 'Una nota sin la llamada.');
-    const ventana = await mesa('sin-sistema', 'Mesa');
-    await m.sesion.cambiarA(m.principal);
-    await enfocar(ventana);
-    await m.correr(['xdotool', 'keydown', 'Control_R']);
-    await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
-    await m.reproducir(habla, 'micsink');
-    await m.correr(['xdotool', 'keyup', 'Control_R']);
-    await m.cambiarAVentana(HUD);
-    await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
-    assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
-    await m.sesion.cambiarA(m.principal);
-    const lista = await ok('list_meetings', {});
-    assert.equal(lista.length, 1, JSON.stringify(lista));
-    assert.equal(lista[0].kind, 'note');
-    await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
-      { que: 'la nota transcrita', limite: 120000, paso: 500 });
-    await ok('delete_meeting', { id: lista[0].id });
+    await guardarUnaNotaDeVoz('sin-sistema', 'Una nota sin la llamada.', 'hud-guardada-sin-audio-del-sistema');
     await ok('set_hud_settings', { onRelease: 'paste' });
   } finally {
     process.env.NUVARO_E2E_APP = original;
