@@ -26,6 +26,7 @@ const salida = () => fs.readFileSync(path.join(m.raiz, 'webdriver.log'), 'utf8')
 
 test('en GNOME la ventana del dictado se abre sin avisos de layer-shell', async () => {
   await m.esperarTexto('marca', 'Nuvaro');
+  assert.ok((await m.comando('set_setting', { key: 'dictationEnabled', value: 'true' })).ok);
   // A dictation asked for as GNOME's key binding does: its overlay is the
   // session's first floating window.
   await m.correr([APP(), '--dictar']);
