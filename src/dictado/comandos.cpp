@@ -1,5 +1,7 @@
 #include "dictado/comandos.hpp"
 
+#include <algorithm>
+
 #include "base/despachador.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/enganches.hpp"
@@ -62,6 +64,13 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
                                   c.args.booleano_opt("doubleTapLocks"), c.args.texto_opt("onRelease"));
     if (!r) return error_de(fallos::Fallo::tal_cual(r.error()));
     return std::move(r.valor());
+  });
+  d.registrar("hud_tamano", [](Contexto& c) -> Salida {
+    auto& eng = dictado::enganches_de(c.estados);
+    if (eng.ajustar_hud)
+      eng.ajustar_hud(static_cast<int>(std::clamp<std::int64_t>(c.args.entero("ancho"), 1, 4096)),
+                      static_cast<int>(std::clamp<std::int64_t>(c.args.entero("alto"), 1, 4096)));
+    return json(nullptr);
   });
   d.registrar("hud_dismiss", [](Contexto& c) -> Salida {
     auto e = c.estados.buscar<hud::Estado>();

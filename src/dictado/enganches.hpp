@@ -119,6 +119,8 @@ struct Enganches {
   // The "hud" window: built on first use, placed in the bottom-right corner
   // of the pointer's monitor and shown without the focus. Returns at once.
   std::function<void()> mostrar_hud;
+  // Makes the "hud" window the size of the panel its page drew.
+  std::function<void(int ancho, int alto)> ajustar_hud;
 };
 
 // The registered hooks, or empty ones.

@@ -96,9 +96,13 @@ Punto abajo_a_la_derecha(const Monitor& monitor, int ancho, int alto);
 // Builds the window hidden the first time, then places it and shows it
 // without the focus (on the GTK thread; `f` must outlive the call).
 void mostrar_flotante(const Flotante& f, Estados& estados);
+// Makes the window the size its page drew (at most its own size), placed
+// again by its rule (on the GTK thread; `f` must outlive the call).
+void ajustar_flotante(const Flotante& f, int ancho, int alto);
 
 // dictado_hud.cpp
 void mostrar_hud(Estados& estados);
+void ajustar_hud(int ancho, int alto);
 
 // dictado_orden.cpp: `mirtavolens --dictar` (and `--dictar-pulsar` /
 // `--dictar-soltar` for the held key), forwarded to the running app as the

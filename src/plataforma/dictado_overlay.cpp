@@ -127,6 +127,7 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
     tareas::bloqueantes().lanzar([&estados] { (void)dictado::precargar(estados); });
   };
   e->mostrar_hud = [&estados] { mostrar_hud(estados); };
+  e->ajustar_hud = ajustar_hud;
 }
 
 }  // namespace plataforma

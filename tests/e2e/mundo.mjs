@@ -177,8 +177,9 @@ export class Mundo {
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
   // devices; `modelo`: the tiny speech model as the catalogue's model;
   // `entorno`: more variables for the app (test hooks).
-  // `pantalla`: 'x11' (Xvfb) or 'wayland' (a headless sway, the app native
-  // on it). On X11, `resolucion` is the display's size and `gestor`
+  // `pantalla`: 'x11' (Xvfb), 'wayland' (a headless sway, the app native
+  // on it) or 'gnome' (GNOME's compositor, mutter, headless: a Wayland
+  // session without layer-shell, the app native on it). On X11, `resolucion` is the display's size and `gestor`
   // 'xfwm4' a window manager that draws frames around the windows (its
   // compositor off, as on a machine without one). `portal` (with
   // 'wayland'): the desktop's portals, the real xdg-desktop-portal frontend
@@ -216,8 +217,10 @@ export class Mundo {
     };
     this.pantalla = pantalla;
     if (pantalla === 'wayland') await this.iniciarSway();
-    else await this.iniciarPantalla(resolucion);
+    else if (pantalla !== 'gnome') await this.iniciarPantalla(resolucion);
     await this.iniciarBus(portal ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
+    // mutter joins the session bus as GNOME's compositor does.
+    if (pantalla === 'gnome') await this.iniciarMutter(resolucion);
     if (portal) await this.iniciarPortal();
     if (gestor) await this.iniciarGestor(gestor);
     // The app's sleep observer listens here instead of on the system bus.
@@ -335,6 +338,21 @@ export class Mundo {
     this.env.WAYLAND_DISPLAY = socket;
     this.env.SWAYSOCK = ipc;
     this.env.GDK_BACKEND = 'wayland';
+  }
+
+  // GNOME's Wayland session as far as the app can tell: mutter with its
+  // headless back end and a virtual monitor, on the world's session bus, its
+  // socket in the world's runtime folder.
+  async iniciarMutter(resolucion) {
+    const nombre = 'wayland-gnome';
+    const mutter = this.lanzar(['mutter', '--headless', '--wayland', '--no-x11', '--virtual-monitor', resolucion,
+      `--wayland-display=${nombre}`], { log: 'mutter.log' });
+    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
+    await hastaQueResponda(mutter, () => fs.existsSync(socket), 'que mutter abra su pantalla', path.join(this.raiz, 'mutter.log'));
+    delete this.env.DISPLAY;
+    this.env.WAYLAND_DISPLAY = socket;
+    this.env.GDK_BACKEND = 'wayland';
+    this.env.XDG_CURRENT_DESKTOP = 'GNOME';
   }
 
   // The compositor's windows (sway's tree, flattened): app_id, name, focused,

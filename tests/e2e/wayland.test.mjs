@@ -153,13 +153,30 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
   const hud = await m.cambiarAVentana((v) => v.url.endsWith('/hud.html'));
   await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'la ventana de la tecla a la vista' });
   assert.deepEqual(await comoEsta(), { enfocada: 'Mesa', flotantes: [] });
-  await m.correr(['grim', path.join(CAPTURAS(), 'wayland-tecla.png')]);
+  const conVentana = path.join(CAPTURAS(), 'wayland-tecla.png');
+  await m.correr(['grim', conVentana]);
+  const panel = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+    return [Math.ceil(r.width), Math.ceil(r.height)]`);
   await m.sesion.cambiarA(m.principal);
   await orden('--dictar-soltar');
   await esperar(() => fs.readFileSync(escrito, 'utf8').startsWith(dicho.replace(/\?$/, '')), {
     limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
   });
   assert.notEqual(hud, m.principal);
+  // The compositor draws the window over what is below; what changed on
+  // screen while it was up is the panel alone, no band around it.
+  await m.sesion.cambiarA(hud);
+  await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'hidden',
+    { que: 'que la ventana de la tecla se esconda', limite: 30000 });
+  const sinVentana = path.join(CAPTURAS(), 'wayland-tecla-escondida.png');
+  await m.correr(['grim', sinVentana]);
+  await m.sesion.cambiarA(m.principal);
+  const esquina = '700x350+666+418';  // the bottom-right corner of the 1366 × 768 output
+  const { stdout: cambio } = await m.correr(['convert', `${conVentana}[${esquina}]`, `${sinVentana}[${esquina}]`,
+    '-compose', 'difference', '-composite', '-threshold', '2%', '-format', '%@', 'info:']);
+  const [, ancho, alto] = /^(\d+)x(\d+)/.exec(cambio.trim()).map(Number);
+  assert.ok(Math.abs(ancho - panel[0]) <= 2 && Math.abs(alto - panel[1]) <= 2,
+    `lo que cambió en la pantalla mide ${cambio.trim()}, el panel ${panel.join(' × ')}`);
 });
 
 // A native window has no X11 class: the application in front is the one the

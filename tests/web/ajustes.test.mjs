@@ -198,6 +198,12 @@ test('what a kept hold-to-talk recording holds and where it lands', () => {
     [null, /^al soltar se guarda como una nota de voz, en Notas de voz, con tu voz; con el audio del sistema encendido, como una reunión, en Reuniones, con lo que suena/],
   ];
   for (const [sistema, texto] of casos) assert.match(alSoltarSeGuarda(sistema), texto, String(sistema));
+  // Switched on where the system audio cannot be captured, the recording
+  // is a voice note, and the words say why.
+  const sinCaptura = alSoltarSeGuarda(true, 'falta el componente «kqtap». Vuelve a instalarla.');
+  assert.equal(sinCaptura, 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz, porque este '
+    + 'equipo no puede grabar el audio del sistema: falta el componente «kqtap». Vuelve a instalarla.');
+  assert.doesNotMatch(sinCaptura, /Reuniones/);
   // The list names are the library column's own.
   assert.match(alSoltarSeGuarda(false), new RegExp(nombreFijo('note')));
   assert.match(alSoltarSeGuarda(true), new RegExp(nombreFijo('meeting')));

@@ -25,6 +25,18 @@ const plantilla = $('hud-tramo-tpl');
 // Without a compositor the window cannot show through: the panel fills it.
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
 
+// The window is made the panel's size, whatever it holds now: nothing
+// around the panel covers what lies below it, and where the window cannot
+// be transparent (no compositor) only the panel is painted.
+let medida = '';
+new ResizeObserver(() => {
+  const r = $('hud').getBoundingClientRect();
+  const ancho = Math.ceil(r.width), alto = Math.ceil(r.height);
+  if (ancho < 1 || alto < 1 || `${ancho}x${alto}` === medida) return;
+  medida = `${ancho}x${alto}`;
+  invoke('hud_tamano', { ancho, alto });
+}).observe($('hud'));
+
 let tramos = [];
 let etiqueta = ETIQUETA_POR_DEFECTO;
 let sesion = null;

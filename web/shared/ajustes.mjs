@@ -182,8 +182,15 @@ export function lineaDeLaTecla(st) {
 // with the system-audio capture on (`conSistema`), a meeting of your voice
 // and what the computer plays, listed under Reuniones; with it off, a voice
 // note of your voice alone, listed under Notas de voz (the recording's first
-// take decides); null when unknown: both cases.
-export function alSoltarSeGuarda(conSistema) {
+// take decides); null when unknown: both cases. `sinCaptura`: why the system
+// audio cannot be captured on this machine although the setting is on (the
+// capture tool is missing, the sound server has no output); the recording
+// then is a voice note all the same.
+export function alSoltarSeGuarda(conSistema, sinCaptura = null) {
+  if (conSistema === true && sinCaptura) {
+    return 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz, porque este equipo no puede '
+      + `grabar el audio del sistema: ${sinCaptura}`;
+  }
   if (conSistema === true) {
     return 'al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo '
       + '(la otra parte de una llamada)';

@@ -237,11 +237,14 @@ export async function refrescarHud() {
   pintarLaTecla(otra.ok ? otra.data ?? st : st);
 }
 
-// Whether the system-audio capture is on (the recording page's switch, which
-// a held key's saved recording follows too); null when it cannot be read.
-async function conAudioDelSistema() {
+// What a held key's saved recording will be, as alSoltarSeGuarda words it:
+// from the system-audio switch (the recording page's, which that recording
+// follows too) and whether this machine can capture the system audio at all;
+// both cases when the status cannot be read.
+async function loQueSeGuarda() {
   const r = await invoke('recording_status');
-  return r.ok && typeof r.data?.system_wanted === 'boolean' ? r.data.system_wanted : null;
+  if (!r.ok || typeof r.data?.system_wanted !== 'boolean') return alSoltarSeGuarda(null);
+  return alSoltarSeGuarda(r.data.system_wanted, r.data.system_unavailable ?? null);
 }
 
 // Under "Al soltar", while it keeps the recording: what is recorded and
@@ -253,7 +256,7 @@ async function pintarLoQueSeGuarda() {
   nota.hidden = !guardar;
   if (!guardar) return;
   const esta = ++pinturasDeLoQueSeGuarda;
-  const texto = alSoltarSeGuarda(await conAudioDelSistema());
+  const texto = await loQueSeGuarda();
   if (esta === pinturasDeLoQueSeGuarda) nota.textContent = comoFrase(texto);
 }
 
@@ -267,7 +270,7 @@ async function cambiarLaTecla(campo, valor, si) {
     return;
   }
   pintarLaTecla(r.data ?? {});
-  const guarda = campo === 'onRelease' && !si ? alSoltarSeGuarda(await conAudioDelSistema()) : null;
+  const guarda = campo === 'onRelease' && !si ? await loQueSeGuarda() : null;
   // A key switched on or changed that is not heard says so, not that it is.
   const sinOir = (campo === 'enabled' || campo === 'key') && si && r.data && r.data.armed === false;
   confirmar($('hud-status'), sinOir ? NO_SE_OYE_LA_TECLA : guarda ?? (si ? textoSi : textoNo));
