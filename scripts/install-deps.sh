@@ -17,7 +17,7 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool imagemagick xfwm4
-  sway grim wtype xdg-desktop-portal
+  sway grim wtype xdg-desktop-portal wl-clipboard foot
   espeak-ng sox
   pipewire pipewire-pulse wireplumber
   chromium

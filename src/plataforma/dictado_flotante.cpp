@@ -162,6 +162,11 @@ Punto abajo_a_la_derecha(const Monitor& m, int ancho, int alto) {
   return {m.x + m.ancho - ancho - MARGEN_DE_LA_ESQUINA, m.y + m.alto - alto - MARGEN_DE_LA_ESQUINA};
 }
 
+void aceptar_clics(const Flotante& f) {
+  if (!hay_ventana(f.etiqueta)) return;
+  if (GtkWidget* w = ventana_por_titulo(f.titulo)) gtk_widget_input_shape_combine_region(w, nullptr);
+}
+
 void mostrar_flotante(const Flotante& f, Estados& estados) {
   en_hilo_principal([&f, &estados] {
     GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : crear(f, estados);

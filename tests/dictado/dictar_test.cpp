@@ -48,7 +48,7 @@ class Dictar : public ::testing::Test {
     dictado::enlazar(estados);
     auto& e = *estados.buscar<dictado::Enganches>();
     e.accesibilidad = [this] { return escritorio.accesible; };
-    e.insertar = [this](const std::string& t) -> Resultado<dictado::Pegado> {
+    e.insertar = [this](const std::string& t, bool) -> Resultado<dictado::Pegado> {
       escritorio.pegados.push_back(t);
       return escritorio.respuesta;
     };
