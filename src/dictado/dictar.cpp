@@ -89,7 +89,8 @@ void to_json(nlohmann::ordered_json& j, const DictationResult& r) {
   j["inserted"] = r.inserted;
   j["problem"] = r.problem ? nlohmann::ordered_json(*r.problem) : nlohmann::ordered_json(nullptr);
   j["label"] = r.label;
-  j["kept"] = r.kept;
+  // Only when it holds: the other keys are the record every caller knows.
+  if (r.kept) j["kept"] = true;
 }
 
 Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras, reloj_t::time_point empezado,
