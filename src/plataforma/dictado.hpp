@@ -97,9 +97,9 @@ Punto abajo_a_la_derecha(const Monitor& monitor, int ancho, int alto);
 // Builds the window hidden the first time, then places it and shows it
 // without the focus (on the GTK thread; `f` must outlive the call).
 void mostrar_flotante(const Flotante& f, Estados& estados);
-// A window that lets clicks through takes them until it is shown again (GTK
-// thread).
-void aceptar_clics(const Flotante& f);
+// A window that lets clicks through takes them, `alto` points tall, until it
+// is shown again (GTK thread).
+void aceptar_clics(const Flotante& f, int alto);
 
 // dictado_hud.cpp
 void mostrar_hud(Estados& estados);

@@ -143,7 +143,8 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
   e->mostrar_overlay = [&estados] { mostrar_overlay(estados); };
   e->ocultar_overlay = ocultar_overlay;
   e->overlay_con_clics = [] {
-    en_hilo_principal([] { aceptar_clics(OVERLAY); });
+    // Room for the words and their buttons.
+    en_hilo_principal([] { aceptar_clics(OVERLAY, 200); });
   };
   e->ocultar_hud = [] { en_hilo_principal([] { ocultar_ventana("hud"); }); };
   e->precargar_en_segundo_plano = [&estados] {

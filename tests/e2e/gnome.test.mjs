@@ -42,6 +42,10 @@ async function ok(cmd, args = {}) {
 
 const orden = (opcion) => m.correr([APP(), opcion]);
 
+// What an element of the current window shows (its text, whether or not the
+// driver counts a floating window as on screen).
+const textoDe = (id) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${id}"]').textContent`);
+
 test('Ajustes › Dictar dice en GNOME lo que GNOME deja: el atajo que crea Ajustes, ni tecla mantenida ni portapapeles de fondo', async () => {
   await abrirAjustes(m, 'dictar');
   await m.clic('dictation-enabled');
@@ -89,13 +93,13 @@ test('en GNOME el dictado que no puede ir al portapapeles queda en el overlay, c
   await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
   const guardado = await esperar(async () => {
     const visible = await m.sesion.ejecutar('return !document.querySelector(\'[data-testid="dictado-guardado"]\').hidden');
-    return visible ? m.leer('dictado-guardado') : null;
+    return visible ? textoDe('dictado-guardado') : null;
   }, { limite: 60000, que: 'el texto dictado en el overlay' });
   assert.equal(guardado, dicho);
-  assert.equal(await m.leer('dictado-texto'),
+  assert.equal(await textoDe('dictado-texto'),
     'Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana: cópialo de aquí y pégalo con Ctrl+V');
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictado-botones"]\').hidden'), false);
-  assert.equal(await m.leer('dictado-copiar'), 'Copiar');
+  assert.equal(await textoDe('dictado-copiar'), 'Copiar');
   await m.capturar('gnome-overlay-conservado');
   assert.equal(fs.readFileSync(escrito, 'utf8'), '');
   const visto = m.vistoPorElEscritorio();

@@ -96,6 +96,20 @@ async function ok(cmd, args = {}) {
 // The command a desktop's key binding runs, as a second start of the app.
 const orden = (opcion) => m.correr([APP(), opcion]);
 
+// What an element of the current window shows (its text, whether or not the
+// driver counts a floating window as on screen).
+const textoDe = (id) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${id}"]').textContent`);
+
+// A dictation that the desktop's binding starts and finishes with
+// «mirtavolens --dictar», the recogniser answering `dicho`.
+async function dictarConLaOrden(dicho, voz) {
+  fs.writeFileSync(oido, dicho);
+  await orden('--dictar');
+  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
+  await m.reproducir(await m.voz(voz, 'es'), 'micsink');
+  await orden('--dictar');
+}
+
 // The focused window of the compositor, and whether any of ours is a
 // window of its tree besides the main window and Ajustes.
 async function comoEsta() {
@@ -212,7 +226,7 @@ test('la tecla que sway repite mientras se mantiene graba una sola vez, pega lo 
   const escrito = path.join(m.raiz, 'repetida.txt');
   await abrirMesa(m, ['entrada', escrito]);
   await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa enfocada' });
-  const dicho = 'Mantengo la tecla: sway la repite, ¿y qué?';
+  const dicho = 'Mantengo la tecla: sway la repite y pega una vez.';
   fs.writeFileSync(oido, dicho);
   const teclas = m.reenviarTeclasDeSway(APP());
   const hablando = m.reproducir(await m.voz('Mantengo la tecla mientras sway la repite.', 'es'), 'micsink');
@@ -249,14 +263,10 @@ test('con un gestor del portapapeles, un dictado sin campo delante deja el texto
   // Nothing in front: an empty workspace.
   await m.correr(['swaymsg', 'workspace', '7']);
   const dicho = 'Nadie pegó esto: ¿dónde quedó, Ñandú?';
-  fs.writeFileSync(oido, dicho);
-  await orden('--dictar');
-  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
-  await m.reproducir(await m.voz('Nadie pegó esto.', 'es'), 'micsink');
-  await orden('--dictar');
+  await dictarConLaOrden(dicho, 'Nadie pegó esto.');
   await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
   const etiqueta = await esperar(async () => {
-    const t = await m.leer('dictado-texto');
+    const t = await textoDe('dictado-texto');
     return /Escuchando|Transcribiendo/.test(t) ? null : t;
   }, { limite: 60000, que: 'el final del dictado en el overlay' });
   assert.equal(etiqueta, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
@@ -273,11 +283,7 @@ test('con un gestor del portapapeles, un dictado sin campo delante deja el texto
   await abrirMesa(m, ['entrada', escrito]);
   await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa enfocada' });
   const otro = 'Con gestor: pegado y de vuelta.';
-  fs.writeFileSync(oido, otro);
-  await orden('--dictar');
-  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
-  await m.reproducir(await m.voz('Con gestor.', 'es'), 'micsink');
-  await orden('--dictar');
+  await dictarConLaOrden(otro, 'Con gestor.');
   await esperar(() => fs.readFileSync(escrito, 'utf8') === otro, { limite: 60000, que: `que la mesa muestre «${otro}»` });
   await esperar(async () => (await portapapeles()) === 'lo de antes', { que: 'que vuelva lo que tenía el portapapeles' });
 });

@@ -206,6 +206,7 @@ test('each desktop reads its own way: sway, GNOME, KDE without the app id, a por
     assert.doesNotMatch(t, /mirtavolens/, t);
     assert.match(t, /como se explica abajo/);
   }
+  assert.match(lineaDelAtajo({ dictationEnabled: true }, gnome).texto, /créalo en GNOME con el botón/);
   const enGnome = lineaDelCaminoDelAtajo(gnome).texto;
   assert.match(enGnome, /Crear el atajo en GNOME/);
   assert.doesNotMatch(enGnome, /--dictar-pulsar/);

@@ -98,11 +98,14 @@ export function permisoDelMicrofono(p) {
 export function lineaDelAtajo(s, d = null) {
   if (!s?.dictationEnabled) return null;
   if (s.dictationShortcutActive) return { estado: 'active', texto: 'Atajo activo.' };
-  if (d?.shortcutWay === 'orden') return { estado: 'failed', texto: ATAJO_EN_EL_ESCRITORIO };
+  if (d?.shortcutWay === 'orden') {
+    return { estado: 'failed', texto: d.desktop === 'gnome' ? ATAJO_EN_GNOME : ATAJO_EN_EL_ESCRITORIO };
+  }
   const error = String(s.dictationShortcutError || 'sin motivo conocido');
   if (/^no se pudo registrar el atajo/i.test(error)) return { estado: 'failed', texto: comoFrase(error) };
   return { estado: 'failed', texto: `El atajo no se pudo registrar: ${error}` };
 }
+const ATAJO_EN_GNOME = 'El atajo no se oye desde la app en GNOME: créalo en GNOME con el botón de aquí debajo.';
 const ATAJO_EN_EL_ESCRITORIO = 'El atajo no se oye desde la app en este escritorio: asígnalo en sus atajos de teclado, como se explica abajo.';
 
 // The dictation model's state line.
