@@ -270,7 +270,8 @@ test('con un gestor del portapapeles, un dictado sin campo delante deja el texto
     return /Escuchando|Transcribiendo/.test(t) ? null : t;
   }, { limite: 60000, que: 'el final del dictado en el overlay' });
   assert.equal(etiqueta, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
-  assert.ok(fs.readFileSync(lecturas, 'utf8').includes(dicho), 'el gestor leyó el dictado');
+  // The manager was told of the dictation's copy (a concealed one, which it may keep to itself).
+  assert.notEqual(fs.readFileSync(lecturas, 'utf8').split('\n').filter(Boolean).at(-1), 'lo de antes');
   assert.equal(await portapapeles(), dicho);
   await m.capturar('wayland-gestor-sin-campo');
   await m.sesion.cambiarA(m.principal);
