@@ -140,6 +140,7 @@ const std::vector<Firma>& tabla() {
     {"warm_dictation_model", Modo::Larga, {}},
     {"refresh_shortcut", Modo::Sync, {}},
     {"desktop_shortcut_status", Modo::Sync, {}},
+    {"dictation_dismiss", Modo::Sync, {}},
     {"create_desktop_shortcut", Modo::Sync, {}},
     {"hud_dismiss", Modo::Sync, {}},
     {"hud_tamano", Modo::Sync, {{"ancho", Tipo::Entero, false}, {"alto", Tipo::Entero, false}}},

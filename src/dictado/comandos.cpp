@@ -44,6 +44,8 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     json r{{"offered", ofrece_atajo_del_escritorio(c.estados)},
            {"shortcutWay", e.camino_del_atajo},
            {"pasteWay", e.camino_del_pegado},
+           {"desktop", e.escritorio},
+           {"shortcutsPortal", e.portal_de_atajos},
            {"pasteGranted", false},
            {"pasteError", nullptr}};
     if (e.pegado_por_portal) {
@@ -57,6 +59,13 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     auto r = crear_atajo_del_escritorio(c.estados);
     if (!r) return lib::falla(r.error());
     return json{{"shortcut", r.valor()}};
+  });
+  d.registrar("dictation_dismiss", [](Contexto& c) -> Salida {
+    if (!dictation::dictando(c.estados)) {
+      auto& eng = dictado::enganches_de(c.estados);
+      if (eng.ocultar_overlay) eng.ocultar_overlay();
+    }
+    return json(nullptr);
   });
   d.registrar("hud_status", [](Contexto& c) -> Salida { return hud::estado_actual(c.estados); });
   d.registrar("set_hud_settings", [](Contexto& c) -> Salida {

@@ -221,7 +221,7 @@ export class Mundo {
     await this.iniciarBus(portal ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
     // mutter joins the session bus as GNOME's compositor does.
     if (pantalla === 'gnome') await this.iniciarMutter(resolucion);
-    if (portal) await this.iniciarPortal();
+    if (portal) await this.iniciarPortal(portal);
     if (gestor) await this.iniciarGestor(gestor);
     // The app's sleep observer listens here instead of on the system bus.
     this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
@@ -305,7 +305,14 @@ export class Mundo {
     const run = path.join(raiz, 'run');
     fs.mkdirSync(run, { recursive: true, mode: 0o700 });
     const config = path.join(raiz, 'config');
-    fs.writeFileSync(config, 'output HEADLESS-1 resolution 1366x768\nxwayland disable\n');
+    // Alt_R is bound as a person binds the held key, with a plain bindsym
+    // that sway repeats while the key is held; each command it runs writes
+    // a line that reenviarTeclasDeSway() turns into the app's command (sway
+    // may run as nobody, who cannot reach the world's session bus).
+    this.teclasDeSway = path.join(raiz, 'teclas');
+    fs.writeFileSync(config, `output HEADLESS-1 resolution 1366x768\nxwayland disable\n`
+      + `bindsym Alt_R exec echo pulsar >> ${this.teclasDeSway}\n`
+      + `bindsym --release Alt_R exec echo soltar >> ${this.teclasDeSway}\n`);
     const comoRoot = process.getuid?.() === 0;
     if (comoRoot) {
       for (const d of [raiz, run]) fs.chownSync(d, 65534, 65534);
@@ -355,6 +362,35 @@ export class Mundo {
     this.env.XDG_CURRENT_DESKTOP = 'GNOME';
   }
 
+  // From now on each command sway's Alt_R bindings ran becomes, as it comes,
+  // `mirtavolens --dictar-pulsar` or `--dictar-soltar`, a process of its own
+  // as the desktop starts them. Answers { procesos, parar() }: the processes
+  // started so far, and a stop that waits for every one of them to end.
+  reenviarTeclasDeSway(app) {
+    let leido = 0;
+    const procesos = [];
+    const mirar = () => {
+      if (!fs.existsSync(this.teclasDeSway)) return;
+      const todo = fs.readFileSync(this.teclasDeSway, 'utf8');
+      const fin = todo.lastIndexOf('\n') + 1;
+      for (const l of todo.slice(leido, fin).split('\n').filter(Boolean)) {
+        const h = spawn(app, [l === 'pulsar' ? '--dictar-pulsar' : '--dictar-soltar'], { env: this.env, stdio: 'ignore' });
+        h.on('error', () => {});
+        procesos.push({ orden: l, fin: new Promise((r) => h.once('close', r)) });
+      }
+      leido = fin;
+    };
+    const reloj = setInterval(mirar, 3);
+    return {
+      procesos,
+      parar: async () => {
+        mirar();
+        clearInterval(reloj);
+        await Promise.all(procesos.map((p) => p.fin));
+      },
+    };
+  }
+
   // The compositor's windows (sway's tree, flattened): app_id, name, focused,
   // floating ('user_on'/'auto_on' when floating), rect, visible.
   async ventanasDeSway() {
@@ -383,7 +419,8 @@ export class Mundo {
   // manager that puts the app into its scope (a cgroup of the unified tree:
   // the frontend reads the app's id from it). What it saw is
   // vistoPorElEscritorio().
-  async iniciarPortal() {
+  // `como` 'gnome': GNOME 43's portals, RemoteDesktop without GlobalShortcuts.
+  async iniciarPortal(como = true) {
     if (!fs.existsSync(path.join(XDP(), 'xdg-desktop-portal'))) {
       throw new Error(`falta ${path.join(XDP(), 'xdg-desktop-portal')}: instálalo con «bash scripts/install-deps.sh» (o nombra su carpeta con NUVARO_E2E_XDP)`);
     }
@@ -391,7 +428,7 @@ export class Mundo {
     fs.mkdirSync(portales, { recursive: true });
     fs.writeFileSync(path.join(portales, 'nuvaro.portal'), `[portal]
 DBusName=org.freedesktop.impl.portal.desktop.nuvaro
-Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;
+Interfaces=${como === 'gnome' ? '' : 'org.freedesktop.impl.portal.GlobalShortcuts;'}org.freedesktop.impl.portal.RemoteDesktop;
 UseIn=nuvaro
 `);
     const unificado = fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup';
@@ -416,7 +453,7 @@ UseIn=nuvaro
   // `ambitos` (the scopes it made).
   vistoPorElEscritorio() {
     const f = path.join(this.raiz, 'visto.json');
-    return fs.existsSync(f) ? JSON.parse(fs.readFileSync(f, 'utf8')) : { atajos: [], preguntas: 0, restauradas: 0, escritorio_remoto: [], teclas: [], ambitos: [] };
+    return fs.existsSync(f) ? JSON.parse(fs.readFileSync(f, 'utf8')) : { atajos: [], preguntas: 0, restauradas: 0, escritorio_remoto: [], teclas: [], ambitos: [], avisos: [] };
   }
 
   // The person presses (true) or lets go of (false) the shortcut `id` the

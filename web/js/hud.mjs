@@ -8,7 +8,7 @@ import { formatDuration } from '../shared/format.mjs';
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import {
   ETIQUETA_POR_DEFECTO, encabezado, pista, textoDelFin, esperaDeCierre, textoDeCola, mismaGrabacion,
-  nivelEnPorcentaje, avisoDeEcoDelHud, ponerTramo,
+  nivelEnPorcentaje, avisoDeEcoDelHud, ponerTramo, conservado,
 } from '../shared/hud.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -22,6 +22,13 @@ const fin = $('hud-fin');
 const permiso = $('hud-permiso');
 const permisoTexto = $('hud-permiso-texto');
 const plantilla = $('hud-tramo-tpl');
+const guardado = $('hud-conservado');
+const guardadoTexto = $('hud-conservado-texto');
+
+function conservar(texto) {
+  guardado.hidden = texto === null;
+  guardadoTexto.textContent = texto ?? '';
+}
 // Without a compositor the window cannot show through: the panel fills it.
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
 
@@ -88,6 +95,7 @@ function alEmpezar(p = {}) {
   tramos = [];
   resultado = null;
   fin.textContent = '';
+  conservar(null);
   cerrarTras(null);
   lista.replaceChildren();
   grabando = true;
@@ -127,6 +135,7 @@ function alTerminar(p = {}) {
   ponerEco(null);
   grabando = false;
   fin.textContent = textoDelFin(p, t);
+  conservar(conservado(p));
   cabecera.textContent = encabezado({ resultado: p.resultado, kind: p.kind, segundos }, t);
   indicacion.textContent = '';
   ponerNivel(0);
@@ -164,9 +173,16 @@ const alPulsar = (ev) => {
   const accion = ev.target.closest('[data-action]')?.dataset.action;
   if (accion === 'grant-accessibility') invoke('open_permission_settings', { kind: clase });
   else if (accion === 'dismiss') invoke('hud_dismiss');
+  else if (accion === 'copy' && conservado(resultado) !== null) {
+    // Copying needs the window in front: the click gave it the focus.
+    invoke('copy_plain_text', { text: conservado(resultado) }).then((r) => {
+      fin.textContent = r.ok ? t('dictado.copiado') : r.error;
+    });
+  }
 };
 const botones = new AbortController();
 permiso.addEventListener('click', alPulsar, { signal: botones.signal });
+guardado.addEventListener('click', alPulsar, { signal: botones.signal });
 window.addEventListener('pagehide', () => botones.abort(), { once: true });
 
 // The texts this module wrote, again in the language just loaded.
