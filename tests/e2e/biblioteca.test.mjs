@@ -72,7 +72,18 @@ test('buscar desde la barra y abrir la reunión en el turno encontrado', async (
   await esperar(() => m.sesion.ejecutar(
     'const a = document.querySelector(\'[data-testid="audio"]\'); return a.readyState >= 1 && Math.abs(a.currentTime - arguments[0]) < 0.5;',
     [en]), { que: `el reproductor en ${en} s` });
+  // The search stays beside the meeting it opened: the box keeps the word,
+  // the list its hits (the one opened marked), for the next hit.
+  await esperar(() => hay('li[data-hit="turn"] .item-link[aria-current="page"]'), { que: 'los resultados junto a la reunión' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), buscada.w);
   await m.capturar('biblioteca-abierta-en-el-turno');
+  // Emptied, the box gives the library back, on this page and the next.
+  await m.sesion.ejecutar(`const c = document.querySelector('[data-testid="search"]');
+    c.value = ''; c.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await esperar(() => hay(`li[data-id="${otra.id}"]:not([data-hit])`), { que: 'la biblioteca otra vez' });
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${otra.id}"]:not([data-hit])`), { que: 'la biblioteca en la página de inicio' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), '');
 });
 
 test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer un borrado', async () => {

@@ -120,6 +120,7 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Search what you\'ve recorded',
   'barra.buscar': 'Search',
   'barra.mostrar-mas': 'Show more',
+  'barra.hay-mas-resultados': 'There are more results than fit here: a search shows up to 40. To narrow it, add another word, put a phrase in quotes, or choose a folder or a tag.',
   'barra.ir-al-contenido': 'Skip to content',
   'barra.indice-preparando': 'Updating search after the update: until it\'s done, search uses the previous index.',
   'barra.indice-aplazado': 'There isn\'t enough disk space to update search: it keeps using the previous index and will try again the next time Nuvaro starts.',

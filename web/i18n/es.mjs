@@ -122,6 +122,7 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Buscar en lo que has grabado',
   'barra.buscar': 'Buscar',
   'barra.mostrar-mas': 'Mostrar más',
+  'barra.hay-mas-resultados': 'Hay más resultados de los que caben aquí: la búsqueda muestra hasta 40. Para acotarla, añade otra palabra, escribe una frase entre comillas o elige una carpeta o una etiqueta.',
   'barra.ir-al-contenido': 'Ir al contenido',
   'barra.indice-preparando': 'Poniendo al día la búsqueda tras la actualización; mientras, se busca con el índice de antes.',
   'barra.indice-aplazado': 'No queda espacio en el disco para poner al día la búsqueda: se sigue buscando con el índice de antes y se intentará en el próximo arranque.',

@@ -120,6 +120,7 @@ export default Object.freeze({
   'barra.buscar-en-lo-grabado': 'Buscar no que você gravou',
   'barra.buscar': 'Buscar',
   'barra.mostrar-mas': 'Mostrar mais',
+  'barra.hay-mas-resultados': 'Há mais resultados do que cabem aqui: a busca mostra até 40. Para refiná-la, acrescente outra palavra, escreva uma frase entre aspas ou escolha uma pasta ou uma etiqueta.',
   'barra.ir-al-contenido': 'Ir para o conteúdo',
   'barra.indice-preparando': 'Atualizando a busca depois da atualização: enquanto isso, ela usa o índice anterior.',
   'barra.indice-aplazado': 'Não há espaço no disco para atualizar a busca: ela continua usando o índice anterior e tentará de novo na próxima vez que o Nuvaro abrir.',

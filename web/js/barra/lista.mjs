@@ -108,9 +108,11 @@ export function listaFallida(error) {
   $('items').replaceChildren();
   aviso(error);
   $('more').hidden = true;
+  $('search-more').hidden = true;
 }
 
-export function render(lista, hayMas, fechas = null) {
+// `masResultados`: a search whose page of 40 left hits out.
+export function render(lista, hayMas, fechas = null, masResultados = false) {
   cerrarMenu();
   if (fechas) porDias(lista, fechas);
   for (const f of lista) {
@@ -132,6 +134,7 @@ export function render(lista, hayMas, fechas = null) {
   }
   e.hidden = !vacio;
   $('more').hidden = !hayMas;
+  $('search-more').hidden = !masResultados;
 }
 
 // Whether a recording runs now: it is listed only once stopped, so an empty
@@ -176,6 +179,7 @@ export async function accionDelVacio(accion) {
   else if (accion.startsWith('carpeta:')) elegir(`folder:${accion.slice('carpeta:'.length)}`);
   else if (accion === 'limpiar') {
     $('search').value = '';
+    acciones.recordarBusqueda();
     $('search').focus();
     refrescarLista();
   }
