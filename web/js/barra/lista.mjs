@@ -6,6 +6,7 @@ import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { volverTrasElDialogo } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
 import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
@@ -158,7 +159,9 @@ async function transcribirUnArchivo() {
     senalarElModelo();
     return;
   }
+  const volver = volverTrasElDialogo();
   const r = await invoke('pick_audio_file');
+  volver();
   if (!r.ok) {
     aviso(r.error);
     return;
