@@ -105,9 +105,10 @@ const std::vector<Firma>& tabla() {
     {"list_meeting_questions", Modo::Sync, {{"id", Tipo::Entero, false}}},
     {"summarize_meeting", Modo::Larga, {{"id", Tipo::Entero, false}}},
     {"get_digest", Modo::Sync, {{"id", Tipo::Entero, false}}},
-    // Every command that may run kqvault for a read, a store or a delete
-    // waits on the keyring's prompt and is on the long lane; those that only
-    // ask its status (which prompts nobody and has seconds) stay short.
+    // Every command that may run kqvault waits on the keyring and is on the
+    // long lane: a read, a store or a delete on its prompt, and the status
+    // on the keyring's answer (seconds, or the tool's whole deadline when the
+    // keyring does not answer); the locks' answers do not ask it.
     {"show_unlock", Modo::Sync, {}},
     {"lock_vault", Modo::Async, {}},
     {"disable_encryption", Modo::Larga, {{"password", Tipo::Texto, false}}},
@@ -123,7 +124,7 @@ const std::vector<Firma>& tabla() {
     {"unlock_with_touch_id", Modo::Larga, {}},
     {"unlock_vault", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"enable_encryption", Modo::Larga, {{"password", Tipo::Texto, true}, {"touchId", Tipo::Booleano, false}}},
-    {"encryption_status", Modo::Async, {}},
+    {"encryption_status", Modo::Larga, {{"llavero", Tipo::Booleano, true}}},
     {"lock_meeting", Modo::Async, {{"id", Tipo::Entero, false}}},
     {"unlock_meeting_session", Modo::Larga, {{"password", Tipo::Texto, true}, {"id", Tipo::Entero, true}}},
     {"close_meeting", Modo::Sync, {{"id", Tipo::Entero, false}}},

@@ -159,6 +159,52 @@ TEST_F(LlaveroEnEspera, CuatroPreguntasAbiertasNoDejanSinRespuestaALoCorto) {
   esperando.clear();
 }
 
+// A keyring that does not answer at all (a Secret Service that hangs): the
+// keyring tool's status waits too. The status that asks it waits, on the
+// long lane, as many of them as the short pool has threads and more; what a
+// page needs at first paint (the status without the keyring), the health
+// report and "Bloquear ahora" answer meanwhile, without running the tool.
+TEST_F(LlaveroEnEspera, UnLlaveroQueNoContestaNoDejaSinRespuestaNiALaPrimeraPagina) {
+  std::ofstream(tool) << "#!/bin/sh\n"
+                      << "echo \"$1\" > '" << carpeta.ruta().string() << "/pregunta.'$$\n"
+                      << "i=0\n"
+                      << "while [ ! -e '" << soltar.string() << "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      << "echo '{\"ok\":false,\"error\":\"el llavero no contestó\"}'\n";
+  std::vector<std::future<lib::Respuesta>> esperando;
+  AlSalir al_salir{[&] {
+    std::ofstream(soltar) << "";
+    for (auto& f : esperando) f.wait();
+  }};
+  for (unsigned i = 0; i < tareas::HILOS_ASINCRONOS + 1; ++i)
+    esperando.push_back(enviar(d, "encryption_status", lib::json::object()));
+  ASSERT_TRUE(esperar_preguntas(esperando.size(), 30s)) << preguntas().size() << " status requests running";
+
+  auto sin_llavero = enviar(d, "encryption_status", {{"llavero", false}});
+  ASSERT_EQ(sin_llavero.wait_for(15s), std::future_status::ready) << "the status without the keyring waited for it";
+  const lib::Respuesta s = sin_llavero.get();
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_TRUE(s.valor["touchId"].is_null());
+  EXPECT_EQ(s.valor["alcance"], "candados");
+  EXPECT_EQ(s.valor["contrasena"], true);
+  for (const char* cmd : {"health", "lock_all_now"}) {
+    auto f = enviar(d, cmd, lib::json::object());
+    ASSERT_EQ(f.wait_for(15s), std::future_status::ready) << cmd << " got no answer while the keyring was silent";
+    const lib::Respuesta r = f.get();
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
+  }
+  EXPECT_EQ(preguntas().size(), esperando.size()) << "only the status that asks the keyring ran the tool";
+
+  // Once the keyring answers, each status waiting for it says what it said.
+  std::ofstream(soltar) << "";
+  for (auto& f : esperando) {
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    const lib::Respuesta r = f.get();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.valor["touchId"]["llavero"], false);
+  }
+  esperando.clear();
+}
+
 // A prompt nobody answers: the tool is stopped at the deadline (shortened
 // here) and the command answers with the sentence the person reads, for a
 // read and for a store (the new recovery key confirmed while the desktop asks
