@@ -40,7 +40,7 @@ const std::vector<Firma>& tabla() {
     {"rename_speaker", Modo::Sync, {{"id", Tipo::Entero, false}, {"from", Tipo::Texto, false}, {"to", Tipo::Texto, false}}},
     {"list_speakers", Modo::Sync, {{"id", Tipo::Entero, false}}},
     {"replace_in_meeting", Modo::Sync, {{"id", Tipo::Entero, false}, {"from", Tipo::Texto, false}, {"to", Tipo::Texto, false}}},
-    {"delete_meeting", Modo::Sync, {{"id", Tipo::Entero, false}}},
+    {"delete_meeting", Modo::Larga, {{"id", Tipo::Entero, false}}},
     {"list_library", Modo::Sync, {}},
     {"create_folder", Modo::Sync, {{"name", Tipo::Texto, false}}},
     {"rename_folder", Modo::Sync, {{"id", Tipo::Entero, false}, {"name", Tipo::Texto, false}}},
