@@ -40,12 +40,16 @@ import { saltarA } from './reproductor.mjs';
 // its later turns are still being added. A row asked for before its piece
 // came (the player's current turn, a jump, new turns to show) is drawn then.
 const PRIMEROS_TURNOS = 150;
+// Rows go in groups of this many: laying the page out again after a change
+// (a piece added, a turn edited) then walks the groups and the one changed,
+// not every row.
+const TURNOS_POR_TRAMO = 100;
 const MS_POR_TROZO = 12;
 const MS_POR_TROZO_LARGO = 50;
 
 // The drawing in progress: the turns it draws, how far it got, the rows by
 // turn id and by index.
-let dibujo = { turns: [], hecho: 0, divisores: new Map(), indices: new Map(), filas: [], pendiente: null };
+let dibujo = { turns: [], hecho: 0, divisores: new Map(), indices: new Map(), filas: [], tramo: null, pendiente: null };
 
 export function liDeTurno(id) {
   const i = dibujo.indices.get(Number(id));
@@ -69,11 +73,15 @@ function dibujarHasta(fin) {
   if (d.hecho >= hasta) return;
   const trozo = document.createDocumentFragment();
   for (let i = d.hecho; i < hasta; i += 1) {
+    if (i % TURNOS_POR_TRAMO === 0) {
+      d.tramo = crear('div', { clase: 'tramo' });
+      trozo.append(d.tramo);
+    }
     const turn = d.turns[i];
     for (const texto of d.divisores.get(i) ?? []) {
-      trozo.append(crear('li', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
+      d.tramo.append(crear('div', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
     }
-    const li = crear('li', { clase: 'turno', testid: 'turno' });
+    const li = crear('div', { clase: 'turno', role: 'listitem', testid: 'turno' });
     // A repaint while new turns are highlighted (a title suggested meanwhile,
     // a correction saved) keeps them highlighted.
     if (estado.resaltados.has(turn.id)) li.classList.add('turno-nuevo');
@@ -81,7 +89,7 @@ function dibujarHasta(fin) {
     li.dataset.indice = String(i);
     pintarTurno(li, turn);
     d.filas[i] = li;
-    trozo.append(li);
+    d.tramo.append(li);
   }
   d.hecho = hasta;
   $('transcript').append(trozo);
@@ -121,6 +129,7 @@ export function pintarTranscript() {
     divisores: divisoresPorTurno(turns, estado.meeting?.takes ?? []),
     indices: new Map(turns.map((t, i) => [t.id, i])),
     filas: [],
+    tramo: null,
     pendiente: null,
   };
   ol.replaceChildren();
