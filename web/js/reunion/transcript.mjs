@@ -64,7 +64,7 @@ export function liDelIndice(i) {
   return dibujo.filas[i] ?? null;
 }
 
-// Whether every turn has its row (tests and the page's own checks).
+// Whether every turn has its row.
 export const transcriptCompleto = () => dibujo.hecho >= dibujo.turns.length;
 
 function dibujarHasta(fin) {
@@ -81,25 +81,25 @@ function dibujarHasta(fin) {
     for (const texto of d.divisores.get(i) ?? []) {
       d.tramo.append(crear('div', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
     }
-    const li = crear('div', { clase: 'turno', role: 'listitem', testid: 'turno' });
+    const fila = crear('div', { clase: 'turno', role: 'listitem', testid: 'turno' });
     // A repaint while new turns are highlighted (a title suggested meanwhile,
     // a correction saved) keeps them highlighted.
-    if (estado.resaltados.has(turn.id)) li.classList.add('turno-nuevo');
-    li.dataset.turnId = String(turn.id);
-    li.dataset.indice = String(i);
-    pintarTurno(li, turn);
-    d.filas[i] = li;
-    d.tramo.append(li);
+    if (estado.resaltados.has(turn.id)) fila.classList.add('turno-nuevo');
+    fila.dataset.turnId = String(turn.id);
+    fila.dataset.indice = String(i);
+    pintarTurno(fila, turn);
+    d.filas[i] = fila;
+    d.tramo.append(fila);
   }
   d.hecho = hasta;
   $('transcript').append(trozo);
   if (d.hecho >= d.turns.length) $('transcript').removeAttribute('aria-busy');
 }
 
-// The next piece, then the one after. Each row added makes the page lay the
-// whole list out again before it paints, which grows with the list: a piece
-// takes about as long as the page took between the last two, so that adding
-// rows keeps pace with it while input still gets its turn between pieces.
+// The next piece, then the one after. A piece takes about as long as the
+// page took between the last two to lay out and paint what came, within
+// bounds, so that adding rows keeps pace with the page while input still
+// gets its turn between pieces.
 function seguirDibujando() {
   const d = dibujo;
   d.pendiente = null;
@@ -113,14 +113,14 @@ function seguirDibujando() {
 // Draws enough rows for the page to scroll down to `y` (a reload keeps the
 // place the person was reading).
 export function dibujarHastaLaAltura(y) {
-  const ol = $('transcript');
-  while (!transcriptCompleto() && ol.getBoundingClientRect().bottom + window.scrollY < y + window.innerHeight) {
+  const lista = $('transcript');
+  while (!transcriptCompleto() && lista.getBoundingClientRect().bottom + window.scrollY < y + window.innerHeight) {
     dibujarHasta(dibujo.hecho + 200);
   }
 }
 
 export function pintarTranscript() {
-  const ol = $('transcript');
+  const lista = $('transcript');
   clearTimeout(dibujo.pendiente);
   const turns = estado.turns;
   dibujo = {
@@ -132,15 +132,15 @@ export function pintarTranscript() {
     tramo: null,
     pendiente: null,
   };
-  ol.replaceChildren();
+  lista.replaceChildren();
   estado.actual = -1;
   dibujarHasta(PRIMEROS_TURNOS);
   if (!transcriptCompleto()) {
     // A screen reader hears the list as still being filled.
-    ol.setAttribute('aria-busy', 'true');
+    lista.setAttribute('aria-busy', 'true');
     dibujo.pendiente = setTimeout(seguirDibujando, 0);
   }
-  if (estado.tira && !liDeTurno(estado.tira.turnId)) estado.tira = null;
+  if (estado.tira && !dibujo.indices.has(Number(estado.tira.turnId))) estado.tira = null;
   pintarTira();
 }
 
