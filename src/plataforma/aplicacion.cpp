@@ -38,6 +38,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/borrado.hpp"
 #include "biblioteca/reindexado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
@@ -533,6 +534,7 @@ void al_activar(GtkApplication*, gpointer) {
     actualizaciones::al_abrir(programa->estados);
     db::precargar_turnos_en_segundo_plano(programa->estados);
     db::rehacer_indices_en_segundo_plano(programa->estados);
+    db::terminar_los_borrados_en_segundo_plano(programa->estados);
   }
 #ifdef NUVARO_TEST_HOOKS
   if (r.valor() != arranque::Preparado::listo) return;
@@ -605,6 +607,7 @@ int run(int argc, char** argv) {
     antes(s);
     db::precargar_turnos_en_segundo_plano(s);
     db::rehacer_indices_en_segundo_plano(s);
+    db::terminar_los_borrados_en_segundo_plano(s);
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);
