@@ -334,13 +334,16 @@ TEST_F(Despacho, LoQueEsperaNoDejaSinHiloALoCorto) {
       {"summarize_meeting", {{"id", 1}}},
       {"share_meeting", {{"id", 1}, {"format", "md"}, {"incluirAudio", false}, {"anchor", {1, 2, 3, 4}}}},
       {"export_meeting", {{"id", 1}, {"format", "md"}}},
+      // Asks the keyring, which may not answer for seconds.
+      {"encryption_status", json::object()},
   };
   for (const auto& nombre :
-       {"download_model", "download_local_model", "confirm", "summarize_meeting", "share_meeting", "export_meeting"})
+       {"download_model", "download_local_model", "confirm", "summarize_meeting", "share_meeting", "export_meeting",
+        "encryption_status"})
     d.registrar(nombre, espera);
   const std::vector<std::pair<std::string, json>> cortas = {
       {"lock_all_now", json::object()},  {"lock_vault", json::object()},
-      {"encryption_status", json::object()}, {"health", json::object()},
+      {"list_models", json::object()}, {"health", json::object()},
       {"move_meetings", {{"ids", {1}}}}, {"pending_recoveries", json::object()},
   };
   for (const auto& [nombre, args] : largas) {
