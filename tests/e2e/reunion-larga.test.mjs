@@ -95,7 +95,7 @@ test('mientras se borra la reunión larga la app contesta, y un cierre a la mita
   assert.equal(ya.ok, false);
   const hallados = await m.comando('search_meetings', { query: 'Ольга' });
   assert.ok(hallados.ok, hallados.error);
-  assert.deepEqual(hallados.data, []);
+  assert.deepEqual(hallados.data, { hits: [], hayMas: false });
   const queda = await m.comando('get_meeting', { id: otra });
   assert.ok(queda.ok, queda.error);
   assert.deepEqual(queda.data.turns.map((t) => t.text), ['frase privada número 1']);
