@@ -1,7 +1,11 @@
 # Prints, for the app's windows on the accessibility bus, every button (a
 # plain one, a toggle, and one that opens a menu, which WebKit gives the role
 # "combo box"), link, entry, list and list item, one a line:
-# role<TAB>name<TAB>the actions it offers.
+# role<TAB>name<TAB>the actions it offers. With the argument "enfocado":
+# whatever element has the focused state, as role<TAB>name, one a line (the
+# element a screen reader is on).
+import sys
+
 import gi
 
 gi.require_version('Atspi', '2.0')
@@ -18,13 +22,19 @@ def acciones(n):
         return ''
 
 
+ENFOCADO = len(sys.argv) > 1 and sys.argv[1] == 'enfocado'
+
+
 def recorrer(n):
     try:
         rol, nombre = n.get_role_name(), n.get_name() or ''
+        if ENFOCADO:
+            if n.get_state_set().contains(Atspi.StateType.FOCUSED):
+                print(f'{rol}\t{nombre}')
+        elif rol in ROLES:
+            print(f'{rol}\t{nombre}\t{acciones(n)}')
     except Exception:
         return
-    if rol in ROLES:
-        print(f'{rol}\t{nombre}\t{acciones(n)}')
     for i in range(min(n.get_child_count(), 1000)):
         c = n.get_child_at_index(i)
         if c:

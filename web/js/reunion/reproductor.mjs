@@ -9,6 +9,7 @@ import { t } from '../base/idioma.mjs';
 import {
   $,
   VELOCIDADES,
+  acciones,
   crear,
   editando,
   en,
@@ -188,11 +189,9 @@ export function pintarTiempo() {
 export function resaltar(tiempo) {
   const i = currentTurnIndex(estado.turns, tiempo);
   if (i === estado.actual) return;
-  const ol = $('transcript');
-  const anterior = ol.querySelector(`[data-testid="turno"][data-indice="${estado.actual}"]`);
-  anterior?.classList.remove('turno-actual');
+  acciones.filaDelTurno(estado.actual)?.classList.remove('turno-actual');
   estado.actual = i;
-  const nuevo = i >= 0 ? ol.querySelector(`[data-testid="turno"][data-indice="${i}"]`) : null;
+  const nuevo = acciones.filaDelTurno(i);
   if (!nuevo) return;
   nuevo.classList.add('turno-actual');
   if (estado.siguiendo && !editando()) nuevo.scrollIntoView({ block: 'nearest' });

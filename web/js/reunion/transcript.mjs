@@ -34,30 +34,113 @@ import { saltarA } from './reproductor.mjs';
 
 // ------------------------------------------------------------- transcript
 
+// A long transcript is drawn in pieces: the first screens at once, the rest
+// a few milliseconds at a time between the page's other work, so that the
+// page of a meeting of many hours answers clicks, keys and scrolling while
+// its later turns are still being added. A row asked for before its piece
+// came (the player's current turn, a jump, new turns to show) is drawn then.
+const PRIMEROS_TURNOS = 150;
+// Rows go in groups of this many: laying the page out again after a change
+// (a piece added, a turn edited) then walks the groups and the one changed,
+// not every row.
+const TURNOS_POR_TRAMO = 100;
+const MS_POR_TROZO = 12;
+const MS_POR_TROZO_LARGO = 50;
+
+// The drawing in progress: the turns it draws, how far it got, the rows by
+// turn id and by index.
+let dibujo = { turns: [], hecho: 0, divisores: new Map(), indices: new Map(), filas: [], tramo: null, pendiente: null };
+
 export function liDeTurno(id) {
-  return [...$('transcript').querySelectorAll('[data-testid="turno"]')].find((li) => li.dataset.turnId === String(id)) ?? null;
+  const i = dibujo.indices.get(Number(id));
+  return i == null ? null : liDelIndice(i);
+}
+
+// The row of the turn at this index of the page's turns, drawn now if its
+// piece has not come yet.
+export function liDelIndice(i) {
+  if (!(i >= 0) || i >= dibujo.turns.length) return null;
+  if (i >= dibujo.hecho) dibujarHasta(i + 1);
+  return dibujo.filas[i] ?? null;
+}
+
+// Whether every turn has its row.
+export const transcriptCompleto = () => dibujo.hecho >= dibujo.turns.length;
+
+function dibujarHasta(fin) {
+  const d = dibujo;
+  const hasta = Math.min(fin, d.turns.length);
+  if (d.hecho >= hasta) return;
+  const trozo = document.createDocumentFragment();
+  for (let i = d.hecho; i < hasta; i += 1) {
+    if (i % TURNOS_POR_TRAMO === 0) {
+      d.tramo = crear('div', { clase: 'tramo' });
+      trozo.append(d.tramo);
+    }
+    const turn = d.turns[i];
+    for (const texto of d.divisores.get(i) ?? []) {
+      d.tramo.append(crear('div', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
+    }
+    const fila = crear('div', { clase: 'turno', role: 'listitem', testid: 'turno' });
+    // A repaint while new turns are highlighted (a title suggested meanwhile,
+    // a correction saved) keeps them highlighted.
+    if (estado.resaltados.has(turn.id)) fila.classList.add('turno-nuevo');
+    fila.dataset.turnId = String(turn.id);
+    fila.dataset.indice = String(i);
+    pintarTurno(fila, turn);
+    d.filas[i] = fila;
+    d.tramo.append(fila);
+  }
+  d.hecho = hasta;
+  $('transcript').append(trozo);
+  if (d.hecho >= d.turns.length) $('transcript').removeAttribute('aria-busy');
+}
+
+// The next piece, then the one after. A piece takes about as long as the
+// page took between the last two to lay out and paint what came, within
+// bounds, so that adding rows keeps pace with the page while input still
+// gets its turn between pieces.
+function seguirDibujando() {
+  const d = dibujo;
+  d.pendiente = null;
+  const ahora = performance.now();
+  const rato = Math.min(MS_POR_TROZO_LARGO, Math.max(MS_POR_TROZO, ahora - (d.finDelTrozo ?? ahora)));
+  while (d.hecho < d.turns.length && performance.now() < ahora + rato) dibujarHasta(d.hecho + 25);
+  d.finDelTrozo = performance.now();
+  if (d.hecho < d.turns.length) d.pendiente = setTimeout(seguirDibujando, 0);
+}
+
+// Draws enough rows for the page to scroll down to `y` (a reload keeps the
+// place the person was reading).
+export function dibujarHastaLaAltura(y) {
+  const lista = $('transcript');
+  while (!transcriptCompleto() && lista.getBoundingClientRect().bottom + window.scrollY < y + window.innerHeight) {
+    dibujarHasta(dibujo.hecho + 200);
+  }
 }
 
 export function pintarTranscript() {
-  const ol = $('transcript');
-  const divisores = divisoresPorTurno(estado.turns, estado.meeting?.takes ?? []);
-  const items = [];
-  estado.turns.forEach((turn, i) => {
-    for (const texto of divisores.get(i) ?? []) {
-      items.push(crear('li', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
-    }
-    const li = crear('li', { clase: 'turno', testid: 'turno' });
-    // A repaint while new turns are highlighted (a title suggested meanwhile,
-    // a correction saved) keeps them highlighted.
-    if (estado.resaltados.has(turn.id)) li.classList.add('turno-nuevo');
-    li.dataset.turnId = String(turn.id);
-    li.dataset.indice = String(i);
-    pintarTurno(li, turn);
-    items.push(li);
-  });
-  ol.replaceChildren(...items);
+  const lista = $('transcript');
+  clearTimeout(dibujo.pendiente);
+  const turns = estado.turns;
+  dibujo = {
+    turns,
+    hecho: 0,
+    divisores: divisoresPorTurno(turns, estado.meeting?.takes ?? []),
+    indices: new Map(turns.map((t, i) => [t.id, i])),
+    filas: [],
+    tramo: null,
+    pendiente: null,
+  };
+  lista.replaceChildren();
   estado.actual = -1;
-  if (estado.tira && !liDeTurno(estado.tira.turnId)) estado.tira = null;
+  dibujarHasta(PRIMEROS_TURNOS);
+  if (!transcriptCompleto()) {
+    // A screen reader hears the list as still being filled.
+    lista.setAttribute('aria-busy', 'true');
+    dibujo.pendiente = setTimeout(seguirDibujando, 0);
+  }
+  if (estado.tira && !dibujo.indices.has(Number(estado.tira.turnId))) estado.tira = null;
   pintarTira();
 }
 
@@ -200,7 +283,7 @@ export async function abrirTira(turn, { de, a }) {
 }
 
 export function pintarTira() {
-  for (const t of $('transcript').querySelectorAll('[data-testid="tira"]')) {
+  for (const t of $('transcript').querySelectorAll('[data-testid="tira"]:not([hidden])')) {
     t.hidden = true;
     t.replaceChildren();
   }
