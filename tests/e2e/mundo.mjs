@@ -28,6 +28,9 @@ export const APP = () => path.resolve(requerido('NUVARO_E2E_APP'));
 const APOYO = () => path.resolve(requerido('NUVARO_E2E_APOYO'));
 const WEBDRIVER = () => process.env.NUVARO_E2E_WEBDRIVER || 'WebKitWebDriver';
 const TMP = () => requerido('NUVARO_E2E_TMP');
+// The scenarios' folder is there before any of them writes into it: they
+// run side by side, and the first to start may not be the one that made it.
+if (process.env.NUVARO_E2E_TMP) fs.mkdirSync(process.env.NUVARO_E2E_TMP, { recursive: true });
 export const CAPTURAS = () => requerido('NUVARO_E2E_CAPTURAS');
 export const APP_ID = 'org.nuvaro.Nuvaro';
 
