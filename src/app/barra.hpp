@@ -98,6 +98,9 @@ void abrir_ajustes_en(Estados& estados, const std::string& seccion);
 void set_state(Estados& estados, int s);
 // The state last shown.
 int estado_actual();
+// The icon's tooltip and both menus again in the interface language now,
+// for the state last shown.
+void repintar(Estados& estados);
 // Back to idle when no recording and no dictation runs.
 void refrescar_la_barra_en_reposo(Estados& estados);
 
