@@ -182,7 +182,10 @@ void set_state(Estados& estados, int s) {
 
 int estado_actual() { return ESTADO.load(); }
 
-void repintar(Estados& estados) { set_state(estados, ESTADO.load()); }
+void repintar(Estados& estados) {
+  escritorio()->traducir();
+  set_state(estados, ESTADO.load());
+}
 
 void refrescar_la_barra_en_reposo(Estados& estados) {
   bool sesion = false;

@@ -81,6 +81,9 @@ struct Escritorio {
   std::function<void()> minimizar = [] {};
   std::function<void()> acerca_de = [] {};
   std::function<void(const std::string&)> editar = [](const std::string&) {};
+  // The interface language changed: the menu bar and the windows' titles
+  // take its words.
+  std::function<void()> traducir = [] {};
   // The audio file dialog: the chosen path, none on cancel, or its error.
   // Called off the main thread, which shows the dialog.
   std::function<Resultado<std::optional<std::string>>()> elegir_audio = [] {

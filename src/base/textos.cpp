@@ -74,6 +74,10 @@ const std::vector<Texto>& catalogo() {
       {"compartir.guardar-una-copia", "Guardar una copia…", "Save a copy…", "Salvar uma cópia…"},
       {"compartir.enviar-por-correo", "Enviar por correo…", "Send by email…", "Enviar por e-mail…"},
       {"compartir.abrir-la-carpeta", "Abrir la carpeta", "Open the folder", "Abrir a pasta"},
+      // The titles of the windows the app opens.
+      {"ventana.ajustes", "Ajustes", "Settings", "Ajustes"},
+      {"ventana.pildora", "Grabando", "Recording", "Gravando"},
+      {"ventana.hud", "Dictar con una tecla", "Dictate with one key", "Ditar com uma tecla"},
       // The about box.
       {"acerca.comentario", "Graba y transcribe tus reuniones en este equipo.",
        "Records and transcribes your meetings on this computer.", "Grava e transcreve suas reuniões neste computador."},

@@ -110,14 +110,13 @@ void pintar(const tray::Vista& v) {
   app_indicator_set_menu(indicador, GTK_MENU(m));
 }
 
-// The main window's menu bar: its own items by id, with their accelerators;
-// every menu and item by id, and the interface language they were labelled in.
+// The main window's menu bar: its own items by id, with their accelerators,
+// and every menu and item by id.
 struct Barra {
   GtkAccelGroup* atajos = nullptr;
   std::map<std::string, GtkWidget*> items;
   std::map<std::string, std::pair<guint, GdkModifierType>> puestos;
   std::map<std::string, GtkWidget*> rotulados;
-  std::string idioma;
 };
 Barra barra;
 
@@ -148,20 +147,24 @@ void poner_atajo(const std::string& id, GtkWidget* w, const std::string& atajo) 
   barra.puestos[id] = {tecla, mods};
 }
 
-void refrescar(int s) {
-  const auto secciones = menu::secciones(s);
-  // Another interface language: every menu and item takes its new label.
-  if (barra.idioma != textos::idioma()) {
-    barra.idioma = textos::idioma();
-    for (const auto& sec : secciones) {
-      if (auto c = barra.rotulados.find(sec.id); c != barra.rotulados.end())
-        gtk_menu_item_set_label(GTK_MENU_ITEM(c->second), sec.etiqueta.c_str());
-      for (const auto& it : sec.items) {
-        if (auto w = barra.rotulados.find(it.id); it.tipo != menu::Tipo::separador && w != barra.rotulados.end())
-          gtk_menu_item_set_label(GTK_MENU_ITEM(w->second), it.etiqueta.c_str());
-      }
+// Another interface language: every menu and item of the menu bar takes its
+// new label, and the windows the app titles their new title.
+void traducir() {
+  for (const auto& sec : menu::secciones(tray::estado_actual())) {
+    if (auto c = barra.rotulados.find(sec.id); c != barra.rotulados.end())
+      gtk_menu_item_set_label(GTK_MENU_ITEM(c->second), sec.etiqueta.c_str());
+    for (const auto& it : sec.items) {
+      if (auto w = barra.rotulados.find(it.id); it.tipo != menu::Tipo::separador && w != barra.rotulados.end())
+        gtk_menu_item_set_label(GTK_MENU_ITEM(w->second), it.etiqueta.c_str());
     }
   }
+  titular_ventana("settings", textos::de("ventana.ajustes"));
+  titular_ventana("pildora", textos::de("ventana.pildora"));
+  titular_ventana("hud", textos::de("ventana.hud"));
+}
+
+void refrescar(int s) {
+  const auto secciones = menu::secciones(s);
   for (const auto& sec : secciones) {
     if (sec.id != "menu:grabacion" && sec.id != "menu:ventana") continue;
     for (const auto& it : sec.items) {
@@ -211,7 +214,6 @@ void comando_de_salida() {
 
 void* construir_menu(void* ventana) {
   barra = Barra{};
-  barra.idioma = textos::idioma();
   barra.atajos = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(ventana), barra.atajos);
   GtkWidget* mb = gtk_menu_bar_new();
@@ -280,6 +282,7 @@ void iniciar_bandeja(Estados& estados) {
       en_hilo_principal([o = it->second] { editar_en_la_enfocada(o); });
   };
   e.elegir_audio = [] { return elegir_audio(); };
+  e.traducir = [] { en_hilo_principal(traducir); };
   tray::instalar(std::move(e));
 
   const fs::path iconos = carpeta_de_iconos();

@@ -3,6 +3,7 @@
 // the focus (the text goes to the application being typed into). Built on
 // first use, then only shown, moved and hidden. Without a compositor its page
 // paints the whole window, which would otherwise show black around the panel.
+#include "base/textos.hpp"
 #include "dictado/hud.hpp"
 #include "plataforma/dictado.hpp"
 #include "plataforma/escritorio.hpp"
@@ -31,6 +32,10 @@ const Flotante HUD{.etiqueta = ETIQUETA, .titulo = "Dictar con una tecla", .pagi
 
 }  // namespace
 
-void mostrar_hud(Estados& estados) { mostrar_flotante(HUD, estados); }
+void mostrar_hud(Estados& estados) {
+  mostrar_flotante(HUD, estados);
+  // Built with the Spanish title; it speaks the interface language.
+  titular_ventana(ETIQUETA, textos::de("ventana.hud"));
+}
 
 }  // namespace plataforma

@@ -1,13 +1,18 @@
 # Prints, for the app's windows on the accessibility bus, every button (a
 # plain one, a toggle, and one that opens a menu, which WebKit gives the role
-# "combo box"), link, entry, list and list item, one a line:
-# role<TAB>name<TAB>the actions it offers.
+# "combo box"), link, entry, list and list item, each window and dialog, and
+# the menus of the menu bar with their items, one a line:
+# role<TAB>name<TAB>the actions it offers. With an argument, only the
+# window or dialog of that name.
+import sys
+
 import gi
 
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
 
-ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item'}
+ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item', 'frame', 'dialog',
+         'file chooser', 'menu', 'menu item'}
 
 
 def acciones(n):
@@ -35,4 +40,10 @@ escritorio = Atspi.get_desktop(0)
 for i in range(escritorio.get_child_count()):
     app = escritorio.get_child_at_index(i)
     if app and app.get_name() == 'org.nuvaro.Nuvaro':
-        recorrer(app)
+        if len(sys.argv) < 2:
+            recorrer(app)
+            continue
+        for j in range(app.get_child_count()):
+            ventana = app.get_child_at_index(j)
+            if ventana and ventana.get_name() == sys.argv[1]:
+                recorrer(ventana)

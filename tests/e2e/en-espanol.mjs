@@ -15,7 +15,8 @@ export const ADMITIDOS = [
     },
     // The recording pill's clock line and the start page's week are states.
     partes: ['.note', '.status', '[role="status"]', '[role="alert"]', 'dialog[data-testid="confirmar"]', id('estado-linea'),
-      id('detalle'), id('row-state'), id('item-locked'), id('continuar-ventana'), id('semana'), id('archivo-estado')],
+      id('detalle'), id('row-state'), id('item-locked'), id('continuar-ventana'), id('semana'), id('archivo-estado'),
+      id('mic-permission-text'), id('accessibility-text')],
   },
   {
     nota: {
@@ -69,9 +70,19 @@ export const ADMITIDOS = [
       en: 'Your folders and tags keep the names you gave them',
       'pt-BR': 'Suas pastas e etiquetas mantêm o nome que você lhes deu',
     },
-    // The scenario's own names, given by `nombres`.
+    // The scenario's own names.
     partes: [],
     nombres: true,
+  },
+  {
+    nota: {
+      es: 'lo demás de los diálogos de archivos sigue el idioma de tu escritorio',
+      en: "the rest of the file dialogs follows your desktop's language",
+      'pt-BR': 'o resto das caixas de diálogo de arquivos segue o idioma do seu desktop',
+    },
+    // What a file dialog shows beyond its title, filter and buttons.
+    partes: [],
+    escritorio: true,
   },
 ];
 
