@@ -25,12 +25,12 @@ export const ADMITIDOS = [
       'pt-BR': 'o que ele escreve numa reunião (seu título, os nomes “Tú” e “Ellos” e o que foi dito)',
     },
     partes: [id('titulo'), '.item-title', id('turno-hablante'), id('turno-texto'), id('turno-original'), id('hablante-nombre'),
-      id('hablantes-lista'), id('cola-nombre'), '.cita'],
+      id('cola-nombre'), '.cita'],
   },
   {
     nota: { es: 'los nombres de los idiomas', en: 'the names of languages', 'pt-BR': 'os nomes dos idiomas' },
-    partes: [`${id('ui-language')} option`, id('recording-languages'), id('idiomas'), id('language-mixing'),
-      id('retranscribir-idiomas'), id('folder-context-languages')],
+    partes: [`${id('ui-language')} option`, id('recording-languages'), id('idiomas'), id('retranscribir-idiomas'),
+      id('folder-context-languages')],
   },
   {
     nota: {

@@ -125,6 +125,21 @@ async function menuDeLaBandeja() {
   return JSON.parse(stdout);
 }
 
+// What `leer` answers once `listo` holds of it; past the limit, what it
+// last answered, to be judged like the rest (a menu left in Spanish).
+async function cuandoEste(leer, listo, que) {
+  let ultimo = null;
+  try {
+    return await esperar(async () => {
+      ultimo = await leer();
+      return ultimo != null && listo(ultimo) && ultimo;
+    }, { que });
+  } catch (e) {
+    if (ultimo == null) throw e;
+    return ultimo;
+  }
+}
+
 // Each view of the app in `idioma`, as `leido[idioma][vista]`.
 async function leerTodo(idioma) {
   const v = (leido[idioma] = {});
@@ -155,15 +170,16 @@ async function leerTodo(idioma) {
   }
   await m.sesion.cambiarA(ajustes);
   await enElIdioma(idioma);
+  // Its choice shows the language in use, though another window changed it.
+  await esperar(async () => (await m.sesion.ejecutar('return document.querySelector(\'[data-testid="ui-language"]\').value')) === idioma,
+    { que: `Ajustes › Idioma de la app en ${idioma}` });
   v.ajustes = await leerEstable();
   await m.capturar(`idioma-ajustes-${idioma}`);
   await m.sesion.cambiarA(m.principal);
 
   // The tray's menu and tooltip, once the tray speaks the language.
-  const bandeja = await esperar(async () => {
-    const mm = await menuDeLaBandeja();
-    return mm.entradas[0]?.etiqueta === nativo('menu.grabar-reunion', idioma) && mm;
-  }, { que: `el menú de la bandeja en ${idioma}` });
+  const bandeja = await cuandoEste(menuDeLaBandeja, (mm) => mm.entradas[0]?.etiqueta === nativo('menu.grabar-reunion', idioma),
+    `el menú de la bandeja en ${idioma}`);
   fs.mkdirSync(CAPTURAS(), { recursive: true });
   fs.writeFileSync(path.join(CAPTURAS(), `idioma-bandeja-${idioma}.json`), `${JSON.stringify(bandeja, null, 2)}\n`);
   v.bandeja = [{ rol: 'title', nombre: bandeja.titulo }, ...bandeja.entradas.filter((e) => e.tipo !== 'separator')
@@ -179,23 +195,22 @@ async function leerTodo(idioma) {
   v.ventanas = comoTextos(titulos, 'a title bar');
 
   // The window's menu bar: its menus and their items.
-  const barra = await esperar(async () => {
-    const filas = (await arbol('Nuvaro')).filter((f) => f.rol === 'menu' || f.rol === 'menu item');
-    return filas.some((f) => f.nombre === nativo('menu.archivo', idioma)) && filas;
-  }, { que: `el menú de la ventana en ${idioma}` });
+  const barra = await cuandoEste(async () => (await arbol('Nuvaro')).filter((f) => f.rol === 'menu' || f.rol === 'menu item'),
+    (filas) => filas.some((f) => f.nombre === nativo('menu.archivo', idioma)), `el menú de la ventana en ${idioma}`);
   v.menu = comoTextos(barra, 'the menu bar');
 
   // A file dialog, as "Transcribir un archivo…" opens it; closed as a
   // window manager's close button does.
-  const titulo = nativo('dialogo.transcribir', idioma);
   const eleccion = m.comando('pick_audio_file');
-  const dialogo = await esperar(async () => {
-    const filas = await arbol(titulo);
-    return filas.some((f) => f.rol === 'push button' && f.nombre === nativo('dialogo.cancelar', idioma)) && filas;
-  }, { que: `el diálogo «${titulo}»` });
+  const { titulo, filas } = await cuandoEste(async () => {
+    for (const t of new Set([nativo('dialogo.transcribir', idioma), nativo('dialogo.transcribir', 'es')])) {
+      const f = await arbol(t);
+      if (f.length > 0) return { titulo: t, filas: f };
+    }
+    return null;
+  }, (d) => d.filas.some((f) => f.rol === 'push button' && f.nombre === nativo('dialogo.cancelar', idioma)), 'el diálogo de archivos');
   await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `idioma-dialogo-${idioma}.png`)]);
-  v.dialogo = comoTextos([{ rol: 'dialog', nombre: titulo }, ...dialogo], 'the file dialog');
-  assert.ok(dialogo.some((f) => f.rol === 'push button' && f.nombre === nativo('dialogo.abrir', idioma)), JSON.stringify(dialogo));
+  v.dialogo = comoTextos([{ rol: 'dialog', nombre: titulo }, ...filas], 'the file dialog');
   const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]);
   await m.apoyo('cerrar', stdout.trim().split('\n')[0]);
   assert.deepEqual(await eleccion, { ok: true, data: null });
@@ -262,7 +277,7 @@ test('every page, both menus and a file dialog read in Spanish', async () => {
   assert.ok(todo('reunion').includes('Ver original') && todo('reunion').some((x) => x.startsWith('Continuación · ')));
   assert.ok(todo('resumen').some((x) => x.startsWith('Descargar Qwen3 4B')), JSON.stringify(todo('resumen')));
   assert.ok(todo('bandeja').includes('Grabar reunión') && todo('menu').includes('Transcribir un archivo…'));
-  assert.ok(todo('dialogo').includes('Cancelar') && todo('ventanas').includes('Ajustes'));
+  assert.ok(todo('dialogo').includes('Cancelar') && todo('dialogo').includes('Abrir') && todo('ventanas').includes('Ajustes'));
 });
 
 for (const idioma of OTROS) {

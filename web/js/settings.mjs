@@ -11,7 +11,7 @@ import { montarIndice } from './ajustes/indice.mjs';
 import { $, acciones, invoke, listen, escribir, guardar, estado, fin, quitar } from './ajustes/pagina.mjs';
 import { pintarCajas, cablearCajas } from './ajustes/cajas.mjs';
 import {
-  montarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
+  montarIdiomaDeLaApp, reflejarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
   abrirPermiso, anotarMicrofonoEnUso, rotularMicrofonos,
 } from './ajustes/general.mjs';
 import {
@@ -45,9 +45,10 @@ function irA(seccion) {
 
 // What the panes write from script, written again in a newly chosen
 // interface language (the markup's own texts are translated by then).
-function repintarEnElIdioma() {
+function repintarEnElIdioma(codigo) {
   document.title = `${t('ajustes.ajustes')} · ${NOMBRE_DE_LA_APP}`;
   if (document.body.dataset.cargada !== 'true') return;
+  reflejarIdiomaDeLaApp(codigo);
   if (estado.snapshot) pintarEstilos(estado.snapshot);
   rotularMicrofonos();
   cargarModelos();
