@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     }
     eng.insertar = plataforma::insertar;
   } else {
-    eng.insertar = [](const std::string&) -> Resultado<dictado::Pegado> { return dictado::Pegado::Leido; };
+    eng.insertar = [](const std::string&, bool) -> Resultado<dictado::Pegado> { return dictado::Pegado::Leido; };
   }
   ::enganches_de(estados).exigir_microfono = [] { return std::optional<std::string>(); };
 

@@ -171,6 +171,11 @@ foreach(m avutil swresample avcodec avformat)
   endif()
 endforeach()
 list(JOIN NUVARO_DEPENDE_FFMPEG ", " NUVARO_DEPENDE_FFMPEG)
+# The minutes' PDF takes every letter the bundled Geist lacks from the
+# system's fonts: Noto's for every script but Chinese, Japanese and Korean
+# (which come from WenQuanYi Micro Hei, a twentieth of Noto CJK's size), and
+# Symbola for emoji in black and white, which a PDF keeps as text.
+set(NUVARO_DEPENDE_FUENTES "fonts-noto-core, fonts-wqy-microhei | fonts-noto-cjk, fonts-symbola")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "${NUVARO_DEPENDE_FFMPEG}, pulseaudio | pipewire-pulse, gnome-keyring | keepassxc, polkitd | policykit-1, xdg-utils")
+    "${NUVARO_DEPENDE_FFMPEG}, ${NUVARO_DEPENDE_FUENTES}, pulseaudio | pipewire-pulse, gnome-keyring | keepassxc, polkitd | policykit-1, xdg-utils")
 include(CPack)

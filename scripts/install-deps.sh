@@ -16,8 +16,9 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
+  fonts-noto-core fonts-wqy-microhei fonts-symbola
   xvfb xauth xdotool imagemagick xfwm4
-  sway grim wtype xdg-desktop-portal
+  sway grim wtype xdg-desktop-portal wl-clipboard mutter
   espeak-ng sox
   pipewire pipewire-pulse wireplumber
   chromium

@@ -67,6 +67,8 @@ const std::vector<Texto>& catalogo() {
       {"dialogo.guardar", "Guardar", "Save", "Salvar"},
       {"dialogo.abrir", "Abrir", "Open", "Abrir"},
       {"dialogo.transcribir", "Transcribir un archivo", "Transcribe a file", "Transcrever um arquivo"},
+      {"dialogo.guardar-archivo", "Guardar «{nombre}»", "Save “{nombre}”", "Salvar “{nombre}”"},
+      {"dialogo.guardar-una-copia-en", "Guardar una copia en…", "Save a copy in…", "Salvar uma cópia em…"},
       {"dialogo.audio-o-video", "Audio o video", "Audio or video", "Áudio ou vídeo"},
       {"dialogo.documento-de-word", "Documento de Word", "Word document", "Documento do Word"},
       {"dialogo.copia-de-seguridad", "Copia de seguridad", "Backup", "Cópia de segurança"},

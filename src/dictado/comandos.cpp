@@ -1,5 +1,7 @@
 #include "dictado/comandos.hpp"
 
+#include <algorithm>
+
 #include "base/despachador.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/enganches.hpp"
@@ -42,6 +44,8 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     json r{{"offered", ofrece_atajo_del_escritorio(c.estados)},
            {"shortcutWay", e.camino_del_atajo},
            {"pasteWay", e.camino_del_pegado},
+           {"desktop", e.escritorio},
+           {"shortcutsPortal", e.portal_de_atajos},
            {"pasteGranted", false},
            {"pasteError", nullptr}};
     if (e.pegado_por_portal) {
@@ -56,12 +60,26 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     if (!r) return lib::falla(r.error());
     return json{{"shortcut", r.valor()}};
   });
+  d.registrar("dictation_dismiss", [](Contexto& c) -> Salida {
+    if (!dictation::dictando(c.estados)) {
+      auto& eng = dictado::enganches_de(c.estados);
+      if (eng.ocultar_overlay) eng.ocultar_overlay();
+    }
+    return json(nullptr);
+  });
   d.registrar("hud_status", [](Contexto& c) -> Salida { return hud::estado_actual(c.estados); });
   d.registrar("set_hud_settings", [](Contexto& c) -> Salida {
     auto r = hud::cambiar_ajustes(c.estados, c.args.booleano_opt("enabled"), c.args.texto_opt("key"),
                                   c.args.booleano_opt("doubleTapLocks"), c.args.texto_opt("onRelease"));
     if (!r) return error_de(fallos::Fallo::tal_cual(r.error()));
     return std::move(r.valor());
+  });
+  d.registrar("hud_tamano", [](Contexto& c) -> Salida {
+    auto& eng = dictado::enganches_de(c.estados);
+    if (eng.ajustar_hud)
+      eng.ajustar_hud(static_cast<int>(std::clamp<std::int64_t>(c.args.entero("ancho"), 1, 4096)),
+                      static_cast<int>(std::clamp<std::int64_t>(c.args.entero("alto"), 1, 4096)));
+    return json(nullptr);
   });
   d.registrar("hud_dismiss", [](Contexto& c) -> Salida {
     auto e = c.estados.buscar<hud::Estado>();

@@ -11,6 +11,7 @@
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "dictado/enganches.hpp"
+#include "dictado/estilo_por_app.hpp"
 #include "dictado/pulir.hpp"
 #include "dictado/reconocedor.hpp"
 #include "reconocimiento/asr.hpp"
@@ -39,6 +40,13 @@ void contar(Estados& estados, std::size_t palabras) {
   const std::int64_t at = std::max<std::int64_t>(0, ahora());
   (void)db::ejecutar(g, "INSERT INTO palabras_dictadas (at, palabras) VALUES (?1, ?2)", at,
                      static_cast<std::int64_t>(palabras));
+}
+
+// The same sentence naming a terminal's paste key.
+std::string con_la_tecla_de_la_terminal(std::string t) {
+  static const std::string_view v = "Ctrl+V", terminal = "Ctrl+Shift+V";
+  for (auto i = t.find(v); i != std::string::npos; i = t.find(v, i + terminal.size())) t.replace(i, v.size(), terminal);
+  return t;
 }
 
 }  // namespace
@@ -81,6 +89,8 @@ void to_json(nlohmann::ordered_json& j, const DictationResult& r) {
   j["inserted"] = r.inserted;
   j["problem"] = r.problem ? nlohmann::ordered_json(*r.problem) : nlohmann::ordered_json(nullptr);
   j["label"] = r.label;
+  // Only when it holds: the other keys are the record every caller knows.
+  if (r.kept) j["kept"] = true;
 }
 
 Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras, reloj_t::time_point empezado,
@@ -112,7 +122,11 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
   if (tiempos) tiempos->reconocimiento = segundos_desde(antes_de_reconocer);
 
   const auto antes_de_pulir = reloj_t::now();
-  texto = dictado::pulir(estados, std::move(texto));
+  // The application in front, once: its style, and its paste keystroke.
+  const auto frente = estados.buscar<estilo_por_app::VentanaAlFrente>();
+  const estilo_por_app::App* al_frente = frente && !texto.empty() ? estilo_por_app::app_al_frente(*frente) : nullptr;
+  const bool terminal = al_frente && al_frente->terminal;
+  texto = dictado::pulir(estados, std::move(texto), al_frente);
   if (tiempos) tiempos->pulido = segundos_desde(antes_de_pulir);
   r.text = texto;
   r.elapsed_seconds = std::max(0.0, segundos_desde(empezado));
@@ -122,19 +136,27 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
   if (solo_espacios(r.text)) {
     r.inserted = true;
   } else if (eng.accesibilidad && eng.accesibilidad() && eng.insertar) {
-    auto p = eng.insertar(r.text);
+    auto p = eng.insertar(r.text, terminal);
     if (!p) {
       r.problem = p.error();
+      if (p.error() == dictado::NO_SE_PUDO_COPIAR) {
+        r.kept = true;
+        r.problem = p.error() + dictado::COPIALO_DE_AQUI;
+      }
     } else {
       r.inserted = true;
       if (p.valor() == dictado::Pegado::SinLeer)
         r.problem = "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles";
     }
   } else {
-    // The clipboard is named only when it took the text.
+    // The clipboard is named only when it took the text; when it did not,
+    // the dictation's window keeps it.
     const bool copiado = eng.copiar_oculto && eng.copiar_oculto(r.text);
-    r.problem = copiado ? eng.sin_escritura : std::string(dictado::SIN_ESCRITURA_NI_COPIA);
+    r.kept = !copiado;
+    r.problem = copiado ? eng.sin_escritura : eng.sin_copia + dictado::COPIALO_DE_AQUI;
   }
+  // A terminal pastes with Ctrl+Shift+V: every sentence names its key.
+  if (terminal && r.problem) *r.problem = con_la_tecla_de_la_terminal(*r.problem);
   if (tiempos) tiempos->insercion = segundos_desde(antes_de_pegar);
 
   if (r.inserted) contar(estados, contar_palabras(r.text));

@@ -23,11 +23,15 @@ struct DictationResult {
   bool inserted = false;
   std::optional<std::string> problem;
   std::string label;
+  // The text went nowhere else (no clipboard took it): the dictation's
+  // window keeps it until the person copies or closes it.
+  bool kept = false;
 
   // Fills `label` from the other fields.
   DictationResult& etiquetado();
 };
-// Keys "text", "seconds", "elapsedSeconds", "inserted", "problem", "label".
+// Keys "text", "seconds", "elapsedSeconds", "inserted", "problem", "label",
+// "kept".
 void to_json(nlohmann::ordered_json& j, const DictationResult& r);
 
 // Words of a text: runs of non-whitespace.

@@ -44,13 +44,21 @@ inline constexpr const char* SIN_ESCRITURA_EN_WAYLAND =
 inline constexpr const char* SIN_TECLA_EN_WAYLAND =
     "En una sesión Wayland Nuvaro no oye la tecla desde otras ventanas: en los atajos de teclado del escritorio, "
     "haz que la tecla mande «mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla "
-    "(en sway, con bindsym y bindsym --release).";
+    "(en sway, con bindsym --no-repeat y bindsym --release).";
 inline constexpr const char* SIN_ATAJO_EN_WAYLAND =
     "en una sesión Wayland el escritorio no deja a una app oír atajos propios: en los atajos de teclado del "
     "escritorio, asigna la combinación a la orden «mirtavolens --dictar»";
-// When not even the clipboard took the text.
+// When not even the clipboard took the text: the overlay (or the hold-to-
+// talk window) keeps it, to be copied from there.
 inline constexpr const char* SIN_ESCRITURA_NI_COPIA =
     "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles";
+// GNOME's: the compositor gives the clipboard only to the window with the
+// focus, and a dictation ends with another application in front.
+inline constexpr const char* SIN_PORTAPAPELES_DE_FONDO =
+    "Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana";
+inline constexpr const char* COPIALO_DE_AQUI = ": cópialo de aquí y pégalo con Ctrl+V";
+// What the clipboard's refusal reads as (the paste's error).
+inline constexpr const char* NO_SE_PUDO_COPIAR = "no se pudo escribir en el portapapeles";
 
 // A dictation or a held key asked from outside the app while that way of
 // dictating is switched off in Ajustes.
@@ -69,13 +77,18 @@ struct Enganches {
   std::function<bool()> accesibilidad;
   // Clipboard, focus probe, paste keystroke and the later restore of the
   // previous clipboard. The error is the user's sentence.
-  std::function<Resultado<Pegado>(const std::string& texto)> insertar;
+  // `terminal`: the window in front is a terminal, whose paste is
+  // Ctrl+Shift+V (Ctrl+V there types a literal control character).
+  std::function<Resultado<Pegado>(const std::string& texto, bool terminal)> insertar;
   // Puts a text on the clipboard marked as not to be kept by clipboard
   // history tools; false when the clipboard refused it.
   std::function<bool(const std::string& texto)> copiar_oculto;
   // What a dictation says when this session cannot type into other windows
   // (the text then goes to the clipboard).
   std::string sin_escritura = SIN_ESCRITURA;
+  // What it says when not even the clipboard took the text (which then
+  // stays in the dictation's window).
+  std::string sin_copia = SIN_ESCRITURA_NI_COPIA;
 
   // The global shortcut: one combination with press (true) and release
   // (false) events. The error is the facility's text. Registering replaces
@@ -95,9 +108,16 @@ struct Enganches {
   // ("x11"; "portal": the desktop's GlobalShortcuts portal; "orden": the
   // desktop's own key bindings running the app's commands) and the paste
   // keystroke ("x11"; "teclado": the compositor's keyboard protocol;
-  // "portal": the desktop's RemoteDesktop portal).
+  // "portal": the desktop's RemoteDesktop portal; "ventana": none, the
+  // compositor gives no clipboard to a window without the focus, and the
+  // text stays in the dictation's window; "ninguno": no way to press it).
+  // `escritorio`: "gnome", "kde" or another desktop's name, lower case, from
+  // XDG_CURRENT_DESKTOP; `portal_de_atajos`: the desktop has the
+  // GlobalShortcuts portal (whether or not it knows the app by its id).
   std::string camino_del_atajo = "x11";
   std::string camino_del_pegado = "x11";
+  std::string escritorio;
+  bool portal_de_atajos = false;
   // With the RemoteDesktop portal: whether the desktop granted its keyboard
   // since the app started, and its last refusal (empty when none).
   std::function<std::pair<bool, std::string>()> pegado_por_portal;
@@ -109,9 +129,12 @@ struct Enganches {
   std::function<Resultado<std::shared_ptr<Escucha>>(unsigned tecla, std::function<void(bool abajo)> al_cambiar)>
       escuchar_tecla;
 
-  // The overlay window "dictation": shown on the pointer's monitor, hidden.
+  // The overlay window "dictation": shown on the pointer's monitor, hidden,
+  // and made to take clicks (it holds a text to copy) until it is shown
+  // again.
   std::function<void()> mostrar_overlay;
   std::function<void()> ocultar_overlay;
+  std::function<void()> overlay_con_clics;
   // Hides the "hud" window when it exists.
   std::function<void()> ocultar_hud;
   // Loads the dictation model in the background (its answer is dropped).
@@ -119,6 +142,8 @@ struct Enganches {
   // The "hud" window: built on first use, placed in the bottom-right corner
   // of the pointer's monitor and shown without the focus. Returns at once.
   std::function<void()> mostrar_hud;
+  // Makes the "hud" window the size of the panel its page drew.
+  std::function<void(int ancho, int alto)> ajustar_hud;
 };
 
 // The registered hooks, or empty ones.

@@ -39,16 +39,18 @@ const std::vector<App>& aplicaciones() {
       {"Notion", Estilo::Documento, {}},
       {"Obsidian", Estilo::Documento, {"obsidian"}},
       {"Visual Studio Code", Estilo::Codigo, {"code", "code-oss", "vscodium"}},
-      {"GNOME Terminal", Estilo::Codigo, {"gnome-terminal-server", "gnome-terminal", "org.gnome.Terminal"}},
-      {"Konsole", Estilo::Codigo, {"konsole", "org.kde.konsole"}},
-      {"Terminal de Xfce", Estilo::Codigo, {"xfce4-terminal"}},
-      {"Tilix", Estilo::Codigo, {"tilix", "com.gexperts.Tilix"}},
-      {"kitty", Estilo::Codigo, {"kitty"}},
-      {"Alacritty", Estilo::Codigo, {"alacritty"}},
-      {"Ghostty", Estilo::Codigo, {"com.mitchellh.ghostty"}},
+      {"GNOME Terminal", Estilo::Codigo, {"gnome-terminal-server", "gnome-terminal", "org.gnome.Terminal"}, true},
+      {"Konsole", Estilo::Codigo, {"konsole", "org.kde.konsole"}, true},
+      {"Terminal de Xfce", Estilo::Codigo, {"xfce4-terminal"}, true},
+      {"Tilix", Estilo::Codigo, {"tilix", "com.gexperts.Tilix"}, true},
+      {"kitty", Estilo::Codigo, {"kitty"}, true},
+      {"Alacritty", Estilo::Codigo, {"alacritty"}, true},
+      {"Ghostty", Estilo::Codigo, {"com.mitchellh.ghostty"}, true},
       {"Cursor", Estilo::Codigo, {"cursor"}},
       {"Zed", Estilo::Codigo, {"dev.zed.Zed", "zed"}},
-      {"Warp", Estilo::Codigo, {"dev.warp.Warp"}},
+      {"Warp", Estilo::Codigo, {"dev.warp.Warp"}, true},
+      {"foot", Estilo::Codigo, {"foot", "footclient"}, true},
+      {"xterm", Estilo::Codigo, {"xterm", "uxterm"}, true},
   };
   return tabla;
 }
@@ -145,25 +147,26 @@ std::size_t palabras(std::string_view s) {
 
 }  // namespace
 
-Estilo estilo_de(const std::optional<Ventana>& v) {
-  if (!v || (v->instancia.empty() && v->clase.empty())) return Estilo::Normal;
+const App* app_de(const std::optional<Ventana>& v) {
+  if (!v || (v->instancia.empty() && v->clase.empty())) return nullptr;
   const auto& apps = aplicaciones();
   for (const auto& a : apps)
     for (std::string_view id : a.clases)
-      if (igual_sin_caso(id, v->clase) || igual_sin_caso(id, v->instancia)) return a.estilo;
+      if (igual_sin_caso(id, v->clase) || igual_sin_caso(id, v->instancia)) return &a;
   const auto& prefijos = prefijos_de_web_apps();
   const bool web_app = std::any_of(prefijos.begin(), prefijos.end(),
                                    [&](std::string_view p) { return v->instancia.rfind(p, 0) == 0; });
+  if (!web_app) return nullptr;
   const std::string n = cleanup::normalizar(v->nombre);
   for (const auto& a : apps) {
     const std::string r = cleanup::normalizar(a.nombre);
-    if (n == r || n.rfind(r + " ", 0) == 0) return web_app ? a.estilo : Estilo::Normal;
+    if (n == r || n.rfind(r + " ", 0) == 0) return &a;
   }
-  return Estilo::Normal;
+  return nullptr;
 }
 
-Estilo estilo_de(const AppAccesible& app) {
-  if (app.nombre.empty() && app.proceso.empty()) return Estilo::Normal;
+const App* app_de(const AppAccesible& app) {
+  if (app.nombre.empty() && app.proceso.empty()) return nullptr;
   // /proc/<pid>/comm holds at most 15 bytes of the program's name.
   constexpr std::size_t COMM = 15;
   const auto es = [&](std::string_view id) {
@@ -175,22 +178,27 @@ Estilo estilo_de(const AppAccesible& app) {
   const auto& apps = aplicaciones();
   for (const auto& a : apps)
     for (std::string_view id : a.clases)
-      if (es(id)) return a.estilo;
-  if (app.nombre.empty()) return Estilo::Normal;
+      if (es(id)) return &a;
+  if (app.nombre.empty()) return nullptr;
   const std::string n = cleanup::normalizar(app.nombre);
   for (const auto& a : apps)
-    if (n == cleanup::normalizar(a.nombre)) return a.estilo;
-  return Estilo::Normal;
+    if (n == cleanup::normalizar(a.nombre)) return &a;
+  return nullptr;
 }
 
-Estilo estilo_al_frente(const VentanaAlFrente& lector) {
+const App* app_al_frente(const VentanaAlFrente& lector) {
   std::optional<Ventana> v;
   if (lector.leer) v = lector.leer();
-  if (v && (!v->instancia.empty() || !v->clase.empty())) return estilo_de(v);
+  if (v && (!v->instancia.empty() || !v->clase.empty())) return app_de(v);
   if (lector.leer_accesible)
-    if (auto app = lector.leer_accesible()) return estilo_de(*app);
-  return estilo_de(v);
+    if (auto app = lector.leer_accesible()) return app_de(*app);
+  return app_de(v);
 }
+
+Estilo estilo_de(const App* app) { return app ? app->estilo : Estilo::Normal; }
+Estilo estilo_de(const std::optional<Ventana>& v) { return estilo_de(app_de(v)); }
+Estilo estilo_de(const AppAccesible& app) { return estilo_de(app_de(app)); }
+Estilo estilo_al_frente(const VentanaAlFrente& lector) { return estilo_de(app_al_frente(lector)); }
 
 bool activo(const std::optional<std::string>& ajuste) { return !ajuste || *ajuste != "false"; }
 

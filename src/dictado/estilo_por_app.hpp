@@ -24,6 +24,8 @@ struct App {
   std::string_view nombre;
   Estilo estilo;
   std::vector<std::string_view> clases;
+  // A terminal: its paste is Ctrl+Shift+V.
+  bool terminal = false;
 };
 // The Linux applications with a style of their own, in table order.
 const std::vector<App>& aplicaciones();
@@ -84,6 +86,14 @@ Estilo estilo_de(const AppAccesible& app);
 
 // The style for whatever is in front, asked of the readers in that order.
 Estilo estilo_al_frente(const VentanaAlFrente& lector);
+
+// The table's row for the window or application in front by the same rules
+// (none when no row matches, or only by a browser tab's title), and the
+// style that row gives.
+const App* app_de(const std::optional<Ventana>& ventana);
+const App* app_de(const AppAccesible& app);
+const App* app_al_frente(const VentanaAlFrente& lector);
+Estilo estilo_de(const App* app);
 
 std::string aplicar(std::string_view texto, Estilo estilo);
 std::string por_lineas(std::string_view texto, const std::function<std::string(std::string_view)>& f);

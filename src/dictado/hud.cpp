@@ -1,5 +1,6 @@
 #include "dictado/hud.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -67,18 +68,25 @@ void vigilar(Estados& estados) {
   }).detach();
 }
 
-void al_cambiar(Estados& estados, bool abajo) {
+// One key movement through `paso` (under the key's lock): the codes it
+// gives go to the executor, and a short tap starts the watcher.
+template <class Paso>
+void mover_y_ejecutar(Estados& estados, Paso&& paso) {
   auto& e = estado_de(estados);
   std::vector<int> codigos;
   bool esperar = false;
   {
     std::lock_guard l(e.m_tecla);
     const unsigned antes = e.tecla.fase;
-    codigos = mover(e.tecla, abajo, ahora_monotono());
+    codigos = paso(e);
     esperar = e.tecla.fase == 2 && antes != 2;
   }
   ejecutar(estados, codigos);
   if (esperar) vigilar(estados);
+}
+
+void al_cambiar(Estados& estados, bool abajo) {
+  mover_y_ejecutar(estados, [&](Estado& e) { return mover(e.tecla, abajo, ahora_monotono()); });
 }
 
 }  // namespace
@@ -154,6 +162,19 @@ std::vector<int> mover(Maquina& m, bool abajo, double ahora) {
   return {};
 }
 
+std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuando) {
+  if (abajo) {
+    if (cuando <= o.suelta + PULSACION_RANCIA || o.abajo) return {};
+    o.abajo = true;
+    o.pulsada = cuando;
+    return mover(m, true, cuando);
+  }
+  o.suelta = std::max(o.suelta, cuando);
+  if (!o.abajo || cuando < o.pulsada) return {};
+  o.abajo = false;
+  return mover(m, false, cuando);
+}
+
 std::vector<int> vencer(Maquina& m, double ahora) {
   if (m.fase != 2 || ahora < m.marca) return {};
   m.fase = 0;
@@ -178,7 +199,9 @@ void rearmar(Estados& estados, const AjustesDelHud& a) {
     return;
   }
   auto& eng = dictado::enganches_de(estados);
-  if (!eng.accesibilidad || !eng.accesibilidad()) {
+  // On X11 the key is heard through XInput2; elsewhere the listener itself
+  // says what the desktop lacks.
+  if (eng.camino_del_atajo == "x11" && (!eng.accesibilidad || !eng.accesibilidad())) {
     e.anotar_problema(std::make_pair(std::string(SIN_ACCESIBILIDAD), std::string("accessibility")));
     explicar_permiso(estados, SIN_ACCESIBILIDAD, "accessibility");
     return;
@@ -204,14 +227,15 @@ void rearmar(Estados& estados, const AjustesDelHud& a) {
   explicar_permiso(estados, problema, "inputMonitoring");
 }
 
-Hecho tecla_por_orden(Estados& estados, bool abajo) {
+Hecho tecla_por_orden(Estados& estados, bool abajo, std::optional<double> cuando) {
   AjustesDelHud a;
   if (auto db = estados.buscar<db::Db>()) {
     auto g = db->conn();
     a = ajustes(g);
   }
   if (!a.activado) return error(dictado::TECLA_APAGADA);
-  al_cambiar(estados, abajo);
+  const double t = cuando.value_or(ahora_monotono());
+  mover_y_ejecutar(estados, [&](Estado& e) { return mover_por_orden(e.tecla, e.ordenes, abajo, t); });
   return hecho();
 }
 

@@ -70,6 +70,24 @@ std::vector<int> mover(Maquina& m, bool abajo, double ahora);
 // The watcher's look after ESPERA_DEL_VIGIA in phase 2.
 std::vector<int> vencer(Maquina& m, double ahora);
 
+// Key movements that reach the app as commands: where a desktop's key
+// bindings stand in for hearing the key, each press and each release runs
+// `mirtavolens --dictar-pulsar` / `--dictar-soltar`, a process of its own
+// that reaches the app in its own time. A binding that repeats while the key
+// is held (sway's plain bindsym) sends dozens of presses, and they arrive
+// out of order, some after the release. Each movement carries the moment
+// its process started (monotonic seconds): a press while the key is held is
+// the same press, a press from before the last release (or just after it,
+// within PULSACION_RANCIA) is a late repeat and does nothing, and a release
+// counts only for the press held.
+struct Ordenes {
+  bool abajo = false;
+  double pulsada = -1e300;
+  double suelta = -1e300;
+};
+inline constexpr double PULSACION_RANCIA = 0.08;
+std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuando);
+
 // The two live threads of one recording (the tick loop, then the piece
 // loop) and the flag that keeps them going while it runs.
 struct EnVivo {
@@ -95,6 +113,7 @@ struct Estado {
   std::optional<std::pair<std::string, std::string>> problema;  // message, kind
   std::mutex m_tecla;
   Maquina tecla;
+  Ordenes ordenes;
   std::atomic<std::uint64_t> sesion{0};
   std::mutex m_ultimo;
   std::optional<std::pair<std::string, nlohmann::ordered_json>> ultimo;
@@ -114,8 +133,10 @@ struct Estado {
 void rearmar(Estados& estados, const AjustesDelHud& a);
 // The held key pressed (true) or let go (false) as a desktop's key binding
 // tells it (`mirtavolens --dictar-pulsar` / `--dictar-soltar`), where the
-// app cannot hear the key itself. Refused while the held key is off.
-Hecho tecla_por_orden(Estados& estados, bool abajo);
+// app cannot hear the key itself; `cuando` is the moment the command's
+// process started (monotonic seconds, now when unknown). Refused while the
+// held key is off.
+Hecho tecla_por_orden(Estados& estados, bool abajo, std::optional<double> cuando = std::nullopt);
 // Start-up: reads the settings and arms.
 void arrancar(Estados& estados);
 // Hands action codes to the executor in order.

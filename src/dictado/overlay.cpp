@@ -60,6 +60,12 @@ void finish(Estados& estados) {
     }
     const auto& res = r.valor();
     avisar_overlay(estados, "dictation://done", nlohmann::ordered_json(res));
+    // Words that went nowhere else stay on screen until the person copies
+    // them or closes the overlay.
+    if (res.kept) {
+      if (auto& e = dictado::enganches_de(estados); e.overlay_con_clics) e.overlay_con_clics();
+      return;
+    }
     hide_overlay_soon(estados, res.problem ? 6 : res.inserted ? 1 : 2);
   });
 }

@@ -44,6 +44,11 @@ T con_db(Estados& estados, F&& f, T otro) {
 }  // namespace
 
 std::string pulir(Estados& estados, std::string texto) {
+  const auto v = estados.buscar<estilo_por_app::VentanaAlFrente>();
+  return pulir(estados, std::move(texto), v ? estilo_por_app::app_al_frente(*v) : nullptr);
+}
+
+std::string pulir(Estados& estados, std::string texto, const estilo_por_app::App* al_frente) {
   if (texto.empty()) return texto;
 
   const auto aj = con_db(estados, [](sqlite3* c) { return dictado_limpio::ajustes(c); }, dictado_limpio::Ajustes{});
@@ -65,8 +70,7 @@ std::string pulir(Estados& estados, std::string texto) {
       estados, [](sqlite3* c) { return db::get_setting(c, "dictationStyleByApp"); }, std::optional<std::string>{});
   if (!texto.empty() && estilo_por_app::activo(estilo_on)) {
     const auto t0 = Reloj::now();
-    const auto v = estados.buscar<estilo_por_app::VentanaAlFrente>();
-    const auto estilo = v ? estilo_por_app::estilo_al_frente(*v) : estilo_por_app::Estilo::Normal;
+    const auto estilo = estilo_por_app::estilo_de(al_frente);
     texto = estilo_por_app::aplicar(texto, estilo);
     registro::escribir(::texto::formato("[dictado] estilo %s · %.2f ms", depurado(estilo), ms_desde(t0)));
   }

@@ -11,6 +11,9 @@
 #include "base/resultado.hpp"
 
 class Estados;
+namespace estilo_por_app {
+struct App;
+}
 
 namespace dictado {
 
@@ -28,5 +31,8 @@ struct RevisorLocal {
 // Never fails: every stage that cannot run leaves the text as it was and
 // says so in the log.
 std::string pulir(Estados& estados, std::string texto);
+
+// The same with the application in front already found (none: Normal).
+std::string pulir(Estados& estados, std::string texto, const estilo_por_app::App* al_frente);
 
 }  // namespace dictado

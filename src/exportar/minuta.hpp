@@ -54,8 +54,10 @@ Minuta construir(const db::Meeting& m, const std::optional<llm::Digest>& resumen
 // The DOCX package (a ZIP of our own making, entries stored).
 std::string docx(const Minuta& m);
 // The PDF, or "No se pudo preparar el PDF de la minuta.". `fuentes` is a
-// folder whose font files are used instead of the machine's.
-Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes);
+// folder whose fonts are asked for first; a letter they lack comes from the
+// machine's fonts. `sin_fuente`, when given, receives how many letters no
+// font had (drawn as boxes; also said in the log).
+Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin_fuente = nullptr);
 
 namespace word {
 std::string escapar(std::string_view texto);

@@ -1,15 +1,19 @@
 // Minutes as a PDF: Pango lays the blocks out, cairo's PDF surface draws them
-// into memory. The type comes only from the fonts folder the app ships (a
-// font configuration of our own, not the machine's), so the same minutes give
-// the same pages on every machine.
+// into memory. Every run asks for the Geist of the fonts folder the app ships,
+// so Latin text looks the same on every machine; a letter Geist lacks (Geist
+// is only its Latin subset) comes from the machine's fonts, ranked by the
+// machine's own font configuration. The package depends on fonts that cover
+// the scripts speech recognition writes, so no letter is left a box.
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "base/registro.hpp"
 #include "base/texto.hpp"
 #include "exportar/minuta.hpp"
 
@@ -138,6 +142,11 @@ std::vector<Corrida> corridas_de(const Bloque& b, Espacios& e) {
       b);
 }
 
+// One line of a laid-out paragraph, from the paragraph's top.
+struct Linea {
+  double arriba, alto, base, x;
+};
+
 // Where one line of a paragraph goes.
 struct Renglon {
   PangoLayout* layout;
@@ -164,11 +173,31 @@ cairo_status_t escribir(void* destino, const unsigned char* datos, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
+// The machine's font configuration under one of this writer's own (so the
+// app's fonts never reach the windows' text), with colour fonts left out:
+// cairo draws a colour emoji as a picture, which no reader can search or
+// copy, so emoji come from the monochrome fonts the package depends on.
+FcConfig* configuracion() {
+  FcConfig* config = FcConfigCreate();
+  if (!config) return nullptr;
+  if (!FcConfigParseAndLoad(config, nullptr, FcFalse))
+    registro::escribir("[exportar] no se pudo leer la configuración de fuentes del sistema: la minuta en PDF usa solo las de la app");
+  static constexpr const char* SIN_COLOR =
+      "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig><selectfont><rejectfont>"
+      "<pattern><patelt name=\"color\"><bool>true</bool></patelt></pattern>"
+      "</rejectfont></selectfont></fontconfig>";
+  if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(SIN_COLOR), FcTrue) ||
+      !FcConfigBuildFonts(config)) {
+    FcConfigDestroy(config);
+    return nullptr;
+  }
+  return config;
+}
+
 }  // namespace
 
-Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes) {
-  // Our own font configuration: only the fonts of the folder.
-  FcConfig* config = FcConfigCreate();
+Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin_fuente) {
+  FcConfig* config = configuracion();
   if (!config) return error(FALLO);
   bool alguna = false;
   std::error_code ec;
@@ -205,6 +234,7 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes) {
   const double alto_del_marco = con_encabezado ? MARCO - 12 : MARCO;
   std::vector<Objeto> duenos;
   std::vector<std::vector<Renglon>> paginas;
+  int letras_sin_fuente = 0;
   bool abierta = false;
   double y = 0;  // used height of the current page's frame
   auto nueva_pagina = [&] {
@@ -219,33 +249,49 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes) {
     auto corridas = corridas_de(m.bloques[i], e);
     PangoLayout* layout = maquetar(ctx, corridas, e);
     duenos.emplace_back(layout);
+    letras_sin_fuente += pango_layout_get_unknown_glyphs_count(layout);
     if (y > 0) y += e.antes;
+    std::vector<Linea> lineas;
     PangoLayoutIter* it = pango_layout_get_iter(layout);
-    double arriba_del_parrafo = -1;
-    double desplazado = 0;  // where the paragraph's top stands on the current page
-    int n = 0;
     do {
       PangoRectangle logico;
       pango_layout_iter_get_line_extents(it, nullptr, &logico);
-      const double top = static_cast<double>(logico.y) / PANGO_SCALE;
-      const double alto = static_cast<double>(logico.height) / PANGO_SCALE;
-      const double base = static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
-      if (arriba_del_parrafo < 0) {
-        arriba_del_parrafo = top;
-        desplazado = y - top;
-      }
-      if (desplazado + top + alto > alto_del_marco && y > 0) {
-        nueva_pagina();
-        desplazado = -top;
-      }
-      const double x = IZQ + static_cast<double>(logico.x) / PANGO_SCALE;
-      paginas.back().push_back(Renglon{layout, n, x, ARRIBA + desplazado + base});
-      y = desplazado + top + alto;
-      ++n;
+      lineas.push_back({static_cast<double>(logico.y) / PANGO_SCALE, static_cast<double>(logico.height) / PANGO_SCALE,
+                        static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE,
+                        IZQ + static_cast<double>(logico.x) / PANGO_SCALE});
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
+    auto abajo = [&](std::size_t k) { return lineas[k].arriba + lineas[k].alto; };
+    // A turn stays on one page, as the DOCX keeps its lines together; one
+    // taller than a page keeps at least its speaker and time with the first
+    // line of its text, so that no label ends a page alone.
+    std::size_t junto = 0;
+    if (std::holds_alternative<Turno>(m.bloques[i])) {
+      junto = lineas.size() - 1;
+      if (abajo(junto) - lineas[0].arriba > alto_del_marco) {
+        const auto texto_desde =
+            texto::utf8_valido(corridas[0].texto).size() + texto::utf8_valido(corridas[1].texto).size();
+        int linea = 0;
+        pango_layout_index_to_line_x(layout, static_cast<int>(texto_desde), FALSE, &linea, nullptr);
+        junto = static_cast<std::size_t>(std::max(linea, 0));
+      }
+    }
+    double desplazado = y - lineas[0].arriba;  // where the paragraph's top stands on the current page
+    for (std::size_t k = 0; k < lineas.size(); ++k) {
+      if (desplazado + abajo(k == 0 ? junto : k) > alto_del_marco && y > 0) {
+        nueva_pagina();
+        desplazado = -lineas[k].arriba;
+      }
+      paginas.back().push_back(
+          Renglon{layout, static_cast<int>(k), lineas[k].x, ARRIBA + desplazado + lineas[k].base});
+      y = desplazado + abajo(k);
+    }
     y += e.despues;
   }
+  if (letras_sin_fuente > 0)
+    registro::escribir("[exportar] la minuta en PDF lleva " + std::to_string(letras_sin_fuente) +
+                       " letras sin fuente que las tenga: salen como recuadros");
+  if (sin_fuente) *sin_fuente = letras_sin_fuente;
   if (paginas.empty()) return error(FALLO);
 
   std::string salida;

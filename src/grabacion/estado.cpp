@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "base/datos.hpp"
+#include "base/fallos.hpp"
+#include "grabacion/dispositivos.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
@@ -69,6 +71,19 @@ ordered_json espacio_en_disco(std::uint64_t libres, double bytes_por_segundo) {
   return d;
 }
 
+// Why the system audio cannot be captured on this machine now, whatever the
+// setting says: the capture tool is missing, or the sound server has no
+// output whose sound could be recorded. A take then records the microphone
+// alone, and what it keeps is a voice note.
+namespace {
+std::optional<std::string> sin_audio_del_sistema(Estados& estados) {
+  if (!enganches_de(estados).ruta_de_kqtap()) return sidecar::mensaje_falta();
+  if (!recorder::audio()->salida_por_defecto())
+    return std::string("el servidor de sonido no tiene ninguna salida de la que grabar lo que suena en el equipo");
+  return std::nullopt;
+}
+}  // namespace
+
 ordered_json estado_vacio() {
   ordered_json o;
   o["recording"] = false;
@@ -77,6 +92,7 @@ ordered_json estado_vacio() {
   o["elapsed"] = 0;
   o["system"] = false;
   o["system_wanted"] = false;
+  o["system_unavailable"] = nullptr;
   for (const char* k : {"mic", "health", "system_status", "system_error"}) o[k] = nullptr;
   o["marks"] = 0;
   for (const char* k : {"context", "disk", "continuing"}) o[k] = nullptr;
@@ -109,6 +125,7 @@ ordered_json recording_status(Estados& estados) {
     if (con_sistema) estado_sistema = g->sistema->status();
     o["system"] = estado_sistema && estado_sistema->started;
     o["system_wanted"] = capture_system_setting(estados);
+    o["system_unavailable"] = o_nulo(sin_audio_del_sistema(estados));
 
     std::optional<std::string> mic;
     if (grabando) {

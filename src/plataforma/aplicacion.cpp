@@ -25,6 +25,8 @@
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
+#include "plataforma/portal.hpp"
+#include "plataforma/wayland.hpp"
 #include "dictado/dictado_limpio.hpp"
 #include "dictado/hud.hpp"
 #include "dictado/hud_ejecutor.hpp"
@@ -232,6 +234,9 @@ std::string pagina_principal(const std::string& pagina) {
   return pagina;
 }
 
+// Dictation's hooks are in place (GTK thread only).
+bool dictado_listo = false;
+
 class ServiciosDeEscritorio : public arranque::Servicios {
  public:
   void abrir_log() override { registro::abrir(); }
@@ -324,8 +329,15 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void vigilar_cortes() override { cortes::vigilar_los_cortes(programa->estados); }
   void retomar_grabaciones() override { cortadas::retomar_las_grabaciones_cortadas(programa->estados); }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
-  Hecho registrar_atajo() override { return dictado::apply_shortcut(programa->estados); }
-  void armar_tecla() override { hud::armar_al_arrancar(programa->estados); }
+  // Until dictation is set up (see instalar_el_dictado) there is nothing to
+  // register: both happen when it is.
+  Hecho registrar_atajo() override {
+    if (!dictado_listo) return Nada{};
+    return dictado::apply_shortcut(programa->estados);
+  }
+  void armar_tecla() override {
+    if (dictado_listo) hud::armar_al_arrancar(programa->estados);
+  }
   void vigilar_conservacion() override {
     std::thread([] { conservacion::vigilar_la_conservacion(programa->estados); }).detach();
   }
@@ -406,6 +418,35 @@ class ServiciosDeEscritorio : public arranque::Servicios {
 
 ServiciosDeEscritorio servicios;
 
+// Dictation's desktop side: the clipboard, the keys and the overlay. Whether
+// XTest and XInput2 are there is asked here on the GTK thread. Sets
+// dictado_listo (GTK thread only).
+void instalar_el_dictado() {
+  bool extensiones = false;
+  if (auto p = programa->estados.buscar<permisos::Ganchos>(); p && p->accesibilidad) extensiones = p->accesibilidad();
+  instalar_dictado(programa->estados, [extensiones] { return extensiones; });
+  dictado_listo = true;
+}
+
+// In a Wayland session dictation first asks the desktop's portals what they
+// offer, and a portal answers when it likes: started on demand, or with a
+// backend that hangs until the calls time out. The first page never waits
+// for that: the portals are asked on a thread of their own (their answers
+// are kept), and dictation is set up on the main loop once they have
+// answered, its shortcut registered and its key armed then.
+void instalar_el_dictado_cuando_contesten_los_portales() {
+  std::thread([] {
+    if (!wayland::hay_teclado()) (void)portal::version_de_teclado_remoto();
+    if (portal::version_de_atajos()) (void)portal::darse_a_conocer();
+    en_hilo_principal([] {
+      instalar_el_dictado();
+      if (auto r = dictado::apply_shortcut(programa->estados); !r)
+        registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
+      hud::armar_al_arrancar(programa->estados);
+    });
+  }).detach();
+}
+
 // The audio answers serve only the library's own tracks: a path a take or a
 // meeting of the open library stores.
 bool de_la_biblioteca(const std::string& ruta) {
@@ -459,13 +500,8 @@ void al_activar(GtkApplication*, gpointer) {
   // Saving, copying, showing and sharing meetings.
   instalar_salida(carpeta_web() / "fonts");
   iniciar_bandeja(programa->estados);
-  // Dictation: the clipboard, the keys and the overlay. Whether XTest and
-  // XInput2 are there is asked once, here on the GTK thread.
-  {
-    bool extensiones = false;
-    if (auto p = programa->estados.buscar<permisos::Ganchos>(); p && p->accesibilidad) extensiones = p->accesibilidad();
-    instalar_dictado(programa->estados, [extensiones] { return extensiones; });
-  }
+  const bool con_portales = wayland::en_wayland();
+  if (!con_portales) instalar_el_dictado();
   auto r = arranque::preparar(servicios);
   if (!r) {
     descartar_la_vista_principal();
@@ -473,6 +509,7 @@ void al_activar(GtkApplication*, gpointer) {
     salir(1);
     return;
   }
+  if (con_portales) instalar_el_dictado_cuando_contesten_los_portales();
   if (r.valor() == arranque::Preparado::listo) {
     // The library is open now: the menus speak its interface language and
     // the tray menu can offer the last recording.

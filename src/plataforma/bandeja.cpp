@@ -1,12 +1,10 @@
 #include "plataforma/bandeja.hpp"
 
-#include <cairo.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <cctype>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,51 +33,44 @@ AppIndicator* indicador = nullptr;
 // A StatusNotifierItem host owns the watcher's name on the session bus now.
 std::atomic<bool> hay_vigia{false};
 
-// The three images, drawn once into a private folder of the user's runtime
-// folder: a microphone (idle), a dot (recording, dictating), two bars (paused).
-const char* const ICONO_REPOSO = "nuvaro-reposo";
-const char* const ICONO_PUNTO = "nuvaro-punto";
-const char* const ICONO_PAUSA = "nuvaro-pausa";
+// The three images, written once into a private folder of the user's runtime
+// folder: a microphone (idle), a dot (recording, dictating), two bars
+// (paused). Panels differ in colour (dark in GNOME's top bar, waybar and most
+// Plasma themes, light in others), so each is a symbolic icon the panel
+// paints in its own text colour: GTK-based hosts (waybar, GNOME's tray
+// extension, the X tray's icons) recolour an SVG whose name ends in
+// "-symbolic", Plasma the elements of the "ColorScheme-Text" class. A host
+// that recolours nothing shows the light grey symbolic icons are drawn in,
+// which reads on the usual dark panel.
+const char* const ICONO_REPOSO = "nuvaro-reposo-symbolic";
+const char* const ICONO_PUNTO = "nuvaro-punto-symbolic";
+const char* const ICONO_PAUSA = "nuvaro-pausa-symbolic";
 
-void dibujar(const fs::path& png, int cual) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 44, 44);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 1);
-  if (cual == 0) {
-    // A rounded capsule on a stand.
-    cairo_set_line_width(cr, 3.5);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 22, 13, 7, M_PI, 2 * M_PI);
-    cairo_arc(cr, 22, 22, 7, 0, M_PI);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-    cairo_arc(cr, 22, 21, 12, 0, M_PI);
-    cairo_stroke(cr);
-    cairo_move_to(cr, 22, 33);
-    cairo_line_to(cr, 22, 39);
-    cairo_move_to(cr, 15, 39.5);
-    cairo_line_to(cr, 29, 39.5);
-    cairo_stroke(cr);
-  } else if (cual == 1) {
-    cairo_arc(cr, 22, 22, 12, 0, 2 * M_PI);
-    cairo_fill(cr);
-  } else {
-    cairo_rectangle(cr, 12, 10, 7, 24);
-    cairo_rectangle(cr, 25, 10, 7, 24);
-    cairo_fill(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_write_to_png(s, png.c_str());
-  cairo_surface_destroy(s);
+// Filled shapes only: GTK recolours a symbolic icon's fills, not its strokes.
+const char* const DIBUJO_REPOSO =
+    R"(<rect x="5.5" y="1" width="5" height="8.5" rx="2.5"/>)"
+    R"(<path d="M2.75 7.5A5.25 5.25 0 0 0 13.25 7.5H11.75A3.75 3.75 0 0 1 4.25 7.5Z"/>)"
+    R"(<rect x="7.25" y="12.5" width="1.5" height="2"/><rect x="4.5" y="14" width="7" height="1.5" rx="0.75"/>)";
+const char* const DIBUJO_PUNTO = R"(<circle cx="8" cy="8" r="5"/>)";
+const char* const DIBUJO_PAUSA =
+    R"(<rect x="3.5" y="2.5" width="3" height="11" rx="0.75"/><rect x="9.5" y="2.5" width="3" height="11" rx="0.75"/>)";
+
+void escribir_icono(const fs::path& svg, const char* dibujo) {
+  const std::string texto =
+      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)") +
+      R"(<style type="text/css" id="current-color-scheme">.ColorScheme-Text { color: #bebebe; }</style>)" +
+      R"(<g class="ColorScheme-Text" fill="currentColor" style="fill: currentColor">)" + dibujo + "</g></svg>\n";
+  if (!g_file_set_contents(svg.c_str(), texto.c_str(), static_cast<gssize>(texto.size()), nullptr))
+    registro::escribir("[barra] no se pudo escribir el icono " + svg.filename().string());
 }
 
 fs::path carpeta_de_iconos() {
   fs::path d = fs::path(g_get_user_runtime_dir()) / "nuvaro-iconos";
   std::error_code ec;
   fs::create_directories(d, ec);
-  dibujar(d / (std::string(ICONO_REPOSO) + ".png"), 0);
-  dibujar(d / (std::string(ICONO_PUNTO) + ".png"), 1);
-  dibujar(d / (std::string(ICONO_PAUSA) + ".png"), 2);
+  escribir_icono(d / (std::string(ICONO_REPOSO) + ".svg"), DIBUJO_REPOSO);
+  escribir_icono(d / (std::string(ICONO_PUNTO) + ".svg"), DIBUJO_PUNTO);
+  escribir_icono(d / (std::string(ICONO_PAUSA) + ".svg"), DIBUJO_PAUSA);
   return d;
 }
 

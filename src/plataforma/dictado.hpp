@@ -22,13 +22,14 @@ namespace plataforma {
 
 // dictado_insertar.cpp
 sondeo::Campo hay_donde_escribir();
-Hecho pulsar_ctrl_v();
+// `mayusculas`: Ctrl+Shift+V, a terminal's paste.
+Hecho pulsar_ctrl_v(bool mayusculas = false);
 bool poner_texto_en_el_portapapeles(const std::string& texto);
 bool copiar_oculto(const std::string& texto);
 // A concealed copy cleared after `espera`, unless the clipboard changed
 // meanwhile; fails with "no se pudo escribir en el portapapeles".
 Hecho copiar_y_vaciar_tras(const std::string& texto, std::chrono::milliseconds espera);
-Resultado<dictado::Pegado> insertar(const std::string& texto);
+Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal);
 // What a paste shares on either display: how long it waits for the
 // application in front to read the text, what it logs when nothing did, and
 // the pause before the earlier clipboard comes back.
@@ -96,9 +97,16 @@ Punto abajo_a_la_derecha(const Monitor& monitor, int ancho, int alto);
 // Builds the window hidden the first time, then places it and shows it
 // without the focus (on the GTK thread; `f` must outlive the call).
 void mostrar_flotante(const Flotante& f, Estados& estados);
+// Makes the window the size its page drew (at most its own size), placed
+// again by its rule (on the GTK thread; `f` must outlive the call).
+void ajustar_flotante(const Flotante& f, int ancho, int alto);
+// A window that lets clicks through takes them, `alto` points tall, until it
+// is shown again (GTK thread).
+void aceptar_clics(const Flotante& f, int alto);
 
 // dictado_hud.cpp
 void mostrar_hud(Estados& estados);
+void ajustar_hud(int ancho, int alto);
 
 // dictado_orden.cpp: `mirtavolens --dictar` (and `--dictar-pulsar` /
 // `--dictar-soltar` for the held key), forwarded to the running app as the
@@ -107,6 +115,9 @@ void mostrar_hud(Estados& estados);
 // options (the exit code) after handing it to the running app, or nothing.
 void instalar_ordenes_de_dictado(GApplication* app, Estados& estados);
 std::optional<int> enviar_orden_de_dictado(GApplication* app, int argc, char** argv);
+
+// "gnome", "kde" or the first desktop XDG_CURRENT_DESKTOP names, lower case.
+std::string escritorio_actual(const char* xdg_current_desktop);
 
 // Fills the hooks; call once at start-up, before the shortcut is registered.
 void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad);

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "base/registro.hpp"
 #include "plataforma/dictado.hpp"
 #include "plataforma/escritorio.hpp"
@@ -63,6 +65,8 @@ void colocar(GtkWidget* w, const Flotante& f);
 void dejar_pasar_el_raton(GtkWidget* w);
 
 void mostrar_ya(GtkWidget* w, const Flotante& f) {
+  // Back to its own size, if it held a text to copy.
+  gtk_window_resize(GTK_WINDOW(w), f.ancho, f.alto);
   colocar(w, f);
   mostrar_sin_foco(f.etiqueta);
   // Showing again may bring back the default input region.
@@ -160,6 +164,37 @@ Punto abajo_al_centro(const Monitor& m, int ancho, int alto) {
 
 Punto abajo_a_la_derecha(const Monitor& m, int ancho, int alto) {
   return {m.x + m.ancho - ancho - MARGEN_DE_LA_ESQUINA, m.y + m.alto - alto - MARGEN_DE_LA_ESQUINA};
+}
+
+void ajustar_flotante(const Flotante& f, int ancho, int alto) {
+  ancho = std::clamp(ancho, 1, f.ancho);
+  alto = std::clamp(alto, 1, f.alto);
+  en_hilo_principal([&f, ancho, alto] {
+    GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : nullptr;
+    if (!w) return;
+    int antes_ancho = 0, antes_alto = 0;
+    gtk_window_get_size(GTK_WINDOW(w), &antes_ancho, &antes_alto);
+    if (antes_ancho == ancho && antes_alto == alto) return;
+    cambiar_tamano(f.etiqueta, ancho, alto);
+    // Placed by the new size: its corner stays where the rule puts it.
+    if (auto m = monitor_del_puntero(w)) {
+      const Punto p = f.lugar(*m, ancho, alto);
+      mover_ventana(f.etiqueta, p.x, p.y);
+    }
+  });
+}
+
+void aceptar_clics(const Flotante& f, int alto) {
+  if (!hay_ventana(f.etiqueta)) return;
+  GtkWidget* w = ventana_por_titulo(f.titulo);
+  if (!w) return;
+  gtk_widget_input_shape_combine_region(w, nullptr);
+  // Taller, its bottom edge where it was.
+  gtk_window_resize(GTK_WINDOW(w), f.ancho, alto);
+  if (auto m = monitor_del_puntero(w)) {
+    const Punto p = f.lugar(*m, f.ancho, alto);
+    mover_ventana(f.etiqueta, p.x, p.y + (alto - f.alto));
+  }
 }
 
 void mostrar_flotante(const Flotante& f, Estados& estados) {

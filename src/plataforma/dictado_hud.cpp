@@ -1,8 +1,10 @@
 // The hold-to-talk window "hud": a small floating panel in the bottom-right
 // corner of the monitor under the pointer, above every window, never taking
 // the focus (the text goes to the application being typed into). Built on
-// first use, then only shown, moved and hidden. Without a compositor its page
-// paints the whole window, which would otherwise show black around the panel.
+// first use, then only shown, moved and hidden. The window is as large as the
+// panel its page draws (the page tells its size as it changes): nothing
+// around the panel covers what lies below, and without a compositor, where
+// the window cannot be transparent, only the panel is painted.
 #include "base/textos.hpp"
 #include "dictado/hud.hpp"
 #include "plataforma/dictado.hpp"
@@ -37,5 +39,7 @@ void mostrar_hud(Estados& estados) {
   // Built with the Spanish title; it speaks the interface language.
   titular_ventana(ETIQUETA, textos::de("ventana.hud"));
 }
+
+void ajustar_hud(int ancho, int alto) { ajustar_flotante(HUD, ancho, alto); }
 
 }  // namespace plataforma

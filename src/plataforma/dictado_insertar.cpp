@@ -33,6 +33,7 @@
 #include "base/registro.hpp"
 #include "plataforma/campo_enfocado.hpp"
 #include "plataforma/escritorio.hpp"
+#include "plataforma/lecturas.hpp"
 #include "plataforma/ventana_al_frente.hpp"
 
 namespace plataforma {
@@ -73,12 +74,8 @@ const Copia* en_el_portapapeles = nullptr;
 std::set<std::uint64_t> por_vaciar;
 
 // Reads of our copies' text by other applications (the main loop serves
-// them; a paste waits for one): how many so far, and the number of the copy
-// read last.
-std::mutex m_lecturas;
-std::condition_variable cv_lecturas;
-std::uint64_t lecturas = 0;
-std::uint64_t copia_leida = 0;
+// them; a paste waits for one after its keystroke).
+Lecturas lecturas;
 
 enum Objetivo : guint { TEXTO = 1, PISTA = 2 };
 
@@ -91,12 +88,7 @@ void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
     return;
   }
   gtk_selection_data_set_text(sel, c->texto.data(), static_cast<gint>(c->texto.size()));
-  {
-    std::lock_guard l(m_lecturas);
-    ++lecturas;
-    copia_leida = c->numero;
-  }
-  cv_lecturas.notify_all();
+  lecturas.anotar(c->numero);
 }
 
 void soltar(GtkClipboard*, gpointer p) {
@@ -321,7 +313,7 @@ std::optional<estilo_por_app::AppAccesible> app_accesible_al_frente() {
   return out;
 }
 
-Hecho pulsar_ctrl_v() {
+Hecho pulsar_ctrl_v(bool mayusculas) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return error("no se pudo crear el origen de eventos");
   int ev = 0, err = 0, maj = 0, min = 0;
@@ -331,13 +323,16 @@ Hecho pulsar_ctrl_v() {
   }
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
   const KeyCode v = XKeysymToKeycode(d, XK_v);
-  if (!ctrl || !v) {
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  if (!ctrl || !v || (mayusculas && !shift)) {
     XCloseDisplay(d);
     return error("no se pudo crear el evento de tecla");
   }
   XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  if (mayusculas) XTestFakeKeyEvent(d, shift, True, CurrentTime);
   XTestFakeKeyEvent(d, v, True, CurrentTime);
   XTestFakeKeyEvent(d, v, False, CurrentTime);
+  if (mayusculas) XTestFakeKeyEvent(d, shift, False, CurrentTime);
   XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
   XSync(d, False);
   XCloseDisplay(d);
@@ -391,25 +386,17 @@ void anotar_que_nadie_leyo(sondeo::Campo campo) {
                      ": queda en el portapapeles");
 }
 
-Resultado<dictado::Pegado> insertar(const std::string& texto) {
+Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal) {
   auto antes = lo_que_hay_en_el_portapapeles();
   const sondeo::Campo campo = hay_donde_escribir();
   const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
-  if (!numero || *numero == 0) return error("no se pudo escribir en el portapapeles");
-  std::uint64_t leidas_antes = 0;
-  {
-    std::lock_guard l(m_lecturas);
-    leidas_antes = lecturas;
-  }
-  if (auto r = pulsar_ctrl_v(); !r) return error(r.error());
+  if (!numero || *numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
+  // A clipboard manager's read of the new copy is not the paste.
+  lecturas.esperar_quietud(*numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
+  const std::uint64_t vistas = lecturas.cuantas(*numero);
+  if (auto r = pulsar_ctrl_v(terminal); !r) return error(r.error());
   // The paste happened when the application in front read our text.
-  bool leida = false;
-  {
-    std::unique_lock l(m_lecturas);
-    leida = cv_lecturas.wait_for(l, espera_del_pegado(campo),
-                                 [&] { return lecturas > leidas_antes && copia_leida == *numero; });
-  }
-  if (!leida) {
+  if (!lecturas.esperar_otra(*numero, vistas, espera_del_pegado(campo))) {
     anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }

@@ -19,13 +19,17 @@ Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, const std:
   auto antes = wayland::texto_ajeno();
   const sondeo::Campo campo = hay_donde_escribir();
   const std::uint64_t numero = wayland::poseer(texto, true);
-  if (numero == 0) return error("no se pudo escribir en el portapapeles");
+  if (numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
+  // A clipboard manager's read of the new copy is not the paste.
+  auto& lecturas = wayland::lecturas();
+  lecturas.esperar_quietud(numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
+  const std::uint64_t vistas = lecturas.cuantas(numero);
   if (auto r = pulsar(); !r) {
     // The text is on the clipboard all the same.
     anotar_que_nadie_leyo(campo);
     return error(r.error() + ": el texto quedó en el portapapeles, pégalo con Ctrl+V");
   }
-  if (!wayland::esperar_lectura(numero, espera_del_pegado(campo))) {
+  if (!lecturas.esperar_otra(numero, vistas, espera_del_pegado(campo))) {
     anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }

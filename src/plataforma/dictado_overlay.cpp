@@ -5,7 +5,9 @@
 // opaque pill that fills the window.
 #include "plataforma/dictado.hpp"
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "plataforma/atajo_de_gnome.hpp"
 #include "plataforma/portal.hpp"
@@ -40,6 +42,14 @@ const Flotante OVERLAY{.etiqueta = ETIQUETA, .titulo = "Dictando", .pagina = "di
                        .opaca_sin_compositor = true};
 
 }  // namespace
+
+std::string escritorio_actual(const char* xdg_current_desktop) {
+  if (gnome::es_gnome(xdg_current_desktop)) return "gnome";
+  std::string_view l = xdg_current_desktop ? xdg_current_desktop : "";
+  std::string primero(l.substr(0, l.find(':')));
+  for (char& c : primero) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return primero;
+}
 
 void mostrar_overlay(Estados& estados) { mostrar_flotante(OVERLAY, estados); }
 
@@ -76,12 +86,20 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
               }
             },
     };
-    if (wayland::hay_teclado()) {
-      e->insertar = [](const std::string& texto) { return insertar_wayland(texto, wayland::pulsar_ctrl_v); };
+    if (!wayland::hay_portapapeles()) {
+      // GNOME's compositor gives no clipboard to a window without the
+      // focus: no keystroke can paste, nor is the desktop asked to press
+      // one; the text stays in the dictation's window, to be copied there.
+      e->camino_del_pegado = "ventana";
+      e->sin_copia = dictado::SIN_PORTAPAPELES_DE_FONDO;
+    } else if (wayland::hay_teclado()) {
+      e->insertar = [](const std::string& texto, bool terminal) {
+        return insertar_wayland(texto, [terminal] { return wayland::pulsar_ctrl_v(terminal); });
+      };
       e->camino_del_pegado = "teclado";
     } else {
-      e->insertar = [ficha](const std::string& texto) {
-        return insertar_wayland(texto, [&ficha] { return portal::pulsar_ctrl_v(ficha); });
+      e->insertar = [ficha](const std::string& texto, bool terminal) {
+        return insertar_wayland(texto, [&ficha, terminal] { return portal::pulsar_ctrl_v(ficha, terminal); });
       };
       e->camino_del_pegado = portal::version_de_teclado_remoto() ? "portal" : "ninguno";
       e->pegado_por_portal = [] {
@@ -90,6 +108,7 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
     }
     e->copiar_oculto = copiar_oculto_wayland;
     e->sin_escritura = dictado::SIN_ESCRITURA_EN_WAYLAND;
+    e->portal_de_atajos = portal::version_de_atajos() > 0;
     if (portal::version_de_atajos() && portal::darse_a_conocer() != portal::Identidad::ninguna) {
       e->registrar_atajo = registrar_atajo_portal;
       e->quitar_atajo = quitar_atajo_portal;
@@ -113,20 +132,26 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
     }
     e->crear_atajo_del_escritorio = [](const std::string& acelerador) { return gnome::crear_atajo(acelerador); };
   } else {
-    e->insertar = insertar;
+    e->insertar = [](const std::string& texto, bool terminal) { return insertar(texto, terminal); };
     e->copiar_oculto = copiar_oculto;
     e->registrar_atajo = registrar_atajo_x11;
     e->quitar_atajo = quitar_atajo_x11;
     e->atajo_registrado = atajo_registrado_x11;
     e->escuchar_tecla = escuchar_tecla_x11;
   }
+  e->escritorio = escritorio_actual(std::getenv("XDG_CURRENT_DESKTOP"));
   e->mostrar_overlay = [&estados] { mostrar_overlay(estados); };
   e->ocultar_overlay = ocultar_overlay;
+  e->overlay_con_clics = [] {
+    // Room for the words and their buttons.
+    en_hilo_principal([] { aceptar_clics(OVERLAY, 200); });
+  };
   e->ocultar_hud = [] { en_hilo_principal([] { ocultar_ventana("hud"); }); };
   e->precargar_en_segundo_plano = [&estados] {
     tareas::bloqueantes().lanzar([&estados] { (void)dictado::precargar(estados); });
   };
   e->mostrar_hud = [&estados] { mostrar_hud(estados); };
+  e->ajustar_hud = ajustar_hud;
 }
 
 }  // namespace plataforma

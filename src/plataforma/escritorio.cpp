@@ -859,6 +859,18 @@ void mover_ventana(const std::string& etiqueta, int x, int y) {
     gtk_window_move(w, x, y);
 }
 
+void cambiar_tamano(const std::string& etiqueta, int ancho, int alto) {
+  auto it = esc().ventanas.find(etiqueta);
+  if (it == esc().ventanas.end()) return;
+  // A window that is not resizable keeps the size it was first given, so a
+  // floating one whose page sets its size is resizable by us (it has no
+  // frame the person could drag), and exactly as large as its view asks.
+  GtkWindow* w = GTK_WINDOW(it->second->ventana);
+  gtk_window_set_resizable(w, TRUE);
+  gtk_widget_set_size_request(GTK_WIDGET(it->second->vista), ancho, alto);
+  gtk_window_resize(w, ancho, alto);
+}
+
 void arrastrar_ventana(const std::string& etiqueta) {
   auto it = esc().ventanas.find(etiqueta);
   if (it == esc().ventanas.end()) return;

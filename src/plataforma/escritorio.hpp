@@ -98,6 +98,8 @@ bool ventana_visible(const std::string& etiqueta);
 // Where a window is on the screen, and moving it there.
 std::optional<std::pair<int, int>> posicion_de_ventana(const std::string& etiqueta);
 void mover_ventana(const std::string& etiqueta, int x, int y);
+// A floating window made exactly `ancho` × `alto` (its page's size).
+void cambiar_tamano(const std::string& etiqueta, int ancho, int alto);
 // Moves a window with the pointer while its first button is held: the
 // window manager's move, or GTK's own on a display without one. Nothing
 // happens once the button is up.

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/registro.hpp"
 #include "dictado/atajo.hpp"
@@ -509,9 +510,13 @@ Hecho empezar_sesion_remota(const Ficha& ficha) {
   return hecho();
 }
 
-Hecho teclas(const std::string& sesion) {
-  // Ctrl down, v down, v up, Ctrl up.
-  const std::pair<int, guint32> pasos[] = {{XKB_KEY_Control_L, 1}, {XKB_KEY_v, 1}, {XKB_KEY_v, 0}, {XKB_KEY_Control_L, 0}};
+Hecho teclas(const std::string& sesion, bool mayusculas) {
+  // Ctrl (and Shift) down, v down, v up, Shift and Ctrl up.
+  std::vector<std::pair<int, guint32>> pasos = {{XKB_KEY_Control_L, 1}, {XKB_KEY_v, 1}, {XKB_KEY_v, 0}, {XKB_KEY_Control_L, 0}};
+  if (mayusculas) {
+    pasos.insert(pasos.begin() + 1, {XKB_KEY_Shift_L, 1});
+    pasos.insert(pasos.end() - 1, {XKB_KEY_Shift_L, 0});
+  }
   for (auto [tecla, estado] : pasos) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -525,7 +530,7 @@ Hecho teclas(const std::string& sesion) {
 
 }  // namespace
 
-Hecho pulsar_ctrl_v(const Ficha& ficha) {
+Hecho pulsar_ctrl_v(const Ficha& ficha, bool mayusculas) {
   if (!version_de_teclado_remoto()) return error("el escritorio no tiene el portal de escritorio remoto");
   std::lock_guard l(m_remoto);
   // A session the desktop ended meanwhile fails its keys: one more try with
@@ -538,7 +543,7 @@ Hecho pulsar_ctrl_v(const Ficha& ficha) {
       }
       rechazo.clear();
     }
-    if (auto r = teclas(sesion_remota); r) return hecho();
+    if (auto r = teclas(sesion_remota, mayusculas); r) return hecho();
     else registro::escribir("[portal] la sesión del teclado ya no sirve: " + r.error());
     cerrar_sesion(sesion_remota);
     sesion_remota.clear();

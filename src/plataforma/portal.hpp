@@ -72,7 +72,8 @@ struct Ficha {
   std::function<std::optional<std::string>()> leer;
   std::function<void(const std::string&)> guardar;
 };
-Hecho pulsar_ctrl_v(const Ficha& ficha);
+// `mayusculas`: Ctrl+Shift+V, a terminal's paste.
+Hecho pulsar_ctrl_v(const Ficha& ficha, bool mayusculas = false);
 // Whether a RemoteDesktop session was granted since the app started (the
 // desktop said yes to the keyboard).
 bool teclado_remoto_concedido();

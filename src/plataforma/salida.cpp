@@ -104,11 +104,15 @@ Dialogo con_filtro(Dialogo::Tipo tipo, const std::optional<std::string>& sugerid
   return Dialogo{tipo, "", sugerido, f.nombre, {"*." + f.extension}};
 }
 
+// A save dialog's title bar says what it saves, as the open dialog's says
+// what it opens; without one the window manager shows the app's id.
 Eleccion guardar(const std::string& sugerido, const Filtro& filtro) {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_GUARDAR")) return *e;
 #endif
-  return dialogo_de_archivo(con_filtro(Dialogo::guardar, sugerido, filtro));
+  Dialogo d = con_filtro(Dialogo::guardar, sugerido, filtro);
+  d.titulo = textos::de("dialogo.guardar-archivo", {{"nombre", texto::utf8_valido(sugerido)}});
+  return dialogo_de_archivo(d);
 }
 
 Eleccion abrir(const Filtro& filtro) {
@@ -122,7 +126,7 @@ Eleccion carpeta() {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_GUARDAR")) return *e;
 #endif
-  return dialogo_de_archivo(Dialogo{Dialogo::carpeta, "", std::nullopt, "", {}});
+  return dialogo_de_archivo(Dialogo{Dialogo::carpeta, textos::de("dialogo.guardar-una-copia-en"), std::nullopt, "", {}});
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace plataforma::superficie {
 
@@ -9,12 +13,37 @@ namespace {
 
 constexpr const char* POSICION = "nuvaro-posicion-en-capa";
 
+// Whether the compositor announces the layer-shell protocol, asked on a queue
+// of our own over GDK's connection. gtk_layer_is_supported() answers the same
+// but prints a warning where the protocol is missing (GNOME), as if that
+// were a fault: it is asked only where the protocol is there.
+bool anuncia_la_capa(GdkDisplay* d) {
+  wl_display* w = gdk_wayland_display_get_wl_display(d);
+  if (!w) return false;
+  wl_event_queue* cola = wl_display_create_queue(w);
+  auto* envoltura = static_cast<wl_display*>(wl_proxy_create_wrapper(w));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(envoltura), cola);
+  wl_registry* registro = wl_display_get_registry(envoltura);
+  bool hay = false;
+  static const wl_registry_listener oyente = {
+      [](void* dato, wl_registry*, std::uint32_t, const char* interfaz, std::uint32_t) {
+        if (std::strcmp(interfaz, "zwlr_layer_shell_v1") == 0) *static_cast<bool*>(dato) = true;
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry_add_listener(registro, &oyente, &hay);
+  wl_display_roundtrip_queue(w, cola);
+  wl_registry_destroy(registro);
+  wl_proxy_wrapper_destroy(envoltura);
+  wl_event_queue_destroy(cola);
+  return hay;
+}
+
 }  // namespace
 
 bool en_capa() {
   static const bool si = [] {
     GdkDisplay* d = gdk_display_get_default();
-    return d && GDK_IS_WAYLAND_DISPLAY(d) && gtk_layer_is_supported();
+    return d && GDK_IS_WAYLAND_DISPLAY(d) && anuncia_la_capa(d) && gtk_layer_is_supported();
   }();
   return si;
 }

@@ -105,6 +105,7 @@ constexpr auto ESPERA_DE_LECTURA = std::chrono::milliseconds(500);
 // Linux input codes of the keys pressed.
 constexpr std::uint32_t TECLA_CTRL = 29;
 constexpr std::uint32_t TECLA_V = 47;
+constexpr std::uint32_t TECLA_SHIFT = 42;
 
 bool es_texto(std::string_view tipo) {
   for (const char* t : TIPOS_DE_TEXTO)
@@ -197,10 +198,7 @@ class Conexion {
     return vigente_;
   }
 
-  bool esperar_lectura(std::uint64_t numero, std::chrono::milliseconds limite) {
-    std::unique_lock l(m_lecturas_);
-    return cv_lecturas_.wait_for(l, limite, [&] { return leidas_.count(numero) > 0; });
-  }
+  Lecturas& lecturas() { return lecturas_; }
 
   std::optional<std::string> texto_ajeno() {
     // Our own copy is answered from here: asking the compositor would have
@@ -242,16 +240,19 @@ class Conexion {
     return texto;
   }
 
-  Hecho pulsar_ctrl_v() {
+  Hecho pulsar_ctrl_v(bool mayusculas) {
     if (!teclado()) return Hecho(error("no se pudo crear el origen de eventos"));
     const std::uint32_t t = milisegundos();
     auto req = [&](std::uint32_t op, auto... args) {
       wl_proxy_marshal_flags(teclado_virtual_, op, nullptr, 1, 0, args...);
     };
-    req(2, ctrl_, 0u, 0u, 0u);
+    const std::uint32_t mods = ctrl_ | (mayusculas ? shift_ : 0u);
+    req(2, mods, 0u, 0u, 0u);
     req(1, t, TECLA_CTRL, 1u);
+    if (mayusculas) req(1, t, TECLA_SHIFT, 1u);
     req(1, t, TECLA_V, 1u);
     req(1, t + 1, TECLA_V, 0u);
+    if (mayusculas) req(1, t + 1, TECLA_SHIFT, 0u);
     req(1, t + 1, TECLA_CTRL, 0u);
     req(2, 0u, 0u, 0u, 0u);
     if (wl_display_roundtrip(display_) < 0) return Hecho(error("no se pudo crear el evento de tecla"));
@@ -290,6 +291,7 @@ class Conexion {
     xkb_keymap* mapa = xkb_keymap_new_from_names(ctx, &nombres, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (mapa) {
       const xkb_mod_index_t i = xkb_keymap_mod_get_index(mapa, XKB_MOD_NAME_CTRL);
+      const xkb_mod_index_t mayus = xkb_keymap_mod_get_index(mapa, XKB_MOD_NAME_SHIFT);
       char* texto = xkb_keymap_get_as_string(mapa, XKB_KEYMAP_FORMAT_TEXT_V1);
       const int fd = texto ? ::memfd_create("nuvaro-teclado", MFD_CLOEXEC) : -1;
       const std::size_t largo = texto ? std::strlen(texto) + 1 : 0;
@@ -300,6 +302,7 @@ class Conexion {
           wl_proxy_marshal_flags(teclado_virtual_, 0, nullptr, 1, 0, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                  static_cast<std::uint32_t>(largo));
           ctrl_ = 1u << i;
+          if (mayus != XKB_MOD_INVALID) shift_ = 1u << mayus;
         }
       }
       if (fd >= 0) ::close(fd);
@@ -416,13 +419,7 @@ class Conexion {
         if (n <= 0) break;
         hecho += static_cast<std::size_t>(n);
       }
-      if (!pista && es_texto(tipo)) {
-        {
-          std::lock_guard l(c->m_lecturas_);
-          c->leidas_.insert(k.numero);
-        }
-        c->cv_lecturas_.notify_all();
-      }
+      if (!pista && es_texto(tipo)) c->lecturas_.anotar(k.numero);
     }
     ::close(fd);
   }
@@ -450,6 +447,7 @@ class Conexion {
   wl_proxy* gestor_de_teclados_ = nullptr;
   wl_proxy* teclado_virtual_ = nullptr;
   std::uint32_t ctrl_ = 0;
+  std::uint32_t shift_ = 0;
   int despertar_ = -1;
   std::thread hilo_;
   std::mutex m_;
@@ -461,9 +459,8 @@ class Conexion {
   std::uint64_t ultima_ = 0;
   // Shared with the callers.
   std::mutex m_lecturas_;
-  std::condition_variable cv_lecturas_;
   std::uint64_t vigente_ = 0;
-  std::set<std::uint64_t> leidas_;
+  Lecturas lecturas_;
 };
 
 Conexion* conexion() {
@@ -479,7 +476,23 @@ bool en_wayland() {
   return d && GDK_IS_WAYLAND_DISPLAY(d);
 }
 
+namespace {
+
+// A test stands for a compositor that gives no clipboard to a window
+// without the focus (Mutter, GNOME's).
+bool sin_portapapeles_de_prueba() {
+#ifdef NUVARO_TEST_HOOKS
+  const char* sin = std::getenv("NUVARO_PRUEBA_SIN_PORTAPAPELES_DEL_COMPOSITOR");
+  return sin && *sin;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 bool hay_portapapeles() {
+  if (sin_portapapeles_de_prueba()) return false;
   auto* c = conexion();
   return c && c->portapapeles();
 }
@@ -495,7 +508,7 @@ bool hay_teclado() {
 }
 
 std::uint64_t poseer(const std::string& texto, bool oculta) {
-  auto* c = conexion();
+  auto* c = sin_portapapeles_de_prueba() ? nullptr : conexion();
   if (!c) return 0;
   return c->en_el_hilo<std::uint64_t>([c, texto, oculta] { return c->poseer(texto, oculta); }).value_or(0);
 }
@@ -512,9 +525,10 @@ void vaciar_si_sigue(std::uint64_t numero) {
     });
 }
 
-bool esperar_lectura(std::uint64_t numero, std::chrono::milliseconds limite) {
+Lecturas& lecturas() {
+  static Lecturas sin_conexion;
   auto* c = conexion();
-  return c && c->esperar_lectura(numero, limite);
+  return c ? c->lecturas() : sin_conexion;
 }
 
 std::optional<std::string> texto_ajeno() {
@@ -523,10 +537,10 @@ std::optional<std::string> texto_ajeno() {
   return c->en_el_hilo<std::optional<std::string>>([c] { return c->texto_ajeno(); }).value_or(std::nullopt);
 }
 
-Hecho pulsar_ctrl_v() {
+Hecho pulsar_ctrl_v(bool mayusculas) {
   auto* c = conexion();
   if (!c) return error("no se pudo crear el origen de eventos");
-  if (auto r = c->en_el_hilo<Hecho>([c] { return c->pulsar_ctrl_v(); })) return *r;
+  if (auto r = c->en_el_hilo<Hecho>([c, mayusculas] { return c->pulsar_ctrl_v(mayusculas); })) return *r;
   return error("no se pudo crear el evento de tecla");
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/resultado.hpp"
+#include "plataforma/lecturas.hpp"
 
 namespace plataforma::wayland {
 
@@ -39,15 +40,15 @@ std::uint64_t poseer(const std::string& texto, bool oculta);
 std::uint64_t vigente();
 // Empties the clipboard if copy `numero` still holds it.
 void vaciar_si_sigue(std::uint64_t numero);
-// Waits until another application has read copy `numero`'s text (a paste),
-// at most `limite`; true if it did.
-bool esperar_lectura(std::uint64_t numero, std::chrono::milliseconds limite);
+// The reads other applications made of our copies' text (lecturas.hpp).
+Lecturas& lecturas();
 // The clipboard's text now, as another application holds it; none when it
 // holds no text, holds a concealed one (a password), or does not answer in
 // time.
 std::optional<std::string> texto_ajeno();
 
-// Ctrl+V through a keyboard of our own, to the window with the focus.
-Hecho pulsar_ctrl_v();
+// Ctrl+V (Ctrl+Shift+V with `mayusculas`: a terminal's paste) through a
+// keyboard of our own, to the window with the focus.
+Hecho pulsar_ctrl_v(bool mayusculas = false);
 
 }  // namespace plataforma::wayland

@@ -55,6 +55,23 @@ Memoria memoria_de(Estados& e) {
   return {};
 }
 
+// The completion notice is shown only while the main window is not in front
+// (notificar's si_no_tiene_el_foco): the first notice promises just that.
+constexpr const char* AVISO_AL_TERMINAR =
+    "Cuando quede lista lo verás en la ventana de Nuvaro, o en otro aviso como este si la ventana no está delante.";
+
+// "Reunión «…» transcrita", without naming the kind twice when the title
+// already begins with it, as every untitled recording's does ("Reunión · …").
+std::string titulo_de_transcrita(const std::string& kind, const std::string& titulo) {
+  const std::string clase = kind == "meeting" ? "Reunión" : "Nota";
+  bool ya_lo_dice = false;
+  if (titulo.rfind(clase, 0) == 0) {
+    const std::u32string resto = texto::codigos(std::string_view(titulo).substr(clase.size()));
+    ya_lo_dice = resto.empty() || !texto::es_alfanumerico(resto.front());
+  }
+  return (ya_lo_dice ? "«" : clase + " «") + titulo + "» transcrita";
+}
+
 void notificar(Estados& e, bool siempre, const std::string& titulo, const std::string& cuerpo) {
   auto n = e.buscar<Notificaciones>();
   if (!n) return;
@@ -286,8 +303,7 @@ void exito(Estados& e, const Trabajo& t, std::uint64_t n, bool rehecha) {
       else if (continuacion)
         aviso = {"Continuación de «" + mt.title + "» lista", turnos_listos(k, true)};
       else
-        aviso = {std::string(mt.kind == "meeting" ? "Reunión" : "Nota") + " «" + mt.title + "» transcrita",
-                 turnos_listos(turnos, false)};
+        aviso = {titulo_de_transcrita(mt.kind, mt.title), turnos_listos(turnos, false)};
     }
   }
   if (aviso) notificar(e, false, aviso->first, aviso->second);
@@ -351,8 +367,7 @@ void procesar_uno(Estados& e, const Trabajo& t, std::shared_ptr<std::atomic<bool
     if (m && !db::get_setting(g, "notificacionesPedidas")) {
       if (db::set_setting(g, "notificacionesPedidas", "1"))
         notificar(e, true, "Te avisamos cuando termine",
-                  "«" + m.valor().title +
-                      "» se está transcribiendo: otro aviso como este te dirá cuándo queda lista.");
+                  "«" + m.valor().title + "» se está transcribiendo. " + AVISO_AL_TERMINAR);
     }
   }
   const auto inicio = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "biblioteca/db.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/enganches.hpp"
+#include "dictado/estilo_por_app.hpp"
 #include "dictado/sesion.hpp"
 #include "reconocimiento/pool.hpp"
 
@@ -31,6 +32,7 @@ struct Escritorio {
   std::vector<std::string> pegados;
   std::vector<std::string> ocultos;
   bool copia_aceptada = true;  // the clipboard took the concealed copy
+  std::vector<bool> en_terminal;  // each paste: its keystroke was a terminal's
 };
 
 class Dictar : public ::testing::Test {
@@ -48,8 +50,9 @@ class Dictar : public ::testing::Test {
     dictado::enlazar(estados);
     auto& e = *estados.buscar<dictado::Enganches>();
     e.accesibilidad = [this] { return escritorio.accesible; };
-    e.insertar = [this](const std::string& t) -> Resultado<dictado::Pegado> {
+    e.insertar = [this](const std::string& t, bool terminal) -> Resultado<dictado::Pegado> {
       escritorio.pegados.push_back(t);
+      escritorio.en_terminal.push_back(terminal);
       return escritorio.respuesta;
     };
     e.copiar_oculto = [this](const std::string& t) {
@@ -131,6 +134,7 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
     bool cuenta;
     bool oculto;
     bool copia_aceptada = true;
+    bool conservado = false;  // no clipboard took it: the overlay keeps it
   };
   const std::string sin_permiso =
       "Esta sesión no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con "
@@ -140,14 +144,15 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
       {true, dictado::Pegado::Leido, true, std::nullopt, true, false},
       {true, dictado::Pegado::SinLeer, true, "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles",
        true, false},
-      {true, error("no se pudo escribir en el portapapeles"), false, "no se pudo escribir en el portapapeles", false,
-       false},
+      {true, error("no se pudo escribir en el portapapeles"), false,
+       "no se pudo escribir en el portapapeles: cópialo de aquí y pégalo con Ctrl+V", false, false, true, true},
       {true, error("no se pudo crear el evento de tecla"), false, "no se pudo crear el evento de tecla", false, false},
       {false, dictado::Pegado::Leido, false, sin_permiso, false, true},
       // A clipboard that refused the copy is not named as holding the text.
       {false, dictado::Pegado::Leido, false,
-       "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles", false, true,
-       false},
+       "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles: cópialo de "
+       "aquí y pégalo con Ctrl+V",
+       false, true, false, true},
   };
   const auto x = habla();
   for (const auto& c : casos) {
@@ -163,6 +168,28 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
     EXPECT_EQ(filas() - antes, c.cuenta ? 1 : 0);
     EXPECT_EQ(escritorio.pegados.size(), c.accesible ? 1u : 0u);
     EXPECT_EQ(escritorio.ocultos, c.oculto ? std::vector<std::string>{d.text} : std::vector<std::string>{});
+    EXPECT_EQ(d.kept, c.conservado);
+    EXPECT_EQ(nlohmann::ordered_json(d).contains("kept"), c.conservado);
+  }
+}
+
+// A terminal in front pastes with Ctrl+Shift+V, and every sentence names it.
+TEST_F(Dictar, EnUnaTerminalSePegaConCtrlMayusculasV) {
+  con_modelo();
+  std::string clase = "foot";
+  estados.registrar(std::make_shared<estilo_por_app::VentanaAlFrente>(estilo_por_app::VentanaAlFrente{
+      [&clase] { return std::optional<estilo_por_app::Ventana>(estilo_por_app::Ventana{clase, clase, "~"}); },
+      nullptr}));
+  const auto x = habla();
+  for (const std::string c : {"foot", "mesa"}) {
+    clase = c;
+    escritorio = Escritorio{true, dictado::Pegado::SinLeer};
+    auto r = dictar(x);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const bool terminal = c == "foot";
+    EXPECT_EQ(escritorio.en_terminal, std::vector<bool>{terminal}) << c;
+    EXPECT_EQ(r.valor().problem, terminal ? "Si no se pegó, pégalo con Ctrl+Shift+V: el texto quedó en el portapapeles"
+                                          : "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles");
   }
 }
 

@@ -104,8 +104,24 @@ TEST(EstiloPorApp, LosGruposNombranAppsDeLinux) {
                       {"Thunderbird", "Evolution", "Geary", "Gmail", "Outlook"},
                       {"LibreOffice Writer", "Editor de texto", "Kate", "Notion", "Obsidian"},
                       {"Visual Studio Code", "GNOME Terminal", "Konsole", "Terminal de Xfce", "Tilix", "kitty",
-                       "Alacritty", "Ghostty", "Cursor", "Zed", "Warp"},
+                       "Alacritty", "Ghostty", "Cursor", "Zed", "Warp", "foot", "xterm"},
                   }));
+}
+
+// The terminals, whose paste is Ctrl+Shift+V; editors of code are not.
+TEST(EstiloPorApp, LasTerminalesSeReconocen) {
+  struct { std::optional<Ventana> v; bool terminal; } casos[] = {
+      {Ventana{"foot", "foot", "~"}, true},
+      {Ventana{"xterm", "XTerm", "bash"}, true},
+      {Ventana{"gnome-terminal-server", "Gnome-terminal", ""}, true},
+      {Ventana{"code", "Code", ""}, false},
+      {Ventana{"mesa", "Mesa", ""}, false},
+  };
+  for (const auto& c : casos) {
+    const auto* a = estilo_por_app::app_de(c.v);
+    EXPECT_EQ(a && a->terminal, c.terminal) << c.v->instancia;
+  }
+  EXPECT_TRUE(estilo_por_app::app_de(estilo_por_app::AppAccesible{"", "foot"})->terminal);
 }
 
 TEST(EstiloPorApp, ChatSinPuntoFinal) {

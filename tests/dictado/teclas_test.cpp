@@ -55,6 +55,75 @@ TEST(MaquinaDeLaTecla, MantenerYDobleToque) {
            "segunda pulsación pasada la ventana");
 }
 
+// The key as a desktop's bindings report it: one command per movement, each
+// stamped with when its process started, arriving in any order. What sway's
+// plain bindsym sends for a held key: a press, then a repeat every 40 ms
+// while it is held, then the release; some repeats reach the app after it.
+struct Orden {
+  bool abajo;
+  double cuando;
+};
+
+std::vector<int> ordenar(hud::Maquina& m, hud::Ordenes& o, const std::vector<Orden>& llegadas) {
+  std::vector<int> todos;
+  for (const auto& l : llegadas)
+    for (int c : hud::mover_por_orden(m, o, l.abajo, l.cuando)) todos.push_back(c);
+  return todos;
+}
+
+TEST(MaquinaDeLaTecla, LasOrdenesDelEscritorioRepetidasYDesordenadasSonUnaSolaPulsacion) {
+  // Held 3 s: the press at 10, repeats from 10.6 every 40 ms, release at 13.
+  std::vector<Orden> enviadas{{true, 10}};
+  for (double t = 10.6; t < 13; t += 0.04) enviadas.push_back({true, t});
+  const Orden suelta{false, 13};
+  // Arrival: the release overtakes the last five repeats.
+  std::vector<Orden> llegadas(enviadas.begin(), enviadas.end() - 5);
+  llegadas.push_back(suelta);
+  llegadas.insert(llegadas.end(), enviadas.end() - 5, enviadas.end());
+  {
+    hud::Maquina m;
+    hud::Ordenes o;
+    EXPECT_EQ(ordenar(m, o, llegadas), (std::vector<int>{hud::Empezar, hud::Parar}));
+    EXPECT_EQ(m.fase, 0u);
+  }
+  // Taken as they arrive, the late repeats start a recording nothing ends.
+  {
+    hud::Maquina m;
+    std::vector<int> todos;
+    for (const auto& l : llegadas)
+      for (int c : hud::mover(m, l.abajo, l.cuando)) todos.push_back(c);
+    EXPECT_EQ(todos, (std::vector<int>{hud::Empezar, hud::Parar, hud::Empezar}));
+  }
+
+  struct Caso {
+    const char* que;
+    std::vector<Orden> llegadas;
+    std::vector<int> codigos;
+    unsigned fase;
+  };
+  const std::vector<Caso> casos = {
+      {"la suelta llega antes que su pulsación", {{false, 10.1}, {true, 10}}, {}, 0},
+      {"una pulsación justo tras la suelta es una repetición tardía", {{true, 10}, {false, 11}, {true, 11.05}},
+       {hud::Empezar, hud::Parar}, 0},
+      {"sueltas repetidas", {{true, 10}, {false, 11}, {false, 11.01}}, {hud::Empezar, hud::Parar}, 0},
+      {"doble toque que fija, repeticiones de la segunda y la que para",
+       {{true, 10}, {false, 10.2}, {true, 10.5}, {true, 11.1}, {false, 11.2}, {true, 11.15}, {true, 12}, {false, 12.1},
+        {true, 12.08}},
+       {hud::Empezar, hud::Fijar, hud::Parar}, 0},
+      {"la pulsación que para, mantenida, no empieza otra",
+       {{true, 10}, {false, 10.2}, {true, 10.5}, {false, 10.6}, {true, 12}, {true, 12.6}, {true, 12.64}, {false, 13}},
+       {hud::Empezar, hud::Fijar, hud::Parar}, 0},
+      {"una suelta de antes de la pulsación que se mantiene no la suelta",
+       {{true, 10}, {true, 10.6}, {false, 9.9}, {false, 11}}, {hud::Empezar, hud::Parar}, 0},
+  };
+  for (const auto& c : casos) {
+    hud::Maquina m;
+    hud::Ordenes o;
+    EXPECT_EQ(ordenar(m, o, c.llegadas), c.codigos) << c.que;
+    EXPECT_EQ(m.fase, c.fase) << c.que;
+  }
+}
+
 TEST(MaquinaDeLaTecla, ElVigiaParaSiNoLlegaOtraPulsacion) {
   hud::Maquina m;
   hud::mover(m, true, 10);

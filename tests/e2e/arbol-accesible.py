@@ -2,8 +2,10 @@
 # plain one, a toggle, and one that opens a menu, which WebKit gives the role
 # "combo box"), link, entry, list and list item, each window and dialog, and
 # the menus of the menu bar with their items, one a line:
-# role<TAB>name<TAB>the actions it offers. With an argument, only the
-# window or dialog of that name.
+# role<TAB>name<TAB>the actions it offers. With the argument "enfocado":
+# whatever element has the focused state, as role<TAB>name, one a line (the
+# element a screen reader is on). With "--ventana <title>": only the window
+# or dialog of that title.
 import sys
 
 import gi
@@ -23,13 +25,20 @@ def acciones(n):
         return ''
 
 
+ENFOCADO = len(sys.argv) > 1 and sys.argv[1] == 'enfocado'
+VENTANA = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == '--ventana' else None
+
+
 def recorrer(n):
     try:
         rol, nombre = n.get_role_name(), n.get_name() or ''
+        if ENFOCADO:
+            if n.get_state_set().contains(Atspi.StateType.FOCUSED):
+                print(f'{rol}\t{nombre}')
+        elif rol in ROLES:
+            print(f'{rol}\t{nombre}\t{acciones(n)}')
     except Exception:
         return
-    if rol in ROLES:
-        print(f'{rol}\t{nombre}\t{acciones(n)}')
     for i in range(min(n.get_child_count(), 1000)):
         c = n.get_child_at_index(i)
         if c:
@@ -40,10 +49,10 @@ escritorio = Atspi.get_desktop(0)
 for i in range(escritorio.get_child_count()):
     app = escritorio.get_child_at_index(i)
     if app and app.get_name() == 'org.nuvaro.Nuvaro':
-        if len(sys.argv) < 2:
+        if VENTANA is None:
             recorrer(app)
             continue
         for j in range(app.get_child_count()):
             ventana = app.get_child_at_index(j)
-            if ventana and ventana.get_name() == sys.argv[1]:
+            if ventana and ventana.get_name() == VENTANA:
                 recorrer(ventana)

@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { CAPTURAS, Mundo, esperar, responderDialogo } from './mundo.mjs';
+import { abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
+import { CAPTURAS, Mundo, esperar, grabarReunion, responderDialogo } from './mundo.mjs';
 
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 
@@ -19,6 +20,7 @@ const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
 const VACIAR_MS = 2500;
 let m;
 let registros;
+let avisos;  // what the notification daemon was asked to show, a JSON line each
 let elegido;  // what the file dialog answers
 before(async () => {
   elegido = path.join(process.env.NUVARO_E2E_TMP, `bandeja-elegido-${process.pid}.txt`);
@@ -28,14 +30,18 @@ before(async () => {
     entorno: { NUVARO_PRUEBA_ARCHIVO: elegido, NUVARO_PRUEBA_VACIAR_SECRETO_MS: String(VACIAR_MS) },
   });
   registros = path.join(m.raiz, 'items.jsonl');
+  avisos = path.join(m.raiz, 'avisos.jsonl');
   m.lanzar([VIGIA(), 'escuchar', registros], { log: 'vigia.log' });
-  await esperar(async () => {
-    const { stdout } = await m.correr([
-      'gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher',
-    ]);
-    return stdout.includes('true');
-  }, { que: 'el anfitrión de la bandeja' });
+  m.lanzar([VIGIA(), 'avisos', avisos], { log: 'vigia-avisos.log' });
+  for (const nombre of ['org.kde.StatusNotifierWatcher', 'org.freedesktop.Notifications']) {
+    await esperar(async () => {
+      const { stdout } = await m.correr([
+        'gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', nombre,
+      ]);
+      return stdout.includes('true');
+    }, { que: `el servicio ${nombre}` });
+  }
   await m.arrancar();
 });
 after(() => {
@@ -77,6 +83,22 @@ function esperarMenu(titulo, icono, entradas) {
   }, { que: `el menú con «${titulo}»${icono ? ` e icono ${icono}` : ''}${entradas ? ` y ${entradas.join(', ')}` : ''}` });
 }
 
+// The icon as a GTK panel draws it, on a dark panel and on a light one: it
+// must stand out from both (WCAG's 3:1 for graphics), and cover some of its
+// square. Kept as <nombre>-oscuro.png and <nombre>-claro.png.
+const PANELES = { oscuro: ['#ffffff', '#202124'], claro: ['#2e3436', '#f6f5f4'] };
+async function comoSeVe(nombre) {
+  const it = await icono();
+  fs.mkdirSync(CAPTURAS(), { recursive: true });
+  for (const [panel, [texto, fondo]] of Object.entries(PANELES)) {
+    const png = path.join(CAPTURAS(), `${nombre}-${panel}.png`);
+    const { stdout } = await m.correr([VIGIA(), 'pintar', it.servicio, it.ruta, texto, fondo, png]);
+    const visto = JSON.parse(stdout);
+    assert.ok(visto.contraste >= 3, `en un panel ${panel} el icono ${visto.icono} apenas se ve: ${stdout}`);
+    assert.ok(visto.cobertura > 0.1, `en un panel ${panel} el icono ${visto.icono} no se dibuja: ${stdout}`);
+  }
+}
+
 async function guardar(nombre, mm) {
   fs.mkdirSync(CAPTURAS(), { recursive: true });
   fs.writeFileSync(path.join(CAPTURAS(), `${nombre}.json`), `${JSON.stringify(mm, null, 2)}\n`);
@@ -103,10 +125,11 @@ async function estado() {
 }
 
 test('the icon registers with the tray host and its menu records, pauses and stops', async () => {
-  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo',
+  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo-symbolic',
     ['Grabar reunión', 'Continuar la grabación anterior', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   assert.equal(reposo.entradas[1].activa, false);
   await guardar('bandeja-reposo', reposo);
+  await comoSeVe('bandeja-icono-reposo');
 
   // With the reminder on, the menu hands the recording to the start page.
   // Turned off, with the terms accepted, it records in the background.
@@ -115,18 +138,20 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   const voz = await m.voz('Hola, esta grabación empieza desde el icono de la barra.', 'es', 'barra.wav');
 
   await clic('Grabar reunión');
-  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto',
+  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto-symbolic',
     ['Pausar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).recording, { que: 'la grabación en marcha' });
   await m.reproducir(voz, 'micsink');
   await guardar('bandeja-grabando', grabando);
+  await comoSeVe('bandeja-icono-grabando');
   await capturarMenuDeLaApp('menu-de-la-app-grabando');
 
   await clic('Pausar');
-  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa',
+  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa-symbolic',
     ['Reanudar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
   await guardar('bandeja-pausa', pausa);
+  await comoSeVe('bandeja-icono-pausa');
 
   await clic('Reanudar');
   await esperarMenu('Nuvaro · grabando');
@@ -152,6 +177,34 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   assert.equal(continuar.entradas[1].activa, true);
   assert.equal(etiquetas(fin)[0], 'Grabar reunión');
   await guardar('bandeja-detenida', continuar);
+});
+
+const avisosRecibidos = () => (fs.existsSync(avisos) ? fs.readFileSync(avisos, 'utf8').trim().split('\n') : [])
+  .filter(Boolean).map((l) => JSON.parse(l));
+
+// The first transcription's notice says how its end will be told, and that
+// is what happens: with another window in front, a notice whose title names
+// the kind of recording once, though an untitled recording's title begins
+// with it («Reunión · …»).
+test('los avisos de la cola dicen lo que pasa: el primero cómo se sabrá el final, y el del final nombra la reunión una vez', async () => {
+  const primero = await esperar(() => avisosRecibidos().find((a) => a.titulo === 'Te avisamos cuando termine'),
+    { que: 'el aviso de la primera transcripción' });
+  const { data: [reunion] } = await m.comando('list_meetings', { limit: 1 });
+  assert.match(reunion.title, /^Reunión · /);
+  assert.equal(primero.cuerpo, `«${reunion.title}» se está transcribiendo. Cuando quede lista lo verás en la ventana `
+    + 'de Nuvaro, o en otro aviso como este si la ventana no está delante.');
+
+  // Another window in front: the main window is not.
+  const mesa = await abrirMesa(m, ['entrada', path.join(m.raiz, 'mesa.txt'), '--class=Mesa']);
+  await m.correr(['xdotool', 'windowfocus', '--sync', await idDeMesa(m, mesa)]);
+  const antes = avisosRecibidos().length;
+  const hecha = await grabarReunion(m);
+  const aviso = await esperar(() => avisosRecibidos().slice(antes).find((a) => a.titulo.endsWith(' transcrita')),
+    { que: 'el aviso de la reunión transcrita' });
+  assert.equal(aviso.titulo, `«${hecha.title}» transcrita`);
+  assert.match(aviso.cuerpo, /^\d+ turnos? listos?/);
+  for (const a of avisosRecibidos()) assert.ok(!/^(Reunión|Nota) «(Reunión|Nota)\b/.test(a.titulo), a.titulo);
+  mesa.kill();
 });
 
 // Keys typed into the main window's menu bar (F10 opens its first menu).

@@ -2,7 +2,8 @@
 // sharing shows once per meeting and run (Escape cancels the save, "No volver
 // a mostrar" turns it off for good); the export sheet saves Markdown, SRT and
 // WebVTT through the save dialog (answered by the test) as the golden
-// renderings; the share menu saves the minutes as DOCX and PDF; a
+// renderings; the share menu saves the minutes as DOCX and PDF, and those of
+// a meeting in ten languages read back letter for letter; a
 // turn is copied to the clipboard; a saved file is shown through the file
 // manager's D-Bus method on the test's bus; and an encrypted library with
 // audio is backed up and restored into a fresh HOME, where the same
@@ -20,6 +21,7 @@ const GOLDEN = path.join(import.meta.dirname, '..', 'exportar', 'golden');
 
 let m;
 let id;
+let idEscrituras; // the meeting in many scripts, deleted once its minutes are read
 let respuesta; // the file the save dialog's answer is read from
 let mostrados; // what the stand-in file manager was asked to show
 let salida;
@@ -35,6 +37,7 @@ before(async () => {
   fs.mkdirSync(salida, { recursive: true });
   const { stdout } = await m.apoyo('reunion-de-referencia', m.datos);
   id = Number(stdout.trim());
+  idEscrituras = Number((await m.apoyo('reunion-en-escrituras', m.datos)).stdout.trim());
   mostrados = path.join(m.raiz, 'mostrados.txt');
   m.lanzar([VIGIA(), 'gestor', mostrados], { log: 'gestor.log' });
   await esperar(async () => {
@@ -206,6 +209,53 @@ test('tras reiniciar vuelve el recordatorio; «No volver a mostrar» lo apaga pa
   await m.esperarTexto('copiar', 'Copiada');
   assert.equal((await m.comando('get_settings')).data.recordarAlCompartir, false);
   assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, false);
+});
+
+// The minutes of a meeting held in Polish, Czech, Russian, Greek, Turkish,
+// Romanian, Vietnamese, Chinese, Japanese and Korean, with two emoji
+// (tests/exportar/referencia.hpp), as the person reads them: every page's
+// text is exactly the meeting's, and the app drew no letter as a box.
+const ESCRITURAS = [
+  ['第三季度预算评审 · Ревизия бюджета', '2023-11-14 22:13 · 10 min', 'Participantes: Łukasz Dvořák, Ольга, Σοφία',
+    'Resumen', 'Бюджет утверждён. Η ομάδα συμφώνησε.', 'Decisiones', '• Утвердить бюджет', '• Ταξίδι στο Τόκιο 東京',
+    'Pendientes', '• Wysłać protokół (Łukasz Dvořák · piątek)', 'Página 1 de 2'],
+  ['Anexo: transcripción',
+    'Łukasz Dvořák 00:03', 'Zażółć gęślą jaźń: budżet na przyszły kwartał.',
+    'Łukasz Dvořák 00:12', 'Příliš žluťoučký kůň úpěl ďábelské ódy.',
+    'Ольга 00:21', 'Съешь же ещё этих мягких французских булок.',
+    'Σοφία 00:30', 'Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.',
+    '00:42', 'Pijamalı hasta yağız şoföre çabucak güvendi. Şimdi!',
+    '00:51', 'Înșiră-te mărgărite: știință și țară.',
+    '01:00', 'Tiếng Việt: Nguyễn được người ở đây.',
+    'Σοφία 01:12', '我们下周一再讨论预算。',
+    'Ольга 01:21', '来週の会議は東京で行います。',
+    '01:30', '다음 주에 다시 이야기합시다.',
+    'Łukasz Dvořák 01:39', '¡Listo! 🎉 Gracias 👍',
+    'Transcrito localmente con Nuvaro. El audio nunca salió del equipo.', 'Página 2 de 2'],
+];
+
+test('la minuta en PDF de una reunión en diez lenguas se lee tal como se dijo', async () => {
+  try {
+    await m.abrirPagina(`meeting.html?id=${idEscrituras}`);
+    await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+    const pdf = path.join(salida, 'escrituras.pdf');
+    fs.writeFileSync(respuesta, pdf);
+    await m.clic('compartir-mas');
+    await m.clic('minuta-anexo');
+    await m.clic('minuta-pdf');
+    await guardadoComo(pdf);
+    const paginas = execFileSync('pdftotext', ['-enc', 'UTF-8', pdf, '-'], { encoding: 'utf8' }).split('\f');
+    assert.equal(paginas.pop(), '');
+    assert.deepEqual(paginas.map(unaLinea), ESCRITURAS.map((p) => unaLinea(p.join(' '))));
+    const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
+    assert.ok(!registro.includes('letras sin fuente'), registro);
+    // The pages as a person sees them.
+    fs.mkdirSync(CAPTURAS(), { recursive: true });
+    execFileSync('pdftoppm', ['-png', '-r', '100', pdf, path.join(CAPTURAS(), 'exportar-minuta-en-escrituras')]);
+  } finally {
+    const r = await m.comando('delete_meeting', { id: idEscrituras });
+    assert.ok(r.ok, r.error);
+  }
 });
 
 // The desktop has no share picker: the share button opens a small menu of

@@ -16,7 +16,7 @@ import { after, before, test } from 'node:test';
 
 import { abrirAjustes as abrirAjustesEn, abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
 import { cifrarLaBiblioteca } from './cifrada.mjs';
-import { CAPTURAS, Mundo, esperar } from './mundo.mjs';
+import { APP, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 const HUD = 'Dictar con una tecla';
 const VIGIA = () => process.env.NUVARO_E2E_VIGIA;
@@ -59,6 +59,25 @@ const archivosDeNotas = () => {
   const notas = path.join(m.datos, 'notas');
   return fs.existsSync(notas) ? fs.readdirSync(notas) : [];
 };
+
+// Without a compositor the window cannot be transparent: it is exactly the
+// panel its page draws, so nothing but the panel covers what lies below.
+// Read with the window switched to the HUD's; the whole screen is kept.
+async function soloElPanel(nombre) {
+  const ventana = await esperar(async () => {
+    const panel = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+      return [Math.ceil(r.width), Math.ceil(r.height)]`);
+    const { stdout } = await m.correr(['xdotool', 'search', '--onlyvisible', '--name', `^${HUD}$`]).catch(() => ({ stdout: '' }));
+    const id = stdout.trim().split('\n')[0];
+    if (!id) return false;
+    const { stdout: info } = await m.correr(['xwininfo', '-id', id]);
+    const tam = [Number(/Width:\s+(\d+)/.exec(info)[1]), Number(/Height:\s+(\d+)/.exec(info)[1])];
+    if (tam[0] !== panel[0] || tam[1] !== panel[1]) throw new Error(`ventana ${tam.join(' × ')}, panel ${panel.join(' × ')}`);
+    return tam;
+  }, { que: 'que la ventana de la tecla tenga el tamaño del panel' });
+  assert.ok(ventana[1] < 220, `la ventana mide ${ventana.join(' × ')}`);
+  await pantalla(nombre);
+}
 
 // Holds Right Ctrl while the microphone hears the speech, then lets go and
 // waits for the window in front to hold `esperado`.
@@ -129,6 +148,7 @@ async function enVivoYPegada(nombre, { cifrada = false } = {}) {
     assert.ok(tomas.length > 0 && tomas.every((f) => f.endsWith('.wav.kqv')), archivosDeNotas().join(', '));
   }
   await m.capturar(`hud-en-vivo-${nombre}`);
+  await soloElPanel(`hud-solo-el-panel-${nombre}`);
   // Meanwhile the main window stays at rest: a dictation that is pasted is
   // no meeting, and the page says it is not kept.
   await m.sesion.cambiarA(m.principal);
@@ -190,6 +210,31 @@ test('el estilo de la aplicación de delante, por su WM_CLASS, cambia lo que se 
   assert.match(registro, /\[dictado\] estilo Chat · [\d.]+ ms/);
 });
 
+// Holds the key while the speech plays, with "Al soltar" keeping the
+// recording: the window names it a voice note, and a voice note is the one
+// recording the library gets; once transcribed it is deleted again.
+async function guardarUnaNotaDeVoz(nombre, texto, captura) {
+  fs.writeFileSync(oido, texto);
+  const ventana = await mesa(nombre, 'Mesa');
+  await m.sesion.cambiarA(m.principal);
+  await enfocar(ventana);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  await m.cambiarAVentana(HUD);
+  await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
+  assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
+  await m.capturar(captura);
+  await m.sesion.cambiarA(m.principal);
+  const lista = await ok('list_meetings', {});
+  assert.equal(lista.length, 1, JSON.stringify(lista));
+  assert.equal(lista[0].kind, 'note');
+  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
+    { que: 'la nota transcrita', limite: 120000, paso: 500 });
+  await ok('delete_meeting', { id: lista[0].id });
+}
+
 // Kept instead of pasted, with the system audio off: Ajustes says the held
 // key's recording becomes a voice note listed under Notas de voz, and after
 // letting go the window names it so, as the library lists it.
@@ -204,29 +249,62 @@ test('al soltar se guarda: con el audio del sistema apagado, Ajustes y la ventan
   await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}.`);
   await m.capturar('ajustes-dictar-al-soltar-nota-de-voz');
 
-  fs.writeFileSync(oido, 'Una nota para después.');
-  const ventana = await mesa('guardar', 'Mesa');
-  await m.sesion.cambiarA(m.principal);
-  await enfocar(ventana);
-  await m.correr(['xdotool', 'keydown', 'Control_R']);
-  await esperar(async () => (await ok('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
-  await m.reproducir(habla, 'micsink');
-  await m.correr(['xdotool', 'keyup', 'Control_R']);
-  await m.cambiarAVentana(HUD);
-  await esperar(async () => ['guardada', 'lista'].includes(await estadoDelHud()), { que: 'la grabación guardada' });
-  assert.match(await leerHud('hud-state'), /^Nota de voz · 00:\d\d$/);
-  await m.capturar('hud-guardada-nota-de-voz');
-  await m.sesion.cambiarA(m.principal);
-  const lista = await ok('list_meetings', {});
-  assert.equal(lista.length, 1, JSON.stringify(lista));
-  assert.equal(lista[0].kind, 'note');
+  await guardarUnaNotaDeVoz('guardar', 'Una nota para después.', 'hud-guardada-nota-de-voz');
   // Back as the other scenarios expect it: pasting, with the system audio,
   // and no recording kept.
-  await esperar(async () => (await ok('get_meeting', { id: lista[0].id })).transcript_state === 'lista',
-    { que: 'la nota transcrita', limite: 120000, paso: 500 });
-  await ok('delete_meeting', { id: lista[0].id });
   await ok('set_hud_settings', { onRelease: 'paste' });
   await ok('set_system_capture', { enabled: true });
+});
+
+// The app started from a folder of its own with everything of the build
+// beside it but the system-audio capture tool, as a copy that lost it.
+function appSinCapturaDelSistema() {
+  const dir = path.dirname(APP());
+  const carpeta = path.join(process.env.NUVARO_E2E_TMP, `hud-sin-kqtap-${process.pid}`);
+  fs.rmSync(carpeta, { recursive: true, force: true });
+  fs.mkdirSync(carpeta, { recursive: true });
+  for (const f of ['mirtavolens', 'kqllm', 'kqqwen', 'kqvault']) {
+    if (!fs.existsSync(path.join(dir, f))) continue;
+    // A hard link keeps the executable's own path in this folder.
+    try {
+      fs.linkSync(path.join(dir, f), path.join(carpeta, f));
+    } catch {
+      fs.copyFileSync(path.join(dir, f), path.join(carpeta, f));
+      fs.chmodSync(path.join(carpeta, f), 0o755);
+    }
+  }
+  fs.symlinkSync(fs.realpathSync(path.join(dir, 'web')), path.join(carpeta, 'web'));
+  return carpeta;
+}
+
+// With the system audio switched on but impossible to capture here, Ajustes
+// says the kept recording is a voice note and why, and a voice note is what
+// the library gets.
+test('al soltar se guarda: con el audio del sistema encendido pero sin poder grabarlo, Ajustes dice nota de voz, y eso queda', async () => {
+  const original = process.env.NUVARO_E2E_APP;
+  const carpeta = appSinCapturaDelSistema();
+  process.env.NUVARO_E2E_APP = path.join(carpeta, 'mirtavolens');
+  try {
+    await m.reiniciar();
+    assert.equal((await ok('recording_status')).system_wanted, true);
+    await abrirAjustesEn(m, 'dictar');
+    await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-on-release"]');
+      s.value = 'save'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+    const dicho = 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz, porque este equipo no '
+      + 'puede grabar el audio del sistema: falta el componente «kqtap», que se usa para capturar el audio del sistema: '
+      + 'esta copia de Nuvaro está incompleta. Vuelve a instalarla desde su paquete.';
+    await m.esperarTexto('hud-status', `Guardado · ${dicho}`);
+    await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}`);
+    await m.capturar('ajustes-dictar-al-soltar-sin-audio-del-sistema');
+
+    await guardarUnaNotaDeVoz('sin-sistema', 'Una nota sin la llamada.', 'hud-guardada-sin-audio-del-sistema');
+    await ok('set_hud_settings', { onRelease: 'paste' });
+  } finally {
+    process.env.NUVARO_E2E_APP = original;
+    await m.reiniciar();
+    fs.rmSync(carpeta, { recursive: true, force: true });
+  }
+  assert.equal(await ok('warm_dictation_model'), true);
 });
 
 const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;

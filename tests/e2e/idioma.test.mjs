@@ -107,7 +107,7 @@ const enElIdioma = (idioma) => esperar(async () => (await m.sesion.ejecutar('ret
 const hay = (selector) => m.sesion.ejecutar('return document.querySelector(arguments[0]) != null', [selector]);
 
 async function arbol(ventana) {
-  const { stdout } = await m.correr(['/usr/bin/python3', ARBOL, ...(ventana ? [ventana] : [])]);
+  const { stdout } = await m.correr(['/usr/bin/python3', ARBOL, ...(ventana ? ['--ventana', ventana] : [])]);
   return stdout.split('\n').filter(Boolean).map((l) => {
     const [rol, nombre] = l.split('\t');
     return { rol, nombre };

@@ -177,8 +177,9 @@ export class Mundo {
   // Starts everything but the app. `audio`: the PulseAudio daemon and its
   // devices; `modelo`: the tiny speech model as the catalogue's model;
   // `entorno`: more variables for the app (test hooks).
-  // `pantalla`: 'x11' (Xvfb) or 'wayland' (a headless sway, the app native
-  // on it). On X11, `resolucion` is the display's size and `gestor`
+  // `pantalla`: 'x11' (Xvfb), 'wayland' (a headless sway, the app native
+  // on it) or 'gnome' (GNOME's compositor, mutter, headless: a Wayland
+  // session without layer-shell, the app native on it). On X11, `resolucion` is the display's size and `gestor`
   // 'xfwm4' a window manager that draws frames around the windows (its
   // compositor off, as on a machine without one). `portal` (with
   // 'wayland'): the desktop's portals, the real xdg-desktop-portal frontend
@@ -216,9 +217,11 @@ export class Mundo {
     };
     this.pantalla = pantalla;
     if (pantalla === 'wayland') await this.iniciarSway();
-    else await this.iniciarPantalla(resolucion);
+    else if (pantalla !== 'gnome') await this.iniciarPantalla(resolucion);
     await this.iniciarBus(portal ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
-    if (portal) await this.iniciarPortal();
+    // mutter joins the session bus as GNOME's compositor does.
+    if (pantalla === 'gnome') await this.iniciarMutter(resolucion);
+    if (portal) await this.iniciarPortal(portal);
     if (gestor) await this.iniciarGestor(gestor);
     // The app's sleep observer listens here instead of on the system bus.
     this.env.NUVARO_BUS_DEL_SUENO = this.env.DBUS_SESSION_BUS_ADDRESS;
@@ -302,7 +305,14 @@ export class Mundo {
     const run = path.join(raiz, 'run');
     fs.mkdirSync(run, { recursive: true, mode: 0o700 });
     const config = path.join(raiz, 'config');
-    fs.writeFileSync(config, 'output HEADLESS-1 resolution 1366x768\nxwayland disable\n');
+    // Alt_R is bound as a person binds the held key, with a plain bindsym
+    // that sway repeats while the key is held; each command it runs writes
+    // a line that reenviarTeclasDeSway() turns into the app's command (sway
+    // may run as nobody, who cannot reach the world's session bus).
+    this.teclasDeSway = path.join(raiz, 'teclas');
+    fs.writeFileSync(config, `output HEADLESS-1 resolution 1366x768\nxwayland disable\n`
+      + `bindsym Alt_R exec echo pulsar >> ${this.teclasDeSway}\n`
+      + `bindsym --release Alt_R exec echo soltar >> ${this.teclasDeSway}\n`);
     const comoRoot = process.getuid?.() === 0;
     if (comoRoot) {
       for (const d of [raiz, run]) fs.chownSync(d, 65534, 65534);
@@ -337,6 +347,50 @@ export class Mundo {
     this.env.GDK_BACKEND = 'wayland';
   }
 
+  // GNOME's Wayland session as far as the app can tell: mutter with its
+  // headless back end and a virtual monitor, on the world's session bus, its
+  // socket in the world's runtime folder.
+  async iniciarMutter(resolucion) {
+    const nombre = 'wayland-gnome';
+    const mutter = this.lanzar(['mutter', '--headless', '--wayland', '--no-x11', '--virtual-monitor', resolucion,
+      `--wayland-display=${nombre}`], { log: 'mutter.log' });
+    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
+    await hastaQueResponda(mutter, () => fs.existsSync(socket), 'que mutter abra su pantalla', path.join(this.raiz, 'mutter.log'));
+    delete this.env.DISPLAY;
+    this.env.WAYLAND_DISPLAY = socket;
+    this.env.GDK_BACKEND = 'wayland';
+    this.env.XDG_CURRENT_DESKTOP = 'GNOME';
+  }
+
+  // From now on each command sway's Alt_R bindings ran becomes, as it comes,
+  // `mirtavolens --dictar-pulsar` or `--dictar-soltar`, a process of its own
+  // as the desktop starts them. Answers { procesos, parar() }: the processes
+  // started so far, and a stop that waits for every one of them to end.
+  reenviarTeclasDeSway(app) {
+    let leido = 0;
+    const procesos = [];
+    const mirar = () => {
+      if (!fs.existsSync(this.teclasDeSway)) return;
+      const todo = fs.readFileSync(this.teclasDeSway, 'utf8');
+      const fin = todo.lastIndexOf('\n') + 1;
+      for (const l of todo.slice(leido, fin).split('\n').filter(Boolean)) {
+        const h = spawn(app, [l === 'pulsar' ? '--dictar-pulsar' : '--dictar-soltar'], { env: this.env, stdio: 'ignore' });
+        h.on('error', () => {});
+        procesos.push({ orden: l, fin: new Promise((r) => h.once('close', r)) });
+      }
+      leido = fin;
+    };
+    const reloj = setInterval(mirar, 3);
+    return {
+      procesos,
+      parar: async () => {
+        mirar();
+        clearInterval(reloj);
+        await Promise.all(procesos.map((p) => p.fin));
+      },
+    };
+  }
+
   // The compositor's windows (sway's tree, flattened): app_id, name, focused,
   // floating ('user_on'/'auto_on' when floating), rect, visible.
   async ventanasDeSway() {
@@ -365,7 +419,8 @@ export class Mundo {
   // manager that puts the app into its scope (a cgroup of the unified tree:
   // the frontend reads the app's id from it). What it saw is
   // vistoPorElEscritorio().
-  async iniciarPortal() {
+  // `como` 'gnome': GNOME 43's portals, RemoteDesktop without GlobalShortcuts.
+  async iniciarPortal(como = true) {
     if (!fs.existsSync(path.join(XDP(), 'xdg-desktop-portal'))) {
       throw new Error(`falta ${path.join(XDP(), 'xdg-desktop-portal')}: instálalo con «bash scripts/install-deps.sh» (o nombra su carpeta con NUVARO_E2E_XDP)`);
     }
@@ -373,7 +428,7 @@ export class Mundo {
     fs.mkdirSync(portales, { recursive: true });
     fs.writeFileSync(path.join(portales, 'nuvaro.portal'), `[portal]
 DBusName=org.freedesktop.impl.portal.desktop.nuvaro
-Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;
+Interfaces=${como === 'gnome' ? '' : 'org.freedesktop.impl.portal.GlobalShortcuts;'}org.freedesktop.impl.portal.RemoteDesktop;
 UseIn=nuvaro
 `);
     const unificado = fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup';
@@ -398,7 +453,7 @@ UseIn=nuvaro
   // `ambitos` (the scopes it made).
   vistoPorElEscritorio() {
     const f = path.join(this.raiz, 'visto.json');
-    return fs.existsSync(f) ? JSON.parse(fs.readFileSync(f, 'utf8')) : { atajos: [], preguntas: 0, restauradas: 0, escritorio_remoto: [], teclas: [], ambitos: [] };
+    return fs.existsSync(f) ? JSON.parse(fs.readFileSync(f, 'utf8')) : { atajos: [], preguntas: 0, restauradas: 0, escritorio_remoto: [], teclas: [], ambitos: [], avisos: [] };
   }
 
   // The person presses (true) or lets go of (false) the shortcut `id` the

@@ -25,7 +25,7 @@ before(async () => {
   fs.writeFileSync(oido, '');
   m = await Mundo.crear('portales', {
     pantalla: 'wayland', portal: true, audio: true, modelo: true,
-    entorno: { NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_SIN_TECLADO_DEL_COMPOSITOR: '1' },
+    entorno: { NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_SIN_TECLADO_DEL_COMPOSITOR: '1', XDG_CURRENT_DESKTOP: 'KDE' },
   });
   await m.arrancar();
 });
@@ -62,8 +62,11 @@ test('el portal sabe qué app es Nuvaro por su ámbito de la sesión, y Ajustes 
   await m.esperarTexto('dictation-status', 'Guardado · el atajo ya funciona en cualquier app');
   assert.equal(await m.leer('dictation-registration'), 'Atajo activo.');
   assert.match(await m.leer('dictation-way'), /portal de atajos globales/);
-  // Writing waits for the desktop's permission: nothing green says it works yet.
+  // Writing waits for the desktop's permission: nothing green says it works
+  // yet, and nothing promises a dialog KWin does not show.
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictation-paste-way"]\').dataset.state'), 'unknown');
+  assert.equal(await m.leer('dictation-paste-way'), 'Ctrl+V lo pulsa el portal de escritorio remoto: el escritorio puede pedirte permiso en el primer dictado.');
+  assert.match(await m.leer('dictation-way'), /^En este escritorio el atajo y la tecla mantenida los oye su portal de atajos globales/);
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="accessibility"]\').hidden'), true);
   const visto = m.vistoPorElEscritorio();
   assert.deepEqual(visto.ambitos.map((a) => a.replace(/-\d+\.scope$/, '')), [`app-${APP_ID}`]);

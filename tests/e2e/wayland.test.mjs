@@ -21,11 +21,9 @@ before(async () => {
   fs.mkdirSync(raiz, { recursive: true });
   oido = path.join(raiz, 'oido.txt');
   fs.writeFileSync(oido, '');
-  // The session says it is GNOME's, whose keyboard settings (GSettings, kept
-  // in a key file of the throwaway HOME) take the shortcut Ajustes makes.
   m = await Mundo.crear('wayland', {
     pantalla: 'wayland', audio: true, modelo: true,
-    entorno: { NUVARO_PRUEBA_DICTADO: oido, XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile' },
+    entorno: { NUVARO_PRUEBA_DICTADO: oido, XDG_CURRENT_DESKTOP: 'sway' },
   });
   await m.arrancar();
 });
@@ -98,6 +96,20 @@ async function ok(cmd, args = {}) {
 // The command a desktop's key binding runs, as a second start of the app.
 const orden = (opcion) => m.correr([APP(), opcion]);
 
+// What an element of the current window shows (its text, whether or not the
+// driver counts a floating window as on screen).
+const textoDe = (id) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${id}"]').textContent`);
+
+// A dictation that the desktop's binding starts and finishes with
+// «mirtavolens --dictar», the recogniser answering `dicho`.
+async function dictarConLaOrden(dicho, voz) {
+  fs.writeFileSync(oido, dicho);
+  await orden('--dictar');
+  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
+  await m.reproducir(await m.voz(voz, 'es'), 'micsink');
+  await orden('--dictar');
+}
+
 // The focused window of the compositor, and whether any of ours is a
 // window of its tree besides the main window and Ajustes.
 async function comoEsta() {
@@ -105,15 +117,27 @@ async function comoEsta() {
   return { enfocada: v.find((x) => x.focused)?.name, flotantes: v.filter((x) => x.app_id === APP_ID && !['Nuvaro', 'Ajustes'].includes(x.name)) };
 }
 
-test('Ajustes › Dictar no da por oídos en Wayland el atajo ni la tecla, y dice qué orden asignar en el escritorio', async () => {
+// sway's page says once what to bind, with the bindings sway needs, and the
+// shortcut's and the key's lines point to it.
+test('Ajustes › Dictar no da por oídos en sway el atajo ni la tecla, y dice una vez qué asignar y cómo', async () => {
   await abrirAjustes(m, 'dictar');
   await m.clic('dictation-enabled');
   await m.esperarTexto('dictation-status', 'Guardado · el atajo todavía no se oye en esta sesión');
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictation-registration"]\').dataset.state'), 'failed');
-  assert.match(await m.leer('dictation-registration'), /asigna la combinación a la orden «mirtavolens --dictar»/);
   await m.clic('hud-enabled');
   await m.esperarTexto('hud-status', 'Guardado · la tecla todavía no se oye en esta sesión');
-  assert.match(await m.leer('hud-permission'), /«mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla/);
+  const registro = await m.leer('dictation-registration');
+  const tecla = await m.leer('hud-permission');
+  const camino = await m.leer('dictation-way');
+  assert.equal(registro, 'El atajo no se oye desde la app en este escritorio: asígnalo en sus atajos de teclado, como se explica abajo.');
+  assert.equal(tecla, 'La tecla no se oye desde la app en este escritorio: asígnala en sus atajos de teclado, como se explica abajo.');
+  assert.match(camino, /^Este escritorio no deja a las apps oír atajos: en sus atajos de teclado, asigna la combinación a la orden «mirtavolens --dictar»/);
+  assert.match(camino, /bindsym --no-repeat Alt_R exec mirtavolens --dictar-pulsar con bindsym --release Alt_R exec mirtavolens --dictar-soltar/);
+  // The whole page names each command once.
+  const pagina = await m.sesion.ejecutar('return document.querySelector(\'[data-testid="pane-dictar"]\').innerText');
+  assert.equal(pagina.split('mirtavolens --dictar-pulsar').length - 1, 2, pagina);
+  assert.equal(pagina.split('«mirtavolens --dictar»').length - 1, 1, pagina);
+  assert.doesNotMatch(pagina, /X11|portal|El atajo no se pudo registrar: no se pudo/, pagina);
   await m.capturar('wayland-ajustes-dictar');
   await m.sesion.cambiarA(m.principal);
 });
@@ -153,13 +177,30 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
   const hud = await m.cambiarAVentana((v) => v.url.endsWith('/hud.html'));
   await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'la ventana de la tecla a la vista' });
   assert.deepEqual(await comoEsta(), { enfocada: 'Mesa', flotantes: [] });
-  await m.correr(['grim', path.join(CAPTURAS(), 'wayland-tecla.png')]);
+  const conVentana = path.join(CAPTURAS(), 'wayland-tecla.png');
+  await m.correr(['grim', conVentana]);
+  const panel = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+    return [Math.ceil(r.width), Math.ceil(r.height)]`);
   await m.sesion.cambiarA(m.principal);
   await orden('--dictar-soltar');
   await esperar(() => fs.readFileSync(escrito, 'utf8').startsWith(dicho.replace(/\?$/, '')), {
     limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
   });
   assert.notEqual(hud, m.principal);
+  // The compositor draws the window over what is below; what changed on
+  // screen while it was up is the panel alone, no band around it.
+  await m.sesion.cambiarA(hud);
+  await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'hidden',
+    { que: 'que la ventana de la tecla se esconda', limite: 30000 });
+  const sinVentana = path.join(CAPTURAS(), 'wayland-tecla-escondida.png');
+  await m.correr(['grim', sinVentana]);
+  await m.sesion.cambiarA(m.principal);
+  const esquina = '700x350+666+418';  // the bottom-right corner of the 1366 × 768 output
+  const { stdout: cambio } = await m.correr(['convert', `${conVentana}[${esquina}]`, `${sinVentana}[${esquina}]`,
+    '-compose', 'difference', '-composite', '-threshold', '2%', '-format', '%@', 'info:']);
+  const [, ancho, alto] = /^(\d+)x(\d+)/.exec(cambio.trim()).map(Number);
+  assert.ok(Math.abs(ancho - panel[0]) <= 2 && Math.abs(alto - panel[1]) <= 2,
+    `lo que cambió en la pantalla mide ${cambio.trim()}, el panel ${panel.join(' × ')}`);
 });
 
 // A native window has no X11 class: the application in front is the one the
@@ -191,22 +232,76 @@ test('un dictado en una app de chat nativa de Wayland pierde el punto final; en 
   assert.equal(await dictarEn('otra', []), dicho);
 });
 
-test('en GNOME, Ajustes › Dictar crea el atajo del escritorio que manda «mirtavolens --dictar» con la combinación elegida', async () => {
-  await abrirAjustes(m, 'dictar');
-  await m.clic('gnome-shortcut-create');
-  await m.esperarTexto('gnome-shortcut-status', 'Atajo creado en GNOME: Ctrl+Shift+Space manda «mirtavolens --dictar».');
-  await m.capturar('wayland-ajustes-atajo-de-gnome');
-  // GSettings' key file: one group per path, values in GVariant text.
-  const grupos = {};
-  let grupo = null;
-  for (const l of fs.readFileSync(path.join(m.home, '.config/glib-2.0/settings/keyfile'), 'utf8').split('\n')) {
-    const g = /^\[(.*)\]$/.exec(l);
-    if (g) grupos[(grupo = g[1])] = {};
-    else if (grupo && l.includes('=')) grupos[grupo][l.slice(0, l.indexOf('='))] = l.slice(l.indexOf('=') + 1);
-  }
-  const raiz = 'org/gnome/settings-daemon/plugins/media-keys';
-  assert.equal(grupos[raiz]?.['custom-keybindings'], `['/${raiz}/custom-keybindings/nuvaro-dictar/']`, JSON.stringify(grupos));
-  assert.deepEqual(grupos[`${raiz}/custom-keybindings/nuvaro-dictar`],
-    { binding: "'<Control><Shift>space'", command: "'mirtavolens --dictar'", name: "'Dictar con Nuvaro'" });
+// sway's plain bindsym repeats the held key's command every 40 ms while the
+// key is held: dozens of `--dictar-pulsar` processes, which reach the app in
+// their own time, some after the release. The hold is one recording, its
+// words go into the window in front, and nothing records afterwards.
+test('la tecla que sway repite mientras se mantiene graba una sola vez, pega lo dicho y no deja nada grabando', async () => {
   await m.sesion.cambiarA(m.principal);
+  const antes = await ok('hud_status');
+  assert.equal(antes.enabled, true);
+  const escrito = path.join(m.raiz, 'repetida.txt');
+  await abrirMesa(m, ['entrada', escrito]);
+  await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa enfocada' });
+  const dicho = 'Mantengo la tecla: sway la repite y pega una vez.';
+  fs.writeFileSync(oido, dicho);
+  const teclas = m.reenviarTeclasDeSway(APP());
+  const hablando = m.reproducir(await m.voz('Mantengo la tecla mientras sway la repite.', 'es'), 'micsink');
+  await m.correr(['wtype', '-P', 'Alt_R', '-s', '2500', '-p', 'Alt_R']);
+  await hablando;
+  await esperar(() => fs.readFileSync(escrito, 'utf8') === dicho, {
+    limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
+  });
+  await teclas.parar();
+  const pulsadas = teclas.procesos.filter((p) => p.orden === 'pulsar').length;
+  assert.ok(pulsadas > 10, `sway repitió la tecla ${pulsadas} veces`);
+  assert.equal(teclas.procesos.filter((p) => p.orden === 'soltar').length, 1);
+  // Every command has been handled once a call made after them is answered.
+  for (let i = 0; i < 2; i++) {
+    const st = await ok('hud_status');
+    assert.equal(st.recording, false, JSON.stringify(st));
+    assert.equal(st.sesion, antes.sesion + 1, `grabaciones empezadas: ${st.sesion - antes.sesion}`);
+  }
+  assert.equal(fs.readFileSync(escrito, 'utf8'), dicho);
+});
+
+// A clipboard manager (here `wl-paste --watch`, what such managers run)
+// reads every new clipboard text at once. That read is not the paste: a
+// dictation with no text field in front keeps its text on the clipboard and
+// says to paste it; one into a field restores what the clipboard held.
+test('con un gestor del portapapeles, un dictado sin campo delante deja el texto en el portapapeles y lo dice', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const lecturas = path.join(m.raiz, 'gestor.txt');
+  fs.writeFileSync(lecturas, '');
+  m.lanzar(['wl-paste', '--watch', 'sh', '-c', `cat >> ${lecturas}; echo >> ${lecturas}`], { log: 'gestor.log' });
+  m.lanzar(['wl-copy', 'lo de antes'], { log: 'gestor.log' });
+  await esperar(() => fs.readFileSync(lecturas, 'utf8').includes('lo de antes'), { que: 'que el gestor lea el portapapeles' });
+  const portapapeles = async () => (await m.correr(['wl-paste', '-n'])).stdout;
+  // Nothing in front: an empty workspace.
+  await m.correr(['swaymsg', 'workspace', '7']);
+  const dicho = 'Nadie pegó esto: ¿dónde quedó, Ñandú?';
+  await dictarConLaOrden(dicho, 'Nadie pegó esto.');
+  await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
+  const etiqueta = await esperar(async () => {
+    const t = await textoDe('dictado-texto');
+    return /Escuchando|Transcribiendo/.test(t) ? null : t;
+  }, { limite: 60000, que: 'el final del dictado en el overlay' });
+  assert.equal(etiqueta, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
+  // The manager was told of the dictation's copy (a concealed one, which it may keep to itself).
+  assert.notEqual(fs.readFileSync(lecturas, 'utf8').split('\n').filter(Boolean).at(-1), 'lo de antes');
+  assert.equal(await portapapeles(), dicho);
+  await m.capturar('wayland-gestor-sin-campo');
+  await m.sesion.cambiarA(m.principal);
+  await m.correr(['swaymsg', 'workspace', '1']);
+
+  // Into a text field the paste happens, and what the clipboard held comes back.
+  m.lanzar(['wl-copy', 'lo de antes'], { log: 'gestor.log' });
+  await esperar(async () => (await portapapeles()) === 'lo de antes', { que: 'lo de antes en el portapapeles' });
+  const escrito = path.join(m.raiz, 'con-gestor.txt');
+  await abrirMesa(m, ['entrada', escrito]);
+  await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa enfocada' });
+  const otro = 'Con gestor: pegado y de vuelta.';
+  await dictarConLaOrden(otro, 'Con gestor.');
+  await esperar(() => fs.readFileSync(escrito, 'utf8') === otro, { limite: 60000, que: `que la mesa muestre «${otro}»` });
+  await esperar(async () => (await portapapeles()) === 'lo de antes', { que: 'que vuelva lo que tenía el portapapeles' });
 });

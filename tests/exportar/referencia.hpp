@@ -71,4 +71,34 @@ inline std::int64_t sembrar_reunion_de_referencia(sqlite3* g,
   return id;
 }
 
+// A meeting in the scripts speech recognition writes beyond Spanish: a
+// Chinese title; Polish, Czech, Turkish, Romanian and Vietnamese (Latin
+// Extended), Russian (Cyrillic), Greek, Chinese, Japanese and Korean turns;
+// speakers named in three scripts; two emoji; and a summary in Cyrillic and
+// Greek. Each turn fits one line of the minutes, so that their text reads
+// back without a line break inside a word.
+inline std::int64_t sembrar_reunion_en_escrituras(sqlite3* g) {
+  const std::int64_t id = insertar_reunion(g, {.titulo = "第三季度预算评审 · Ревизия бюджета", .segundos = 600});
+  const std::vector<asr::Segment> segmentos = {
+      {"Zażółć gęślą jaźń: budżet na przyszły kwartał.", 3.0, 6.0, "Łukasz Dvořák", {}},
+      {"Příliš žluťoučký kůň úpěl ďábelské ódy.", 12.0, 15.0, "Łukasz Dvořák", {}},
+      {"Съешь же ещё этих мягких французских булок.", 21.0, 24.0, "Ольга", {}},
+      {"Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.", 30.0, 33.0, "Σοφία", {}},
+      {"Pijamalı hasta yağız şoföre çabucak güvendi. Şimdi!", 42.0, 45.0, std::nullopt, {}},
+      {"Înșiră-te mărgărite: știință și țară.", 51.0, 54.0, std::nullopt, {}},
+      {"Tiếng Việt: Nguyễn được người ở đây.", 60.0, 63.0, std::nullopt, {}},
+      {"我们下周一再讨论预算。", 72.0, 75.0, "Σοφία", {}},
+      {"来週の会議は東京で行います。", 81.0, 84.0, "Ольга", {}},
+      {"다음 주에 다시 이야기합시다.", 90.0, 93.0, std::nullopt, {}},
+      {"¡Listo! 🎉 Gracias 👍", 99.0, 102.0, "Łukasz Dvořák", {}},
+  };
+  EXPECT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
+  llm::Digest d;
+  d.summary = "Бюджет утверждён. Η ομάδα συμφώνησε.";
+  d.decisions = {"Утвердить бюджет", "Ταξίδι στο Τόκιο 東京"};
+  d.action_items = {{"Wysłać protokół", "Łukasz Dvořák", "piątek"}};
+  EXPECT_TRUE(db::save_digest(g, id, d).ok());
+  return id;
+}
+
 }  // namespace prueba

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <future>
 #include <atomic>
 
@@ -333,6 +334,16 @@ TEST(MinutaPdf, TextoYPaginas) {
   auto info = ejecutar({"pdfinfo", (c.ruta() / "m.pdf").string()});
   EXPECT_NE(info.texto.find("Creator:         Nuvaro"), std::string::npos) << info.texto;
   EXPECT_NE(info.texto.find("Title:           Reunión de prueba"), std::string::npos);
+  // Spanish needs no letter from the machine's fonts: the bundled Geist draws
+  // it all (its bold as cairo's own rendition of the variable font).
+  auto fuentes = ejecutar({"pdffonts", (c.ruta() / "m.pdf").string()});
+  ASSERT_EQ(fuentes.codigo, 0) << fuentes.texto;
+  std::istringstream lineas(fuentes.texto);
+  std::string linea;
+  int n = 0;
+  while (std::getline(lineas, linea))
+    if (++n > 2) EXPECT_TRUE(linea.find("Geist") != std::string::npos || linea.find("CairoFont") != std::string::npos) << linea;
+  EXPECT_GT(n, 2);
 }
 
 TEST(MinutaPdf, SinFuentesNoHayPdf) {
@@ -477,6 +488,171 @@ TEST_F(Exportacion, LaMinutaEnPdfYEnWordDiceTodoLoQueTiene) {
       << documento;
   EXPECT_NE(documento.find("\nBegoña  01:05\nSí, con la campaña «Otoño».\nLuego el logotipo.\n"), std::string::npos)
       << documento;
+}
+
+// The text a reader should find for each block, as the PDF draws it.
+std::string texto_del_bloque(const minuta::Bloque& b) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, minuta::Etiquetado>) return x.etiqueta + ": " + x.texto;
+        else if constexpr (std::is_same_v<T, minuta::Punto>) return "• " + x.texto;
+        else if constexpr (std::is_same_v<T, minuta::Turno>) return (x.hablante ? *x.hablante + " " : "") + x.hora + "\n" + x.texto;
+        else return x.texto;
+      },
+      b);
+}
+
+// The pages of a PDF as pdftotext reads them.
+std::vector<std::string> paginas_del_pdf(const fs::path& pdf) {
+  auto t = ejecutar({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+  EXPECT_EQ(t.codigo, 0) << t.texto;
+  std::vector<std::string> paginas;
+  std::size_t desde = 0;
+  for (auto ff = t.texto.find('\f'); ff != std::string::npos; desde = ff + 1, ff = t.texto.find('\f', desde))
+    paginas.push_back(t.texto.substr(desde, ff - desde));
+  return paginas;
+}
+
+// Minutes of a meeting held in Polish, Czech, Turkish, Romanian, Vietnamese,
+// Russian, Greek, Chinese, Japanese and Korean, with an emoji: the PDF reads
+// back letter for letter, every page exactly what its blocks say, and no
+// letter was drawn as a box.
+TEST_F(Exportacion, LaMinutaEnPdfSeLeeEnCadaEscritura) {
+  std::int64_t id = 0;
+  {
+    auto g = base().conn();
+    id = sembrar_reunion_en_escrituras(g);
+  }
+  auto c = contenido(id);
+  const auto m = minuta::construir(c.meeting, c.resumen, true);
+  // What the meeting holds is what the minutes say.
+  std::string bloques;
+  for (const auto& b : m.bloques) bloques += texto_del_bloque(b) + "\n";
+  for (const std::string& t : {c.meeting.title, std::string("Łukasz Dvořák"), std::string("Ольга"), std::string("Σοφία")})
+    EXPECT_NE(bloques.find(t), std::string::npos) << t;
+  for (const auto& t : c.meeting.turns) EXPECT_NE(bloques.find(t.text), std::string::npos) << t.text;
+
+  Carpeta dir;
+  int sin_fuente = -1;
+  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  EXPECT_EQ(sin_fuente, 0);
+  escribir(dir.ruta() / "m.pdf", pdf.valor());
+  // The summary fills page 1; the annex begins page 2.
+  std::vector<std::string> esperadas(1);
+  for (std::size_t i = 0; i < m.bloques.size(); ++i) {
+    if (const auto* s = std::get_if<minuta::Seccion>(&m.bloques[i]); s && s->salto && i > 0) esperadas.emplace_back();
+    esperadas.back() += texto_del_bloque(m.bloques[i]) + "\n";
+  }
+  const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
+  ASSERT_EQ(paginas.size(), esperadas.size());
+  for (std::size_t i = 0; i < paginas.size(); ++i)
+    EXPECT_EQ(una_sola_linea(paginas[i]), una_sola_linea(esperadas[i] + "Página " + std::to_string(i + 1) + " de " +
+                                                          std::to_string(paginas.size())));
+  // Latin text keeps the app's own type; the other scripts come from the
+  // machine's fonts.
+  auto fuentes = ejecutar({"pdffonts", (dir.ruta() / "m.pdf").string()});
+  EXPECT_NE(fuentes.texto.find("Geist"), std::string::npos) << fuentes.texto;
+}
+
+// A turn never leaves its speaker and time at the foot of a page with its
+// text on the next: a turn that fits a page is kept whole, as the DOCX keeps
+// its lines together, and one longer than a page keeps its label with its
+// first line. Turns of one to four lines, without speaker, put page breaks
+// at every place of a turn.
+TEST(MinutaPdf, UnTurnoNoDejaSuHoraSolaAlPieDeLaPagina) {
+  Carpeta c;
+  minuta::Minuta m;
+  m.titulo = "Reunión larga";
+  m.bloques = {minuta::Titulo{m.titulo}, minuta::Nota{"15 nov 2023 · 2 h"}, minuta::Seccion{"Transcripción", false}};
+  const std::string frase = "y seguimos hablando de lo mismo un buen rato ";
+  for (int i = 0; i < 95; ++i) {
+    std::string texto = "Frase" + std::to_string(i) + " ";
+    for (int k = 0; k < 1 + (i * 7) % 11; ++k) texto += frase;
+    texto += "fin" + std::to_string(i);
+    char hora[8];
+    std::snprintf(hora, sizeof hora, "%d:%02d:00", 1 + i / 60, i % 60);
+    m.bloques.push_back(minuta::Turno{hora, texto, i % 3 == 0 ? std::optional<std::string>("Ana") : std::nullopt});
+  }
+  std::string larga = "Frase95 ";
+  for (int k = 0; k < 400; ++k) larga += frase;
+  m.bloques.push_back(minuta::Turno{"2:35:00", larga + "fin95", std::nullopt});
+  auto r = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts");
+  ASSERT_TRUE(r.ok()) << r.error();
+  escribir(c.ruta() / "m.pdf", r.valor());
+  const auto paginas = paginas_del_pdf(c.ruta() / "m.pdf");
+  ASSERT_GT(paginas.size(), 8u);
+  auto pagina_de = [&](const std::string& t) {
+    for (std::size_t p = 0; p < paginas.size(); ++p)
+      if (una_sola_linea(paginas[p]).find(t) != std::string::npos) return static_cast<int>(p);
+    return -1;
+  };
+  for (int i = 0; i <= 95; ++i) {
+    char hora[8];
+    if (i < 95) std::snprintf(hora, sizeof hora, "%d:%02d:00", 1 + i / 60, i % 60);
+    else std::snprintf(hora, sizeof hora, "2:35:00");
+    const int etiqueta = pagina_de(hora);
+    ASSERT_GE(etiqueta, 0) << hora;
+    EXPECT_EQ(pagina_de("Frase" + std::to_string(i) + " "), etiqueta) << hora << " ends a page alone";
+    if (i < 95) EXPECT_EQ(pagina_de("fin" + std::to_string(i)), etiqueta) << "turn " << i << " split across pages";
+  }
+  // The turn longer than a page runs on over the pages after its label.
+  EXPECT_GT(pagina_de("fin95"), pagina_de("2:35:00") + 1);
+}
+
+// Every other script speech recognition writes has a font: no letter of
+// these turns is drawn as a box. Those that pdftotext reads back in order
+// (not right-to-left, not reordered vowel signs) also read as they were said.
+TEST(MinutaPdf, CadaEscrituraTieneSuFuente) {
+  struct Caso {
+    const char* lengua;
+    const char* texto;
+    bool se_lee;
+  };
+  const Caso casos[] = {
+      {"ar", "مرحبا بكم في الاجتماع", false}, {"fa", "سلام به همه", false},
+      {"ur", "آپ کیسے ہیں", false},            {"he", "שלום לכולם בפגישה", false},
+      {"yi", "גוט מאָרגן", false},             {"hi", "नमस्ते सभी को", true},
+      {"mr", "सर्वांना नमस्कार", true},          {"bn", "সবাইকে স্বাগতম", true},
+      {"pa", "ਸਤ ਸ੍ਰੀ ਅਕਾਲ", true},              {"gu", "સૌને નમસ્તે", true},
+      {"ta", "அனைவருக்கும் வணக்கம்", true},     {"te", "అందరికీ నమస్కారం", true},
+      {"kn", "ಎಲ್ಲರಿಗೂ ನಮಸ್ಕಾರ", true},          {"ml", "എല്ലാവർക്കും നമസ്കാരം", false},
+      {"si", "ආයුබෝවන්", false},               {"th", "สวัสดีทุกคน", false},
+      {"lo", "ສະບາຍດີ", true},                 {"km", "សួស្តីអ្នកទាំងអស់គ្នា", false},
+      {"my", "မင်္ဂလာပါ", true},                  {"bo", "བཀྲ་ཤིས་བདེ་ལེགས", false},
+      {"am", "ሰላም ለሁላችሁ", true},             {"hy", "Բարեւ բոլորին", true},
+      {"ka", "გამარჯობა ყველას", true},         {"kk", "Сәлеметсіз бе", true},
+      {"tg", "Салом ба ҳама", true},           {"yue", "大家好，我哋開會啦", true},
+      {"az", "Salam, ə ğ ş", true},            {"emoji", "😀😂🤣🙏👍🎉🚀🔥✅", true},
+  };
+  auto minuta_de = [](const std::vector<const Caso*>& de) {
+    minuta::Minuta m;
+    m.titulo = "Escrituras";
+    m.bloques = {minuta::Titulo{m.titulo}};
+    for (const Caso* c : de) m.bloques.push_back(minuta::Turno{"00:01", c->texto, std::string(c->lengua)});
+    return m;
+  };
+  std::vector<const Caso*> todos;
+  for (const auto& c : casos) todos.push_back(&c);
+  int sin_fuente = -1;
+  auto r = minuta::pdf(minuta_de(todos), NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(sin_fuente, 0);
+  if (sin_fuente != 0)
+    for (const Caso* c : todos) {
+      int n = 0;
+      EXPECT_TRUE(minuta::pdf(minuta_de({c}), NUVARO_SOURCE_DIR "/web/fonts", &n).ok());
+      EXPECT_EQ(n, 0) << c->lengua << " has letters without a font";
+    }
+  Carpeta dir;
+  escribir(dir.ruta() / "m.pdf", r.valor());
+  std::string texto;
+  for (const auto& p : paginas_del_pdf(dir.ruta() / "m.pdf")) texto += p;
+  std::vector<std::string> legibles;
+  for (const auto& c : casos)
+    if (c.se_lee) legibles.push_back(std::string(c.lengua) + " 00:01\n" + c.texto);
+  EXPECT_EQ(en_orden(texto, legibles), "");
 }
 
 TEST_F(Exportacion, BloquesDeLaMinuta) {

@@ -39,11 +39,45 @@ class Estado : public Grabadora {
 };
 
 const std::vector<std::string> CLAVES = {
-    "recording", "paused",  "takes", "elapsed",    "system",   "system_wanted", "mic",
+    "recording", "paused",  "takes", "elapsed",    "system",   "system_wanted", "system_unavailable", "mic",
     "health",    "system_status", "system_error", "marks", "context", "disk", "continuing",
     "queued",    "eco",     "audifonos", "languages", "call", "sleep_pause", "dictation"};
 
 }  // namespace
+
+// What the capture can do, apart from the setting: Ajustes says from it
+// whether a kept held-key recording becomes a meeting or a voice note.
+TEST_F(Estado, DiceCuandoElAudioDelSistemaNoSePuedeCapturar) {
+  constexpr recorder::DeviceId ALTAVOZ = 900;
+  falso::Disp salida;
+  salida.nombre = "Altavoz";
+  salida.salida = true;
+  audio->poner(ALTAVOZ, salida);
+  const auto herramienta = enganches->ruta_de_kqtap;
+  struct Caso {
+    const char* que;
+    bool con_herramienta, con_salida;
+    std::optional<std::string> motivo;
+  };
+  const Caso casos[] = {
+      {"the tool and an output", true, true, std::nullopt},
+      {"no capture tool", false, true, sidecar::mensaje_falta()},
+      {"no output", true, false,
+       "el servidor de sonido no tiene ninguna salida de la que grabar lo que suena en el equipo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    enganches->ruta_de_kqtap = c.con_herramienta ? herramienta : [] { return std::optional<fs::path>(); };
+    audio->def_out = c.con_salida ? std::optional<recorder::DeviceId>(ALTAVOZ) : std::nullopt;
+    const auto s = ok("recording_status");
+    EXPECT_TRUE(s["system_wanted"].get<bool>());
+    if (c.motivo)
+      EXPECT_EQ(s["system_unavailable"], *c.motivo);
+    else
+      EXPECT_TRUE(s["system_unavailable"].is_null()) << s["system_unavailable"];
+  }
+  enganches->ruta_de_kqtap = herramienta;
+}
 
 TEST_F(Estado, SinSesionDiceQueMicrofonoUsariaLaSiguiente) {
   // No audio folder (nor its parent) yet: no disk figures.

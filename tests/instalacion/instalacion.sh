@@ -154,7 +154,8 @@ if ((paquete)); then
   # libvulkan1: the loader the recogniser's GPU back end is linked against.
   for d in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 libsecret-1-0 libpolkit-gobject-1-0 libvulkan1 \
            libavformat libavcodec libswresample libavutil \
-           'pulseaudio | pipewire-pulse' 'gnome-keyring | keepassxc' 'polkitd | policykit-1' xdg-utils; do
+           'pulseaudio | pipewire-pulse' 'gnome-keyring | keepassxc' 'polkitd | policykit-1' xdg-utils \
+           fonts-noto-core 'fonts-wqy-microhei | fonts-noto-cjk' fonts-symbola; do
     [[ $depende == *"$d"* ]] || falla "the package does not depend on $d: $depende"
   done
   # What a distribution's checker says of the package: no error, no warning.

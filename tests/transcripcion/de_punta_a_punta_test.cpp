@@ -74,13 +74,16 @@ TEST_F(Transcripcion, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas
             (std::vector<std::string>{"pendiente", "transcribiendo", "pendiente", "transcribiendo", "lista"}));
   std::lock_guard g(m_);
   ASSERT_EQ(notificaciones.size(), 1u);
-  EXPECT_EQ(notificaciones[0].first, "Reunión «Reunión» transcrita");
-  // The first transcription says once that a notice will follow; no Linux
-  // desktop asks before an app may show one.
+  // The title names the kind once: this meeting's title already does.
+  EXPECT_EQ(notificaciones[0].first, "«Reunión» transcrita");
+  // The first transcription says once how its end will be told: a notice
+  // like it only while the main window is not in front, which is when the
+  // queue sends one; no Linux desktop asks before an app may show one.
   EXPECT_EQ(notificaciones_siempre, (std::vector<std::pair<std::string, std::string>>{
                                         {"Te avisamos cuando termine",
-                                         "«Reunión» se está transcribiendo: otro aviso como este te dirá cuándo "
-                                         "queda lista."}}));
+                                         "«Reunión» se está transcribiendo. Cuando quede lista lo verás en la "
+                                         "ventana de Nuvaro, o en otro aviso como este si la ventana no está "
+                                         "delante."}}));
 }
 
 }  // namespace

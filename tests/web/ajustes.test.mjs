@@ -185,6 +185,56 @@ test('the lines of the way this desktop takes for the shortcut and the paste', (
   assert.match(lineaDelCaminoDelPegado({ pasteWay: 'portal', pasteError: 'no se permitió' }).texto,
     /^El escritorio no dejó a Nuvaro pulsar Ctrl\+V: no se permitió\./);
   assert.match(lineaDelCaminoDelPegado({ pasteWay: 'portal', pasteGranted: true }).texto, /^✓ /);
+  // KWin grants the keyboard without a dialog: nothing promises one.
+  assert.match(lineaDelCaminoDelPegado({ pasteWay: 'portal' }).texto, /puede pedirte permiso/);
+});
+
+// Each desktop's page says its own way once, and nothing a desktop does not do.
+test('each desktop reads its own way: sway, GNOME, KDE without the app id, a portal that bound nothing', () => {
+  const sway = { shortcutWay: 'orden', pasteWay: 'teclado', desktop: 'sway', shortcutsPortal: false };
+  const gnome = { shortcutWay: 'orden', pasteWay: 'ventana', desktop: 'gnome', shortcutsPortal: false };
+  const kdeSinId = { shortcutWay: 'orden', pasteWay: 'portal', desktop: 'kde', shortcutsPortal: true };
+  const kde = { shortcutWay: 'portal', pasteWay: 'portal', desktop: 'kde', shortcutsPortal: true };
+  const enSway = lineaDelCaminoDelAtajo(sway).texto;
+  assert.match(enSway, /bindsym --no-repeat Alt_R exec mirtavolens --dictar-pulsar/);
+  assert.match(enSway, /bindsym --release Alt_R exec mirtavolens --dictar-soltar/);
+  assert.doesNotMatch(enSway, /bindsym Alt_R/);
+  // The shortcut's and the key's lines point to it instead of repeating it.
+  const registro = lineaDelAtajo({ dictationEnabled: true, dictationShortcutError: 'en una sesión Wayland …' }, sway).texto;
+  const tecla = lineaDeLaTecla({ enabled: true, armed: false, problem: 'En una sesión Wayland Nuvaro no oye…', accessibilityGranted: true }, sway).texto;
+  for (const t of [registro, tecla]) {
+    assert.doesNotMatch(t, /mirtavolens/, t);
+    assert.match(t, /como se explica abajo/);
+  }
+  assert.match(lineaDelAtajo({ dictationEnabled: true }, gnome).texto, /créalo en GNOME con el botón/);
+  const enGnome = lineaDelCaminoDelAtajo(gnome).texto;
+  assert.match(enGnome, /Crear el atajo en GNOME/);
+  assert.doesNotMatch(enGnome, /--dictar-pulsar/);
+  const teclaEnGnome = lineaDeLaTecla({ enabled: true, armed: false, problem: 'x', accessibilityGranted: false }, gnome);
+  assert.equal(teclaEnGnome.estado, 'missing');
+  assert.doesNotMatch(teclaEnGnome.texto, /X11/);
+  assert.match(teclaEnGnome.texto, /no avisan al soltarla/);
+  const pegadoEnGnome = lineaDelCaminoDelPegado(gnome);
+  assert.equal(pegadoEnGnome.estado, 'missing');
+  assert.doesNotMatch(pegadoEnGnome.texto, /portal|permiso/);
+  assert.match(pegadoEnGnome.texto, /ventana del dictado, con un botón para copiarlo/);
+  const enKdeSinId = lineaDelCaminoDelAtajo(kdeSinId);
+  assert.equal(enKdeSinId.estado, 'missing');
+  assert.match(enKdeSinId.texto, /no sabe qué app es Nuvaro: ábrela desde el menú de aplicaciones/);
+  assert.match(enKdeSinId.texto, /«mirtavolens --dictar»/);
+  assert.doesNotMatch(enKdeSinId.texto, /no deja a las apps oír atajos/);
+  assert.match(lineaDelCaminoDelAtajo(kde).texto, /los oye su portal/);
+  const sinAtar = lineaDelCaminoDelAtajo(kde, { oido: false });
+  assert.equal(sinAtar.estado, 'missing');
+  assert.doesNotMatch(sinAtar.texto, /los oye su portal/);
+  assert.match(sinAtar.texto, /«mirtavolens --dictar»/);
+});
+
+test('a registration error that already says so is not prefixed twice', () => {
+  const l = lineaDelAtajo({ dictationEnabled: true, dictationShortcutError: 'no se pudo registrar el atajo «Ctrl+Shift+Space»: el escritorio no registró el atajo' });
+  assert.deepEqual(l, { estado: 'failed', texto: 'No se pudo registrar el atajo «Ctrl+Shift+Space»: el escritorio no registró el atajo.' });
+  assert.equal(lineaDelAtajo({ dictationEnabled: true, dictationShortcutError: 'atajo inválido «A»: x' }).texto,
+    'El atajo no se pudo registrar: atajo inválido «A»: x');
 });
 
 // A held key whose recording is kept is what the recording's first take
@@ -198,6 +248,12 @@ test('what a kept hold-to-talk recording holds and where it lands', () => {
     [null, /^al soltar se guarda como una nota de voz, en Notas de voz, con tu voz; con el audio del sistema encendido, como una reunión, en Reuniones, con lo que suena/],
   ];
   for (const [sistema, texto] of casos) assert.match(alSoltarSeGuarda(sistema), texto, String(sistema));
+  // Switched on where the system audio cannot be captured, the recording
+  // is a voice note, and the words say why.
+  const sinCaptura = alSoltarSeGuarda(true, 'falta el componente «kqtap». Vuelve a instalarla.');
+  assert.equal(sinCaptura, 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz, porque este '
+    + 'equipo no puede grabar el audio del sistema: falta el componente «kqtap». Vuelve a instalarla.');
+  assert.doesNotMatch(sinCaptura, /Reuniones/);
   // The list names are the library column's own.
   assert.match(alSoltarSeGuarda(false), new RegExp(nombreFijo('note')));
   assert.match(alSoltarSeGuarda(true), new RegExp(nombreFijo('meeting')));

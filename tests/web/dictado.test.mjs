@@ -30,6 +30,14 @@ test('each overlay event gives its state and label', () => {
   assert.equal(vistaDelAviso('otra://cosa', null), null);
 });
 
+// Words no clipboard took are kept on the overlay, to be copied from there.
+test('a dictation whose text went nowhere else keeps it on the overlay', () => {
+  const problema = 'Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana: cópialo de aquí y pégalo con Ctrl+V';
+  assert.deepEqual(vistaDelAviso('dictation://done', { text: '¿Qué tal, Ñandú?', inserted: false, problem: problema, label: problema, kept: true }),
+    { estado: 'error', etiqueta: problema, conservado: '¿Qué tal, Ñandú?' });
+  assert.equal(vistaDelAviso('dictation://done', { text: 'hola', inserted: false, problem: problema, label: problema, kept: false }).conservado, undefined);
+});
+
 test('the listening count shows whole seconds after the first', () => {
   assert.equal(escuchando(0), 'Escuchando…');
   assert.equal(escuchando(3), 'Escuchando… 3s');

@@ -28,6 +28,8 @@ test('outcome texts and when the window closes', () => {
     [{ resultado: 'pegada', label: '3 palabras', problem: null }, 'pegada · 3 palabras', 2000],
     [{ resultado: 'pegada', label: '', problem: null }, 'pegada', 2000],
     [{ resultado: 'pegada', label: 'x', problem: 'Si no se pegó, pégalo' }, 'Si no se pegó, pégalo', 6000],
+    // Words no clipboard took: the window stays until copied or closed.
+    [{ resultado: 'pegada', label: 'x', problem: 'cópialo de aquí', kept: true, text: 'hola' }, 'cópialo de aquí', null],
     [{ resultado: 'descartada' }, 'descartada: mantén la tecla más de un segundo para grabar', 2500],
     [{ resultado: 'error', mensaje: 'hay una grabación en curso' }, 'No se pudo grabar: hay una grabación en curso', 6000],
     [{ resultado: 'error' }, 'No se pudo grabar: sin motivo conocido', 6000],

@@ -2,11 +2,15 @@
 // sends and shows the state and a short label. The events come from the app,
 // so the overlay works with the main window closed.
 
-import { listen } from './base/bridge.mjs';
+import { invoke, listen } from './base/bridge.mjs';
+import { seguirElIdioma, t } from './base/idioma.mjs';
 import { escuchando, vistaDelAviso } from '../shared/dictado.mjs';
 
-const pildora = document.querySelector('[data-testid="dictado-pildora"]');
-const texto = document.querySelector('[data-testid="dictado-texto"]');
+const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+const pildora = $('dictado-pildora');
+const texto = $('dictado-texto');
+const guardado = $('dictado-guardado');
+const botones = $('dictado-botones');
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
 
 let reloj = null;
@@ -15,10 +19,28 @@ function pararReloj() {
   reloj = null;
 }
 
+// The words of a dictation that no clipboard took, kept on screen (with
+// Copiar and Cerrar) until the person copies them or closes the overlay.
+let conservado = null;
+
 function pintar(vista) {
   pildora.setAttribute('data-state', vista.estado);
   texto.textContent = vista.etiqueta;
+  conservado = vista.conservado ?? null;
+  pildora.toggleAttribute('data-kept', conservado !== null);
+  guardado.hidden = conservado === null;
+  botones.hidden = conservado === null;
+  guardado.textContent = conservado ?? '';
 }
+
+botones.addEventListener('click', async (ev) => {
+  const accion = ev.target.closest('[data-action]')?.dataset.action;
+  if (accion === 'cerrar') invoke('dictation_dismiss');
+  if (accion !== 'copiar' || conservado === null) return;
+  // Copying needs the overlay in front: the click gave it the focus.
+  const r = await invoke('copy_plain_text', { text: conservado });
+  texto.textContent = r.ok ? t('dictado.copiado') : r.error;
+});
 
 for (const evento of ['dictation://started', 'dictation://working', 'dictation://done', 'dictation://cancelled',
   'dictation://error']) {
@@ -33,3 +55,5 @@ for (const evento of ['dictation://started', 'dictation://working', 'dictation:/
     }
   });
 }
+
+await seguirElIdioma();

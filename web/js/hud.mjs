@@ -8,7 +8,7 @@ import { formatDuration } from '../shared/format.mjs';
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import {
   ETIQUETA_POR_DEFECTO, encabezado, pista, textoDelFin, esperaDeCierre, textoDeCola, mismaGrabacion,
-  nivelEnPorcentaje, avisoDeEcoDelHud, ponerTramo,
+  nivelEnPorcentaje, avisoDeEcoDelHud, ponerTramo, conservado,
 } from '../shared/hud.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -22,8 +22,27 @@ const fin = $('hud-fin');
 const permiso = $('hud-permiso');
 const permisoTexto = $('hud-permiso-texto');
 const plantilla = $('hud-tramo-tpl');
+const guardado = $('hud-conservado');
+const guardadoTexto = $('hud-conservado-texto');
+
+function conservar(texto) {
+  guardado.hidden = texto === null;
+  guardadoTexto.textContent = texto ?? '';
+}
 // Without a compositor the window cannot show through: the panel fills it.
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
+
+// The window is made the panel's size, whatever it holds now: nothing
+// around the panel covers what lies below it, and where the window cannot
+// be transparent (no compositor) only the panel is painted.
+let medida = '';
+new ResizeObserver(() => {
+  const r = $('hud').getBoundingClientRect();
+  const ancho = Math.ceil(r.width), alto = Math.ceil(r.height);
+  if (ancho < 1 || alto < 1 || `${ancho}x${alto}` === medida) return;
+  medida = `${ancho}x${alto}`;
+  invoke('hud_tamano', { ancho, alto });
+}).observe($('hud'));
 
 let tramos = [];
 let etiqueta = ETIQUETA_POR_DEFECTO;
@@ -76,6 +95,7 @@ function alEmpezar(p = {}) {
   tramos = [];
   resultado = null;
   fin.textContent = '';
+  conservar(null);
   cerrarTras(null);
   lista.replaceChildren();
   grabando = true;
@@ -115,6 +135,7 @@ function alTerminar(p = {}) {
   ponerEco(null);
   grabando = false;
   fin.textContent = textoDelFin(p, t);
+  conservar(conservado(p));
   cabecera.textContent = encabezado({ resultado: p.resultado, kind: p.kind, segundos }, t);
   indicacion.textContent = '';
   ponerNivel(0);
@@ -152,9 +173,16 @@ const alPulsar = (ev) => {
   const accion = ev.target.closest('[data-action]')?.dataset.action;
   if (accion === 'grant-accessibility') invoke('open_permission_settings', { kind: clase });
   else if (accion === 'dismiss') invoke('hud_dismiss');
+  else if (accion === 'copy' && conservado(resultado) !== null) {
+    // Copying needs the window in front: the click gave it the focus.
+    invoke('copy_plain_text', { text: conservado(resultado) }).then((r) => {
+      fin.textContent = r.ok ? t('dictado.copiado') : r.error;
+    });
+  }
 };
 const botones = new AbortController();
 permiso.addEventListener('click', alPulsar, { signal: botones.signal });
+guardado.addEventListener('click', alPulsar, { signal: botones.signal });
 window.addEventListener('pagehide', () => botones.abort(), { once: true });
 
 // The texts this module wrote, again in the language just loaded.

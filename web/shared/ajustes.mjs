@@ -2,6 +2,7 @@
 // rows, the vocabulary count, the microphone lines, the dictation lines and
 // the size of a backup. The page writes every text these answer as text.
 
+import { comoFrase } from './format.mjs';
 import { cuenta } from './plural.mjs';
 import { tEs } from './traductor.mjs';
 
@@ -99,14 +100,22 @@ export function permisoDelMicrofono(p) {
 }
 
 // The shortcut's registration line from a snapshot, or null when hidden.
-export function lineaDelAtajo(s) {
+// `d`: the `desktop_shortcut_status` answer. Where the desktop's own key
+// bindings run the commands, the line only points to the one below that
+// says how (lineaDelCaminoDelAtajo); an error that already says the
+// shortcut could not be registered is not prefixed with it again.
+export function lineaDelAtajo(s, d = null) {
   if (!s?.dictationEnabled) return null;
   if (s.dictationShortcutActive) return { estado: 'active', texto: 'Atajo activo.' };
-  return {
-    estado: 'failed',
-    texto: `El atajo no se pudo registrar: ${s.dictationShortcutError || 'sin motivo conocido'}`,
-  };
+  if (d?.shortcutWay === 'orden') {
+    return { estado: 'failed', texto: d.desktop === 'gnome' ? ATAJO_EN_GNOME : ATAJO_EN_EL_ESCRITORIO };
+  }
+  const error = String(s.dictationShortcutError || 'sin motivo conocido');
+  if (/^no se pudo registrar el atajo/i.test(error)) return { estado: 'failed', texto: comoFrase(error) };
+  return { estado: 'failed', texto: `El atajo no se pudo registrar: ${error}` };
 }
+const ATAJO_EN_GNOME = 'El atajo no se oye desde la app en GNOME: créalo en GNOME con el botón de aquí debajo.';
+const ATAJO_EN_EL_ESCRITORIO = 'El atajo no se oye desde la app en este escritorio: asígnalo en sus atajos de teclado, como se explica abajo.';
 
 // The dictation model's state line.
 export function estadoDelModeloDeDictado(modelos, elegido, enUso) {
@@ -160,27 +169,49 @@ export function lineaDeEscritura(concedida) {
 // for the shortcut and the held key, and for the paste keystroke; null
 // where there is nothing to say beyond the other lines (X11, the
 // compositor's own keyboard). Green only once the desktop granted it.
-export function lineaDelCaminoDelAtajo(d) {
+// `oido`: the shortcut or the key registered through the portal (then the
+// portal hears them; otherwise the desktop's bindings are the way).
+const ORDENES = 'en sus atajos de teclado, asigna la combinación a la orden «mirtavolens --dictar» y la tecla a '
+  + '«mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla';
+const EN_SWAY = 'En sway: bindsym --no-repeat Ctrl+Shift+Space exec mirtavolens --dictar, y para la tecla '
+  + 'bindsym --no-repeat Alt_R exec mirtavolens --dictar-pulsar con bindsym --release Alt_R exec mirtavolens --dictar-soltar.';
+export function lineaDelCaminoDelAtajo(d, { oido = true } = {}) {
   if (d?.shortcutWay === 'portal') {
-    return { estado: 'unknown', texto: 'En este escritorio el atajo y la tecla mantenida los oye su portal de atajos globales, en cualquier ventana (el escritorio puede pedirte que los confirmes).' };
+    if (oido) return { estado: 'unknown', texto: 'En este escritorio el atajo y la tecla mantenida los oye su portal de atajos globales, en cualquier ventana (el escritorio puede pedirte que los confirmes).' };
+    return { estado: 'missing', texto: `El portal de atajos globales de este escritorio no registró el atajo ni la tecla. La orden funciona igual: ${ORDENES}.` };
   }
   if (d?.shortcutWay === 'orden') {
-    return { estado: 'unknown', texto: 'Este escritorio no deja a las apps oír atajos: en sus atajos de teclado, asigna la combinación a la orden «mirtavolens --dictar» y la tecla a «mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla.' };
+    if (d.desktop === 'gnome') {
+      return { estado: 'unknown', texto: 'GNOME no deja a las apps oír atajos: con el botón «Crear el atajo en GNOME» (en «También con un atajo de teclas») Nuvaro crea en GNOME el atajo que manda «mirtavolens --dictar». Mantener una tecla para dictar no se puede en GNOME: sus atajos no avisan al soltar la tecla.' };
+    }
+    if (d.shortcutsPortal) {
+      return { estado: 'missing', texto: `El portal de atajos globales de este escritorio no sabe qué app es Nuvaro: ábrela desde el menú de aplicaciones para que oiga el atajo y la tecla. Mientras tanto, ${ORDENES}.` };
+    }
+    return { estado: 'unknown', texto: `Este escritorio no deja a las apps oír atajos: ${ORDENES}. ${EN_SWAY}` };
   }
   return null;
 }
 export function lineaDelCaminoDelPegado(d) {
+  if (d?.pasteWay === 'ventana') {
+    return { estado: 'missing', texto: 'Este escritorio no deja a una app poner texto en el portapapeles ni pulsar Ctrl+V desde otra ventana: lo que dictes queda en la ventana del dictado, con un botón para copiarlo; luego pégalo con Ctrl+V.' };
+  }
   if (d?.pasteWay !== 'portal') return null;
   if (d.pasteError) return { estado: 'missing', texto: `El escritorio no dejó a Nuvaro pulsar Ctrl+V: ${d.pasteError}. Lo que dictes queda en el portapapeles; el próximo dictado vuelve a pedir permiso.` };
   if (d.pasteGranted) return { estado: 'granted', texto: '✓ El portal de escritorio remoto pulsa Ctrl+V en la ventana de delante: el escritorio ya dio permiso.' };
-  return { estado: 'unknown', texto: 'Ctrl+V lo pulsa el portal de escritorio remoto: el escritorio te pedirá permiso en el primer dictado.' };
+  return { estado: 'unknown', texto: 'Ctrl+V lo pulsa el portal de escritorio remoto: el escritorio puede pedirte permiso en el primer dictado.' };
 }
 
 // The hold-to-talk key's line, from a `hud_status` answer: the problem it
-// reports, or what this session lets the key do.
+// reports, or what this session lets the key do. With `d`, the desktop's
+// way: where its own bindings run the commands the line points to the one
+// that says how, and GNOME, which has no release binding, says so.
 export const TECLA_SIN_SESION = 'Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta '
   + 'una sesión X11 (o abrir Nuvaro bajo XWayland, que la oye en las ventanas X11).';
-export function lineaDeLaTecla(st) {
+export function lineaDeLaTecla(st, d = null) {
+  if (st?.enabled && !st.armed && d?.shortcutWay === 'orden') {
+    if (d.desktop === 'gnome') return { estado: 'missing', texto: 'En GNOME no se puede dictar manteniendo una tecla: sus atajos no avisan al soltarla. Dicta con el atajo.' };
+    return { estado: 'missing', texto: 'La tecla no se oye desde la app en este escritorio: asígnala en sus atajos de teclado, como se explica abajo.' };
+  }
   const problema = st?.problem ?? (st?.accessibilityGranted ? null : TECLA_SIN_SESION);
   if (problema) return { estado: 'missing', texto: String(problema) };
   if (st?.armed) return { estado: 'granted', texto: '✓ La tecla ya se escucha en cualquier ventana' };
@@ -191,8 +222,15 @@ export function lineaDeLaTecla(st) {
 // with the system-audio capture on (`conSistema`), a meeting of your voice
 // and what the computer plays, listed under Reuniones; with it off, a voice
 // note of your voice alone, listed under Notas de voz (the recording's first
-// take decides); null when unknown: both cases.
-export function alSoltarSeGuarda(conSistema) {
+// take decides); null when unknown: both cases. `sinCaptura`: why the system
+// audio cannot be captured on this machine although the setting is on (the
+// capture tool is missing, the sound server has no output); the recording
+// then is a voice note all the same.
+export function alSoltarSeGuarda(conSistema, sinCaptura = null) {
+  if (conSistema === true && sinCaptura) {
+    return 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz, porque este equipo no puede '
+      + `grabar el audio del sistema: ${sinCaptura}`;
+  }
   if (conSistema === true) {
     return 'al soltar se guarda como una reunión, en Reuniones, con tu voz y lo que suena en el equipo '
       + '(la otra parte de una llamada)';

@@ -9,7 +9,9 @@ export function escuchando(segundos) {
   return segundos > 0 ? `Escuchando… ${segundos}s` : 'Escuchando…';
 }
 
-// { estado: 'listening' | 'working' | 'done' | 'error', etiqueta }
+// { estado: 'listening' | 'working' | 'done' | 'error', etiqueta, conservado }:
+// `conservado` is the text of a dictation that no clipboard took (its
+// "kept"), which the overlay keeps on screen to be copied.
 export function vistaDelAviso(evento, payload) {
   switch (evento) {
     case 'dictation://started':
@@ -27,7 +29,8 @@ export function vistaDelAviso(evento, payload) {
         const n = palabras(r.text);
         etiqueta = n === 0 ? 'No se oyó nada' : cuenta(n, 'palabra');
       }
-      return { estado: problema ? 'error' : 'done', etiqueta };
+      const conservado = r.kept === true && typeof r.text === 'string' && r.text !== '' ? r.text : null;
+      return { estado: problema ? 'error' : 'done', etiqueta, ...(conservado !== null ? { conservado } : {}) };
     }
     case 'dictation://cancelled':
       return { estado: 'done', etiqueta: typeof payload === 'string' && payload !== '' ? payload : 'Dictado cancelado' };

@@ -49,11 +49,17 @@ export function textoDelFin(fin = {}, t = tEs) {
   }
 }
 
+// The text of a pasted outcome that no clipboard took ("kept"), or null.
+export function conservado(fin = {}) {
+  return fin?.resultado === 'pegada' && fin.kept === true && texto(fin.text) ? fin.text : null;
+}
+
 // Milliseconds until the window closes by itself, or null to stay open.
 export function esperaDeCierre(fin = {}) {
   switch (fin?.resultado) {
     case 'guardada': return conId(fin) ? null : 2000;
-    case 'pegada': return texto(fin.problem) ? 6000 : 2000;
+    // Words no clipboard took stay until the person copies them or closes.
+    case 'pegada': return conservado(fin) !== null ? null : texto(fin.problem) ? 6000 : 2000;
     case 'descartada': return 2500;
     case 'error': return 6000;
     default: return null;

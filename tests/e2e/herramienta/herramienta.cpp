@@ -9,6 +9,7 @@
 //   nuvaro_e2e_apoyo cerrar <window id>
 //   nuvaro_e2e_apoyo contrasena <data folder> <password>
 //   nuvaro_e2e_apoyo reunion-de-referencia <data folder>
+//   nuvaro_e2e_apoyo reunion-en-escrituras <data folder>
 //   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
 //   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
@@ -18,7 +19,8 @@
 //   nuvaro_e2e_apoyo textos -   (the app's own words outside the pages, as JSON: key → {es, en, pt-BR})
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
-// plain library, with a short microphone track for its first take.
+// plain library, with a short microphone track for its first take;
+// "reunion-en-escrituras" the meeting in many scripts, without audio.
 //
 // "reuniones-sueltas" writes n transcribed meetings, each with its own
 // microphone track and the turn "frase privada número k", into a plain
@@ -241,17 +243,19 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (orden == "reunion-de-referencia" && argc == 3) {
+    if ((orden == "reunion-de-referencia" || orden == "reunion-en-escrituras") && argc == 3) {
       const fs::path datos = argv[2];
       fs::create_directories(datos / "notas");
       const fs::path pista = datos / "notas" / "nota-referencia.wav";
-      apoyo::escribir_wav(pista, apoyo::tono(1.5));
+      if (orden == "reunion-de-referencia") apoyo::escribir_wav(pista, apoyo::tono(1.5));
       auto c = db::open_con_clave(datos, std::nullopt);
       if (!c) {
         std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
         return 1;
       }
-      std::printf("%lld\n", static_cast<long long>(prueba::sembrar_reunion_de_referencia(c.valor(), pista)));
+      const std::int64_t id = orden == "reunion-de-referencia" ? prueba::sembrar_reunion_de_referencia(c.valor(), pista)
+                                                                : prueba::sembrar_reunion_en_escrituras(c.valor());
+      std::printf("%lld\n", static_cast<long long>(id));
       return 0;
     }
     if (orden == "reuniones-sueltas" && argc == 4) {

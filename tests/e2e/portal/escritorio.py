@@ -16,6 +16,7 @@
 #   focused window through a virtual keyboard, with the modifiers
 #   held at that moment, on a keyboard of the desktop's (tests/e2e/teclado)
 #   that lives as long as this program.
+# - org.freedesktop.Notifications: the notifications shown (in `avisos`).
 # - org.freedesktop.systemd1.Manager.StartTransientUnit: makes the scope's
 #   cgroup under the user manager's tree (as systemd does) and moves the PIDs
 #   there; the frontend reads the unit's name from the process's cgroup.
@@ -34,6 +35,7 @@ GS = 'org.freedesktop.impl.portal.GlobalShortcuts'
 RD = 'org.freedesktop.impl.portal.RemoteDesktop'
 SESION = 'org.freedesktop.impl.portal.Session'
 SYSTEMD = 'org.freedesktop.systemd1.Manager'
+AVISOS = 'org.freedesktop.Notifications'
 PRUEBA = 'org.nuvaro.PruebaDelEscritorio'
 
 def metodo(nombre, entradas, salidas='ua{sv}'):
@@ -79,6 +81,9 @@ XML = f'''
   <interface name="{SYSTEMD}">
     {metodo('StartTransientUnit', ['s:name', 's:mode', 'a(sv):properties', 'a(sa(sv)):aux'], ['o:job'])}
   </interface>
+  <interface name="{AVISOS}">
+    {metodo('Notify', ['s:app_name', 'u:replaces_id', 's:app_icon', 's:summary', 's:body', 'as:actions', 'a{sv}:hints', 'i:expire_timeout'], ['u:id'])}
+  </interface>
   <interface name="{PRUEBA}">{metodo('Pulsar', ['s:shortcut_id'], [])}{metodo('Soltar', ['s:shortcut_id'], [])}</interface>
 </node>
 '''
@@ -96,7 +101,8 @@ if teclado.stdout.readline().strip() != 'listo':
     sys.exit('el teclado del escritorio no arrancó')
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
-visto = {'atajos': [], 'preguntas': 0, 'restauradas': 0, 'escritorio_remoto': [], 'teclas': [], 'ambitos': []}
+visto = {'atajos': [], 'preguntas': 0, 'restauradas': 0, 'escritorio_remoto': [], 'teclas': [], 'ambitos': [],
+         'avisos': []}
 atajos = {}        # session handle -> [shortcut ids]
 sesiones = {}      # session handle -> registration ids
 pulsados = set()   # modifiers held by a remote desktop session
@@ -178,6 +184,11 @@ def responder(interfaz, metodo, p, inv):
     if interfaz == PRUEBA:
         emitir('Activated' if metodo == 'Pulsar' else 'Deactivated', a[0])
         return inv.return_value(None)
+    if interfaz == AVISOS:
+        # A notification that replaces another keeps its id, as a desktop's do.
+        ident = a[1] or len(visto['avisos']) + 1
+        visto['avisos'].append({'app': a[0], 'reemplaza': a[1], 'titulo': a[3], 'texto': a[4], 'id': ident})
+        return inv.return_value(GLib.Variant('(u)', (ident,)))
     if interfaz == SYSTEMD:
         try:
             mover_a_ambito(a[0], a[2])
@@ -228,8 +239,9 @@ for interfaz in (GS, RD):
     bus.register_object('/org/freedesktop/portal/desktop', IFAZ[interfaz], al_llamar, propiedad, None)
 bus.register_object('/org/freedesktop/systemd1', IFAZ[SYSTEMD], al_llamar, None, None)
 bus.register_object('/org/nuvaro/PruebaDelEscritorio', IFAZ[PRUEBA], al_llamar, None, None)
+bus.register_object('/org/freedesktop/Notifications', IFAZ[AVISOS], al_llamar, None, None)
 
-nombres = ['org.freedesktop.impl.portal.desktop.nuvaro', 'org.freedesktop.systemd1']
+nombres = ['org.freedesktop.impl.portal.desktop.nuvaro', 'org.freedesktop.systemd1', AVISOS]
 pendientes = set(nombres)
 
 

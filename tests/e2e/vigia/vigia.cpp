@@ -7,14 +7,31 @@
 //                                   JSON: {"titulo", "icono", "entradas":
 //                                   [{"id", "etiqueta", "activa", "tipo"}]}
 //   vigia clic <servicio> <ruta> <id>   clicks a menu entry (dbusmenu Event)
+//   vigia pintar <servicio> <ruta> <texto> <fondo> <png>
+//                                   draws the item's icon as a GTK panel does
+//                                   (waybar, GNOME's tray extension): looked
+//                                   up by its IconName in its IconThemePath
+//                                   at 22 px, a symbolic one in the panel's
+//                                   text colour; writes it over the panel's
+//                                   background, four times larger, to <png>
+//                                   and prints {"icono", "simbolico",
+//                                   "cobertura" (share of the square drawn),
+//                                   "contraste" (of the drawn colour against
+//                                   the background, 1 to 21)}
 //   vigia portapapeles              prints the X clipboard's text
 //   vigia objetivos                 prints the X clipboard's targets, one a line
 //   vigia gestor <archivo>          owns org.freedesktop.FileManager1 and
 //                                   appends one line per ShowItems call: the
 //                                   URIs it was given, separated by blanks
+//   vigia avisos <archivo>          owns org.freedesktop.Notifications (a
+//                                   notification daemon) and appends one JSON
+//                                   line per notification shown:
+//                                   {"app", "titulo", "cuerpo"}
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -176,6 +193,73 @@ int menu(const char* servicio, const char* ruta, const char* clic) {
   return 0;
 }
 
+// Relative luminance of an sRGB colour (0..1 channels).
+double luminancia(double r, double g, double b) {
+  auto lineal = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lineal(r) + 0.7152 * lineal(g) + 0.0722 * lineal(b);
+}
+
+int pintar(const char* servicio, const char* ruta, const char* texto, const char* fondo, const char* png) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 1;
+  const std::string nombre = propiedad(bus, servicio, ruta, "IconName");
+  const std::string temas = propiedad(bus, servicio, ruta, "IconThemePath");
+  GtkIconTheme* tema = gtk_icon_theme_new();
+  if (!temas.empty()) gtk_icon_theme_append_search_path(tema, temas.c_str());
+  constexpr int LADO = 22;
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(tema, nombre.c_str(), LADO, GTK_ICON_LOOKUP_FORCE_SIZE);
+  if (!info) return std::fprintf(stderr, "sin icono «%s» en «%s»\n", nombre.c_str(), temas.c_str()), 1;
+  GdkRGBA tinta{}, papel{};
+  gdk_rgba_parse(&tinta, texto);
+  gdk_rgba_parse(&papel, fondo);
+  gboolean simbolico = FALSE;
+  GError* e = nullptr;
+  GdkPixbuf* pb = gtk_icon_info_load_symbolic(info, &tinta, nullptr, nullptr, nullptr, &simbolico, &e);
+  if (!pb) return std::fprintf(stderr, "no se pudo cargar: %s\n", e->message), 1;
+  // Over the panel, as it is seen.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, LADO, LADO);
+  cairo_t* cr = cairo_create(s);
+  gdk_cairo_set_source_rgba(cr, &papel);
+  cairo_paint(cr);
+  gdk_cairo_set_source_pixbuf(cr, pb, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  // The drawn colour: the mean of the pixels the icon covers.
+  const int ancho = gdk_pixbuf_get_width(pb), alto = gdk_pixbuf_get_height(pb);
+  const int canales = gdk_pixbuf_get_n_channels(pb), fila = gdk_pixbuf_get_rowstride(pb);
+  const guchar* px = gdk_pixbuf_get_pixels(pb);
+  const unsigned char* vista = cairo_image_surface_get_data(s);
+  const int paso = cairo_image_surface_get_stride(s);
+  double r = 0, g = 0, b = 0;
+  int cubiertos = 0;
+  for (int y = 0; y < std::min(alto, LADO); ++y)
+    for (int x = 0; x < std::min(ancho, LADO); ++x) {
+      const int alfa = canales == 4 ? px[y * fila + x * canales + 3] : 255;
+      if (alfa < 128) continue;
+      const unsigned char* q = vista + y * paso + x * 4;  // BGRA
+      b += q[0] / 255.0, g += q[1] / 255.0, r += q[2] / 255.0;
+      ++cubiertos;
+    }
+  double contraste = 1;
+  if (cubiertos) {
+    const double l1 = luminancia(r / cubiertos, g / cubiertos, b / cubiertos);
+    const double l2 = luminancia(papel.red, papel.green, papel.blue);
+    contraste = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+  }
+  cairo_surface_t* grande = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, LADO * 4, LADO * 4);
+  cairo_t* cg = cairo_create(grande);
+  cairo_scale(cg, 4, 4);
+  cairo_set_source_surface(cg, s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cg), CAIRO_FILTER_NEAREST);
+  cairo_paint(cg);
+  cairo_destroy(cg);
+  cairo_surface_write_to_png(grande, png);
+  std::printf("{\"icono\":%s,\"simbolico\":%s,\"cobertura\":%.3f,\"contraste\":%.2f}\n", json_texto(nombre).c_str(),
+              simbolico ? "true" : "false", double(cubiertos) / (LADO * LADO), contraste);
+  return 0;
+}
+
 }  // namespace
 
 // A stand-in file manager: records what it was asked to show.
@@ -214,6 +298,62 @@ int gestor(const char* destino) {
   return servir(bus, "org.freedesktop.FileManager1");
 }
 
+// A stand-in notification daemon: records what each notification says.
+int avisos(const char* destino) {
+  static const char* const XML_AVISOS = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)";
+  static std::string donde;
+  static guint32 siguiente = 0;
+  donde = destino;
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) return std::fprintf(stderr, "sin bus: %s\n", e->message), 1;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML_AVISOS, nullptr);
+  static const GDBusInterfaceVTable tabla = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* metodo, GVariant* params,
+          GDBusMethodInvocation* inv, gpointer) {
+        const std::string m = metodo;
+        if (m == "Notify") {
+          const gchar *app = nullptr, *titulo = nullptr, *cuerpo = nullptr;
+          g_variant_get_child(params, 0, "&s", &app);
+          g_variant_get_child(params, 3, "&s", &titulo);
+          g_variant_get_child(params, 4, "&s", &cuerpo);
+          if (FILE* f = std::fopen(donde.c_str(), "a")) {
+            std::fprintf(f, "{\"app\":%s,\"titulo\":%s,\"cuerpo\":%s}\n", json_texto(app).c_str(),
+                         json_texto(titulo).c_str(), json_texto(cuerpo).c_str());
+            std::fclose(f);
+          }
+          g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", ++siguiente));
+        } else if (m == "GetCapabilities") {
+          const gchar* const capacidades[] = {"body", nullptr};
+          g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", capacidades));
+        } else if (m == "GetServerInformation") {
+          g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "vigia", "nuvaro", "1", "1.2"));
+        } else {
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        }
+      },
+      nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &tabla, nullptr,
+                                    nullptr, nullptr);
+  return servir(bus, "org.freedesktop.Notifications");
+}
+
 int main(int argc, char** argv) {
   const std::string orden = argc > 1 ? argv[1] : "";
   if (orden == "portapapeles") {
@@ -239,8 +379,13 @@ int main(int argc, char** argv) {
   }
   if (orden == "escuchar" && argc == 3) return escuchar(argv[2]);
   if (orden == "gestor" && argc == 3) return gestor(argv[2]);
+  if (orden == "avisos" && argc == 3) return avisos(argv[2]);
   if (orden == "menu" && argc == 4) return menu(argv[2], argv[3], nullptr);
   if (orden == "clic" && argc == 5) return menu(argv[2], argv[3], argv[4]);
+  if (orden == "pintar" && argc == 7) {
+    gtk_init(&argc, &argv);
+    return pintar(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  }
   std::fprintf(stderr, "uso: vigia escuchar <archivo> | menu <servicio> <ruta> | clic <servicio> <ruta> <id>\n");
   return 2;
 }

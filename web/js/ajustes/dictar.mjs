@@ -10,6 +10,10 @@ import { t } from '../base/idioma.mjs';
 import { $, acciones, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
 
 let atajoGuardado = 'Ctrl+Shift+Space';
+// The last `desktop_shortcut_status` answer and hold-to-talk status: the
+// lines of the shortcut, the key and the desktop's way read each other.
+let escritorio = null;
+let ultimoDeLaTecla = null;
 
 // A save that did not make the shortcut or the key heard (a session that
 // lets no app hear them) says so; the shortcut's or the key's own line
@@ -19,7 +23,7 @@ const NO_SE_OYE_LA_TECLA = 'la tecla todavía no se oye en esta sesión';
 
 function pintarRegistro(s) {
   const linea = $('dictation-registration');
-  const a = lineaDelAtajo(s);
+  const a = lineaDelAtajo(s, escritorio);
   linea.hidden = a == null;
   linea.dataset.state = a?.estado ?? '';
   linea.textContent = a?.texto ?? '';
@@ -64,9 +68,25 @@ function pintarCamino(testid, l) {
 // GNOME in a Wayland session without the shortcuts portal hears no app's own
 // shortcut, but keeps custom shortcuts where the app can write the one that
 // runs «mirtavolens --dictar»: offered there only, under the shortcut it uses.
+// Whether what is switched on was registered (through the portal, where
+// that is the way).
+function oido() {
+  const s = estado.snapshot;
+  const atajo = !(s?.dictationEnabled && !s.dictationShortcutActive);
+  const tecla = !(ultimoDeLaTecla?.enabled && !ultimoDeLaTecla.armed);
+  return atajo && tecla;
+}
+
+function pintarCaminoDelAtajo() {
+  pintarCamino('dictation-way', escritorio ? lineaDelCaminoDelAtajo(escritorio, { oido: oido() }) : null);
+}
+
 export async function pintarAtajoDelEscritorio() {
   const r = await invoke('desktop_shortcut_status');
-  pintarCamino('dictation-way', r.ok ? lineaDelCaminoDelAtajo(r.data) : null);
+  escritorio = r.ok ? r.data : null;
+  pintarCaminoDelAtajo();
+  pintarRegistro(estado.snapshot);
+  if (ultimoDeLaTecla) pintarLineaDeLaTecla(ultimoDeLaTecla);
   const pegado = r.ok ? lineaDelCaminoDelPegado(r.data) : null;
   pintarCamino('dictation-paste-way', pegado);
   // The portal's own line says whether writing works (the desktop has to
@@ -121,6 +141,7 @@ export function montarDictado(s) {
     if (!ok) { caja.checked = !v; opciones.hidden = v; }
     const ahora = await releer();
     pintarRegistro(ahora);
+    pintarCaminoDelAtajo();
     // Saved, but the shortcut is not heard: the line under it says why.
     if (ok && v && ahora && !ahora.dictationShortcutActive) confirmar($('dictation-status'), NO_SE_OYE_EL_ATAJO);
     pintarModeloDeDictado();
@@ -141,6 +162,7 @@ export function montarDictado(s) {
     }
     const ahora = await releer();
     pintarRegistro(ahora);
+    pintarCaminoDelAtajo();
     if (r.ok) confirmar($('dictation-status'), ahora && !ahora.dictationShortcutActive ? NO_SE_OYE_EL_ATAJO : 'el atajo nuevo ya funciona');
   });
   modo.addEventListener('change', async () => {
@@ -182,8 +204,6 @@ export function pintarEstilos(s) {
 
 // ---------------------------------------------------------------- hold-to-talk
 
-let ultimoDeLaTecla = null;
-
 // The fn key is never heard on this system: it is not offered, and is listed
 // (with the note saying so) only while an older choice still holds it.
 function ofrecerFn(si) {
@@ -211,11 +231,16 @@ function pintarLaTecla(st) {
   $('hud-double-tap').checked = st.doubleTapLocks !== false;
   $('hud-on-release').value = st.onRelease === 'save' ? 'save' : 'paste';
   pintarLoQueSeGuarda();
-  const l = lineaDeLaTecla(st);
+  pintarLineaDeLaTecla(st);
+  pintarCaminoDelAtajo();
+  pintarModeloDeDictado();
+}
+
+function pintarLineaDeLaTecla(st) {
+  const l = lineaDeLaTecla(st, escritorio);
   const linea = $('hud-permission');
   linea.dataset.state = l.estado;
   linea.textContent = l.texto;
-  pintarModeloDeDictado();
 }
 
 export async function pintarHud() {
@@ -237,11 +262,14 @@ export async function refrescarHud() {
   pintarLaTecla(otra.ok ? otra.data ?? st : st);
 }
 
-// Whether the system-audio capture is on (the recording page's switch, which
-// a held key's saved recording follows too); null when it cannot be read.
-async function conAudioDelSistema() {
+// What a held key's saved recording will be, as alSoltarSeGuarda words it:
+// from the system-audio switch (the recording page's, which that recording
+// follows too) and whether this machine can capture the system audio at all;
+// both cases when the status cannot be read.
+async function loQueSeGuarda() {
   const r = await invoke('recording_status');
-  return r.ok && typeof r.data?.system_wanted === 'boolean' ? r.data.system_wanted : null;
+  if (!r.ok || typeof r.data?.system_wanted !== 'boolean') return alSoltarSeGuarda(null);
+  return alSoltarSeGuarda(r.data.system_wanted, r.data.system_unavailable ?? null);
 }
 
 // Under "Al soltar", while it keeps the recording: what is recorded and
@@ -253,7 +281,7 @@ async function pintarLoQueSeGuarda() {
   nota.hidden = !guardar;
   if (!guardar) return;
   const esta = ++pinturasDeLoQueSeGuarda;
-  const texto = alSoltarSeGuarda(await conAudioDelSistema());
+  const texto = await loQueSeGuarda();
   if (esta === pinturasDeLoQueSeGuarda) nota.textContent = comoFrase(texto);
 }
 
@@ -267,7 +295,7 @@ async function cambiarLaTecla(campo, valor, si) {
     return;
   }
   pintarLaTecla(r.data ?? {});
-  const guarda = campo === 'onRelease' && !si ? alSoltarSeGuarda(await conAudioDelSistema()) : null;
+  const guarda = campo === 'onRelease' && !si ? await loQueSeGuarda() : null;
   // A key switched on or changed that is not heard says so, not that it is.
   const sinOir = (campo === 'enabled' || campo === 'key') && si && r.data && r.data.armed === false;
   confirmar($('hud-status'), sinOir ? NO_SE_OYE_LA_TECLA : guarda ?? (si ? textoSi : textoNo));
