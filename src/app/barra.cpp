@@ -300,7 +300,8 @@ void transcribir_desde_el_menu(Estados& estados) {
   if (!elegido.valor()) return;
   e->focus_window("");
   auto r = importar::transcribe_file(estados, *elegido.valor(), std::nullopt, std::nullopt, std::nullopt);
-  if (!r) avisar_fallo("No se pudo transcribir el archivo", fallos::humanizar(r.error()));
+  // Stopped because the app quits: nothing to tell.
+  if (!r && !importar::se_sale(estados)) avisar_fallo("No se pudo transcribir el archivo", fallos::humanizar(r.error()));
 }
 
 void al_elegir(Estados& estados, const std::string& id) {

@@ -83,6 +83,7 @@
 #include "reconocimiento/red.hpp"
 #include "reconocimiento/vad.hpp"
 #include "reconocimiento/ahorro.hpp"
+#include "transcripcion/importar.hpp"
 #include "transcripcion/trabajador.hpp"
 #include "transcripcion/comandos.hpp"
 
@@ -307,6 +308,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     avisar("Nuvaro no puede arrancar", texto);
     salir(1);
   }
+  void retirar_copias_a_medias(const fs::path& notas) override { importar::retirar_copias_a_medias(notas); }
   void vaciar_compartir() override { compartir::recoger_todo(); }
   void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
   void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
@@ -384,6 +386,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void cancelar_esperas() override {
     llm::cancelar_todos();
     red::cancelar_todas();
+    // A copy cut off by the process's end would stay behind half written.
+    importar::detener_al_salir(programa->estados);
     // Its thread uses the library, which the process's end closes.
     db::parar_el_reindexado(std::chrono::milliseconds(300));
   }
@@ -408,6 +412,22 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   // that still runs (one whose reply waits for the main loop, which no
   // longer turns) would hold the process, its windows and its library.
   bool esperar_las_tareas() override { return tareas::esperar_sin_trabajo(std::chrono::milliseconds(700)); }
+  // The empty placeholder takes the library's place, as while it is locked:
+  // a thread of the app still running meets a connection, never none.
+  bool cerrar_la_base() override {
+    auto db = programa->estados.buscar<db::Db>();
+    if (!db) return true;
+    auto vacia = db::vacia_en_memoria();
+    if (!vacia) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (auto g = db->intentar()) {
+        g->reemplazar(std::move(vacia.valor()));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   void salir_ya(int codigo) override { ::_exit(codigo); }
 
  private:

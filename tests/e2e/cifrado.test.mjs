@@ -1,6 +1,7 @@
 // An encrypted library in the real app: turning encryption on from Ajustes
 // (the recovery key shown once), a start on the unlock page, a wrong key
-// refused and the right one opening it, a meeting playing and a new
+// refused and the right one opening it (and, on a full disk, the right one
+// told apart from a wrong one), a meeting playing and a new
 // recording transcribed with encrypted takes, locking the whole library and
 // opening it again (a job waiting in the queue stays there while locked and
 // runs after the unlock), the vault file gone while the library is open (it
@@ -11,6 +12,7 @@
 // off with everything intact, and a kill -9 in the middle of each conversion
 // followed by a consistent start.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -189,6 +191,83 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   await desbloquear(clave.toLowerCase().replaceAll('-', ' '));
   await enLaPagina('index.html');
   assert.deepEqual(await inventario(m), antes);
+});
+
+// The data folder on a small file system of its own, filled up to `libres`
+// bytes: root only (a mount); false where it cannot be made.
+function enUnDiscoPequeno(carpeta, libres) {
+  const aparte = `${carpeta}.fuera`;
+  fs.rmSync(aparte, { recursive: true, force: true });
+  fs.renameSync(carpeta, aparte);
+  fs.mkdirSync(carpeta, { mode: 0o700 });
+  const montado = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=256m,mode=0700', 'tmpfs', carpeta]).status === 0;
+  if (!montado) {
+    fs.rmdirSync(carpeta);
+    fs.renameSync(aparte, carpeta);
+    return false;
+  }
+  spawnSync('cp', ['-a', `${aparte}/.`, carpeta]);
+  fs.rmSync(aparte, { recursive: true, force: true });
+  // The library's shared-memory index, which only a running app keeps: the
+  // first connection makes it again (what a full disk has no room for).
+  fs.rmSync(path.join(carpeta, 'mirtavolens.db-shm'), { force: true });
+  const relleno = path.join(carpeta, 'relleno');
+  const fd = fs.openSync(relleno, 'w');
+  let escritos = 0;
+  for (const trozo of [Buffer.alloc(1 << 20, 1), Buffer.alloc(4096, 1)]) {
+    try {
+      for (;;) escritos += fs.writeSync(fd, trozo);
+    } catch {}
+  }
+  fs.ftruncateSync(fd, Math.max(0, escritos - libres));
+  fs.closeSync(fd);
+  return relleno;
+}
+
+// The data folder back on the disk, as it was left on the small one.
+function fueraDelDiscoPequeno(carpeta) {
+  const aparte = `${carpeta}.fuera`;
+  fs.rmSync(path.join(carpeta, 'relleno'), { force: true });
+  fs.mkdirSync(aparte, { mode: 0o700 });
+  spawnSync('cp', ['-a', `${carpeta}/.`, aparte]);
+  spawnSync('umount', ['-l', carpeta]);
+  fs.rmdirSync(carpeta);
+  fs.renameSync(aparte, carpeta);
+}
+
+test('con el disco lleno la clave buena dice que falta espacio, y con espacio abre', async (t) => {
+  await m.parar();
+  const relleno = enUnDiscoPequeno(m.datos, 8192);
+  if (!relleno) {
+    await m.arrancar();
+    await enLaPagina('unlock.html');
+    await desbloquear(clave);
+    await enLaPagina('index.html');
+    t.skip('montar un disco pequeño necesita permisos de root');
+    return;
+  }
+  try {
+    assert.ok(Number(spawnSync('df', ['--output=avail', '-B1', m.datos]).stdout.toString().split('\n')[1]) <= 8192);
+    await m.arrancar();
+    await enLaPagina('unlock.html');
+    await desbloquear(clave);
+    await m.esperarTexto('unlock-error',
+      'No queda espacio en el disco para abrir la base de tus grabaciones: libera espacio y vuelve a intentarlo.');
+    assert.match(m.registro(), /\[biblioteca\] la base no se pudo abrir con su clave por falta de espacio en el disco: .*No space left on device/);
+    await m.capturar('cifrado-desbloqueo-disco-lleno');
+    // Room made: the same key opens the library.
+    fs.rmSync(relleno);
+    await desbloquear(clave);
+    await enLaPagina('index.html');
+    assert.deepEqual(await inventario(m), antes);
+  } finally {
+    await m.parar();
+    fueraDelDiscoPequeno(m.datos);
+  }
+  await m.arrancar();
+  await enLaPagina('unlock.html');
+  await desbloquear(clave);
+  await enLaPagina('index.html');
 });
 
 test('una reunión suena y una grabación nueva se transcribe con sus tomas cifradas', async () => {

@@ -603,25 +603,28 @@ UseIn=nuvaro
     return out;
   }
 
-  // Ends the app with SIGKILL, as a crash does; the session dies with it.
-  async matarApp() {
+  // Ends the app with SIGKILL, as a crash does (or with another signal:
+  // SIGTERM is a logout's or a shutdown's quit); the session dies with it.
+  // Answers how the app ended: { codigo, senal }.
+  async matarApp(senal = 'SIGKILL') {
     if (!this.pidDeLaApp()) throw new Error('no se encontró el proceso de la app');
-    await this.terminarLaApp();
+    const fin = await this.terminarLaApp(senal);
     const s = this.sesion;
     this.sesion = null;
     await s?.borrar().catch(() => {});
     await this.esperarQueNoHayaApp();
+    return fin;
   }
 
-  // SIGKILL to the app's process and the wait for its end (what the driver
-  // does when it started the browser and its session ends).
-  async terminarLaApp() {
+  // SIGKILL (or `senal`) to the app's process and the wait for its end (what
+  // the driver does when it started the browser and its session ends).
+  async terminarLaApp(senal = 'SIGKILL') {
     const a = this.app;
     this.app = null;
-    if (!a || a.exitCode !== null || a.signalCode !== null) return;
-    const fin = new Promise((r) => a.once('exit', r));
-    try { process.kill(a.pid, 'SIGKILL'); } catch {}
-    await fin;
+    if (!a || a.exitCode !== null || a.signalCode !== null) return null;
+    const fin = new Promise((r) => a.once('exit', (codigo, s) => r({ codigo, senal: s })));
+    try { process.kill(a.pid, senal); } catch {}
+    return fin;
   }
 
   // logind's PrepareForSleep on the bus the app watches for sleep (test
