@@ -21,6 +21,7 @@
 #include "app/cerrojo.hpp"
 #include "app/barra.hpp"
 #include "app/idioma_app.hpp"
+#include "biblioteca/cola.hpp"
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
@@ -252,6 +253,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     arranque::publicar_carpeta(datos);
     // The voice detector finds its model under the data folder.
     vad::recordar_carpeta_de_datos(datos);
+    // The menus speak the language they spoke last until the library says.
+    idioma_app::recordar_en(datos);
   }
   void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
   // A copy that is quitting lets go within a second: a few seconds' wait
@@ -529,7 +532,13 @@ void al_activar(GtkApplication*, gpointer) {
   }
   if (con_portales) instalar_el_dictado_cuando_contesten_los_portales();
   if (r.valor() == arranque::Preparado::listo) {
-    // The library is open now: the tray menu can offer the last recording.
+    // The library is open now: the menus speak its interface language and
+    // the tray menu can offer the last recording.
+    if (!cola::bloqueada(programa->estados)) {
+      std::string idioma = "es";
+      if (auto db = programa->estados.buscar<db::Db>()) db->con([&](sqlite3* c) { idioma = idioma_app::vigente(c); });
+      idioma_app::seguir(programa->estados, idioma);
+    }
     tray::set_state(programa->estados, tray::estado_actual());
     actualizaciones::al_abrir(programa->estados);
     db::precargar_turnos_en_segundo_plano(programa->estados);

@@ -17,6 +17,7 @@
 //   nuvaro_e2e_apoyo texto-en-la-base <data folder> <password> <text>
 //   nuvaro_e2e_apoyo indices-de-antes <data folder>   (both search indexes as earlier builds kept them)
 //   nuvaro_e2e_apoyo borrado-seguro <data folder>   (prints both indexes' 'secure-delete', turns first)
+//   nuvaro_e2e_apoyo textos -   (the app's own words outside the pages, as JSON: key → {es, en, pt-BR})
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
 // plain library, with a short microphone track for its first take;
@@ -67,6 +68,7 @@
 #include "apoyo/biblioteca_grande.hpp"
 #include "apoyo/modelo_qwen.hpp"
 #include "apoyo/modelos.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "cifrado/secretos.hpp"
@@ -171,6 +173,13 @@ int main(int argc, char** argv) {
   if (argc < 3) return uso();
   const std::string_view orden = argv[1];
   if (orden == "cerrar" && argc == 3) return cerrar(argv[2]);
+  if (orden == "textos" && argc == 3) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const auto& t : textos::catalogo())
+      j[std::string(t.clave)] = {{"es", std::string(t.es)}, {"en", std::string(t.en)}, {"pt-BR", std::string(t.pt)}};
+    std::printf("%s\n", j.dump().c_str());
+    return 0;
+  }
   try {
     if (orden == "modelo" && argc == 3) {
       apoyo::instalar_modelo_del_catalogo(argv[2]);

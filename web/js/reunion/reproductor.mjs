@@ -5,7 +5,7 @@ import { formatDuration } from '../../shared/format.mjs';
 import { currentTurnIndex, textoDelAudioQueNoSuena } from '../../shared/playback.mjs';
 import { lineaDeTiempo, ubicar } from '../../shared/tomas.mjs';
 import { assetUrl } from '../base/bridge.mjs';
-import { t } from '../base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import {
   $,
   VELOCIDADES,
@@ -271,8 +271,11 @@ export function pintarDivisionesDeTomas() {
     ...estado.linea.slice(1).map((s) => {
       const d = crear('span', { clase: 'division-de-toma', testid: 'division-de-toma' });
       d.style.left = `${(s.inicio / tot) * 100}%`;
-      d.title = `Toma ${s.ord} · ${formatDuration(s.inicio)}`;
+      d.title = t('reunion.toma', { n: s.ord, hora: formatDuration(s.inicio) });
       return d;
     }),
   );
 }
+
+// The takes' marks on the bar follow the interface language.
+en(document, EVENTO_DE_LA_PAGINA, pintarDivisionesDeTomas);

@@ -126,7 +126,7 @@ export function pintarTranscript() {
   dibujo = {
     turns,
     hecho: 0,
-    divisores: divisoresPorTurno(turns, estado.meeting?.takes ?? []),
+    divisores: divisoresPorTurno(turns, estado.meeting?.takes ?? [], t),
     indices: new Map(turns.map((t, i) => [t.id, i])),
     filas: [],
     tramo: null,
@@ -147,7 +147,7 @@ export function pintarTranscript() {
 export function pintarTurno(li, turn) {
   const editable = puedeEditarTexto();
   const hora = crear('button', { type: 'button', clase: 'turno-hora', testid: 'turno-hora', texto: formatDuration(turn.start) });
-  hora.setAttribute('aria-label', `Saltar a ${formatDuration(turn.start)}`);
+  hora.setAttribute('aria-label', t('reunion.saltar-a', { hora: formatDuration(turn.start) }));
   if (estado.sinAudio) {
     hora.disabled = true;
     hora.title = SIN_AUDIO_PARA_SALTAR;
@@ -155,26 +155,26 @@ export function pintarTurno(li, turn) {
   en(hora, 'click', () => saltarA(Number(turn.start) || 0));
 
   const hablante = crear('span', { clase: 'turno-hablante', testid: 'turno-hablante', texto: turn.speaker ?? '' });
-  const copiar = crear('button', { type: 'button', clase: 'turno-boton', testid: 'turno-copiar', texto: 'Copiar' });
+  const copiar = crear('button', { type: 'button', clase: 'turno-boton', testid: 'turno-copiar', texto: t('reunion.copiar') });
   en(copiar, 'click', async () => {
     const r = await invoke('copy_turn', { id: estado.id, turnId: turn.id });
     if (!r.ok) {
       mal(r.error);
       return;
     }
-    copiar.textContent = 'Copiado';
+    copiar.textContent = t('reunion.turno.copiado');
     setTimeout(() => {
-      copiar.textContent = 'Copiar';
+      copiar.textContent = t('reunion.copiar');
     }, 1500);
   });
 
-  const verOriginal = crear('button', { type: 'button', clase: 'turno-boton', testid: 'ver-original', texto: 'Ver original' });
+  const verOriginal = crear('button', { type: 'button', clase: 'turno-boton', testid: 'ver-original', texto: t('reunion.turno.ver-original') });
   verOriginal.hidden = turn.original == null;
   const original = crear('p', { clase: 'turno-original', testid: 'turno-original', texto: turn.original ?? '' });
   original.hidden = true;
   en(verOriginal, 'click', () => {
     original.hidden = !original.hidden;
-    verOriginal.textContent = original.hidden ? 'Ver original' : 'Ocultar original';
+    verOriginal.textContent = t(original.hidden ? 'reunion.turno.ver-original' : 'reunion.turno.ocultar-original');
   });
 
   const texto = crear('p', { clase: 'turno-texto', testid: 'turno-texto' });
@@ -200,7 +200,7 @@ export function pintarTurno(li, turn) {
   li.classList.toggle('turno-actual', estado.turns[estado.actual] === turn);
 }
 
-export const nombreDelTurno = (turn) => `Turno de ${turn.speaker ?? ''}, ${formatDuration(turn.start)}`;
+export const nombreDelTurno = (turn) => t('reunion.turno', { hablante: turn.speaker ?? '', hora: formatDuration(turn.start) });
 
 export function pintarTextoDelTurno(el, turn) {
   const trozos = trozosConDuda(turn, UMBRAL_DE_DUDA);
@@ -423,15 +423,39 @@ export async function cargarHablantes() {
   pintarHablantes();
 }
 
-// The speakers' names are edited in place: a change of the interface
-// language renames their fields without painting them again.
+// The speakers' names and the turns are edited in place: a change of the
+// interface language renames their fields and buttons without painting them
+// again (which would drop a correction being typed).
 en(document, EVENTO_DE_LA_PAGINA, () => {
   const campos = $('hablantes-lista').querySelectorAll('[data-testid="hablante-nombre"][aria-label]');
   campos.forEach((el, i) => {
     const nombre = estado.hablantes[i]?.[0];
     if (nombre != null) el.setAttribute('aria-label', t('reunion.nombre-de', { hablante: nombre }));
   });
+  rotularElTranscript();
+  pintarMarcas();
 });
+
+function rotularElTranscript() {
+  const ol = $('transcript');
+  const porId = new Map(estado.turns.map((turn) => [String(turn.id), turn]));
+  for (const li of ol.querySelectorAll('li[data-turn-id]')) {
+    const turn = porId.get(li.dataset.turnId);
+    if (!turn) continue;
+    const q = (id) => li.querySelector(`[data-testid="${id}"]`);
+    q('turno-hora')?.setAttribute('aria-label', t('reunion.saltar-a', { hora: formatDuration(turn.start) }));
+    const copiar = q('turno-copiar');
+    if (copiar) copiar.textContent = t('reunion.copiar');
+    const verOriginal = q('ver-original');
+    if (verOriginal) verOriginal.textContent = t(q('turno-original')?.hidden === false ? 'reunion.turno.ocultar-original' : 'reunion.turno.ver-original');
+    const texto = q('turno-texto');
+    if (texto?.getAttribute('role') === 'textbox') texto.setAttribute('aria-label', nombreDelTurno(turn));
+  }
+  const textos = [...divisoresPorTurno(estado.turns, estado.meeting?.takes ?? [], t).values()].flat();
+  ol.querySelectorAll('[data-testid="divisor"]').forEach((d, i) => {
+    if (textos[i] != null) d.textContent = textos[i];
+  });
+}
 
 export function pintarHablantes() {
   const barra = $('hablantes');
@@ -515,9 +539,9 @@ export function pintarMarcas() {
     ...estado.marcas.map((marca) => {
       const hora = formatDuration(marca.atSeconds);
       const ir = crear('button', { type: 'button', clase: 'chip', testid: 'marca' }, ...conIcono('marcador', hora, true));
-      ir.setAttribute('aria-label', `Saltar a ${hora}`);
+      ir.setAttribute('aria-label', t('reunion.saltar-a', { hora }));
       en(ir, 'click', () => saltarA(Number(marca.atSeconds) || 0));
-      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'marca-quitar', 'aria-label': `Quitar la marca de ${hora}` }, icono('cerrar', true));
+      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'marca-quitar', 'aria-label': t('reunion.quitar-la-marca', { hora }) }, icono('cerrar', true));
       en(quitar, 'click', () => quitarMarca(marca));
       return crear('span', { clase: 'chip-grupo' }, ir, quitar);
     }),
