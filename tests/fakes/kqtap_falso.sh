@@ -1,14 +1,20 @@
 #!/bin/bash
 # Stand-in for the system-audio capture tool: speaks its protocol following
 # the script named in KQTAP_GUION. Called as the app calls the tool:
-#   kqtap_falso.sh <file.wav>   writes the track into that file;
-#   kqtap_falso.sh --fd <n>     writes it as a WAV stream into descriptor n
-#                               (48 kHz mono 16-bit, the header's sizes 0).
-if [ "$1" = --fd ]; then
-  flujo="$2"
-else
-  salida="$1"
-fi
+#   kqtap_falso.sh [options] <file.wav>   writes the track into that file;
+#   kqtap_falso.sh [options] --fd <n>     writes it as a WAV stream into
+#                               descriptor n (48 kHz mono 16-bit, the header's
+#                               sizes 0).
+# The options (--desde, --tasa, --tras) are taken and not used; with
+# KQTAP_ARGS set, every launch's arguments are added to that file, a line each.
+[ -n "$KQTAP_ARGS" ] && echo "$*" >> "$KQTAP_ARGS"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --desde|--tasa|--tras) shift 2 ;;
+    --fd) flujo="$2"; shift 2 ;;
+    *) salida="$1"; shift ;;
+  esac
+done
 fin=0
 trap 'fin=1' TERM
 

@@ -4,11 +4,17 @@
 # into that descriptor), reports that it started and waits.
 fin=0
 trap 'fin=1' TERM
-if [ "$1" = --fd ]; then
-  flujo="$2"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --desde|--tasa|--tras) shift 2 ;;
+    --fd) flujo="$2"; shift 2 ;;
+    *) salida="$1"; shift ;;
+  esac
+done
+if [ -n "$flujo" ]; then
   cat "$KQTAP_WAV" >&"$flujo"
 else
-  cp "$KQTAP_WAV" "$1"
+  cp "$KQTAP_WAV" "$salida"
 fi
 echo '{"event":"started","output":"Altavoces"}'
 # Until SIGTERM, or until the app that started it is gone; the stream ends

@@ -1,8 +1,8 @@
 // The system-audio tool against the test's own sound server when it is held
-// up: stopped by the system (a loaded machine, a debugger), or kept waiting
-// by whoever reads its track. The tracks it leaves are measured: their
-// lengths against the wall clock, and where a tone played into both the
-// microphone and the system output lands in each.
+// up: stopped by the system (a loaded machine, a debugger), killed mid-take,
+// or kept waiting by whoever reads its track. The tracks it leaves are
+// measured: their lengths against the wall clock, and where a tone played
+// into both the microphone and the system output lands in each.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,12 @@ fs::path rafagas(const std::string& nombre, double largo, const std::vector<doub
   return escribir_wav(nombre, rate, x);
 }
 
+// How far apart a tone may land in the two tracks. This server's
+// microphone re-reads the monitor the system track records, one delivery
+// (0.1 s) behind it; a track placed where it does not belong is off by the
+// time its capture took to start, most of a second.
+constexpr double DESFASE_MAXIMO = 0.15;
+
 class KqtapDetenido : public ServidorDeAudio, public ::testing::WithParamInterface<bool> {
  protected:
   void TearDown() override { correr({"pactl", "set-default-sink", "altavoz"}); }
@@ -122,7 +129,7 @@ TEST_P(KqtapDetenido, LaPistaDelSistemaSigueAlineadaTrasUnaParada) {
   auto mic = recorder::start_to_disk(dir / "nota-1.wav", std::nullopt, std::nullopt);
   ASSERT_TRUE(mic.ok()) << mic.error();
   auto sys = system_audio::start_con(KQTAP_BIN, dir / (cifrada ? "sistema-1.wav.kqv" : "sistema-1.wav"), {},
-                                     cifrada ? &clave() : nullptr);
+                                     cifrada ? &clave() : nullptr, mic.valor().started_activo());
   ASSERT_TRUE(sys.ok()) << sys.error();
   const auto abierta = Reloj::now();
   auto& cap = sys.valor();
@@ -171,10 +178,69 @@ TEST_P(KqtapDetenido, LaPistaDelSistemaSigueAlineadaTrasUnaParada) {
   ASSERT_TRUE(a_sys && a_mic);
   auto b_sys = comienzo_del_tono(s, *a_sys + 1), b_mic = comienzo_del_tono(m, *a_mic + 1);
   ASSERT_TRUE(b_sys && b_mic);
-  // As far apart in one track as in the other.
-  EXPECT_NEAR(*b_sys - *a_sys, *b_mic - *a_mic, 0.1)
-      << "antes de la parada: sistema " << *a_sys << " s, micrófono " << *a_mic << " s; después: sistema " << *b_sys
-      << " s, micrófono " << *b_mic << " s";
+  // At the same second of one track as of the other, before the stop and after it.
+  EXPECT_NEAR(*a_sys, *a_mic, DESFASE_MAXIMO) << "antes de la parada";
+  EXPECT_NEAR(*b_sys, *b_mic, DESFASE_MAXIMO)
+      << "después de la parada: sistema " << *b_sys << " s, micrófono " << *b_mic << " s";
+}
+
+// Started well after the microphone (a slow machine), then killed in the
+// middle of the take: its first audio is placed where the microphone has it,
+// another tool goes on with the same track at once, what plays after that is
+// where the microphone has it too, and the time without it is the note's
+// stretch.
+TEST_P(KqtapDetenido, MuertaAMitadDeLaTomaOtraSigueLaMismaPista) {
+  const bool cifrada = GetParam();
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "micsink"}), 0);
+  auto sonido = rafagas("rafagas-muerte.wav", 6, {0.5, 4.5});
+  auto dir = raiz() / (cifrada ? "muerte-cifrada" : "muerte");
+  fs::remove_all(dir);
+  const fs::path ruta = dir / (cifrada ? "sistema-1.wav.kqv" : "sistema-1.wav");
+  auto mic = recorder::start_to_disk(dir / "nota-1.wav", std::nullopt, std::nullopt);
+  ASSERT_TRUE(mic.ok()) << mic.error();
+  dormir(0.7);
+  auto sys = system_audio::start_con(KQTAP_BIN, ruta, {}, cifrada ? &clave() : nullptr, mic.valor().started_activo());
+  ASSERT_TRUE(sys.ok()) << sys.error();
+  auto& cap = sys.valor();
+  ASSERT_TRUE(esperar_a([&] {
+    std::lock_guard l(cap.tracker()->m);
+    const auto& c = cap.tracker()->t.ultima_cuenta;
+    return mic.valor().shared()->input_frames.load() > 0 && c && c->frames > 0;
+  }));
+  const pid_t suena = lanzar({"paplay", "--device=micsink", sonido.string()});
+  ASSERT_GT(suena, 0);
+  dormir(2);
+
+  const pid_t primera = cap.pid();
+  ASSERT_EQ(::kill(primera, SIGKILL), 0);
+  const auto muerte = Reloj::now();
+  ASSERT_TRUE(esperar_a([&] { return cap.pid() != primera; }, std::chrono::seconds(5))) << "no se volvió a abrir";
+  EXPECT_LT(desde(muerte), 1.0) << "tardó en volver a abrirse";
+  EXPECT_TRUE(esperar_a([&] { return cap.status().alive && cap.status().started; }, std::chrono::seconds(5)));
+  int st = 0;
+  ASSERT_EQ(::waitpid(suena, &st, 0), suena);
+  dormir(0.5);
+  EXPECT_TRUE(cap.status().alive);
+
+  auto [pista, nota] = std::move(cap).stop(0);
+  auto [fin, ruta_mic] = std::move(mic.valor()).stop_to_disk();
+  ASSERT_TRUE(fin.ok()) << fin.error();
+  ASSERT_TRUE(pista);
+  EXPECT_EQ(pista->ruta, ruta);
+  const Pista s = leer_pista(ruta, cifrada);
+  const Pista m = leer_pista(ruta_mic, false);
+  EXPECT_NEAR(pista->segundos, s.segundos(), 0.01);
+  EXPECT_NEAR(s.segundos(), m.segundos(), 1.6) << "sistema " << s.segundos() << " s, micrófono " << m.segundos() << " s";
+  auto a_sys = comienzo_del_tono(s, 0), a_mic = comienzo_del_tono(m, 0);
+  ASSERT_TRUE(a_sys && a_mic);
+  auto b_sys = comienzo_del_tono(s, *a_mic + 1), b_mic = comienzo_del_tono(m, *a_mic + 1);
+  ASSERT_TRUE(b_sys && b_mic);
+  EXPECT_NEAR(*a_sys, *a_mic, DESFASE_MAXIMO)
+      << "antes de la muerte: sistema " << *a_sys << " s, micrófono " << *a_mic << " s";
+  EXPECT_NEAR(*b_sys, *b_mic, DESFASE_MAXIMO) << "después: sistema " << *b_sys << " s, micrófono " << *b_mic << " s";
+  ASSERT_TRUE(nota);
+  EXPECT_TRUE(std::regex_search(*nota, std::regex("^La grabación no recibió el audio de la llamada del 00:0[2-4] al 00:0[3-5]: ")))
+      << *nota;
 }
 
 INSTANTIATE_TEST_SUITE_P(Biblioteca, KqtapDetenido, ::testing::Bool(),
