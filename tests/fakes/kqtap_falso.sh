@@ -77,6 +77,16 @@ case "$KQTAP_GUION" in
     echo "{\"seconds\":${KQTAP_FIN:-21},\"frames\":100,\"rate\":${KQTAP_RATE:-48000},\"padded\":11,\"level\":0}"
     esperar_term
     ;;
+  perdidas)
+    # Frames keep arriving from 10 s on, but none reaches the track: the
+    # writer does not keep up and they are lost.
+    pista 9000
+    echo '{"event":"started","output":"Altavoces"}'
+    echo "{\"seconds\":10,\"frames\":480000,\"dropped\":0,\"rate\":${KQTAP_RATE:-48000},\"padded\":0,\"level\":0.5}"
+    echo "{\"seconds\":12,\"frames\":576000,\"dropped\":96000,\"rate\":${KQTAP_RATE:-48000},\"padded\":2,\"level\":0.5}"
+    echo "{\"seconds\":${KQTAP_FIN:-21},\"frames\":1008000,\"dropped\":528000,\"rate\":${KQTAP_RATE:-48000},\"padded\":11,\"level\":0.5}"
+    esperar_term
+    ;;
   cortes)
     pista 9000
     echo '{"event":"started"}'

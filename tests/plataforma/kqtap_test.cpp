@@ -346,9 +346,11 @@ struct Herramienta {
   }
 };
 
-// Whoever reads the track stops for 10 s (a slow disk under the app): the
+// Whoever reads the track stops for 15 s (a slow disk under the app): the
 // tool keeps reporting, its track keeps the wall clock's time (what could not
-// wait is silence), and it ends at once when asked.
+// wait is silence), that silence is counted apart from the audio that reached
+// the track, so the app's tracker makes it a stretch of the meeting's note,
+// and the tool ends at once when asked.
 TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   Herramienta h;
   ASSERT_TRUE(h.lanzar());
@@ -357,7 +359,7 @@ TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   dormir(1);
   h.leer = false;
   const auto quieto = Reloj::now();
-  dormir(10);
+  dormir(15);
   h.leer = true;
   const auto sigue = Reloj::now();
   dormir(2);
@@ -386,6 +388,22 @@ TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   const Pista p = de_bytes(h.bytes);
   ASSERT_GT(p.rate, 0u);
   duracion_cabal(p.segundos(), desde(arranque, cierre), fuera);
+
+  // The app's tracker, given those lines, has the silence as one stretch of
+  // the track: from about when the reader's 5 s and the pipe's were used up
+  // to when it read again, and the note names it.
+  system_audio::Tracker t;
+  for (auto& [cuando, j] : h.lineas) t.aplicar_linea(j.dump(), cuando);
+  t.cerrar_tramos(p.segundos());
+  ASSERT_EQ(t.sin_entrega.tramos.size(), 1u);
+  const auto [a, b] = t.sin_entrega.tramos[0];
+  const double parada = desde(arranque, quieto);
+  EXPECT_GT(a, parada + 4.5) << "del " << a << " al " << b << " s; la lectura se paró a los " << parada << " s";
+  EXPECT_LT(a, parada + 8);
+  EXPECT_NEAR(b, desde(arranque, sigue), 1.5) << "del " << a << " al " << b << " s";
+  EXPECT_NE(system_audio::nota_de_tramos(t.sin_entrega.tramos, 0).value_or("").find(
+                "La grabación no recibió el audio de la llamada del " + system_audio::reloj_de_pista(a)),
+            std::string::npos);
 }
 
 TEST_F(ServidorDeAudio, KqtapTerminaAunqueNadieLeaSuPista) {
