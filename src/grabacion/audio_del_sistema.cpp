@@ -824,18 +824,19 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
     }
   }
   if (fallo) {
-    std::lock_guard g(proceso->m);
-    proceso->parando = true;
-    int e;
-    if (!esperar_salida(pid, limites.espera_tras_fallo, std::chrono::milliseconds(20), e)) {
-      if (e == 0) {
-        ::kill(pid, SIGKILL);
-        recoger(pid);
+    {
+      // Nothing starts the tool again: its end is the launch's.
+      std::lock_guard g(proceso->m);
+      proceso->parando = true;
+      int e;
+      if (!esperar_salida(pid, limites.espera_tras_fallo, std::chrono::milliseconds(20), e)) {
+        if (e == 0) {
+          ::kill(pid, SIGKILL);
+          recoger(pid);
+        }
       }
+      proceso->recogido = true;
     }
-    proceso->recogido = true;
-  }
-  if (fallo) {
     // The stream ends with the tool; only a file made here is removed.
     if (flujo) flujo->sin_mas_tubos();
     if (hilo_del_flujo.joinable()) hilo_del_flujo.join();

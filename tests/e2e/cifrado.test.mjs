@@ -310,9 +310,10 @@ test('la pista de la llamada que no se pudo escribir durante un rato queda en la
   const app = m.pidDeLaApp();
   process.kill(app, 'SIGSTOP');
   try {
-    // The pipe holds some 11 s of the call, the tool 5 s more: 27 s leave
-    // about ten to lose, and stay below the 30 s after which the take is cut.
-    await dormir(27000);
+    // The pipe holds some 11 s of the call, the tool 5 s more: 25 s leave
+    // about ten to lose, and stay well below the 30 s after which a frozen
+    // take is cut.
+    await dormir(25000);
   } finally {
     process.kill(app, 'SIGCONT');
   }

@@ -7,12 +7,13 @@
 // cortes.test.mjs and grabar.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, Definitivo } from './mundo.mjs';
-import { desalineadas, desfasesDeVariasTomas, inicioDelSonido, muestrasDeWav, verDesfases } from './pistas.mjs';
+import { Mundo, esperar } from './mundo.mjs';
+import {
+  desalineadas, desfasesDeVariasTomas, esperarTranscrita, hacerPitido, inicioDelSonido, muestrasDeWav, verDesfases,
+} from './pistas.mjs';
 
 // Samples (mono, -1..1) and rate of a 16-bit PCM WAV.
 const leerWav = (ruta) => muestrasDeWav(fs.readFileSync(ruta), ruta);
@@ -32,20 +33,12 @@ before(async () => {
   m = await Mundo.crear('pipewire', { audio: 'pipewire', modelo: true });
   tu = await m.voz('Hola, empezamos la reunión del martes con el presupuesto y las fechas.', 'es', 'tu.wav');
   ellos = await m.voz('Good morning everyone, we agree with the budget and the new dates.', 'en', 'ellos.wav');
-  pitido = path.join(m.raiz, 'pitido.wav');
-  await m.correr(['sox', '-n', '-r', '48000', '-c', '1', '-b', '16', pitido, 'synth', '0.3', 'sine', '1000', 'vol', '0.8', 'pad', '0', '0.5']);
+  pitido = await hacerPitido(m);
   await m.arrancar();
 });
 after(() => m?.cerrar());
 
-async function lista(id) {
-  return esperar(async () => {
-    const r = await m.comando('get_meeting', { id });
-    assert.ok(r.ok, r.error);
-    if (r.data.transcript_state === 'fallida') throw new Definitivo(`la grabación ${id} falló: ${r.data.transcript_error}`);
-    return r.data.transcript_state === 'lista' && r.data;
-  }, { que: `que la grabación ${id} quede transcrita`, limite: 180000, paso: 500 });
-}
+const lista = (id) => esperarTranscrita(m, id);
 
 const estado = async () => (await m.comando('recording_status')).data;
 

@@ -5,16 +5,7 @@
 #   kqtap_falso.sh [options] --fd <n>     writes it as a WAV stream into
 #                               descriptor n (48 kHz mono 16-bit, the header's
 #                               sizes 0).
-# The options (--desde, --tasa, --tras) are taken and not used; with
-# KQTAP_ARGS set, every launch's arguments are added to that file, a line each.
-[ -n "$KQTAP_ARGS" ] && echo "$*" >> "$KQTAP_ARGS"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --desde|--tasa|--tras) shift 2 ;;
-    --fd) flujo="$2"; shift 2 ;;
-    *) salida="$1"; shift ;;
-  esac
-done
+. "$(dirname "$0")/kqtap_argumentos.sh"
 fin=0
 trap 'fin=1' TERM
 

@@ -4,13 +4,7 @@
 # into that descriptor), reports that it started and waits.
 fin=0
 trap 'fin=1' TERM
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --desde|--tasa|--tras) shift 2 ;;
-    --fd) flujo="$2"; shift 2 ;;
-    *) salida="$1"; shift ;;
-  esac
-done
+. "$(dirname "$0")/../fakes/kqtap_argumentos.sh"
 if [ -n "$flujo" ]; then
   cat "$KQTAP_WAV" >&"$flujo"
 else

@@ -76,6 +76,12 @@ void fallo(const std::string& texto) {
   std::fflush(stderr);
 }
 
+// A line for the app's log that is no error of the capture.
+void contar(const std::string& texto) {
+  std::fprintf(stderr, "%s\n", texto.c_str());
+  std::fflush(stderr);
+}
+
 // ------------------------------------------------------------------ WAV
 
 class Wav {
@@ -259,7 +265,6 @@ struct Estado {
   std::uint64_t frames_reales = 0;   // real frames received
   // Of them, those the writer could not take in time: written as silence.
   std::uint64_t frames_perdidos = 0;
-  bool perdiendo = false;  // the latest frames received were lost so
   std::uint64_t frames_escritos = 0;  // frames of the track, filler included (written or on their way)
   std::uint64_t frames_relleno = 0;
   std::uint64_t frames_en_disco = 0;  // frames the writer has written
@@ -375,14 +380,12 @@ void al_leer(pa_stream* s, std::size_t, void*) {
             E.cola.push_back(std::move(t));
             E.en_cola += k;
             E.frames_escritos += k;
-            E.perdiendo = false;
             E.cv.notify_all();
           } else {
             // Received, but lost: counted apart, so that the app notes the
             // stretch as audio the track does not hold.
             encolar_ceros(k);
             E.frames_perdidos += k;
-            E.perdiendo = true;
           }
         }
       }
@@ -580,7 +583,7 @@ std::optional<int> descriptor(const char* texto) {
   return int(n);
 }
 
-// A number of the command line, whole and finite.
+// A number of the command line, finite and not negative.
 std::optional<double> numero(const char* texto) {
   char* fin = nullptr;
   errno = 0;
@@ -852,14 +855,14 @@ int main(int argc, char** argv) {
       if (perdidos > perdidos_antes && !avisado_de_perdidas) {
         avisado_de_perdidas = true;
         perdidos_al_empezar = perdidos_antes;
-        std::fprintf(stderr, "la pista no se escribe a tiempo (el disco o quien la lee no responde): lo que no cabe "
-                             "queda como silencio\n");
-        std::fflush(stderr);
+        contar("la pista no se escribe a tiempo (el disco o quien la lee no responde): lo que no cabe queda como "
+               "silencio");
       } else if (perdidos == perdidos_antes && avisado_de_perdidas) {
         avisado_de_perdidas = false;
-        std::fprintf(stderr, "la pista vuelve a escribirse: %.1f s de audio quedaron como silencio\n",
-                     double(perdidos - perdidos_al_empezar) / rate);
-        std::fflush(stderr);
+        char b[96];
+        std::snprintf(b, sizeof b, "la pista vuelve a escribirse: %.1f s de audio quedaron como silencio",
+                      double(perdidos - perdidos_al_empezar) / rate);
+        contar(b);
       }
       perdidos_antes = perdidos;
     }
