@@ -589,6 +589,23 @@ UseIn=nuvaro
     return null;
   }
 
+  // The running app's live child process of that name (as /proc/<pid>/comm
+  // has it, such as 'kqtap'), or null.
+  hijoDeLaApp(nombre) {
+    const app = this.pidDeLaApp();
+    if (!app) return null;
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        if (padreDe(d) !== app || fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== nombre) continue;
+        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+        if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;  // ended, not yet collected
+        return Number(d);
+      } catch {}  // ended meanwhile
+    }
+    return null;
+  }
+
   // WebKit's page processes of the running app (its children), each with the
   // names of its threads.
   procesosDeLaPagina() {
