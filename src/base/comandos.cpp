@@ -40,7 +40,7 @@ const std::vector<Firma>& tabla() {
     {"rename_speaker", Modo::Sync, {{"id", Tipo::Entero, false}, {"from", Tipo::Texto, false}, {"to", Tipo::Texto, false}}},
     {"list_speakers", Modo::Sync, {{"id", Tipo::Entero, false}}},
     {"replace_in_meeting", Modo::Sync, {{"id", Tipo::Entero, false}, {"from", Tipo::Texto, false}, {"to", Tipo::Texto, false}}},
-    {"delete_meeting", Modo::Sync, {{"id", Tipo::Entero, false}}},
+    {"delete_meeting", Modo::Larga, {{"id", Tipo::Entero, false}}},
     {"list_library", Modo::Sync, {}},
     {"create_folder", Modo::Sync, {{"name", Tipo::Texto, false}}},
     {"rename_folder", Modo::Sync, {{"id", Tipo::Entero, false}, {"name", Tipo::Texto, false}}},
@@ -106,15 +106,17 @@ const std::vector<Firma>& tabla() {
     {"summarize_meeting", Modo::Larga, {{"id", Tipo::Entero, false}}},
     {"get_digest", Modo::Sync, {{"id", Tipo::Entero, false}}},
     // Every command that may run kqvault waits on the keyring and is on the
-    // long lane: a read, a store or a delete on its prompt, and the status
-    // on the keyring's answer (seconds, or the tool's whole deadline when the
-    // keyring does not answer); the locks' answers do not ask it.
+    // long lane: a read, a store or a delete may wait for its prompt, and
+    // even its status, which prompts nobody, has seconds and a keyring that
+    // hangs takes them all (`llavero: false` leaves the keyring out, for a
+    // page's first paint). Those that derive a key from a typed secret are
+    // long work too. Locking answers with the keyring's last status.
     {"show_unlock", Modo::Sync, {}},
     {"lock_vault", Modo::Async, {}},
     {"disable_encryption", Modo::Larga, {{"password", Tipo::Texto, false}}},
-    {"verify_password", Modo::Async, {{"password", Tipo::Texto, false}}},
+    {"verify_password", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"copy_secret", Modo::Sync, {{"texto", Tipo::Texto, false}}},
-    {"switch_to_recovery_key", Modo::Async, {{"password", Tipo::Texto, false}}},
+    {"switch_to_recovery_key", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"regenerate_recovery_key", Modo::Async, {}},
     {"confirm_recovery_key", Modo::Larga, {}},
     {"create_recovery_key", Modo::Async, {}},

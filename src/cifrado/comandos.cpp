@@ -54,7 +54,7 @@ Resultado<fs::path> datos_o_fallo() {
 // keyring tool may take its whole deadline to answer.
 Estado estado_con(Estados& estados, const fs::path& datos, Candados n, bool llavero = true) {
   return estado(cifrado_de(estados), datos, n,
-                llavero ? std::optional<TouchId>(enlaces_de(estados).touch_id()) : std::nullopt);
+                llavero ? std::optional<TouchId>(preguntar_al_llavero(estados)) : std::nullopt);
 }
 
 // The placeholder in place of the library's connection and the key
@@ -414,8 +414,9 @@ Resultado<Estado> lock_vault(Estados& estados) {
   enlaces.cerrar_puertas(estados);
   avisar_candado_cerrado();
   enlaces.vaciar_compartir(estados);
-  // Locking changes nothing in the keyring: the answer does not wait for it.
-  auto e = tareas::en_bloqueo([&] { return estado_con(estados, datos.valor(), Candados{}, false); });
+  // Locked already: the answer does not wait for the keyring, which may hang.
+  auto e = tareas::en_bloqueo(
+      [&] { return estado(cifrado_de(estados), datos.valor(), Candados{}, llavero_sabido(estados)); });
   if (!e) return error("no se pudo consultar el cifrado: " + e.error());
   return e.valor();
 }

@@ -1,9 +1,11 @@
 # Prints, for the app's windows on the accessibility bus, every button (a
 # plain one, a toggle, and one that opens a menu, which WebKit gives the role
-# "combo box"), link, entry, list and list item, one a line:
+# "combo box"), link, entry, list and list item, each window and dialog, and
+# the menus of the menu bar with their items, one a line:
 # role<TAB>name<TAB>the actions it offers. With the argument "enfocado":
 # whatever element has the focused state, as role<TAB>name, one a line (the
-# element a screen reader is on).
+# element a screen reader is on). With "--ventana <title>": only the window
+# or dialog of that title.
 import sys
 
 import gi
@@ -11,7 +13,8 @@ import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
 
-ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item'}
+ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item', 'frame', 'dialog',
+         'file chooser', 'menu', 'menu item'}
 
 
 def acciones(n):
@@ -23,6 +26,7 @@ def acciones(n):
 
 
 ENFOCADO = len(sys.argv) > 1 and sys.argv[1] == 'enfocado'
+VENTANA = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == '--ventana' else None
 
 
 def recorrer(n):
@@ -45,4 +49,10 @@ escritorio = Atspi.get_desktop(0)
 for i in range(escritorio.get_child_count()):
     app = escritorio.get_child_at_index(i)
     if app and app.get_name() == 'org.nuvaro.Nuvaro':
-        recorrer(app)
+        if VENTANA is None:
+            recorrer(app)
+            continue
+        for j in range(app.get_child_count()):
+            ventana = app.get_child_at_index(j)
+            if ventana and ventana.get_name() == VENTANA:
+                recorrer(ventana)

@@ -28,6 +28,9 @@ export const APP = () => path.resolve(requerido('NUVARO_E2E_APP'));
 const APOYO = () => path.resolve(requerido('NUVARO_E2E_APOYO'));
 const WEBDRIVER = () => process.env.NUVARO_E2E_WEBDRIVER || 'WebKitWebDriver';
 const TMP = () => requerido('NUVARO_E2E_TMP');
+// The scenarios' folder is there before any of them writes into it: they
+// run side by side, and the first to start may not be the one that made it.
+if (process.env.NUVARO_E2E_TMP) fs.mkdirSync(process.env.NUVARO_E2E_TMP, { recursive: true });
 export const CAPTURAS = () => requerido('NUVARO_E2E_CAPTURAS');
 export const APP_ID = 'org.nuvaro.Nuvaro';
 
@@ -610,6 +613,23 @@ UseIn=nuvaro
     return null;
   }
 
+  // The running app's live child process of that name (as /proc/<pid>/comm
+  // has it, such as 'kqtap'), or null.
+  hijoDeLaApp(nombre) {
+    const app = this.pidDeLaApp();
+    if (!app) return null;
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        if (padreDe(d) !== app || fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== nombre) continue;
+        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+        if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;  // ended, not yet collected
+        return Number(d);
+      } catch {}  // ended meanwhile
+    }
+    return null;
+  }
+
   // WebKit's page processes of the running app (its children), each with the
   // names of its threads.
   procesosDeLaPagina() {
@@ -627,25 +647,28 @@ UseIn=nuvaro
     return out;
   }
 
-  // Ends the app with SIGKILL, as a crash does; the session dies with it.
-  async matarApp() {
+  // Ends the app with SIGKILL, as a crash does (or with another signal:
+  // SIGTERM is a logout's or a shutdown's quit); the session dies with it.
+  // Answers how the app ended: { codigo, senal }.
+  async matarApp(senal = 'SIGKILL') {
     if (!this.pidDeLaApp()) throw new Error('no se encontró el proceso de la app');
-    await this.terminarLaApp();
+    const fin = await this.terminarLaApp(senal);
     const s = this.sesion;
     this.sesion = null;
     await s?.borrar().catch(() => {});
     await this.esperarQueNoHayaApp();
+    return fin;
   }
 
-  // SIGKILL to the app's process and the wait for its end (what the driver
-  // does when it started the browser and its session ends).
-  async terminarLaApp() {
+  // SIGKILL (or `senal`) to the app's process and the wait for its end (what
+  // the driver does when it started the browser and its session ends).
+  async terminarLaApp(senal = 'SIGKILL') {
     const a = this.app;
     this.app = null;
-    if (!a || a.exitCode !== null || a.signalCode !== null) return;
-    const fin = new Promise((r) => a.once('exit', r));
-    try { process.kill(a.pid, 'SIGKILL'); } catch {}
-    await fin;
+    if (!a || a.exitCode !== null || a.signalCode !== null) return null;
+    const fin = new Promise((r) => a.once('exit', (codigo, s) => r({ codigo, senal: s })));
+    try { process.kill(a.pid, senal); } catch {}
+    return fin;
   }
 
   // logind's PrepareForSleep on the bus the app watches for sleep (test

@@ -148,20 +148,32 @@ test('the window speaks the interface language and follows a change of it', asyn
   await p.close();
 });
 
-// Without a compositor the app asks for an opaque page: the panel then fills
-// the 520 × 220 window and nothing around it is left transparent (which shows
-// black there); the page as a compositor shows it keeps its margin.
-test('an opaque window is filled by the panel', async () => {
-  const medir = (p) => p.evaluate(() => {
-    const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
-    return { x: r.x, y: r.y, ancho: r.width, alto: r.height, fondo: getComputedStyle(document.body).backgroundColor };
-  });
-  for (const [consulta, lleno] of [['?opaco=1', true], ['', false]]) {
+// The window is made the panel's size: the page tells the app the panel's
+// size as it changes (hud_tamano), so nothing around the panel covers what
+// lies below; the page's own background stays transparent, and without a
+// compositor (an opaque window, whose corners cannot show through) the
+// panel's corners are square.
+test('the page asks for a window of its panel\'s size, square-cornered where the window is opaque', async () => {
+  for (const [consulta, esquinas] of [['?opaco=1', '0px'], ['', '14px']]) {
     const p = await abrir({}, consulta);
     await p.setViewportSize({ width: 520, height: 220 });
-    const m = await medir(p);
-    assert.equal(m.x === 0 && m.y === 0 && m.ancho === 520 && m.alto === 220, lleno, `${consulta}: ${JSON.stringify(m)}`);
-    assert.equal(m.fondo !== 'rgba(0, 0, 0, 0)', lleno, `${consulta}: ${m.fondo}`);
+    const m = await p.evaluate(() => {
+      const panel = document.querySelector('[data-testid="hud"]');
+      const r = panel.getBoundingClientRect();
+      return {
+        x: r.x, y: r.y, ancho: Math.ceil(r.width), alto: Math.ceil(r.height),
+        esquinas: getComputedStyle(panel).borderTopLeftRadius, fondo: getComputedStyle(document.body).backgroundColor,
+      };
+    });
+    assert.deepEqual([m.x, m.y, m.ancho], [0, 0, 520], `${consulta}: ${JSON.stringify(m)}`);
+    assert.ok(m.alto > 0 && m.alto < 220, `${consulta}: ${JSON.stringify(m)}`);
+    assert.equal(m.esquinas, esquinas, consulta);
+    assert.equal(m.fondo, 'rgba(0, 0, 0, 0)', consulta);
+    await p.waitForFunction((alto) => window.__llamadas.some((l) => l.cmd === 'hud_tamano' && l.args.ancho === 520 && l.args.alto === alto), m.alto);
+    // A panel that grows (the words of a longer dictation) asks again.
+    await emitir(p, 'hud:inicio', { keyLabel: 'Ctrl derecha', sesion: 9 });
+    await emitir(p, 'hud:parcial', { sesion: 9, ord: 0, texto: 'una frase bastante larga '.repeat(12), desde: 0, hasta: 5, confirmado: false });
+    await p.waitForFunction((alto) => window.__llamadas.some((l) => l.cmd === 'hud_tamano' && l.args.alto > alto), m.alto);
     await p.close();
   }
 });

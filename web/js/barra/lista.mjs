@@ -68,7 +68,7 @@ function makeItem(m) {
   const meta = el('span', { clase: 'item-meta', texto: partes.join(' · ') });
   const org = el('span', { clase: 'item-org' }, ...estados.flatMap((c) => [c, ' ']), m.folder_id != null
     ? conCarpeta(chip(m.folder ?? ''))
-    : chip('Sin carpeta', { 'data-none': true }));
+    : chip(t('reunion.sin-carpeta'), { 'data-none': true }));
   const tags = Array.isArray(m.tags) ? m.tags : [];
   for (const t of tags.slice(0, 3)) org.append(' ', chip(`#${t}`));
   if (tags.length > 3) org.append(' ', chip(`+${tags.length - 3}`));
@@ -126,7 +126,7 @@ export function render(lista, hayMas, fechas = null, masResultados = false) {
   const vacio = lista.every((f) => f.hidden);
   const e = $('empty');
   if (vacio) {
-    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), {
+    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca, t), consulta(), {
       grabando: s.grabando, cerradas: carpetasQueLoTapan(s.biblioteca, s.clave),
     }, t);
     e.replaceChildren(el('p', { texto: mensaje }), ...botones.map((b) => el('button', {

@@ -64,7 +64,7 @@ export function pintarBarra(m = estado.meeting) {
   candado.hidden = !v.candado;
   candado.textContent = textoDelCandado(m, t);
   $('cerrar-candado').hidden = !v.cerrar;
-  pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
+  pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }, t));
   pintarMenu(m, v);
   pintarVentana();
 }
@@ -100,11 +100,11 @@ function enUnaLinea() {
 function pintarMenu(m, v) {
   const continuar = $('mas-continuar');
   continuar.hidden = v.continuar || enVivo();
-  const motivoContinuar = porQueNoSePuedeContinuar(m);
+  const motivoContinuar = porQueNoSePuedeContinuar(m, t);
   continuar.disabled = motivoContinuar != null;
   continuar.title = motivoContinuar ?? '';
   const archivo = $('mas-archivo');
-  const motivoArchivo = porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() });
+  const motivoArchivo = porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() }, t);
   archivo.disabled = motivoArchivo != null;
   archivo.title = motivoArchivo ?? '';
   const retranscribir = $('mas-retranscribir');
@@ -115,7 +115,7 @@ function pintarMenu(m, v) {
   $('mas-motivo').hidden = motivoRehacer == null;
   const borrar = $('mas-borrar');
   borrar.disabled = enVivo();
-  borrar.title = enVivo() ? 'Detén la grabación primero' : '';
+  borrar.title = enVivo() ? t('reunion.deten-primero') : '';
 }
 
 function pintarVentana() {
