@@ -21,7 +21,9 @@
 namespace plataforma {
 
 // dictado_insertar.cpp
-sondeo::Campo hay_donde_escribir();
+// `frente`, when given, gets the process of the application in front (0
+// when the accessibility bus shows none).
+sondeo::Campo hay_donde_escribir(int* frente = nullptr);
 // `mayusculas`: Ctrl+Shift+V, a terminal's paste.
 Hecho pulsar_ctrl_v(bool mayusculas = false);
 bool poner_texto_en_el_portapapeles(const std::string& texto);
