@@ -177,10 +177,15 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
   const hud = await m.cambiarAVentana((v) => v.url.endsWith('/hud.html'));
   await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'la ventana de la tecla a la vista' });
   assert.deepEqual(await comoEsta(), { enfocada: 'Mesa', flotantes: [] });
+  // Once the window has the panel's size and has drawn it.
+  const panel = await esperar(() => m.sesion.ejecutarAsincrono(`const listo = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+      const p = [Math.ceil(r.width), Math.ceil(r.height)];
+      listo(innerWidth === p[0] && innerHeight === p[1] && p);
+    }));`), { que: 'la ventana de la tecla del tamaño de su panel' });
   const conVentana = path.join(CAPTURAS(), 'wayland-tecla.png');
   await m.correr(['grim', conVentana]);
-  const panel = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
-    return [Math.ceil(r.width), Math.ceil(r.height)]`);
   await m.sesion.cambiarA(m.principal);
   await orden('--dictar-soltar');
   await esperar(() => fs.readFileSync(escrito, 'utf8').startsWith(dicho.replace(/\?$/, '')), {
