@@ -491,23 +491,7 @@ bool en_wayland() {
   return d && GDK_IS_WAYLAND_DISPLAY(d);
 }
 
-namespace {
-
-// A test stands for a compositor that gives no clipboard to a window
-// without the focus (Mutter, GNOME's).
-bool sin_portapapeles_de_prueba() {
-#ifdef NUVARO_TEST_HOOKS
-  const char* sin = std::getenv("NUVARO_PRUEBA_SIN_PORTAPAPELES_DEL_COMPOSITOR");
-  return sin && *sin;
-#else
-  return false;
-#endif
-}
-
-}  // namespace
-
 bool hay_portapapeles() {
-  if (sin_portapapeles_de_prueba()) return false;
   auto* c = conexion();
   return c && c->portapapeles();
 }
@@ -523,7 +507,7 @@ bool hay_teclado() {
 }
 
 std::uint64_t poseer(const std::string& texto, bool oculta, int frente) {
-  auto* c = sin_portapapeles_de_prueba() ? nullptr : conexion();
+  auto* c = conexion();
   if (!c) return 0;
   return c->en_el_hilo<std::uint64_t>([c, texto, oculta, frente] { return c->poseer(texto, oculta, frente); })
       .value_or(0);
