@@ -624,6 +624,7 @@ std::uint64_t subir_el_limite_de_archivos() {
 
 int run(int argc, char** argv) {
   ::umask(077);
+  asr::preparar_el_entorno();
   subir_el_limite_de_archivos();
   elegir_el_pintado();
   arranque::instalar_gancho_de_panico();

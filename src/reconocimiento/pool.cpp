@@ -202,6 +202,11 @@ bool gpu_descartada() {
   return lugar().descartada;
 }
 
+void preparar_el_entorno() {
+  // What ggml would set: how long its idle threads spin before they sleep.
+  ::setenv("KMP_BLOCKTIME", "200", 0);
+}
+
 std::string donde_se_transcribe() {
   {
     std::lock_guard l(lugar().m);

@@ -36,6 +36,13 @@ void descartar_la_gpu(const std::string& gpu);
 bool gpu_descartada();
 // Where transcriptions run, as Ajustes and the diagnostic say it.
 std::string donde_se_transcribe();
+// To be called before the program starts any thread: ggml's processor
+// backend adds a variable to the environment the first time it starts,
+// which happens on whichever thread first asks for a device, and adding one
+// moves the environment under every other thread reading it (getenv there
+// read freed memory). Set here first, ggml finds it and changes nothing; a
+// value of the person's own stands.
+void preparar_el_entorno();
 
 class ModelPool {
  public:

@@ -2,6 +2,8 @@
 // the same file, and the user's texts for files that do not load.
 #include <gtest/gtest.h>
 
+#include <ggml-backend.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <fstream>
@@ -106,3 +108,15 @@ TEST_F(Pool, LosArchivosQueNoCarganDanElTextoDelUsuario) {
 }
 
 }  // namespace
+
+// The processor backend's first start, on a worker thread in the app, may
+// not add to the environment while other threads read it: once prepared,
+// the environment's array stays where it was.
+TEST(EntornoDeGgml, ElPrimerDispositivoNoMueveElEntorno) {
+  ::unsetenv("KMP_BLOCKTIME");
+  asr::preparar_el_entorno();
+  char** antes = environ;
+  ASSERT_GT(ggml_backend_dev_count(), 0u);
+  EXPECT_EQ(environ, antes);
+  EXPECT_STREQ(std::getenv("KMP_BLOCKTIME"), "200");
+}
