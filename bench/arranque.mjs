@@ -1,10 +1,15 @@
 // Start-up: from the app process's start to the load event of its main page,
-// first with an empty library, then with 10,000 meetings and 1,000,000 turns
-// in a plain library, under Xvfb in a throwaway HOME. Five starts of each;
-// prints each start with where its time went (when WebKit's page process
-// started, when the page's navigation began, when its document was parsed),
-// and the median beside the goal (under 1 s with the big library). The time
-// the harness takes to spawn the app is printed apart: it is not the app's.
+// with an empty library and with 10,000 meetings and 1,000,000 turns in a
+// plain library, under Xvfb in throwaway HOMEs, one world for each library.
+// The first start in each world is printed apart: a new HOME pays once for
+// what a desktop has long done (the accessibility bus started on demand, the
+// graphics driver's shader cache written). Then the two libraries' starts
+// alternate (five of each unless told), so that a machine whose load changes
+// meanwhile weighs on both alike. Prints each start with where its time went
+// (when WebKit's page process started, when the page's navigation began,
+// when its document was parsed), and the medians beside the goal (under 1 s
+// with the big library), with the load average. The time the harness takes
+// to spawn the app is printed apart: it is not the app's.
 // Run by hand through bench/arranque.sh (it sets the paths of the build);
 // a third argument "vacia" measures the empty library only.
 import { execFileSync } from 'node:child_process';
@@ -42,46 +47,49 @@ function hijo(pid, nombre) {
 
 const carga = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
+// One start: its time from the process's start to the page's load event.
 async function medir(m, que) {
-  const tiempos = [];
-  for (let i = 0; i < VECES; i++) {
-    const pedido = Date.now();
-    await m.arrancar();
-    // The page's own clock, in epoch milliseconds.
-    const [navegacion, interactiva, fin] = await m.sesion.ejecutar(
-      'const t = performance.timing; return [t.navigationStart, t.domInteractive, t.loadEventEnd]');
-    const pid = m.pidDeLaApp();
-    const proceso = inicioDe(pid);
-    const web = hijo(pid, 'WebKitWebProces');
-    const desde = (t) => Math.round(t - proceso);
-    tiempos.push(fin - proceso);
-    console.log(`${que}, arranque ${i + 1}: ${desde(fin)} ms del proceso a la carga` +
-      ` (proceso de la página a los ${web ? desde(inicioDe(web)) : '?'} ms, navegación a los ${desde(navegacion)},` +
-      ` documento leído a los ${desde(interactiva)}; el arnés tardó ${Math.round(proceso - pedido)} ms en lanzarlo)`);
-    await m.parar();
-  }
-  tiempos.sort((a, b) => a - b);
-  return tiempos;
+  const pedido = Date.now();
+  await m.arrancar();
+  // The page's own clock, in epoch milliseconds.
+  const [navegacion, interactiva, fin] = await m.sesion.ejecutar(
+    'const t = performance.timing; return [t.navigationStart, t.domInteractive, t.loadEventEnd]');
+  const pid = m.pidDeLaApp();
+  const proceso = inicioDe(pid);
+  const web = hijo(pid, 'WebKitWebProces');
+  const desde = (t) => Math.round(t - proceso);
+  console.log(`${que}: ${desde(fin)} ms del proceso a la carga` +
+    ` (proceso de la página a los ${web ? desde(inicioDe(web)) : '?'} ms, navegación a los ${desde(navegacion)},` +
+    ` documento leído a los ${desde(interactiva)}; el arnés tardó ${Math.round(proceso - pedido)} ms en lanzarlo)`);
+  await m.parar();
+  return fin - proceso;
 }
 
-const med = (t) => Math.round(t[Math.floor(t.length / 2)]);
-const linea = (que, t) => `${que}: mediana ${med(t)} ms, máximo ${Math.round(t.at(-1))} ms · meta < 1000 ms: ` +
-  `${med(t) < 1000 ? 'cumplida' : 'NO cumplida'} (carga media ${carga()})`;
+const mediana = (t) => {
+  const o = [...t].sort((a, b) => a - b);
+  return Math.round(o[Math.floor(o.length / 2)]);
+};
+const linea = (que, t, primero) => `${que}: mediana ${mediana(t)} ms, máximo ${Math.round(Math.max(...t))} ms` +
+  ` (primer arranque, aparte: ${Math.round(primero)} ms) · meta < 1000 ms: ` +
+  `${mediana(t) < 1000 ? 'cumplida' : 'NO cumplida'} (carga media ${carga()})`;
 
-const m = await Mundo.crear('bench-arranque');
+const mundos = [];
 try {
-  console.log(`carga media del equipo al empezar: ${carga()}`);
-  const vacia = await medir(m, 'biblioteca vacía');
-  let grande = null;
+  mundos.push({ que: 'biblioteca vacía', m: await Mundo.crear('bench-arranque'), tiempos: [] });
   if (!SOLO_VACIA) {
+    const m = await Mundo.crear('bench-arranque-grande');
+    mundos.push({ que: '10.000 reuniones', m, tiempos: [] });
     const t0 = Date.now();
     // Generating a million turns takes longer than the harness gives a helper.
     execFileSync(process.env.NUVARO_E2E_APOYO, ['biblioteca-grande', m.datos], { env: m.env, stdio: 'inherit' });
     console.log(`biblioteca generada en ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-    grande = await medir(m, '10.000 reuniones');
   }
-  console.log(linea('biblioteca vacía', vacia));
-  if (grande) console.log(linea('10.000 reuniones', grande));
+  console.log(`carga media del equipo al empezar: ${carga()}`);
+  for (const w of mundos) w.primero = await medir(w.m, `${w.que}, primer arranque en un HOME nuevo`);
+  for (let i = 0; i < VECES; i++) {
+    for (const w of i % 2 ? [...mundos].reverse() : mundos) w.tiempos.push(await medir(w.m, `${w.que}, arranque ${i + 1}`));
+  }
+  for (const w of mundos) console.log(linea(w.que, w.tiempos, w.primero));
 } finally {
-  await m.cerrar();
+  for (const w of mundos) await w.m.cerrar();
 }

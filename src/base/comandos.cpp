@@ -108,7 +108,8 @@ const std::vector<Firma>& tabla() {
     // Every command that may run kqvault waits on the keyring and is on the
     // long lane: a read, a store or a delete may wait for its prompt, and
     // even its status, which prompts nobody, has seconds and a keyring that
-    // hangs takes them all. Those that derive a key from a typed secret are
+    // hangs takes them all (`llavero: false` leaves the keyring out, for a
+    // page's first paint). Those that derive a key from a typed secret are
     // long work too. Locking answers with the keyring's last status.
     {"show_unlock", Modo::Sync, {}},
     {"lock_vault", Modo::Async, {}},
@@ -125,7 +126,7 @@ const std::vector<Firma>& tabla() {
     {"unlock_with_touch_id", Modo::Larga, {}},
     {"unlock_vault", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"enable_encryption", Modo::Larga, {{"password", Tipo::Texto, true}, {"touchId", Tipo::Booleano, false}}},
-    {"encryption_status", Modo::Larga, {}},
+    {"encryption_status", Modo::Larga, {{"llavero", Tipo::Booleano, true}}},
     {"lock_meeting", Modo::Async, {{"id", Tipo::Entero, false}}},
     {"unlock_meeting_session", Modo::Larga, {{"password", Tipo::Texto, true}, {"id", Tipo::Entero, true}}},
     {"close_meeting", Modo::Sync, {{"id", Tipo::Entero, false}}},

@@ -95,11 +95,13 @@ Candados contar_candados(sqlite3* c) {
 
 nlohmann::ordered_json a_json(const Estado& e) {
   nlohmann::ordered_json t;
-  t["biometria"] = e.touch_id.biometria;
-  t["llavero"] = e.touch_id.llavero;
-  t["guardada"] = e.touch_id.guardada;
-  t["secreto"] = e.touch_id.secreto;
-  t["motivo"] = e.touch_id.motivo ? nlohmann::ordered_json(*e.touch_id.motivo) : nlohmann::ordered_json(nullptr);
+  if (e.touch_id) {
+    t["biometria"] = e.touch_id->biometria;
+    t["llavero"] = e.touch_id->llavero;
+    t["guardada"] = e.touch_id->guardada;
+    t["secreto"] = e.touch_id->secreto;
+    t["motivo"] = e.touch_id->motivo ? nlohmann::ordered_json(*e.touch_id->motivo) : nlohmann::ordered_json(nullptr);
+  }
   nlohmann::ordered_json j;
   j["activo"] = e.activo;
   j["contrasena"] = e.contrasena;
@@ -114,7 +116,7 @@ nlohmann::ordered_json a_json(const Estado& e) {
   return j;
 }
 
-Estado estado(const Cifrado& cifrado, const fs::path& datos, Candados candados, TouchId touch_id) {
+Estado estado(const Cifrado& cifrado, const fs::path& datos, Candados candados, std::optional<TouchId> touch_id) {
   Estado e;
   const Alcance a = alcance(datos);
   e.activo = a == Alcance::biblioteca;

@@ -83,14 +83,17 @@ struct Estado {
   bool clave_sin_confirmar = false;
   std::int64_t candados = 0;
   std::int64_t carpetas_con_candado = 0;
-  TouchId touch_id;
+  // What the keyring answered; none where it was not asked (its answer may
+  // take the keyring tool's whole deadline).
+  std::optional<TouchId> touch_id;
   // A restored library that has not opened yet: it can still be discarded.
   bool restaurada_sin_abrir = false;
 };
 nlohmann::ordered_json a_json(const Estado& e);
 
 // The status for the data folder with the lock counts given.
-Estado estado(const Cifrado& cifrado, const std::filesystem::path& datos, Candados candados, TouchId touch_id);
+Estado estado(const Cifrado& cifrado, const std::filesystem::path& datos, Candados candados,
+              std::optional<TouchId> touch_id);
 
 // What the layers above this one answer for it. The app registers one at
 // start-up; every member has a harmless default.

@@ -273,7 +273,7 @@ Resultado<Estado> guardar_tras_desbloquear(Estados& estados, const fs::path& dat
         "[cifrado] el llavero del sistema está apagado en Ajustes › Cifrado: la clave no se guarda en el llavero");
     return e;
   }
-  if (!e.touch_id.llavero) return e;
+  if (!e.touch_id || !e.touch_id->llavero) return e;
   auto r = tareas::en_bloqueo([&] {
     guardar_los_dos_en_llavero(datos, clave.bytes(), escrito);
     return estado_ahora(estados, datos);

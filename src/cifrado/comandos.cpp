@@ -50,8 +50,11 @@ Resultado<fs::path> datos_o_fallo() {
   return d.valor();
 }
 
-Estado estado_con(Estados& estados, const fs::path& datos, Candados n) {
-  return estado(cifrado_de(estados), datos, n, preguntar_al_llavero(estados));
+// With `llavero` false the keyring is not asked (its part stays empty): the
+// keyring tool may take its whole deadline to answer.
+Estado estado_con(Estados& estados, const fs::path& datos, Candados n, bool llavero = true) {
+  return estado(cifrado_de(estados), datos, n,
+                llavero ? std::optional<TouchId>(preguntar_al_llavero(estados)) : std::nullopt);
 }
 
 // The placeholder in place of the library's connection and the key
@@ -420,11 +423,14 @@ Resultado<Estado> lock_vault(Estados& estados) {
 
 namespace {
 
+// `llavero: false` answers without the keyring (its `touchId` null), for a
+// page that needs only the library's own state and must not wait for it.
 Salida encryption_status(Contexto& ctx) {
   auto datos = datos_o_fallo();
   if (!datos) return falla(datos.error());
+  const bool llavero = ctx.args.booleano_opt("llavero").value_or(true);
   auto e = tareas::en_bloqueo(
-      [&] { return estado_con(ctx.estados, datos.valor(), candados_puestos(ctx.estados)); });
+      [&] { return estado_con(ctx.estados, datos.valor(), candados_puestos(ctx.estados), llavero); });
   if (!e) return falla("no se pudo consultar el cifrado: " + e.error());
   return a_json(e.valor());
 }

@@ -24,6 +24,7 @@
 #include "biblioteca/cola.hpp"
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
+#include "plataforma/bus_de_accesibilidad.hpp"
 #include "plataforma/dictado.hpp"
 #include "plataforma/portal.hpp"
 #include "plataforma/wayland.hpp"
@@ -105,6 +106,8 @@ struct Programa {
   int codigo = 0;
   // Set by the first quit request; later ones keep its exit code.
   bool saliendo = false;
+  // What start-up found of the accessibility bus, for the log once it opens.
+  std::string nota_del_bus_de_accesibilidad;
 };
 
 Programa* programa = nullptr;
@@ -241,7 +244,10 @@ bool dictado_listo = false;
 
 class ServiciosDeEscritorio : public arranque::Servicios {
  public:
-  void abrir_log() override { registro::abrir(); }
+  void abrir_log() override {
+    registro::abrir();
+    if (!programa->nota_del_bus_de_accesibilidad.empty()) registro::escribir(programa->nota_del_bus_de_accesibilidad);
+  }
   std::string version_del_sistema() override {
     utsname u{};
     if (::uname(&u) != 0) return "Linux";
@@ -493,6 +499,8 @@ void al_activar(GtkApplication*, gpointer) {
   // Most starts show the library: its page starts loading now (a locked
   // library's start loads the unlock page instead when the window opens).
   preparar_la_vista_principal(pagina_principal("index.html"));
+  // GTK and WebKit have read the accessibility bus's address by now.
+  bus_de_accesibilidad::restaurar();
   // The recording pill follows the recording state and the main window.
   {
     auto e = programa->estados.buscar<Enganches>();
@@ -575,6 +583,22 @@ void al_activar(GtkApplication*, gpointer) {
 }
 
 void al_cerrar_app(GApplication*, gpointer) { arranque::al_salir(servicios); }
+
+// Whether another process holds the application's name on the session bus.
+// (The process's connection, which the application registers on next, is
+// kept open for it.)
+bool ya_esta_abierta() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "NameHasOwner", g_variant_new("(s)", NUVARO_APP_ID), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (!r) return false;
+  gboolean abierta = FALSE;
+  g_variant_get(r, "(b)", &abierta);
+  g_variant_unref(r);
+  return abierta;
+}
 
 }  // namespace
 
@@ -666,6 +690,9 @@ int run(int argc, char** argv) {
   // (The application is left to the process's end: released after a
   // registration without g_application_run, GIO warns.)
   if (auto codigo = enviar_orden_de_dictado(G_APPLICATION(app), argc, argv)) return *codigo;
+  // Before GTK initialises, in the process that opens the windows: a second
+  // launch only hands the running one its request.
+  if (!ya_esta_abierta()) p.nota_del_bus_de_accesibilidad = bus_de_accesibilidad::preparar();
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);
   for (int senal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(senal, al_recibir_senal, nullptr);

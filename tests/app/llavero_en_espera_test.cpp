@@ -176,8 +176,9 @@ TEST_F(LlaveroEnEspera, CuatroPreguntasAbiertasNoDejanSinRespuestaALoCorto) {
 
 // A keyring that stops answering even its status (the tool has seconds for
 // it): while more status reads wait for it than the short pool has threads,
-// the short commands answer, and "Bloquear ahora" closes what was open and
-// answers at once, with the keyring's status as it last answered.
+// the status a page needs at first paint (without the keyring) and the short
+// commands answer, and "Bloquear ahora" closes what was open and answers at
+// once, with the keyring's status as it last answered.
 TEST_F(LlaveroEnEspera, UnLlaveroQueNoContestaNoDetieneLoCortoNiElBloqueo) {
   auto antes = llamar_por(d, "encryption_status", lib::json::object());
   ASSERT_TRUE(antes.ok) << antes.error;
@@ -192,6 +193,17 @@ TEST_F(LlaveroEnEspera, UnLlaveroQueNoContestaNoDetieneLoCortoNiElBloqueo) {
   const auto hasta = std::chrono::steady_clock::now() + 30s;
   while (colgadas() < esperando.size() && std::chrono::steady_clock::now() < hasta) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(colgadas(), esperando.size()) << "status reads waiting on the keyring";
+
+  // What a page needs at first paint: the library's own state, without
+  // running the tool.
+  auto sin_llavero = enviar(d, "encryption_status", {{"llavero", false}});
+  ASSERT_EQ(sin_llavero.wait_for(15s), std::future_status::ready) << "the status without the keyring waited for it";
+  const lib::Respuesta s = sin_llavero.get();
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_TRUE(s.valor["touchId"].is_null());
+  EXPECT_EQ(s.valor["alcance"], "candados");
+  EXPECT_EQ(s.valor["contrasena"], true);
+  EXPECT_EQ(colgadas(), esperando.size()) << "only the status that asks the keyring ran the tool";
 
   puertas().abrir_grabacion(1);
   std::vector<std::pair<std::string, std::future<lib::Respuesta>>> cortas;

@@ -474,7 +474,8 @@ TEST_F(BibliotecaCifrada, SinSecretoNoSeCifraNada) {
 
 TEST(EstadoDeCifrado, ClavesEnOrdenYSinBoveda) {
   Estados estados;
-  cifrado::Estado e = cifrado::estado(cifrado::cifrado_de(estados), fs::temp_directory_path() / "no-existe-nuvaro", {3, 1}, {});
+  const fs::path sin_datos = fs::temp_directory_path() / "no-existe-nuvaro";
+  cifrado::Estado e = cifrado::estado(cifrado::cifrado_de(estados), sin_datos, {3, 1}, cifrado::TouchId{});
   auto j = cifrado::a_json(e);
   EXPECT_EQ(prueba::claves(j), (std::vector<std::string>{"activo", "contrasena", "secreto", "alcance", "desbloqueado",
                                                            "claveSinConfirmar", "candados", "carpetasConCandado",
@@ -486,6 +487,12 @@ TEST(EstadoDeCifrado, ClavesEnOrdenYSinBoveda) {
   EXPECT_EQ(j["candados"], 3);
   EXPECT_EQ(j["carpetasConCandado"], 1);
   EXPECT_EQ(j["restauradaSinAbrir"], false);
+  // Where the keyring was not asked, its part is null and the rest the same.
+  auto sin_llavero = cifrado::a_json(cifrado::estado(cifrado::cifrado_de(estados), sin_datos, {3, 1}, std::nullopt));
+  EXPECT_TRUE(sin_llavero["touchId"].is_null());
+  sin_llavero.erase("touchId");
+  j.erase("touchId");
+  EXPECT_EQ(sin_llavero, j);
 }
 
 TEST(EstadoDeCifrado, OlvidarDejaLaClavePendienteYLaClaveSeBorra) {

@@ -136,14 +136,14 @@ function primeraLinea(proceso, flujo, nombre) {
 
 // Waits until a server started as `proceso` answers `responde()`; fails at
 // once when it ends first. The limit only stops a server that hangs.
-function hastaQueResponda(proceso, responde, que, log) {
+function hastaQueResponda(proceso, responde, que, log, limite = 60000) {
   return esperar(async () => {
     if (proceso.exitCode !== null || proceso.signalCode !== null) {
       const visto = log && fs.existsSync(log) ? `: ${fs.readFileSync(log, 'utf8').slice(-2000)}` : '';
       throw new Definitivo(`${que}: terminó (${proceso.signalCode ?? proceso.exitCode})${visto}`);
     }
     return responde();
-  }, { que, limite: 60000 });
+  }, { que, limite });
 }
 
 // The pid of a process's parent (throws once the process is gone).
@@ -186,11 +186,12 @@ export class Mundo {
   // 'xfwm4' a window manager that draws frames around the windows (its
   // compositor off, as on a machine without one). `portal` (with
   // 'wayland'): the desktop's portals, the real xdg-desktop-portal frontend
-  // over our desktop side (see iniciarPortal).
-  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11', resolucion, gestor, portal = false } = {}) {
+  // over our desktop side (see iniciarPortal). `mudos`: names of desktop
+  // services on the world's bus that never answer (see iniciarMudos).
+  static async crear(nombre, { audio = false, modelo = false, entorno = {}, pantalla = 'x11', resolucion, gestor, portal = false, mudos = [] } = {}) {
     const m = new Mundo(nombre);
     try {
-      await m.preparar({ audio, modelo, entorno, pantalla, resolucion, gestor, portal });
+      await m.preparar({ audio, modelo, entorno, pantalla, resolucion, gestor, portal, mudos });
     } catch (e) {
       await m.cerrar();
       throw e;
@@ -198,7 +199,7 @@ export class Mundo {
     return m;
   }
 
-  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11', resolucion = '1280x800', gestor = null, portal = false }) {
+  async preparar({ audio, modelo, entorno = {}, pantalla = 'x11', resolucion = '1280x800', gestor = null, portal = false, mudos = [] }) {
     fs.rmSync(this.raiz, { recursive: true, force: true });
     const run = path.join(this.raiz, 'run');
     for (const d of [this.home, run]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -222,6 +223,7 @@ export class Mundo {
     if (pantalla === 'wayland') await this.iniciarSway();
     else if (pantalla !== 'gnome') await this.iniciarPantalla(resolucion);
     await this.iniciarBus(portal ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
+    if (mudos.length) await this.iniciarMudos(mudos);
     // mutter joins the session bus as GNOME's compositor does.
     if (pantalla === 'gnome') await this.iniciarMutter(resolucion);
     if (portal) await this.iniciarPortal(portal);
@@ -532,6 +534,28 @@ UseIn=nuvaro
     this.env.DBUS_SESSION_BUS_ADDRESS = await primeraLinea(b, b.stdout, 'dbus-daemon');
   }
 
+  // Desktop services that hang (tests/e2e/mudo.py, one for each name): each
+  // name is owned on the world's bus before anything could start the real
+  // service, and every call to it is left unanswered;
+  // `preguntadoALosMudos()` lists the calls made, each with its service.
+  async iniciarMudos(nombres) {
+    this.archivoDeLosMudos = path.join(this.raiz, 'mudos.jsonl');
+    const log = fs.openSync(path.join(this.raiz, 'mudos.log'), 'a');
+    const listos = nombres.map((n) => {
+      const h = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'mudo.py'), this.archivoDeLosMudos, n], {
+        stdio: ['ignore', 'pipe', log],
+      });
+      return primeraLinea(h, h.stdout, `${n}, que no contesta (${path.join(this.raiz, 'mudos.log')})`);
+    });
+    fs.closeSync(log);
+    await Promise.all(listos);
+  }
+
+  preguntadoALosMudos() {
+    const t = this.archivoDeLosMudos && fs.existsSync(this.archivoDeLosMudos) ? fs.readFileSync(this.archivoDeLosMudos, 'utf8') : '';
+    return t.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  }
+
   async iniciarAudio({ arrancar = true, servidor = 'pulseaudio' } = {}) {
     this.servidorDeSonido = servidor;
     const pulso = path.join(this.env.XDG_RUNTIME_DIR, 'pulse');
@@ -736,19 +760,23 @@ UseIn=nuvaro
   // and its web processes write to webdriver.log, with the core-size limit
   // raised so a crash leaves a core file for cerrar() to read, and with the
   // soft limit of open files a desktop session usually gives (1024).
-  async arrancar() {
+  // `limite`: one limit over the whole start, from the launch to the page
+  // loaded (by default a minute for the app to listen, 20 s for its page).
+  async arrancar({ limite } = {}) {
     if (this.sesion) throw new Error('la app ya está abierta');
     await this.esperarQueNoHayaApp();
+    const hasta = limite && Date.now() + limite;
+    const resto = (otro) => (limite ? Math.max(1, hasta - Date.now()) : otro);
     const inspector = `127.0.0.1:${this.puertoDelInspector}`;
     const app = this.lanzar(['sh', '-c', 'ulimit -c unlimited 2>/dev/null; ulimit -Sn 1024 2>/dev/null; exec "$@"', 'sh', APP(), '--automation'],
       { log: 'webdriver.log', env: { ...this.env, WEBKIT_INSPECTOR_SERVER: inspector } });
     this.app = app;
     await hastaQueResponda(app, () => escuchaEn(app.pid, this.puertoDelInspector),
-      `que la app escuche a WebDriver en ${inspector}`, path.join(this.raiz, 'webdriver.log'));
+      `que la app escuche a WebDriver en ${inspector}`, path.join(this.raiz, 'webdriver.log'), resto(60000));
     this.sesion = await Sesion.crear(this.base, {});
     await this.sesion.tiempos({ script: 30000, implicit: 0 });
     await esperar(async () => (await this.sesion.ejecutar('return document.readyState')) === 'complete' &&
-      (await this.sesion.url()).startsWith('nuvaro://app/'), { que: 'que la ventana principal cargue su página' });
+      (await this.sesion.url()).startsWith('nuvaro://app/'), { que: 'que la ventana principal cargue su página', limite: resto(20000) });
     this.principal = await this.sesion.ventanaActual();
     return this.sesion;
   }

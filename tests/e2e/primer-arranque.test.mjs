@@ -1,4 +1,7 @@
-// First start with an empty HOME, and the two windows the app opens.
+// First start with an empty HOME, and the two windows the app opens, on a
+// desktop whose services hang: the accessibility bus (its launcher stuck),
+// the keyring (a Secret Service that never answers), the notification daemon
+// and the tray's host are there and never answer a call.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -6,12 +9,26 @@ import { after, before, test } from 'node:test';
 
 import { Mundo, esperar } from './mundo.mjs';
 
+const MUDOS = ['org.a11y.Bus', 'org.freedesktop.secrets', 'org.freedesktop.Notifications', 'org.kde.StatusNotifierWatcher'];
+// A limit that only stops a hang: each of these services, unanswered, used
+// to hold the start or the first page for its caller's 25 or 30 s.
+const SIN_COLGARSE = 15000;
+
 let m;
 before(async () => {
-  m = await Mundo.crear('primer-arranque');
-  await m.arrancar();
+  m = await Mundo.crear('primer-arranque', { mudos: MUDOS });
+  // GTK's accessibility bridge on, as on a desktop.
+  delete m.env.NO_AT_BRIDGE;
+  await m.arrancar({ limite: SIN_COLGARSE });
 });
 after(() => m?.cerrar());
+
+function aTiempo(promesa, que) {
+  let reloj;
+  const limite = new Promise((_, no) => { reloj = setTimeout(() => no(new Error(`${que} no contestó`)), SIN_COLGARSE); });
+  return Promise.race([promesa, limite]).finally(() => clearTimeout(reloj));
+}
+const preguntas = (servicio) => m.preguntadoALosMudos().filter((p) => p.servicio === servicio);
 
 const modo = (p) => fs.statSync(p).mode & 0o777;
 
@@ -73,6 +90,24 @@ async function tamano(ancho, alto) {
   await esperar(async () => (await m.sesion.ejecutar('return [innerWidth, innerHeight]'))[0] === ancho, { que: `la ventana a ${ancho} × ${alto}` });
 }
 
+test('con los servicios del escritorio sin contestar, la primera página se muestra y contesta sin esperarlos', async () => {
+  // The start above got its page within the limit. The accessibility bus
+  // was asked once, by the app before GTK and WebKit, which then asked it
+  // nothing (each would have waited 25 and 30 s), and the log says why a
+  // screen reader cannot see this run; the tray's host was asked as well.
+  assert.deepEqual(preguntas('org.a11y.Bus').map((p) => p.metodo), ['GetAddress'], JSON.stringify(m.preguntadoALosMudos()));
+  assert.match(m.registro(), /\[arranque\] el bus de accesibilidad no contestó en 3 s: esta vez las ventanas arrancan sin él/);
+  assert.ok(preguntas('org.kde.StatusNotifierWatcher').length > 0, JSON.stringify(m.preguntadoALosMudos()));
+  // What the page asks at first paint answers without the keyring: its
+  // welcome is up and nothing asked the keyring for it.
+  await esperar(async () => !(await oculto('bienvenida-cifrado')), { que: 'la bienvenida del cifrado', limite: SIN_COLGARSE });
+  const r = await aTiempo(m.comando('encryption_status', { llavero: false }), 'el estado del cifrado sin el llavero');
+  assert.ok(r.ok, r.error);
+  assert.equal(r.data.contrasena, false);
+  assert.equal(r.data.touchId, null);
+  assert.deepEqual(preguntas('org.freedesktop.secrets'), []);
+});
+
 test('la bienvenida ofrece cifrar o traer otra biblioteca, y «Ahora no» la guarda para siempre', async () => {
   await esperar(async () => !(await oculto('bienvenida-cifrado')), { que: 'la bienvenida del cifrado' });
   assert.match(await m.leer('bienvenida-cifrado'), /^Tus grabaciones se quedan en este equipo/);
@@ -123,4 +158,19 @@ test('Ajustes se abre desde la ventana principal y se puede pasar de una ventana
   assert.equal((await m.comando('open_settings', {})).ok, true);
   assert.equal((await m.sesion.ventanas()).length, 2);
   await m.capturar('principal-tras-ajustes');
+});
+
+test('con el llavero sin contestar, su estado lo espera sin dejar la ventana sin respuesta', async () => {
+  // A page that does ask the keyring's part (Ajustes › Cifrado, the unlock
+  // page) waits for it, up to the keyring tool's deadline, on a lane of its
+  // own; the window's other commands answer meanwhile.
+  await m.sesion.cambiarA(m.principal);
+  await m.sesion.ejecutar(`import('nuvaro://app/js/base/bridge.mjs').then((b) => {
+    for (let i = 0; i < 5; i++) b.invoke('encryption_status');
+  });`);
+  await esperar(() => preguntas('org.freedesktop.secrets').length > 0, { que: 'que el llavero reciba la pregunta', limite: SIN_COLGARSE });
+  for (const [cmd, args] of [['encryption_status', { llavero: false }], ['health', {}], ['list_meetings', { limit: 1 }]]) {
+    const r = await aTiempo(m.comando(cmd, args), cmd);
+    assert.ok(r.ok, `${cmd}: ${r.error}`);
+  }
 });

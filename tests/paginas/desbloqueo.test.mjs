@@ -92,3 +92,55 @@ test('an open or plain library goes straight to the library; a failed status is 
   assert.equal(await p.locator(id('unlock-password')).getAttribute('type'), 'password');
   await p.close();
 });
+
+// The keyring's part of the status comes when the keyring answers, which a
+// Secret Service that hangs makes the keyring tool's whole deadline: until
+// then the page is painted for the library's secret, and once the keyring
+// says it holds the key, it is asked, unless the person has begun typing.
+function simuladorConLlaveroLento(estado) {
+  globalThis.__llamadas = [];
+  let soltar;
+  const llavero = new Promise((r) => { soltar = r; });
+  globalThis.__contestaElLlavero = () => soltar();
+  const transporte = async (cmd, args) => {
+    globalThis.__llamadas.push({ cmd, args });
+    if (cmd === 'app_brand') return 'Nuvaro';
+    if (cmd === 'encryption_status') {
+      if (args?.llavero === false) return { ...estado, touchId: null };
+      await llavero;
+      return { ...estado, touchId: { biometria: true, llavero: true, guardada: true, secreto: true, motivo: null } };
+    }
+    if (cmd === 'unlock_with_touch_id') return new Promise(() => {});
+    return null;
+  };
+  import('/js/base/bridge.mjs').then((b) => b.installMock(transporte, async () => () => {}));
+}
+
+test('a keyring that does not answer leaves the page painted for the secret; its late answer asks it only if nobody began typing', async () => {
+  for (const escribe of [false, true]) {
+    const p = await chromium.contexto.newPage();
+    await p.addInitScript(simuladorConLlaveroLento, BLOQUEADA);
+    await p.route(`${web.origen}/index.html`, (r) => r.fulfill({ body: '<p>biblioteca</p>', contentType: 'text/html' }));
+    await p.goto(`${web.origen}/unlock.html`);
+    await p.waitForFunction(() => document.querySelector('[data-testid="unlock-password"]').dataset.secreto === 'clave');
+    assert.equal(await p.locator(id('unlock-label')).textContent(), 'Clave de recuperación');
+    assert.equal(await p.locator(id('unlock-sub')).textContent(),
+      'Se descifran en este equipo con tu clave de recuperación. Nada sale de aquí.');
+    assert.equal(await p.locator(id('unlock-form')).isVisible(), true);
+    assert.equal(await p.locator(id('unlock-touch-id')).isHidden(), true);
+    if (escribe) await p.locator(id('unlock-password')).pressSequentially('abcd');
+    await p.evaluate(() => window.__contestaElLlavero());
+    await p.locator(id('unlock-touch-id')).waitFor({ state: 'visible' });
+    const pedidos = async () => (await p.evaluate(() => window.__llamadas)).filter((l) => l.cmd === 'unlock_with_touch_id').length;
+    if (escribe) {
+      // Typing goes on where it was: the keyring is offered, not asked.
+      assert.equal(await pedidos(), 0);
+      assert.equal(await p.locator(id('unlock-password')).inputValue(), 'ABCD');
+      assert.equal(await p.locator(id('unlock-form')).isVisible(), true);
+    } else {
+      await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'unlock_with_touch_id'));
+      assert.equal(await pedidos(), 1);
+    }
+    await p.close();
+  }
+});

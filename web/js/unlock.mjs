@@ -72,7 +72,7 @@ async function tras(r) {
     return aLaBiblioteca();
   }
   mostrarFallo(r.error);
-  const s = await invoke('encryption_status');
+  const s = await invoke('encryption_status', { llavero: false });
   const e = s.ok ? s.data ?? {} : null;
   if (e && (!e.activo || e.desbloqueado)) return vueltaAtras();
   if (e) restaurada.hidden = !e.restauradaSinAbrir;
@@ -132,18 +132,27 @@ descartar.addEventListener(
 );
 formatearClaveAlEscribir(campo, fin.signal);
 
+// The library's own state paints the page at once; whether the keyring
+// holds the key comes once the keyring answers, which may take it a while:
+// the field for the secret never waits for it.
 async function cargar() {
-  const r = await invoke('encryption_status');
+  const r = await invoke('encryption_status', { llavero: false });
   if (!r.ok) return mostrarFallo(r.error);
   const e = r.data ?? {};
   if (!e.activo || e.desbloqueado) return aLaBiblioteca();
   restaurada.hidden = !e.restauradaSinAbrir;
-  const conLlavero = Boolean(e.touchId?.llavero && e.touchId?.guardada);
-  touch.hidden = !conLlavero;
   secreto = e.secreto ?? 'ninguno';
   pintarTextos();
   if (!e.contrasena) return mostrarFallo(FALTA_EL_VAULT);
-  if (conLlavero) pedirLlavero();
+  const k = await invoke('encryption_status');
+  const t = k.ok ? k.data?.touchId : null;
+  if (!(t?.llavero && t?.guardada)) return;
+  touch.hidden = false;
+  // The keyring is asked at once, unless the person has meanwhile begun
+  // with the secret.
+  const sinEmpezar = modo === 'formulario' && bloque.dataset.state === 'locked' && campo.value === '' &&
+    $('unlock-error').hidden;
+  if (sinEmpezar) pedirLlavero();
 }
 
 await seguirElIdioma(pintarTextos, { bloqueada: true });

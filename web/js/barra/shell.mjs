@@ -120,7 +120,7 @@ async function arrancar() {
   const quitar = await Promise.all([
     listen('candado:cerrado', async () => {
       // The whole library locked: the window goes to the unlock page.
-      const c = await invoke('encryption_status');
+      const c = await invoke('encryption_status', { llavero: false });
       if (c.ok && c.data?.activo && !c.data?.desbloqueado) return location.replace('/unlock.html');
       s.firma = null;
       refreshLibrary();

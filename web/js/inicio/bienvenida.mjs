@@ -58,7 +58,9 @@ export async function leerBienvenida() {
     seccion.hidden = true;
     return;
   }
-  const [c, l] = await Promise.all([invoke('encryption_status'), invoke('list_meetings', { limit: 1 })]);
+  // Whether the library has a secret is its own to say: the keyring is not
+  // asked, so the welcome never waits for it.
+  const [c, l] = await Promise.all([invoke('encryption_status', { llavero: false }), invoke('list_meetings', { limit: 1 })]);
   const sinSecreto = c.ok && c.data?.contrasena === false;
   if (!sinSecreto || descartada()) {
     seccion.hidden = true;
