@@ -146,6 +146,7 @@ const std::vector<Firma>& tabla() {
     {"create_desktop_shortcut", Modo::Sync, {}},
     {"hud_dismiss", Modo::Sync, {}},
     {"hud_tamano", Modo::Sync, {{"ancho", Tipo::Entero, false}, {"alto", Tipo::Entero, false}}},
+    {"dictado_tamano", Modo::Sync, {{"ancho", Tipo::Entero, false}, {"alto", Tipo::Entero, false}}},
     {"set_hud_settings", Modo::Sync, {{"enabled", Tipo::Booleano, true}, {"key", Tipo::Texto, true}, {"doubleTapLocks", Tipo::Booleano, true}, {"onRelease", Tipo::Texto, true}}},
     {"hud_status", Modo::Sync, {}},
     {"recordar_al_compartir", Modo::Sync, {{"meetingId", Tipo::Entero, false}}},

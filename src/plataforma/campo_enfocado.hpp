@@ -10,11 +10,15 @@
 // (`Campo::no_se`), not "no text field": on a loaded machine the field may
 // well be there, and the paste is then waited for as if it were.
 //
+// On the way it notes the process of the application whose window is
+// active: the one a paste keystroke goes to.
+//
 // `Arbol` is the tree: its `Nodo` is a handle that is null when empty, and
 //   Nodo escritorio(); int hijos(Nodo) (negative on error);
 //   Nodo hijo(Nodo, int); Nodo retener(Nodo); void soltar(Nodo);
-//   bool propia(Nodo app); bool activa(Nodo); bool enfocado(Nodo);
-//   bool acepta_texto(Nodo); std::chrono::steady_clock::time_point ahora();
+//   bool propia(Nodo app); int proceso(Nodo app); bool activa(Nodo);
+//   bool enfocado(Nodo); bool acepta_texto(Nodo);
+//   std::chrono::steady_clock::time_point ahora();
 // Every Nodo the tree hands out (escritorio, hijo, retener) is soltado here.
 #pragma once
 
@@ -46,6 +50,7 @@ class Busqueda {
           Nodo v = a_.hijo(app, j);
           if (!v) continue;
           if (!vencida() && a_.activa(v)) {
+            if (!frente_) frente_ = a_.proceso(app);
             int visitados = 0;
             if (Nodo f = enfocado_en(v, 0, visitados)) {
               si = !vencida() && a_.acepta_texto(f);
@@ -60,6 +65,9 @@ class Busqueda {
     a_.soltar(escritorio);
     return si ? Campo::si : vencida() ? Campo::no_se : Campo::no;
   }
+
+  // The process of the application in front (0 when none was found).
+  int frente() const { return frente_; }
 
  private:
   bool vencida() { return a_.ahora() >= hasta_; }
@@ -82,11 +90,16 @@ class Busqueda {
 
   Arbol& a_;
   std::chrono::steady_clock::time_point hasta_;
+  int frente_ = 0;
 };
 
+// `frente`, when given, gets the process of the application in front.
 template <class Arbol>
-Campo hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE) {
-  return Busqueda<Arbol>(a, a.ahora() + limite).hay_campo();
+Campo hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE, int* frente = nullptr) {
+  Busqueda<Arbol> b(a, a.ahora() + limite);
+  const Campo c = b.hay_campo();
+  if (frente) *frente = b.frente();
+  return c;
 }
 
 }  // namespace plataforma::sondeo

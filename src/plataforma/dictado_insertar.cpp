@@ -242,6 +242,7 @@ struct ArbolAtspi {
   Nodo retener(Nodo n) { return static_cast<Nodo>(g_object_ref(n)); }
   void soltar(Nodo n) { g_object_unref(n); }
   bool propia(Nodo app) { return atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(::getpid()); }
+  int proceso(Nodo app) { return static_cast<int>(atspi_accessible_get_process_id(app, nullptr)); }
   bool activa(Nodo n) { return tiene_estado(n, ATSPI_STATE_ACTIVE); }
   bool enfocado(Nodo n) { return tiene_estado(n, ATSPI_STATE_FOCUSED); }
   bool acepta_texto(Nodo n) { return edita_texto(n); }
@@ -268,11 +269,11 @@ std::string nombre_del_proceso(guint pid) {
 
 }  // namespace
 
-sondeo::Campo hay_donde_escribir() {
+sondeo::Campo hay_donde_escribir(int* frente) {
   std::lock_guard l(m_atspi);
   if (!atspi_a_punto()) return sondeo::Campo::no_se;
   ArbolAtspi arbol;
-  return sondeo::hay_campo_enfocado(arbol);
+  return sondeo::hay_campo_enfocado(arbol, sondeo::LIMITE, frente);
 }
 
 std::optional<estilo_por_app::AppAccesible> app_accesible_al_frente() {
@@ -393,10 +394,10 @@ Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal) {
   if (!numero || *numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
   // A clipboard manager's read of the new copy is not the paste.
   lecturas.esperar_quietud(*numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
-  const std::uint64_t vistas = lecturas.cuantas(*numero);
+  lecturas.pulsada(*numero);
   if (auto r = pulsar_ctrl_v(terminal); !r) return error(r.error());
   // The paste happened when the application in front read our text.
-  if (!lecturas.esperar_otra(*numero, vistas, espera_del_pegado(campo))) {
+  if (!lecturas.esperar_el_pegado(*numero, espera_del_pegado(campo))) {
     anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }

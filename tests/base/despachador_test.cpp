@@ -64,8 +64,8 @@ class Despacho : public ::testing::Test {
 TEST_F(Despacho, LaTablaTieneTodosLosComandosUnaVez) {
   std::set<std::string_view> nombres;
   for (const auto& f : comandos::tabla()) nombres.insert(f.nombre);
-  EXPECT_EQ(comandos::tabla().size(), 150u);
-  EXPECT_EQ(nombres.size(), 150u);
+  EXPECT_EQ(comandos::tabla().size(), 151u);
+  EXPECT_EQ(nombres.size(), 151u);
 }
 
 TEST_F(Despacho, DecodificacionDeArgumentos) {

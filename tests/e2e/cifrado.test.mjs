@@ -4,7 +4,10 @@
 // told apart from a wrong one), a meeting playing and a new
 // recording transcribed with encrypted takes, locking the whole library and
 // opening it again (a job waiting in the queue stays there while locked and
-// runs after the unlock), the vault file gone while the library is open (it
+// runs after the unlock), the call track starting at the take's second 0 and
+// going on in the same encrypted stream after its capture tool is killed, a
+// call track the app cannot write for a while noted as the microphone's gap
+// is, the vault file gone while the library is open (it
 // stays encrypted, says so and can still be locked), a damaged track that the
 // player reports, a take written encrypted while it records and cut
 // by a kill -9 coming back up to its last whole record (its microphone and
@@ -20,6 +23,9 @@ import { after, before, test } from 'node:test';
 
 import { flujosDelSistema, registrosEnteros, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar, grabarReunion, oirElReproductor, saltarEnElReproductor } from './mundo.mjs';
+import {
+  comprobarTomaConKqtapMuerto, desalineadas, desfasesDeVariasTomas, esperarTranscrita, tomaConKqtapMuerto, verDesfases,
+} from './pistas.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
 // Each converted file waits this long in test builds, so that a kill lands
@@ -355,6 +361,55 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
   await m.abrirPagina(`meeting.html?id=${esperando.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length === lista.turns.length, { que: 'sus turnos' });
   await m.capturar('cifrado-cola-reanudada');
+  await m.abrirPagina('index.html');
+  antes = await inventario(m);
+});
+
+// The call track's encrypted stream (kqtap --fd) keeps the take's timing as
+// the plain file does: its tracks are read as the player gets them.
+test('en la biblioteca cifrada la pista de la llamada empieza con la toma, y sigue alineada en el mismo flujo si kqtap muere', async () => {
+  const medidas = await desfasesDeVariasTomas(m, 3);
+  assert.deepEqual(desalineadas(medidas), [], `pistas del sistema respecto al micrófono: ${verDesfases(medidas)}`);
+  const muerto = await tomaConKqtapMuerto(m);
+  comprobarTomaConKqtapMuerto(muerto);
+  assert.match(muerto.reunion.takes[0].sysPath, /^.*\/sistema-[^/]*\.wav\.kqv$/);
+  assert.deepEqual(sinCifrar(m), []);
+  for (const x of [...medidas.map((y) => y.id), muerto.reunion.id]) await esperarTranscrita(m, x);
+  antes = await inventario(m);
+});
+
+// A disk that stops under the app for longer than the capture tool can wait
+// for it (here the app itself is stopped, so nothing reads the call track's
+// pipe): what the tool could not hand over is silence in the track, and the
+// meeting says so, as it says what the microphone did not deliver.
+test('la pista de la llamada que no se pudo escribir durante un rato queda en la nota de la reunión, como el hueco del micrófono', async () => {
+  const inicio = await m.comando('start_recording', { captureSystem: true });
+  assert.ok(inicio.ok, inicio.error);
+  await dormir(1500);
+  const app = m.pidDeLaApp();
+  process.kill(app, 'SIGSTOP');
+  try {
+    // The pipe holds some 11 s of the call, the tool 5 s more: 25 s leave
+    // about ten to lose, and stay well below the 30 s after which a frozen
+    // take is cut.
+    await dormir(25000);
+  } finally {
+    process.kill(app, 'SIGCONT');
+  }
+  await esperar(async () => (await m.comando('recording_status')).data?.system_status?.alive, { que: 'la captura tras la parada' });
+  await dormir(2000);
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+  const d = await esperarTranscrita(m, fin.data.id);
+  assert.match(d.capture_note ?? '', /El micrófono no entregó audio durante 2\d s en total/);
+  assert.match(d.capture_note ?? '',
+    /La grabación no recibió el audio de la llamada del 00:(1\d|2[0-2]) al 00:(2\d|3[01]): lo que dijo la otra persona en ese rato no está en el audio ni en la transcripción\./);
+  assert.match(m.registro(), /\[tap\] la pista no se escribe a tiempo/);
+  assert.match(m.registro(), /de la pista no se pudo escribir a tiempo \(el disco no respondía\)/);
+  // The meeting's page shows the note as it is stored.
+  await m.abrirPagina(`meeting.html?id=${d.id}`);
+  await esperar(async () => (await m.leer('descartados')) === d.capture_note, { que: 'la nota en la página de la reunión' });
+  await m.capturar('cifrado-llamada-sin-escribir');
   await m.abrirPagina('index.html');
   antes = await inventario(m);
 });

@@ -355,8 +355,13 @@ export class Mundo {
   // socket in the world's runtime folder.
   async iniciarMutter(resolucion) {
     const nombre = 'wayland-gnome';
+    // Windows open in the middle of the screen (a setting of mutter's, from
+    // a key file of the world's): a test knows where to click.
+    const ajustes = path.join(this.raiz, 'mutter-ajustes');
+    fs.mkdirSync(path.join(ajustes, 'glib-2.0', 'settings'), { recursive: true });
+    fs.writeFileSync(path.join(ajustes, 'glib-2.0', 'settings', 'keyfile'), '[org/gnome/mutter]\ncenter-new-windows=true\n');
     const mutter = this.lanzar(['mutter', '--headless', '--wayland', '--no-x11', '--virtual-monitor', resolucion,
-      `--wayland-display=${nombre}`], { log: 'mutter.log' });
+      `--wayland-display=${nombre}`], { log: 'mutter.log', env: { ...this.env, GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: ajustes } });
     const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
     await hastaQueResponda(mutter, () => fs.existsSync(socket), 'que mutter abra su pantalla', path.join(this.raiz, 'mutter.log'));
     delete this.env.DISPLAY;
@@ -435,7 +440,9 @@ Interfaces=${como === 'gnome' ? '' : 'org.freedesktop.impl.portal.GlobalShortcut
 UseIn=nuvaro
 `);
     const unificado = fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup';
-    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, unificado, path.resolve(requerido('NUVARO_E2E_TECLADO'))], {
+    // On mutter the desktop types through mutter's own remote desktop.
+    const teclado = this.pantalla === 'gnome' ? 'mutter' : path.resolve(requerido('NUVARO_E2E_TECLADO'));
+    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, unificado, teclado], {
       stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')],
     });
     await primeraLinea(escritorio, escritorio.stdout, 'el servicio de portales de prueba');
@@ -462,8 +469,25 @@ UseIn=nuvaro
   // The person presses (true) or lets go of (false) the shortcut `id` the
   // app bound through the portal.
   async atajoDelPortal(id, pulsado) {
-    await this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
-      '/org/nuvaro/PruebaDelEscritorio', '--method', `org.nuvaro.PruebaDelEscritorio.${pulsado ? 'Pulsar' : 'Soltar'}`, id]);
+    await this.alEscritorio(pulsado ? 'Pulsar' : 'Soltar', id);
+  }
+
+  // A call to the desktop side's test interface (escritorio.py).
+  alEscritorio(metodo, ...args) {
+    return this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
+      '/org/nuvaro/PruebaDelEscritorio', '--method', `org.nuvaro.PruebaDelEscritorio.${metodo}`, ...args.map(String)]);
+  }
+
+  // On mutter (a portal world), the person's mouse and keys through
+  // mutter's remote desktop: the pointer to a point of the screen, a click
+  // there, keys such as "ctrl+v" to the window with the focus, and the
+  // compositor's clipboard text (what any window would paste).
+  apuntarEnLaPantalla(x, y) { return this.alEscritorio('Apuntar', Math.round(x), Math.round(y)); }
+  clicEnLaPantalla(x, y) { return this.alEscritorio('Clic', Math.round(x), Math.round(y)); }
+  teclas(combinacion) { return this.alEscritorio('Teclas', combinacion); }
+  async portapapelesDelEscritorio() {
+    await this.alEscritorio('Portapapeles');
+    return fs.readFileSync(path.join(this.raiz, 'portapapeles.txt'), 'utf8');
   }
 
   // A session bus of the world's own that starts only the services a
@@ -586,6 +610,23 @@ UseIn=nuvaro
     try {
       if (fs.realpathSync(`/proc/${a.pid}/exe`) === fs.realpathSync(APP())) return a.pid;
     } catch {}
+    return null;
+  }
+
+  // The running app's live child process of that name (as /proc/<pid>/comm
+  // has it, such as 'kqtap'), or null.
+  hijoDeLaApp(nombre) {
+    const app = this.pidDeLaApp();
+    if (!app) return null;
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        if (padreDe(d) !== app || fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== nombre) continue;
+        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+        if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;  // ended, not yet collected
+        return Number(d);
+      } catch {}  // ended meanwhile
+    }
     return null;
   }
 
@@ -877,6 +918,16 @@ UseIn=nuvaro
   // capturar).
   async captura(destino, limite) {
     if (!this.sesion.sinCapturaDelDriver) {
+      // The driver's image waits for the window's next frame, and mutter
+      // gives a page at rest none: one pixel in a corner that keeps
+      // changing meanwhile (a hundredth opaque) brings frames.
+      const latido = this.pantalla === 'gnome' && await this.sesion.ejecutar(`const p = document.createElement('div');
+        p.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+        let i = 0;
+        p.dataset.reloj = setInterval(() => { p.style.background = i++ % 2 ? '#000' : '#fff'; }, 30);
+        document.documentElement.append(p);
+        window.__latido = p;
+        return true;`).catch(() => false);
       try {
         const png = await this.sesion.captura({ limite });
         fs.writeFileSync(destino, Buffer.from(png, 'base64'));
@@ -885,8 +936,11 @@ UseIn=nuvaro
         if (e.codigo !== 'timeout') throw e;
         this.sesion.sinCapturaDelDriver = true;
         console.error(`# la captura del driver no contestó en ${limite} ms: esta y las siguientes de la sesión salen de la pantalla virtual`);
+      } finally {
+        if (latido) await this.sesion.ejecutar('clearInterval(Number(window.__latido.dataset.reloj)); window.__latido.remove();').catch(() => {});
       }
     }
+    if (this.pantalla === 'gnome') throw new Error('mutter no da la imagen de la pantalla sin PipeWire: la captura es la del driver');
     if (this.pantalla === 'wayland') {
       await this.correr(['grim', destino]);
       return;

@@ -1,7 +1,8 @@
 // The focus probe before each paste gives up at its overall limit, however
 // big or slow the application in front is, and then says it cannot tell
 // (the paste gets the longer wait); it still finds a focused text field that
-// answers in time, and rules one out only when the whole tree answered.
+// answers in time, and rules one out only when the whole tree answered. It
+// also tells the process of the application whose window is active.
 #include "plataforma/campo_enfocado.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ struct ArbolFalso {
   struct Elemento {
     std::vector<int> hijos;
     bool propia = false, activa = false, enfocado = false, texto = false;
+    int proceso = 0;
   };
   using Nodo = const Elemento*;
   std::vector<Elemento> e;
@@ -41,6 +43,7 @@ struct ArbolFalso {
   Nodo retener(Nodo n) { return ++vivos, n; }
   void soltar(Nodo) { --vivos; }
   bool propia(Nodo n) { return pasa(), n->propia; }
+  int proceso(Nodo n) { return pasa(), n->proceso; }
   bool activa(Nodo n) { return pasa(), n->activa; }
   bool enfocado(Nodo n) { return pasa(), n->enfocado; }
   bool acepta_texto(Nodo n) { return pasa(), n->texto; }
@@ -55,6 +58,7 @@ ArbolFalso con_una_ventana(int elementos, std::chrono::milliseconds paso) {
   const int escritorio = a.nuevo(), app = a.nuevo(), ventana = a.nuevo();
   a.e[escritorio].hijos = {app};
   a.e[app].hijos = {ventana};
+  a.e[app].proceso = 4321;
   a.e[ventana].activa = true;
   for (int i = 0; i < elementos; ++i) {
     const int h = a.nuevo();
@@ -85,11 +89,20 @@ TEST(CampoEnfocado, ElSondeoTieneUnLimiteEnTotal) {
     ArbolFalso a = con_una_ventana(c.elementos, c.paso);
     a.e.back().texto = c.toma_texto;
     const auto inicio = a.ahora();
-    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a), c.campo);
+    int frente = -1;
+    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente), c.campo);
+    // Found once its window was reached in time.
+    EXPECT_EQ(frente, c.campo == Campo::no_se ? 0 : 4321);
     // Never past the limit by more than one question.
     EXPECT_LE(a.ahora() - inicio, plataforma::sondeo::LIMITE + c.paso);
     EXPECT_EQ(a.vivos, 0) << "every handle is released";
   }
+  // No window active: no application in front.
+  ArbolFalso a = con_una_ventana(5, 1ms);
+  a.e[2].activa = false;
+  int frente = -1;
+  EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente), Campo::no);
+  EXPECT_EQ(frente, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 import { invoke, listen } from './base/bridge.mjs';
 import { seguirElIdioma, t } from './base/idioma.mjs';
+import { seguirElTamano } from './base/flotante.mjs';
 import { escuchando, vistaDelAviso } from '../shared/dictado.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -13,6 +14,8 @@ const texto = $('dictado-texto');
 const guardado = $('dictado-guardado');
 const botones = $('dictado-botones');
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
+
+seguirElTamano(pildora, 'dictado_tamano');
 
 let reloj = null;
 let desde = 0;
@@ -51,21 +54,34 @@ botones.addEventListener('click', async (ev) => {
 
 const segundos = () => Math.floor((Date.now() - desde) / 1000);
 
+function alAviso(evento, payload) {
+  const vista = vistaDelAviso(evento, payload, t);
+  if (!vista) return;
+  ultimo = { evento, payload };
+  copiado = false;
+  pararReloj();
+  pintar(vista);
+  if (evento === 'dictation://started') {
+    desde = Date.now();
+    reloj = setInterval(() => { texto.textContent = escuchando(segundos(), t); }, 1000);
+  }
+}
+
+let avisos = 0;
 for (const evento of ['dictation://started', 'dictation://working', 'dictation://done', 'dictation://cancelled',
   'dictation://error']) {
   listen(evento, (payload) => {
-    const vista = vistaDelAviso(evento, payload, t);
-    if (!vista) return;
-    ultimo = { evento, payload };
-    copiado = false;
-    pararReloj();
-    pintar(vista);
-    if (evento === 'dictation://started') {
-      desde = Date.now();
-      reloj = setInterval(() => { texto.textContent = escuchando(segundos(), t); }, 1000);
-    }
+    avisos += 1;
+    alAviso(evento, payload);
   });
 }
+
+// The window is built for the dictation's first event, which may come while
+// this page still loads (a dictation that could not start says so at once):
+// the last event is asked for, unless one came meanwhile.
+const estado = await invoke('dictation_status');
+const anterior = estado.ok ? estado.data?.lastEvent : null;
+if (avisos === 0 && anterior) alAviso(anterior.event, anterior.payload);
 
 // What the overlay wrote, again in the language just loaded.
 function repintar() {

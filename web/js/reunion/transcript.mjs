@@ -439,7 +439,7 @@ en(document, EVENTO_DE_LA_PAGINA, () => {
 function rotularElTranscript() {
   const ol = $('transcript');
   const porId = new Map(estado.turns.map((turn) => [String(turn.id), turn]));
-  for (const li of ol.querySelectorAll('li[data-turn-id]')) {
+  for (const li of ol.querySelectorAll('.turno[data-turn-id]')) {
     const turn = porId.get(li.dataset.turnId);
     if (!turn) continue;
     const q = (id) => li.querySelector(`[data-testid="${id}"]`);
