@@ -42,11 +42,17 @@ void contar(Estados& estados, std::size_t palabras) {
                      static_cast<std::int64_t>(palabras));
 }
 
-// The same sentence naming a terminal's paste key.
-std::string con_la_tecla_de_la_terminal(std::string t) {
-  static const std::string_view v = "Ctrl+V", terminal = "Ctrl+Shift+V";
-  for (auto i = t.find(v); i != std::string::npos; i = t.find(v, i + terminal.size())) t.replace(i, v.size(), terminal);
+// The same sentence naming another paste key.
+std::string con_la_tecla(std::string t, std::string_view tecla) {
+  static const std::string_view v = "Ctrl+V";
+  if (tecla == v) return t;
+  for (auto i = t.find(v); i != std::string::npos; i = t.find(v, i + tecla.size())) t.replace(i, v.size(), tecla);
   return t;
+}
+
+void con_frase(dictation::DictationResult& r, const dictado::Frase& f) {
+  r.problem = con_la_tecla(f.texto, r.tecla);
+  r.problem_key = f.clave;
 }
 
 }  // namespace
@@ -63,20 +69,32 @@ std::size_t contar_palabras(std::string_view t) {
 }
 
 DictationResult& DictationResult::etiquetado() {
+  const auto con = [this](const char* clave, std::string texto) {
+    label_key = clave;
+    label = std::move(texto);
+  };
+  label_values = nlohmann::ordered_json::object();
   if (problem) {
     label = *problem;
+    label_key = problem_key;
+    if (!label_key.empty()) label_values["tecla"] = tecla;
   } else if (inserted) {
     const auto n = contar_palabras(text);
-    if (n == 0)
-      label = text.find("\n\n") != std::string::npos ? "Nuevo párrafo"
-              : text.find('\n') != std::string::npos ? "Nueva línea"
-                                                      : "No se oyó nada";
-    else if (n == 1)
-      label = "1 palabra";
-    else
-      label = std::to_string(n) + " palabras";
+    if (n == 0) {
+      if (text.find("\n\n") != std::string::npos)
+        con("nuevo-parrafo", "Nuevo párrafo");
+      else if (text.find('\n') != std::string::npos)
+        con("nueva-linea", "Nueva línea");
+      else
+        con("no-se-oyo-nada", "No se oyó nada");
+    } else if (n == 1) {
+      con("una-palabra", "1 palabra");
+    } else {
+      con("palabras", std::to_string(n) + " palabras");
+      label_values["n"] = n;
+    }
   } else {
-    label = "Muy corto para transcribir";
+    con("muy-corto", "Muy corto para transcribir");
   }
   return *this;
 }
@@ -89,7 +107,11 @@ void to_json(nlohmann::ordered_json& j, const DictationResult& r) {
   j["inserted"] = r.inserted;
   j["problem"] = r.problem ? nlohmann::ordered_json(*r.problem) : nlohmann::ordered_json(nullptr);
   j["label"] = r.label;
-  // Only when it holds: the other keys are the record every caller knows.
+  // Only when they hold: the other keys are the record every caller knows.
+  if (!r.label_key.empty()) {
+    j["labelKey"] = r.label_key;
+    j["labelValues"] = r.label_values;
+  }
   if (r.kept) j["kept"] = true;
 }
 
@@ -126,6 +148,8 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
   const auto frente = estados.buscar<estilo_por_app::VentanaAlFrente>();
   const estilo_por_app::App* al_frente = frente && !texto.empty() ? estilo_por_app::app_al_frente(*frente) : nullptr;
   const bool terminal = al_frente && al_frente->terminal;
+  // A terminal pastes with Ctrl+Shift+V: every sentence names its key.
+  if (terminal) r.tecla = "Ctrl+Shift+V";
   texto = dictado::pulir(estados, std::move(texto), al_frente);
   if (tiempos) tiempos->pulido = segundos_desde(antes_de_pulir);
   r.text = texto;
@@ -137,26 +161,22 @@ Resultado<DictationResult> dictar(Estados& estados, std::vector<float> muestras,
     r.inserted = true;
   } else if (eng.accesibilidad && eng.accesibilidad() && eng.insertar) {
     auto p = eng.insertar(r.text, terminal);
-    if (!p) {
-      r.problem = p.error();
-      if (p.error() == dictado::NO_SE_PUDO_COPIAR) {
-        r.kept = true;
-        r.problem = p.error() + dictado::COPIALO_DE_AQUI;
-      }
+    if (!p && p.error() == dictado::NO_SE_PUDO_COPIAR) {
+      r.kept = true;
+      con_frase(r, dictado::NO_SE_COPIO);
+    } else if (!p) {
+      r.problem = con_la_tecla(p.error(), r.tecla);
     } else {
       r.inserted = true;
-      if (p.valor() == dictado::Pegado::SinLeer)
-        r.problem = "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles";
+      if (p.valor() == dictado::Pegado::SinLeer) con_frase(r, dictado::SIN_LEER);
     }
   } else {
     // The clipboard is named only when it took the text; when it did not,
     // the dictation's window keeps it.
     const bool copiado = eng.copiar_oculto && eng.copiar_oculto(r.text);
     r.kept = !copiado;
-    r.problem = copiado ? eng.sin_escritura : eng.sin_copia + dictado::COPIALO_DE_AQUI;
+    con_frase(r, copiado ? eng.sin_escritura : eng.sin_copia);
   }
-  // A terminal pastes with Ctrl+Shift+V: every sentence names its key.
-  if (terminal && r.problem) *r.problem = con_la_tecla_de_la_terminal(*r.problem);
   if (tiempos) tiempos->insercion = segundos_desde(antes_de_pegar);
 
   if (r.inserted) contar(estados, contar_palabras(r.text));

@@ -22,16 +22,26 @@ struct DictationResult {
   double elapsed_seconds = 0;
   bool inserted = false;
   std::optional<std::string> problem;
+  // The problem as a sentence of the pages' catalogues (its key after
+  // "dictado."), empty when it is a text of its own (an error the paste
+  // answered); `tecla`, the paste key it names.
+  std::string problem_key;
+  std::string tecla = "Ctrl+V";
   std::string label;
+  // The label as a sentence of the pages' catalogues and the values of its
+  // {names}, so that the dictation's windows say it in the interface
+  // language; empty when the label is a text of its own.
+  std::string label_key;
+  nlohmann::ordered_json label_values = nlohmann::ordered_json::object();
   // The text went nowhere else (no clipboard took it): the dictation's
   // window keeps it until the person copies or closes it.
   bool kept = false;
 
-  // Fills `label` from the other fields.
+  // Fills `label` and its key from the other fields.
   DictationResult& etiquetado();
 };
 // Keys "text", "seconds", "elapsedSeconds", "inserted", "problem", "label",
-// "kept".
+// "labelKey" and "labelValues" (when the label has a key), "kept".
 void to_json(nlohmann::ordered_json& j, const DictationResult& r);
 
 // Words of a text: runs of non-whitespace.

@@ -24,23 +24,34 @@ enum class Pegado {
   SinLeer,  // the keystroke went out, but nothing read the text: it stays on the clipboard
 };
 
+// A sentence a dictation ends with: its text, naming the paste key Ctrl+V,
+// and its key in the pages' catalogues ("dictado.<clave>" in web/i18n, the
+// key written {tecla}), so that the dictation's windows say it in the
+// interface language.
+struct Frase {
+  const char* clave;
+  const char* texto;
+};
+
 // When the session does not let this process type into, or hear the keys
 // of, other windows: typing needs X11 (XTest), hearing a held key XInput2.
 // A Wayland session offers neither to other windows; under XWayland they
 // reach the X11 windows only.
-inline constexpr const char* SIN_ESCRITURA =
+inline constexpr Frase SIN_ESCRITURA{
+    "sin-escritura",
     "Esta sesión no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con Ctrl+V. "
     "Para que se escriba solo hace falta una sesión X11 (o abrir Nuvaro bajo XWayland, que escribe en las ventanas "
-    "X11)";
+    "X11)"};
 inline constexpr const char* SIN_TECLA =
     "Esta sesión no deja a Nuvaro oír la tecla mantenida desde otras ventanas: hace falta una sesión X11 (o abrir "
     "Nuvaro bajo XWayland, que la oye en las ventanas X11). Entra con una sesión X11 y vuelve a intentarlo.";
 
 // The same in a Wayland session, where no X11 session is the way out: the
 // desktop's own key bindings run the app's commands instead.
-inline constexpr const char* SIN_ESCRITURA_EN_WAYLAND =
+inline constexpr Frase SIN_ESCRITURA_EN_WAYLAND{
+    "sin-escritura-en-wayland",
     "Este escritorio no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con "
-    "Ctrl+V";
+    "Ctrl+V"};
 inline constexpr const char* SIN_TECLA_EN_WAYLAND =
     "En una sesión Wayland Nuvaro no oye la tecla desde otras ventanas: en los atajos de teclado del escritorio, "
     "haz que la tecla mande «mirtavolens --dictar-pulsar» al pulsarla y «mirtavolens --dictar-soltar» al soltarla "
@@ -50,15 +61,23 @@ inline constexpr const char* SIN_ATAJO_EN_WAYLAND =
     "escritorio, asigna la combinación a la orden «mirtavolens --dictar»";
 // When not even the clipboard took the text: the overlay (or the hold-to-
 // talk window) keeps it, to be copied from there.
-inline constexpr const char* SIN_ESCRITURA_NI_COPIA =
-    "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles";
+inline constexpr Frase SIN_ESCRITURA_NI_COPIA{
+    "sin-escritura-ni-copia",
+    "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles: cópialo de "
+    "aquí y pégalo con Ctrl+V"};
 // GNOME's: the compositor gives the clipboard only to the window with the
 // focus, and a dictation ends with another application in front.
-inline constexpr const char* SIN_PORTAPAPELES_DE_FONDO =
-    "Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana";
-inline constexpr const char* COPIALO_DE_AQUI = ": cópialo de aquí y pégalo con Ctrl+V";
-// What the clipboard's refusal reads as (the paste's error).
+inline constexpr Frase SIN_PORTAPAPELES_DE_FONDO{
+    "sin-portapapeles-de-fondo",
+    "Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana: cópialo de aquí y "
+    "pégalo con Ctrl+V"};
+// What the clipboard's refusal reads as (the paste's error), and what the
+// dictation then says.
 inline constexpr const char* NO_SE_PUDO_COPIAR = "no se pudo escribir en el portapapeles";
+inline constexpr Frase NO_SE_COPIO{"no-se-pudo-copiar",
+                                   "no se pudo escribir en el portapapeles: cópialo de aquí y pégalo con Ctrl+V"};
+// The paste went out but nothing read the text.
+inline constexpr Frase SIN_LEER{"sin-leer", "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles"};
 
 // A dictation or a held key asked from outside the app while that way of
 // dictating is switched off in Ajustes.
@@ -85,10 +104,10 @@ struct Enganches {
   std::function<bool(const std::string& texto)> copiar_oculto;
   // What a dictation says when this session cannot type into other windows
   // (the text then goes to the clipboard).
-  std::string sin_escritura = SIN_ESCRITURA;
+  Frase sin_escritura = SIN_ESCRITURA;
   // What it says when not even the clipboard took the text (which then
   // stays in the dictation's window).
-  std::string sin_copia = SIN_ESCRITURA_NI_COPIA;
+  Frase sin_copia = SIN_ESCRITURA_NI_COPIA;
 
   // The global shortcut: one combination with press (true) and release
   // (false) events. The error is the facility's text. Registering replaces

@@ -356,6 +356,11 @@ ordered_json rematar(Estados& estados, Nota& nota) {
         r["resultado"] = "pegada";
         r["label"] = d.valor().label;
         r["problem"] = d.valor().problem ? ordered_json(*d.valor().problem) : ordered_json(nullptr);
+        // The label as the window words it in the interface language.
+        if (!d.valor().label_key.empty()) {
+          r["labelKey"] = d.valor().label_key;
+          r["labelValues"] = d.valor().label_values;
+        }
         // Words no clipboard took stay in the window, to be copied there.
         if (d.valor().kept) {
           r["kept"] = true;

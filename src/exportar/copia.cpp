@@ -665,7 +665,7 @@ Salida restore_backup(Contexto& ctx) {
           "Este equipo ya tiene grabaciones: restaurar una copia las reemplazaría. Solo se restaura en una "
           "instalación vacía.");
   }
-  auto eleccion = exportar::escritorio().abrir(filtro_de_copias());
+  auto eleccion = exportar::escritorio().abrir(textos::de("dialogo.restaurar-copia"), filtro_de_copias());
   if (!eleccion) return lib::falla(eleccion.error());
   if (!eleccion.valor()) return json(nullptr);
   const fs::path archivo = *eleccion.valor();

@@ -49,8 +49,11 @@ struct Escritorio {
   // replacing an existing file.
   std::function<Eleccion(const std::string& sugerido, const Filtro& filtro)> guardar =
       [](const std::string&, const Filtro&) { return Eleccion(std::nullopt); };
-  // The open dialog with one filter.
-  std::function<Eleccion(const Filtro& filtro)> abrir = [](const Filtro&) { return Eleccion(std::nullopt); };
+  // The open dialog titled with what it opens, with one filter.
+  std::function<Eleccion(const std::string& titulo, const Filtro& filtro)> abrir = [](const std::string&,
+                                                                                      const Filtro&) {
+    return Eleccion(std::nullopt);
+  };
   // A folder chooser (the share menu's "save a copy").
   std::function<Eleccion()> carpeta = [] { return Eleccion(std::nullopt); };
   // Replaces the clipboard with one text; false when it refused.

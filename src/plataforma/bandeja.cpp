@@ -152,6 +152,7 @@ void traducir() {
   titular_ventana("settings", textos::de("ventana.ajustes"));
   titular_ventana("pildora", textos::de("ventana.pildora"));
   titular_ventana("hud", textos::de("ventana.hud"));
+  titular_ventana("dictation", textos::de("ventana.dictado"));
 }
 
 void refrescar(int s) {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/registro.hpp"
 #include "plataforma/dictado.hpp"
@@ -27,6 +28,20 @@ GtkWidget* ventana_por_titulo(const char* titulo) {
       w = GTK_WIDGET(l->data);
   g_list_free(lista);
   return w;
+}
+
+// The floating windows built, by label (each slot emptied when its window
+// goes). Their titles follow the interface language, so once built a window
+// is found by its label, never by the title it was built with.
+std::map<std::string, GtkWidget*>& construidas() {
+  static std::map<std::string, GtkWidget*> todas;
+  return todas;
+}
+
+GtkWidget* ventana_de(const Flotante& f) {
+  if (!hay_ventana(f.etiqueta)) return nullptr;
+  const auto it = construidas().find(f.etiqueta);
+  return it == construidas().end() ? nullptr : it->second;
 }
 
 // The frame of the monitor under the pointer (else the window's own, else the
@@ -137,6 +152,9 @@ GtkWidget* crear(const Flotante& f, Estados& estados) {
     registro::escribir(std::string(f.sin_ventana) + ": la ventana no existe tras crearla");
     return nullptr;
   }
+  GtkWidget*& lugar = construidas()[f.etiqueta];
+  lugar = w;
+  g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&lugar));
   if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
   preparar_vista_flotante(w, f.al_cargar, estados);
   g_object_set_data(G_OBJECT(w), MOSTRAR_AL_CARGAR, const_cast<Flotante*>(&f));
@@ -169,7 +187,7 @@ void ajustar_flotante(const Flotante& f, int ancho, int alto) {
   ancho = std::clamp(ancho, 1, f.ancho);
   alto = std::clamp(alto, 1, f.alto);
   en_hilo_principal([&f, ancho, alto] {
-    GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : nullptr;
+    GtkWidget* w = ventana_de(f);
     if (!w) return;
     int antes_ancho = 0, antes_alto = 0;
     gtk_window_get_size(GTK_WINDOW(w), &antes_ancho, &antes_alto);
@@ -184,13 +202,12 @@ void ajustar_flotante(const Flotante& f, int ancho, int alto) {
 }
 
 void aceptar_clics(const Flotante& f) {
-  if (!hay_ventana(f.etiqueta)) return;
-  if (GtkWidget* w = ventana_por_titulo(f.titulo)) gtk_widget_input_shape_combine_region(w, nullptr);
+  if (GtkWidget* w = ventana_de(f)) gtk_widget_input_shape_combine_region(w, nullptr);
 }
 
 void mostrar_flotante(const Flotante& f, Estados& estados) {
   en_hilo_principal([&f, &estados] {
-    GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_por_titulo(f.titulo) : crear(f, estados);
+    GtkWidget* w = hay_ventana(f.etiqueta) ? ventana_de(f) : crear(f, estados);
     if (!w) return;
     // Still loading: it shows as soon as its page is there.
     if (g_object_get_data(G_OBJECT(w), MOSTRAR_AL_CARGAR)) return;

@@ -15,6 +15,7 @@
 
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/db.hpp"
 #include "dictado/dictar.hpp"
@@ -53,7 +54,11 @@ std::string escritorio_actual(const char* xdg_current_desktop) {
   return primero;
 }
 
-void mostrar_overlay(Estados& estados) { mostrar_flotante(OVERLAY, estados); }
+void mostrar_overlay(Estados& estados) {
+  mostrar_flotante(OVERLAY, estados);
+  // Built with the Spanish title; it speaks the interface language.
+  titular_ventana(ETIQUETA, textos::de("ventana.dictado"));
+}
 
 void ocultar_overlay() {
   en_hilo_principal([] { ocultar_ventana(ETIQUETA); });

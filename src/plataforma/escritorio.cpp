@@ -21,6 +21,7 @@
 #include "base/datos.hpp"
 #include "base/eventos.hpp"
 #include "base/registro.hpp"
+#include "base/textos.hpp"
 #include "plataforma/kqaudio_local.hpp"
 #include "plataforma/superficie.hpp"
 
@@ -1002,7 +1003,8 @@ bool confirmar(const std::string& titulo, const std::string& mensaje, const std:
   GtkWidget* d = gtk_message_dialog_new(ventana_principal(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                         GTK_BUTTONS_NONE, "%s", titulo.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", mensaje.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(d), "Cancelar", GTK_RESPONSE_CANCEL, ok.c_str(), GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(d), textos::de("dialogo.cancelar").c_str(), GTK_RESPONSE_CANCEL, ok.c_str(),
+                         GTK_RESPONSE_OK, nullptr);
   const int r = gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
   return r == GTK_RESPONSE_OK;

@@ -64,7 +64,10 @@ void mostrar_dialogo(const Dialogo& dd, PromesaDeEleccion p) {
   const GtkFileChooserAction accion = dd.tipo == Dialogo::guardar   ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : dd.tipo == Dialogo::carpeta ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const std::string boton = textos::de(dd.tipo == Dialogo::guardar ? "dialogo.guardar" : "dialogo.abrir");
+  // The accept button says what it does: a folder chooser takes the folder.
+  const std::string boton = textos::de(dd.tipo == Dialogo::guardar   ? "dialogo.guardar"
+                                       : dd.tipo == Dialogo::carpeta ? "dialogo.elegir-esta-carpeta"
+                                                                      : "dialogo.abrir");
   const std::string cancelar = textos::de("dialogo.cancelar");
   GtkFileChooserNative* d = gtk_file_chooser_native_new(dd.titulo.empty() ? nullptr : dd.titulo.c_str(),
                                                         ventana_activa(), accion, boton.c_str(), cancelar.c_str());
@@ -115,11 +118,13 @@ Eleccion guardar(const std::string& sugerido, const Filtro& filtro) {
   return dialogo_de_archivo(d);
 }
 
-Eleccion abrir(const Filtro& filtro) {
+Eleccion abrir(const std::string& titulo, const Filtro& filtro) {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_ARCHIVO")) return *e;
 #endif
-  return dialogo_de_archivo(con_filtro(Dialogo::abrir, std::nullopt, filtro));
+  Dialogo d = con_filtro(Dialogo::abrir, std::nullopt, filtro);
+  d.titulo = titulo;
+  return dialogo_de_archivo(d);
 }
 
 Eleccion carpeta() {

@@ -6,6 +6,10 @@
 #include <whisper.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 
 #include "apoyo/audio.hpp"
 #include "apoyo/modelos.hpp"
@@ -24,6 +28,30 @@ namespace {
 using dictation::DictationResult;
 using prueba::Carpeta;
 using prueba::clave_de;
+
+// The pages' Spanish for a result's label key (web/i18n/es.mjs), its {names}
+// filled in from the result's values: what the dictation's windows show.
+std::string como_en_las_paginas(const DictationResult& r) {
+  static const auto catalogo = [] {
+    std::map<std::string, std::string> m;
+    std::ifstream f(std::filesystem::path(NUVARO_SOURCE_DIR) / "web/i18n/es.mjs");
+    const std::regex linea(R"(^\s*'dictado\.([a-z-]+)': '((?:[^'\\]|\\.)*)',$)");
+    for (std::string l; std::getline(f, l);) {
+      std::smatch s;
+      if (std::regex_match(l, s, linea)) m[s[1]] = std::regex_replace(s[2].str(), std::regex(R"(\\(.))"), "$1");
+    }
+    return m;
+  }();
+  const auto it = catalogo.find(r.label_key);
+  if (it == catalogo.end()) return "«dictado." + r.label_key + "» no está en web/i18n/es.mjs";
+  std::string t = it->second;
+  for (const auto& [nombre, valor] : r.label_values.items()) {
+    const std::string marca = "{" + nombre + "}";
+    const std::string v = valor.is_string() ? valor.get<std::string>() : valor.dump();
+    for (auto i = t.find(marca); i != std::string::npos; i = t.find(marca, i + v.size())) t.replace(i, marca.size(), v);
+  }
+  return t;
+}
 
 // What the desktop was asked to do.
 struct Escritorio {
@@ -135,6 +163,7 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
     bool oculto;
     bool copia_aceptada = true;
     bool conservado = false;  // no clipboard took it: the overlay keeps it
+    std::string clave = {};   // the pages' key of its sentence
   };
   const std::string sin_permiso =
       "Esta sesión no deja a Nuvaro escribir en otras ventanas: el texto quedó en el portapapeles, pégalo con "
@@ -143,16 +172,18 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
   const std::vector<Caso> casos = {
       {true, dictado::Pegado::Leido, true, std::nullopt, true, false},
       {true, dictado::Pegado::SinLeer, true, "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles",
-       true, false},
+       true, false, true, false, "sin-leer"},
       {true, error("no se pudo escribir en el portapapeles"), false,
-       "no se pudo escribir en el portapapeles: cópialo de aquí y pégalo con Ctrl+V", false, false, true, true},
+       "no se pudo escribir en el portapapeles: cópialo de aquí y pégalo con Ctrl+V", false, false, true, true,
+       "no-se-pudo-copiar"},
+      // The paste's own error is a text of its own, with no key.
       {true, error("no se pudo crear el evento de tecla"), false, "no se pudo crear el evento de tecla", false, false},
-      {false, dictado::Pegado::Leido, false, sin_permiso, false, true},
+      {false, dictado::Pegado::Leido, false, sin_permiso, false, true, true, false, "sin-escritura"},
       // A clipboard that refused the copy is not named as holding the text.
       {false, dictado::Pegado::Leido, false,
        "Este escritorio no deja a Nuvaro escribir en otras ventanas ni poner el texto en el portapapeles: cópialo de "
        "aquí y pégalo con Ctrl+V",
-       false, true, false, true},
+       false, true, false, true, "sin-escritura-ni-copia"},
   };
   const auto x = habla();
   for (const auto& c : casos) {
@@ -165,6 +196,10 @@ TEST_F(Dictar, LoQueDevuelveElPegadoDecideElResultado) {
     EXPECT_EQ(d.inserted, c.insertado);
     EXPECT_EQ(d.problem, c.problema);
     if (c.problema) EXPECT_EQ(d.label, *c.problema);
+    // The windows say what the app would: the pages' sentence of its key.
+    if (c.problema) EXPECT_EQ(d.label_key, c.clave);
+    if (!d.label_key.empty()) EXPECT_EQ(como_en_las_paginas(d), d.label);
+    EXPECT_EQ(nlohmann::ordered_json(d).contains("labelKey"), !d.label_key.empty());
     EXPECT_EQ(filas() - antes, c.cuenta ? 1 : 0);
     EXPECT_EQ(escritorio.pegados.size(), c.accesible ? 1u : 0u);
     EXPECT_EQ(escritorio.ocultos, c.oculto ? std::vector<std::string>{d.text} : std::vector<std::string>{});
@@ -190,6 +225,7 @@ TEST_F(Dictar, EnUnaTerminalSePegaConCtrlMayusculasV) {
     EXPECT_EQ(escritorio.en_terminal, std::vector<bool>{terminal}) << c;
     EXPECT_EQ(r.valor().problem, terminal ? "Si no se pegó, pégalo con Ctrl+Shift+V: el texto quedó en el portapapeles"
                                           : "Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles");
+    EXPECT_EQ(como_en_las_paginas(r.valor()), r.valor().label);
   }
 }
 
@@ -215,6 +251,9 @@ TEST_F(Dictar, LaEtiquetaSaleDeLosDemasCampos) {
     r.inserted = c.insertado;
     r.problem = c.problema;
     EXPECT_EQ(r.etiquetado().label, c.etiqueta) << c.texto;
+    // A problem of its own has no key; every other label is a page's sentence.
+    EXPECT_EQ(r.label_key.empty(), c.problema.has_value()) << c.texto;
+    if (!c.problema) EXPECT_EQ(como_en_las_paginas(r), r.label) << c.texto;
   }
   DictationResult r;
   r.text = "a b";
@@ -222,7 +261,20 @@ TEST_F(Dictar, LaEtiquetaSaleDeLosDemasCampos) {
   r.inserted = true;
   r.etiquetado();
   EXPECT_EQ(nlohmann::ordered_json(r).dump(),
-            R"({"text":"a b","seconds":1.5,"elapsedSeconds":0.0,"inserted":true,"problem":null,"label":"2 palabras"})");
+            R"({"text":"a b","seconds":1.5,"elapsedSeconds":0.0,"inserted":true,"problem":null,"label":"2 palabras",)"
+            R"("labelKey":"palabras","labelValues":{"n":2}})");
+}
+
+// Each sentence a desktop's hooks end a dictation with is one of the pages'.
+TEST_F(Dictar, LasFrasesDelEscritorioSonLasDeLasPaginas) {
+  for (const auto& f : {dictado::SIN_ESCRITURA, dictado::SIN_ESCRITURA_EN_WAYLAND, dictado::SIN_ESCRITURA_NI_COPIA,
+                        dictado::SIN_PORTAPAPELES_DE_FONDO, dictado::NO_SE_COPIO, dictado::SIN_LEER}) {
+    DictationResult r;
+    r.problem = f.texto;
+    r.problem_key = f.clave;
+    r.etiquetado();
+    EXPECT_EQ(como_en_las_paginas(r), f.texto) << f.clave;
+  }
 }
 
 TEST_F(Dictar, ElModeloDeDictadoSigueLosAjustesYLosArchivos) {

@@ -49,12 +49,17 @@ export const ADMITIDOS = [
     partes: [id('resumen-contenido'), id('ask-meeting'), id('follow-up'), id('pulido')],
   },
   {
+    nota: { es: 'los documentos que exportas', en: 'the documents you export', 'pt-BR': 'os documentos que você exporta' },
+    // What «Ver como» shows is the document as it is saved.
+    partes: [id('exportar-vista')],
+  },
+  {
     nota: {
-      es: 'los paneles para escribir tu contraseña y el contexto de una carpeta',
-      en: "the panels where you type your password and a folder's context",
-      'pt-BR': 'os painéis onde você digita sua senha e o contexto de uma pasta',
+      es: 'el panel del contexto de una carpeta',
+      en: "the panel of a folder's context",
+      'pt-BR': 'o painel do contexto de uma pasta',
     },
-    partes: [id('panel-de-clave'), id('folder-context')],
+    partes: [id('folder-context')],
   },
   {
     nota: {
@@ -85,6 +90,11 @@ export const ADMITIDOS = [
     escritorio: true,
   },
 ];
+
+// What a dictation did (pasted, left on the clipboard, kept in its window)
+// is read in every language, although the windows show it where they show
+// their states: the note admits none of it.
+export const NUNCA_ADMITIDOS = [id('dictado-texto'), id('hud-fin')];
 
 // Texts every language writes alike, as the catalogues hold them: the
 // Spanish text of each key whose text in `otro` is the same, as a pattern

@@ -1,8 +1,12 @@
 // Ajustes › Idioma de la app as a person who chose English or Portuguese
 // meets it: the start page with the library column, a meeting (a
 // continuation, a mark, a tag, a corrected turn) on its transcript and
-// summary tabs, Ajustes, the tray icon's menu as its host reads it, the
-// window's menu bar and a file dialog as the accessibility bus shows them.
+// summary tabs with the menus, sheets and panels its buttons open, Ajustes,
+// the tray icon's menu as its host reads it, the window's menu bar and a
+// file dialog as the accessibility bus shows them; then the windows that
+// float over the desktop (the dictation overlay after a dictation, the
+// hold-to-talk window after a held key, the recording pill), switched from
+// one language to the next while they show, and the unlock page.
 // Everything is read in Spanish first; a text that reads the same in
 // English or in Portuguese is Spanish there and fails, unless the note
 // admits it (en-espanol.mjs: its words and the parts they name) or the
@@ -12,8 +16,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP_ID, CAPTURAS, Mundo, esperar, grabarReunion } from './mundo.mjs';
-import { ADMITIDOS, igualesEnLosCatalogos } from './en-espanol.mjs';
+import { APP, APP_ID, CAPTURAS, Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { ADMITIDOS, NUNCA_ADMITIDOS, igualesEnLosCatalogos } from './en-espanol.mjs';
+import { cifrarLaBiblioteca } from './cifrada.mjs';
+import { TECLA } from './webdriver.mjs';
 import es from '../../web/i18n/es.mjs';
 import en from '../../web/i18n/en.mjs';
 import pt from '../../web/i18n/pt-BR.mjs';
@@ -24,9 +30,14 @@ const CATALOGOS = { es, en, 'pt-BR': pt };
 const OTROS = ['en', 'pt-BR'];
 // The names this scenario gives: a folder and a tag.
 const NOMBRES = ['Presupuesto', 'budget', '#budget'];
+// What its dictations say (the stand-in recogniser's words): the person's
+// own, in no language of the app's.
+const DICHO = 'Hola desde el dictado.';
 const MARCA = 'Nuvaro';
+const CLAVE = /^[A-Z0-9]{4}(-[A-Z0-9]{4})+$/;
 
 let m;
+let oido;  // what the dictation's stand-in recogniser hears
 let registros;
 let nativos;  // the app's own words outside the pages: key → {es, en, pt-BR}
 let reunion;
@@ -35,6 +46,9 @@ const leido = {};  // language → view → texts read
 
 before(async () => {
   m = await Mundo.crear('idioma', { audio: true, modelo: true });
+  oido = path.join(m.raiz, 'oido.txt');
+  fs.writeFileSync(oido, DICHO);
+  m.env.NUVARO_PRUEBA_DICTADO = oido;
   registros = path.join(m.raiz, 'items.jsonl');
   m.lanzar([VIGIA(), 'escuchar', registros], { log: 'vigia.log' });
   await esperar(async () => {
@@ -59,10 +73,10 @@ const nativo = (clave, idioma) => nativos[clave][idioma];
 // placeholders, accessible names, the options of a visible select) and the
 // document's title, each with the index of the note's entry whose parts
 // hold it (-1: none).
-function leerLaPagina(partes) {
+function leerLaPagina(partes, nunca) {
   const out = [];
   const visible = (e) => e.checkVisibility({ visibilityProperty: true });
-  const admitido = (e) => partes.findIndex((ps) => ps.some((p) => e.closest(p)));
+  const admitido = (e) => (nunca.some((p) => e.closest(p)) ? -1 : partes.findIndex((ps) => ps.some((p) => e.closest(p))));
   const nombre = (e) => {
     const conId = e.closest('[data-testid]');
     return `${e.tagName.toLowerCase()}${conId ? ` in ${conId.dataset.testid}` : ''}`;
@@ -94,7 +108,7 @@ async function leerEstable() {
   const partes = ADMITIDOS.map((a) => a.partes);
   let antes = null;
   return esperar(async () => {
-    const ahora = await m.sesion.ejecutar(`return (${leerLaPagina})(arguments[0])`, [partes]);
+    const ahora = await m.sesion.ejecutar(`return (${leerLaPagina})(arguments[0], arguments[1])`, [partes, NUNCA_ADMITIDOS]);
     const igual = antes != null && JSON.stringify(ahora) === JSON.stringify(antes);
     antes = ahora;
     if (!igual) await new Promise((r) => setTimeout(r, 400));
@@ -113,6 +127,9 @@ async function arbol(ventana) {
     return { rol, nombre };
   });
 }
+// The names of what has the focus, as a screen reader is on it.
+const enfocado = async () => (await m.correr(['/usr/bin/python3', ARBOL, 'enfocado'])).stdout.split('\n').filter(Boolean)
+  .map((l) => l.split('\t')[1]);
 const comoTextos = (filas, donde) => filas.filter((f) => /\p{L}/u.test(f.nombre ?? ''))
   .map((f) => ({ donde: `${donde}, ${f.rol}`, texto: f.nombre.trim(), admitido: -1 }));
 
@@ -140,9 +157,22 @@ async function cuandoEste(leer, listo, que) {
   }
 }
 
+// The meeting's panels: [view, buttons clicked to open it, what shows it
+// open, the button that closes it (none: Escape)].
+const PANELES_DE_LA_REUNION = [
+  ['reunion-mas', ['mas'], '[data-testid="mas-menu"]:not([hidden])'],
+  ['reunion-carpeta', ['carpeta'], '[data-testid="carpeta-menu"]:not([hidden])'],
+  ['reunion-compartir', ['compartir-mas'], '[data-testid="compartir-menu"]:not([hidden])'],
+  ['reunion-ver-como', ['ver-como'], '[data-testid="exportar-hoja"][open]', 'exportar-cerrar'],
+  ['reunion-retranscribir', ['mas', 'mas-retranscribir'], '[data-testid="retranscribir-dialogo"][open]', 'retranscribir-cancelar'],
+  ['reunion-antes-de-compartir', ['compartir-mas', 'compartir-archivo'], '[data-testid="share-reminder"][open]'],
+  // A first lock makes the recovery key, in the library column's panel.
+  ['reunion-candado', ['candado'], '[data-testid="recovery-panel"]:not([hidden])', 'recovery-cancel'],
+];
+
 // Each view of the app in `idioma`, as `leido[idioma][vista]`.
 async function leerTodo(idioma) {
-  const v = (leido[idioma] = {});
+  const v = (leido[idioma] ??= {});
   await m.sesion.cambiarA(m.principal);
   assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: idioma })).ok);
 
@@ -162,11 +192,32 @@ async function leerTodo(idioma) {
   await esperar(() => hay('[data-testid="resumen-descargar"]:not([hidden])'), { que: 'la descarga del modelo local' });
   v.resumen = await leerEstable();
   await m.clic('pestana-transcripcion');
+  // The menus, sheets and panels the meeting's buttons open, each read
+  // open and closed again as a person does.
+  for (const [vista, botones, abierto, cerrar] of PANELES_DE_LA_REUNION) {
+    for (const b of botones) await m.clic(b);
+    await esperar(() => hay(abierto), { que: `${vista} abierto` });
+    v[vista] = await leerEstable();
+    if (vista === 'reunion-candado') {
+      // The key takes the focus, named with it: what a screen reader reads.
+      const clave = await m.sesion.ejecutar('return document.querySelector(\'[data-testid="recovery-key"]\').textContent');
+      const nombre = CATALOGOS[idioma]['ajustes.tu-clave-de-recuperacion-es'].replace('{clave}', clave);
+      await esperar(async () => (await enfocado()).includes(nombre), { que: `el foco en «${nombre}» según el árbol accesible` })
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await enfocado())}`); });
+      await m.capturar(`idioma-${vista}-${idioma}`);
+    }
+    if (cerrar) await m.clic(cerrar);
+    else await m.sesion.teclas(TECLA.ESCAPE);
+    await esperar(async () => !(await hay(abierto)), { que: `${vista} cerrado` });
+  }
 
   // Ajustes stays open from one language to the next and follows each.
   if (!ajustes) {
     await m.abrirAjustes('');
     ajustes = await m.sesion.ventanaActual();
+  } else {
+    // Brought to the front, as its menu entry does, to be seen.
+    await hecho('open_settings', { seccion: '' });
   }
   await m.sesion.cambiarA(ajustes);
   await enElIdioma(idioma);
@@ -199,21 +250,42 @@ async function leerTodo(idioma) {
     (filas) => filas.some((f) => f.nombre === nativo('menu.archivo', idioma)), `el menú de la ventana en ${idioma}`);
   v.menu = comoTextos(barra, 'the menu bar');
 
-  // A file dialog, as "Transcribir un archivo…" opens it; closed as a
-  // window manager's close button does.
-  const eleccion = m.comando('pick_audio_file');
-  const { titulo, filas } = await cuandoEste(async () => {
-    for (const t of new Set([nativo('dialogo.transcribir', idioma), nativo('dialogo.transcribir', 'es')])) {
+  // A file dialog, as "Transcribir un archivo…" opens it, and the folder
+  // chooser of the share menu's "Guardar una copia…" (the menu holds the
+  // keyboard: its first item).
+  v.dialogo = await leerDialogo(idioma, 'dialogo', () => m.comando('pick_audio_file'), 'dialogo.transcribir', 'dialogo.abrir');
+  const visibles = async () => (await m.correr(['xdotool', 'search', '--onlyvisible', '--pid', String(m.pidDeLaApp())])
+    .catch(() => ({ stdout: '' }))).stdout.trim().split('\n').filter(Boolean).length;
+  const antes = await visibles();
+  v['dialogo-carpeta'] = await leerDialogo(idioma, 'dialogo-carpeta', async () => {
+    const eleccion = m.comando('share_meeting', { id: reunion.id, format: 'markdown', incluirAudio: false, anchor: [10, 10, 10, 10] });
+    await esperar(async () => (await visibles()) > antes, { que: 'el menú de compartir' });
+    await m.correr(['xdotool', 'key', '--delay', '100', 'Down', 'Return']);
+    return eleccion;
+  }, 'dialogo.guardar-una-copia-en', 'dialogo.elegir-esta-carpeta');
+}
+
+// A file dialog `abrir` opens, as the accessibility bus shows it once its
+// buttons speak `idioma` (its title and its accept and cancel buttons the
+// app's words of those keys); closed as a window manager's close button
+// does, which answers no choice.
+async function leerDialogo(idioma, vista, abrir, titulo, aceptar) {
+  const eleccion = abrir();
+  const botones = [nativo(aceptar, idioma), nativo('dialogo.cancelar', idioma)];
+  const { nombre, filas } = await cuandoEste(async () => {
+    for (const t of new Set([nativo(titulo, idioma), nativo(titulo, 'es')])) {
       const f = await arbol(t);
-      if (f.length > 0) return { titulo: t, filas: f };
+      if (f.length > 0) return { nombre: t, filas: f };
     }
     return null;
-  }, (d) => d.filas.some((f) => f.rol === 'push button' && f.nombre === nativo('dialogo.cancelar', idioma)), 'el diálogo de archivos');
-  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `idioma-dialogo-${idioma}.png`)]);
-  v.dialogo = comoTextos([{ rol: 'dialog', nombre: titulo }, ...filas], 'the file dialog');
-  const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]);
+  }, (d) => botones.every((b) => d.filas.some((f) => f.rol === 'push button' && f.nombre === b)), `el diálogo «${nativo(titulo, idioma)}»`);
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `idioma-${vista}-${idioma}.png`)]);
+  assert.equal(nombre, nativo(titulo, idioma));
+  for (const b of botones) assert.ok(filas.some((f) => f.rol === 'push button' && f.nombre === b), `${vista}: «${b}»`);
+  const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${nombre}$`]);
   await m.apoyo('cerrar', stdout.trim().split('\n')[0]);
   assert.deepEqual(await eleccion, { ok: true, data: null });
+  return comoTextos([{ rol: 'dialog', nombre }, ...filas], 'a file dialog');
 }
 
 // ------------------------------------------------------------------ judging
@@ -221,22 +293,27 @@ async function leerTodo(idioma) {
 const DIALOGO = ADMITIDOS.findIndex((a) => a.escritorio);
 const NOMBRADOS = ADMITIDOS.findIndex((a) => a.nombres);
 
-// The texts of `idioma` that read as in Spanish and nothing admits.
-function enEspanol(idioma) {
+// The texts of `idioma` that read as in Spanish and nothing admits, in
+// the views given (all by default).
+function enEspanol(idioma, vistas = Object.keys(leido[idioma])) {
   const moldes = igualesEnLosCatalogos(es, CATALOGOS[idioma]);
   const nativosIguales = new Set(Object.values(nativos).filter((t) => t[idioma] === t.es).map((t) => t.es));
   const nuestros = new Set(Object.values(nativos).map((t) => t.es));
   const fallos = [];
-  for (const [vista, textos] of Object.entries(leido[idioma])) {
+  for (const vista of vistas) {
+    const textos = leido[idioma][vista];
     const espanol = new Set(leido.es[vista].map((x) => x.texto));
     for (const x of textos) {
       if (!espanol.has(x.texto) || x.admitido >= 0) continue;
       // A title is the page's own, then " · Nuvaro".
       const sinMarca = x.texto.endsWith(` · ${MARCA}`) ? x.texto.slice(0, -` · ${MARCA}`.length) : x.texto;
       if (sinMarca === MARCA || nativosIguales.has(sinMarca) || moldes.some((r) => r.test(sinMarca))) continue;
+      // A recovery key, or the pattern of one, is in no language.
+      if (CLAVE.test(x.texto)) continue;
       if (NOMBRES.includes(x.texto) && NOMBRADOS >= 0) continue;
+      if (x.texto === DICHO) continue;
       // The rest of a file dialog is the desktop's: only our words count.
-      if (vista === 'dialogo' && DIALOGO >= 0 && !nuestros.has(x.texto)) continue;
+      if (vista.startsWith('dialogo') && DIALOGO >= 0 && !nuestros.has(x.texto)) continue;
       fallos.push(`${vista} in ${idioma}, ${x.donde}: «${x.texto}»`);
     }
   }
@@ -248,6 +325,15 @@ test('the note quotes each thing it leaves in Spanish, in every language', () =>
     for (const [idioma, cat] of Object.entries(CATALOGOS)) {
       assert.ok(cat['ajustes.que-cambia-el-idioma'].includes(a.nota[idioma]), `${idioma}: «${a.nota[idioma]}»`);
     }
+  }
+});
+
+// Restoring a backup is for a library without recordings: read first.
+test('the backup to restore is chosen in a dialog titled for it, in every language', async () => {
+  for (const idioma of ['es', ...OTROS]) {
+    assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: idioma })).ok);
+    (leido[idioma] ??= {})['dialogo-restaurar'] = await leerDialogo(idioma, 'dialogo-restaurar', () => m.comando('restore_backup'),
+      'dialogo.restaurar-copia', 'dialogo.abrir');
   }
 });
 
@@ -287,3 +373,104 @@ for (const idioma of OTROS) {
     assert.deepEqual(enEspanol(idioma), []);
   });
 }
+
+// ------------------------------------------------------ floating windows
+
+const enLaVentana = (pagina) => m.cambiarAVentana((v) => new URL(v.url).pathname.endsWith(`/${pagina}`));
+const datoDe = (testid, dato) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${testid}"]')?.dataset.${dato}`);
+async function hecho(cmd, args = {}) {
+  const r = await m.comando(cmd, args);
+  assert.ok(r.ok, `${cmd}: ${r.error}`);
+  return r.data;
+}
+
+// Dictations with nothing in front that takes text (the root window has
+// the keyboard), the most common outcome a person reads: pasted, or left on
+// the clipboard. Then the held key, and a recording with its pill. Each
+// window is read in every language, switched while it shows.
+test('the dictation overlay, the hold-to-talk window and the recording pill read in every language', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const raiz = (await m.correr(['xwininfo', '-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+  await m.correr(['xdotool', 'windowfocus', raiz]);
+  const habla = await m.voz('Hola, esto es un dictado.', 'es', 'dictado.wav');
+
+  // The second dictation shows the overlay built (and titled in the
+  // interface language) by the first.
+  await hecho('set_setting', { key: 'dictationEnabled', value: 'true' });
+  let overlay = null;
+  for (let vez = 0; vez < 2; vez++) {
+    await m.correr([APP(), '--dictar']);
+    await esperar(async () => (await hecho('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
+    overlay ??= await enLaVentana('dictation.html');
+    await m.sesion.cambiarA(overlay);
+    await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'el overlay a la vista' });
+    await m.reproducir(habla, 'micsink');
+    await m.correr([APP(), '--dictar']);
+    await esperar(async () => ['done', 'error'].includes(await datoDe('dictado-pildora', 'state')),
+      { que: 'el resultado del dictado', limite: 60000 });
+  }
+
+  await m.sesion.cambiarA(m.principal);
+  const tecla = await hecho('set_hud_settings', { enabled: true, key: 'rightControl', onRelease: 'paste' });
+  assert.equal(tecla.armed, true, `la tecla no se armó: ${tecla.problem}`);
+  await m.correr(['xdotool', 'keydown', 'Control_R']);
+  await esperar(async () => (await hecho('hud_status')).recording, { que: 'que la tecla empiece a grabar' });
+  await m.reproducir(habla, 'micsink');
+  await esperar(async () => (await hecho('hud_status')).seconds > 1.2, { que: 'más de un segundo con la tecla' });
+  await m.correr(['xdotool', 'keyup', 'Control_R']);
+  const hud = await enLaVentana('hud.html');
+  await esperar(async () => (await datoDe('hud', 'state')) === 'pegada', { que: 'lo que hizo la tecla', limite: 60000 });
+
+  await m.sesion.cambiarA(m.principal);
+  await hecho('start_recording', { captureSystem: false });
+  const pildora = await enLaVentana('pildora.html');
+  await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'la píldora a la vista' });
+
+  const ventanas = { overlay, hud, pildora };
+  for (const idioma of ['es', ...OTROS]) {
+    await hecho('set_setting', { key: 'uiLanguage', value: idioma });
+    for (const [vista, ventana] of Object.entries(ventanas)) {
+      await m.sesion.cambiarA(ventana);
+      await enElIdioma(idioma);
+      leido[idioma][vista] = await leerEstable();
+    }
+    // The windows' own titles, as the desktop shows them.
+    for (const [vista, clave] of [['overlay', 'ventana.dictado'], ['hud', 'ventana.hud'], ['pildora', 'ventana.pildora']]) {
+      const titulo = nativo(clave, idioma);
+      await esperar(async () => (await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }))).stdout.trim(),
+        { que: `la ventana «${titulo}»` });
+      leido[idioma][vista].push({ donde: 'a title bar', texto: titulo, admitido: -1 });
+    }
+    await m.sesion.cambiarA(pildora);
+    await m.capturar(`idioma-pildora-${idioma}`);
+  }
+  await m.sesion.cambiarA(m.principal);
+  await hecho('stop_recording');
+  await hecho('set_hud_settings', { enabled: false, key: 'rightControl', onRelease: 'paste' });
+  for (const idioma of OTROS) {
+    fs.writeFileSync(path.join(CAPTURAS(), `idioma-flotantes-${idioma}.json`),
+      `${JSON.stringify(Object.fromEntries(Object.keys(ventanas).map((v) => [v, leido[idioma][v]])), null, 1)}\n`);
+    assert.deepEqual(enEspanol(idioma, Object.keys(ventanas)), []);
+  }
+});
+
+// The unlock page of an encrypted library, in the language the main
+// window's pages last spoke.
+test('the unlock page reads in every language', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const clave = await cifrarLaBiblioteca(m);
+  for (const idioma of ['es', ...OTROS]) {
+    await hecho('set_setting', { key: 'uiLanguage', value: idioma });
+    await m.abrirPagina('index.html');
+    await enElIdioma(idioma);
+    await hecho('lock_vault');
+    await m.enLaPrincipal('unlock.html');
+    await enElIdioma(idioma);
+    leido[idioma].desbloqueo = await leerEstable();
+    await m.capturar(`idioma-desbloqueo-${idioma}`);
+    await m.escribir('unlock-password', clave);
+    await m.clic('unlock-button');
+    await m.enLaPrincipal('index.html');
+  }
+  for (const idioma of OTROS) assert.deepEqual(enEspanol(idioma, ['desbloqueo']), []);
+});

@@ -9,6 +9,7 @@ export const TECLA = Object.freeze({
   BORRAR: '\uE003',
   ENTER: '\uE007',
   CTRL: '\uE009',
+  ESCAPE: '\uE00C',
   FIN: '\uE010',
   SUPRIMIR: '\uE017',
 });

@@ -215,7 +215,7 @@ class Restaurar : public ::testing::Test {
 
   lib::Respuesta restaurar(const fs::path& archivo) {
     exportar::Escritorio e;
-    e.abrir = [archivo](const exportar::Filtro&) { return exportar::Eleccion(archivo.string()); };
+    e.abrir = [archivo](const std::string&, const exportar::Filtro&) { return exportar::Eleccion(archivo.string()); };
     exportar::instalar_escritorio(e);
     return destino_->comando("restore_backup");
   }

@@ -8,7 +8,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { transporteDePrueba, conNavegador } from './apoyo.mjs';
+import { relojQuieto, transporteDePrueba, conNavegador } from './apoyo.mjs';
 
 let web;
 let chromium;
@@ -17,8 +17,10 @@ conNavegador((e) => ({ web, chromium } = e));
 const SIN_PORTAPAPELES = 'Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana: '
   + 'cópialo de aquí y pégalo con Ctrl+V';
 
-async function abrir(consulta, respuestas = {}) {
+async function abrir(consulta, respuestas = {}, { quieto = false } = {}) {
   const p = await chromium.contexto.newPage();
+  // A still clock: "Escuchando…" gains no seconds while it is read.
+  if (quieto) await relojQuieto(p);
   await p.addInitScript(transporteDePrueba, { respuestas });
   await p.goto(`${web.origen}/dictation.html${consulta}`);
   await p.evaluate(() => window.__puenteListo);
@@ -79,5 +81,45 @@ test('a page that loads after the first event shows it', async () => {
   const p = await abrir('', { dictation_status: { dictating: false, seconds: 0, lastEvent: ultimo } });
   await p.waitForFunction(() => document.querySelector('[data-testid="dictado-pildora"]').dataset.state === 'error');
   assert.equal(await p.locator('[data-testid="dictado-texto"]').textContent(), 'no hay micrófono disponible');
+  await p.close();
+});
+
+// What a dictation did, as the app names it (a catalogue key and its
+// values beside the Spanish label), in the interface language; a paste's
+// own error has no key and is shown as it came. A language change while the
+// pill shows paints its words again, the running seconds too.
+test('the overlay says what a dictation did in the interface language, and again after a change', async () => {
+  const p = await abrir('', { ui_language: 'en' }, { quieto: true });
+  const emitir = (evento, payload) => p.evaluate(([e, d]) => window.__emitir(e, d), [evento, payload]);
+  const dice = (valor) => p.waitForFunction((v) => document.querySelector('[data-testid="dictado-texto"]').textContent === v, valor,
+    { timeout: 5000 }).catch(async () => assert.equal(await p.locator('[data-testid="dictado-texto"]').textContent(), valor));
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.equal(await p.title(), 'Dictating');
+  const hecho = (r) => ({ text: 'Привет 你好', inserted: true, problem: null, seconds: 1, elapsedSeconds: 1, ...r });
+  const casos = [
+    ['dictation://started', null, 'Listening…', 'Ouvindo…'],
+    ['dictation://working', null, 'Transcribing…', 'Transcrevendo…'],
+    ['dictation://done', hecho({ label: '2 palabras', labelKey: 'palabras', labelValues: { n: 2 } }), '2 words', '2 palavras'],
+    ['dictation://done', hecho({ problem: 'Si no se pegó, pégalo con Ctrl+Shift+V: el texto quedó en el portapapeles',
+      label: 'Si no se pegó, pégalo con Ctrl+Shift+V: el texto quedó en el portapapeles', labelKey: 'sin-leer',
+      labelValues: { tecla: 'Ctrl+Shift+V' } }),
+    'If it was not pasted, paste it with Ctrl+Shift+V: the text is on the clipboard',
+    'Se não foi colado, cole com Ctrl+Shift+V: o texto ficou na área de transferência'],
+    ['dictation://done', hecho({ inserted: false, kept: true, problem: SIN_PORTAPAPELES, label: SIN_PORTAPAPELES,
+      labelKey: 'sin-portapapeles-de-fondo', labelValues: { tecla: 'Ctrl+V' } }),
+    'This desktop does not let Nuvaro put the text on the clipboard from another window: copy it from here and paste it with Ctrl+V', null],
+    // The paste's own answer, with no key: as it came.
+    ['dictation://done', hecho({ inserted: false, problem: 'no se pudo crear el evento de tecla', label: 'no se pudo crear el evento de tecla' }),
+      'no se pudo crear el evento de tecla', 'no se pudo crear el evento de tecla'],
+    ['dictation://cancelled', null, 'Dictation cancelled', null],
+  ];
+  for (const [evento, payload, ingles, portugues] of casos) {
+    await emitir('idioma:cambiado', 'en');
+    await emitir(evento, payload);
+    await dice(ingles);
+    if (portugues === null) continue;
+    await emitir('idioma:cambiado', 'pt-BR');
+    await dice(portugues);
+  }
   await p.close();
 });

@@ -145,6 +145,16 @@ test('the window speaks the interface language and follows a change of it', asyn
   await emitir(p, 'idioma:cambiado', 'es');
   await hasta('hud-fin', 'No se pudo grabar: sin motivo conocido');
   assert.equal(await texto(p, 'hud-state'), 'Dictar');
+  // What the paste did, as the app names it beside its Spanish label.
+  await emitir(p, 'hud:inicio', { keyLabel: 'Ctrl derecha', sesion: 2 });
+  await emitir(p, 'hud:fin', { resultado: 'pegada', label: '3 palabras', labelKey: 'palabras', labelValues: { n: 3 }, problem: null, sesion: 2 });
+  await emitir(p, 'idioma:cambiado', 'en');
+  await hasta('hud-fin', 'pasted · 3 words');
+  const sinLeer = 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles';
+  await emitir(p, 'hud:inicio', { keyLabel: 'Ctrl derecha', sesion: 3 });
+  await emitir(p, 'hud:fin', { resultado: 'pegada', label: sinLeer, problem: sinLeer, labelKey: 'sin-leer', labelValues: { tecla: 'Ctrl+V' }, sesion: 3 });
+  await emitir(p, 'idioma:cambiado', 'pt-BR');
+  await hasta('hud-fin', 'Se não foi colado, cole com Ctrl+V: o texto ficou na área de transferência');
   await p.close();
 });
 

@@ -18,9 +18,11 @@ const CATALOGOS = { en, 'pt-BR': pt };
 const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
 const S = Math.floor(AHORA / 1000);
 
+// A recovery key: letters of no language.
+const CLAVE = 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ-2345';
 // What the fixtures name themselves: the same in every language.
 const PROPIOS = new Set(['Nuvaro', 'Junta con Kuvo', 'Ventas', 'q3', '#q3', 'Kuvo', 'Slack', 'Signal', 'Interno',
-  'Ctrl+Shift+Space', 'Markdown', 'JSON', 'SRT', 'WebVTT']);
+  'Ctrl+Shift+Space', 'Markdown', 'JSON', 'SRT', 'WebVTT', CLAVE]);
 
 const fila = (id, title, extra = {}) => ({
   id, title, kind: 'meeting', started_at: S - id * 3600, audio_seconds: 600, turn_count: 4, has_marks: false,
@@ -140,6 +142,19 @@ const PAGINAS = [
         await p.keyboard.press('Escape');
         await p.locator(id('record')).click();
       }, regiones: [id('aviso')], fuera: ['.aviso-opcion .note', id('aviso-eco'), id('aviso-audifonos')] },
+      // The column's panels: a new recovery key, then the password asked to
+      // move a meeting into a locked place.
+      { nombre: 'the recovery key panel', pasos: async (p) => {
+        await p.keyboard.press('Escape');
+        await p.evaluate((clave) => import('/js/barra/shell.mjs')
+          .then((s) => s.mostrarClaveDeRecuperacion({ clave, accion: () => {} })), CLAVE);
+      }, regiones: [id('recovery-panel')], fuera: [id('recovery-sheet')] },
+      { nombre: 'the password panel', pasos: async (p) => {
+        await p.evaluate(() => import('/js/barra/shell.mjs').then((s) => {
+          s.cerrarPanelDeClave();
+          return s.pedirClave({ para: 'mover-aqui', accion: () => {} });
+        }));
+      }, regiones: [id('unlock-meeting')] },
     ],
   },
   {
@@ -181,7 +196,7 @@ const PAGINAS = [
         await p.locator(id('ver-como')).click();
       }, regiones: [id('exportar-hoja')], fuera: [id('exportar-vista'), id('exportar-mensaje')] },
       { nombre: 'the reminder before sharing', pasos: async (p) => p.locator(id('exportar-copiar')).click(),
-        regiones: [id('share-reminder')], fuera: [id('share-reminder-text')] },
+        regiones: [id('share-reminder')] },
     ],
   },
   {

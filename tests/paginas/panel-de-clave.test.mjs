@@ -72,6 +72,9 @@ test('the first lock shows the recovery key and locks only once it is confirmed,
     await pulsarElCandado(pagina, 2);
     await pagina.locator(id('recovery-panel')).waitFor();
     assert.equal(await pagina.locator(id('recovery-key')).textContent(), CLAVE);
+    // The key takes the focus, named with it: a screen reader reads it out.
+    assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'recovery-key');
+    assert.equal(await pagina.locator(id('recovery-key')).getAttribute('aria-label'), `Tu clave de recuperación: ${CLAVE}`);
     assert.equal(await pagina.locator(id('recovery-confirm')).textContent(), 'Poner candado');
     assert.ok(await pagina.locator(id('recovery-confirm')).isDisabled());
     assert.ok(await pagina.locator(id('unlock-meeting')).isHidden());

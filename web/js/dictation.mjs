@@ -1,6 +1,7 @@
 // The dictation overlay: listens to the "dictation://" events the shortcut
-// sends and shows the state and a short label. The events come from the app,
-// so the overlay works with the main window closed.
+// sends and shows the state and a short label, in the interface language.
+// The events come from the app, so the overlay works with the main window
+// closed.
 
 import { invoke, listen } from './base/bridge.mjs';
 import { seguirElIdioma, t } from './base/idioma.mjs';
@@ -17,6 +18,11 @@ if (new URLSearchParams(location.search).get('opaco') === '1') document.body.cla
 seguirElTamano(pildora, 'dictado_tamano');
 
 let reloj = null;
+let desde = 0;
+// The last event shown, painted again when the language changes; and
+// whether the label now says the copy went through.
+let ultimo = null;
+let copiado = false;
 function pararReloj() {
   if (reloj !== null) clearInterval(reloj);
   reloj = null;
@@ -42,17 +48,22 @@ botones.addEventListener('click', async (ev) => {
   if (accion !== 'copiar' || conservado === null) return;
   // Copying needs the overlay in front: the click gave it the focus.
   const r = await invoke('copy_plain_text', { text: conservado });
+  copiado = r.ok;
   texto.textContent = r.ok ? t('dictado.copiado') : r.error;
 });
 
+const segundos = () => Math.floor((Date.now() - desde) / 1000);
+
 function alAviso(evento, payload) {
-  const vista = vistaDelAviso(evento, payload);
+  const vista = vistaDelAviso(evento, payload, t);
   if (!vista) return;
+  ultimo = { evento, payload };
+  copiado = false;
   pararReloj();
   pintar(vista);
   if (evento === 'dictation://started') {
-    const desde = Date.now();
-    reloj = setInterval(() => { texto.textContent = escuchando(Math.floor((Date.now() - desde) / 1000)); }, 1000);
+    desde = Date.now();
+    reloj = setInterval(() => { texto.textContent = escuchando(segundos(), t); }, 1000);
   }
 }
 
@@ -69,7 +80,15 @@ for (const evento of ['dictation://started', 'dictation://working', 'dictation:/
 // this page still loads (a dictation that could not start says so at once):
 // the last event is asked for, unless one came meanwhile.
 const estado = await invoke('dictation_status');
-const ultimo = estado.ok ? estado.data?.lastEvent : null;
-if (avisos === 0 && ultimo) alAviso(ultimo.event, ultimo.payload);
+const anterior = estado.ok ? estado.data?.lastEvent : null;
+if (avisos === 0 && anterior) alAviso(anterior.event, anterior.payload);
 
-await seguirElIdioma();
+// What the overlay wrote, again in the language just loaded.
+function repintar() {
+  if (!ultimo) return;
+  if (copiado) texto.textContent = t('dictado.copiado');
+  else if (reloj !== null) texto.textContent = escuchando(segundos(), t);
+  else texto.textContent = vistaDelAviso(ultimo.evento, ultimo.payload, t).etiqueta;
+}
+
+await seguirElIdioma(repintar);

@@ -15,8 +15,6 @@ export const TEXTOS_ORIGINALES = Object.freeze({
   textoParaElChatEn: TEXTO_PARA_EL_CHAT_EN,
 });
 
-export const AL_COMPARTIR =
-  'Compartir una grabación o su transcripción puede requerir el permiso de quienes participaron.';
 export const AL_APAGAR =
   'Si apagas este recordatorio, avisar a quienes grabas y obtener los consentimientos que pida la ley te toca a ti. ' +
   'Cada grabación quedará marcada «sin recordatorio».';

@@ -4,6 +4,7 @@
 // translation (Spanish by default).
 
 import { formatDuration } from './format.mjs';
+import { fraseDelDictado } from './dictado.mjs';
 import { TITULO_DE_ECO, avisoDeEco } from './eco.mjs';
 import { tEs } from './traductor.mjs';
 
@@ -36,8 +37,10 @@ export function textoDelFin(fin = {}, t = tEs) {
     case 'guardada':
       return conId(fin) ? t('hud.guardada-afinando') : t('hud.guardada');
     case 'pegada': {
-      if (texto(fin.problem)) return fin.problem;
-      const etiqueta = texto(fin.label);
+      // What the paste did, in the words the dictation overlay uses.
+      const frase = fraseDelDictado(fin, t);
+      if (texto(fin.problem)) return frase ?? fin.problem;
+      const etiqueta = frase ?? texto(fin.label);
       return etiqueta ? t('hud.pegada-con', { etiqueta }) : t('hud.pegada');
     }
     case 'descartada':

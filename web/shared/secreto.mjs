@@ -6,10 +6,6 @@
 export const FALTA_EL_VAULT =
   'Falta el archivo vault.json de la carpeta de datos: sin él la biblioteca no se puede abrir. Devuélvelo a su sitio y vuelve a intentarlo.';
 
-// The button that opens with the key the desktop keyring keeps (the system
-// asks for the session's password when it must).
-export const USAR_EL_LLAVERO = 'Usar el llavero del sistema o la contraseña de tu sesión';
-
 const tipo = (secreto) => (secreto === 'clave' ? 'clave' : 'contrasena');
 
 export function nombreDelSecreto(secreto) {

@@ -243,7 +243,7 @@ export function alternarCandadoDeFila(fila) {
   const id = Number(fila.dataset.id);
   conClave({
     desde: fila.querySelector('.item-link') ?? fila,
-    para: quitar ? 'quitar el candado' : 'poner candados',
+    para: quitar ? 'quitar-el-candado' : 'poner-candados',
     accion: async () => {
       const r = await invoke(quitar ? 'remove_lock' : 'lock_meeting', { id });
       if (!r.ok) {

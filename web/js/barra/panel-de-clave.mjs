@@ -11,8 +11,9 @@ import {
   mensajeDeCarpetaAbierta,
 } from '../../shared/candado.mjs';
 import { comoFrase } from '../../shared/format.mjs';
-import { USAR_EL_LLAVERO, nombreDelSecreto } from '../../shared/secreto.mjs';
+import { nombreDelSecreto } from '../../shared/secreto.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../controles/campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
@@ -38,42 +39,47 @@ export function montarPanelesDeClave(ayuda) {
   h = ayuda;
   const { el, barra, lista } = ayuda;
   if ($('lock-popover')) return;
-  const boton = (testid, texto, extra = {}) => el('button', { type: 'button', testid, texto, ...extra });
+  // Fixed words carry their key, so that every load of a language
+  // translates them again.
+  const fijo = (clave) => ({ texto: t(clave), 'data-i18n': clave });
+  const boton = (testid, clave, extra = {}) => el('button', { type: 'button', testid, ...(clave ? fijo(clave) : {}), ...extra });
   const error = (testid) => el('p', { clase: 'note', testid, role: 'alert', 'data-state': 'error', hidden: true });
   barra.append(el('div', { clase: 'menu lock-popover', testid: 'lock-popover', role: 'dialog', hidden: true },
     el('form', { clase: 'lock-panel', testid: 'recovery-panel', hidden: true },
-      el('h3', { texto: 'Tu clave de recuperación' }),
+      el('h3', { id: 'lock-popover-titulo', ...fijo('clave.tu-clave-de-recuperacion') }),
       el('p', { clase: 'note', testid: 'recovery-notice', hidden: true }),
-      el('code', { clase: 'lock-clave', testid: 'recovery-key' }),
-      el('div', { clase: 'lock-botones' }, boton('recovery-copy', 'Copiar', { clase: 'chip' }), boton('recovery-print', 'Imprimir', { clase: 'chip' })),
-      el('label', { clase: 'lock-casilla' }, el('input', { type: 'checkbox', testid: 'recovery-saved' }), ' Ya la guardé en un lugar seguro'),
+      // The focus goes to the key, named with it: a screen reader reads it out.
+      el('code', { clase: 'lock-clave', testid: 'recovery-key', role: 'group', tabindex: '0' }),
+      el('div', { clase: 'lock-botones' }, boton('recovery-copy', 'clave.copiar', { clase: 'chip' }), boton('recovery-print', 'clave.imprimir', { clase: 'chip' })),
+      el('label', { clase: 'lock-casilla' }, el('input', { type: 'checkbox', testid: 'recovery-saved' }), ' ',
+        el('span', fijo('ajustes.ya-la-guarde-en-un-lugar-seguro'))),
       el('div', { clase: 'lock-botones' },
         el('button', { type: 'submit', clase: 'chip', testid: 'recovery-confirm', disabled: true }),
-        boton('recovery-cancel', 'Cancelar', { clase: 'chip' })),
+        boton('recovery-cancel', 'ajustes.cancelar', { clase: 'chip' })),
       error('recovery-error'),
       el('div', { clase: 'print-sheet', testid: 'recovery-sheet' },
         el('p', { texto: 'Nuvaro' }), el('p', { testid: 'recovery-sheet-date' }), el('p', { testid: 'recovery-sheet-key' }))),
     el('form', { clase: 'lock-panel', testid: 'unlock-meeting', hidden: true },
-      el('h3', { testid: 'unlock-title' }),
-      el('input', { clase: 'field', testid: 'unlock-secret', 'aria-label': 'Secreto' }),
+      el('h3', { testid: 'unlock-title', id: 'lock-popover-secreto' }),
+      el('input', { clase: 'field', testid: 'unlock-secret', 'aria-labelledby': 'lock-popover-secreto' }),
       el('div', { clase: 'lock-botones' },
-        el('button', { type: 'submit', clase: 'chip', testid: 'unlock-submit', texto: 'Desbloquear' }),
-        boton('unlock-cancel', 'Cancelar', { clase: 'chip' })),
-      boton('unlock-touch', USAR_EL_LLAVERO, { clase: 'chip', hidden: true }),
+        el('button', { type: 'submit', clase: 'chip', testid: 'unlock-submit' }),
+        boton('unlock-cancel', 'ajustes.cancelar', { clase: 'chip' })),
+      boton('unlock-touch', 'desbloqueo.usar-el-llavero', { clase: 'chip', hidden: true }),
       error('unlock-error'))));
   lista.append(
     el('div', { clase: 'folder-door', testid: 'folder-door', hidden: true },
-      el('h3', { texto: 'Esta carpeta tiene candado' }),
+      el('h3', fijo('clave.carpeta-con-candado')),
       el('p', { clase: 'note', testid: 'folder-door-note' }),
       el('form', { testid: 'folder-door-form' },
-        el('input', { clase: 'field', testid: 'folder-door-secret', 'aria-label': 'Secreto' }),
-        el('button', { type: 'submit', clase: 'chip', testid: 'folder-door-open', texto: 'Abrir' })),
-      boton('folder-door-touch', USAR_EL_LLAVERO, { clase: 'chip', hidden: true }),
-      boton('folder-door-use-secret', '', { clase: 'link', hidden: true }),
+        el('input', { clase: 'field', testid: 'folder-door-secret' }),
+        el('button', { type: 'submit', clase: 'chip', testid: 'folder-door-open', ...fijo('clave.abrir') })),
+      boton('folder-door-touch', 'desbloqueo.usar-el-llavero', { clase: 'chip', hidden: true }),
+      boton('folder-door-use-secret', null, { clase: 'link', hidden: true }),
       error('folder-door-error')),
     el('div', { clase: 'folder-open', testid: 'folder-open', hidden: true },
       el('p', { clase: 'note', testid: 'folder-open-note' }),
-      boton('folder-open-close', 'Cerrar la carpeta', { clase: 'chip' })));
+      boton('folder-open-close', 'clave.cerrar-la-carpeta', { clase: 'chip' })));
   cablear(ayuda.en, ayuda.signal);
 }
 
@@ -114,6 +120,7 @@ export function cerrarPanelDeClave(devolverFoco = false) {
 function olvidarClave() {
   p.clave = null;
   $('recovery-key').textContent = '';
+  $('recovery-key').removeAttribute('aria-label');
   $('recovery-sheet-key').textContent = '';
 }
 
@@ -152,16 +159,19 @@ export async function conSecreto(peticion) {
   return abrirContrasena(q, st, true);
 }
 
-const completa = (q) => ({ para: 'poner candados', ...q });
+// `para` says what the secret is asked for: "poner-candados",
+// "quitar-el-candado", "quitar-el-candado-a-la-carpeta" or "mover-aqui".
+const completa = (q) => ({ para: 'poner-candados', ...q });
 
 // The secret panel's button names what it does: only a request that just
 // opens (a move into a locked place) unlocks.
 const BOTON_PARA = {
-  'poner candados': 'Poner candado',
-  'quitar el candado': 'Quitar candado',
-  'quitar el candado a la carpeta': 'Quitar candado',
+  'poner-candados': 'barra.poner-candado',
+  'quitar-el-candado': 'barra.quitar-candado',
+  'quitar-el-candado-a-la-carpeta': 'barra.quitar-candado',
 };
-const botonDe = (q) => BOTON_PARA[q.para] ?? 'Desbloquear';
+const botonDe = (q) => t(BOTON_PARA[q.para] ?? 'desbloqueo.desbloquear');
+const tipoDe = (secreto) => (secreto === 'clave' ? 'clave' : 'contrasena');
 
 async function crearClave(peticion, conSecretoDado) {
   const r = await invoke('create_recovery_key');
@@ -171,13 +181,13 @@ async function crearClave(peticion, conSecretoDado) {
   }
   p.peticion = peticion;
   p.conSecreto = conSecretoDado;
-  mostrar(r.data?.clave ?? '', 'Poner candado', null, peticion.accion);
+  mostrar(r.data?.clave ?? '', t('barra.poner-candado'), null, peticion.accion);
 }
 
 export function mostrarClaveDeRecuperacion({ clave, desde, boton, aviso, accion }) {
   p.peticion = { desde, para: '', accion };
   p.conSecreto = true;
-  mostrar(clave, boton ?? 'Listo', aviso, accion);
+  mostrar(clave, boton ?? t('ajustes.listo'), aviso, accion);
 }
 
 function mostrar(clave, boton, aviso, accion) {
@@ -193,8 +203,10 @@ function mostrar(clave, boton, aviso, accion) {
   $('recovery-saved').checked = false;
   $('recovery-cancel').hidden = !accion;
   $('recovery-panel').hidden = false;
+  $('lock-popover').setAttribute('aria-labelledby', 'lock-popover-titulo');
   colocar();
-  $('recovery-copy').focus();
+  $('recovery-key').setAttribute('aria-label', t('ajustes.tu-clave-de-recuperacion-es', { clave }));
+  $('recovery-key').focus();
 }
 
 function abrirContrasena(peticion, st, modoSecreto) {
@@ -203,14 +215,15 @@ function abrirContrasena(peticion, st, modoSecreto) {
   $('recovery-panel').hidden = true;
   olvidarClave();
   const secreto = st.secreto;
-  $('unlock-title').textContent = `Escribe tu ${nombreDelSecreto(secreto)} para ${peticion.para}`;
+  $('unlock-title').textContent = t(`clave.escribe-tu.${tipoDe(secreto)}.${peticion.para}`);
   $('unlock-submit').textContent = botonDe(peticion);
   prepararCampoDeSecreto($('unlock-secret'), null, secreto);
-  const t = st.touchId ?? {};
-  $('unlock-touch').hidden = !(modoSecreto ? t.secreto : t.guardada);
+  const huella = st.touchId ?? {};
+  $('unlock-touch').hidden = !(modoSecreto ? huella.secreto : huella.guardada);
   decir('unlock-error', null);
   $('unlock-secret').value = '';
   $('unlock-meeting').hidden = false;
+  $('lock-popover').setAttribute('aria-labelledby', 'lock-popover-secreto');
   colocar();
   $('unlock-secret').focus();
 }
@@ -282,17 +295,18 @@ export async function pintarPuerta(carpeta) {
   h.vaciarLista();
   const r = await invoke('encryption_status');
   const st = r.ok ? r.data ?? {} : { secreto: 'contrasena' };
-  const t = st.touchId ?? {};
-  const llavero = Boolean(t.llavero && t.secreto);
+  const huella = st.touchId ?? {};
+  const llavero = Boolean(huella.llavero && huella.secreto);
   const escribir = !llavero || p.escribir === carpeta.id;
   const nombre = nombreDelSecreto(st.secreto);
   prepararCampoDeSecreto($('folder-door-secret'), null, st.secreto);
+  $('folder-door-secret').setAttribute('aria-label', t(`secreto.${tipoDe(st.secreto)}`));
   $('folder-door-form').hidden = !escribir;
   const touch = $('folder-door-touch');
   touch.hidden = !llavero;
   touch.classList.toggle('chip-principal', llavero && !escribir);
   const usar = $('folder-door-use-secret');
-  usar.textContent = `Usar la ${nombre}`;
+  usar.textContent = t(`clave.usar-la.${tipoDe(st.secreto)}`);
   usar.hidden = escribir;
   $('folder-door-note').textContent = avisoDeCarpetaCerrada(carpeta.name, nombre, llavero && !escribir);
   puerta.hidden = false;
@@ -342,8 +356,8 @@ export function alternarCandadoDeCarpeta({ id, nombre, locked, desde }) {
     h.aviso(mensaje(nombre, r.data), ahora);
     return null;
   };
-  if (locked) conSecreto({ desde, para: 'quitar el candado a la carpeta', accion: cambiar('remove_folder_lock', mensajeDeCandadoQuitadoACarpeta, false) });
-  else conSecreto({ desde, para: 'poner candados', accion: cambiar('lock_folder', mensajeDeCandadoDeCarpeta, true) });
+  if (locked) conSecreto({ desde, para: 'quitar-el-candado-a-la-carpeta', accion: cambiar('remove_folder_lock', mensajeDeCandadoQuitadoACarpeta, false) });
+  else conSecreto({ desde, para: 'poner-candados', accion: cambiar('lock_folder', mensajeDeCandadoDeCarpeta, true) });
 }
 
 // ------------------------------------------------------------- wiring
@@ -356,15 +370,15 @@ function cablear(en, signal) {
     const r = await invoke('copy_secret', { texto: p.clave ?? '' });
     if (!r.ok) return decir('recovery-error', r.error);
     const b = $('recovery-copy');
-    b.textContent = 'Copiada';
+    b.textContent = t('clave.copiada');
     clearTimeout(p.copiada);
-    p.copiada = setTimeout(() => { b.textContent = 'Copiar'; }, COPIADA_MS);
+    p.copiada = setTimeout(() => { b.textContent = t('clave.copiar'); }, COPIADA_MS);
   });
   en($('recovery-print'), 'click', () => {
     try {
       window.print();
     } catch {
-      decir('recovery-error', 'No se pudo abrir la impresión');
+      decir('recovery-error', t('clave.no-se-pudo-imprimir'));
     }
   });
   en($('recovery-panel'), 'submit', async (e) => {

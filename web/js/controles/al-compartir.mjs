@@ -3,7 +3,6 @@
 // (sharing, saving a copy, copying): a file saved on this computer is not
 // shared yet, but it is a copy that can be.
 
-import { AL_COMPARTIR } from '../../shared/aviso.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { t } from '../base/idioma.mjs';
 
@@ -36,7 +35,7 @@ export function mostrarRecordatorio(para = 'compartir') {
       { method: 'dialog', clase: 'retranscribe-form' },
       el('div', { clase: 'sheet-head' }, el('h2', { clase: 'sheet-title', texto: titulo }),
         el('span', { clase: 'sheet-esc', texto: t('compartir.esc-para-cancelar') })),
-      el('p', { clase: 'dz-detail', testid: 'share-reminder-text', texto: AL_COMPARTIR }),
+      el('p', { clase: 'dz-detail', testid: 'share-reminder-text', texto: t('compartir.puede-requerir-permiso') }),
       el('label', { clase: 'sheet-check' }, caja, ` ${t('compartir.no-volver-a-mostrar')}`),
       el('div', { clase: 'sheet-actions' }, ok),
     );

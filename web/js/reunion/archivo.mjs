@@ -139,7 +139,7 @@ en($('carpeta-nombre-nueva'), 'keydown', async (e) => {
 export async function mover(folderId, nombre) {
   const r = await invoke('move_meetings', { ids: [estado.id], folderId });
   if (!r.ok && r.error === 'Desbloquea para mover aquí' && shell.pedirClave) {
-    shell.pedirClave({ para: 'mover aquí', accion: () => mover(folderId, nombre) });
+    shell.pedirClave({ para: 'mover-aqui', accion: () => mover(folderId, nombre) });
     return;
   }
   if (!r.ok) {

@@ -41,7 +41,7 @@ async function alternar() {
   }
   const quitar = Boolean(m.locked);
   const accion = () => cambiar(quitar);
-  if (shell.conClave) await shell.conClave({ desde: $('candado'), para: quitar ? 'quitar el candado' : 'poner candados', accion });
+  if (shell.conClave) await shell.conClave({ desde: $('candado'), para: quitar ? 'quitar-el-candado' : 'poner-candados', accion });
   else await accion();
 }
 
@@ -97,7 +97,7 @@ async function quitarElCandadoALaCarpeta() {
   const { folder_id: id, folder: nombre } = m;
   await shell.conSecreto({
     desde: $('quitar-candado-carpeta'),
-    para: 'quitar el candado a la carpeta',
+    para: 'quitar-el-candado-a-la-carpeta',
     accion: async (password) => {
       const r = await invoke('remove_folder_lock', { id, password });
       if (!r.ok) return r.error;

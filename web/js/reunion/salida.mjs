@@ -13,7 +13,7 @@ import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
 const antesDeCompartir = async (id, para) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id, para);
 
-const NOMBRES = { markdown: () => 'Markdown', text: () => t('exportar.texto'), srt: () => t('exportar.subtitulos'), json: () => 'JSON' };
+const NOMBRES = { markdown: () => t('exportar.markdown'), text: () => t('exportar.texto'), srt: () => t('exportar.subtitulos'), json: () => t('exportar.json') };
 
 const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false, copiada: null };
 
