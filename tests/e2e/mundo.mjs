@@ -476,7 +476,7 @@ UseIn=nuvaro
 
   // A call to the desktop side's test interface (escritorio.py).
   alEscritorio(metodo, ...args) {
-    return this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
+    return this.correr(['gdbus', 'call', '--session', '--timeout', '60', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
       '/org/nuvaro/PruebaDelEscritorio', '--method', `org.nuvaro.PruebaDelEscritorio.${metodo}`, ...args.map(String)]);
   }
 

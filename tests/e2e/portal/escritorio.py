@@ -36,6 +36,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 
 from gi.repository import Gio, GLib
 
@@ -244,7 +245,18 @@ def al_llamar(_c, _emisor, _ruta, interfaz, metodo, p, inv):
 
 def responder(interfaz, metodo, p, inv):
     a = p.unpack()
-    if interfaz == PRUEBA and metodo in ('Apuntar', 'Clic', 'Teclas', 'Portapapeles'):
+    if interfaz == PRUEBA and metodo == 'Portapapeles':
+        # Read on a thread of its own: the compositor fills the pipe from the
+        # window that owns the clipboard, and meanwhile this program goes on
+        # answering the bus (a loaded machine takes its time).
+        def leer():
+            try:
+                inv.return_value(en_mutter(metodo, a))
+            except (GLib.Error, OSError) as e:
+                inv.return_dbus_error('org.nuvaro.PruebaDelEscritorio.Error', str(e))
+        threading.Thread(target=leer, daemon=True).start()
+        return None
+    if interfaz == PRUEBA and metodo in ('Apuntar', 'Clic', 'Teclas'):
         try:
             return inv.return_value(en_mutter(metodo, a))
         except GLib.Error as e:
