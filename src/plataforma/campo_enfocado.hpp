@@ -1,24 +1,30 @@
 // Whether the element with the keyboard focus in the application in front
-// takes text, asked of an accessibility tree before each paste: the
-// desktop's applications (not this one), their active windows, and depth
-// first down to the focused element.
+// takes text, asked of an accessibility tree before each paste: the active
+// windows of the desktop's applications (not this one), and depth first
+// below them down to the focused element.
 //
 // Every question may take up to the tree's own per-call limit, and a big or
 // slow application holds thousands of elements: the whole search gives up at
 // an overall limit, so a paste never waits more than about that long for it.
-// A search that gave up, or found no desktop to ask, answers "cannot tell"
-// (`Campo::no_se`), not "no text field": on a loaded machine the field may
-// well be there, and the paste is then waited for as if it were.
+// A search that gave up, or found no desktop to ask, or heard from only some
+// of the applications when none of them had the field, answers "cannot
+// tell" (`Campo::no_se`), not "no text field": on a loaded machine the field
+// may well be there, and the paste is then waited for as if it were.
 //
 // `Arbol` is the tree: its `Nodo` is a handle that is null when empty, and
-//   Nodo escritorio(); int hijos(Nodo) (negative on error);
-//   Nodo hijo(Nodo, int); Nodo retener(Nodo); void soltar(Nodo);
-//   bool propia(Nodo app); bool activa(Nodo); bool enfocado(Nodo);
-//   bool acepta_texto(Nodo); std::chrono::steady_clock::time_point ahora();
-// Every Nodo the tree hands out (escritorio, hijo, retener) is soltado here.
+//   std::optional<std::vector<Nodo>> ventanas_activas(time_point hasta, bool& completa)
+//     (none without a desktop; `completa` false when some application did
+//     not answer);
+//   int hijos(Nodo) (negative on error); Nodo hijo(Nodo, int);
+//   Nodo retener(Nodo); void soltar(Nodo); bool enfocado(Nodo);
+//   bool acepta_texto(Nodo); std::chrono::steady_clock::time_point ahora().
+// Every Nodo the tree hands out (ventanas_activas, hijo, retener) is soltado
+// here.
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace plataforma::sondeo {
 
@@ -33,32 +39,21 @@ class Busqueda {
   Busqueda(Arbol& a, std::chrono::steady_clock::time_point hasta) : a_(a), hasta_(hasta) {}
 
   Campo hay_campo() {
-    Nodo escritorio = a_.escritorio();
-    if (!escritorio) return Campo::no_se;
+    bool completa = true;
+    std::optional<std::vector<Nodo>> ventanas = a_.ventanas_activas(hasta_, completa);
+    if (!ventanas) return Campo::no_se;
     bool si = false;
-    const int apps = a_.hijos(escritorio);
-    for (int i = 0; i < apps && !si && !vencida(); ++i) {
-      Nodo app = a_.hijo(escritorio, i);
-      if (!app) continue;
-      if (!vencida() && !a_.propia(app)) {
-        const int ventanas = vencida() ? 0 : a_.hijos(app);
-        for (int j = 0; j < ventanas && !si && !vencida(); ++j) {
-          Nodo v = a_.hijo(app, j);
-          if (!v) continue;
-          if (!vencida() && a_.activa(v)) {
-            int visitados = 0;
-            if (Nodo f = enfocado_en(v, 0, visitados)) {
-              si = !vencida() && a_.acepta_texto(f);
-              a_.soltar(f);
-            }
-          }
-          a_.soltar(v);
+    for (Nodo& v : *ventanas) {
+      if (!si && !vencida()) {
+        int visitados = 0;
+        if (Nodo f = enfocado_en(v, 0, visitados)) {
+          si = !vencida() && a_.acepta_texto(f);
+          a_.soltar(f);
         }
       }
-      a_.soltar(app);
+      a_.soltar(v);
     }
-    a_.soltar(escritorio);
-    return si ? Campo::si : vencida() ? Campo::no_se : Campo::no;
+    return si ? Campo::si : (vencida() || !completa) ? Campo::no_se : Campo::no;
   }
 
  private:

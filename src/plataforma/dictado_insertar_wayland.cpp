@@ -15,9 +15,10 @@
 
 namespace plataforma {
 
-Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, const std::function<Hecho()>& pulsar) {
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, bool terminal,
+                                            const std::function<Hecho()>& pulsar) {
   auto antes = wayland::texto_ajeno();
-  const sondeo::Campo campo = hay_donde_escribir();
+  const sondeo::Campo campo = donde_se_pega(terminal);
   const std::uint64_t numero = wayland::poseer(texto, true);
   if (numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
   // A clipboard manager's read of the new copy is not the paste.

@@ -1,5 +1,7 @@
-// The app in a Wayland session whose desktop has the portals dictation uses,
-// as KDE Plasma's and GNOME's do: the shortcut and the held key through the
+// The app in a Wayland session whose desktop has the portals dictation uses
+// and binds the shortcuts an app asks for (KDE Plasma 5.27's own portal binds
+// none by itself, and asks a person before it types for an app it knows:
+// kde.test.mjs runs it): the shortcut and the held key through the
 // GlobalShortcuts portal, the paste keystroke through the RemoteDesktop
 // portal's keyboard (the compositor here is told to offer the app no
 // keyboard of its own, as KWin and Mutter offer none). The frontend is the

@@ -1,12 +1,14 @@
 // The focus probe before each paste gives up at its overall limit, however
 // big or slow the application in front is, and then says it cannot tell
 // (the paste gets the longer wait); it still finds a focused text field that
-// answers in time, and rules one out only when the whole tree answered.
+// answers in time, also beside an application that never answers, and rules
+// one out only when the whole tree answered.
 #include "plataforma/campo_enfocado.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -14,11 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // A tree of plain numbers where every question costs `paso` on a clock of
-// its own; node 0 is the desktop.
+// its own; node 0 is the desktop, its children the applications. The active
+// windows are asked of every application at once, as the bus is: the
+// desktop, then every application's windows, then every window's state, a
+// step each; an application that hangs answers nothing, and the step of the
+// windows then lasts the per-call limit.
 struct ArbolFalso {
   struct Elemento {
     std::vector<int> hijos;
-    bool propia = false, activa = false, enfocado = false, texto = false;
+    bool propia = false, activa = false, enfocado = false, texto = false, colgada = false;
   };
   using Nodo = const Elemento*;
   std::vector<Elemento> e;
@@ -35,13 +41,28 @@ struct ArbolFalso {
     ++vivos;
     return &e[static_cast<std::size_t>(i)];
   }
-  Nodo escritorio() { return pasa(), dar(0); }
+  std::optional<std::vector<Nodo>> ventanas_activas(std::chrono::steady_clock::time_point, bool& completa) {
+    pasa();  // the desktop's applications
+    for (int app : e[0].hijos)
+      if (e[static_cast<std::size_t>(app)].colgada) completa = false;
+    if (completa)
+      pasa();  // their windows
+    else
+      reloj += 250ms;
+    pasa();  // the windows' states
+    std::vector<Nodo> out;
+    for (int app : e[0].hijos) {
+      const Elemento& a = e[static_cast<std::size_t>(app)];
+      if (a.colgada || a.propia) continue;
+      for (int v : a.hijos)
+        if (e[static_cast<std::size_t>(v)].activa) out.push_back(dar(v));
+    }
+    return out;
+  }
   int hijos(Nodo n) { return pasa(), static_cast<int>(n->hijos.size()); }
   Nodo hijo(Nodo n, int i) { return pasa(), dar(n->hijos[static_cast<std::size_t>(i)]); }
   Nodo retener(Nodo n) { return ++vivos, n; }
   void soltar(Nodo) { --vivos; }
-  bool propia(Nodo n) { return pasa(), n->propia; }
-  bool activa(Nodo n) { return pasa(), n->activa; }
   bool enfocado(Nodo n) { return pasa(), n->enfocado; }
   bool acepta_texto(Nodo n) { return pasa(), n->texto; }
   std::chrono::steady_clock::time_point ahora() { return reloj; }
@@ -89,6 +110,25 @@ TEST(CampoEnfocado, ElSondeoTieneUnLimiteEnTotal) {
     // Never past the limit by more than one question.
     EXPECT_LE(a.ahora() - inicio, plataforma::sondeo::LIMITE + c.paso);
     EXPECT_EQ(a.vivos, 0) << "every handle is released";
+  }
+}
+
+// Applications that never answer (each of their questions takes the whole
+// per-call limit) cost the search that limit once, not once each.
+TEST(CampoEnfocado, LasAppsColgadasNoTapanElCampoDeOtra) {
+  using plataforma::sondeo::Campo;
+  for (const bool hay_campo : {true, false}) {
+    SCOPED_TRACE(hay_campo ? "field beside them" : "no field anywhere");
+    ArbolFalso a = con_una_ventana(5, 1ms);
+    a.e.back().texto = hay_campo;
+    for (int i = 0; i < 3; ++i) {
+      const int colgada = a.nuevo();
+      a.e[static_cast<std::size_t>(colgada)].colgada = true;
+      a.e[0].hijos.insert(a.e[0].hijos.begin(), colgada);
+    }
+    // Not all applications answered: no field found is not "no field".
+    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a), hay_campo ? Campo::si : Campo::no_se);
+    EXPECT_EQ(a.vivos, 0);
   }
 }
 
