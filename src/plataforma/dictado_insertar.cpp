@@ -5,12 +5,13 @@
 // clipboard text put back: a concealed copy of ours (a recovery key) comes
 // back concealed and is still cleared when its time is up, or not at all
 // once that time passed during the paste. When nothing reads it the text
-// stays on the clipboard for the person to paste. Whether the focused element takes text
-// is asked of the accessibility bus (bus_accesible.hpp), with a short timeout per question and an overall
-// limit (campo_enfocado.hpp): only a tree that answered in time without a
-// focused text field has the paste waited for a shorter while; no
-// accessibility bus, or no answer in time, cannot tell, and the paste gets
-// the longer wait a text field gets.
+// stays on the clipboard for the person to paste. Whether the focused
+// element takes text is asked of the accessibility bus (bus_accesible.hpp),
+// with a short timeout per question and an overall limit
+// (campo_enfocado.hpp): only a tree that answered in time without a focused
+// text field has the paste waited for a shorter while; no accessibility bus,
+// or no answer in time, cannot tell, and the paste gets the longer wait a
+// text field gets, as a terminal does.
 #include "plataforma/dictado.hpp"
 
 #include <X11/XKBlib.h>

@@ -57,14 +57,17 @@ test('en KDE Plasma, Ajustes › Dictar dice qué hace el escritorio y señala l
   await m.sesion.cambiarA(m.principal);
 });
 
-// The window keeps the focus; no window of the desktop's (a dialog) came up.
+// The window keeps the focus; no window of the desktop's (a dialog) came up:
+// KWin lists only the desk, Nuvaro's windows and its dictation overlay (a
+// surface of its own, known by the program's name).
 test('«mirtavolens --dictar» dicta en una ventana nativa de KWin, con el Ctrl+V del escritorio remoto y sin diálogo', async () => {
   const dicho = '¿Qué tal, Ñandú? «Citas» ¡listo!';
   let mesa;
-  const llego = await dictarEnUnaMesaNueva(m, {
-    nombre: 'mesa', oido, dicho, voz: 'Hola, esto es un dictado.', enfocada: async (h) => (mesa = h, activa(h)),
-  });
-  assert.equal(llego, dicho);
+  const enfocada = (h) => {
+    mesa = h;
+    return activa(h);
+  };
+  assert.equal(await dictarEnUnaMesaNueva(m, { nombre: 'mesa', oido, dicho, voz: 'Hola, esto es un dictado.', enfocada }), dicho);
   const ventanas = await m.ventanasDeKwin();
   assert.equal(ventanas.find((v) => v.activa)?.pid, mesa.pid, JSON.stringify(ventanas));
   assert.deepEqual(ventanas.filter((v) => v.pid !== mesa.pid && v.clase !== APP_ID && v.clase !== 'mirtavolens'), [],
