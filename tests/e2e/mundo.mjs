@@ -405,6 +405,9 @@ export class Mundo {
   // portal/escritorio.py stands in for the notification daemon and hears
   // what KWin's scripts say (ventanasDeKwin).
   async iniciarKwin(resolucion) {
+    for (const programa of ['/usr/bin/kwin_wayland', PORTAL_DE_KDE]) {
+      if (!fs.existsSync(programa)) throw new Error(`falta ${programa}: instálalo con «bash scripts/install-deps.sh»`);
+    }
     const nombre = 'wayland-kde';
     const [ancho, alto] = resolucion.split('x');
     const kwin = this.lanzar([...(await programaDeKwin()), '--virtual', '--no-lockscreen', '--socket', nombre,
