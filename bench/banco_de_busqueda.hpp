@@ -207,7 +207,9 @@ inline Cifras medir(Banco& b, const char* que, const std::string& cmd, const std
       std::printf("%-46s FALLÓ: %s\n", que, r.dump().c_str());
       return {};
     }
-    n += r.is_array() ? r.size() : 1;
+    // A search answers its hits beside whether the page left some out.
+    const json& lista = r.is_object() && r.contains("hits") ? r["hits"] : r;
+    n += lista.is_array() ? lista.size() : 1;
     if (i >= 2) {  // the first two warm the cache
       t.push_back(ms);
       cpu.push_back(ms_cpu);

@@ -552,7 +552,7 @@ int main(int argc, char** argv) {
             std::printf("%s FALLÓ: %s\n", formas[k].que.c_str(), r.dump().c_str());
             return 1;
           }
-          resultados[k] += r.size();
+          resultados[k] += r["hits"].size();
         }
       }
       std::printf("\nsearch_meetings justo después de una consulta pesada del índice en su conexión%s"
@@ -624,7 +624,7 @@ int main(int argc, char** argv) {
           return 1;
         }
         tiempos[k].push_back(ms);
-        resultados[k] += r.size();
+        resultados[k] += r["hits"].size();
         const auto& otra = formas[pesadas[(static_cast<std::size_t>(vuelta) * formas.size() + j) % pesadas.size()]];
         const std::string m = db::texto_de_coincidencia(db::terminos_de_busqueda(otra.consulta()));
         auto g = b.estados.obtener<db::Db>().conn();

@@ -9,6 +9,7 @@
 #include "grabacion/aviso.hpp"
 #include "app/conservacion.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/cola.hpp"
 #include "dictado/estilo_por_app.hpp"
 #include "app/idioma_app.hpp"
 #include "reconocimiento/idiomas.hpp"
@@ -313,8 +314,12 @@ Resultado<Nada, Negativa> set_setting(Estados& e, std::string_view k, std::strin
     if (v != "es" && v != "en" && v != "pt-BR")
       return tal_cual(error("la app está en es, en o pt-BR, no en " + std::string(v)));
     auto r = guardar(base, k, v);
-    // Every open window follows the new language at once.
-    if (r) eventos::emitir("idioma:cambiado", std::string(v));
+    // Every open window follows the new language at once, and so do the
+    // menus and the tray.
+    if (r) {
+      eventos::emitir("idioma:cambiado", std::string(v));
+      idioma_app::seguir(e, std::string(v));
+    }
     return tal_cual(std::move(r));
   }
   if (k == "soloLectura") {
@@ -347,8 +352,16 @@ void registrar_comandos_de_ajustes(lib::Despachador& d) {
     return lib::json(nullptr);
   });
   d.registrar("ui_language", [](lib::Contexto& ctx) -> lib::Salida {
-    auto g = ctx.estados.obtener<db::Db>().conn();
-    return lib::json(idioma_app::vigente(g));
+    std::string idioma;
+    {
+      auto g = ctx.estados.obtener<db::Db>().conn();
+      idioma = idioma_app::vigente(g);
+    }
+    // Every page asks on loading, so the menus learn the language of a
+    // library just unlocked or restored here; a locked one only answers
+    // Spanish, which they do not take.
+    if (!cola::bloqueada(ctx.estados)) idioma_app::seguir(ctx.estados, idioma);
+    return lib::json(idioma);
   });
 }
 

@@ -9,6 +9,7 @@
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
 #include "base/tareas.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/db.hpp"
@@ -51,16 +52,16 @@ bool es_blanco(const std::string& c) {
 }
 
 std::string etiqueta_de_grabar(Estados& estados, int s) {
-  if (s == 1 || s == 2) return "Detener grabación";
+  if (s == 1 || s == 2) return textos::de("menu.detener-grabacion");
   auto d = estados.buscar<destino::Destino>();
   auto db = estados.buscar<db::Db>();
   if (d && db) {
     if (auto id = d->carpeta()) {
       auto nombre = db->con([&](sqlite3* c) { return destino::nombre(c, *id); });
-      if (nombre) return "Grabar en «" + recortado_para_el_menu(*nombre) + "»";
+      if (nombre) return textos::de("bandeja.grabar-en", {{"carpeta", recortado_para_el_menu(*nombre)}});
     }
   }
-  return "Grabar reunión";
+  return textos::de("menu.grabar-reunion");
 }
 
 void avisar_fallo(const std::string& titulo, const std::string& e) {
@@ -105,23 +106,25 @@ std::string recortado_para_el_menu(const std::string& t) {
 }
 
 std::pair<std::string, bool> continuar_en_el_menu(const nlohmann::ordered_json& a) {
-  if (!a.is_object()) return {"Continuar la grabación anterior", false};
+  if (!a.is_object()) return {textos::de("bandeja.continuar-la-anterior"), false};
   const std::string titulo = a.value("title", std::string());
   const bool bloqueada = a.value("locked", false) || a.value("retranscribiendo", false);
-  return {"Continuar «" + recortado_para_el_menu(titulo) + "»", !bloqueada};
+  return {textos::de("bandeja.continuar", {{"titulo", recortado_para_el_menu(titulo)}}), !bloqueada};
 }
 
 std::vector<Entrada> menu(Estados& estados, int s, bool h, const std::optional<std::string>& n) {
   const Entrada sep{};
   const Entrada grabar{"toggle-record", etiqueta_de_grabar(estados, s)};
-  const std::vector<Entrada> fin = {sep, {"open", "Abrir Nuvaro"}, {"settings", "Ajustes…"}, sep, {"quit", "Salir"}};
+  const std::vector<Entrada> fin = {
+      sep, {"open", textos::de("bandeja.abrir")}, {"settings", textos::de("menu.ajustes")}, sep,
+      {"quit", textos::de("bandeja.salir")}};
   std::vector<Entrada> out;
   switch (s) {
     case 1:
     case 2:
-      out.push_back({"toggle-pause", s == 2 ? "Reanudar" : "Pausar"});
+      out.push_back({"toggle-pause", textos::de(s == 2 ? "menu.reanudar" : "menu.pausar")});
       out.push_back(grabar);
-      if (h) out.push_back({"show-pildora", "Mostrar píldora"});
+      if (h) out.push_back({"show-pildora", textos::de("bandeja.mostrar-pildora")});
       break;
     case 3:
       out.push_back(grabar);
@@ -147,9 +150,9 @@ std::vector<Entrada> menu(Estados& estados, int s, bool h, const std::optional<s
 std::string tooltip(int s, const std::optional<std::string>& n) {
   if (n) return "Nuvaro · " + *n;
   switch (s) {
-    case 1: return "Nuvaro · grabando";
-    case 2: return "Nuvaro · en pausa";
-    case 3: return "Nuvaro · dictando";
+    case 1: return textos::de("bandeja.grabando");
+    case 2: return textos::de("bandeja.en-pausa");
+    case 3: return textos::de("bandeja.dictando");
     default: return "Nuvaro";
   }
 }
@@ -178,6 +181,11 @@ void set_state(Estados& estados, int s) {
 }
 
 int estado_actual() { return ESTADO.load(); }
+
+void repintar(Estados& estados) {
+  escritorio()->traducir();
+  set_state(estados, ESTADO.load());
+}
 
 void refrescar_la_barra_en_reposo(Estados& estados) {
   bool sesion = false;
@@ -292,7 +300,8 @@ void transcribir_desde_el_menu(Estados& estados) {
   if (!elegido.valor()) return;
   e->focus_window("");
   auto r = importar::transcribe_file(estados, *elegido.valor(), std::nullopt, std::nullopt, std::nullopt);
-  if (!r) avisar_fallo("No se pudo transcribir el archivo", fallos::humanizar(r.error()));
+  // Stopped because the app quits: nothing to tell.
+  if (!r && !importar::se_sale(estados)) avisar_fallo("No se pudo transcribir el archivo", fallos::humanizar(r.error()));
 }
 
 void al_elegir(Estados& estados, const std::string& id) {
@@ -349,30 +358,30 @@ namespace menu {
 std::vector<Seccion> secciones(int s) {
   using T = Tipo;
   const Item sep{};
-  auto estandar = [](std::string id, std::string etiqueta) { return Item{T::estandar, std::move(id), std::move(etiqueta)}; };
-  auto propia = [](std::string id, std::string etiqueta, std::string atajo = "", bool activa = true) {
-    return Item{T::propia, std::move(id), std::move(etiqueta), std::move(atajo), activa};
+  auto estandar = [](std::string id, std::string_view clave) { return Item{T::estandar, std::move(id), textos::de(clave)}; };
+  auto propia = [](std::string id, std::string_view clave, std::string atajo = "", bool activa = true) {
+    return Item{T::propia, std::move(id), textos::de(clave), std::move(atajo), activa};
   };
   const bool grabando = s == 1 || s == 2;
   return {
       {"menu:app", "Nuvaro",
-       {estandar("about", "Acerca de Nuvaro"), sep, propia("menu:ajustes", "Ajustes…", "CmdOrCtrl+,"), sep,
-        estandar("quit", "Salir de Nuvaro")}},
-      {"menu:archivo", "Archivo",
-       {propia("menu:nueva-grabacion", "Nueva grabación", "CmdOrCtrl+N"),
-        propia("menu:transcribir", "Transcribir un archivo…"), sep, estandar("close", "Cerrar ventana")}},
-      {"menu:edicion", "Edición",
-       {estandar("undo", "Deshacer"), estandar("redo", "Rehacer"), sep, estandar("cut", "Cortar"),
-        estandar("copy", "Copiar"), estandar("paste", "Pegar"), sep, estandar("select-all", "Seleccionar todo")}},
-      {"menu:grabacion", "Grabación",
-       {propia("menu:grabar", grabando ? "Detener grabación" : "Grabar reunión", "CmdOrCtrl+R"),
-        propia("menu:marcar", "Marcar momento", s == 1 ? "CmdOrCtrl+M" : "", s == 1),
-        propia("menu:pausar", s == 2 ? "Reanudar" : "Pausar", "", grabando)}},
-      {"menu:visualizacion", "Visualización",
-       {propia("menu:biblioteca", "Mostrar u ocultar la biblioteca", "CmdOrCtrl+Shift+B"),
-        propia("menu:buscar", "Buscar", "CmdOrCtrl+F")}},
-      {"menu:ventana", "Ventana",
-       {propia("menu:minimizar", "Minimizar", s == 1 ? "" : "CmdOrCtrl+M"), estandar("zoom", "Zoom")}},
+       {estandar("about", "menu.acerca-de"), sep, propia("menu:ajustes", "menu.ajustes", "CmdOrCtrl+,"), sep,
+        estandar("quit", "menu.salir-de-nuvaro")}},
+      {"menu:archivo", textos::de("menu.archivo"),
+       {propia("menu:nueva-grabacion", "menu.nueva-grabacion", "CmdOrCtrl+N"), propia("menu:transcribir", "menu.transcribir"),
+        sep, estandar("close", "menu.cerrar-ventana")}},
+      {"menu:edicion", textos::de("menu.edicion"),
+       {estandar("undo", "menu.deshacer"), estandar("redo", "menu.rehacer"), sep, estandar("cut", "menu.cortar"),
+        estandar("copy", "menu.copiar"), estandar("paste", "menu.pegar"), sep,
+        estandar("select-all", "menu.seleccionar-todo")}},
+      {"menu:grabacion", textos::de("menu.grabacion"),
+       {propia("menu:grabar", grabando ? "menu.detener-grabacion" : "menu.grabar-reunion", "CmdOrCtrl+R"),
+        propia("menu:marcar", "menu.marcar-momento", s == 1 ? "CmdOrCtrl+M" : "", s == 1),
+        propia("menu:pausar", s == 2 ? "menu.reanudar" : "menu.pausar", "", grabando)}},
+      {"menu:visualizacion", textos::de("menu.visualizacion"),
+       {propia("menu:biblioteca", "menu.biblioteca", "CmdOrCtrl+Shift+B"), propia("menu:buscar", "menu.buscar", "CmdOrCtrl+F")}},
+      {"menu:ventana", textos::de("menu.ventana"),
+       {propia("menu:minimizar", "menu.minimizar", s == 1 ? "" : "CmdOrCtrl+M"), estandar("zoom", "menu.zoom")}},
   };
 }
 

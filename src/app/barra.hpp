@@ -81,6 +81,9 @@ struct Escritorio {
   std::function<void()> minimizar = [] {};
   std::function<void()> acerca_de = [] {};
   std::function<void(const std::string&)> editar = [](const std::string&) {};
+  // The interface language changed: the menu bar and the windows' titles
+  // take its words.
+  std::function<void()> traducir = [] {};
   // The audio file dialog: the chosen path, none on cancel, or its error.
   // Called off the main thread, which shows the dialog.
   std::function<Resultado<std::optional<std::string>>()> elegir_audio = [] {
@@ -98,6 +101,9 @@ void abrir_ajustes_en(Estados& estados, const std::string& seccion);
 void set_state(Estados& estados, int s);
 // The state last shown.
 int estado_actual();
+// The icon's tooltip and both menus again in the interface language now,
+// for the state last shown.
+void repintar(Estados& estados);
 // Back to idle when no recording and no dictation runs.
 void refrescar_la_barra_en_reposo(Estados& estados);
 

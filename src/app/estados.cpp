@@ -17,6 +17,7 @@
 #include "inteligencia/sugerencias.hpp"
 #include "reconocimiento/pool.hpp"
 #include "reconocimiento/ahorro.hpp"
+#include "transcripcion/importar.hpp"
 #include "transcripcion/trabajador.hpp"
 
 void con_el_estado(Estados& estados) {
@@ -37,6 +38,8 @@ void con_el_estado(Estados& estados) {
   // What stops that could not save left for the pass over cut recordings.
   estados.crear<cortadas::SinGuardar>();
   estados.crear<Cancelacion>();
+  // What quitting tells the imports in flight.
+  estados.crear<importar::AlSalir>();
   estados.crear<cola::Cola>();
   // The hold-to-talk state.
   estados.crear<UltimaVentana>();

@@ -1,13 +1,51 @@
 #include "app/idioma_app.hpp"
 
+#include <fstream>
+#include <mutex>
+
+#include "app/barra.hpp"
+#include "base/archivos.hpp"
+#include "base/registro.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/ajustes.hpp"
 
 namespace idioma_app {
 
+namespace {
+
+const char* const ARCHIVO = "idioma-de-la-app";
+
+std::mutex m;
+std::filesystem::path donde;  // empty until start-up says
+
+bool es_codigo(const std::string& v) { return v == "es" || v == "en" || v == "pt-BR"; }
+
+}  // namespace
+
 std::string vigente(sqlite3* c) {
   auto v = db::get_setting(c, "uiLanguage");
-  if (v && (*v == "es" || *v == "en" || *v == "pt-BR")) return *v;
+  if (v && es_codigo(*v)) return *v;
   return "es";
+}
+
+void recordar_en(const std::filesystem::path& datos) {
+  std::lock_guard l(m);
+  donde = datos / ARCHIVO;
+  std::ifstream in(donde);
+  std::string v;
+  if (in && std::getline(in, v) && es_codigo(v)) textos::poner_idioma(v);
+}
+
+void seguir(Estados& estados, const std::string& idioma) {
+  {
+    std::lock_guard l(m);
+    if (!textos::poner_idioma(idioma)) return;
+    if (!donde.empty()) {
+      if (auto h = archivos::escribir_atomico(donde, textos::idioma() + "\n"); !h)
+        registro::escribir("[idioma] no se pudo recordar el idioma de la app: " + h.error());
+    }
+  }
+  tray::repintar(estados);
 }
 
 }  // namespace idioma_app

@@ -65,6 +65,7 @@ Resultado<Preparado> preparar(Servicios& s) {
     s.abortar(texto_fallo_de_notas(notas, fallos::humanizar(r.error())));
     return Preparado::abortado;
   }
+  s.retirar_copias_a_medias(notas);
   s.vaciar_compartir();
   s.proteger(datos);
 
@@ -118,6 +119,11 @@ void al_salir(Servicios& s) {
   s.terminar_salida();
   if (!s.esperar_las_tareas()) {
     s.escribir("[salida] una tarea sigue en marcha: se sale sin esperarla");
+    s.salir_ya(0);
+    return;
+  }
+  if (!s.cerrar_la_base()) {
+    s.escribir("[salida] la base sigue en uso: se sale sin cerrarla");
     s.salir_ya(0);
   }
 }

@@ -55,6 +55,8 @@ class Servicios {
   virtual Resultado<db::Conexion> base_vacia() = 0;
   virtual Hecho crear_notas(const std::filesystem::path& notas) = 0;
   virtual void abortar(const std::string& texto) = 0;
+  // Removes what imports a crash cut short left in the audio folder.
+  virtual void retirar_copias_a_medias(const std::filesystem::path& notas) { (void)notas; }
   virtual void vaciar_compartir() {}
   virtual void proteger(const std::filesystem::path& datos) = 0;
   virtual Resultado<long long> reubicar_rutas(sqlite3* c, const std::filesystem::path& datos) {
@@ -103,6 +105,11 @@ class Servicios {
   // Waits a moment for the commands still running to end; false when one
   // has not (the process then ends at once instead of waiting for it).
   virtual bool esperar_las_tareas() { return true; }
+  // Closes the library's connection (its log settled into the file) while
+  // the process still has all it needs: the encrypted library's cipher is
+  // freed by an exit handler of its own, before the app's state would close
+  // it. False when the connection stays in use.
+  virtual bool cerrar_la_base() { return true; }
   virtual void salir_ya(int codigo) = 0;
 
  private:
@@ -122,9 +129,10 @@ enum class Preparado { listo, abortado };
 Resultado<Preparado> preparar(Servicios& s);
 
 // Runs the exit steps, once: a second call (another quit signal while the
-// first quit runs) does nothing. Every language-model request and download is
-// cancelled first. Ends the process at once (code 0) when a speech model is
-// still in use, or when a command is still running once the others ended.
+// first quit runs) does nothing. Every language-model request, download and
+// import is cancelled first; the library is closed last. Ends the process at
+// once (code 0) when a speech model is still in use, or when a command is
+// still running once the others ended.
 void al_salir(Servicios& s);
 
 }  // namespace arranque

@@ -171,14 +171,14 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
       },
       cancelar, static_cast<std::uint8_t>(std::min<std::size_t>(archivos.size(), 255)));
 
-  std::optional<std::string> nota;
+  db::NotasDeCaptura notas;
   std::vector<TomaLista> listas;
   for (const auto& h : familia) {
     TomaLista t;
     t.principal = h.nota ? *h.nota : *h.sistema;
     if (h.nota && h.sistema) t.segunda = h.sistema;
     auto r = tareas::en_bloqueo([&] {
-      return transcribir_toma(estados, prompt, t.principal, {}, t.segunda, elegidos.idiomas, false, avanzador, nota);
+      return transcribir_toma(estados, prompt, t.principal, {}, t.segunda, elegidos.idiomas, false, avanzador, notas);
     });
     if (!r) return falla(r.error());
     if (!r.valor()) return falla(r.valor().error());
@@ -207,7 +207,7 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
                             "system_audio_path, model, discarded, capture_note, context, prompt) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                             titulo, kind, primera.comienzo, primera.segundos, primera.principal.string(), segunda,
-                            modelo, descartados(primera.transcript), nota, contexto, prompt);
+                            modelo, descartados(primera.transcript), notas.juntas(), contexto, prompt);
       if (!h) return error("no se pudo guardar la reunión: " + h.error());
       const std::int64_t nuevo = sqlite3_last_insert_rowid(g);
       if (auto x = db::insertar_toma(g, nuevo, 1, como_toma(primera, db::Origen::grabacion)); !x)

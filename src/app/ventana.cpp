@@ -8,6 +8,7 @@
 
 #include "base/archivos.hpp"
 #include "base/registro.hpp"
+#include "base/textos.hpp"
 
 namespace ventana {
 
@@ -16,7 +17,7 @@ using json = nlohmann::json;
 Config principal() { return {"main", "index.html", "Nuvaro", 1280, 840, 1000, 640, std::nullopt, std::nullopt}; }
 
 Config ajustes(const std::string& seccion) {
-  return {"settings", seccion.empty() ? "settings.html" : "settings.html#" + seccion, "Ajustes", 820, 760, 520,
+  return {"settings", seccion.empty() ? "settings.html" : "settings.html#" + seccion, textos::de("ventana.ajustes"), 820, 760, 520,
           420, std::nullopt, std::nullopt};
 }
 

@@ -196,6 +196,7 @@ std::optional<std::uint64_t> leer(std::FILE* f, std::uint64_t offset, unsigned n
 
 std::int64_t comienzo_del_wav(const std::filesystem::path& path, double segundos) {
   constexpr std::uint64_t EPOCA_1904 = 2082844800ull;
+  constexpr std::uint64_t ULTIMO_SEGUNDO = 253402300799ull;  // 9999-12-31 23:59:59 UTC
   std::int64_t base;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
@@ -236,7 +237,10 @@ std::int64_t comienzo_del_wav(const std::filesystem::path& path, double segundos
           auto version = leer(f, off + cabecera, 1);
           if (!version) break;
           auto creado = leer(f, off + cabecera + 4, *version == 1 ? 8 : 4);
-          if (creado && *creado > EPOCA_1904) base = std::int64_t(*creado - EPOCA_1904);
+          // A 64-bit time is the file's to choose: one past any date the
+          // app can write (year 9999) says nothing and is not taken.
+          if (creado && *creado > EPOCA_1904 && *creado - EPOCA_1904 <= ULTIMO_SEGUNDO)
+            base = std::int64_t(*creado - EPOCA_1904);
           break;
         }
         off = fin;
@@ -244,5 +248,11 @@ std::int64_t comienzo_del_wav(const std::filesystem::path& path, double segundos
     }
     std::fclose(f);
   }
-  return base - std::int64_t(std::llround(segundos));
+  // A length that is no number, or one that would run the time out of
+  // range, leaves the file's own time.
+  std::int64_t comienzo = base;
+  if (!std::isfinite(segundos) || std::fabs(segundos) > double(ULTIMO_SEGUNDO) ||
+      __builtin_sub_overflow(base, std::int64_t(std::llround(segundos)), &comienzo))
+    return base;
+  return comienzo;
 }

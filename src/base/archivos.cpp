@@ -142,10 +142,11 @@ int volcar(int de, int a) {
   }
 }
 
-// Gives the finished temporary file the name `destino` unless an entry holds
-// it already (EEXIST then). Filesystems that cannot refuse in the rename
-// itself refuse through a hard link; those without links are asked first.
-int colocar_sin_reemplazar(const std::string& temporal, const fs::path& destino) {
+}  // namespace
+
+// Filesystems that cannot refuse in the rename itself refuse through a hard
+// link; those without links are asked first.
+int colocar_sin_reemplazar(const fs::path& temporal, const fs::path& destino) {
   if (::renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   if (::link(temporal.c_str(), destino.c_str()) == 0) {
@@ -157,8 +158,6 @@ int colocar_sin_reemplazar(const std::string& temporal, const fs::path& destino)
   if (::lstat(destino.c_str(), &st) == 0) return EEXIST;
   return ::rename(temporal.c_str(), destino.c_str()) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 Resultado<fs::path, int> copiar_sin_reemplazar(const fs::path& origen, const fs::path& carpeta,
                                                const std::function<std::string(unsigned)>& nombre, unsigned modo) {

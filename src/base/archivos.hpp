@@ -23,6 +23,10 @@ std::size_t barrer_temporales_de(const std::filesystem::path& destino);
 // fsync of a folder, so that a rename or a new entry in it survives a crash.
 Hecho sincronizar_carpeta(const std::filesystem::path& carpeta);
 
+// Gives the finished file `temporal` the name `destino` unless an entry holds
+// it already: 0, EEXIST then, or the system's error number of the rename.
+int colocar_sin_reemplazar(const std::filesystem::path& temporal, const std::filesystem::path& destino);
+
 // Copies the file `origen` into `carpeta` as a new file that never replaces
 // one: written whole to a temporary file there and synced, then given the
 // first name `nombre(1)`, `nombre(2)`, … that no entry of the folder holds,

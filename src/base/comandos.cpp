@@ -40,7 +40,7 @@ const std::vector<Firma>& tabla() {
     {"rename_speaker", Modo::Sync, {{"id", Tipo::Entero, false}, {"from", Tipo::Texto, false}, {"to", Tipo::Texto, false}}},
     {"list_speakers", Modo::Sync, {{"id", Tipo::Entero, false}}},
     {"replace_in_meeting", Modo::Sync, {{"id", Tipo::Entero, false}, {"from", Tipo::Texto, false}, {"to", Tipo::Texto, false}}},
-    {"delete_meeting", Modo::Sync, {{"id", Tipo::Entero, false}}},
+    {"delete_meeting", Modo::Larga, {{"id", Tipo::Entero, false}}},
     {"list_library", Modo::Sync, {}},
     {"create_folder", Modo::Sync, {{"name", Tipo::Texto, false}}},
     {"rename_folder", Modo::Sync, {{"id", Tipo::Entero, false}, {"name", Tipo::Texto, false}}},
@@ -105,15 +105,17 @@ const std::vector<Firma>& tabla() {
     {"list_meeting_questions", Modo::Sync, {{"id", Tipo::Entero, false}}},
     {"summarize_meeting", Modo::Larga, {{"id", Tipo::Entero, false}}},
     {"get_digest", Modo::Sync, {{"id", Tipo::Entero, false}}},
-    // Every command that may run kqvault for a read, a store or a delete
-    // waits on the keyring's prompt and is on the long lane; those that only
-    // ask its status (which prompts nobody and has seconds) stay short.
+    // Every command that may run kqvault waits on the keyring and is on the
+    // long lane: a read, a store or a delete may wait for its prompt, and
+    // even its status, which prompts nobody, has seconds and a keyring that
+    // hangs takes them all. Those that derive a key from a typed secret are
+    // long work too. Locking answers with the keyring's last status.
     {"show_unlock", Modo::Sync, {}},
     {"lock_vault", Modo::Async, {}},
     {"disable_encryption", Modo::Larga, {{"password", Tipo::Texto, false}}},
-    {"verify_password", Modo::Async, {{"password", Tipo::Texto, false}}},
+    {"verify_password", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"copy_secret", Modo::Sync, {{"texto", Tipo::Texto, false}}},
-    {"switch_to_recovery_key", Modo::Async, {{"password", Tipo::Texto, false}}},
+    {"switch_to_recovery_key", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"regenerate_recovery_key", Modo::Async, {}},
     {"confirm_recovery_key", Modo::Larga, {}},
     {"create_recovery_key", Modo::Async, {}},
@@ -123,7 +125,7 @@ const std::vector<Firma>& tabla() {
     {"unlock_with_touch_id", Modo::Larga, {}},
     {"unlock_vault", Modo::Larga, {{"password", Tipo::Texto, false}}},
     {"enable_encryption", Modo::Larga, {{"password", Tipo::Texto, true}, {"touchId", Tipo::Booleano, false}}},
-    {"encryption_status", Modo::Async, {}},
+    {"encryption_status", Modo::Larga, {}},
     {"lock_meeting", Modo::Async, {{"id", Tipo::Entero, false}}},
     {"unlock_meeting_session", Modo::Larga, {{"password", Tipo::Texto, true}, {"id", Tipo::Entero, true}}},
     {"close_meeting", Modo::Sync, {{"id", Tipo::Entero, false}}},
@@ -144,6 +146,7 @@ const std::vector<Firma>& tabla() {
     {"create_desktop_shortcut", Modo::Sync, {}},
     {"hud_dismiss", Modo::Sync, {}},
     {"hud_tamano", Modo::Sync, {{"ancho", Tipo::Entero, false}, {"alto", Tipo::Entero, false}}},
+    {"dictado_tamano", Modo::Sync, {{"ancho", Tipo::Entero, false}, {"alto", Tipo::Entero, false}}},
     {"set_hud_settings", Modo::Sync, {{"enabled", Tipo::Booleano, true}, {"key", Tipo::Texto, true}, {"doubleTapLocks", Tipo::Booleano, true}, {"onRelease", Tipo::Texto, true}}},
     {"hud_status", Modo::Sync, {}},
     {"recordar_al_compartir", Modo::Sync, {{"meetingId", Tipo::Entero, false}}},

@@ -2,6 +2,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -191,24 +192,24 @@ const char* por_carpeta(const Filtro& filtro) {
 }
 
 // Past this many matching titles, the meetings that pass the filter are
-// walked newest first until 40 match.
+// walked newest first until enough match.
 constexpr std::size_t MUCHOS_TITULOS = 1000;
 
-// The 40 newest meetings that pass the filter among `coinciden` (ascending
-// ids), walked newest first; nothing when the filter is one the walk would
-// have to read most meetings for (a tag, the marked ones), or when the walk
-// went through as many meetings as there are matches short of 40 (reading
-// the matches is then no dearer). A folder's meetings, or those in none,
-// are walked through their own index.
+// The `cuantos` newest meetings that pass the filter among `coinciden`
+// (ascending ids), walked newest first; nothing when the filter is one the
+// walk would have to read most meetings for (a tag, the marked ones), or when
+// the walk went through as many meetings as there are matches short of
+// `cuantos` (reading the matches is then no dearer). A folder's meetings, or
+// those in none, are walked through their own index.
 Resultado<std::optional<std::vector<std::int64_t>>> las_mas_nuevas(sqlite3* c, const std::vector<std::int64_t>& coinciden,
-                                                                     const Filtro& filtro) {
+                                                                     const Filtro& filtro, std::size_t cuantos) {
   if (filtro.tag || filtro.marks) return std::optional<std::vector<std::int64_t>>();
   auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings m WHERE ") + CONDICION_DEL_FILTRO +
                                       por_carpeta(filtro) + " ORDER BY m.started_at DESC, m.id DESC");
   if (!s) return error("búsqueda inválida: " + s.error());
   ligar_filtro(s.valor(), filtro);
   std::vector<std::int64_t> out;
-  for (std::size_t vistas = 0; out.size() < MAXIMO_DE_LA_BASE; ++vistas) {
+  for (std::size_t vistas = 0; out.size() < cuantos; ++vistas) {
     auto fila = s.valor().paso();
     if (!fila) return error("búsqueda inválida: " + fila.error());
     if (!fila.valor()) break;
@@ -225,7 +226,8 @@ Resultado<std::optional<std::vector<std::int64_t>>> las_mas_nuevas(sqlite3* c, c
 // order, then works out highlights, snippets, folder names and tag lists for
 // those rows alone.
 
-Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro) {
+Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro,
+                                              std::size_t cuantos) {
   // The matching titles, from the title index alone.
   auto todas = enteros_de(
       Sentencia::preparar(c, "SELECT rowid FROM meetings_fts WHERE meetings_fts MATCH ?1", coincidencia));
@@ -242,7 +244,7 @@ Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coi
   std::vector<std::int64_t> elegidas;
   std::optional<std::vector<std::int64_t>> paseo;
   if (coinciden.size() > MUCHOS_TITULOS) {
-    auto p = las_mas_nuevas(c, coinciden, filtro);
+    auto p = las_mas_nuevas(c, coinciden, filtro, cuantos);
     if (!p) return error(p.error());
     paseo = std::move(p.valor());
   }
@@ -251,10 +253,10 @@ Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coi
   } else {
     auto s = Sentencia::preparar(c, std::string("SELECT m.id FROM meetings_fts JOIN meetings m ON m.id = meetings_fts.rowid"
                                                 " WHERE meetings_fts MATCH ?6 AND ") +
-                                        CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC LIMIT 40");
+                                        CONDICION_DEL_FILTRO + " ORDER BY m.started_at DESC, m.id DESC LIMIT ?7");
     if (s) {
       ligar_filtro(s.valor(), filtro);
-      s.valor().bind(6, coincidencia);
+      s.valor().bind(6, coincidencia).bind(7, static_cast<std::int64_t>(cuantos));
     }
     auto ids = enteros_de(std::move(s));
     if (!ids) return error("búsqueda inválida: " + ids.error());
@@ -454,7 +456,7 @@ constexpr std::int64_t MUCHAS_ALCANZADAS = 1000;
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                                                            const std::optional<std::string>& patron_carpeta,
                                                            const std::optional<std::string>& patron_etiqueta,
-                                                           const Filtro& filtro) {
+                                                           const Filtro& filtro, std::size_t cuantos) {
   if (!patron_carpeta && !patron_etiqueta) return std::vector<Hit>();
   // How many meetings the matching names reach, counted in the indexes by
   // folder and by tag (nothing gathered; when no name matches, the usual
@@ -500,13 +502,13 @@ Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                           " FROM (SELECT m.id AS id, m.started_at AS started_at FROM meetings m WHERE " +
                           alcanzada + " AND " +
                           CONDICION_DEL_FILTRO + por_carpeta(filtro) +
-                          "  ORDER BY m.started_at DESC, m.id DESC LIMIT 40) AS elegidas"
+                          "  ORDER BY m.started_at DESC, m.id DESC LIMIT ?8) AS elegidas"
                           " JOIN meetings m ON m.id = elegidas.id"
                           " ORDER BY elegidas.started_at DESC, elegidas.id DESC";
   auto s = Sentencia::preparar(c, sql);
   if (!s) return error("búsqueda inválida: " + s.error());
   ligar_filtro(s.valor(), filtro);
-  s.valor().bind(6, patron_carpeta).bind(7, patron_etiqueta);
+  s.valor().bind(6, patron_carpeta).bind(7, patron_etiqueta).bind(8, static_cast<std::int64_t>(cuantos));
   return leer_hits(s.valor(), false);
 }
 
@@ -573,19 +575,40 @@ std::string contiene(std::string_view texto) {
 }
 }  // namespace
 
-Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro) {
-  const std::string q = texto::recortar_blancos(consulta);
+namespace {
+
+// One search's hits, fetched `de_mas` past what the 40 can show from each
+// source: the page is the same as without them (the merge takes the first
+// hits of each list and only counts the others up to what it takes), and
+// what is left past it tells whether the 40 left anything out.
+struct Fuentes {
+  std::vector<Hit> a;  // titles, then the folders' and tags' meetings not already among them
+  std::vector<Hit> t;  // turns
+  bool a_llena = false;  // a list of A reached its limit: more may lie past it
+  bool t_llena = false;
+  std::size_t caben_turnos = 0;  // how many turns the merge can take beside A
+};
+
+Resultado<Fuentes> fuentes_de(sqlite3* c, const std::string& q, const Filtro& filtro, std::size_t de_mas,
+                              const std::function<bool(const std::vector<Hit>&)>& a_ya_sobra) {
+  const std::size_t tope = MAXIMO_DE_LA_BASE + de_mas;
+  Fuentes f;
   if (!q.empty() && q[0] == '#') {
     auto nombre = normalizar_etiqueta(std::string_view(q).substr(1));
     std::optional<std::string> patron;
     if (nombre) patron = patron_like(*nombre) + "%";
-    return buscar_en_carpetas_y_etiquetas(c, std::nullopt, patron, filtro);
+    auto ct = buscar_en_carpetas_y_etiquetas(c, std::nullopt, patron, filtro, tope);
+    if (!ct) return error(ct.error());
+    f.a = std::move(ct.valor());
+    f.a_llena = f.a.size() >= tope;
+    return f;
   }
   const std::string coincidencia = texto_de_coincidencia(terminos_de_busqueda(q));
-  if (coincidencia.empty()) return std::vector<Hit>();
+  if (coincidencia.empty()) return f;
 
-  auto a = buscar_en_titulos(c, coincidencia, filtro);
-  if (!a) return a;
+  auto a = buscar_en_titulos(c, coincidencia, filtro, tope);
+  if (!a) return error(a.error());
+  f.a_llena = a.valor().size() >= tope;
 
   std::string sin_comillas = q;
   std::erase(sin_comillas, '"');
@@ -593,18 +616,62 @@ Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consu
   const std::string patron_carpeta = contiene(texto_de_carpeta);
   std::optional<std::string> patron_etiqueta;
   if (auto e = normalizar_etiqueta(texto_de_carpeta)) patron_etiqueta = contiene(*e);
-  auto ct = buscar_en_carpetas_y_etiquetas(c, patron_carpeta, patron_etiqueta, filtro);
-  if (!ct) return ct;
+  auto ct = buscar_en_carpetas_y_etiquetas(c, patron_carpeta, patron_etiqueta, filtro, tope);
+  if (!ct) return error(ct.error());
+  f.a_llena = f.a_llena || ct.valor().size() >= tope;
   std::set<std::int64_t> vistas;
   for (const auto& h : a.valor()) vistas.insert(h.meeting_id);
   for (auto& h : ct.valor())
     if (!vistas.count(h.meeting_id)) a.valor().push_back(std::move(h));
+  f.a = std::move(a.valor());
 
   // Only the turns that can be shown beside these hits are read and given
-  // snippets: 20 once the other hits fill the rest, as `mezclar` keeps.
-  auto t = buscar_en_turnos(c, coincidencia, filtro, turnos_que_caben(a.valor().size()));
-  if (!t) return t;
-  return mezclar(std::move(a.valor()), std::move(t.valor()));
+  // snippets: 20 once the other hits fill the rest, as `mezclar` keeps. One
+  // more of them only when A has not already shown that something is left.
+  f.caben_turnos = turnos_que_caben(f.a.size());
+  const std::size_t pedidos = f.caben_turnos + (a_ya_sobra(f.a) ? 0 : de_mas);
+  auto t = buscar_en_turnos(c, coincidencia, filtro, pedidos);
+  if (!t) return error(t.error());
+  f.t = std::move(t.valor());
+  f.t_llena = f.t.size() >= pedidos;
+  return f;
+}
+
+}  // namespace
+
+Resultado<PaginaDeLaBase> pagina_de_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro,
+                                            const std::set<std::int64_t>& excluidas) {
+  const std::string q = texto::recortar_blancos(consulta);
+  auto se_ve = [&](const Hit& h) { return excluidas.count(h.meeting_id) == 0; };
+  auto alguno_se_ve = [&](auto desde, auto hasta) { return std::any_of(desde, hasta, se_ve); };
+  // A's hits past the 40 are never shown: one of a meeting the search shows
+  // is enough to know.
+  auto a_ya_sobra = [&](const std::vector<Hit>& a) {
+    return a.size() > MAXIMO_DE_LA_BASE && alguno_se_ve(a.begin() + MAXIMO_DE_LA_BASE, a.end());
+  };
+  // One hit past the 40 from each list is enough, unless every hit left out
+  // is of an excluded meeting: then the lists are read again further.
+  for (std::size_t de_mas = 1;; de_mas *= 4) {
+    auto f = fuentes_de(c, q, filtro, de_mas, a_ya_sobra);
+    if (!f) return error(f.error());
+    Fuentes& fu = f.valor();
+    // The merge takes every turn that fits beside A (`turnos_que_caben`)
+    // and the first hits of A it has room for: the rest is left out.
+    const std::size_t caben = std::min(fu.t.size(), fu.caben_turnos);
+    const std::size_t de_a = std::min(fu.a.size(), MAXIMO_DE_LA_BASE - std::min(caben, PLAZAS_DE_TURNOS));
+    PaginaDeLaBase out;
+    out.hay_mas = alguno_se_ve(fu.a.begin() + static_cast<std::ptrdiff_t>(de_a), fu.a.end()) ||
+                  alguno_se_ve(fu.t.begin() + static_cast<std::ptrdiff_t>(caben), fu.t.end());
+    fu.t.resize(caben);
+    out.hits = mezclar(std::move(fu.a), std::move(fu.t));
+    if (out.hay_mas || !(fu.a_llena || fu.t_llena) || excluidas.empty()) return out;
+  }
+}
+
+Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro) {
+  auto p = pagina_de_la_base(c, consulta, filtro);
+  if (!p) return error(p.error());
+  return std::move(p.valor().hits);
 }
 
 }  // namespace db

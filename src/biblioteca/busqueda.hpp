@@ -55,15 +55,19 @@ std::string texto_de_coincidencia(const std::vector<std::string>& terminos);
 // Escapes for LIKE … ESCAPE '\': "\" first, then "%" and "_".
 std::string patron_like(std::string_view texto);
 
-Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro);
+// The `cuantos` newest meetings whose title matches, with their titles marked.
+Resultado<std::vector<Hit>> buscar_en_titulos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro,
+                                              std::size_t cuantos = MAXIMO_DE_LA_BASE);
 // The best `cuantos` turn hits, in rank order, with their snippets.
 Resultado<std::vector<Hit>> buscar_en_turnos(sqlite3* c, const std::string& coincidencia, const Filtro& filtro,
                                              std::size_t cuantos = MAXIMO_DE_LA_BASE);
-// Both patterns absent: an empty list without querying.
+// The `cuantos` newest meetings a matching folder or tag reaches. Both
+// patterns absent: an empty list without querying.
 Resultado<std::vector<Hit>> buscar_en_carpetas_y_etiquetas(sqlite3* c,
                                                            const std::optional<std::string>& patron_carpeta,
                                                            const std::optional<std::string>& patron_etiqueta,
-                                                           const Filtro& filtro);
+                                                           const Filtro& filtro,
+                                                           std::size_t cuantos = MAXIMO_DE_LA_BASE);
 // Meetings of those folders; a folder whose query fails contributes nothing.
 std::set<std::int64_t> grabaciones_de_carpetas(sqlite3* c, const std::set<std::int64_t>& carpetas);
 // Locked meetings that pass the filter, newest first.
@@ -73,6 +77,16 @@ Resultado<std::vector<Bloqueada>> bloqueadas_que_pasan_el_filtro(sqlite3* c, con
 // the exclusion of closed folders): at most 40 hits, turns keeping up to 20
 // places.
 Resultado<std::vector<Hit>> buscar_en_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro);
+
+// The same 40 hits, and whether the 40 left out any hit of a meeting outside
+// `excluidas` (the meetings of closed locked folders, which the search never
+// shows): what lets the list say that there are more than it shows.
+struct PaginaDeLaBase {
+  std::vector<Hit> hits;
+  bool hay_mas = false;
+};
+Resultado<PaginaDeLaBase> pagina_de_la_base(sqlite3* c, std::string_view consulta, const Filtro& filtro,
+                                            const std::set<std::int64_t>& excluidas = {});
 // Title hits followed by turn hits under the 40/20 rule.
 std::vector<Hit> mezclar(std::vector<Hit> a, std::vector<Hit> t);
 // How many turn hits the rule can show beside `otros` other hits: the 40

@@ -115,6 +115,8 @@ Salida set_tags(Contexto& ctx) {
   return json(r.valor());
 }
 
+// {"hits": […], "hayMas": whether the page of 40 left out hits of meetings
+// the search shows, so that the list can say so}.
 Salida search_meetings(Contexto& ctx) {
   auto g = ctx.estados.obtener<Db>().conn();
   auto filtro = filtro_de(ctx.args);
@@ -122,21 +124,22 @@ Salida search_meetings(Contexto& ctx) {
   auto& cerraduras = candado::de(ctx.estados);
   const auto excluidas = grabaciones_de_carpetas(g, cerraduras.carpetas_cerradas(g));
   const std::string consulta = ctx.args.texto("query");
-  auto hits = buscar_en_la_base(g, consulta, filtro.valor());
-  if (!hits) return falla(hits.error());
+  auto pagina = pagina_de_la_base(g, consulta, filtro.valor(), excluidas);
+  if (!pagina) return falla(pagina.error());
+  std::vector<Hit>& hits = pagina.valor().hits;
   if (auto clave = cerraduras.clave_de_datos()) {
     auto en_memoria = cerraduras.buscar_en_memoria(g, *clave, consulta, filtro.valor());
     if (!en_memoria) return falla(en_memoria.error());
-    for (auto& h : en_memoria.valor()) hits.valor().push_back(std::move(h));
+    for (auto& h : en_memoria.valor()) hits.push_back(std::move(h));
   }
-  std::erase_if(hits.valor(), [&](const Hit& h) { return excluidas.count(h.meeting_id) > 0; });
+  std::erase_if(hits, [&](const Hit& h) { return excluidas.count(h.meeting_id) > 0; });
   // Each hit carries its meeting's date, as the list's rows do: one lookup
   // per meeting found, by its primary key.
-  if (!hits.valor().empty()) {
+  if (!hits.empty()) {
     auto st = Sentencia::preparar(g, "SELECT started_at FROM meetings WHERE id = ?1");
     if (!st) return falla(st.error());
     std::map<std::int64_t, std::optional<std::int64_t>> fechas;
-    for (auto& h : hits.valor()) {
+    for (auto& h : hits) {
       auto [it, nueva] = fechas.try_emplace(h.meeting_id);
       if (nueva) {
         st.valor().reiniciar();
@@ -148,8 +151,11 @@ Salida search_meetings(Contexto& ctx) {
       h.started_at = it->second;
     }
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& h : hits.valor()) out.push_back(h);
+  nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+  for (const auto& h : hits) lista.push_back(h);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["hits"] = std::move(lista);
+  out["hayMas"] = pagina.valor().hay_mas;
   return json(out);
 }
 

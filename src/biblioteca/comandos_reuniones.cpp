@@ -1,13 +1,9 @@
 #include "biblioteca/comandos_reuniones.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
 
-#include "base/datos.hpp"
+#include "biblioteca/borrado.hpp"
 #include "biblioteca/candado.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/db.hpp"
@@ -26,24 +22,12 @@ namespace db {
 
 namespace {
 
-namespace fs = std::filesystem;
 using lib::Contexto;
 using lib::json;
 using lib::Salida;
 
 using lib::a_json;
 using lib::falla;
-
-// Whether `ruta` lies inside `carpeta` once links and ".." are resolved.
-bool dentro_de(const fs::path& ruta, const fs::path& carpeta) {
-  std::error_code ec;
-  const fs::path r = fs::weakly_canonical(ruta, ec);
-  if (ec) return false;
-  const fs::path base = fs::weakly_canonical(carpeta, ec);
-  if (ec) return false;
-  const fs::path rel = r.lexically_relative(base);
-  return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
 
 // The transcript-edit checks in their order: read-only mode, then a pending
 // re-transcription.
@@ -97,35 +81,11 @@ Salida rename_meeting_cmd(Contexto& ctx) {
   return json(r.valor());
 }
 
+// Off the main loop (the long lane): a meeting of many hours takes seconds
+// to leave the search index, in steps that let everyone else use the library
+// between them.
 Salida delete_meeting(Contexto& ctx) {
-  const std::int64_t id = ctx.args.entero("id");
-  auto g = ctx.estados.obtener<Db>().conn();
-  const std::vector<Pista> pistas = audio_paths_of(g, id);
-  // Work that holds these files (a stop, a transcription, a recovery) would
-  // be left pointing at audio that is gone.
-  if (auto en_proceso = ctx.estados.buscar<EnProceso>()) {
-    for (const auto& p : pistas)
-      if (en_proceso->contiene(p.path)) return falla(AUDIO_EN_USO);
-  }
-  // Only audio inside the audio folder is the application's: an imported
-  // original elsewhere is the user's own file and stays.
-  auto notas = arranque::notes_dir();
-  for (const auto& p : pistas) {
-    if (!notas || !dentro_de(p.path, notas.valor())) continue;
-    if (::unlink(p.path.c_str()) == 0) continue;
-    const int e = errno;
-    if (e != ENOENT) return falla(std::string(AUDIO_NO_BORRADO) + fallos::error_del_sistema(e));
-  }
-  auto r = en_transaccion(g.get(), [&]() -> Hecho {
-    // What the meeting held must leave the log file as well as the file.
-    sin_rastro(g);
-    auto b = ejecutar(g, "DELETE FROM meetings WHERE id = ?1", id);
-    if (!b) return error("no se pudo borrar: " + b.error());
-    auto p = purgar_etiquetas_huerfanas(g);
-    if (!p) return error(p.error());
-    return hecho();
-  });
-  if (!r) return falla(r.error());
+  if (auto r = borrar_reunion(ctx.estados, ctx.args.entero("id")); !r) return falla(r.error());
   return json(nullptr);
 }
 

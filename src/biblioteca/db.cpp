@@ -28,6 +28,9 @@ constexpr const char* NO_ABRE_CON_ESTA_CLAVE =
     "la base de tus grabaciones no abre con esta clave: revisa que sea la correcta; si lo es, "
     "la base está dañada y hay que restaurar una copia de seguridad de la carpeta de datos";
 
+constexpr const char* SIN_ESPACIO_PARA_ABRIR =
+    "No queda espacio en el disco para abrir la base de tus grabaciones: libera espacio y vuelve a intentarlo";
+
 // Whether the process holds `ruta` open with no name on disk left pointing
 // to it: a file it still reads and writes that nobody else can see, and that
 // is gone for good when the process ends. Found among the process's open
@@ -101,8 +104,20 @@ Hecho aplicar_clave(sqlite3* c, std::string_view clave) {
   }
   // SQLCipher decrypts on first access: reading the schema is the key check.
   auto n = consultar_entero(c, "SELECT count(*) FROM sqlite_master");
-  if (!n) return error(NO_ABRE_CON_ESTA_CLAVE);
-  return hecho();
+  if (n) return hecho();
+  // Only a file the key does not decrypt is answered as the wrong key (or a
+  // damaged file). Reading it also writes (the shared-memory index beside
+  // it): a disk with no room for that, or one that fails, is said as such.
+  const int codigo = sqlite3_extended_errcode(c);
+  const int numero = sqlite3_system_errno(c);
+  if ((codigo & 0xff) == SQLITE_NOTADB || (codigo & 0xff) == SQLITE_CORRUPT) return error(NO_ABRE_CON_ESTA_CLAVE);
+  const std::string causa = n.error() + (numero ? " (" + fallos::error_del_sistema(numero) + ")" : std::string());
+  if ((codigo & 0xff) == SQLITE_FULL || numero == ENOSPC || numero == EDQUOT || numero == EFBIG) {
+    registro::escribir("[biblioteca] la base no se pudo abrir con su clave por falta de espacio en el disco: " + causa);
+    return error(SIN_ESPACIO_PARA_ABRIR);
+  }
+  registro::escribir("[biblioteca] la base no se pudo leer con su clave: " + causa);
+  return error("no se pudo abrir la base: " + causa);
 }
 
 Resultado<Conexion> open_con_clave(const fs::path& carpeta, std::optional<std::string_view> clave) {

@@ -112,4 +112,23 @@ void anotar(std::optional<std::string>& notas, const std::optional<std::string>&
     *notas += " " + *nota;
 }
 
+void NotasDeCaptura::anotar(const std::optional<std::string>& nota) {
+  if (!nota || nota->empty()) return;
+  for (const auto& f : frases)
+    if (f == *nota) return;
+  frases.push_back(*nota);
+}
+
+std::optional<std::string> NotasDeCaptura::juntas() const {
+  std::optional<std::string> out;
+  for (const auto& f : frases) db::anotar(out, f);
+  return out;
+}
+
+Hecho add_capture_notes_una_vez(sqlite3* c, std::int64_t meeting_id, const NotasDeCaptura& notas) {
+  for (const auto& f : notas.frases)
+    if (auto h = add_capture_note_una_vez(c, meeting_id, f); !h) return h;
+  return hecho();
+}
+
 }  // namespace db

@@ -33,4 +33,17 @@ Resultado<std::vector<std::int64_t>> pasar_tomas(sqlite3* c, std::int64_t contin
 // Adds an optional note to notes being gathered in memory.
 void anotar(std::optional<std::string>& notas, const std::optional<std::string>& nota);
 
+// The notices one piece of work (a take's transcription, a recovery's takes)
+// gathers for its meeting's capture note, in the order they came, each once:
+// a paused recording whose every take says the same says it once.
+struct NotasDeCaptura {
+  std::vector<std::string> frases;
+  // A notice already gathered is not added again.
+  void anotar(const std::optional<std::string>& nota);
+  // As the meeting's column stores them: joined by a blank; none when empty.
+  std::optional<std::string> juntas() const;
+};
+// Adds each notice the meeting's stored note does not hold yet, in order.
+Hecho add_capture_notes_una_vez(sqlite3* c, std::int64_t meeting_id, const NotasDeCaptura& notas);
+
 }  // namespace db

@@ -19,6 +19,7 @@ namespace {
 std::atomic<EstadoDelIndice> ESTADO{EstadoDelIndice::al_dia};
 std::atomic<bool> EN_MARCHA{false};
 std::atomic<bool> PARAR{false};
+std::atomic<bool> OTRA_VEZ{false};
 
 const char* palabra(EstadoDelIndice e) {
   switch (e) {
@@ -50,16 +51,26 @@ EstadoDelIndice estado_del_indice() { return ESTADO.load(); }
 
 nlohmann::ordered_json estado_del_indice_json() { return {{"estado", palabra(ESTADO.load())}}; }
 
-EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
-  auto base = estados.buscar<Db>();
-  if (!base) return EstadoDelIndice::al_dia;
+namespace {
+
+// One run on the connection in place when it starts; none when that
+// connection was replaced before the run ended (the library turned
+// encrypted or plain, restored, locked): the caller then goes on with the
+// one in place now. `anunciado`: this rebuild already said it is preparing.
+std::optional<EstadoDelIndice> una_vuelta(Db& base, const OpcionesDelIndice& op, bool& anunciado,
+                                          std::chrono::steady_clock::time_point t0) {
   sqlite3* conexion = nullptr;
   std::uint64_t necesita = 0;
   std::optional<std::string> archivo;
   {
-    auto g = base->conn();
+    auto g = base.conn();
     auto hay = indices_por_rehacer(g);
-    if (!hay || !hay.valor()) return EstadoDelIndice::al_dia;
+    if (!hay || !hay.valor()) {
+      // Done, or nothing to do in the library now in place (the empty one
+      // of a locked library: its unlock starts another run).
+      if (anunciado) anunciar(EstadoDelIndice::al_dia);
+      return EstadoDelIndice::al_dia;
+    }
     conexion = g;
     archivo = archivo_de(g);
     // The new index is about as large as the old one, written once into the
@@ -78,21 +89,17 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
       return EstadoDelIndice::aplazado;
     }
   }
-  registro::escribir("[búsqueda] se pone al día el índice de búsqueda en segundo plano");
-  anunciar(EstadoDelIndice::preparando);
-  const auto t0 = std::chrono::steady_clock::now();
+  registro::escribir(anunciado ? "[búsqueda] la biblioteca cambió de archivo: el índice de búsqueda se sigue poniendo "
+                                 "al día en segundo plano"
+                               : "[búsqueda] se pone al día el índice de búsqueda en segundo plano");
+  if (!anunciado) anunciar(EstadoDelIndice::preparando);
+  anunciado = true;
 
-  // Each step on the connection it started on: a library locked, restored or
-  // re-keyed meanwhile ends this run.
+  // Each step on the connection this run started on.
   auto paso = [&](auto&& fn) -> std::optional<Hecho> {
-    auto g = base->conn();
+    auto g = base.conn();
     if (g.get() != conexion) return std::nullopt;
     return fn(g.get());
-  };
-  // The library that started this run is gone: a later opening starts another.
-  auto otra_conexion = [] {
-    anunciar(EstadoDelIndice::al_dia);
-    return EstadoDelIndice::al_dia;
   };
   auto fallo = [&](const std::string& que, const std::string& e) {
     registro::escribir("[búsqueda] no se pudo poner al día " + que + ": " + e + APLAZADO);
@@ -101,7 +108,7 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
   };
 
   auto titulos = paso([](sqlite3* c) { return rehacer_indice_de_titulos(c); });
-  if (!titulos) return otra_conexion();
+  if (!titulos) return std::nullopt;
   if (!*titulos) return fallo("el índice de los títulos", titulos->error());
   for (bool listo = false; !listo;) {
     if (PARAR.load()) return EstadoDelIndice::preparando;
@@ -119,7 +126,7 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
       listo = p.valor();
       return hecho();
     });
-    if (!r) return otra_conexion();
+    if (!r) return std::nullopt;
     if (!*r) return fallo("el índice de las transcripciones", error_del_paso);
     if (!listo) std::this_thread::sleep_for(op.pausa);
   }
@@ -127,6 +134,21 @@ EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
   registro::escribir("[búsqueda] índice de búsqueda al día en " + std::to_string(ms.count()) + " ms");
   anunciar(EstadoDelIndice::al_dia);
   return EstadoDelIndice::al_dia;
+}
+
+}  // namespace
+
+EstadoDelIndice rehacer_indices(Estados& estados, const OpcionesDelIndice& op) {
+  auto base = estados.buscar<Db>();
+  if (!base) return EstadoDelIndice::al_dia;
+  bool anunciado = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  // What a step of the new index holds is in the library's file, and so in
+  // the file a conversion makes of it: a run that lost its connection goes
+  // on with the new one from where it was.
+  for (;;) {
+    if (auto r = una_vuelta(*base, op, anunciado, t0)) return *r;
+  }
 }
 
 void parar_el_reindexado(std::chrono::milliseconds plazo) {
@@ -137,7 +159,9 @@ void parar_el_reindexado(std::chrono::milliseconds plazo) {
 }
 
 void rehacer_indices_en_segundo_plano(Estados& estados) {
-  if (PARAR.load() || EN_MARCHA.exchange(true)) return;
+  if (PARAR.load()) return;
+  OTRA_VEZ.store(true);
+  if (EN_MARCHA.exchange(true)) return;
   OpcionesDelIndice op;
 #ifdef NUVARO_TEST_HOOKS
   if (const char* p = std::getenv("NUVARO_PRUEBA_PAUSA_DEL_INDICE_MS"); p && *p) {
@@ -146,8 +170,13 @@ void rehacer_indices_en_segundo_plano(Estados& estados) {
   }
 #endif
   std::thread([&estados, op] {
-    rehacer_indices(estados, op);
-    EN_MARCHA.store(false);
+    // A library opened while a run ends (an unlock right after a lock) is
+    // looked at once more.
+    do {
+      OTRA_VEZ.store(false);
+      rehacer_indices(estados, op);
+      EN_MARCHA.store(false);
+    } while (OTRA_VEZ.load() && !PARAR.load() && !EN_MARCHA.exchange(true));
   }).detach();
 }
 

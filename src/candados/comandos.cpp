@@ -199,10 +199,10 @@ Salida lock_all_now(Contexto& ctx) {
   puertas_de(ctx.estados).cerrar_todas();
   cifrado::avisar_candado_cerrado();
   cifrado::enlaces_de(ctx.estados).vaciar_compartir(ctx.estados);
+  // Closed already: the answer does not wait for the keyring, which may hang.
   const auto n = cifrado::candados_puestos(ctx.estados);
   auto e = tareas::en_bloqueo([&] {
-    return cifrado::estado(cifrado::cifrado_de(ctx.estados), datos.valor(), n,
-                           cifrado::enlaces_de(ctx.estados).touch_id());
+    return cifrado::estado(cifrado::cifrado_de(ctx.estados), datos.valor(), n, cifrado::llavero_sabido(ctx.estados));
   });
   if (!e) return falla("no se pudo consultar el cifrado: " + e.error());
   return cifrado::a_json(e.valor());

@@ -68,6 +68,24 @@ std::chrono::steady_clock::time_point Cifrado::ultimo_uso() const {
   return uso_;
 }
 
+void Cifrado::recordar_llavero(TouchId t) {
+  std::lock_guard l(m_);
+  llavero_ = std::move(t);
+}
+
+TouchId Cifrado::llavero() const {
+  std::lock_guard l(m_);
+  return llavero_;
+}
+
+TouchId preguntar_al_llavero(Estados& estados) {
+  TouchId t = enlaces_de(estados).touch_id();
+  cifrado_de(estados).recordar_llavero(t);
+  return t;
+}
+
+TouchId llavero_sabido(Estados& estados) { return cifrado_de(estados).llavero(); }
+
 Candados contar_candados(sqlite3* c) {
   Candados n;
   if (auto r = db::consultar_entero(c, "SELECT count(*) FROM meetings WHERE locked <> 0")) n.reuniones = r.valor();

@@ -27,6 +27,15 @@ class Estados;
 
 namespace cifrado {
 
+// The keychain's answer as the status shows it.
+struct TouchId {
+  bool biometria = false;
+  bool llavero = false;
+  bool guardada = false;
+  bool secreto = false;
+  std::optional<std::string> motivo;
+};
+
 class Cifrado {
  public:
   // A copy of the data key, or nothing while locked; counts as a use.
@@ -46,12 +55,16 @@ class Cifrado {
   // waits for the user's confirmation.
   Hecho exigir_clave_confirmada() const;
   std::chrono::steady_clock::time_point ultimo_uso() const;
+  // The keyring's last answer (nothing asked yet: the defaults).
+  void recordar_llavero(TouchId t);
+  TouchId llavero() const;
 
  private:
   mutable std::mutex m_;
   std::optional<vault::Secreto> clave_;
   std::optional<vault::Secreto> pendiente_;
   std::chrono::steady_clock::time_point uso_ = std::chrono::steady_clock::now();
+  TouchId llavero_;
 };
 
 // Meetings and folders with a lock.
@@ -60,15 +73,6 @@ struct Candados {
   std::int64_t carpetas = 0;
 };
 Candados contar_candados(sqlite3* c);
-
-// The keychain's answer as the status shows it.
-struct TouchId {
-  bool biometria = false;
-  bool llavero = false;
-  bool guardada = false;
-  bool secreto = false;
-  std::optional<std::string> motivo;
-};
 
 struct Estado {
   bool activo = false;
@@ -129,6 +133,13 @@ struct Enlaces {
 };
 Enlaces& enlaces_de(Estados& estados);
 Cifrado& cifrado_de(Estados& estados);
+
+// The keyring's status, asked of it now: the tool has seconds to answer, and
+// a keyring that hangs holds the caller that long, so only commands of the
+// long lane ask. The answer is kept for the status a lock reports at once.
+TouchId preguntar_al_llavero(Estados& estados);
+// The last answer, without asking.
+TouchId llavero_sabido(Estados& estados);
 
 // The library is encrypted and its key is not in memory.
 bool bloqueada(Estados& estados);

@@ -47,7 +47,7 @@ Resultado<fs::path> datos_o_fallo() {
 }
 
 Estado estado_ahora(Estados& estados, const fs::path& datos) {
-  return estado(cifrado_de(estados), datos, candados_puestos(estados), enlaces_de(estados).touch_id());
+  return estado(cifrado_de(estados), datos, candados_puestos(estados), preguntar_al_llavero(estados));
 }
 
 // The new key for the page, compact: {"clave":"XXXX-…"}.

@@ -51,7 +51,7 @@ Resultado<fs::path> datos_o_fallo() {
 }
 
 Estado estado_con(Estados& estados, const fs::path& datos, Candados n) {
-  return estado(cifrado_de(estados), datos, n, enlaces_de(estados).touch_id());
+  return estado(cifrado_de(estados), datos, n, preguntar_al_llavero(estados));
 }
 
 // The placeholder in place of the library's connection and the key
@@ -411,7 +411,9 @@ Resultado<Estado> lock_vault(Estados& estados) {
   enlaces.cerrar_puertas(estados);
   avisar_candado_cerrado();
   enlaces.vaciar_compartir(estados);
-  auto e = tareas::en_bloqueo([&] { return estado_con(estados, datos.valor(), Candados{}); });
+  // Locked already: the answer does not wait for the keyring, which may hang.
+  auto e = tareas::en_bloqueo(
+      [&] { return estado(cifrado_de(estados), datos.valor(), Candados{}, llavero_sabido(estados)); });
   if (!e) return error("no se pudo consultar el cifrado: " + e.error());
   return e.valor();
 }

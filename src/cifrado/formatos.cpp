@@ -250,7 +250,7 @@ Resultado<std::uint64_t> cifrar_archivo_con_prefijo(Vista clave, const fs::path&
       return error(kNoCifrar);
     if (!escribir_todo(out.fd, cifrado.data(), n + kEtiqueta)) return error("no se pudo escribir: " + del_sistema());
     resto -= n;
-    if (avance) avance(largo - resto);
+    if (avance && !avance(largo - resto)) return error(COPIA_DETENIDA);
   }
   if (::fsync(out.fd) != 0) return error("no se pudo escribir: " + del_sistema());
   return largo;

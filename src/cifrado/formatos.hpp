@@ -39,8 +39,10 @@ Resultado<Bytes> encrypt(Vista clave, Vista claro);
 // The plaintext may itself be key material, hence a Secreto.
 Resultado<Secreto> decrypt(Vista clave, Vista blob);
 
-// Told the plain bytes written so far after each record.
-using AvanceDeCopia = std::function<void(std::uint64_t hechos)>;
+// Told the plain bytes written so far after each record; false stops the
+// copy there, which then fails with COPIA_DETENIDA.
+using AvanceDeCopia = std::function<bool(std::uint64_t hechos)>;
+inline constexpr const char* COPIA_DETENIDA = "la copia se detuvo a medias";
 // Writes `destino` as the chunked file of `origen`'s bytes; answers L. A half
 // written destination is left for the caller to deal with.
 Resultado<std::uint64_t> cifrar_archivo_por_trozos(Vista clave, const std::filesystem::path& origen,

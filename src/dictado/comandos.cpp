@@ -74,13 +74,18 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
     if (!r) return error_de(fallos::Fallo::tal_cual(r.error()));
     return std::move(r.valor());
   });
-  d.registrar("hud_tamano", [](Contexto& c) -> Salida {
-    auto& eng = dictado::enganches_de(c.estados);
-    if (eng.ajustar_hud)
-      eng.ajustar_hud(static_cast<int>(std::clamp<std::int64_t>(c.args.entero("ancho"), 1, 4096)),
-                      static_cast<int>(std::clamp<std::int64_t>(c.args.entero("alto"), 1, 4096)));
-    return json(nullptr);
-  });
+  // The floating windows' pages tell the size of what they show.
+  const auto tamano = [](std::function<void(int, int)> Enganches::*ajustar) {
+    return [ajustar](Contexto& c) -> Salida {
+      auto& eng = dictado::enganches_de(c.estados);
+      if (eng.*ajustar)
+        (eng.*ajustar)(static_cast<int>(std::clamp<std::int64_t>(c.args.entero("ancho"), 1, 4096)),
+                       static_cast<int>(std::clamp<std::int64_t>(c.args.entero("alto"), 1, 4096)));
+      return json(nullptr);
+    };
+  };
+  d.registrar("hud_tamano", tamano(&Enganches::ajustar_hud));
+  d.registrar("dictado_tamano", tamano(&Enganches::ajustar_overlay));
   d.registrar("hud_dismiss", [](Contexto& c) -> Salida {
     auto e = c.estados.buscar<hud::Estado>();
     if (e && !e->grabando.load(std::memory_order_acquire)) {

@@ -135,6 +135,8 @@ struct Enganches {
   std::function<void()> mostrar_overlay;
   std::function<void()> ocultar_overlay;
   std::function<void()> overlay_con_clics;
+  // Makes the overlay the size of the pill its page drew.
+  std::function<void(int ancho, int alto)> ajustar_overlay;
   // Hides the "hud" window when it exists.
   std::function<void()> ocultar_hud;
   // Loads the dictation model in the background (its answer is dropped).

@@ -310,6 +310,11 @@ nlohmann::ordered_json estado_actual(Estados& estados) {
   j["fixed"] = fase == 3 || fase == 4;
   j["seconds"] = segundos;
   j["sesion"] = e.sesion.load();
+  // What the window last showed, for its page to catch up when it loads.
+  {
+    std::lock_guard l(e.m_ultimo);
+    if (e.ultimo) j["lastEvent"] = {{"event", e.ultimo->first}, {"payload", e.ultimo->second}};
+  }
   return j;
 }
 

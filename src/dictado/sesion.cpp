@@ -64,6 +64,9 @@ nlohmann::ordered_json dictation_status(Estados& estados) {
   }
   j["dictating"] = estado.recording.has_value();
   j["seconds"] = segundos;
+  // What the overlay last showed, for its page to catch up when it loads.
+  if (auto u = estados.buscar<dictado::UltimoAvisoDelOverlay>())
+    if (auto par = u->ver()) j["lastEvent"] = {{"event", par->first}, {"payload", par->second}};
   return j;
 }
 

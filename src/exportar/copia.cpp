@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/datos.hpp"
+#include "base/textos.hpp"
 #include "base/estado.hpp"
 #include "base/fallos.hpp"
 #include "base/json_estricto.hpp"
@@ -545,7 +546,8 @@ using lib::Salida;
 constexpr const char* ACTIVA_EL_CIFRADO =
     "Activa el cifrado antes de exportar: la copia solo sale cifrada, para que nadie pueda leerla sin tu clave de "
     "recuperación.";
-const exportar::Filtro FILTRO{"Copia de seguridad", "kqcopia"};
+// Named when a dialog opens, in the interface language then.
+exportar::Filtro filtro_de_copias() { return {textos::de("dialogo.copia-de-seguridad"), "kqcopia"}; }
 
 Hecho puede_exportar(Estados& estados, const fs::path& datos) {
   if (cifrado::alcance(datos) != cifrado::Alcance::biblioteca) return error(ACTIVA_EL_CIFRADO);
@@ -585,7 +587,7 @@ Salida export_backup(Contexto& ctx) {
   const fs::path datos = datos_r.valor();
   if (auto r = puede_exportar(ctx.estados, datos); !r) return lib::falla(r.error());
   const std::string fecha = format_date(ahora()).substr(0, 10);
-  auto eleccion = exportar::escritorio().guardar("Nuvaro copia " + fecha + ".kqcopia", FILTRO);
+  auto eleccion = exportar::escritorio().guardar("Nuvaro copia " + fecha + ".kqcopia", filtro_de_copias());
   if (!eleccion) return lib::falla(eleccion.error());
   if (!eleccion.valor()) return json(nullptr);
   const fs::path destino = *eleccion.valor();
@@ -663,7 +665,7 @@ Salida restore_backup(Contexto& ctx) {
           "Este equipo ya tiene grabaciones: restaurar una copia las reemplazaría. Solo se restaura en una "
           "instalación vacía.");
   }
-  auto eleccion = exportar::escritorio().abrir(FILTRO);
+  auto eleccion = exportar::escritorio().abrir(filtro_de_copias());
   if (!eleccion) return lib::falla(eleccion.error());
   if (!eleccion.valor()) return json(nullptr);
   const fs::path archivo = *eleccion.valor();

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "base/datos.hpp"
+#include "base/textos.hpp"
 #include "base/estado.hpp"
 #include "base/fallos.hpp"
 #include "base/tareas.hpp"
@@ -124,7 +125,7 @@ Salida export_minute(Contexto& ctx) {
   auto c = leer(ctx, id);
   if (!c) return error_de(c.error());
   const std::string ext = es_pdf ? "pdf" : "docx";
-  const Filtro filtro = es_pdf ? Filtro{"PDF", "pdf"} : Filtro{"Documento de Word", "docx"};
+  const Filtro filtro = es_pdf ? Filtro{"PDF", "pdf"} : Filtro{textos::de("dialogo.documento-de-word"), "docx"};
   const std::string fuentes = escritorio().fuentes;
   auto contenido = c.valor();
   return guardar_con_dialogo(safe_filename(contenido.meeting.title) + "." + ext, filtro, [&] {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <variant>
 
@@ -103,9 +104,9 @@ struct Arranque {
 };
 
 // Reads lines of at most 8 KiB reads; calls `linea` for each (CR dropped);
-// stops when `linea` answers false or the stream ends.
+// stops when `linea` answers false (false) or the stream ends (true).
 template <class F>
-void leer_lineas(int fd, F&& linea) {
+bool leer_lineas(int fd, F&& linea) {
   std::string pendiente;
   char buf[8192];
   while (true) {
@@ -120,7 +121,7 @@ void leer_lineas(int fd, F&& linea) {
       if (!l.empty() && l.back() == '\r') l.pop_back();
       if (!linea(l)) {
         ::close(fd);
-        return;
+        return false;
       }
     }
   }
@@ -129,6 +130,7 @@ void leer_lineas(int fd, F&& linea) {
     (void)linea(pendiente);
   }
   ::close(fd);
+  return true;
 }
 
 std::string anotar(std::string nota, const std::string& mas) {
@@ -141,11 +143,26 @@ std::string anotar(std::string nota, const std::string& mas) {
 
 void SinEntrega::cerrar(double desde, double hasta) {
   abierta.reset();
+  const bool por_perdida = perdida;
+  perdida = false;
   if (hasta - desde >= 8) {
-    registro::escribir("[tap] no llegaron frames reales del " + con_formato("%.1f", desde) + "s al " +
-                       con_formato("%.1f", hasta) + "s de la pista: ese rato es silencio de relleno");
+    if (por_perdida)
+      registro::escribir("[tap] el audio de la llamada del " + con_formato("%.1f", desde) + "s al " +
+                         con_formato("%.1f", hasta) +
+                         "s de la pista no se pudo escribir a tiempo (el disco no respondía): ese rato es silencio");
+    else
+      registro::escribir("[tap] no llegaron frames reales del " + con_formato("%.1f", desde) + "s al " +
+                         con_formato("%.1f", hasta) + "s de la pista: ese rato es silencio de relleno");
     tramos.emplace_back(desde, hasta);
   }
+}
+
+void SinEntrega::anotar_hueco(double desde, double hasta) {
+  const double a = std::floor(std::max(0.0, desde));
+  const double b = std::max(std::ceil(hasta), a + 1);
+  registro::escribir("[tap] la pista no tiene audio de la llamada del " + con_formato("%.1f", desde) + "s al " +
+                     con_formato("%.1f", hasta) + "s: kqtap no estaba grabando");
+  tramos.emplace_back(a, b);
 }
 
 std::string fallo_de_escritura(double segundos) {
@@ -177,8 +194,11 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
     if (ev == "started") {
       aviso.reset();
       arrancado = true;
-      desde = ahora;
-      ultimo_sonido = ahora;
+      // A tool started again goes on with the same track and its clock.
+      if (!relanzada) {
+        desde = ahora;
+        ultimo_sonido = ahora;
+      }
       empezo = true;
     } else if (ev == "cut") {
       if (!corte) corte = std::make_pair(numero(j, "gap").value_or(0), numero(j, "asleep").value_or(0));
@@ -215,15 +235,34 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
     const std::uint64_t frames = it->get<std::uint64_t>();
     std::optional<double> rate;
     if (auto r = numero(j, "rate"); r && *r > 0) rate = r;
-    ultima_cuenta = Cuenta{ultima_linea, rate, frames, numero(j, "padded").value_or(0)};
-    if (frames > frames_previos) {
+    const double padded = numero(j, "padded").value_or(0);
+    ultima_cuenta = Cuenta{ultima_linea, rate, frames, padded};
+    // Frames received but lost before they reached the track (the tool's
+    // writer did not keep up) are silence in it, as missing ones are.
+    std::uint64_t perdidos = perdidos_previos;
+    if (auto d = j.find("dropped"); d != j.end() && d->is_number_unsigned()) perdidos = d->get<std::uint64_t>();
+    const bool perdio = perdidos > perdidos_previos;
+    const bool llego = frames > frames_previos && frames - frames_previos > perdidos - std::min(perdidos, perdidos_previos);
+    // A tool started again: the time it padded before its first audio is
+    // the stretch it was not running.
+    if (hueco_desde && frames > 0) {
+      sin_entrega.anotar_hueco(*hueco_desde, *hueco_desde + padded);
+      hueco_desde.reset();
+    }
+    if (hueco_desde) {
+      // Still that stretch.
+    } else if (llego && !perdio) {
       if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
-    } else if (rate && *rate <= LLAMADA_MAX_HZ) {
+    } else if (!perdio && rate && *rate <= LLAMADA_MAX_HZ) {
       if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
     } else if (!sin_entrega.abierta) {
       sin_entrega.abierta = segundos;
+      sin_entrega.perdida = perdio;
+    } else if (perdio) {
+      sin_entrega.perdida = true;
     }
     frames_previos = frames;
+    perdidos_previos = perdidos;
   }
   if (auto n = numero(j, "level")) {
     nivel = float(*n);
@@ -232,6 +271,24 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
     silencio = segundos_entre(ultimo_sonido, ahora);
   }
   return empezo;
+}
+
+void Tracker::al_relanzar(double en) {
+  if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, en);
+  // One that ended again before its first audio: the stretch goes on.
+  if (!hueco_desde) hueco_desde = en;
+  segundos = en;
+  frames_previos = 0;
+  perdidos_previos = 0;
+  relanzada = true;
+  vivo = true;
+}
+
+void Tracker::cerrar_tramos(double reloj) {
+  if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
+  // A tool started again that never delivered: the rest of the take.
+  if (hueco_desde) sin_entrega.anotar_hueco(*hueco_desde, std::max({*hueco_desde, segundos, reloj}));
+  hueco_desde.reset();
 }
 
 void to_json(nlohmann::ordered_json& j, const SystemStatus& s) {
@@ -285,14 +342,18 @@ std::optional<std::filesystem::path> sidecar_path() {
 
 namespace {
 
-// Polls for our child's exit; true once collected.
-bool esperar_salida(pid_t pid, std::chrono::milliseconds limite, std::chrono::milliseconds paso, int& fallo) {
+// Polls for our child's exit; true once collected (its status in `estado`).
+bool esperar_salida(pid_t pid, std::chrono::milliseconds limite, std::chrono::milliseconds paso, int& fallo,
+                    int* estado = nullptr) {
   const auto fin = Reloj::now() + limite;
   fallo = 0;
   while (true) {
     int st;
     pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid) return true;
+    if (r == pid) {
+      if (estado) *estado = st;
+      return true;
+    }
     if (r < 0 && errno != EINTR) {
       fallo = errno;
       return false;
@@ -302,10 +363,11 @@ bool esperar_salida(pid_t pid, std::chrono::milliseconds limite, std::chrono::mi
   }
 }
 
-void recoger(pid_t pid) {
-  int st;
+int recoger(pid_t pid) {
+  int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
+  return st;
 }
 
 constexpr std::size_t CABECERA_WAV = 44;
@@ -323,8 +385,11 @@ std::uint32_t le(const unsigned char* p, int n) {
 // The WAV bytes the tool hands over its pipe, written as the chunked
 // encrypted stream. A record holds a quarter second of the track, so a crash
 // of the app loses no more of it than that; the file is made once the WAV
-// header has arrived, since the record's size follows the rate it gives.
-// Only its thread touches it until that thread has been joined.
+// header has arrived, since the record's size follows the rate it gives. A
+// tool started again in the middle of the take hands its WAV over a pipe of
+// its own: its header is dropped and its samples follow the others'.
+// The writing is its thread's alone until that thread has been joined; the
+// hand-over from one pipe to the next goes through `m`.
 struct Flujo {
   std::filesystem::path ruta;
   std::optional<vault::Secreto> clave;  // until the file is made
@@ -334,6 +399,18 @@ struct Flujo {
   std::uint32_t bloque = 1;
   bool fallo = false;
   std::optional<std::uint64_t> largo;  // the plain length, once finished
+  // Plain bytes handed to the file, header included: whole samples only, so
+  // that a tool ended in the middle of one leaves no half of it for the next
+  // one's samples to follow.
+  std::uint64_t entregados = 0;
+  std::vector<unsigned char> resto;  // the start of a sample still to come
+  std::size_t saltar = 0;            // of a new pipe's header, still to drop
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool tubo_cerrado = false;      // the current pipe ended, and all it brought is in the file
+  std::optional<int> siguiente;   // the pipe of the tool started again
+  bool ultimo = false;            // no other pipe comes
 
   std::uint32_t trozo() const {
     if (rate == 0) return vault::kTrozoDeFlujo;
@@ -366,10 +443,14 @@ struct Flujo {
       fallar(r.error(), c);
       return false;
     }
+    entregados += datos.size();
     return true;
   }
   void recibir(vault::Vista datos, Compartido& c) {
     if (fallo) return;  // the rest is drained, so the tool never blocks
+    const std::size_t fuera = std::min(saltar, datos.size());
+    datos = datos.subspan(fuera);
+    saltar -= fuera;
     if (!escritor) {
       const std::size_t n = std::min(CABECERA_WAV - cabecera.size(), datos.size());
       cabecera.insert(cabecera.end(), datos.begin(), datos.begin() + std::ptrdiff_t(n));
@@ -389,11 +470,55 @@ struct Flujo {
       escritor.emplace(std::move(w.valor()));
       if (!escribir(vault::Vista(cabecera.data(), cabecera.size()), c)) return;
     }
-    (void)escribir(datos, c);
+    if (!resto.empty()) {
+      const std::size_t n = std::min<std::size_t>(bloque - resto.size(), datos.size());
+      resto.insert(resto.end(), datos.begin(), datos.begin() + std::ptrdiff_t(n));
+      datos = datos.subspan(n);
+      if (resto.size() < bloque) return;
+      if (!escribir(vault::Vista(resto.data(), resto.size()), c)) return;
+      resto.clear();
+    }
+    const std::size_t enteros = datos.size() / bloque * bloque;
+    if (!escribir(datos.first(enteros), c)) return;
+    resto.assign(datos.begin() + std::ptrdiff_t(enteros), datos.end());
   }
-  // At the end of the pipe: the finished file, its WAV sizes filled in. A
-  // file that cannot be finished stays as it is, every whole record in it,
-  // for the recording's save or the next start to finish.
+  // The current pipe ended: what it brought is in the file. Answers the
+  // next pipe once the tool started again hands one over, none when no
+  // other comes.
+  std::optional<int> al_terminar_el_tubo() {
+    resto.clear();
+    std::unique_lock l(m);
+    tubo_cerrado = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return siguiente.has_value() || ultimo; });
+    if (!siguiente) return std::nullopt;
+    const int fd = *siguiente;
+    siguiente.reset();
+    tubo_cerrado = false;
+    saltar = CABECERA_WAV;
+    return fd;
+  }
+  // For the tool that goes on with the track: its frames and rate once the
+  // last pipe has brought everything (none when it cannot be continued).
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> lo_que_tiene(std::chrono::milliseconds limite) {
+    std::unique_lock l(m);
+    if (!cv.wait_for(l, limite, [&] { return tubo_cerrado; })) return std::nullopt;
+    if (fallo || !escritor || rate == 0 || entregados < CABECERA_WAV) return std::nullopt;
+    return std::make_pair((entregados - CABECERA_WAV) / bloque, std::uint32_t(rate));
+  }
+  void seguir_con(int fd) {
+    std::lock_guard l(m);
+    siguiente = fd;
+    cv.notify_all();
+  }
+  void sin_mas_tubos() {
+    std::lock_guard l(m);
+    ultimo = true;
+    cv.notify_all();
+  }
+  // At the end of the last pipe: the finished file, its WAV sizes filled
+  // in. A file that cannot be finished stays as it is, every whole record in
+  // it, for the recording's save or the next start to finish.
   void terminar() {
     clave.reset();
     if (!escritor || escritor->terminado()) return;
@@ -406,17 +531,42 @@ struct Flujo {
   }
 };
 
+// ------------------------------------------------------------------ process
+
+// The tool's process, shared by the capture and the reader of its standard
+// output, which starts another one when it ends in the middle of the take.
+// Only one of them collects a process, under `m`.
+struct Proceso {
+  std::mutex m;
+  pid_t pid = -1;
+  bool recogido = true;
+  // The take is closing, or the launch failed: an end of the tool is its end.
+  bool parando = false;
+  // The launch handed the capture over: from then on a tool that ends is
+  // started again.
+  bool vigilado = false;
+  std::filesystem::path herramienta, salida;
+  std::optional<double> desde;
+  bool con_tubo = false;
+  std::deque<Instante> caidas;  // when it ended by itself, this last minute
+};
+
 namespace {
 
 void escribir_el_flujo(int fd, const std::shared_ptr<Flujo>& f, const std::shared_ptr<Compartido>& c) {
   std::vector<unsigned char> buf(65536);
   while (true) {
-    const ssize_t r = ::read(fd, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    f->recibir(vault::Vista(buf.data(), std::size_t(r)), *c);
+    while (true) {
+      const ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      f->recibir(vault::Vista(buf.data(), std::size_t(r)), *c);
+    }
+    ::close(fd);
+    auto otro = f->al_terminar_el_tubo();
+    if (!otro) break;
+    fd = *otro;
   }
-  ::close(fd);
   f->terminar();
 }
 
@@ -427,15 +577,15 @@ void cerrar_tubo(int (&t)[2]) {
   }
 }
 
-}  // namespace
+// A started tool: its process and our ends of its pipes.
+struct Lanzada {
+  pid_t pid = -1;
+  int salida = -1, errores = -1, pista = -1;
+};
 
-Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std::filesystem::path& output,
-                                   const Limites& limites, const vault::Secreto* clave) {
-  if (output.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(output.parent_path(), ec);
-    if (ec) return error("no se pudo crear la carpeta: " + fallos::error_del_sistema(ec.value()));
-  }
+// Starts the tool as the protocol says, with the take's start and, for a
+// track it goes on with, the frames it holds and their rate.
+Resultado<Lanzada> lanzar(const Proceso& p, std::optional<std::pair<std::uint64_t, std::uint32_t>> seguir) {
   int out[2] = {-1, -1}, err[2] = {-1, -1}, pcm[2] = {-1, -1};
   auto no_arranca = [&](int e) {
     cerrar_tubo(out);
@@ -447,7 +597,7 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
   // The track's pipe reaches the tool as its descriptor 3. Room for some
   // seconds of audio, so a slow disk under the app does not hold the tool up.
   constexpr int FD_DE_LA_PISTA = 3;
-  if (clave) {
+  if (p.con_tubo) {
     if (::pipe2(pcm, O_CLOEXEC) != 0) return no_arranca(errno);
     if (pcm[1] == FD_DE_LA_PISTA) {
       const int otro = ::fcntl(pcm[1], F_DUPFD_CLOEXEC, FD_DE_LA_PISTA + 1);
@@ -466,16 +616,23 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
                          std::to_string(std::max(0, ::fcntl(pcm[0], F_GETPIPE_SZ)) / 1024) +
                          " KiB: " + fallos::error_del_sistema(e));
   }
+  std::vector<std::string> args{p.herramienta.string()};
+  if (p.desde) args.insert(args.end(), {"--desde", ::texto::formato("%.6f", *p.desde)});
+  if (seguir) args.insert(args.end(), {"--tasa", std::to_string(seguir->second), "--tras", std::to_string(seguir->first)});
+  if (p.con_tubo)
+    args.insert(args.end(), {"--fd", std::to_string(FD_DE_LA_PISTA)});
+  else
+    args.push_back(p.salida.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-  if (clave) posix_spawn_file_actions_adddup2(&fa, pcm[1], FD_DE_LA_PISTA);
-  std::string t = tool.string(), o = output.string(), opcion = "--fd", fd = std::to_string(FD_DE_LA_PISTA);
-  char* argv_archivo[] = {t.data(), o.data(), nullptr};
-  char* argv_flujo[] = {t.data(), opcion.data(), fd.data(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, t.c_str(), &fa, nullptr, clave ? argv_flujo : argv_archivo, environ);
+  if (p.con_tubo) posix_spawn_file_actions_adddup2(&fa, pcm[1], FD_DE_LA_PISTA);
+  Lanzada l;
+  const int rc = ::posix_spawn(&l.pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
@@ -483,22 +640,16 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
   if (pcm[1] >= 0) ::close(pcm[1]);
   pcm[1] = -1;
   if (rc != 0) return no_arranca(rc);
+  l.salida = out[0];
+  l.errores = err[0];
+  l.pista = pcm[0];
+  return l;
+}
 
-  auto compartido = std::make_shared<Compartido>();
-  const Instante lanzado = Reloj::now();
-  compartido->t.ultimo_sonido = compartido->t.ultima_linea = compartido->t.desde = lanzado;
-  auto arranque = std::make_shared<Arranque>();
-
-  std::shared_ptr<Flujo> flujo;
-  std::thread hilo_del_flujo;
-  if (clave) {
-    flujo = std::make_shared<Flujo>();
-    flujo->ruta = output;
-    flujo->clave.emplace(*clave);
-    hilo_del_flujo = std::thread([fd = pcm[0], flujo, compartido] { escribir_el_flujo(fd, flujo, compartido); });
-  }
-
-  std::thread([fd = err[0], compartido, arranque] {
+// Standard error: each line logged; "kqtap: …" is the capture's problem and,
+// during the launch, its failure.
+void leer_los_errores(int fd, std::shared_ptr<Compartido> compartido, std::shared_ptr<Arranque> arranque) {
+  std::thread([fd, compartido = std::move(compartido), arranque = std::move(arranque)] {
     leer_lineas(fd, [&](const std::string& l) {
       registro::escribir("[tap] " + l);
       if (l.rfind("kqtap: ", 0) == 0) {
@@ -513,25 +664,153 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
     });
     arranque->fin_de_lector();
   }).detach();
+}
 
-  std::thread([fd = out[0], compartido, arranque] {
-    leer_lineas(fd, [&](const std::string& l) {
-      if (!es_utf8(l)) return false;
-      bool empezo;
+// The frames and rate of the plain track the tool left (its 16-bit mono WAV).
+std::optional<std::pair<std::uint64_t, std::uint32_t>> lo_que_tiene_el_archivo(const std::filesystem::path& ruta) {
+  unsigned char h[CABECERA_WAV];
+  std::FILE* f = std::fopen(ruta.c_str(), "rb");
+  if (!f) return std::nullopt;
+  const bool leida = std::fread(h, 1, sizeof h, f) == sizeof h;
+  std::fclose(f);
+  std::error_code ec;
+  const auto tam = std::filesystem::file_size(ruta, ec);
+  if (!leida || ec || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || le(h + 24, 4) == 0 ||
+      le(h + 32, 2) != 2)
+    return std::nullopt;
+  return std::make_pair((tam - CABECERA_WAV) / 2, le(h + 24, 4));
+}
+
+std::string como_termino(int st) {
+  if (WIFSIGNALED(st)) return "la señal " + std::to_string(WTERMSIG(st));
+  if (WIFEXITED(st)) return "el código " + std::to_string(WEXITSTATUS(st));
+  return "un final desconocido";
+}
+
+// A tool that ends by itself this often in a minute is not started again.
+constexpr std::size_t CAIDAS_POR_MINUTO = 3;
+
+// The tool closed its output in the middle of the take: collects it and
+// starts another on the same track, which goes on from where the clock is.
+// Answers the new tool's standard output; none when the take is closing or
+// the tool cannot be started again.
+std::optional<int> relanzar(Proceso& p, const std::shared_ptr<Compartido>& c, Flujo* f) {
+  std::string fin;
+  {
+    std::lock_guard l(p.m);
+    if (p.parando || !p.vigilado) return std::nullopt;
+    if (!p.recogido) {
+      int e = 0, st = 0;
+      if (!esperar_salida(p.pid, std::chrono::milliseconds(500), std::chrono::milliseconds(10), e, &st)) {
+        ::kill(p.pid, SIGKILL);
+        st = recoger(p.pid);
+      }
+      p.recogido = true;
+      fin = como_termino(st);
+    }
+    const Instante ahora = Reloj::now();
+    while (!p.caidas.empty() && ahora - p.caidas.front() > std::chrono::minutes(1)) p.caidas.pop_front();
+    if (p.caidas.size() >= CAIDAS_POR_MINUTO) {
+      registro::escribir("[tap] kqtap terminó con " + fin + " por " + std::to_string(p.caidas.size() + 1) +
+                         ".ª vez en un minuto: no se vuelve a abrir en esta toma");
+      return std::nullopt;
+    }
+    p.caidas.push_back(ahora);
+  }
+  // What the track holds: the file as the tool left it, or all its pipe brought.
+  auto pista = f ? f->lo_que_tiene(std::chrono::seconds(2)) : lo_que_tiene_el_archivo(p.salida);
+  if (!pista) {
+    registro::escribir("[tap] kqtap terminó con " + fin + " a mitad de la toma y su pista no se puede seguir");
+    return std::nullopt;
+  }
+  std::lock_guard l(p.m);
+  if (p.parando) return std::nullopt;
+  auto r = lanzar(p, pista);
+  if (!r) {
+    registro::escribir("[tap] kqtap terminó con " + fin + " a mitad de la toma y no se pudo volver a abrir: " +
+                       r.error());
+    return std::nullopt;
+  }
+  p.pid = r.valor().pid;
+  p.recogido = false;
+  const double en = double(pista->first) / double(pista->second);
+  registro::escribir("[tap] kqtap terminó con " + fin + " a mitad de la toma: se vuelve a abrir en la misma pista a los " +
+                     con_formato("%.1f", en) + " s");
+  {
+    std::lock_guard g(c->m);
+    c->t.al_relanzar(en);
+  }
+  leer_los_errores(r.valor().errores, c, std::make_shared<Arranque>());
+  if (f) f->seguir_con(r.valor().pista);
+  return r.valor().salida;
+}
+
+// Standard output, of the tool and of every one started again in its place.
+void leer_la_salida(int fd, std::shared_ptr<Compartido> compartido, std::shared_ptr<Arranque> arranque,
+                    std::shared_ptr<Proceso> proceso, std::shared_ptr<Flujo> flujo) {
+  std::thread([fd, compartido = std::move(compartido), arranque = std::move(arranque), proceso = std::move(proceso),
+               flujo = std::move(flujo)]() mutable {
+    while (true) {
+      const bool al_final = leer_lineas(fd, [&](const std::string& l) {
+        if (!es_utf8(l)) return false;
+        bool empezo;
+        {
+          std::lock_guard g(compartido->m);
+          empezo = compartido->t.aplicar_linea(l, Reloj::now());
+        }
+        if (empezo) arranque->enviar(true);
+        return true;
+      });
       {
         std::lock_guard g(compartido->m);
-        empezo = compartido->t.aplicar_linea(l, Reloj::now());
+        compartido->t.nivel = 0;
+        compartido->t.vivo = false;
       }
-      if (empezo) arranque->enviar(true);
-      return true;
-    });
-    {
-      std::lock_guard g(compartido->m);
-      compartido->t.nivel = 0;
-      compartido->t.vivo = false;
+      if (!al_final) break;
+      auto otra = relanzar(*proceso, compartido, flujo.get());
+      if (!otra) break;
+      fd = *otra;
     }
+    if (flujo) flujo->sin_mas_tubos();
     arranque->fin_de_lector();
   }).detach();
+}
+
+}  // namespace
+
+Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std::filesystem::path& output,
+                                   const Limites& limites, const vault::Secreto* clave, std::optional<double> desde) {
+  if (output.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(output.parent_path(), ec);
+    if (ec) return error("no se pudo crear la carpeta: " + fallos::error_del_sistema(ec.value()));
+  }
+  auto proceso = std::make_shared<Proceso>();
+  proceso->herramienta = tool;
+  proceso->salida = output;
+  proceso->desde = desde;
+  proceso->con_tubo = clave != nullptr;
+  auto lanzada = lanzar(*proceso, std::nullopt);
+  if (!lanzada) return error(lanzada.error());
+  const pid_t pid = lanzada.valor().pid;
+  proceso->pid = pid;
+  proceso->recogido = false;
+
+  auto compartido = std::make_shared<Compartido>();
+  const Instante lanzado = Reloj::now();
+  compartido->t.ultimo_sonido = compartido->t.ultima_linea = compartido->t.desde = lanzado;
+  auto arranque = std::make_shared<Arranque>();
+
+  std::shared_ptr<Flujo> flujo;
+  std::thread hilo_del_flujo;
+  if (clave) {
+    flujo = std::make_shared<Flujo>();
+    flujo->ruta = output;
+    flujo->clave.emplace(*clave);
+    hilo_del_flujo = std::thread([fd = lanzada.valor().pista, flujo, compartido] { escribir_el_flujo(fd, flujo, compartido); });
+  }
+  leer_los_errores(lanzada.valor().errores, compartido, arranque);
+  leer_la_salida(lanzada.valor().salida, compartido, arranque, proceso, flujo);
 
   std::optional<std::string> fallo;
   {
@@ -545,23 +824,33 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
     }
   }
   if (fallo) {
-    int e;
-    if (!esperar_salida(pid, limites.espera_tras_fallo, std::chrono::milliseconds(20), e)) {
-      if (e == 0) {
-        ::kill(pid, SIGKILL);
-        recoger(pid);
+    {
+      // Nothing starts the tool again: its end is the launch's.
+      std::lock_guard g(proceso->m);
+      proceso->parando = true;
+      int e;
+      if (!esperar_salida(pid, limites.espera_tras_fallo, std::chrono::milliseconds(20), e)) {
+        if (e == 0) {
+          ::kill(pid, SIGKILL);
+          recoger(pid);
+        }
       }
+      proceso->recogido = true;
     }
     // The stream ends with the tool; only a file made here is removed.
+    if (flujo) flujo->sin_mas_tubos();
     if (hilo_del_flujo.joinable()) hilo_del_flujo.join();
     std::error_code ec;
     if (!flujo || flujo->escritor) std::filesystem::remove(output, ec);
     return error(*fallo);
   }
+  {
+    std::lock_guard g(proceso->m);
+    proceso->vigilado = true;
+  }
   SystemCapture c;
   c.path_ = output;
-  c.pid_ = pid;
-  c.recogido_ = false;
+  c.proceso_ = std::move(proceso);
   c.tracker_ = compartido;
   c.limites_ = limites;
   c.flujo_ = std::move(flujo);
@@ -571,40 +860,47 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
 
 SystemCapture::SystemCapture(SystemCapture&& o) noexcept
     : path_(std::move(o.path_)),
-      pid_(o.pid_),
-      recogido_(o.recogido_),
+      proceso_(std::move(o.proceso_)),
       tracker_(std::move(o.tracker_)),
       limites_(o.limites_),
       flujo_(std::move(o.flujo_)),
-      hilo_del_flujo_(std::move(o.hilo_del_flujo_)) {
-  o.recogido_ = true;
-  o.pid_ = -1;
-}
+      hilo_del_flujo_(std::move(o.hilo_del_flujo_)) {}
 
 SystemCapture::~SystemCapture() {
   terminar_al_soltar();
   esperar_al_flujo();
 }
 
-// The stream's thread ends when the tool's end of the pipe closes, that is
-// once the tool has exited.
+pid_t SystemCapture::pid() const {
+  if (!proceso_) return -1;
+  std::lock_guard l(proceso_->m);
+  return proceso_->pid;
+}
+
+// The stream's thread ends once the last tool's end of its pipe closes and
+// no other tool is to follow.
 void SystemCapture::esperar_al_flujo() {
+  if (flujo_) flujo_->sin_mas_tubos();
   if (hilo_del_flujo_.joinable()) hilo_del_flujo_.join();
 }
 
 void SystemCapture::terminar_al_soltar() {
-  if (recogido_ || pid_ <= 0) return;
-  recogido_ = true;
+  if (!proceso_) return;
+  std::lock_guard l(proceso_->m);
+  proceso_->parando = true;
+  if (proceso_->recogido || proceso_->pid <= 0) return;
+  const pid_t pid = proceso_->pid;
+  proceso_->recogido = true;
   int st;
-  pid_t r = ::waitpid(pid_, &st, WNOHANG);
-  if (r == pid_) return;
-  ::kill(pid_, SIGTERM);
+  pid_t r = ::waitpid(pid, &st, WNOHANG);
+  if (r == pid) return;
+  ::kill(pid, SIGTERM);
   int e;
-  if (esperar_salida(pid_, limites_.cierre_al_soltar, std::chrono::milliseconds(50), e)) return;
+  if (esperar_salida(pid, limites_.cierre_al_soltar, std::chrono::milliseconds(50), e)) return;
   registro::escribir("[tap] kqtap no cerró a tiempo: se mata");
-  ::kill(pid_, SIGKILL);
+  ::kill(pid, SIGKILL);
   // Standard input was inherited, so there is nothing of ours to close.
-  recoger(pid_);
+  recoger(pid);
 }
 
 SystemStatus SystemCapture::status() const {
@@ -629,10 +925,13 @@ SystemStatus SystemCapture::status() const {
     s.level = 0;
   }
   if (t.sin_entrega.abierta && t.segundos - *t.sin_entrega.abierta >= 8 && s.alive && !s.problem) {
-    s.problem = "la grabación dejó de recibir el audio de la llamada hace " +
-                minutos_o_segundos(t.segundos - *t.sin_entrega.abierta) +
-                ": se está perdiendo lo que dice la otra persona; da clic en Pausar y luego en Reanudar para volver a "
-                "capturarlo";
+    const std::string hace = minutos_o_segundos(t.segundos - *t.sin_entrega.abierta);
+    s.problem = t.sin_entrega.perdida
+                    ? "el audio de la llamada no se está guardando desde hace " + hace +
+                          ": el disco no responde a tiempo y lo que dice la otra persona queda en silencio"
+                    : "la grabación dejó de recibir el audio de la llamada hace " + hace +
+                          ": se está perdiendo lo que dice la otra persona; da clic en Pausar y luego en Reanudar "
+                          "para volver a capturarlo";
   }
   const double pasado = segundos_entre(t.desde, ahora);
   s.behind_seconds = std::max(0.0, pasado - t.segundos);
@@ -669,20 +968,26 @@ std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCaptur
     elapsed = segundos_entre(tracker_->t.desde, Reloj::now());
   }
   std::optional<std::string> fallo;
-  if (!recogido_ && pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int e;
-    if (esperar_salida(pid_, limites_.cierre, std::chrono::milliseconds(50), e)) {
-      recogido_ = true;
-    } else if (e != 0) {
-      fallo = "error esperando a kqtap: " + fallos::error_del_sistema(e);
-    } else {
-      ::kill(pid_, SIGKILL);
-      recoger(pid_);
-      recogido_ = true;
-      fallo = "kqtap no respondió al cierre";
+  {
+    // No tool is started again from here on.
+    std::lock_guard l(proceso_->m);
+    proceso_->parando = true;
+    const pid_t pid = proceso_->pid;
+    if (!proceso_->recogido && pid > 0) {
+      ::kill(pid, SIGTERM);
+      int e;
+      if (esperar_salida(pid, limites_.cierre, std::chrono::milliseconds(50), e)) {
+        proceso_->recogido = true;
+      } else if (e != 0) {
+        fallo = "error esperando a kqtap: " + fallos::error_del_sistema(e);
+      } else {
+        ::kill(pid, SIGKILL);
+        recoger(pid);
+        proceso_->recogido = true;
+        fallo = "kqtap no respondió al cierre";
+      }
+      if (fallo) registro::escribir("[tap] " + *fallo);
     }
-    if (fallo) registro::escribir("[tap] " + *fallo);
   }
   // The plain track as the tool left it, or the stream the app finished once
   // the tool's pipe closed (a stream whose header never came made no file:
@@ -719,14 +1024,12 @@ std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCaptur
   }
   registro::escribir("[tap] pista de sistema lista: " + std::to_string(tam) + " bytes");
   SinEntrega sin;
-  double segundos;
   {
     std::lock_guard l(tracker_->m);
+    tracker_->t.cerrar_tramos(elapsed);
     sin = std::move(tracker_->t.sin_entrega);
     tracker_->t.sin_entrega = SinEntrega{};
-    segundos = tracker_->t.segundos;
   }
-  if (sin.abierta) sin.cerrar(*sin.abierta, segundos);
   std::string nota = fallo ? "El audio del sistema se cerró mal: la pista puede estar incompleta al final." : "";
   if (auto frase = nota_de_tramos(sin.tramos, offset)) nota = anotar(nota, *frase);
   std::optional<std::string> n;

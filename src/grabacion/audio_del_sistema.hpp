@@ -8,6 +8,12 @@
 // WAV bytes over a pipe and a third thread of the app writes them as the
 // chunked encrypted stream, sealing a record per quarter second of audio, as
 // the microphone's writer does.
+//
+// The track's second 0 is the take's start, as the microphone's: the tool is
+// told that instant and places its first audio where it was captured. A tool
+// that ends in the middle of the take (killed, crashed) is started again at
+// once on the same track, which it continues from where the clock is, the
+// time without it a stretch without audio.
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +41,14 @@ using Instante = Reloj::time_point;
 
 struct SinEntrega {
   std::optional<double> abierta;
+  // The open stretch is audio the tool received but could not write in time
+  // (a disk or a reader that stopped): silence in the track all the same.
+  bool perdida = false;
   std::vector<std::pair<double, double>> tramos;
   void cerrar(double desde, double hasta);
+  // A stretch known to hold no audio whatever its length (the tool was not
+  // running), in whole seconds that cover it.
+  void anotar_hueco(double desde, double hasta);
 };
 
 struct Cuenta {
@@ -49,6 +61,12 @@ struct Cuenta {
 struct Tracker {
   SinEntrega sin_entrega;
   std::uint64_t frames_previos = 0;
+  // "dropped" of the previous status line: frames received and lost.
+  std::uint64_t perdidos_previos = 0;
+  // The second of the track at which the tool ended, while the one started
+  // again in its place has not delivered audio yet.
+  std::optional<double> hueco_desde;
+  bool relanzada = false;
   std::optional<std::pair<double, double>> corte;
   std::optional<Cuenta> ultima_cuenta;
   std::optional<std::string> salida;
@@ -72,6 +90,13 @@ struct Tracker {
 
   // Applies one standard-output line; "started" reports true.
   bool aplicar_linea(const std::string& linea, Instante ahora);
+  // The tool ended with the track at `segundos` and another one goes on
+  // with it: its counters start again, the time until its first audio is a
+  // stretch without audio.
+  void al_relanzar(double segundos);
+  // The take closes after `reloj` seconds: what is still open is closed at
+  // the track's end (a tool that never came back, at the clock's).
+  void cerrar_tramos(double reloj);
 };
 
 struct Compartido {
@@ -92,6 +117,8 @@ struct PistaGuardada {
 
 // The encrypted stream an encrypted library's system track is written to.
 struct Flujo;
+// The running tool process and how to start it again.
+struct Proceso;
 
 struct SystemStatus {
   float level = 0;
@@ -136,18 +163,18 @@ class SystemCapture {
   std::pair<std::optional<PistaGuardada>, std::optional<std::string>> stop(double offset) &&;
 
   const std::shared_ptr<Compartido>& tracker() const { return tracker_; }
-  pid_t pid() const { return pid_; }
+  // The tool's process now (another one after a restart).
+  pid_t pid() const;
   const std::filesystem::path& path() const { return path_; }
 
  private:
   friend Resultado<SystemCapture> start_con(const std::filesystem::path&, const std::filesystem::path&,
-                                            const Limites&, const vault::Secreto*);
+                                            const Limites&, const vault::Secreto*, std::optional<double>);
   SystemCapture() = default;
   void terminar_al_soltar();
   void esperar_al_flujo();
   std::filesystem::path path_;
-  pid_t pid_ = -1;
-  bool recogido_ = true;
+  std::shared_ptr<Proceso> proceso_;
   std::shared_ptr<Compartido> tracker_;
   Limites limites_;
   std::shared_ptr<Flujo> flujo_;
@@ -157,9 +184,12 @@ class SystemCapture {
 std::optional<std::filesystem::path> sidecar_path();
 // Starts the tool for one take. Without a key it writes the WAV file at
 // `output`; with the library's data key, `output` is the ".kqv" stream the
-// app writes from the tool's pipe (`kqtap --fd 3`).
+// app writes from the tool's pipe (`kqtap --fd 3`). `desde` is the take's
+// start on CLOCK_MONOTONIC, where the track's second 0 belongs (the
+// microphone track's start); without it, the moment the tool captures.
 Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std::filesystem::path& output,
-                                   const Limites& limites = {}, const vault::Secreto* clave = nullptr);
+                                   const Limites& limites = {}, const vault::Secreto* clave = nullptr,
+                                   std::optional<double> desde = std::nullopt);
 std::string salida_en_modo_llamada(const std::optional<std::string>& nombre);
 
 // "mm:ss" under an hour, "h:mm:ss" from there, of whole seconds (never below 0).

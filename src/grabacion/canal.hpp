@@ -109,6 +109,13 @@ class Canal {
     Recibo recibir_durante(std::chrono::duration<Rep, Per> espera, T& salida) {
       return recibir_hasta(std::chrono::steady_clock::now() + espera, salida);
     }
+    // Looks at the messages waiting, oldest first, while `f` answers true.
+    template <class F>
+    void mirar(F&& f) const {
+      std::lock_guard l(e_->m);
+      for (const T& m : e_->cola)
+        if (!f(m)) break;
+    }
 
    private:
     friend class Canal;

@@ -125,7 +125,8 @@ struct Preparada {
     if (!p.herramienta) {
       problema = p.falta;
     } else {
-      auto r = system_audio::start_con(*p.herramienta, carpeta.ruta / "sistema.wav", p.limites);
+      auto r = system_audio::start_con(*p.herramienta, carpeta.ruta / "sistema.wav", p.limites, nullptr,
+                                       rec.valor().started_activo());
       if (r)
         cap = std::make_unique<system_audio::SystemCapture>(std::move(r.valor()));
       else

@@ -215,8 +215,13 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
   audio::StreamingResampler remuestreador(16000);
   std::uint32_t rate = 16000;
   std::uint16_t canales = 1;
-  bool format_seen = false, cut = false, pending = false, packet_seen = false;
-  double base = 0, last_arrival = 0;
+  bool format_seen = false, cut = false, packet_seen = false;
+  // The first packet is placed in time as a reopening's is, from the take's
+  // start: a sound server may take most of a second to deliver a capture's
+  // first audio, and the call track places its own first audio the same way,
+  // so the two tracks of a take share their second 0.
+  bool pending = wav != nullptr;
+  double base = started, last_arrival = 0;
   // Track seconds right after the latest packet: zeros the lag check writes
   // after it must not move the estimated start of the track.
   double accounted_at_arrival = 0;
@@ -275,7 +280,8 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       continue;
     }
     auto& m = std::get<Muestras>(msg).samples;
-    if (!format_seen) continue;
+    // An empty delivery holds no audio to place.
+    if (!format_seen || m.empty()) continue;
     last_arrival = rel.continuo();
     std::vector<float> mono;
     if (canales == 1) {
@@ -289,7 +295,15 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       }
     }
     if (wav && pending && rate > 0) {
-      const double gap = last_arrival - double(mono.size()) / double(rate) - base - accounted();
+      // The packets already waiting behind this one were delivered with
+      // it or since: it began before them, as long ago as they all last.
+      std::size_t detras = 0;
+      rx.mirar([&](const Paquete& p) {
+        const auto* x = std::get_if<Muestras>(&p);
+        if (x) detras += x->samples.size() / canales;
+        return x != nullptr;
+      });
+      const double gap = last_arrival - double(mono.size() + detras) / double(rate) - base - accounted();
       const long long n = redondear(gap * 16000.0);
       if (gap > 0 && n > 0) {
         auto e = escribir_silencio(*wav, std::uint64_t(n), sh);

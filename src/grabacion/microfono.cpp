@@ -267,6 +267,7 @@ Resultado<Recording> start_inner(std::optional<std::filesystem::path> destino, s
   r.shared_ = shared;
   r.buffer_ = buffer;
   r.started_ = op.relojes.continuo();
+  r.started_activo_ = op.relojes.activo();
   r.fin_ = std::make_shared<FinDelEscritor>();
   std::thread escritor = spawn_writer(std::move(rx), std::move(wav), shared, r.started_, buffer, r.fin_);
   r.opened_ = op.relojes.activo();
@@ -312,6 +313,7 @@ Recording& Recording::operator=(Recording&& o) noexcept {
   fin_ = std::move(o.fin_);
   buffer_ = std::move(o.buffer_);
   started_ = o.started_;
+  started_activo_ = o.started_activo_;
   return *this;
 }
 

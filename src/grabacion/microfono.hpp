@@ -136,6 +136,10 @@ class Recording {
   const std::optional<std::filesystem::path>& path() const { return path_; }
   const std::shared_ptr<Shared>& shared() const { return shared_; }
   double started() const { return started_; }
+  // The same instant on the clock that stops while the machine sleeps
+  // (CLOCK_MONOTONIC), which other processes read too: where the take's
+  // second 0 is for the call track.
+  double started_activo() const { return started_activo_; }
 
  private:
   friend Resultado<Recording> start_inner(std::optional<std::filesystem::path>, std::optional<std::string>,
@@ -149,6 +153,7 @@ class Recording {
   std::shared_ptr<FinDelEscritor> fin_;
   Buffer buffer_;
   double started_ = 0;
+  double started_activo_ = 0;
 };
 
 Resultado<Recording> start_to_disk(const std::filesystem::path& path, std::optional<std::string> name,

@@ -357,7 +357,9 @@ Resultado<Arranque> abrir_toma(Estados& estados, Session& s, const fs::path& car
     if (!herramienta) {
       e = sidecar::mensaje_falta();
     } else {
-      auto r = system_audio::start_con(*herramienta, ruta_de("sistema"), eng.limites_de_kqtap, clave_de_datos);
+      // The call track's second 0 is the microphone track's.
+      auto r = system_audio::start_con(*herramienta, ruta_de("sistema"), eng.limites_de_kqtap, clave_de_datos,
+                                       rec.valor().started_activo());
       if (r)
         cap = std::make_unique<system_audio::SystemCapture>(std::move(r.valor()));
       else

@@ -21,6 +21,7 @@
 #include "app/cerrojo.hpp"
 #include "app/barra.hpp"
 #include "app/idioma_app.hpp"
+#include "biblioteca/cola.hpp"
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/dictado.hpp"
@@ -38,6 +39,7 @@
 #include "base/estado.hpp"
 #include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/borrado.hpp"
 #include "biblioteca/reindexado.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/restauracion.hpp"
@@ -82,6 +84,7 @@
 #include "reconocimiento/red.hpp"
 #include "reconocimiento/vad.hpp"
 #include "reconocimiento/ahorro.hpp"
+#include "transcripcion/importar.hpp"
 #include "transcripcion/trabajador.hpp"
 #include "transcripcion/comandos.hpp"
 
@@ -250,6 +253,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     arranque::publicar_carpeta(datos);
     // The voice detector finds its model under the data folder.
     vad::recordar_carpeta_de_datos(datos);
+    // The menus speak the language they spoke last until the library says.
+    idioma_app::recordar_en(datos);
   }
   void mudanza(const fs::path& datos) override { mudanza::traer_de_mirtavolens(datos); }
   // A copy that is quitting lets go within a second: a few seconds' wait
@@ -304,6 +309,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     avisar("Nuvaro no puede arrancar", texto);
     salir(1);
   }
+  void retirar_copias_a_medias(const fs::path& notas) override { importar::retirar_copias_a_medias(notas); }
   void vaciar_compartir() override { compartir::recoger_todo(); }
   void proteger(const fs::path& datos) override { privacidad::proteger_carpeta_de_datos(datos); }
   void registrar_db(db::Conexion c) override { programa->estados.registrar(std::make_shared<db::Db>(std::move(c))); }
@@ -381,6 +387,8 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   void cancelar_esperas() override {
     llm::cancelar_todos();
     red::cancelar_todas();
+    // A copy cut off by the process's end would stay behind half written.
+    importar::detener_al_salir(programa->estados);
     // Its thread uses the library, which the process's end closes.
     db::parar_el_reindexado(std::chrono::milliseconds(300));
   }
@@ -405,6 +413,22 @@ class ServiciosDeEscritorio : public arranque::Servicios {
   // that still runs (one whose reply waits for the main loop, which no
   // longer turns) would hold the process, its windows and its library.
   bool esperar_las_tareas() override { return tareas::esperar_sin_trabajo(std::chrono::milliseconds(700)); }
+  // The empty placeholder takes the library's place, as while it is locked:
+  // a thread of the app still running meets a connection, never none.
+  bool cerrar_la_base() override {
+    auto db = programa->estados.buscar<db::Db>();
+    if (!db) return true;
+    auto vacia = db::vacia_en_memoria();
+    if (!vacia) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (auto g = db->intentar()) {
+        g->reemplazar(std::move(vacia.valor()));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   void salir_ya(int codigo) override { ::_exit(codigo); }
 
  private:
@@ -508,11 +532,18 @@ void al_activar(GtkApplication*, gpointer) {
   }
   if (con_portales) instalar_el_dictado_cuando_contesten_los_portales();
   if (r.valor() == arranque::Preparado::listo) {
-    // The library is open now: the tray menu can offer the last recording.
+    // The library is open now: the menus speak its interface language and
+    // the tray menu can offer the last recording.
+    if (!cola::bloqueada(programa->estados)) {
+      std::string idioma = "es";
+      if (auto db = programa->estados.buscar<db::Db>()) db->con([&](sqlite3* c) { idioma = idioma_app::vigente(c); });
+      idioma_app::seguir(programa->estados, idioma);
+    }
     tray::set_state(programa->estados, tray::estado_actual());
     actualizaciones::al_abrir(programa->estados);
     db::precargar_turnos_en_segundo_plano(programa->estados);
     db::rehacer_indices_en_segundo_plano(programa->estados);
+    db::terminar_los_borrados_en_segundo_plano(programa->estados);
   }
 #ifdef NUVARO_TEST_HOOKS
   if (r.valor() != arranque::Preparado::listo) return;
@@ -585,6 +616,7 @@ int run(int argc, char** argv) {
     antes(s);
     db::precargar_turnos_en_segundo_plano(s);
     db::rehacer_indices_en_segundo_plano(s);
+    db::terminar_los_borrados_en_segundo_plano(s);
     if (auto r = dictado::apply_shortcut(s); !r) registro::escribir("[dictado] no se pudo registrar el atajo: " + r.error());
   };
   p.claves = cifrado_app::claves(p.estados);

@@ -13,6 +13,7 @@
 #include "app/barra.hpp"
 #include "app/soporte.hpp"
 #include "base/registro.hpp"
+#include "base/textos.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/selector_de_audio.hpp"
 #include "plataforma/ventanas.hpp"
@@ -100,11 +101,13 @@ void pintar(const tray::Vista& v) {
   app_indicator_set_menu(indicador, GTK_MENU(m));
 }
 
-// The main window's menu bar: its own items by id, with their accelerators.
+// The main window's menu bar: its own items by id, with their accelerators,
+// and every menu and item by id.
 struct Barra {
   GtkAccelGroup* atajos = nullptr;
   std::map<std::string, GtkWidget*> items;
   std::map<std::string, std::pair<guint, GdkModifierType>> puestos;
+  std::map<std::string, GtkWidget*> rotulados;
 };
 Barra barra;
 
@@ -135,8 +138,25 @@ void poner_atajo(const std::string& id, GtkWidget* w, const std::string& atajo) 
   barra.puestos[id] = {tecla, mods};
 }
 
+// Another interface language: every menu and item of the menu bar takes its
+// new label, and the windows the app titles their new title.
+void traducir() {
+  for (const auto& sec : menu::secciones(tray::estado_actual())) {
+    if (auto c = barra.rotulados.find(sec.id); c != barra.rotulados.end())
+      gtk_menu_item_set_label(GTK_MENU_ITEM(c->second), sec.etiqueta.c_str());
+    for (const auto& it : sec.items) {
+      if (auto w = barra.rotulados.find(it.id); it.tipo != menu::Tipo::separador && w != barra.rotulados.end())
+        gtk_menu_item_set_label(GTK_MENU_ITEM(w->second), it.etiqueta.c_str());
+    }
+  }
+  titular_ventana("settings", textos::de("ventana.ajustes"));
+  titular_ventana("pildora", textos::de("ventana.pildora"));
+  titular_ventana("hud", textos::de("ventana.hud"));
+}
+
 void refrescar(int s) {
-  for (const auto& sec : menu::secciones(s)) {
+  const auto secciones = menu::secciones(s);
+  for (const auto& sec : secciones) {
     if (sec.id != "menu:grabacion" && sec.id != "menu:ventana") continue;
     for (const auto& it : sec.items) {
       if (it.tipo != menu::Tipo::propia) continue;
@@ -154,7 +174,7 @@ void acerca_de() {
   GtkAboutDialog* a = GTK_ABOUT_DIALOG(d);
   gtk_about_dialog_set_program_name(a, "Nuvaro");
   gtk_about_dialog_set_version(a, (std::string(NUVARO_VERSION) + " · " + soporte::build()).c_str());
-  gtk_about_dialog_set_comments(a, "Graba y transcribe tus reuniones en este equipo.");
+  gtk_about_dialog_set_comments(a, textos::de("acerca.comentario").c_str());
   g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(d);
 }
@@ -191,6 +211,7 @@ void* construir_menu(void* ventana) {
   for (const auto& sec : menu::secciones(tray::estado_actual())) {
     GtkWidget* cabeza = gtk_menu_item_new_with_label(sec.etiqueta.c_str());
     gtk_widget_set_name(cabeza, sec.id.c_str());
+    barra.rotulados[sec.id] = cabeza;
     GtkWidget* sub = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(sub), barra.atajos);
     for (const auto& it : sec.items) {
@@ -199,6 +220,7 @@ void* construir_menu(void* ventana) {
         w = gtk_separator_menu_item_new();
       } else {
         w = gtk_menu_item_new_with_label(it.etiqueta.c_str());
+        barra.rotulados[it.id] = w;
         g_object_set_data_full(G_OBJECT(w), "nuvaro-id", g_strdup(it.id.c_str()), g_free);
         gtk_widget_set_sensitive(w, it.activa);
         if (it.tipo == menu::Tipo::propia) {
@@ -220,7 +242,11 @@ void* construir_menu(void* ventana) {
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(cabeza), sub);
     gtk_menu_shell_append(GTK_MENU_SHELL(mb), cabeza);
   }
-  g_signal_connect(mb, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { barra.items.clear(); barra.puestos.clear(); }),
+  g_signal_connect(mb, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     barra.items.clear();
+                     barra.puestos.clear();
+                     barra.rotulados.clear();
+                   }),
                    nullptr);
   return mb;
 }
@@ -247,6 +273,7 @@ void iniciar_bandeja(Estados& estados) {
       en_hilo_principal([o = it->second] { editar_en_la_enfocada(o); });
   };
   e.elegir_audio = [] { return elegir_audio(); };
+  e.traducir = [] { en_hilo_principal(traducir); };
   tray::instalar(std::move(e));
 
   const fs::path iconos = carpeta_de_iconos();

@@ -317,6 +317,7 @@ struct Arbol::Datos {
   std::optional<std::vector<Elemento>> hijos;
   std::optional<Estado> estado;
   bool sin_estado = false;  // asked, and not answered in time
+  unsigned pid = 0;         // the process of the application it belongs to
 };
 
 namespace {
@@ -341,7 +342,7 @@ std::optional<std::vector<Arbol::Nodo>> Arbol::ventanas_activas(Reloj::time_poin
   if (!a) return std::nullopt;
   completa = a->completa;
   std::vector<Nodo> out;
-  for (const auto& v : a->ventanas) out.push_back(std::make_shared<Datos>(Datos{v.ventana, {}, {}, false}));
+  for (const auto& v : a->ventanas) out.push_back(std::make_shared<Datos>(Datos{v.ventana, {}, {}, false, v.pid}));
   return out;
 }
 
@@ -356,9 +357,11 @@ int Arbol::hijos(const Nodo& n) {
   return static_cast<int>(n->hijos->size());
 }
 
+int Arbol::proceso(const Nodo& ventana) { return static_cast<int>(ventana->pid); }
+
 Arbol::Nodo Arbol::hijo(const Nodo& n, int i) {
   if (!n->hijos || i < 0 || static_cast<std::size_t>(i) >= n->hijos->size()) return nullptr;
-  return std::make_shared<Datos>(Datos{(*n->hijos)[static_cast<std::size_t>(i)], {}, {}, false});
+  return std::make_shared<Datos>(Datos{(*n->hijos)[static_cast<std::size_t>(i)], {}, {}, false, n->pid});
 }
 
 bool Arbol::enfocado(const Nodo& n) {

@@ -60,6 +60,7 @@ class Arbol {
   std::optional<std::vector<Nodo>> ventanas_activas(std::chrono::steady_clock::time_point hasta, bool& completa);
   int hijos(const Nodo& n);
   Nodo hijo(const Nodo& n, int i);
+  int proceso(const Nodo& ventana);
   Nodo retener(const Nodo& n) { return n; }
   void soltar(const Nodo&) {}
   bool enfocado(const Nodo& n);

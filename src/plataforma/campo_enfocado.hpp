@@ -11,11 +11,15 @@
 // tell" (`Campo::no_se`), not "no text field": on a loaded machine the field
 // may well be there, and the paste is then waited for as if it were.
 //
+// On the way it notes the process of the application whose window is
+// active: the one a paste keystroke goes to.
+//
 // `Arbol` is the tree: its `Nodo` is a handle that is null when empty, and
 //   std::optional<std::vector<Nodo>> ventanas_activas(time_point hasta, bool& completa)
 //     (none without a desktop; `completa` false when some application did
 //     not answer);
 //   int hijos(Nodo) (negative on error); Nodo hijo(Nodo, int);
+//   int proceso(Nodo window) (the process of the window's application);
 //   Nodo retener(Nodo); void soltar(Nodo); bool enfocado(Nodo);
 //   bool acepta_texto(Nodo); std::chrono::steady_clock::time_point ahora().
 // Every Nodo the tree hands out (ventanas_activas, hijo, retener) is soltado
@@ -44,6 +48,7 @@ class Busqueda {
     if (!ventanas) return Campo::no_se;
     bool si = false;
     for (Nodo& v : *ventanas) {
+      if (!frente_) frente_ = a_.proceso(v);
       if (!si && !vencida()) {
         int visitados = 0;
         if (Nodo f = enfocado_en(v, 0, visitados)) {
@@ -55,6 +60,9 @@ class Busqueda {
     }
     return si ? Campo::si : (vencida() || !completa) ? Campo::no_se : Campo::no;
   }
+
+  // The process of the application in front (0 when none was found).
+  int frente() const { return frente_; }
 
  private:
   bool vencida() { return a_.ahora() >= hasta_; }
@@ -77,11 +85,16 @@ class Busqueda {
 
   Arbol& a_;
   std::chrono::steady_clock::time_point hasta_;
+  int frente_ = 0;
 };
 
+// `frente`, when given, gets the process of the application in front.
 template <class Arbol>
-Campo hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE) {
-  return Busqueda<Arbol>(a, a.ahora() + limite).hay_campo();
+Campo hay_campo_enfocado(Arbol& a, std::chrono::milliseconds limite = LIMITE, int* frente = nullptr) {
+  Busqueda<Arbol> b(a, a.ahora() + limite);
+  const Campo c = b.hay_campo();
+  if (frente) *frente = b.frente();
+  return c;
 }
 
 }  // namespace plataforma::sondeo

@@ -21,10 +21,13 @@
 namespace plataforma {
 
 // dictado_insertar.cpp
-sondeo::Campo hay_donde_escribir();
+// `frente`, when given, gets the process of the application in front (0
+// when the accessibility bus shows none).
+sondeo::Campo hay_donde_escribir(int* frente = nullptr);
 // Where a paste goes: a terminal (`terminal`, known by its class or app id)
-// takes it, anything else is asked with hay_donde_escribir().
-sondeo::Campo donde_se_pega(bool terminal);
+// takes it, anything else is asked with hay_donde_escribir(); `frente` as
+// there (a terminal is asked only for it).
+sondeo::Campo donde_se_pega(bool terminal, int* frente = nullptr);
 // `mayusculas`: Ctrl+Shift+V, a terminal's paste.
 Hecho pulsar_ctrl_v(bool mayusculas = false);
 bool poner_texto_en_el_portapapeles(const std::string& texto);
@@ -76,6 +79,9 @@ void ocultar_overlay();
 struct Punto {
   int x, y;
 };
+// The window is as large as what its page shows (the page tells its size,
+// ajustar_flotante): `ancho` × `alto` is its size when built and the most it
+// grows to.
 struct Flotante {
   const char* etiqueta;
   const char* titulo;
@@ -104,9 +110,9 @@ void mostrar_flotante(const Flotante& f, Estados& estados);
 // Makes the window the size its page drew (at most its own size), placed
 // again by its rule (on the GTK thread; `f` must outlive the call).
 void ajustar_flotante(const Flotante& f, int ancho, int alto);
-// A window that lets clicks through takes them, `alto` points tall, until it
-// is shown again (GTK thread).
-void aceptar_clics(const Flotante& f, int alto);
+// A window that lets clicks through takes them until it is shown again (GTK
+// thread).
+void aceptar_clics(const Flotante& f);
 
 // dictado_hud.cpp
 void mostrar_hud(Estados& estados);

@@ -65,8 +65,7 @@ void colocar(GtkWidget* w, const Flotante& f);
 void dejar_pasar_el_raton(GtkWidget* w);
 
 void mostrar_ya(GtkWidget* w, const Flotante& f) {
-  // Back to its own size, if it held a text to copy.
-  gtk_window_resize(GTK_WINDOW(w), f.ancho, f.alto);
+  // At the size its page last told.
   colocar(w, f);
   mostrar_sin_foco(f.etiqueta);
   // Showing again may bring back the default input region.
@@ -184,17 +183,9 @@ void ajustar_flotante(const Flotante& f, int ancho, int alto) {
   });
 }
 
-void aceptar_clics(const Flotante& f, int alto) {
+void aceptar_clics(const Flotante& f) {
   if (!hay_ventana(f.etiqueta)) return;
-  GtkWidget* w = ventana_por_titulo(f.titulo);
-  if (!w) return;
-  gtk_widget_input_shape_combine_region(w, nullptr);
-  // Taller, its bottom edge where it was.
-  gtk_window_resize(GTK_WINDOW(w), f.ancho, alto);
-  if (auto m = monitor_del_puntero(w)) {
-    const Punto p = f.lugar(*m, f.ancho, alto);
-    mover_ventana(f.etiqueta, p.x, p.y + (alto - f.alto));
-  }
+  if (GtkWidget* w = ventana_por_titulo(f.titulo)) gtk_widget_input_shape_combine_region(w, nullptr);
 }
 
 void mostrar_flotante(const Flotante& f, Estados& estados) {

@@ -5,6 +5,7 @@
 // panel its page draws (the page tells its size as it changes): nothing
 // around the panel covers what lies below, and without a compositor, where
 // the window cannot be transparent, only the panel is painted.
+#include "base/textos.hpp"
 #include "dictado/hud.hpp"
 #include "plataforma/dictado.hpp"
 #include "plataforma/escritorio.hpp"
@@ -33,7 +34,11 @@ const Flotante HUD{.etiqueta = ETIQUETA, .titulo = "Dictar con una tecla", .pagi
 
 }  // namespace
 
-void mostrar_hud(Estados& estados) { mostrar_flotante(HUD, estados); }
+void mostrar_hud(Estados& estados) {
+  mostrar_flotante(HUD, estados);
+  // Built with the Spanish title; it speaks the interface language.
+  titular_ventana(ETIQUETA, textos::de("ventana.hud"));
+}
 
 void ajustar_hud(int ancho, int alto) { ajustar_flotante(HUD, ancho, alto); }
 

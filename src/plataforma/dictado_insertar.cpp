@@ -191,9 +191,9 @@ bool restaurar(const std::optional<Guardado>& antes, std::uint64_t n) {
 
 }  // namespace
 
-sondeo::Campo hay_donde_escribir() {
+sondeo::Campo hay_donde_escribir(int* frente) {
   accesible::Arbol arbol;
-  return sondeo::hay_campo_enfocado(arbol);
+  return sondeo::hay_campo_enfocado(arbol, sondeo::LIMITE, frente);
 }
 
 Hecho pulsar_ctrl_v(bool mayusculas) {
@@ -269,10 +269,12 @@ void anotar_que_nadie_leyo(sondeo::Campo campo) {
                      ": queda en el portapapeles");
 }
 
-sondeo::Campo donde_se_pega(bool terminal) {
+sondeo::Campo donde_se_pega(bool terminal, int* frente) {
   // A terminal takes whatever is pasted into it, and most are on no
   // accessibility bus to say so.
-  return terminal ? sondeo::Campo::si : hay_donde_escribir();
+  if (terminal && !frente) return sondeo::Campo::si;
+  const sondeo::Campo campo = hay_donde_escribir(frente);
+  return terminal ? sondeo::Campo::si : campo;
 }
 
 Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal) {
@@ -282,10 +284,10 @@ Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal) {
   if (!numero || *numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
   // A clipboard manager's read of the new copy is not the paste.
   lecturas.esperar_quietud(*numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
-  const std::uint64_t vistas = lecturas.cuantas(*numero);
+  lecturas.pulsada(*numero);
   if (auto r = pulsar_ctrl_v(terminal); !r) return error(r.error());
   // The paste happened when the application in front read our text.
-  if (!lecturas.esperar_otra(*numero, vistas, espera_del_pegado(campo))) {
+  if (!lecturas.esperar_el_pegado(*numero, espera_del_pegado(campo))) {
     anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }

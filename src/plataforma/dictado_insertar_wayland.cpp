@@ -18,19 +18,24 @@ namespace plataforma {
 Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, bool terminal,
                                             const std::function<Hecho()>& pulsar) {
   auto antes = wayland::texto_ajeno();
-  const sondeo::Campo campo = donde_se_pega(terminal);
-  const std::uint64_t numero = wayland::poseer(texto, true);
+  int frente = 0;
+  const sondeo::Campo campo = donde_se_pega(terminal, &frente);
+  const std::uint64_t numero = wayland::poseer(texto, true, frente);
   if (numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
-  // A clipboard manager's read of the new copy is not the paste.
+  // A clipboard manager's read of the new copy is not the paste: the paste is
+  // the read by the application in front. Where that application is not
+  // known, the managers that read at once get the copy first, and are known
+  // as such by the time the keystroke goes out.
   auto& lecturas = wayland::lecturas();
-  lecturas.esperar_quietud(numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
-  const std::uint64_t vistas = lecturas.cuantas(numero);
+  if (!frente)
+    lecturas.esperar_quietud(numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
+  lecturas.pulsada(numero);
   if (auto r = pulsar(); !r) {
     // The text is on the clipboard all the same.
     anotar_que_nadie_leyo(campo);
     return error(r.error() + ": el texto quedó en el portapapeles, pégalo con Ctrl+V");
   }
-  if (!lecturas.esperar_otra(numero, vistas, espera_del_pegado(campo))) {
+  if (!lecturas.esperar_el_pegado(numero, espera_del_pegado(campo))) {
     anotar_que_nadie_leyo(campo);
     return dictado::Pegado::SinLeer;
   }

@@ -36,8 +36,10 @@ void reenviar_el_ultimo(Estados* estados) {
 }
 
 // Clicks pass through the pill; without a compositor it paints itself opaque.
+// As large as the pill at most: 560 points wide, tall enough for the words
+// it keeps with their buttons.
 const Flotante OVERLAY{.etiqueta = ETIQUETA, .titulo = "Dictando", .pagina = "dictation.html", .ancho = 560,
-                       .alto = 96, .lugar = abajo_al_centro, .al_cargar = reenviar_el_ultimo,
+                       .alto = 240, .lugar = abajo_al_centro, .al_cargar = reenviar_el_ultimo,
                        .sin_ventana = "[dictado] no se pudo crear el overlay", .dejar_pasar_el_raton = true,
                        .opaca_sin_compositor = true};
 
@@ -142,10 +144,8 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
   e->escritorio = escritorio_actual(std::getenv("XDG_CURRENT_DESKTOP"));
   e->mostrar_overlay = [&estados] { mostrar_overlay(estados); };
   e->ocultar_overlay = ocultar_overlay;
-  e->overlay_con_clics = [] {
-    // Room for the words and their buttons.
-    en_hilo_principal([] { aceptar_clics(OVERLAY, 200); });
-  };
+  e->overlay_con_clics = [] { en_hilo_principal([] { aceptar_clics(OVERLAY); }); };
+  e->ajustar_overlay = [](int ancho, int alto) { ajustar_flotante(OVERLAY, ancho, alto); };
   e->ocultar_hud = [] { en_hilo_principal([] { ocultar_ventana("hud"); }); };
   e->precargar_en_segundo_plano = [&estados] {
     tareas::bloqueantes().lanzar([&estados] { (void)dictado::precargar(estados); });

@@ -648,6 +648,12 @@ bool hay_ventana(const std::string& etiqueta) {
   return esc().ventanas.count(etiqueta) > 0;
 }
 
+void titular_ventana(const std::string& etiqueta, const std::string& titulo) {
+  vigilar_el_hilo("titular_ventana");
+  if (auto it = esc().ventanas.find(etiqueta); it != esc().ventanas.end())
+    gtk_window_set_title(GTK_WINDOW(it->second->ventana), titulo.c_str());
+}
+
 namespace {
 
 // Turns on one of WebKit's switchable features by its identifier; one this

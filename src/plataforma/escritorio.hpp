@@ -89,6 +89,8 @@ void descartar_la_vista_principal();
 // Opens (or shows and focuses) the window of a label.
 void abrir_ventana(const OpcionesDeVentana& opciones);
 bool hay_ventana(const std::string& etiqueta);
+// A new title for the window of a label, where it is open.
+void titular_ventana(const std::string& etiqueta, const std::string& titulo);
 // Floating windows: shown without taking the focus, hidden, asked.
 void mostrar_sin_foco(const std::string& etiqueta);
 void ocultar_ventana(const std::string& etiqueta);

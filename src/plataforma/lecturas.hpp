@@ -1,42 +1,91 @@
 // Who has read a copy of ours from the clipboard, and whether one read was
 // the paste. A clipboard manager (what `wl-paste --watch` runs, Klipper,
-// GPaste, xfce4-clipman) reads every new selection the moment it appears,
-// whether or not anything is pasted: a read is the paste only when it comes
-// after the paste keystroke. So a paste first lets the copy stand until the
-// readers that read every selection at once have had it (a stretch with no
-// read), then counts the reads, sends the keystroke, and waits for one more.
+// CopyQ, xfce4-clipman) reads every new selection the moment it appears,
+// whether or not anything is pasted, and on a loaded machine that moment
+// may come after the paste keystroke: a read is the paste only when it comes
+// after the keystroke and from the application the keystroke went to.
+//
+// Where the readers are known (a Wayland compositor hands each read a pipe,
+// and the processes holding its other end are the readers), that is the
+// application in front, or the compositor itself reading for an X11 window
+// under XWayland. Where the application in front is not known (it is not on
+// the accessibility bus), a read after the keystroke is the paste unless it
+// was made by a process started after the copy (a manager runs a command
+// for each new selection) or by a process that has read a copy of ours
+// before its keystroke (a manager reading in-process). Where the readers
+// are not known (X11), any read after the keystroke is the paste; the
+// readers that read every selection at once are let have the new copy
+// first (a stretch with no read) before the keystroke.
+//
+// When in doubt the read is not the paste: the text then stays on the
+// clipboard, where the person can still paste it, instead of the earlier
+// clipboard coming back over it.
+//
 // Any thread may call; reads are noted by whoever serves them.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace plataforma {
+
+// A process holding the other end of a read's pipe: its id and when it
+// started (on the boot clock, in the kernel's ticks).
+struct Lector {
+  int pid = 0;
+  std::uint64_t inicio = 0;
+};
 
 class Lecturas {
  public:
   using Reloj = std::chrono::steady_clock;
 
-  // Copy `copia` was read now.
-  void anotar(std::uint64_t copia) {
+  // Copy `copia` is taking the clipboard at `desde` (boot clock, ticks):
+  // `frente` is the process of the application in front and `compositor`
+  // the compositor's (0 when not known).
+  void nueva(std::uint64_t copia, int frente, int compositor, std::uint64_t desde) {
+    std::lock_guard l(m_);
+    auto& c = copia_(copia);
+    c.frente = frente;
+    c.compositor = compositor;
+    c.desde = desde;
+  }
+
+  // Copy `copia` was read now, by `lectores` (none when who reads cannot
+  // be told, as on X11; empty when nobody could be seen holding the pipe).
+  void anotar(std::uint64_t copia, const std::optional<std::vector<Lector>>& lectores = std::nullopt) {
     {
       std::lock_guard l(m_);
-      auto& c = copias_[copia];
-      ++c.n;
+      auto& c = copia_(copia);
       c.ultima = Reloj::now();
-      // Old copies are never asked about again.
-      while (copias_.size() > 64) copias_.erase(copias_.begin());
+      if (!c.pulsada) {
+        // Read with no keystroke: someone who reads every selection at once.
+        for (const Lector& x : lectores.value_or(std::vector<Lector>{}))
+          if (x.pid != c.frente && x.pid != c.compositor) {
+            if (gestores_.size() >= 256) gestores_.clear();
+            gestores_.insert(x.pid);
+          }
+      } else if (es_el_pegado(c, lectores)) {
+        ++c.pegados;
+      }
     }
     cv_.notify_all();
   }
 
-  std::uint64_t cuantas(std::uint64_t copia) {
+  // The paste keystroke for copy `copia` goes out now: from here on a read
+  // may be the paste.
+  void pulsada(std::uint64_t copia) {
     std::lock_guard l(m_);
-    auto it = copias_.find(copia);
-    return it == copias_.end() ? 0 : it->second.n;
+    copia_(copia).pulsada = true;
   }
 
   // Waits until copy `copia` has gone `quietud` without a read, counted from
@@ -55,28 +104,62 @@ class Lecturas {
     }
   }
 
-  // Waits at most `limite` for a read of copy `copia` beyond the `vistas`
-  // counted before; true when one came.
-  bool esperar_otra(std::uint64_t copia, std::uint64_t vistas, std::chrono::milliseconds limite) {
+  // Waits at most `limite` for the read that is the paste of copy `copia`
+  // (one after its keystroke); true when it came.
+  bool esperar_el_pegado(std::uint64_t copia, std::chrono::milliseconds limite) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, limite, [&] {
       auto it = copias_.find(copia);
-      return it != copias_.end() && it->second.n > vistas;
+      return it != copias_.end() && it->second.pegados > 0;
     });
   }
 
  private:
   struct Copia {
-    std::uint64_t n = 0;
+    int frente = 0;
+    int compositor = 0;
+    std::uint64_t desde = 0;
+    bool pulsada = false;
+    std::uint64_t pegados = 0;
     Reloj::time_point ultima{};
   };
+
+  Copia& copia_(std::uint64_t copia) {
+    // Old copies are never asked about again.
+    while (copias_.size() >= 64 && copias_.begin()->first != copia) copias_.erase(copias_.begin());
+    return copias_[copia];
+  }
+
+  bool es_el_pegado(const Copia& c, const std::optional<std::vector<Lector>>& quienes) const {
+    if (!quienes) return true;
+    const std::vector<Lector>& lectores = *quienes;
+    const auto alguno = [&](auto&& fn) { return std::any_of(lectores.begin(), lectores.end(), fn); };
+    // A window of our own reading it is no paste.
+    if (alguno([&](const Lector& x) { return x.pid == propio_; })) return false;
+    if (alguno([&](const Lector& x) { return x.pid == c.frente || x.pid == c.compositor; })) return true;
+    if (c.frente || lectores.empty()) return false;
+    return !alguno([&](const Lector& x) { return x.inicio >= c.desde || gestores_.count(x.pid) > 0; });
+  }
+
+  const int propio_ = static_cast<int>(::getpid());
   std::mutex m_;
   std::condition_variable cv_;
   std::map<std::uint64_t, Copia> copias_;
+  // Processes seen reading a copy of ours before its keystroke.
+  std::set<int> gestores_;
 };
 
-// How long a new copy stands before the paste keystroke: managers read it
-// within milliseconds; a loaded machine gets a little more.
+// The processes that hold the reading end of the pipe `fd` (a read's; this
+// one among them when a window of ours reads it), `primero` looked at
+// first: when it holds it, it alone is answered. Empty when nobody visible
+// holds it; none when `fd` is no pipe (lectores.cpp).
+std::optional<std::vector<Lector>> lectores_de(int fd, int primero);
+// The boot clock now, in the ticks a process's start is counted in.
+std::uint64_t tics_desde_el_arranque();
+
+// How long a new copy stands before the paste keystroke when the readers
+// cannot be told apart: managers read it within milliseconds; a loaded
+// machine gets a little more.
 inline constexpr std::chrono::milliseconds QUIETUD_ANTES_DE_PEGAR{100};
 inline constexpr std::chrono::milliseconds TOPE_ANTES_DE_PEGAR{400};
 

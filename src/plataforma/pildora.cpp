@@ -7,6 +7,7 @@
 #include "plataforma/escritorio.hpp"
 #include "plataforma/ventanas.hpp"
 #include "base/registro.hpp"
+#include "base/textos.hpp"
 
 namespace plataforma {
 
@@ -33,7 +34,7 @@ void aplicar_en_hilo_principal(bool mostrar) {
   OpcionesDeVentana o;
   o.etiqueta = ETIQUETA;
   o.pagina = "pildora.html";
-  o.titulo = "Grabando";
+  o.titulo = textos::de("ventana.pildora");
   o.ancho = 196;
   o.alto = 44;
   o.flotante = true;

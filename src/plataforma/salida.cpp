@@ -15,6 +15,7 @@
 
 #include "base/fallos.hpp"
 #include "base/texto.hpp"
+#include "base/textos.hpp"
 #include "exportar/escritorio.hpp"
 #include "plataforma/escritorio.hpp"
 
@@ -63,9 +64,10 @@ void mostrar_dialogo(const Dialogo& dd, PromesaDeEleccion p) {
   const GtkFileChooserAction accion = dd.tipo == Dialogo::guardar   ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : dd.tipo == Dialogo::carpeta ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* boton = dd.tipo == Dialogo::guardar ? "Guardar" : "Abrir";
+  const std::string boton = textos::de(dd.tipo == Dialogo::guardar ? "dialogo.guardar" : "dialogo.abrir");
+  const std::string cancelar = textos::de("dialogo.cancelar");
   GtkFileChooserNative* d = gtk_file_chooser_native_new(dd.titulo.empty() ? nullptr : dd.titulo.c_str(),
-                                                        ventana_activa(), accion, boton, "Cancelar");
+                                                        ventana_activa(), accion, boton.c_str(), cancelar.c_str());
   if (dd.tipo == Dialogo::guardar) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
     if (dd.sugerido) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), dd.sugerido->c_str());
@@ -102,11 +104,15 @@ Dialogo con_filtro(Dialogo::Tipo tipo, const std::optional<std::string>& sugerid
   return Dialogo{tipo, "", sugerido, f.nombre, {"*." + f.extension}};
 }
 
+// A save dialog's title bar says what it saves, as the open dialog's says
+// what it opens; without one the window manager shows the app's id.
 Eleccion guardar(const std::string& sugerido, const Filtro& filtro) {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_GUARDAR")) return *e;
 #endif
-  return dialogo_de_archivo(con_filtro(Dialogo::guardar, sugerido, filtro));
+  Dialogo d = con_filtro(Dialogo::guardar, sugerido, filtro);
+  d.titulo = textos::de("dialogo.guardar-archivo", {{"nombre", texto::utf8_valido(sugerido)}});
+  return dialogo_de_archivo(d);
 }
 
 Eleccion abrir(const Filtro& filtro) {
@@ -120,7 +126,7 @@ Eleccion carpeta() {
 #ifdef NUVARO_TEST_HOOKS
   if (auto e = respuesta_de_prueba("NUVARO_PRUEBA_GUARDAR")) return *e;
 #endif
-  return dialogo_de_archivo(Dialogo{Dialogo::carpeta, "", std::nullopt, "", {}});
+  return dialogo_de_archivo(Dialogo{Dialogo::carpeta, textos::de("dialogo.guardar-una-copia-en"), std::nullopt, "", {}});
 }
 
 }  // namespace
@@ -216,8 +222,8 @@ Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
     auto* estado = new Estado{p};
     GtkWidget* menu = gtk_menu_new();
     estado->menu = menu;
-    auto item = [&](const char* texto, Destino d) {
-      GtkWidget* i = gtk_menu_item_new_with_label(texto);
+    auto item = [&](std::string_view clave, Destino d) {
+      GtkWidget* i = gtk_menu_item_new_with_label(textos::de(clave).c_str());
       g_object_set_data(G_OBJECT(i), "destino", GINT_TO_POINTER(static_cast<int>(d)));
       g_signal_connect(i, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer e) {
                          static_cast<Estado*>(e)->elegido =
@@ -226,9 +232,9 @@ Resultado<exportar::Destino> menu_de_compartir(const exportar::Anclaje& a) {
                        estado);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), i);
     };
-    item("Guardar una copia…", Destino::guardar_copia);
-    item("Enviar por correo…", Destino::correo);
-    item("Abrir la carpeta", Destino::carpeta);
+    item("compartir.guardar-una-copia", Destino::guardar_copia);
+    item("compartir.enviar-por-correo", Destino::correo);
+    item("compartir.abrir-la-carpeta", Destino::carpeta);
     gtk_widget_show_all(menu);
     // "deactivate" comes before "activate" of the chosen item: answer on
     // idle, and only then destroy the menu (each share makes a new one).

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/texto.hpp"
+#include "base/textos.hpp"
 #include "plataforma/salida.hpp"
 
 namespace plataforma {
@@ -15,7 +16,7 @@ constexpr const char* EXTENSIONES[] = {"wav", "mp3", "m4a", "aac", "flac", "mp4"
                                        "ogg", "opus"};
 
 Dialogo dialogo() {
-  Dialogo d{Dialogo::abrir, "Transcribir un archivo", std::nullopt, "Audio o video", {}};
+  Dialogo d{Dialogo::abrir, textos::de("dialogo.transcribir"), std::nullopt, textos::de("dialogo.audio-o-video"), {}};
   for (const char* e : EXTENSIONES) {
     d.patrones.push_back(std::string("*.") + e);
     d.patrones.push_back(std::string("*.") + texto::mayusculas(e));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -118,12 +119,14 @@ std::uint32_t milisegundos() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-// A copy of ours, served while it holds the clipboard.
+// A copy of ours, served while it holds the clipboard; `frente`: the
+// process of the application in front when it was made (0: not known).
 struct Copia {
   wl_proxy* fuente = nullptr;
   std::string texto;
   bool oculta = false;
   std::uint64_t numero = 0;
+  int frente = 0;
 };
 
 // What another application offers on the clipboard.
@@ -160,29 +163,35 @@ class Conexion {
     return fut.get();
   }
 
-  std::uint64_t poseer(const std::string& texto, bool oculta) {
+  std::uint64_t poseer(const std::string& texto, bool oculta, int frente) {
     if (!dispositivo_) return 0;
     auto c = std::make_unique<Copia>();
     c->texto = texto;
     c->oculta = oculta;
     c->numero = ++ultima_;
+    c->frente = frente;
     const std::uint32_t v = wl_proxy_get_version(gestor_);
     c->fuente = wl_proxy_marshal_flags(gestor_, 0, &nuvaro_dc_source, v, 0, nullptr);
     if (!c->fuente) return 0;
     for (const char* t : TIPOS_DE_TEXTO) wl_proxy_marshal_flags(c->fuente, 0, nullptr, v, 0, t);
     if (oculta) wl_proxy_marshal_flags(c->fuente, 0, nullptr, v, 0, PISTA_DE_SECRETO);
     wl_proxy_add_listener(c->fuente, reinterpret_cast<void (**)(void)>(const_cast<OyenteDeFuente*>(&OYENTE_DE_FUENTE)), this);
-    wl_proxy_marshal_flags(dispositivo_, 0, nullptr, wl_proxy_get_version(dispositivo_), 0, c->fuente);
-    // The compositor answers the selection with our own offer; until then
-    // what it held before is not what it holds.
-    wl_display_roundtrip(display_);
+    // Known and served before anyone can ask for it: a clipboard manager
+    // asks at once, and its request may be in the same read as the answer
+    // to the roundtrip below.
     const std::uint64_t n = c->numero;
-    copias_[c->fuente] = std::move(c);
+    wl_proxy* fuente = c->fuente;
+    lecturas_.nueva(n, frente, compositor_, tics_desde_el_arranque());
+    copias_[fuente] = std::move(c);
     {
       std::lock_guard l(m_lecturas_);
       vigente_ = n;
     }
-    return n;
+    wl_proxy_marshal_flags(dispositivo_, 0, nullptr, wl_proxy_get_version(dispositivo_), 0, fuente);
+    // The compositor answers the selection with our own offer; until then
+    // what it held before is not what it holds.
+    wl_display_roundtrip(display_);
+    return vigente() == n ? n : 0;
   }
 
   void vaciar_si_sigue(std::uint64_t numero) {
@@ -277,6 +286,10 @@ class Conexion {
     }
     if (gestor_de_teclados_ && asiento_) preparar_teclado();
     wl_display_roundtrip(display_);
+    // The compositor reads a copy itself for an X11 window under XWayland.
+    ucred par{};
+    socklen_t largo = sizeof par;
+    if (::getsockopt(wl_display_get_fd(display_), SOL_SOCKET, SO_PEERCRED, &par, &largo) == 0) compositor_ = par.pid;
     despertar_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     hilo_ = std::thread([this] { bucle(); });
     hilo_.detach();
@@ -419,7 +432,8 @@ class Conexion {
         if (n <= 0) break;
         hecho += static_cast<std::size_t>(n);
       }
-      if (!pista && es_texto(tipo)) c->lecturas_.anotar(k.numero);
+      // Who asked: the reader holds its end until ours is closed.
+      if (!pista && es_texto(tipo)) c->lecturas_.anotar(k.numero, lectores_de(fd, k.frente));
     }
     ::close(fd);
   }
@@ -448,6 +462,7 @@ class Conexion {
   wl_proxy* teclado_virtual_ = nullptr;
   std::uint32_t ctrl_ = 0;
   std::uint32_t shift_ = 0;
+  int compositor_ = 0;
   int despertar_ = -1;
   std::thread hilo_;
   std::mutex m_;
@@ -476,23 +491,7 @@ bool en_wayland() {
   return d && GDK_IS_WAYLAND_DISPLAY(d);
 }
 
-namespace {
-
-// A test stands for a compositor that gives no clipboard to a window
-// without the focus (Mutter, GNOME's).
-bool sin_portapapeles_de_prueba() {
-#ifdef NUVARO_TEST_HOOKS
-  const char* sin = std::getenv("NUVARO_PRUEBA_SIN_PORTAPAPELES_DEL_COMPOSITOR");
-  return sin && *sin;
-#else
-  return false;
-#endif
-}
-
-}  // namespace
-
 bool hay_portapapeles() {
-  if (sin_portapapeles_de_prueba()) return false;
   auto* c = conexion();
   return c && c->portapapeles();
 }
@@ -507,10 +506,11 @@ bool hay_teclado() {
   return c && c->teclado();
 }
 
-std::uint64_t poseer(const std::string& texto, bool oculta) {
-  auto* c = sin_portapapeles_de_prueba() ? nullptr : conexion();
+std::uint64_t poseer(const std::string& texto, bool oculta, int frente) {
+  auto* c = conexion();
   if (!c) return 0;
-  return c->en_el_hilo<std::uint64_t>([c, texto, oculta] { return c->poseer(texto, oculta); }).value_or(0);
+  return c->en_el_hilo<std::uint64_t>([c, texto, oculta, frente] { return c->poseer(texto, oculta, frente); })
+      .value_or(0);
 }
 
 std::uint64_t vigente() {

@@ -33,8 +33,10 @@ bool hay_teclado();
 
 // Takes the clipboard with this text (a concealed copy also carries the
 // password managers' hint and is never handed to a clipboard history).
-// Answers the copy's number (0 when the compositor refused it).
-std::uint64_t poseer(const std::string& texto, bool oculta);
+// `frente`: the process of the application in front, whose read of the copy
+// is the paste (0 when not known; see lecturas.hpp). Answers the copy's
+// number (0 when the compositor refused it).
+std::uint64_t poseer(const std::string& texto, bool oculta, int frente = 0);
 // The number of our copy that holds the clipboard now (0 once another
 // application, or an empty clipboard, replaced it).
 std::uint64_t vigente();

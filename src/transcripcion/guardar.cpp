@@ -82,8 +82,9 @@ Resultado<std::uint64_t> guardar_en_el_transcript(sqlite3* c, const Trabajo& t, 
                             t.meeting_id);
       !h)
     return error("no se pudo actualizar la grabación: " + h.error());
-  if (r.nota)
-    if (auto h = db::add_capture_note(c, t.meeting_id, *r.nota); !h) return error(h.error());
+  // A notice the meeting's note already has (an earlier take's, before a
+  // pause) is not said again.
+  if (auto h = db::add_capture_notes_una_vez(c, t.meeting_id, r.notas); !h) return error(h.error());
   return std::uint64_t(r.transcript.segments.size());
 }
 
@@ -118,8 +119,7 @@ Resultado<std::uint64_t> guardar_aparte(sqlite3* c, const Trabajo& t, const Resu
     return error("no se pudo anotar la re-transcripción: " + h.error());
   if (auto h = db::ejecutar(c, "UPDATE meetings SET audio_seconds = ?1 WHERE id = ?2", total, t.meeting_id); !h)
     return error("no se pudo actualizar la grabación: " + h.error());
-  if (r.nota)
-    if (auto h = db::add_capture_note_una_vez(c, t.meeting_id, *r.nota); !h) return error(h.error());
+  if (auto h = db::add_capture_notes_una_vez(c, t.meeting_id, r.notas); !h) return error(h.error());
   return std::uint64_t(r.transcript.segments.size());
 }
 

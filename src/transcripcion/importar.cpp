@@ -12,9 +12,11 @@
 
 #include "audio/audio.hpp"
 #include "audio/pistas.hpp"
+#include "base/archivos.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
+#include "base/registro.hpp"
 #include "base/reloj.hpp"
 #include "base/tareas.hpp"
 #include "base/texto.hpp"
@@ -50,20 +52,33 @@ std::string minusculas_ascii(std::string s) {
 
 using Avance = std::function<void(const fs::path&, std::uint64_t)>;
 
+// The internal text of an import stopped by the app's quitting (nobody reads
+// it: the window that asked is closing).
+constexpr const char* SE_SALE = "la app se está cerrando: la copia quedó sin terminar y se borró";
+
+// Whether the app quits, asked after each piece a copy writes.
+struct Parada {
+  std::shared_ptr<AlSalir> al_salir;
+  bool pedida() const { return al_salir && al_salir->pedido.load(); }
+};
+
 // What a copy reports to after each piece: the registered hook, or in test
 // builds a pause once 1 MiB is copied, while the file NUVARO_PRUEBA_COPIA_EN_PAUSA
-// names exists (so a real-app test can look at the app while a copy is in
-// flight; at most two minutes).
-Avance durante_la_copia(Estados& estados) {
+// names exists and the app does not quit (so a real-app test can look at the
+// app, or quit it, while a copy is in flight; at most two minutes).
+Avance durante_la_copia(Estados& estados, const Parada& parada) {
   if (auto d = estados.buscar<DuranteLaCopia>(); d && d->tras_un_trozo) return d->tras_un_trozo;
 #ifdef NUVARO_TEST_HOOKS
   if (const char* p = std::getenv("NUVARO_PRUEBA_COPIA_EN_PAUSA"); p && *p) {
-    return [senal = fs::path(p)](const fs::path&, std::uint64_t copiados) {
+    return [senal = fs::path(p), parada](const fs::path&, std::uint64_t copiados) {
       if (copiados < (1u << 20)) return;
       std::error_code ec;
-      for (int i = 0; i < 2400 && fs::exists(senal, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int i = 0; i < 2400 && fs::exists(senal, ec) && !parada.pedida(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
   }
+#else
+  (void)parada;
 #endif
   return {};
 }
@@ -76,57 +91,75 @@ std::string sin_controles(std::string s) {
 
 std::string como_texto(const fs::path& p) { return texto::utf8_valido(p.string()); }
 
-// The copy and the claim on its name, taken before the file was created:
-// the recovery scan, which leaves claimed files alone, never takes a copy in
-// flight for a recording cut short (and never rewrites its header or
-// finishes it off as one).
-struct Copia {
-  fs::path ruta;
-  Reclamo reclamo;
-};
-
 std::string nombre_de_copia(std::int64_t segundos, int n, const std::string& ext) {
   return "importado-" + std::to_string(segundos) + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext;
 }
 
-// Writes `origen` into a new file in `carpeta` named "importado-{secs}.{ext}"
-// (or "importado-{secs}-{n}.{ext}" when that name is taken: a copy never
-// replaces another file). A failed copy leaves nothing behind.
-// With the library's key the copy is the encrypted file ("….kqv") written
-// straight from `origen`, so no plain copy ever reaches the library.
-Resultado<Copia> copiar_cifrada(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
-                                const std::string& ext, const vault::Secreto& clave, const Avance& avance,
-                                EnProceso& en_proceso) {
-  fs::path destino;
-  Reclamo reclamo;
-  int a = -1;
-  int numero = EEXIST;
-  for (int n = 1; n < 1000 && a < 0; ++n) {
-    const fs::path claro = carpeta / nombre_de_copia(segundos, n, ext);
-    destino = cifrado::ruta_cifrada_de(claro);
-    Reclamo r = en_proceso.reclamar({como_texto(claro), como_texto(destino)});
-    struct stat st {};
-    if (::lstat(claro.c_str(), &st) == 0) continue;
-    a = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    numero = errno;
-    if (a >= 0) reclamo = std::move(r);
-    if (a < 0 && numero != EEXIST) break;
-  }
-  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
-  ::close(a);
-  // The empty file holds the name; the verified copy is renamed over it.
-  auto r = cifrado::cifrar_archivo(clave.bytes(), origen, destino, [&](std::uint64_t hechos) {
-    if (avance) avance(destino, hechos);
-  });
-  if (!r) {
-    ::unlink(destino.c_str());
-    return error("no se pudo guardar una copia del audio: " + r.error());
-  }
-  return Copia{destino, std::move(reclamo)};
+constexpr std::string_view A_MEDIAS = ".parcial";
+
+// Where the copy of the final name `claro` (plain form) is written until it
+// is whole: the recovery scan never takes a file of that name for a
+// recording, and the next start removes one a crash left.
+fs::path a_medias(const fs::path& claro, bool cifrada) {
+  fs::path p = claro;
+  p += A_MEDIAS;
+  if (cifrada) p += ".kqv";
+  return p;
 }
 
+// The copy while it is written and placed, and the claims on its names,
+// taken before any file was created: other work leaves the names alone until
+// the take that stores the copy is written.
+struct Copia {
+  fs::path parcial;
+  int n = 1;  // the final name's number
+  bool cifrada = false;
+  std::vector<Reclamo> reclamos;
+};
+
+bool hay(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Claims the names of number `n`; false when its final name, in either form,
+// is another file's already.
+bool reclamar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const std::string& ext, int n,
+              EnProceso& en_proceso) {
+  const fs::path claro = carpeta / nombre_de_copia(segundos, n, ext);
+  const fs::path cifrada = cifrado::ruta_cifrada_de(claro);
+  const fs::path parcial = a_medias(claro, c.cifrada);
+  c.reclamos.push_back(en_proceso.reclamar({como_texto(claro), como_texto(cifrada), como_texto(parcial)}));
+  return !hay(claro) && !hay(cifrada);
+}
+
+// Creates the file the copy is written into ("importado-{secs}.{ext}.parcial",
+// or "importado-{secs}-{n}…" when that final name is taken: a copy never
+// replaces another file). Answers its open descriptor.
+Resultado<int> empezar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const std::string& ext,
+                       EnProceso& en_proceso) {
+  int numero = EEXIST;
+  for (int n = 1; n < 1000; ++n) {
+    if (!reclamar(c, carpeta, segundos, ext, n, en_proceso)) continue;
+    const fs::path parcial = a_medias(carpeta / nombre_de_copia(segundos, n, ext), c.cifrada);
+    const int fd = ::open(parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      c.parcial = parcial;
+      c.n = n;
+      return fd;
+    }
+    numero = errno;
+    if (numero != EEXIST) break;
+  }
+  return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
+}
+
+// Writes `origen` into the copy's file, plain or (with the library's key)
+// encrypted straight from `origen`, so no plain copy ever reaches an
+// encrypted library. A copy that fails or is stopped leaves nothing behind.
 Resultado<Copia> copiar(const fs::path& origen, const fs::path& carpeta, std::int64_t segundos,
-                        const std::string& ext, const Avance& avance, EnProceso& en_proceso) {
+                        const std::string& ext, const vault::Secreto* clave, const Avance& avance,
+                        const Parada& parada, EnProceso& en_proceso) {
   const int de = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
   if (de < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(errno));
   struct Cerrar {
@@ -135,52 +168,71 @@ Resultado<Copia> copiar(const fs::path& origen, const fs::path& carpeta, std::in
       if (fd >= 0) ::close(fd);
     }
   } cerrar_de{de};
-  fs::path destino;
-  Reclamo reclamo;
-  int a = -1;
-  int numero = EEXIST;
-  for (int n = 1; n < 1000 && a < 0; ++n) {
-    destino = carpeta / nombre_de_copia(segundos, n, ext);
-    Reclamo r = en_proceso.reclamar({como_texto(destino)});
-    a = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    numero = errno;
-    if (a >= 0) reclamo = std::move(r);
-    if (a < 0 && numero != EEXIST) break;
-  }
-  if (a < 0) return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
-  Cerrar cerrar_a{a};
-  auto fallar = [&](int numero) -> Resultado<Copia> {
-    ::unlink(destino.c_str());
-    return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
+  Copia c;
+  c.cifrada = clave != nullptr;
+  auto a = empezar(c, carpeta, segundos, ext, en_proceso);
+  if (!a) return error(a.error());
+  Cerrar cerrar_a{a.valor()};
+  auto fallar = [&](const std::string& texto) -> Resultado<Copia> {
+    ::unlink(c.parcial.c_str());
+    return error(parada.pedida() ? std::string(SE_SALE) : "no se pudo guardar una copia del audio: " + texto);
   };
+  if (clave) {
+    // The empty file holds the name; the verified copy is renamed over it.
+    cerrar_a.fd = -1;
+    ::close(a.valor());
+    auto r = cifrado::cifrar_archivo(clave->bytes(), origen, c.parcial, [&](std::uint64_t hechos) {
+      if (avance) avance(c.parcial, hechos);
+      return !parada.pedida();
+    });
+    if (!r) return fallar(r.error());
+    return c;
+  }
   std::vector<char> buf(1 << 16);
   std::uint64_t copiados = 0;
   while (true) {
+    if (parada.pedida()) return fallar("");
     const ssize_t n = ::read(de, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fallar(errno);
+      return fallar(fallos::error_del_sistema(errno));
     }
     if (n == 0) break;
     for (ssize_t hecho_ = 0; hecho_ < n;) {
-      const ssize_t w = ::write(a, buf.data() + hecho_, std::size_t(n - hecho_));
+      const ssize_t w = ::write(a.valor(), buf.data() + hecho_, std::size_t(n - hecho_));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fallar(errno);
+        return fallar(fallos::error_del_sistema(errno));
       }
       hecho_ += w;
     }
     copiados += std::uint64_t(n);
-    if (avance) avance(destino, copiados);
+    if (avance) avance(c.parcial, copiados);
   }
-  if (::fsync(a) != 0) return fallar(errno);
+  if (::fsync(a.valor()) != 0) return fallar(fallos::error_del_sistema(errno));
   cerrar_a.fd = -1;
-  if (::close(a) != 0) return fallar(errno);
-  if (int d = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    ::fsync(d);
-    ::close(d);
+  if (::close(a.valor()) != 0) return fallar(fallos::error_del_sistema(errno));
+  return c;
+}
+
+// The whole copy takes its final name ("importado-{secs}.{ext}", ".kqv"
+// added when encrypted), or the next free one should another file have
+// taken it meanwhile, never replacing one. Answers that path.
+Resultado<fs::path> colocar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const std::string& ext,
+                            EnProceso& en_proceso) {
+  int numero = EEXIST;
+  for (int n = c.n; n < 1000; ++n) {
+    if (n != c.n && !reclamar(c, carpeta, segundos, ext, n, en_proceso)) continue;
+    const fs::path claro = carpeta / nombre_de_copia(segundos, n, ext);
+    const fs::path destino = c.cifrada ? cifrado::ruta_cifrada_de(claro) : claro;
+    if (hay(claro) || hay(cifrado::ruta_cifrada_de(claro))) continue;
+    numero = archivos::colocar_sin_reemplazar(c.parcial, destino);
+    if (numero == EEXIST) continue;
+    if (numero != 0) break;
+    (void)archivos::sincronizar_carpeta(carpeta);
+    return destino;
   }
-  return Copia{destino, std::move(reclamo)};
+  return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
 }
 
 // The meeting must still be able to take one more take.
@@ -215,18 +267,19 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
   fs::create_directories(notas.valor(), ec);
   const std::int64_t ahora_ = std::max<std::int64_t>(ahora(), 0);
 
+  const Parada parada{estados.buscar<AlSalir>()};
+  if (parada.pedida()) return error(SE_SALE);
   auto clave = clave_de_la_toma(estados);
   if (!clave) return error(clave.error());
-  const Avance avance = durante_la_copia(estados);
   auto& en_proceso = estados.obtener<EnProceso>();
-  auto copia = clave.valor() ? copiar_cifrada(e.ruta, notas.valor(), ahora_, e.ext, *clave.valor(), avance, en_proceso)
-                             : copiar(e.ruta, notas.valor(), ahora_, e.ext, avance, en_proceso);
+  auto copia = copiar(e.ruta, notas.valor(), ahora_, e.ext, clave.valor() ? &*clave.valor() : nullptr,
+                      durante_la_copia(estados, parada), parada, en_proceso);
   if (clave.valor()) clave.valor()->borrar();
-  if (!copia) return error(copia.error());
-  const fs::path destino = copia.valor().ruta;
-  // Held until the take is stored: until then no row names the copy, and the
-  // claim is what keeps other work away from it.
-  Reclamo reclamo = std::move(copia.valor().reclamo);
+  if (!copia) {
+    if (copia.error() == SE_SALE)
+      registro::escribir("[importar] la app se cierra a media copia: la copia se borra; el archivo sigue donde estaba");
+    return error(copia.error());
+  }
   // Any failure from here on takes the copy away again: nothing refers to it.
   struct Quitar {
     fs::path p;
@@ -234,21 +287,30 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
     ~Quitar() {
       if (activo) ::unlink(p.c_str());
     }
-  } quitar{destino};
+  } quitar{copia.valor().parcial};
+
+  const std::int64_t comienzo = e.creado ? *e.creado : comienzo_del_wav(e.ruta, 0);
+  auto g = estados.obtener<db::Db>().conn();
+  if (e.meeting_id) {
+    if (auto h = puede_crecer(estados, g, *e.meeting_id); !h) return error(h.error());
+    if (!db::existe_grabacion(g, *e.meeting_id)) return error(db::YA_NO_EXISTE);
+  }
+  // The copy takes the name its take stores only now, under the library's
+  // lock, with the take's write right after: only a crash in between leaves
+  // a whole copy that no meeting names.
+  auto destino = colocar(copia.valor(), notas.valor(), ahora_, e.ext, en_proceso);
+  if (!destino) return error(destino.error());
+  quitar.p = destino.valor();
 
   // While the library is encrypted the stored path is the ".kqv" copy's.
-  const std::int64_t comienzo = e.creado ? *e.creado : comienzo_del_wav(e.ruta, 0);
   db::NuevaToma toma;
-  toma.mic_path = destino;
+  toma.mic_path = destino.valor();
   toma.seconds = 0;
   toma.started_at = comienzo;
   toma.source = db::Origen::archivo;
 
-  auto g = estados.obtener<db::Db>().conn();
   std::int64_t id = 0;
   if (e.meeting_id) {
-    if (auto h = puede_crecer(estados, g, *e.meeting_id); !h) return error(h.error());
-    if (!db::existe_grabacion(g, *e.meeting_id)) return error(db::YA_NO_EXISTE);
     auto h = db::en_transaccion(g, [&]() -> Hecho {
       auto t = db::anadir_toma_en(g, *e.meeting_id, toma);
       if (!t) return error(t.error());
@@ -364,6 +426,38 @@ Resultado<ordered_json> transcribe_file(Estados& estados, const std::string& rut
   out["id"] = id;
   out["queued"] = cola::pendientes_en_la_cola(estados);
   return out;
+}
+
+void detener_al_salir(Estados& estados) {
+  if (auto a = estados.buscar<AlSalir>()) a->pedido.store(true);
+}
+
+bool se_sale(Estados& estados) {
+  auto a = estados.buscar<AlSalir>();
+  return a && a->pedido.load();
+}
+
+bool es_copia_a_medias(const std::string& nombre) {
+  if (!nombre.starts_with("importado-")) return false;
+  for (const std::string fin : {std::string(A_MEDIAS), std::string(A_MEDIAS) + ".kqv",
+                                std::string(A_MEDIAS) + ".kqv.tmp"})
+    if (nombre.size() > fin.size() && nombre.ends_with(fin)) return true;
+  return false;
+}
+
+std::size_t retirar_copias_a_medias(const fs::path& notas) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(notas, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const fs::path p = it->path();
+    struct stat st {};
+    if (!es_copia_a_medias(p.filename().string()) || ::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(p.c_str()) == 0) ++n;
+  }
+  if (n > 0)
+    registro::escribir("[importar] " + std::to_string(n) +
+                       " copia(s) a medias de una importación cortada retirada(s): los archivos de origen no se tocan");
+  return n;
 }
 
 void registrar_comandos_de_importar(lib::Despachador& d) {

@@ -3,8 +3,15 @@
 // job in the queue's lane for files.
 //
 // Nothing is left half taken in: a refusal comes before the copy, and a
-// failure after it removes the copy again and rolls the rows back.
+// failure after it removes the copy again and rolls the rows back. The copy
+// is written under a name of its own that nothing takes for a recording
+// ("importado-….parcial", "importado-….parcial.kqv") and gets its final name
+// only when whole, just before its take is stored; quitting stops a copy in
+// flight, which removes what it wrote; what a crash leaves under that name is
+// removed at the next start (the source is still where the person picked it).
 #pragma once
+
+#include <atomic>
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +61,20 @@ Resultado<nlohmann::ordered_json> transcribe_file(Estados& estados, const std::s
 struct DuranteLaCopia {
   std::function<void(const std::filesystem::path& destino, std::uint64_t copiados)> tras_un_trozo;
 };
+
+// Quitting: every copy in flight stops at its next piece and removes what it
+// wrote, and no import starts after it. Registered with the app's state.
+struct AlSalir {
+  std::atomic<bool> pedido{false};
+};
+void detener_al_salir(Estados& estados);
+bool se_sale(Estados& estados);
+
+// Whether a file name is that of a copy still being written.
+bool es_copia_a_medias(const std::string& nombre);
+// At start-up, before any import can run: removes what imports a crash or a
+// forced quit cut short left in the audio folder `notas`. Answers how many.
+std::size_t retirar_copias_a_medias(const std::filesystem::path& notas);
 
 void registrar_comandos_de_importar(lib::Despachador& d);
 

@@ -165,7 +165,7 @@ struct Preparado {
   bool reparar = false;
   std::vector<llamada::Tramo> callado;
   std::optional<std::string> prompt;
-  std::optional<std::string> nota;
+  db::NotasDeCaptura notas;
 };
 
 Resultado<Preparado> preparar(Estados& e, const Trabajo& t) {
@@ -404,19 +404,19 @@ void procesar_uno(Estados& e, const Trabajo& t, std::shared_ptr<std::atomic<bool
       double offset = 0;
       for (const auto& k : x.meeting.takes)
         if (k.ord < t.take_ord) offset += k.seconds;
-      db::anotar(x.nota, llamada::nota(x.callado, offset));
+      x.notas.anotar(llamada::nota(x.callado, offset));
     }
     auto r = tareas::en_bloqueo([&] {
       return transcribir_toma(e, x.prompt, primera, x.callado,
                               segunda ? std::optional<std::filesystem::path>(*segunda) : std::nullopt,
-                              x.idiomas.idiomas, x.reparar, avanzador, x.nota);
+                              x.idiomas.idiomas, x.reparar, avanzador, x.notas);
     });
     Resultado<TomaTranscrita> toma = r ? std::move(r.valor()) : Resultado<TomaTranscrita>(error(r.error()));
     if (!toma) {
       falla = toma.error();
       reclamo.soltar();
     } else {
-      resultado = ResultadoDeToma{std::move(toma.valor().transcript), x.nota, modelo_activo(e), x.prompt,
+      resultado = ResultadoDeToma{std::move(toma.valor().transcript), x.notas, modelo_activo(e), x.prompt,
                                   toma.valor().mezclada};
     }
   }

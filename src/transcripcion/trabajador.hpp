@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "biblioteca/grabacion.hpp"
 #include "reconocimiento/asr.hpp"
 #include "biblioteca/cola.hpp"
 #include "base/resultado.hpp"
@@ -59,7 +60,7 @@ struct AlTerminar {
 // What storage gets for one job.
 struct ResultadoDeToma {
   asr::Transcript transcript;
-  std::optional<std::string> nota;
+  db::NotasDeCaptura notas;
   std::optional<std::string> modelo;
   std::optional<std::string> prompt;
   bool dos_voces = false;

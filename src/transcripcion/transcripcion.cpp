@@ -221,7 +221,7 @@ Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::
                                            const fs::path& microfono, const std::vector<llamada::Tramo>& callado,
                                            const std::optional<fs::path>& sistema, std::string_view idiomas,
                                            bool reparar, cola::Avanzador& avanzador,
-                                           std::optional<std::string>& nota) {
+                                           db::NotasDeCaptura& notas) {
   registro::escribir("[asr] pista del micrófono");
   std::optional<fs::path> eco;
   if (sistema && ajuste(estados, "quitarEco") != std::optional<std::string>("false")) eco = sistema;
@@ -239,12 +239,12 @@ Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::
     if (sis.error() == asr::CANCELADA) return error(sis.error());
     if (sis.error() == asr::SIN_VOZ) {
       registro::escribir("[rec] la pista del sistema no trae voz: no se transcribió");
-      db::anotar(nota, std::string(NOTA_SISTEMA_SIN_VOZ));
+      notas.anotar(std::string(NOTA_SISTEMA_SIN_VOZ));
       return TomaTranscrita{merge::merge(std::move(mic.valor()), asr::Transcript{}), sistema, true};
     }
     registro::escribir("[rec] no se pudo transcribir el sistema: " + sis.error());
-    db::anotar(nota, "No se pudo transcribir el audio del sistema (" + fallos::humanizar(sis.error()) +
-                         "). El audio se guardó: puedes volver a intentarlo.");
+    notas.anotar("No se pudo transcribir el audio del sistema (" + fallos::humanizar(sis.error()) +
+                 "). El audio se guardó: puedes volver a intentarlo.");
     return TomaTranscrita{std::move(mic.valor()), sistema, false};
   }
 
@@ -252,11 +252,11 @@ Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::
   if (auto aviso = aviso_de_repetidos(st)) {
     registro::escribir("[rec] la pista del sistema perdió " + std::to_string(st.repeticiones) + " de " +
                        std::to_string(fragmentos_contados(st)) + " fragmentos por repetidos");
-    db::anotar(nota, *aviso);
+    notas.anotar(*aviso);
   }
   if (auto aviso = aviso_de_pista_corta(mic.valor().segundos_de_audio, st.segundos_de_audio)) {
     registro::escribir("[rec] " + *aviso);
-    db::anotar(nota, *aviso);
+    notas.anotar(*aviso);
   }
   etapas::Medir medir(etapas::Etapa::Unir);
   return TomaTranscrita{merge::merge(std::move(mic.valor()), std::move(sis.valor())), sistema, true};

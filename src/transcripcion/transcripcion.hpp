@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "biblioteca/grabacion.hpp"
 #include "reconocimiento/asr.hpp"
 #include "transcripcion/aviso.hpp"
 #include "base/resultado.hpp"
@@ -63,7 +64,7 @@ Resultado<TomaTranscrita> transcribir_toma(Estados& estados, std::optional<std::
                                            const std::vector<llamada::Tramo>& callado,
                                            const std::optional<std::filesystem::path>& sistema,
                                            std::string_view idiomas, bool reparar, cola::Avanzador& avanzador,
-                                           std::optional<std::string>& nota);
+                                           db::NotasDeCaptura& notas);
 
 // Silences the muted stretches of a 16 kHz track in place.
 void callar_tramos(std::vector<float>& muestras, const std::vector<llamada::Tramo>& callado);

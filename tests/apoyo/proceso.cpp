@@ -53,8 +53,19 @@ Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string
       ::kill(-pid, SIGKILL);
       break;
     }
+    // A program that has ended may have left a process of its own holding
+    // the pipe (a bus service that outlives its session): what the program
+    // wrote is in the pipe already, nothing past it is waited for, and what
+    // it left behind is ended with it.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      ::fcntl(tubo[0], F_SETFL, O_NONBLOCK);
+      for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) s.texto.append(buf, static_cast<std::size_t>(n));
+      ::kill(-pid, SIGKILL);
+      break;
+    }
     pollfd p{tubo[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<long>(resta.count(), 500))) > 0) {
+    if (::poll(&p, 1, static_cast<int>(std::min<long>(resta.count(), 100))) > 0) {
       const ssize_t n = ::read(tubo[0], buf, sizeof buf);
       if (n <= 0) break;
       s.texto.append(buf, static_cast<std::size_t>(n));
@@ -185,6 +196,37 @@ bool terminar_grupo(int grupo, std::chrono::milliseconds limite) {
     if (std::chrono::steady_clock::now() >= fin) return false;
     ::usleep(20000);
   }
+}
+
+std::vector<std::string> con_bus_propio(const std::string& carpeta, std::vector<std::string> argv) {
+  namespace fs = std::filesystem;
+  const fs::path servicios = fs::path(carpeta) / "servicios-del-bus";
+  fs::create_directories(servicios);
+  for (const char* s : {"org.freedesktop.secrets.service", "org.gnome.keyring.service",
+                        "org.gnome.keyring.PrivatePrompter.service", "org.gnome.keyring.SystemPrompter.service",
+                        "org.a11y.Bus.service", "ca.desrt.dconf.service", "org.gtk.GLib.PACRunner.service"}) {
+    std::error_code ec;
+    fs::copy_file(fs::path("/usr/share/dbus-1/services") / s, servicios / s, fs::copy_options::overwrite_existing, ec);
+  }
+  const fs::path config = fs::path(carpeta) / "bus.conf";
+  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>)" << servicios.string() << R"(</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  std::vector<std::string> out = {"dbus-run-session", "--config-file=" + config.string(), "--"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
 }
 
 std::string carpeta_temporal(const std::string& nombre) {

@@ -17,6 +17,9 @@ struct Salida {
   std::string texto;        // standard output and error together
 };
 
+// Once the program has ended, what it wrote is read and nothing more is
+// waited for: a process it left running with the pipe open (a session bus's
+// service) is ended, never waited for to the limit.
 Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno = {},
                 std::chrono::seconds limite = std::chrono::seconds(120));
 
@@ -36,6 +39,13 @@ Conversacion conversar(const std::vector<std::string>& argv, const std::string& 
 // processes, a session bus) can outlive it by a moment, still writing into
 // the folders a test removes next. False when one still ran at the limit.
 bool terminar_grupo(int grupo, std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// `argv` under a session bus of its own (dbus-run-session) that starts only
+// the services a desktop app of ours may use (the keyring, the accessibility
+// bus, dconf, GLib's proxy helper), never the rest the machine installed: a
+// desktop portal started by accident outlives the session. Its configuration
+// is written into `carpeta`.
+std::vector<std::string> con_bus_propio(const std::string& carpeta, std::vector<std::string> argv);
 
 // A fresh folder under the test temp dir, removed by the caller.
 std::string carpeta_temporal(const std::string& nombre);

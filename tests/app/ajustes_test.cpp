@@ -2,6 +2,10 @@
 #include <regex>
 
 #include "apoyo_ajustes.hpp"
+#include "app/barra.hpp"
+#include "app/idioma_app.hpp"
+#include "base/textos.hpp"
+#include "biblioteca/cola.hpp"
 #include "base/eventos.hpp"
 #include "base/fallos.hpp"
 #include "base/reloj.hpp"
@@ -174,6 +178,44 @@ TEST_F(Ajustes, ElIdiomaGuardadoSeAnunciaATodasLasVentanas) {
   eventos::instalar(nullptr);
   ASSERT_EQ(emitidos.size(), 1u);
   EXPECT_EQ(emitidos[0], std::make_tuple(std::string("idioma:cambiado"), std::string("pt-BR"), false));
+}
+
+// The menus, the tray and the file dialogs speak the saved language at once,
+// and the next start speaks it before the library opens; a locked
+// library's Spanish answer (its settings are not there) changes nothing,
+// and once it is open, what it holds is taken.
+TEST_F(Ajustes, LosMenusSiguenElIdiomaYLoRecuerdanParaElProximoArranque) {
+  std::vector<std::string> tooltips;
+  estados.crear<tray::AvisoEnLaBarra>();
+  tray::Escritorio e;
+  e.pintar_bandeja = [&](const tray::Vista& v) { tooltips.push_back(v.menu.empty() ? "" : v.menu.back().etiqueta); };
+  tray::instalar(e);
+  const fs::path datos = carpeta / "datos";
+  idioma_app::recordar_en(datos);
+  ASSERT_EQ(textos::idioma(), "es");
+
+  ASSERT_TRUE(poner("uiLanguage", "en").ok);
+  EXPECT_EQ(textos::idioma(), "en");
+  EXPECT_EQ(textos::de("dialogo.cancelar"), "Cancel");
+  ASSERT_FALSE(tooltips.empty());
+  EXPECT_EQ(tooltips.back(), "Quit");
+  textos::poner_idioma("es");
+  idioma_app::recordar_en(datos);
+  EXPECT_EQ(textos::idioma(), "en");
+
+  auto bloqueo = estados.crear<cola::Bloqueo>();
+  bloqueo->bloqueada = [] { return true; };
+  sembrar("uiLanguage", "es");
+  EXPECT_EQ(llamar("ui_language").valor, "es");
+  EXPECT_EQ(textos::idioma(), "en");
+  bloqueo->bloqueada = [] { return false; };
+  sembrar("uiLanguage", "pt-BR");
+  EXPECT_EQ(llamar("ui_language").valor, "pt-BR");
+  EXPECT_EQ(textos::idioma(), "pt-BR");
+  EXPECT_EQ(tooltips.back(), "Sair");
+
+  tray::instalar({});
+  textos::poner_idioma("es");
 }
 
 // The whole validation table, through the command path. Each case starts from

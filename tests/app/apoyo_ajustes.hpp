@@ -19,6 +19,7 @@
 #include "biblioteca/db.hpp"
 #include "app/cuerpos.hpp"
 #include "base/despachador.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/solo_lectura.hpp"
 
 namespace prueba {
@@ -41,6 +42,9 @@ class Biblioteca : public ::testing::Test {
     lib::registrar_cuerpos(despachador);
   }
   void TearDown() override {
+    // A saved interface language reaches the app's own words, which the
+    // next test expects in Spanish.
+    textos::poner_idioma("es");
     solo_lectura::fijar_ruta_de_politica(politica_anterior);
     base.reset();
   }

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "apoyo/biblioteca.hpp"
 #include "app/barra.hpp"
 #include "base/eventos.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/cola.hpp"
 #include "biblioteca/db.hpp"
@@ -292,6 +294,70 @@ TEST(MenuDeLaApp, EntradasPorEstado) {
   std::vector<std::string> secciones;
   for (const auto& s : menu::secciones(0)) secciones.push_back(s.etiqueta);
   EXPECT_EQ(secciones, (std::vector<std::string>{"Nuvaro", "Archivo", "Edición", "Grabación", "Visualización", "Ventana"}));
+}
+
+// In English and Portuguese both menus and the tooltip speak the language:
+// the tray's entries in each state, its tooltip, and every menu and item
+// of the menu bar.
+TEST_F(Barra, LosMenusEnElIdiomaDeLaApp) {
+  base->con([](sqlite3* c) { sqlite3_exec(c, "INSERT INTO folders(id, name, created_at) VALUES (7, 'Clientes', 1)", nullptr, nullptr, nullptr); });
+  struct Caso {
+    std::string idioma;
+    std::vector<std::string> reposo, grabando, en_pausa, secciones, grabacion;
+    std::string tooltip, destino;
+  };
+  const std::vector<Caso> casos = {
+      {"en",
+       {"Record meeting", "Continue the previous recording", "", "Open Nuvaro", "Settings…", "", "Quit"},
+       {"Pause", "Stop recording", "Show the pill", "", "Open Nuvaro", "Settings…", "", "Quit"},
+       {"Resume", "Stop recording", "", "Open Nuvaro", "Settings…", "", "Quit"},
+       {"Nuvaro", "File", "Edit", "Recording", "View", "Window"},
+       {"Record meeting", "Mark this moment", "Pause"},
+       "Nuvaro · recording", "Record in “Clientes”"},
+      {"pt-BR",
+       {"Gravar reunião", "Continuar a gravação anterior", "", "Abrir o Nuvaro", "Ajustes…", "", "Sair"},
+       {"Pausar", "Parar gravação", "Mostrar a pílula", "", "Abrir o Nuvaro", "Ajustes…", "", "Sair"},
+       {"Retomar", "Parar gravação", "", "Abrir o Nuvaro", "Ajustes…", "", "Sair"},
+       {"Nuvaro", "Arquivo", "Editar", "Gravação", "Exibir", "Janela"},
+       {"Gravar reunião", "Marcar este momento", "Pausar"},
+       "Nuvaro · gravando", "Gravar em “Clientes”"},
+  };
+  auto rotulos = [](const std::vector<Entrada>& m) {
+    std::vector<std::string> out;
+    for (const auto& e : m) out.push_back(e.etiqueta);
+    return out;
+  };
+  std::map<std::string, std::string> en_espanol;
+  for (const auto& sec : menu::secciones(0))
+    for (const auto& it : sec.items) en_espanol[it.id] = it.etiqueta;
+  for (const auto& c : casos) {
+    textos::poner_idioma(c.idioma);
+    EXPECT_EQ(rotulos(tray::menu(estados, 0, false, {})), c.reposo) << c.idioma;
+    EXPECT_EQ(rotulos(tray::menu(estados, 1, true, {})), c.grabando) << c.idioma;
+    EXPECT_EQ(rotulos(tray::menu(estados, 2, false, {})), c.en_pausa) << c.idioma;
+    EXPECT_EQ(tray::tooltip(1, {}), c.tooltip) << c.idioma;
+    estados.obtener<destino::Destino>().poner(7);
+    EXPECT_EQ(tray::menu(estados, 0, false, {})[0].etiqueta, c.destino) << c.idioma;
+    estados.obtener<destino::Destino>().poner(std::nullopt);
+    std::vector<std::string> secciones, grabacion;
+    for (const auto& sec : menu::secciones(0)) {
+      secciones.push_back(sec.etiqueta);
+      for (const auto& it : sec.items) {
+        if (it.tipo == menu::Tipo::separador) continue;
+        if (sec.id == "menu:grabacion") grabacion.push_back(it.etiqueta);
+        // No item is left in Spanish, unless the language writes it the same
+        // ("Copiar", "Zoom").
+        const std::string es = en_espanol.at(it.id);
+        bool igual = false;
+        for (const auto& t : textos::catalogo())
+          if (t.es == es && (c.idioma == "en" ? t.en : t.pt) == t.es) igual = true;
+        if (!igual) EXPECT_NE(it.etiqueta, es) << c.idioma << " " << it.id;
+      }
+    }
+    EXPECT_EQ(secciones, c.secciones) << c.idioma;
+    EXPECT_EQ(grabacion, c.grabacion) << c.idioma;
+  }
+  textos::poner_idioma("es");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const std::string kSinRespuesta =
 class LlaveroEnEspera : public Candados {
  protected:
   lib::Despachador d{estados};
-  fs::path tool, soltar;
+  fs::path tool, soltar, colgado;
 
   void SetUp() override {
     Candados::SetUp();
@@ -65,10 +65,18 @@ class LlaveroEnEspera : public Candados {
     // (it never asks anybody); every other word waits like a prompt until
     // the test lets it go (a minute at most, so that a failing test ends).
     soltar = carpeta.ruta() / "soltar";
+    colgado = carpeta.ruta() / "estado-colgado";
     tool = carpeta.ruta() / "kqvault";
     std::ofstream(tool) << "#!/bin/sh\n"
                         << "case \"$1\" in\n"
-                        << "  estado) echo '{\"ok\":true,\"biometria\":true,\"llavero\":true,\"guardada\":true,"
+                        // While "estado-colgado" is there the status hangs,
+                        // as a keyring that stopped answering does.
+                        << "  estado) if [ -e '" << colgado.string() << "' ]; then\n"
+                        << "      touch '" << carpeta.ruta().string() << "/estado.'$$\n"
+                        << "      i=0\n"
+                        << "      while [ ! -e '" << soltar.string() << "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                        << "    fi\n"
+                        << "    echo '{\"ok\":true,\"biometria\":true,\"llavero\":true,\"guardada\":true,"
                            "\"secreto\":true}'; exit 0 ;;\n"
                         << "  guardar|guardar-secreto) cat > /dev/null ;;\n"
                         << "esac\n"
@@ -98,6 +106,13 @@ class LlaveroEnEspera : public Candados {
       out[static_cast<pid_t>(std::stol(n.substr(9)))] = palabra;
     }
     return out;
+  }
+  // The status runs that hang now.
+  std::size_t colgadas() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(carpeta.ruta()))
+      if (e.path().filename().string().rfind("estado.", 0) == 0 && ::kill(std::stoi(e.path().extension().string().substr(1)), 0) == 0) ++n;
+    return n;
   }
   bool esperar_preguntas(std::size_t n, std::chrono::seconds limite) {
     const auto hasta = std::chrono::steady_clock::now() + limite;
@@ -155,6 +170,46 @@ TEST_F(LlaveroEnEspera, CuatroPreguntasAbiertasNoDejanSinRespuestaALoCorto) {
     const lib::Respuesta r = esperando[i].get();
     EXPECT_FALSE(r.ok) << del_llavero[i % del_llavero.size()].first;
     EXPECT_EQ(r.error, "Desbloqueo cancelado o fallido") << del_llavero[i % del_llavero.size()].first;
+  }
+  esperando.clear();
+}
+
+// A keyring that stops answering even its status (the tool has seconds for
+// it): while more status reads wait for it than the short pool has threads,
+// the short commands answer, and "Bloquear ahora" closes what was open and
+// answers at once, with the keyring's status as it last answered.
+TEST_F(LlaveroEnEspera, UnLlaveroQueNoContestaNoDetieneLoCortoNiElBloqueo) {
+  auto antes = llamar_por(d, "encryption_status", lib::json::object());
+  ASSERT_TRUE(antes.ok) << antes.error;
+  std::ofstream(colgado) << "";
+  std::vector<std::future<lib::Respuesta>> esperando;
+  AlSalir al_salir{[&] {
+    std::ofstream(soltar) << "";
+    for (auto& f : esperando) f.wait();
+  }};
+  for (unsigned i = 0; i < tareas::HILOS_ASINCRONOS + 1; ++i)
+    esperando.push_back(enviar(d, "encryption_status", lib::json::object()));
+  const auto hasta = std::chrono::steady_clock::now() + 30s;
+  while (colgadas() < esperando.size() && std::chrono::steady_clock::now() < hasta) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(colgadas(), esperando.size()) << "status reads waiting on the keyring";
+
+  puertas().abrir_grabacion(1);
+  std::vector<std::pair<std::string, std::future<lib::Respuesta>>> cortas;
+  for (const char* cmd : {"health", "lock_all_now"}) cortas.emplace_back(cmd, enviar(d, cmd, lib::json::object()));
+  for (auto& [cmd, f] : cortas) {
+    ASSERT_EQ(f.wait_for(15s), std::future_status::ready) << cmd << " waited for the keyring";
+    const lib::Respuesta r = f.get();
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
+    if (cmd == "lock_all_now") EXPECT_EQ(r.valor["touchId"], antes.valor["touchId"]);
+  }
+  EXPECT_FALSE(puertas().grabacion_abierta(1)) << "the lock closed";
+  EXPECT_FALSE(cifrado::cifrado_de(estados).tiene_clave());
+  for (auto& f : esperando) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "the keyring answered";
+
+  std::ofstream(soltar) << "";
+  for (auto& f : esperando) {
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(f.get().ok);
   }
   esperando.clear();
 }

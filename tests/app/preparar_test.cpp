@@ -18,7 +18,7 @@ class Grabadora : public arranque::Servicios {
   std::string abortado;
   int salida = -1;
   bool modelo_ocupado = false, grabando = false, sugerencia_ocupada = false, tarea_ocupada = false;
-  bool cerrojo_ocupado = false;
+  bool cerrojo_ocupado = false, base_ocupada = false;
 
   void p(const std::string& s) { pasos.push_back(s); }
   void abrir_log() override { p("log"); }
@@ -109,6 +109,10 @@ class Grabadora : public arranque::Servicios {
   bool esperar_las_tareas() override {
     p("esperar-tareas");
     return !tarea_ocupada;
+  }
+  bool cerrar_la_base() override {
+    p("cerrar-base");
+    return !base_ocupada;
   }
   bool parar_sugerencias() override {
     p("parar-sugerencias");
@@ -239,7 +243,7 @@ TEST(Arranque, Salida) {
     const std::vector<std::string> pasos = {"cancelar-esperas", "guardar-ventana", "tomar-grabacion",
                                             "anota:[salida] cerrando una grabación en curso", "cerrar-grabacion",
                                             "compartir", "parar-sugerencias", "soltar-modelos", "fin",
-                                            "esperar-tareas"};
+                                            "esperar-tareas", "cerrar-base"};
     EXPECT_EQ(g.pasos, pasos);
     EXPECT_EQ(g.salida, -1);
     // A second quit (another signal while the first one runs) repeats nothing.
@@ -250,7 +254,8 @@ TEST(Arranque, Salida) {
     Grabadora g;
     arranque::al_salir(g);
     EXPECT_EQ(g.pasos, (std::vector<std::string>{"cancelar-esperas", "guardar-ventana", "tomar-grabacion", "compartir",
-                                                 "parar-sugerencias", "soltar-modelos", "fin", "esperar-tareas"}));
+                                                 "parar-sugerencias", "soltar-modelos", "fin", "esperar-tareas",
+                                                 "cerrar-base"}));
   }
   {
     // A suggestion that does not stop in time: the app leaves at once rather
@@ -266,20 +271,22 @@ TEST(Arranque, Salida) {
     Grabadora g;
     g.modelo_ocupado = true;
     arranque::al_salir(g);
-    EXPECT_EQ(g.pasos[g.pasos.size() - 3], "salir-ya");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 4], "salir-ya");
     EXPECT_EQ(g.salida, 0);
-    EXPECT_EQ(g.pasos[g.pasos.size() - 4],
+    EXPECT_EQ(g.pasos[g.pasos.size() - 5],
               "anota:[salida] un modelo sigue transcribiendo: se sale sin soltar los modelos");
   }
-  {
-    // A command still running once the rest is done (one that waits for a
-    // window, say) does not hold the process: it ends at once.
+  // A command still running once the rest is done (one that waits for a
+  // window, say), or a library connection another thread keeps, does not
+  // hold the process: it ends at once.
+  for (const bool tarea : {true, false}) {
     Grabadora g;
-    g.tarea_ocupada = true;
+    (tarea ? g.tarea_ocupada : g.base_ocupada) = true;
     arranque::al_salir(g);
     EXPECT_EQ(g.pasos.back(), "salir-ya");
-    EXPECT_EQ(g.pasos[g.pasos.size() - 2], "anota:[salida] una tarea sigue en marcha: se sale sin esperarla");
-    EXPECT_EQ(g.pasos[g.pasos.size() - 3], "esperar-tareas");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 2], tarea ? "anota:[salida] una tarea sigue en marcha: se sale sin esperarla"
+                                                  : "anota:[salida] la base sigue en uso: se sale sin cerrarla");
+    EXPECT_EQ(g.pasos[g.pasos.size() - 3], tarea ? "esperar-tareas" : "cerrar-base");
     EXPECT_EQ(g.salida, 0);
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -216,6 +217,33 @@ TEST(Pistas, ComienzoDeLaGrabacion) {
   auto cero = escribir("cero.m4a", mp4(0, 0));
   fijar_mtime(cero, 1700000000);
   EXPECT_EQ(comienzo_del_wav(cero, 0), 1700000000);
+}
+
+// A container's 64-bit creation time is whatever the file says: one past any
+// date (or past what a signed time holds) leaves the file's own time, and no
+// length runs the answer out of range.
+TEST(Pistas, ComienzoConUnaFechaHostil) {
+  constexpr std::uint64_t EPOCA_1904 = 2082844800ull;
+  struct Caso {
+    std::uint64_t creado;
+    double segundos;
+    std::int64_t esperado;
+  } casos[] = {
+      {UINT64_MAX, 10, 1700000000 - 10},
+      {EPOCA_1904 + (1ull << 63), 10, 1700000000 - 10},
+      {EPOCA_1904 + (1ull << 63) - 1, 10, 1700000000 - 10},
+      {EPOCA_1904 + 253402300800ull, 0, 1700000000},    // the first second of the year 10000
+      {EPOCA_1904 + 253402300799ull, 0, 253402300799},  // its last second before: a date
+      {EPOCA_1904 + 1704067200, 1e300, 1704067200},
+      {EPOCA_1904 + 1704067200, -1e300, 1704067200},
+      {EPOCA_1904 + 1704067200, std::nan(""), 1704067200},
+  };
+  int i = 0;
+  for (const auto& c : casos) {
+    auto p = escribir("hostil-" + std::to_string(i++) + ".mov", mp4(1, c.creado));
+    fijar_mtime(p, 1700000000);
+    EXPECT_EQ(comienzo_del_wav(p, c.segundos), c.esperado) << c.creado << " · " << c.segundos;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/cuerpos.hpp"
+#include "base/comandos.hpp"
 #include "base/tareas.hpp"
 
 using lib::json;
@@ -63,8 +64,8 @@ class Despacho : public ::testing::Test {
 TEST_F(Despacho, LaTablaTieneTodosLosComandosUnaVez) {
   std::set<std::string_view> nombres;
   for (const auto& f : comandos::tabla()) nombres.insert(f.nombre);
-  EXPECT_EQ(comandos::tabla().size(), 150u);
-  EXPECT_EQ(nombres.size(), 150u);
+  EXPECT_EQ(comandos::tabla().size(), 151u);
+  EXPECT_EQ(nombres.size(), 151u);
 }
 
 TEST_F(Despacho, DecodificacionDeArgumentos) {
@@ -303,11 +304,13 @@ TEST_F(Despacho, AsincronosRespondenEnOrdenDeTerminacion) {
 }
 
 // Commands that wait for minutes (four model downloads, the local model's,
-// two confirmations nobody answers, a summary, a share menu) are all in
-// flight at once, each on a thread of its own, and while every one of them
-// still waits, locking, the encryption status, the health report, an export
-// and moving meetings each answer: waiting never holds a thread the short
-// commands need.
+// two confirmations nobody answers, a summary, a share menu, an export's save
+// dialog) are all in flight at once, each on a thread of its own, and while
+// every one of them still waits, locking, the encryption status, the health
+// report, moving meetings and the list of interrupted recordings each answer:
+// waiting never holds a thread the short commands need. Each command is run
+// where the table runs it: the waiting ones on the long lane, the short ones
+// off it.
 TEST_F(Despacho, LoQueEsperaNoDejaSinHiloALoCorto) {
   std::mutex m;
   std::condition_variable cv;
@@ -330,14 +333,29 @@ TEST_F(Despacho, LoQueEsperaNoDejaSinHiloALoCorto) {
       {"confirm", {{"title", "¿Apagar?"}, {"message", "Nadie contesta"}, {"ok", "Apagar"}}},
       {"summarize_meeting", {{"id", 1}}},
       {"share_meeting", {{"id", 1}, {"format", "md"}, {"incluirAudio", false}, {"anchor", {1, 2, 3, 4}}}},
+      {"export_meeting", {{"id", 1}, {"format", "md"}}},
+      // Asks the keyring, which may not answer for seconds.
+      {"encryption_status", json::object()},
   };
-  for (const auto& nombre : {"download_model", "download_local_model", "confirm", "summarize_meeting", "share_meeting"})
+  for (const auto& nombre :
+       {"download_model", "download_local_model", "confirm", "summarize_meeting", "share_meeting", "export_meeting",
+        "encryption_status"})
     d.registrar(nombre, espera);
   const std::vector<std::pair<std::string, json>> cortas = {
       {"lock_all_now", json::object()},  {"lock_vault", json::object()},
-      {"encryption_status", json::object()}, {"health", json::object()},
-      {"export_meeting", {{"id", 1}, {"format", "md"}}}, {"move_meetings", {{"ids", {1}}}},
+      {"list_models", json::object()}, {"health", json::object()},
+      {"move_meetings", {{"ids", {1}}}}, {"pending_recoveries", json::object()},
   };
+  for (const auto& [nombre, args] : largas) {
+    const auto* f = comandos::buscar(nombre);
+    ASSERT_NE(f, nullptr) << nombre;
+    EXPECT_EQ(f->modo, comandos::Modo::Larga) << nombre << " waits, and the table runs it off the long lane";
+  }
+  for (const auto& [nombre, args] : cortas) {
+    const auto* f = comandos::buscar(nombre);
+    ASSERT_NE(f, nullptr) << nombre;
+    EXPECT_NE(f->modo, comandos::Modo::Larga) << nombre << " answers in moments, and the table runs it on the long lane";
+  }
   for (const auto& [nombre, args] : cortas) {
     d.registrar(nombre, [n = nombre](lib::Contexto&) -> lib::Salida {
       // The short bodies use the blocking pool too, as the real ones do.

@@ -171,12 +171,9 @@ class Biblioteca : public ::testing::Test {
 
   db::Db& base() { return estados.obtener<db::Db>(); }
 
-  // One call through the dispatcher: the value, or the error text.
-  lib::Respuesta llamar(const std::string& cmd, json args) {
-    auto r = llamar_en_el_acto(despachador, cmd, std::move(args));
-    EXPECT_TRUE(r) << cmd;
-    return r.value_or(lib::Respuesta{});
-  }
+  // One call through the dispatcher, its answer waited for (a command of a
+  // worker's lane answers from there): the value, or the error text.
+  lib::Respuesta llamar(const std::string& cmd, json args) { return llamar_por(despachador, cmd, std::move(args)); }
   json ok(const std::string& cmd, json args) { return valor_de(cmd, llamar(cmd, std::move(args))); }
   std::string falla(const std::string& cmd, json args) { return error_de(cmd, llamar(cmd, std::move(args))); }
 

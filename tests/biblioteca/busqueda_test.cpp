@@ -48,9 +48,10 @@ TEST(PatronLike, EscapesBackslashFirst) {
 
 class Busqueda : public Biblioteca {
  protected:
+  // The hits the search answers.
   json buscar(const std::string& q, json extra = json::object()) {
     extra["query"] = q;
-    return ok("search_meetings", extra);
+    return ok("search_meetings", extra)["hits"];
   }
   // The filter the page sends, as the search reads it.
   static db::Filtro filtro(const json& f) {
@@ -160,7 +161,7 @@ TEST_F(Busqueda, ElTextoDelUsuarioNuncaEsSintaxis) {
   for (const auto& [q, n] : casos) {
     auto r = llamar("search_meetings", {{"query", q}});
     ASSERT_TRUE(r.ok) << q << ": " << r.error;
-    EXPECT_EQ(r.valor.size(), n) << q;
+    EXPECT_EQ(r.valor["hits"].size(), n) << q;
   }
   EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
 }
@@ -198,7 +199,7 @@ TEST_F(Busqueda, PorcentajeYGuionBajoSonLiterales) {
   for (const auto& cs : casos) {
     auto r = llamar("search_meetings", {{"query", cs.q}});
     ASSERT_TRUE(r.ok) << cs.q << ": " << r.error;
-    EXPECT_EQ(ids_de(r.valor, "meeting_id"), cs.ids) << cs.q;
+    EXPECT_EQ(ids_de(r.valor["hits"], "meeting_id"), cs.ids) << cs.q;
   }
   (void)d;
   EXPECT_EQ(snippets(buscar("50%")), V{"📁 Ventas 50%"});
@@ -518,7 +519,7 @@ TEST_F(Busqueda, ConsultasVacias) {
     const auto antes = cerraduras->consultas_en_memoria.size();
     auto r = llamar("search_meetings", {{"query", q}});
     ASSERT_TRUE(r.ok) << q << ": " << r.error;
-    EXPECT_EQ(ids_de(r.valor, "meeting_id"),
+    EXPECT_EQ(ids_de(r.valor["hits"], "meeting_id"),
               std::string(q) == "\"" ? std::vector<std::int64_t>{privada} : std::vector<std::int64_t>{})
         << q;
     EXPECT_EQ(cerraduras->consultas_en_memoria.size(), antes + 1);
@@ -676,6 +677,59 @@ TEST_F(OrdenDeTurnos, CadaFormaDeConsultaSaleComoLaConsultaSinTope) {
 }
 
 // Every turn alike: the rank ties everywhere and the id decides.
+// The search shows a page of 40 and says whether it left hits out: titles,
+// turns and tags at 40 and at 41 under the 40/20 rule, and hits left out
+// that are all of a closed locked folder's meetings, which it never shows.
+TEST_F(Busqueda, DiceSiLaPaginaDeCuarentaDejoResultadosFuera) {
+  const auto cerrada = carpeta_nueva("Secreta", true);
+  struct Caso {
+    std::string palabra;
+    int titulos, turnos;
+    int cerradas = 0;         // older titles, or worse turns, in the closed folder
+    int despues = 0;          // titles older still, outside it
+    bool etiqueta = false;    // the titles' meetings carry the word as a tag instead
+    std::size_t vistos;
+    bool hay_mas;
+  };
+  const std::vector<Caso> casos = {
+      {"uno", 40, 0, 0, 0, false, 40, false},
+      {"dos", 41, 0, 0, 0, false, 40, true},
+      {"tres", 20, 20, 0, 0, false, 40, false},
+      {"cuatro", 20, 21, 0, 0, false, 40, true},
+      {"cinco", 21, 20, 0, 0, false, 40, true},
+      {"seis", 5, 35, 0, 0, false, 40, false},
+      {"siete", 5, 36, 0, 0, false, 40, true},
+      {"ocho", 0, 40, 0, 0, false, 40, false},
+      {"nueve", 0, 41, 0, 0, false, 40, true},
+      {"diez", 40, 0, 0, 0, true, 40, false},
+      {"once", 41, 0, 0, 0, true, 40, true},
+      {"doce", 40, 0, 1, 0, false, 40, false},
+      {"trece", 40, 0, 3, 1, false, 40, true},
+      {"catorce", 0, 40, 2, 0, false, 40, false},
+      {"quince", 3, 0, 0, 0, false, 3, false},
+  };
+  for (const auto& c : casos) {
+    std::int64_t cuando = 1800000000;
+    auto con = [&](std::optional<std::int64_t> carpeta) {
+      const auto id = reunion(c.etiqueta ? "sin nada" : c.palabra, carpeta, --cuando);
+      if (c.etiqueta) ok("set_tags", {{"id", id}, {"names", {c.palabra}}});
+    };
+    for (int i = 0; i < c.titulos; ++i) con(std::nullopt);
+    for (int i = 0; i < (c.turnos > 0 ? 0 : c.cerradas); ++i) con(cerrada);
+    for (int i = 0; i < c.despues; ++i) con(std::nullopt);
+    if (c.turnos > 0) {
+      const auto dicha = reunion("otra cosa", std::nullopt, --cuando);
+      for (int i = 0; i < c.turnos; ++i) turno(dicha, c.palabra, i);
+      // Longer turns rank after the bare word.
+      const auto dentro = reunion("otra cosa", cerrada, --cuando);
+      for (int i = 0; i < c.cerradas; ++i) turno(dentro, c.palabra + " y mucho más dicho después de eso", i);
+    }
+    const json r = ok("search_meetings", {{"query", (c.etiqueta ? "#" : "") + c.palabra}});
+    EXPECT_EQ(r["hits"].size(), c.vistos) << c.palabra;
+    EXPECT_EQ(r["hayMas"], c.hay_mas) << c.palabra;
+  }
+}
+
 TEST_F(Busqueda, LosEmpatesSeDecidenPorElTurno) {
   const auto a = reunion("Uno");
   const auto b = reunion("Dos");

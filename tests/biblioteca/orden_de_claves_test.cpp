@@ -47,7 +47,8 @@ TEST_F(OrdenDeClaves, LasRespuestasYLosEventosSalenEnElOrdenDeSusRegistros) {
   const json reunion = ok("get_meeting", {{"id", id}});
   const json lista = ok("list_meetings", json::object());
   const json biblioteca = ok("list_library", json::object());
-  const json hits = ok("search_meetings", {{"query", "plan"}});
+  const json busqueda = ok("search_meetings", {{"query", "plan"}});
+  const json& hits = busqueda["hits"];
   const json previa = ok("conservacion_previa", {{"dias", 30}});
   const json idiomas = ok("languages_for", {{"meetingId", id}});
   cola::avisar(estados, id, cola::Estado::pendiente);
@@ -89,6 +90,7 @@ TEST_F(OrdenDeClaves, LasRespuestasYLosEventosSalenEnElOrdenDeSusRegistros) {
        biblioteca["folders"][0],
        {"id", "name", "position", "count", "locked", "locked_count", "open", "context", "terms", "languages"}},
       {"etiqueta", biblioteca["tags"][0], {"id", "name", "count"}},
+      {"búsqueda", busqueda, {"hits", "hayMas"}},
       {"resultado de búsqueda", hits[0], {"meeting_id", "title", "turn_id", "start", "snippet", "folder", "tags", "started_at"}},
       {"vista previa de la conservación", previa, {"grabaciones", "bytes"}},
       {"idiomas vigentes", idiomas, {"propios", "heredados"}},

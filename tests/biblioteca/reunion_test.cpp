@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "apoyo_reuniones.hpp"
+#include "biblioteca/borrado.hpp"
 #include "biblioteca/cola.hpp"
 #include "base/fallos.hpp"
 
@@ -193,6 +194,35 @@ TEST_F(Biblioteca, BorrarQuitaElAudioDeNotasYDejaElOriginalImportado) {
   EXPECT_EQ(ok("delete_meeting", {{"id", 777}}), nullptr);
 }
 
+// A deletion the app did not finish (it quit or crashed between two steps:
+// the meeting written down as being deleted, its audio and part of its turns
+// gone) is finished when the library opens, and nothing else goes with it.
+TEST_F(Biblioteca, UnBorradoCortadoSeTerminaAlAbrir) {
+  const fs::path mic = notas / "cortada.wav", otro = notas / "otra.wav";
+  crear(otro);
+  const auto id = reunion("cortada");
+  const auto otra = reunion("otra");
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::add_take(g, id, {mic, std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+    ASSERT_TRUE(db::add_take(g, otra, {otro, std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+  }
+  turnos(id, {{"uno", "A"}, {"dos", "B"}, {"tres", "A"}});
+  turnos(otra, {{"se queda", "A"}});
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::set_setting(g, db::REUNIONES_POR_BORRAR, std::to_string(id)).ok());
+    ASSERT_TRUE(db::ejecutar(g, "DELETE FROM turns WHERE meeting_id = ?1 AND text = 'dos'", id).ok());
+  }
+  db::terminar_los_borrados(estados);
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE id = " + std::to_string(id)), 0);
+  EXPECT_EQ(entero("SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id)), 0);
+  EXPECT_EQ(texto("SELECT group_concat(text) FROM turns"), "se queda");
+  EXPECT_TRUE(fs::exists(otro));
+  EXPECT_TRUE(base().con([](sqlite3* g) { return db::reuniones_por_borrar(g); }).empty());
+  EXPECT_EQ(entero("SELECT count(*) FROM settings WHERE key = 'reuniones_por_borrar'"), 0);
+}
+
 TEST_F(Biblioteca, BorrarConAudioYaQuitadoAMano) {
   const auto id = reunion();
   {
@@ -237,6 +267,12 @@ TEST_F(Biblioteca, BorrarSeNiegaYConservaLaReunion) {
     EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE id = " + std::to_string(id)), 1) << c.nombre;
     EXPECT_EQ(entero("SELECT count(*) FROM takes WHERE meeting_id = " + std::to_string(id)), 1) << c.nombre;
     EXPECT_EQ(fs::exists(uno), c.reclamado) << c.nombre;
+    // Not left as a deletion to finish: the library's next opening keeps it.
+    EXPECT_TRUE(base().con([](sqlite3* g) { return db::reuniones_por_borrar(g); }).empty()) << c.nombre;
+    if (!reclamo) {
+      db::terminar_los_borrados(estados);
+      EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE id = " + std::to_string(id)), 1) << c.nombre;
+    }
     if (reclamo) {
       reclamo->soltar();
       EXPECT_EQ(ok("delete_meeting", {{"id", id}}), nullptr);

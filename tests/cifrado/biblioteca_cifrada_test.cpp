@@ -12,7 +12,9 @@
 #include "base/datos.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/esquema.hpp"
 #include "biblioteca/recifrado.hpp"
+#include "biblioteca/reindexado.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "cifrado/audio.hpp"
 #include "cifrado/cifrado.hpp"
@@ -153,6 +155,54 @@ TEST_F(BibliotecaCifrada, EncenderBloquearAbrirYApagarConservaTodo) {
   EXPECT_NE(leer(datos_ / db::ARCHIVO).find(kTurno), std::string::npos);
   EXPECT_EQ(cifrado::alcance(datos_), cifrado::Alcance::ninguno);
   EXPECT_EQ(contar("SELECT count(*) FROM takes WHERE mic_path NOT LIKE '%.kqv' AND sys_path NOT LIKE '%.kqv'"), 1);
+}
+
+// Encryption turned on during the one-time rebuild of the search indexes (a
+// library of an earlier build): the rebuild goes on in the encrypted file
+// from where it was, and says it is done once the index there is the new one.
+TEST_F(BibliotecaCifrada, CifrarMientrasSeRehaceElIndiceLoDejaRehecho) {
+  constexpr int kTurnos = 3000;
+  {
+    auto g = estados_.obtener<db::Db>().conn();
+    ASSERT_TRUE(db::ejecutar_lote(g, "INSERT INTO turns_fts(turns_fts, rank) VALUES ('secure-delete', 0);"
+                                     " INSERT INTO meetings_fts(meetings_fts, rank) VALUES ('secure-delete', 0)")
+                    .ok());
+    auto r = db::en_transaccion(g.get(), [&]() -> Hecho {
+      for (int i = 1; i <= kTurnos; ++i)
+        if (auto h = db::ejecutar(g, "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (1, ?1, 0, 1, ?2)",
+                                  i, "cosecha número " + std::to_string(i));
+            !h)
+          return h;
+      return hecho();
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  db::OpcionesDelIndice op;
+  op.por_paso = 1000;
+  op.pausa = std::chrono::milliseconds(300);
+  auto rehecho = std::async(std::launch::async, [&] { return db::rehacer_indices(estados_, op); });
+  // The first step is in the file: the new index holds its first turns.
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (contar("SELECT count(*) FROM sqlite_master WHERE name = 'turns_fts_progreso'") != 1 &&
+         std::chrono::steady_clock::now() < hasta)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(db::estado_del_indice(), db::EstadoDelIndice::preparando);
+
+  auto a = cifrado::activar(estados_, datos_, vault::Secreto::de_texto(prueba::clave_confirmada(datos_)));
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_EQ(rehecho.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(rehecho.get(), db::EstadoDelIndice::al_dia);
+  EXPECT_EQ(db::estado_del_indice(), db::EstadoDelIndice::al_dia);
+  auto g = estados_.obtener<db::Db>().conn();
+  ASSERT_EQ(db::esta_cifrada(datos_ / db::ARCHIVO), db::EstadoArchivo::cifrada);
+  auto falta = db::indices_por_rehacer(g);
+  ASSERT_TRUE(falta.ok()) << falta.error();
+  EXPECT_FALSE(falta.valor()) << "the index in the encrypted file is still the old one";
+  for (const char* indice : {"turns_fts", "meetings_fts"})
+    EXPECT_EQ(db::consultar_entero(g, std::string("SELECT v FROM ") + indice + "_config WHERE k = 'secure-delete'").valor_o(0), 1)
+        << indice;
+  EXPECT_FALSE(db::existe_tabla(g, "turns_fts_nuevo"));
+  EXPECT_EQ(db::consultar_entero(g, "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'cosecha'").valor_o(-1), kTurnos);
 }
 
 TEST_F(BibliotecaCifrada, ElSecretoEquivocadoNoCambiaNada) {

@@ -22,6 +22,7 @@
 #include "base/despachador.hpp"
 #include "base/eventos.hpp"
 #include "base/estado.hpp"
+#include "base/registro.hpp"
 #include "biblioteca/db.hpp"
 #include "cifrado/claves.hpp"
 #include "cifrado/comandos.hpp"
@@ -406,6 +407,44 @@ TEST_F(Claves, UnCambioMatadoAMitadDejaUnSecretoQueAbre) {
   }
   EXPECT_GT(muertos, 0) << "no run was cut short";
   RecordProperty("cortes_con_la_clave_nueva", con_la_nueva);
+}
+
+}  // namespace
+
+namespace {
+
+// The right recovery key on the unlock page while the disk is full: it was
+// checked against vault.json already, so the page says the disk is full (and
+// the log says why the library did not open), never that the key is wrong or
+// that a backup must be restored; with room made, the same key opens it.
+TEST_F(Claves, ConElDiscoLlenoLaClaveBuenaNoSeDaPorMala) {
+  const std::string clave = prueba::clave_confirmada(datos);
+  auto r = llamar("enable_encryption", {{"password", clave}, {"touchId", false}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(llamar("lock_vault").ok);
+  ASSERT_TRUE(cifrado::bloqueada(estados));
+
+  const fs::path logs = raiz / "logs";
+  registro::abrir_en(logs);
+  lib::Respuesta u;
+  {
+    prueba::DiscoLleno lleno(8192);
+    u = llamar("unlock_vault", {{"password", clave}});
+  }
+  EXPECT_FALSE(u.ok);
+  EXPECT_EQ(u.error,
+            "No queda espacio en el disco para abrir la base de tus grabaciones: libera espacio y vuelve a intentarlo");
+  EXPECT_TRUE(cifrado::bloqueada(estados));
+  std::ifstream in(logs / "mirtavolens.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("[biblioteca] la base no se pudo abrir con su clave por falta de espacio en el disco: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("File too large (os error 27)"), std::string::npos) << log;
+
+  u = llamar("unlock_vault", {{"password", clave}});
+  EXPECT_TRUE(u.ok) << u.error;
+  EXPECT_FALSE(cifrado::bloqueada(estados));
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ TEST_F(SesionDeDictado, PararSinDictadoFallaYNoCambiaNada) {
   EXPECT_EQ(ok("dictation_status").dump(), R"({"dictating":false,"seconds":0.0})");
 }
 
+// The overlay's page, loaded after the event that made its window, asks
+// what it last showed.
+TEST_F(SesionDeDictado, ElEstadoDiceLoUltimoQueMostroElOverlay) {
+  dictado::avisar_overlay(estados, "dictation://error", "no hay micrófono disponible");
+  EXPECT_EQ(ok("dictation_status").dump(),
+            R"({"dictating":false,"seconds":0.0,"lastEvent":{"event":"dictation://error","payload":"no hay micrófono disponible"}})");
+}
+
 TEST_F(SesionDeDictado, DosInicioSeguidosDejanUnaSolaGrabacion) {
   EXPECT_TRUE(ok("start_dictation").is_null());
   EXPECT_TRUE(ok("start_dictation").is_null());

@@ -287,7 +287,8 @@ test('con Ajustes ya abierto, pedir una sección la muestra y marca su grupo', a
 const { BORRAR, ENTER } = TECLA;
 
 test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres y términos', async () => {
-  await m.cerrarVentana('Ajustes');
+  // In English its title bar reads so too.
+  await m.cerrarVentana('Settings');
   await esperar(async () => (await m.sesion.ventanas()).length === 1, { que: 'que se cierre Ajustes' });
   await m.sesion.cambiarA(m.principal);
   await m.abrirPagina(`meeting.html?id=${reunion.id}`);
@@ -329,7 +330,7 @@ test('el enlace «Abrir en Ajustes» de la reunión abre Ajustes en sus nombres 
 // The language is a setting of the library: locked, the app cannot read it,
 // and the unlock page speaks the one the main window last loaded.
 test('con la biblioteca cerrada durante la sesión, la página de desbloqueo sigue en inglés', async () => {
-  await m.cerrarVentana('Ajustes');
+  await m.cerrarVentana('Settings');
   await m.sesion.cambiarA(m.principal);
   await m.abrirPagina('index.html');
   const k = await m.comando('create_recovery_key', {});

@@ -1,13 +1,20 @@
 # Prints, for the app's windows on the accessibility bus, every button (a
 # plain one, a toggle, and one that opens a menu, which WebKit gives the role
-# "combo box"), link, entry, list and list item, one a line:
-# role<TAB>name<TAB>the actions it offers.
+# "combo box"), link, entry, list and list item, each window and dialog, and
+# the menus of the menu bar with their items, one a line:
+# role<TAB>name<TAB>the actions it offers. With the argument "enfocado":
+# whatever element has the focused state, as role<TAB>name, one a line (the
+# element a screen reader is on). With "--ventana <title>": only the window
+# or dialog of that title.
+import sys
+
 import gi
 
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
 
-ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item'}
+ROLES = {'push button', 'combo box', 'toggle button', 'link', 'entry', 'list', 'list item', 'frame', 'dialog',
+         'file chooser', 'menu', 'menu item'}
 
 
 def acciones(n):
@@ -18,13 +25,20 @@ def acciones(n):
         return ''
 
 
+ENFOCADO = len(sys.argv) > 1 and sys.argv[1] == 'enfocado'
+VENTANA = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == '--ventana' else None
+
+
 def recorrer(n):
     try:
         rol, nombre = n.get_role_name(), n.get_name() or ''
+        if ENFOCADO:
+            if n.get_state_set().contains(Atspi.StateType.FOCUSED):
+                print(f'{rol}\t{nombre}')
+        elif rol in ROLES:
+            print(f'{rol}\t{nombre}\t{acciones(n)}')
     except Exception:
         return
-    if rol in ROLES:
-        print(f'{rol}\t{nombre}\t{acciones(n)}')
     for i in range(min(n.get_child_count(), 1000)):
         c = n.get_child_at_index(i)
         if c:
@@ -35,4 +49,10 @@ escritorio = Atspi.get_desktop(0)
 for i in range(escritorio.get_child_count()):
     app = escritorio.get_child_at_index(i)
     if app and app.get_name() == 'org.nuvaro.Nuvaro':
-        recorrer(app)
+        if VENTANA is None:
+            recorrer(app)
+            continue
+        for j in range(app.get_child_count()):
+            ventana = app.get_child_at_index(j)
+            if ventana and ventana.get_name() == VENTANA:
+                recorrer(ventana)

@@ -199,9 +199,10 @@ test('los avisos de la cola dicen lo que pasa: el primero cómo se sabrá el fin
   await m.correr(['xdotool', 'windowfocus', '--sync', await idDeMesa(m, mesa)]);
   const antes = avisosRecibidos().length;
   const hecha = await grabarReunion(m);
-  const aviso = await esperar(() => avisosRecibidos().slice(antes).find((a) => a.titulo.endsWith(' transcrita')),
-    { que: 'el aviso de la reunión transcrita' });
-  assert.equal(aviso.titulo, `«${hecha.title}» transcrita`);
+  // Its own notice: an earlier recording still in the queue may finish now
+  // too, and its notice says its own title.
+  const aviso = await esperar(() => avisosRecibidos().slice(antes).find((a) => a.titulo === `«${hecha.title}» transcrita`),
+    { que: `el aviso «${hecha.title}» transcrita` });
   assert.match(aviso.cuerpo, /^\d+ turnos? listos?/);
   for (const a of avisosRecibidos()) assert.ok(!/^(Reunión|Nota) «(Reunión|Nota)\b/.test(a.titulo), a.titulo);
   mesa.kill();

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { Mundo, esperar, grabarReunion, responderDialogo } from './mundo.mjs';
 import { TECLA } from './webdriver.mjs';
 
 let m;
@@ -72,7 +72,18 @@ test('buscar desde la barra y abrir la reunión en el turno encontrado', async (
   await esperar(() => m.sesion.ejecutar(
     'const a = document.querySelector(\'[data-testid="audio"]\'); return a.readyState >= 1 && Math.abs(a.currentTime - arguments[0]) < 0.5;',
     [en]), { que: `el reproductor en ${en} s` });
+  // The search stays beside the meeting it opened: the box keeps the word,
+  // the list its hits (the one opened marked), for the next hit.
+  await esperar(() => hay('li[data-hit="turn"] .item-link[aria-current="page"]'), { que: 'los resultados junto a la reunión' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), buscada.w);
   await m.capturar('biblioteca-abierta-en-el-turno');
+  // Emptied, the box gives the library back, on this page and the next.
+  await m.sesion.ejecutar(`const c = document.querySelector('[data-testid="search"]');
+    c.value = ''; c.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await esperar(() => hay(`li[data-id="${otra.id}"]:not([data-hit])`), { que: 'la biblioteca otra vez' });
+  await m.abrirPagina('index.html');
+  await esperar(() => hay(`li[data-id="${otra.id}"]:not([data-hit])`), { que: 'la biblioteca en la página de inicio' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), '');
 });
 
 test('renombrar, llevar dos reuniones a una carpeta nueva, etiquetar y deshacer un borrado', async () => {
@@ -222,6 +233,8 @@ test('una reunión que se transcribe muestra su avance y luego sus turnos sin re
   await m.capturar('biblioteca-turnos-en-vivo');
 });
 
+const ARBOL = path.join(path.dirname(new URL(import.meta.url).pathname), 'arbol-accesible.py');
+
 // The real WebKit tree, as a screen reader reads it over the accessibility
 // bus: each row's buttons are there by the recording's name, beside its link.
 test('la lista expone a un lector de pantalla el enlace y los botones de cada fila', async () => {
@@ -233,9 +246,8 @@ test('la lista expone a un lector de pantalla el enlace y los botones de cada fi
     await m.abrirPagina('index.html');
     await esperar(() => hay(`li[data-id="${otra.id}"]`), { que: 'la grabación en la lista' });
     const titulo = await m.sesion.ejecutar('return document.querySelector(arguments[0]).textContent', [`li[data-id="${otra.id}"] .item-title`]);
-    const script = path.join(path.dirname(new URL(import.meta.url).pathname), 'arbol-accesible.py');
     const lineas = await esperar(async () => {
-      const r = await m.correr(['/usr/bin/python3', script]).catch(() => null);
+      const r = await m.correr(['/usr/bin/python3', ARBOL]).catch(() => null);
       const l = (r?.stdout ?? '').split('\n').map((x) => x.split('\t'));
       return l.some(([rol, nombre]) => rol === 'push button' && nombre === `Borrar «${titulo}»`) ? l : null;
     }, { que: `los botones de «${titulo}» en el árbol accesible` });
@@ -250,4 +262,87 @@ test('la lista expone a un lector de pantalla el enlace y los botones de cada fi
   } finally {
     m.env.NO_AT_BRIDGE = sinPuente;
   }
+});
+
+// The native dialogs, answered by keyboard as a person does, on the app the
+// test above started with its accessibility bridge: after Escape on the
+// delete confirmation and on the file chooser, and after the save dialog
+// wrote its file, the element a screen reader is on (the focused one in the
+// accessibility tree) is the control that opened the dialog, not the page;
+// and Ajustes' recovery key, once shown, is that element, named with it.
+test('tras cada diálogo nativo el foco vuelve al control que lo abrió', async () => {
+  const enfocado = async () => {
+    const r = await m.correr(['/usr/bin/python3', ARBOL, 'enfocado']).catch(() => null);
+    return (r?.stdout ?? '').split('\n').filter(Boolean).map((l) => l.split('\t'));
+  };
+  const focoEn = async (nombre, testid) => {
+    const visto = await esperar(async () => {
+      const l = await enfocado();
+      return l.some(([, n]) => n === nombre) ? l : null;
+    }, { que: `el foco en «${nombre}» según el árbol accesible`, limite: 15000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await enfocado())}`);
+    });
+    assert.ok(visto);
+    assert.equal(await m.sesion.ejecutar('return document.activeElement?.dataset.testid ?? document.activeElement?.tagName'), testid);
+  };
+  // Enter on a control the focus was put on, as the keyboard does.
+  const pulsar = async (testid) => {
+    await esperar(() => hay(`[data-testid="${testid}"]:not([disabled]):not([hidden])`), { que: `«${testid}» a mano` });
+    await m.sesion.ejecutar('document.querySelector(arguments[0]).focus()', [`[data-testid="${testid}"]`]);
+    await m.sesion.teclas(ENTER);
+  };
+  const ventana = async (titulo) => esperar(async () => {
+    const { stdout } = await m.correr(['xdotool', 'search', '--name', `^${titulo}$`]).catch(() => ({ stdout: '' }));
+    return stdout.trim().split('\n')[0] || false;
+  }, { que: `la ventana «${titulo}»` });
+
+  await m.abrirPagina(`meeting.html?id=${otra.id}`);
+  await esperar(async () => (await m.buscarTodos('turno')).length > 0, { que: 'los turnos' });
+  await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+
+  await pulsar('mas');
+  await pulsar('mas-borrar');
+  await responderDialogo(m, 'Borrar grabación', ['Escape']);
+  await focoEn('Más', 'mas');
+  assert.ok((await m.comando('get_meeting', { id: otra.id })).ok, 'la reunión sigue ahí');
+
+  await pulsar('mas');
+  await pulsar('mas-archivo');
+  await responderDialogo(m, 'Transcribir un archivo', ['Escape']);
+  await focoEn('Más', 'mas');
+
+  // The save dialog says what it saves; the file is written where the
+  // person typed.
+  const destino = path.join(m.raiz, 'guardada-por-el-dialogo.md');
+  await pulsar('compartir-mas');
+  await pulsar('compartir-archivo');
+  await esperar(() => hay('[data-testid="share-reminder"][open]'), { que: 'el recordatorio' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="share-reminder"] .sheet-title\').textContent'),
+    'Antes de guardar una copia');
+  await m.sesion.teclas(ENTER);
+  const dialogo = await ventana('Guardar «.*\\.md»');
+  await m.correr(['xdotool', 'windowfocus', '--sync', dialogo]);
+  await m.correr(['xdotool', 'key', '--delay', '100', 'ctrl+a']);
+  await m.correr(['xdotool', 'type', '--delay', '30', destino]);
+  await m.correr(['xdotool', 'key', '--delay', '300', 'Return']);
+  await esperar(() => fs.existsSync(destino), { que: 'el archivo guardado' });
+  await esperar(async () => (await m.leer('guardado-texto')) === `Guardado en ${path.basename(destino)}`, { que: 'el aviso de guardado' });
+  assert.match(fs.readFileSync(destino, 'utf8'), /^# /);
+  await focoEn('Más formas de compartir', 'compartir-mas');
+  await m.capturar('biblioteca-foco-tras-guardar');
+
+  // The start page's button is off while its chooser is open.
+  await m.abrirPagina('index.html');
+  await pulsar('archivo-elegir');
+  await responderDialogo(m, 'Transcribir un archivo', ['Escape']);
+  await focoEn('Transcribir un archivo…', 'archivo-elegir');
+
+  // Ajustes' recovery key takes the place of the button that asked for it:
+  // the focus is on the key, whose name a screen reader reads with it.
+  await m.abrirAjustes('cifrado');
+  await pulsar('cifrado-activar');
+  await esperar(async () => (await m.leer('cifrado-clave')) !== '', { que: 'la clave de recuperación', limite: 60000 });
+  await focoEn(`Tu clave de recuperación: ${await m.leer('cifrado-clave')}`, 'cifrado-clave');
+  await m.clic('cifrado-clave-cancelar');
+  await m.cambiarAVentana((v) => v.handle === m.principal);
 });

@@ -1,7 +1,8 @@
 // Search in the real app keeps up with the library after its first search
 // (which reads every turn's length and meeting into memory): a meeting
 // recorded afterwards is found by the next search, and so are words added to
-// a turn on the meeting page, marked in the snippet.
+// a turn on the meeting page, marked in the snippet. A search stays in the
+// box from page to page until it is replaced or emptied.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -51,11 +52,14 @@ test('lo grabado y lo corregido después de una búsqueda sale en la siguiente',
   await buscar(palabra);
   await esperar(async () => (await hitsDeTurno()).some((h) => h.id === primera.id), { que: 'un turno de la primera' });
 
-  // A second meeting, recorded after that search, is found by the next one.
+  // A second meeting, recorded after that search, is found by the next one
+  // (the page opened again still holds the first search until it is
+  // replaced).
   const segunda = await grabarReunion(m);
   const suya = palabraBuscable(segunda.turns);
   await m.abrirPagina('index.html');
-  await esperar(() => hay(`li[data-id="${segunda.id}"]`), { que: 'la segunda grabación en la lista' });
+  await esperar(async () => (await hitsDeTurno()).some((h) => h.id === primera.id), { que: 'la primera búsqueda otra vez' });
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), palabra);
   await buscar(suya);
   await esperar(async () => (await hitsDeTurno()).some((h) => h.id === segunda.id), { que: 'un turno de la segunda' });
 
@@ -71,7 +75,8 @@ test('lo grabado y lo corregido después de una búsqueda sale en la siguiente',
   await m.abrirPagina('index.html');
   await esperar(() => hay(`li[data-id="${segunda.id}"]`), { que: 'la lista' });
   await buscar('carmesi');
-  await esperar(async () => (await hitsDeTurno()).length > 0, { que: 'el turno corregido' });
+  // (The hits of the search before it stay until this one answers.)
+  await esperar(async () => (await hitsDeTurno()).some((h) => h.marcas.includes('carmesí')), { que: 'el turno corregido' });
   assert.deepEqual(await hitsDeTurno(), [{ id: segunda.id, marcas: ['carmesí'] }]);
   await m.capturar('busqueda-tras-corregir');
 });
@@ -95,7 +100,8 @@ test('la búsqueda de una biblioteca de antes se pone al día con la ventana ya 
   assert.equal(await m.leer('indice-de-busqueda'),
     'Poniendo al día la búsqueda tras la actualización; mientras, se busca con el índice de antes.');
   await buscar('carmesi');
-  await esperar(async () => (await hitsDeTurno()).length > 0, { que: 'el turno corregido, con el índice de antes' });
+  await esperar(async () => (await hitsDeTurno()).some((h) => h.marcas.includes('carmesí')),
+    { que: 'el turno corregido, con el índice de antes' });
   assert.equal((await hitsDeTurno())[0].marcas[0], 'carmesí');
   assert.ok(!m.registro().includes(TERMINA), 'se buscó mientras se rehacía');
   await m.capturar('busqueda-indice-preparando');

@@ -124,7 +124,7 @@ test('poner el candado sella el texto, las marcas y el audio, y la grabación se
   assert.deepEqual((await m.comando('list_marks', { id: reunion.id })).data, []);
   const hallada = await m.comando('search_meetings', { query: 'presupuesto' });
   assert.ok(hallada.ok, hallada.error);
-  assert.ok(!hallada.data.some((h) => h.meeting_id === reunion.id), JSON.stringify(hallada.data));
+  assert.ok(!hallada.data.hits.some((h) => h.meeting_id === reunion.id), JSON.stringify(hallada.data));
   assert.equal(await baseContiene(TURNO), false);
   for (const t of cerrada.data.takes) {
     assert.match(t.micPath, /\.kqv$/);
@@ -228,7 +228,7 @@ test('quitar el candado con el secreto devuelve todo en claro, con lo editado', 
   assert.equal(despues.turnos[0][1], `${TURNO}${TOQUE}`);
   assert.deepEqual(despues.marcas.slice(0, 1), antes.marcas.slice(0, 1));
   const hallada = await m.comando('search_meetings', { query: 'presupuesto' });
-  assert.ok(hallada.data.some((h) => h.meeting_id === reunion.id), JSON.stringify(hallada.data));
+  assert.ok(hallada.data.hits.some((h) => h.meeting_id === reunion.id), JSON.stringify(hallada.data));
   assert.equal(await baseContiene(`${TURNO}${TOQUE}`), true);
   // The library itself is encrypted: the audio stays encrypted on disk.
   assert.ok(fs.readdirSync(notas()).every((f) => f.endsWith('.kqv')));

@@ -1,9 +1,13 @@
 // An encrypted library in the real app: turning encryption on from Ajustes
 // (the recovery key shown once), a start on the unlock page, a wrong key
-// refused and the right one opening it, a meeting playing and a new
+// refused and the right one opening it (and, on a full disk, the right one
+// told apart from a wrong one), a meeting playing and a new
 // recording transcribed with encrypted takes, locking the whole library and
 // opening it again (a job waiting in the queue stays there while locked and
-// runs after the unlock), the vault file gone while the library is open (it
+// runs after the unlock), the call track starting at the take's second 0 and
+// going on in the same encrypted stream after its capture tool is killed, a
+// call track the app cannot write for a while noted as the microphone's gap
+// is, the vault file gone while the library is open (it
 // stays encrypted, says so and can still be locked), a damaged track that the
 // player reports, a take written encrypted while it records and cut
 // by a kill -9 coming back up to its last whole record (its microphone and
@@ -11,6 +15,7 @@
 // off with everything intact, and a kill -9 in the middle of each conversion
 // followed by a consistent start.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,6 +23,9 @@ import { after, before, test } from 'node:test';
 
 import { flujosDelSistema, registrosEnteros, sinCifrar } from './cifrada.mjs';
 import { Mundo, esperar, grabarReunion, oirElReproductor, saltarEnElReproductor } from './mundo.mjs';
+import {
+  comprobarTomaConKqtapMuerto, desalineadas, desfasesDeVariasTomas, esperarTranscrita, tomaConKqtapMuerto, verDesfases,
+} from './pistas.mjs';
 
 const CONTRASENA = 'caballo correcto grapa bateria';
 // Each converted file waits this long in test builds, so that a kill lands
@@ -191,6 +199,83 @@ test('al volver a abrir pide la clave: la equivocada no entra, la buena sí', as
   assert.deepEqual(await inventario(m), antes);
 });
 
+// The data folder on a small file system of its own, filled up to `libres`
+// bytes: root only (a mount); false where it cannot be made.
+function enUnDiscoPequeno(carpeta, libres) {
+  const aparte = `${carpeta}.fuera`;
+  fs.rmSync(aparte, { recursive: true, force: true });
+  fs.renameSync(carpeta, aparte);
+  fs.mkdirSync(carpeta, { mode: 0o700 });
+  const montado = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=256m,mode=0700', 'tmpfs', carpeta]).status === 0;
+  if (!montado) {
+    fs.rmdirSync(carpeta);
+    fs.renameSync(aparte, carpeta);
+    return false;
+  }
+  spawnSync('cp', ['-a', `${aparte}/.`, carpeta]);
+  fs.rmSync(aparte, { recursive: true, force: true });
+  // The library's shared-memory index, which only a running app keeps: the
+  // first connection makes it again (what a full disk has no room for).
+  fs.rmSync(path.join(carpeta, 'mirtavolens.db-shm'), { force: true });
+  const relleno = path.join(carpeta, 'relleno');
+  const fd = fs.openSync(relleno, 'w');
+  let escritos = 0;
+  for (const trozo of [Buffer.alloc(1 << 20, 1), Buffer.alloc(4096, 1)]) {
+    try {
+      for (;;) escritos += fs.writeSync(fd, trozo);
+    } catch {}
+  }
+  fs.ftruncateSync(fd, Math.max(0, escritos - libres));
+  fs.closeSync(fd);
+  return relleno;
+}
+
+// The data folder back on the disk, as it was left on the small one.
+function fueraDelDiscoPequeno(carpeta) {
+  const aparte = `${carpeta}.fuera`;
+  fs.rmSync(path.join(carpeta, 'relleno'), { force: true });
+  fs.mkdirSync(aparte, { mode: 0o700 });
+  spawnSync('cp', ['-a', `${carpeta}/.`, aparte]);
+  spawnSync('umount', ['-l', carpeta]);
+  fs.rmdirSync(carpeta);
+  fs.renameSync(aparte, carpeta);
+}
+
+test('con el disco lleno la clave buena dice que falta espacio, y con espacio abre', async (t) => {
+  await m.parar();
+  const relleno = enUnDiscoPequeno(m.datos, 8192);
+  if (!relleno) {
+    await m.arrancar();
+    await enLaPagina('unlock.html');
+    await desbloquear(clave);
+    await enLaPagina('index.html');
+    t.skip('montar un disco pequeño necesita permisos de root');
+    return;
+  }
+  try {
+    assert.ok(Number(spawnSync('df', ['--output=avail', '-B1', m.datos]).stdout.toString().split('\n')[1]) <= 8192);
+    await m.arrancar();
+    await enLaPagina('unlock.html');
+    await desbloquear(clave);
+    await m.esperarTexto('unlock-error',
+      'No queda espacio en el disco para abrir la base de tus grabaciones: libera espacio y vuelve a intentarlo.');
+    assert.match(m.registro(), /\[biblioteca\] la base no se pudo abrir con su clave por falta de espacio en el disco: .*No space left on device/);
+    await m.capturar('cifrado-desbloqueo-disco-lleno');
+    // Room made: the same key opens the library.
+    fs.rmSync(relleno);
+    await desbloquear(clave);
+    await enLaPagina('index.html');
+    assert.deepEqual(await inventario(m), antes);
+  } finally {
+    await m.parar();
+    fueraDelDiscoPequeno(m.datos);
+  }
+  await m.arrancar();
+  await enLaPagina('unlock.html');
+  await desbloquear(clave);
+  await enLaPagina('index.html');
+});
+
 test('una reunión suena y una grabación nueva se transcribe con sus tomas cifradas', async () => {
   const r = await m.comando('get_meeting', { id: antes[0].id });
   const pista = r.data.takes[0].micPath;
@@ -276,6 +361,55 @@ test('con un trabajo esperando en la cola, bloquear lo deja en pausa y al desblo
   await m.abrirPagina(`meeting.html?id=${esperando.id}`);
   await esperar(async () => (await m.buscarTodos('turno-texto')).length === lista.turns.length, { que: 'sus turnos' });
   await m.capturar('cifrado-cola-reanudada');
+  await m.abrirPagina('index.html');
+  antes = await inventario(m);
+});
+
+// The call track's encrypted stream (kqtap --fd) keeps the take's timing as
+// the plain file does: its tracks are read as the player gets them.
+test('en la biblioteca cifrada la pista de la llamada empieza con la toma, y sigue alineada en el mismo flujo si kqtap muere', async () => {
+  const medidas = await desfasesDeVariasTomas(m, 3);
+  assert.deepEqual(desalineadas(medidas), [], `pistas del sistema respecto al micrófono: ${verDesfases(medidas)}`);
+  const muerto = await tomaConKqtapMuerto(m);
+  comprobarTomaConKqtapMuerto(muerto);
+  assert.match(muerto.reunion.takes[0].sysPath, /^.*\/sistema-[^/]*\.wav\.kqv$/);
+  assert.deepEqual(sinCifrar(m), []);
+  for (const x of [...medidas.map((y) => y.id), muerto.reunion.id]) await esperarTranscrita(m, x);
+  antes = await inventario(m);
+});
+
+// A disk that stops under the app for longer than the capture tool can wait
+// for it (here the app itself is stopped, so nothing reads the call track's
+// pipe): what the tool could not hand over is silence in the track, and the
+// meeting says so, as it says what the microphone did not deliver.
+test('la pista de la llamada que no se pudo escribir durante un rato queda en la nota de la reunión, como el hueco del micrófono', async () => {
+  const inicio = await m.comando('start_recording', { captureSystem: true });
+  assert.ok(inicio.ok, inicio.error);
+  await dormir(1500);
+  const app = m.pidDeLaApp();
+  process.kill(app, 'SIGSTOP');
+  try {
+    // The pipe holds some 11 s of the call, the tool 5 s more: 25 s leave
+    // about ten to lose, and stay well below the 30 s after which a frozen
+    // take is cut.
+    await dormir(25000);
+  } finally {
+    process.kill(app, 'SIGCONT');
+  }
+  await esperar(async () => (await m.comando('recording_status')).data?.system_status?.alive, { que: 'la captura tras la parada' });
+  await dormir(2000);
+  const fin = await m.comando('stop_recording');
+  assert.ok(fin.ok, fin.error);
+  const d = await esperarTranscrita(m, fin.data.id);
+  assert.match(d.capture_note ?? '', /El micrófono no entregó audio durante 2\d s en total/);
+  assert.match(d.capture_note ?? '',
+    /La grabación no recibió el audio de la llamada del 00:(1\d|2[0-2]) al 00:(2\d|3[01]): lo que dijo la otra persona en ese rato no está en el audio ni en la transcripción\./);
+  assert.match(m.registro(), /\[tap\] la pista no se escribe a tiempo/);
+  assert.match(m.registro(), /de la pista no se pudo escribir a tiempo \(el disco no respondía\)/);
+  // The meeting's page shows the note as it is stored.
+  await m.abrirPagina(`meeting.html?id=${d.id}`);
+  await esperar(async () => (await m.leer('descartados')) === d.capture_note, { que: 'la nota en la página de la reunión' });
+  await m.capturar('cifrado-llamada-sin-escribir');
   await m.abrirPagina('index.html');
   antes = await inventario(m);
 });

@@ -1,8 +1,8 @@
 // Recordings that survive what interrupts them, in the real app: the app
 // killed mid-take, take files left without a meeting, the library's log file
 // removed before a crash, the machine going to sleep, the sound server dying
-// and coming back, and an app started before any sound server, first meeting
-// one that refuses it. Recovered audio is checked by its length and its energy
+// and coming back, the capture tool killed mid-take, and an app started
+// before any sound server, first meeting one that refuses it. Recovered audio is checked by its length and its energy
 // against what was played.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,6 +12,7 @@ import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 
 import { Mundo, esperar, Definitivo } from './mundo.mjs';
+import { comprobarTomaConKqtapMuerto, tomaConKqtapMuerto } from './pistas.mjs';
 
 // ------------------------------------------------------------ WAV reading
 
@@ -303,6 +304,11 @@ describe('con el servidor de sonido en marcha', () => {
     const sys2 = medirWav(d2.takes[0].sysPath);
     assert.ok(mic2.rms > medirWav(tu).rms * 0.2, `micrófono ${mic2.rms}`);
     assert.ok(sys2.rms > medirWav(ellos).rms * 0.2, `sistema ${sys2.rms}`);
+  });
+
+  test('kqtap muere a mitad de una toma: otro sigue la misma pista en menos de un segundo, alineada, y la nota dice el rato sin audio', async () => {
+    await m.comando('stop_recording');
+    comprobarTomaConKqtapMuerto(await tomaConKqtapMuerto(m));
   });
 });
 

@@ -1,13 +1,13 @@
-// The app as GNOME's Wayland session (GNOME 43, Debian 12's) treats it: the
-// compositor gives no clipboard to a window without the focus and no
-// keyboard of its own to an app, its portals have RemoteDesktop but no
-// GlobalShortcuts, and its keyboard settings keep custom shortcuts in
-// GSettings. This world is sway told to behave so for the app
-// (NUVARO_PRUEBA_SIN_PORTAPAPELES_DEL_COMPOSITOR, ..._SIN_TECLADO_...) with
-// the real xdg-desktop-portal frontend over our desktop side
-// (tests/e2e/portal/escritorio.py, RemoteDesktop only), not GNOME's own
-// compositor. A dictation's words never end nowhere: they stay in the
-// overlay, to be copied there.
+// The app in GNOME's Wayland session (GNOME 43, Debian 12's): GNOME's
+// compositor, mutter, headless, which gives no clipboard to a window without
+// the focus, no keyboard of its own to an app and no layer-shell; GNOME 43's
+// portals, RemoteDesktop without GlobalShortcuts (the real
+// xdg-desktop-portal frontend over our desktop side,
+// tests/e2e/portal/escritorio.py, which presses keys and the mouse through
+// mutter's own remote desktop as GNOME's portal service does); custom
+// shortcuts in GSettings. A dictation's words never end nowhere: they stay
+// in the dictation's window, where a click on Copiar puts them on the
+// clipboard for the field the person writes in.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,18 +18,17 @@ import { APP, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
+let voz;
 before(async () => {
   const raiz = path.resolve(process.env.NUVARO_E2E_TMP ?? '/tmp', 'gnome-oido');
   fs.mkdirSync(raiz, { recursive: true });
   oido = path.join(raiz, 'oido.txt');
   fs.writeFileSync(oido, '');
   m = await Mundo.crear('gnome', {
-    pantalla: 'wayland', portal: 'gnome', audio: true, modelo: true,
-    entorno: {
-      NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_SIN_TECLADO_DEL_COMPOSITOR: '1',
-      NUVARO_PRUEBA_SIN_PORTAPAPELES_DEL_COMPOSITOR: '1', XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile',
-    },
+    pantalla: 'gnome', portal: 'gnome', audio: true, modelo: true,
+    entorno: { NUVARO_PRUEBA_DICTADO: oido, GSETTINGS_BACKEND: 'keyfile' },
   });
+  voz = await m.voz('Hola, esto es un dictado.', 'es', 'voz.wav');
   await m.arrancar();
 });
 after(() => m?.cerrar());
@@ -41,12 +40,75 @@ async function ok(cmd, args = {}) {
 }
 
 const orden = (opcion) => m.correr([APP(), opcion]);
+// What the app and its page processes printed (their standard error).
+const salida = () => fs.readFileSync(path.join(m.raiz, 'webdriver.log'), 'utf8');
 
 // What an element of the current window shows (its text, whether or not the
 // driver counts a floating window as on screen).
 const textoDe = (id) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${id}"]').textContent`);
+const oculto = (id) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${id}"]').hidden`);
+
+// mutter puts each new window in the middle of the screen (this world's
+// setting), and the floating windows only grow from there: the middle is on
+// the current window, which tells where the pointer is in it.
+const MEDIO = [640, 400];
+async function origenDeLaVentana() {
+  await m.sesion.ejecutar(`window.__puntero = null;
+    document.addEventListener('pointermove', (e) => { window.__puntero = [e.clientX, e.clientY]; });`);
+  await m.apuntarEnLaPantalla(MEDIO[0] + 1, MEDIO[1] + 1);
+  await m.apuntarEnLaPantalla(...MEDIO);
+  const [x, y] = await esperar(() => m.sesion.ejecutar('return window.__puntero'), { que: 'el puntero sobre la ventana' });
+  return [MEDIO[0] - x, MEDIO[1] - y];
+}
+
+// A click of the person's on an element of the current window.
+async function clicEn(origen, id) {
+  const [x, y] = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="${id}"]').getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2]`);
+  await m.clicEnLaPantalla(origen[0] + x, origen[1] + y);
+}
+
+// A dictation the desktop's key bindings start and end with the commands
+// `empezar` and `terminar` (the recogniser answering `dicho`), once the
+// command `estado` says it records; then in the window of page `pagina`.
+async function dictar(dicho, { empezar, terminar, estado: [cmd, campo], pagina }) {
+  fs.writeFileSync(oido, dicho);
+  await orden(empezar);
+  await esperar(async () => (await ok(cmd))[campo], { que: `que «${empezar}» empiece a grabar` });
+  await m.reproducir(voz, 'micsink');
+  await orden(terminar);
+  await m.cambiarAVentana((v) => v.url.endsWith(`/${pagina}`));
+}
+
+// Copiar and Cerrar of the current window clicked as the person clicks: the
+// window says it copied, the compositor's clipboard holds `dicho`, and the
+// window goes; back in the main window.
+async function copiarYCerrar({ copiar, cerrar, aviso }, dicho) {
+  const origen = await origenDeLaVentana();
+  await clicEn(origen, copiar);
+  await esperar(async () => (await textoDe(aviso)) === 'Copiado: pégalo donde escribías.', { que: 'que diga que copió' });
+  assert.equal(await m.portapapelesDelEscritorio(), dicho);
+  await clicEn(origen, cerrar);
+  await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'hidden', { que: 'que se cierre la ventana' });
+  await m.sesion.cambiarA(m.principal);
+}
+
+// The window shows the whole of `caja` (its words and buttons): inside the
+// window, which is its size, and nothing of `texto` scrolled out of sight.
+async function todoALaVista(caja, texto, botones) {
+  const v = await m.sesion.ejecutar(`const c = (id) => document.querySelector('[data-testid="' + id + '"]');
+    const r = (id) => { const b = c(id).getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+    return { ventana: [innerWidth, innerHeight], caja: r('${caja}'), botones: ${JSON.stringify(botones)}.map(r),
+      texto: [c('${texto}').scrollHeight, c('${texto}').clientHeight] };`);
+  const dentro = ([l, t, r, b], [L, T, R, B]) => l >= L - 0.5 && t >= T - 0.5 && r <= R + 0.5 && b <= B + 0.5;
+  assert.deepEqual(v.ventana, [Math.ceil(v.caja[2] - v.caja[0]), Math.ceil(v.caja[3] - v.caja[1])], JSON.stringify(v));
+  assert.ok(dentro(v.caja, [0, 0, ...v.ventana]), JSON.stringify(v));
+  for (const b of v.botones) assert.ok(dentro(b, v.caja), JSON.stringify(v));
+  assert.ok(v.texto[0] <= v.texto[1] + 1, `el texto no se ve entero: ${JSON.stringify(v)}`);
+}
 
 test('Ajustes › Dictar dice en GNOME lo que GNOME deja: el atajo que crea Ajustes, ni tecla mantenida ni portapapeles de fondo', async () => {
+  await m.esperarTexto('marca', 'Nuvaro');
   await abrirAjustes(m, 'dictar');
   await m.clic('dictation-enabled');
   await m.esperarTexto('dictation-status', 'Guardado · el atajo todavía no se oye en esta sesión');
@@ -79,37 +141,64 @@ test('Ajustes › Dictar dice en GNOME lo que GNOME deja: el atajo que crea Ajus
   await m.sesion.cambiarA(m.principal);
 });
 
-test('en GNOME el dictado que no puede ir al portapapeles queda en el overlay, con Copiar, y el portal no se pregunta', async () => {
+// The field the person writes in: the desk window, in the middle of the
+// screen, clicked into.
+let escrito;
+const foco = () => (fs.existsSync(`${escrito}.foco`) ? fs.readFileSync(`${escrito}.foco`, 'utf8') : '');
+async function alCampo() {
+  await m.clicEnLaPantalla(...MEDIO);
+  await esperar(() => foco() === 'sí', { que: 'la mesa enfocada' });
+}
+
+test('en GNOME el dictado queda en su ventana, entero y con Copiar; un clic lo copia y se pega en el campo, sin preguntar al portal', async () => {
   await m.sesion.cambiarA(m.principal);
-  const escrito = path.join(m.raiz, 'gnome.txt');
+  escrito = path.join(m.raiz, 'gnome.txt');
   await abrirMesa(m, ['entrada', escrito]);
-  await esperar(async () => (await m.ventanasDeSway()).find((x) => x.focused)?.name === 'Mesa', { que: 'la mesa enfocada' });
+  await alCampo();
   const dicho = '¿Qué tal, Ñandú? «Citas» ¡listo!';
-  fs.writeFileSync(oido, dicho);
-  await orden('--dictar');
-  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
-  await m.reproducir(await m.voz('Hola, esto es un dictado.', 'es'), 'micsink');
-  await orden('--dictar');
-  await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
-  const guardado = await esperar(async () => {
-    const visible = await m.sesion.ejecutar('return !document.querySelector(\'[data-testid="dictado-guardado"]\').hidden');
-    return visible ? textoDe('dictado-guardado') : null;
-  }, { limite: 60000, que: 'el texto dictado en el overlay' });
+  await dictar(dicho, { empezar: '--dictar', terminar: '--dictar', estado: ['dictation_status', 'dictating'], pagina: 'dictation.html' });
+  const guardado = await esperar(async () => (await oculto('dictado-guardado') ? null : textoDe('dictado-guardado')),
+    { limite: 60000, que: 'el texto dictado en el overlay' });
   assert.equal(guardado, dicho);
   assert.equal(await textoDe('dictado-texto'),
     'Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana: cópialo de aquí y pégalo con Ctrl+V');
-  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictado-botones"]\').hidden'), false);
+  assert.equal(await oculto('dictado-botones'), false);
   assert.equal(await textoDe('dictado-copiar'), 'Copiar');
+  await esperar(async () => todoALaVista('dictado-pildora', 'dictado-guardado', ['dictado-copiar', 'dictado-cerrar']).then(() => true),
+    { que: 'la ventana del tamaño de lo que guarda' });
   await m.capturar('gnome-overlay-conservado');
+  // The floating window is a plain window of mutter's: nothing says a
+  // protocol it does not have was missing.
+  assert.deepEqual(salida().split('\n').filter((l) => /layer.?shell/i.test(l)), []);
   assert.equal(fs.readFileSync(escrito, 'utf8'), '');
   const visto = m.vistoPorElEscritorio();
   assert.equal(visto.preguntas, 0, JSON.stringify(visto));
   assert.deepEqual(visto.escritorio_remoto, []);
   assert.deepEqual(visto.teclas, []);
-  // Closed by the person, it goes.
-  await m.clic('dictado-cerrar');
-  await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'hidden', { que: 'que se cierre el overlay' });
+
+  // A click on Copiar (it brings the window to the front, which mutter lets
+  // copy) puts the words on the clipboard; Cerrar closes it; back in the
+  // field, Ctrl+V pastes them.
+  await copiarYCerrar({ copiar: 'dictado-copiar', cerrar: 'dictado-cerrar', aviso: 'dictado-texto' }, dicho);
+  await alCampo();
+  await m.teclas('ctrl+v');
+  await esperar(() => fs.readFileSync(escrito, 'utf8') === dicho, { que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)` });
+});
+
+// GNOME's shortcuts cannot bind a key's release, but the held key's commands
+// work there all the same: what they dictate stays in their window too.
+test('en GNOME la ventana de la tecla guarda un dictado largo entero, con Copiar y Cerrar que responden al clic', async () => {
   await m.sesion.cambiarA(m.principal);
+  await ok('set_hud_settings', { enabled: true });
+  const dicho = 'Una nota larga con la tecla en GNOME: acción, añadir, ¿sí? Y unas cuantas palabras más, '
+    + 'con «comillas» y un Ñandú, para que ocupe varias líneas en la ventana, como un dictado de verdad.';
+  await dictar(dicho, { empezar: '--dictar-pulsar', terminar: '--dictar-soltar', estado: ['hud_status', 'recording'], pagina: 'hud.html' });
+  await esperar(async () => !(await oculto('hud-conservado')), { limite: 60000, que: 'el texto guardado en la ventana de la tecla' });
+  assert.equal(await textoDe('hud-conservado-texto'), dicho);
+  await esperar(async () => todoALaVista('hud', 'hud-conservado-texto', ['hud-copiar', 'hud-cerrar']).then(() => true),
+    { que: 'la ventana del tamaño de su panel' });
+  await m.capturar('gnome-tecla-conservado');
+  await copiarYCerrar({ copiar: 'hud-copiar', cerrar: 'hud-cerrar', aviso: 'hud-fin' }, dicho);
 });
 
 test('con Nuvaro cerrado, «mirtavolens --dictar» y la tecla lo dicen en una sola notificación del escritorio', async () => {

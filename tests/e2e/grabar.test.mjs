@@ -1,7 +1,8 @@
 // Recording from the start page as a person does: the consent sheet, the
 // clock, both meters, pause and resume, a mark, stop and the new meeting with
 // its transcript; switching the system audio off mid-recording; the queue
-// card; the pill that stops a recording while the main window is hidden; and
+// card; both tracks of several takes in a row starting at the same second;
+// the pill that stops a recording while the main window is hidden; and
 // closing the window with nothing running, which ends the app on a desktop
 // without a tray icon.
 // One world and one app start for the whole file: the microphone source hears
@@ -14,6 +15,7 @@ import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import { CAPTURAS, Mundo, esperar, responderDialogo } from './mundo.mjs';
+import { desalineadas, desfasesDeVariasTomas, verDesfases } from './pistas.mjs';
 
 let m;
 let tu;
@@ -326,6 +328,14 @@ test('con cuatro confirmaciones esperando a la persona, grabar, pausar, reanudar
     return false;
   }, { que: 'que se cierren las confirmaciones', paso: 200 });
   await m.abrirPagina('index.html');
+});
+
+// What the other side says must sit where the person heard it, in every take:
+// a call track that begins late stays late against the microphone for the
+// whole take.
+test('tres tomas seguidas: un pitido que suena a la vez en las dos pistas cae en el mismo segundo de cada una', async () => {
+  const medidas = await desfasesDeVariasTomas(m, 3);
+  assert.deepEqual(desalineadas(medidas), [], `pistas del sistema respecto al micrófono: ${verDesfases(medidas)}`);
 });
 
 test('la píldora aparece al ocultar la ventana principal durante una grabación y la detiene con su botón', async () => {

@@ -273,7 +273,7 @@ test('un WAV a medio copiar no se ofrece como grabación interrumpida y se guard
   await elegir(origen);
   const notas = path.join(m.datos, 'notas');
   const aMedias = await esperar(() => copiasEnNotas().map((n) => path.join(notas, n))
-    .find((p) => p.endsWith('.wav') && fs.statSync(p).size >= 1 << 20), { que: 'la copia a medias en notas' });
+    .find((p) => p.endsWith('.wav.parcial') && fs.statSync(p).size >= 1 << 20), { que: 'la copia a medias en notas' });
   // What the start page offers to recover, asked while the copy waits.
   const oferta = await m.comando('pending_recoveries');
   assert.ok(fs.statSync(aMedias).size < fs.statSync(origen).size, 'la copia seguía a medias');
@@ -291,10 +291,75 @@ test('un WAV a medio copiar no se ofrece como grabación interrumpida y se guard
   assert.ok(Math.abs(r.takes[0].seconds - d.tam / 32000) < 0.05, `la toma dura ${r.takes[0].seconds} s de ${d.tam / 32000} s`);
 });
 
+// A long WAV cut while it is copied, by quitting (SIGTERM, as a logout or a
+// shutdown) or by a crash (SIGKILL). Answers how the app ended and the audio
+// folder's import files right after.
+async function cortarUnaImportacion(origen, senal) {
+  const antes = new Set(copiasEnNotas());
+  fs.writeFileSync(pausa, '');
+  await m.abrirPagina('index.html');
+  await elegir(origen);
+  const notas = path.join(m.datos, 'notas');
+  await esperar(() => copiasEnNotas().filter((n) => !antes.has(n))
+    .some((n) => fs.statSync(path.join(notas, n)).size >= 1 << 20), { que: 'la copia a medias en notas' });
+  const fin = await m.matarApp(senal);
+  fs.rmSync(pausa, { force: true });
+  return { fin, quedan: copiasEnNotas().filter((n) => !antes.has(n)) };
+}
+
+// What the start page offers once the app is back: nothing of the import,
+// and the audio folder keeps nothing of it either.
+async function nadaQueRecuperar(titulo, antes) {
+  await m.calma();
+  const oferta = await m.comando('pending_recoveries');
+  assert.ok(oferta.ok, oferta.error);
+  assert.deepEqual(oferta.data, [], 'ninguna grabación interrumpida');
+  assert.ok(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="recuperar"]\').hidden'),
+    `la página ofrece recuperar: ${await m.leer('recuperar-texto')}`);
+  assert.ok(!(await reuniones()).some((x) => x.title === titulo), 'ninguna reunión a medias');
+  assert.deepEqual(copiasEnNotas().filter((n) => !antes.has(n)), [], 'nada de la importación en notas');
+}
+
+async function salirYCaerseAMediaCopia(nombre, { alVolver = async () => {} } = {}) {
+  const origen = fuentes(`${nombre}.wav`);
+  // Ten minutes: the copy waits at 1 MiB, a fraction of it.
+  await m.correr(['sox', fuentes('voz.wav'), '-r', '16000', '-c', '1', '-b', '16', origen, 'repeat', '150', 'trim', '0', '600']);
+  const tamano = fs.statSync(origen).size;
+  for (const senal of ['SIGTERM', 'SIGKILL']) {
+    const antes = new Set(copiasEnNotas());
+    const desde = m.registro().length;
+    const nuevo = () => m.registro().slice(desde);
+    const { fin, quedan } = await cortarUnaImportacion(origen, senal);
+    if (senal === 'SIGTERM') {
+      // Quitting stops the copy, which takes away what it wrote, in the
+      // moment the quit waits for running work.
+      assert.deepEqual(fin, { codigo: 0, senal: null });
+      assert.deepEqual(quedan, [], 'la copia a medias se borró al salir');
+      assert.ok(nuevo().includes('[importar] la app se cierra a media copia: la copia se borra'), nuevo());
+      assert.ok(!nuevo().includes('[salida] una tarea sigue en marcha'), 'la salida no esperó de más');
+    } else {
+      // A crash leaves the copy under a name that is no recording's.
+      assert.ok(quedan.length > 0);
+      for (const n of quedan) assert.match(n, /^importado-\d+\.wav\.parcial(\.kqv(\.tmp)?)?$/);
+    }
+    await m.arrancar();
+    await alVolver();
+    await nadaQueRecuperar(nombre, antes);
+    assert.equal(fs.statSync(origen).size, tamano, 'el original sigue donde estaba');
+    if (senal === 'SIGKILL') assert.match(nuevo(), /\[importar\] \d+ copia\(s\) a medias de una importación cortada retirada\(s\)/);
+  }
+}
+
+test('salir o caerse a media copia de un WAV largo no deja copia ni grabación que recuperar', async () => {
+  await salirYCaerseAMediaCopia('Entrevista cortada');
+  await m.capturar('importar-cortada');
+});
+
 // Both flows again on an encrypted library: the file's copy is only ever
 // there encrypted, and it is transcribed, and done over, from it.
+let clave;
 test('con la biblioteca cifrada, un archivo elegido se guarda cifrado, se transcribe y se vuelve a transcribir', async () => {
-  await cifrarLaBiblioteca(m);
+  clave = await cifrarLaBiblioteca(m);
   assert.deepEqual(sinCifrar(m), []);
   fs.copyFileSync(fuentes('Nota de voz.opus'), fuentes('Cifrada.opus'));
   await m.abrirPagina('index.html');
@@ -306,4 +371,21 @@ test('con la biblioteca cifrada, un archivo elegido se guarda cifrado, se transc
   assert.deepEqual(sinCifrar(m), []);
   await volverATranscribir(r, ['fr']);
   await m.capturar('importar-cifrada');
+});
+
+// The same cuts on the encrypted library: nothing of the copy stays, in plain
+// or encrypted, already before the library is unlocked again.
+test('con la biblioteca cifrada, salir o caerse a media copia no deja nada ni se ofrece al desbloquear', async () => {
+  await salirYCaerseAMediaCopia('Cifrada cortada', {
+    alVolver: async () => {
+      await m.enLaPrincipal('unlock.html');
+      assert.deepEqual(sinCifrar(m), []);
+      assert.ok(!copiasEnNotas().some((n) => /parcial/.test(n)), 'el arranque retiró la copia a medias');
+      await m.escribir('unlock-password', clave);
+      await m.clic('unlock-button');
+      await m.enLaPrincipal('index.html');
+    },
+  });
+  assert.deepEqual(sinCifrar(m), []);
+  await m.capturar('importar-cifrada-cortada');
 });

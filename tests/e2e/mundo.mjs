@@ -28,6 +28,9 @@ export const APP = () => path.resolve(requerido('NUVARO_E2E_APP'));
 const APOYO = () => path.resolve(requerido('NUVARO_E2E_APOYO'));
 const WEBDRIVER = () => process.env.NUVARO_E2E_WEBDRIVER || 'WebKitWebDriver';
 const TMP = () => requerido('NUVARO_E2E_TMP');
+// The scenarios' folder is there before any of them writes into it: they
+// run side by side, and the first to start may not be the one that made it.
+if (process.env.NUVARO_E2E_TMP) fs.mkdirSync(process.env.NUVARO_E2E_TMP, { recursive: true });
 export const CAPTURAS = () => requerido('NUVARO_E2E_CAPTURAS');
 export const APP_ID = 'org.nuvaro.Nuvaro';
 
@@ -383,8 +386,13 @@ export class Mundo {
   // socket in the world's runtime folder.
   async iniciarMutter(resolucion) {
     const nombre = 'wayland-gnome';
+    // Windows open in the middle of the screen (a setting of mutter's, from
+    // a key file of the world's): a test knows where to click.
+    const ajustes = path.join(this.raiz, 'mutter-ajustes');
+    fs.mkdirSync(path.join(ajustes, 'glib-2.0', 'settings'), { recursive: true });
+    fs.writeFileSync(path.join(ajustes, 'glib-2.0', 'settings', 'keyfile'), '[org/gnome/mutter]\ncenter-new-windows=true\n');
     const mutter = this.lanzar(['mutter', '--headless', '--wayland', '--no-x11', '--virtual-monitor', resolucion,
-      `--wayland-display=${nombre}`], { log: 'mutter.log' });
+      `--wayland-display=${nombre}`], { log: 'mutter.log', env: { ...this.env, GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: ajustes } });
     const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
     await hastaQueResponda(mutter, () => fs.existsSync(socket), 'que mutter abra su pantalla', path.join(this.raiz, 'mutter.log'));
     delete this.env.DISPLAY;
@@ -530,7 +538,9 @@ DBusName=org.freedesktop.impl.portal.desktop.nuvaro
 Interfaces=${como === 'gnome' ? '' : 'org.freedesktop.impl.portal.GlobalShortcuts;'}org.freedesktop.impl.portal.RemoteDesktop;
 UseIn=nuvaro
 `);
-    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, raizDeCgroups(), path.resolve(requerido('NUVARO_E2E_TECLADO'))], {
+    // On mutter the desktop types through mutter's own remote desktop.
+    const teclado = this.pantalla === 'gnome' ? 'mutter' : path.resolve(requerido('NUVARO_E2E_TECLADO'));
+    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, raizDeCgroups(), teclado], {
       stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')],
     });
     await primeraLinea(escritorio, escritorio.stdout, 'el servicio de portales de prueba');
@@ -554,8 +564,25 @@ UseIn=nuvaro
   // The person presses (true) or lets go of (false) the shortcut `id` the
   // app bound through the portal.
   async atajoDelPortal(id, pulsado) {
-    await this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
-      '/org/nuvaro/PruebaDelEscritorio', '--method', `org.nuvaro.PruebaDelEscritorio.${pulsado ? 'Pulsar' : 'Soltar'}`, id]);
+    await this.alEscritorio(pulsado ? 'Pulsar' : 'Soltar', id);
+  }
+
+  // A call to the desktop side's test interface (escritorio.py).
+  alEscritorio(metodo, ...args) {
+    return this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.impl.portal.desktop.nuvaro', '--object-path',
+      '/org/nuvaro/PruebaDelEscritorio', '--method', `org.nuvaro.PruebaDelEscritorio.${metodo}`, ...args.map(String)]);
+  }
+
+  // On mutter (a portal world), the person's mouse and keys through
+  // mutter's remote desktop: the pointer to a point of the screen, a click
+  // there, keys such as "ctrl+v" to the window with the focus, and the
+  // compositor's clipboard text (what any window would paste).
+  apuntarEnLaPantalla(x, y) { return this.alEscritorio('Apuntar', Math.round(x), Math.round(y)); }
+  clicEnLaPantalla(x, y) { return this.alEscritorio('Clic', Math.round(x), Math.round(y)); }
+  teclas(combinacion) { return this.alEscritorio('Teclas', combinacion); }
+  async portapapelesDelEscritorio() {
+    await this.alEscritorio('Portapapeles');
+    return fs.readFileSync(path.join(this.raiz, 'portapapeles.txt'), 'utf8');
   }
 
   // A session bus of the world's own that starts only the services a
@@ -681,6 +708,23 @@ UseIn=nuvaro
     return null;
   }
 
+  // The running app's live child process of that name (as /proc/<pid>/comm
+  // has it, such as 'kqtap'), or null.
+  hijoDeLaApp(nombre) {
+    const app = this.pidDeLaApp();
+    if (!app) return null;
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        if (padreDe(d) !== app || fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== nombre) continue;
+        const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+        if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;  // ended, not yet collected
+        return Number(d);
+      } catch {}  // ended meanwhile
+    }
+    return null;
+  }
+
   // WebKit's page processes of the running app (its children), each with the
   // names of its threads.
   procesosDeLaPagina() {
@@ -698,25 +742,28 @@ UseIn=nuvaro
     return out;
   }
 
-  // Ends the app with SIGKILL, as a crash does; the session dies with it.
-  async matarApp() {
+  // Ends the app with SIGKILL, as a crash does (or with another signal:
+  // SIGTERM is a logout's or a shutdown's quit); the session dies with it.
+  // Answers how the app ended: { codigo, senal }.
+  async matarApp(senal = 'SIGKILL') {
     if (!this.pidDeLaApp()) throw new Error('no se encontró el proceso de la app');
-    await this.terminarLaApp();
+    const fin = await this.terminarLaApp(senal);
     const s = this.sesion;
     this.sesion = null;
     await s?.borrar().catch(() => {});
     await this.esperarQueNoHayaApp();
+    return fin;
   }
 
-  // SIGKILL to the app's process and the wait for its end (what the driver
-  // does when it started the browser and its session ends).
-  async terminarLaApp() {
+  // SIGKILL (or `senal`) to the app's process and the wait for its end (what
+  // the driver does when it started the browser and its session ends).
+  async terminarLaApp(senal = 'SIGKILL') {
     const a = this.app;
     this.app = null;
-    if (!a || a.exitCode !== null || a.signalCode !== null) return;
-    const fin = new Promise((r) => a.once('exit', r));
-    try { process.kill(a.pid, 'SIGKILL'); } catch {}
-    await fin;
+    if (!a || a.exitCode !== null || a.signalCode !== null) return null;
+    const fin = new Promise((r) => a.once('exit', (codigo, s) => r({ codigo, senal: s })));
+    try { process.kill(a.pid, senal); } catch {}
+    return fin;
   }
 
   // logind's PrepareForSleep on the bus the app watches for sleep (test
@@ -966,6 +1013,16 @@ UseIn=nuvaro
   // capturar).
   async captura(destino, limite) {
     if (!this.sesion.sinCapturaDelDriver) {
+      // The driver's image waits for the window's next frame, and mutter
+      // gives a page at rest none: one pixel in a corner that keeps
+      // changing meanwhile (a hundredth opaque) brings frames.
+      const latido = this.pantalla === 'gnome' && await this.sesion.ejecutar(`const p = document.createElement('div');
+        p.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+        let i = 0;
+        p.dataset.reloj = setInterval(() => { p.style.background = i++ % 2 ? '#000' : '#fff'; }, 30);
+        document.documentElement.append(p);
+        window.__latido = p;
+        return true;`).catch(() => false);
       try {
         const png = await this.sesion.captura({ limite });
         fs.writeFileSync(destino, Buffer.from(png, 'base64'));
@@ -974,8 +1031,11 @@ UseIn=nuvaro
         if (e.codigo !== 'timeout') throw e;
         this.sesion.sinCapturaDelDriver = true;
         console.error(`# la captura del driver no contestó en ${limite} ms: esta y las siguientes de la sesión salen de la pantalla virtual`);
+      } finally {
+        if (latido) await this.sesion.ejecutar('clearInterval(Number(window.__latido.dataset.reloj)); window.__latido.remove();').catch(() => {});
       }
     }
+    if (this.pantalla === 'gnome') throw new Error('mutter no da la imagen de la pantalla sin PipeWire: la captura es la del driver');
     if (this.pantalla === 'wayland') {
       await this.correr(['grim', destino]);
       return;

@@ -1,47 +1,28 @@
 // Recording on PipeWire, the sound server today's desktops run (with its
 // PulseAudio service and WirePlumber, as a desktop session starts them):
 // both tracks hear what is played, the default output's monitor is the
-// system track, and a restart of the server mid-take is survived with the
-// two tracks still aligned with each other. The same recordings on PulseAudio are in
+// system track, its second 0 is the microphone's in take after take, and a
+// restart of the server mid-take is survived with the two tracks still
+// aligned with each other. The same recordings on PulseAudio are in
 // cortes.test.mjs and grabar.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { Mundo, esperar, Definitivo } from './mundo.mjs';
+import { Mundo, esperar } from './mundo.mjs';
+import {
+  desalineadas, desfasesDeVariasTomas, esperarTranscrita, hacerPitido, inicioDelSonido, muestrasDeWav, verDesfases,
+} from './pistas.mjs';
 
-// Samples (mono, -1..1) and rate of a 16-bit PCM WAV, its length from the
-// file's size.
-function leerWav(ruta) {
-  const b = fs.readFileSync(ruta);
-  const canales = b.readUInt16LE(22);
-  const rate = b.readUInt32LE(24);
-  assert.equal(b.readUInt16LE(34), 16, ruta);
-  const datos = b.subarray(44);
-  const n = Math.floor(datos.length / (2 * canales));
-  const x = new Float32Array(n);
-  for (let i = 0; i < n; i++) x[i] = datos.readInt16LE(i * 2 * canales) / 32768;
-  return { x, rate };
-}
+// Samples (mono, -1..1) and rate of a 16-bit PCM WAV.
+const leerWav = (ruta) => muestrasDeWav(fs.readFileSync(ruta), ruta);
 
 function rms({ x, rate }, desde = 0) {
   const a = Math.min(x.length, Math.floor(desde * rate));
   let s = 0;
   for (let i = a; i < x.length; i++) s += x[i] * x[i];
   return x.length > a ? Math.sqrt(s / (x.length - a)) : 0;
-}
-
-// The time of the first 10 ms after `desde` whose energy passes `umbral`.
-function inicioDelSonido({ x, rate }, desde, umbral = 0.05) {
-  const v = Math.floor(rate / 100);
-  for (let i = Math.floor(desde * rate); i + v <= x.length; i += v) {
-    let s = 0;
-    for (let j = i; j < i + v; j++) s += x[j] * x[j];
-    if (Math.sqrt(s / v) > umbral) return i / rate;
-  }
-  return null;
 }
 
 let m;
@@ -52,20 +33,12 @@ before(async () => {
   m = await Mundo.crear('pipewire', { audio: 'pipewire', modelo: true });
   tu = await m.voz('Hola, empezamos la reunión del martes con el presupuesto y las fechas.', 'es', 'tu.wav');
   ellos = await m.voz('Good morning everyone, we agree with the budget and the new dates.', 'en', 'ellos.wav');
-  pitido = path.join(m.raiz, 'pitido.wav');
-  await m.correr(['sox', '-n', '-r', '48000', '-c', '1', '-b', '16', pitido, 'synth', '0.3', 'sine', '1000', 'vol', '0.8', 'pad', '0', '0.5']);
+  pitido = await hacerPitido(m);
   await m.arrancar();
 });
 after(() => m?.cerrar());
 
-async function lista(id) {
-  return esperar(async () => {
-    const r = await m.comando('get_meeting', { id });
-    assert.ok(r.ok, r.error);
-    if (r.data.transcript_state === 'fallida') throw new Definitivo(`la grabación ${id} falló: ${r.data.transcript_error}`);
-    return r.data.transcript_state === 'lista' && r.data;
-  }, { que: `que la grabación ${id} quede transcrita`, limite: 180000, paso: 500 });
-}
+const lista = (id) => esperarTranscrita(m, id);
 
 const estado = async () => (await m.comando('recording_status')).data;
 
@@ -86,9 +59,14 @@ test('en PipeWire una reunión graba tu voz y el audio del sistema, y se transcr
   assert.ok(d.turns.length > 0, 'hay turnos');
 });
 
+test('en PipeWire, tres tomas seguidas: un pitido que suena a la vez en las dos pistas cae en el mismo segundo de cada una', async () => {
+  const medidas = await desfasesDeVariasTomas(m, 3);
+  assert.deepEqual(desalineadas(medidas), [], `pistas del sistema respecto al micrófono: ${verDesfases(medidas)}`);
+});
+
 // One beep played into both tracks at once before the restart and one after:
-// the time between them must be the same in each, or whatever the other side
-// says after the restart lands early or late against the microphone.
+// each must be at the same second of both tracks, or whatever the other side
+// says lands early or late against the microphone.
 test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen alineadas entre sí', async () => {
   const inicio = await m.comando('start_recording', { captureSystem: true });
   assert.ok(inicio.ok, inicio.error);
@@ -129,4 +107,6 @@ test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen 
   const entreSys = ps.b - ps.a;
   assert.ok(Math.abs(entreMic - entreSys) < 0.1,
     `entre los pitidos: ${entreMic.toFixed(3)} s en el micrófono y ${entreSys.toFixed(3)} s en el sistema`);
+  assert.ok(Math.abs(ps.a - pm.a) < 0.1 && Math.abs(ps.b - pm.b) < 0.1,
+    `los pitidos: a ${pm.a} y ${pm.b} s en el micrófono, a ${ps.a} y ${ps.b} s en el sistema`);
 });

@@ -42,7 +42,10 @@ async function abrirConElSecreto() {
 // meeting's turn hits.
 async function loQueEncuentra(palabra) {
   await m.abrirPagina('index.html');
-  await esperar(() => hay(`li[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
+  // The box keeps the search before from page to page: emptied first.
+  await m.sesion.ejecutar(`const c = document.querySelector('[data-testid="search"]');
+    if (c.value !== '') { c.value = ''; c.dispatchEvent(new Event('input', { bubbles: true })); }`);
+  await esperar(() => hay(`li.item:not(.item-hit)[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
   await m.escribir('search', palabra);
   // The search has answered once the plain rows gave way to its hits (or
   // to none).

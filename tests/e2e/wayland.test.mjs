@@ -169,10 +169,15 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
   const hud = await m.cambiarAVentana((v) => v.url.endsWith('/hud.html'));
   await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'visible', { que: 'la ventana de la tecla a la vista' });
   assert.deepEqual(await comoEsta(), { enfocada: 'Mesa', flotantes: [] });
+  // Once the window has the panel's size and has drawn it.
+  const panel = await esperar(() => m.sesion.ejecutarAsincrono(`const listo = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+      const p = [Math.ceil(r.width), Math.ceil(r.height)];
+      listo(innerWidth === p[0] && innerHeight === p[1] && p);
+    }));`), { que: 'la ventana de la tecla del tamaño de su panel' });
   const conVentana = path.join(CAPTURAS(), 'wayland-tecla.png');
   await m.correr(['grim', conVentana]);
-  const panel = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
-    return [Math.ceil(r.width), Math.ceil(r.height)]`);
   await m.sesion.cambiarA(m.principal);
   await orden('--dictar-soltar');
   await esperar(() => fs.readFileSync(escrito, 'utf8').startsWith(dicho.replace(/\?$/, '')), {
@@ -280,29 +285,42 @@ test('la tecla que sway repite mientras se mantiene graba una sola vez, pega lo 
 });
 
 // A clipboard manager (here `wl-paste --watch`, what such managers run)
-// reads every new clipboard text at once. That read is not the paste: a
-// dictation with no text field in front keeps its text on the clipboard and
-// says to paste it; one into a field restores what the clipboard held.
+// reads every new clipboard text at once, and on a loaded machine "at once"
+// may come after the paste keystroke: here the manager is held until the
+// keystroke has gone out. That read is not the paste: a dictation with no
+// text field in front keeps its text on the clipboard and says to paste it;
+// one into a field restores what the clipboard held.
 test('con un gestor del portapapeles, un dictado sin campo delante deja el texto en el portapapeles y lo dice', async () => {
   await m.sesion.cambiarA(m.principal);
   const lecturas = path.join(m.raiz, 'gestor.txt');
   fs.writeFileSync(lecturas, '');
-  m.lanzar(['wl-paste', '--watch', 'sh', '-c', `cat >> ${lecturas}; echo >> ${lecturas}`], { log: 'gestor.log' });
+  const gestor = m.lanzar(['wl-paste', '--watch', 'sh', '-c', `cat >> ${lecturas}; echo >> ${lecturas}`], { log: 'gestor.log' });
   m.lanzar(['wl-copy', 'lo de antes'], { log: 'gestor.log' });
   await esperar(() => fs.readFileSync(lecturas, 'utf8').includes('lo de antes'), { que: 'que el gestor lea el portapapeles' });
   const portapapeles = async () => (await m.correr(['wl-paste', '-n'])).stdout;
-  // Nothing in front: an empty workspace.
+  // Nothing in front: an empty workspace, where sway itself takes the paste
+  // keystroke and says when it came.
   await m.correr(['swaymsg', 'workspace', '7']);
+  const tecla = path.join(m.carpetaDeSway, 'ctrl-v');
+  await m.correr(['swaymsg', '--', 'bindsym', '--no-repeat', 'ctrl+v', 'exec', `echo >> ${tecla}`]);
+  process.kill(gestor.pid, 'SIGSTOP');
   const dicho = 'Nadie pegó esto: ¿dónde quedó, Ñandú?';
-  await dictarConLaOrden(dicho, 'Nadie pegó esto.');
+  try {
+    await dictarConLaOrden(dicho, 'Nadie pegó esto.');
+    await esperar(() => fs.existsSync(tecla), { paso: 10, limite: 60000, que: 'la tecla de pegar' });
+  } finally {
+    process.kill(gestor.pid, 'SIGCONT');
+    await m.correr(['swaymsg', 'unbindsym', 'ctrl+v']);
+  }
   await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
   const etiqueta = await esperar(async () => {
     const t = await textoDe('dictado-texto');
     return /Escuchando|Transcribiendo/.test(t) ? null : t;
   }, { limite: 60000, que: 'el final del dictado en el overlay' });
   assert.equal(etiqueta, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
-  // The manager was told of the dictation's copy (a concealed one, which it may keep to itself).
-  assert.notEqual(fs.readFileSync(lecturas, 'utf8').split('\n').filter(Boolean).at(-1), 'lo de antes');
+  // The manager read the dictated text after the keystroke, and it is what
+  // the clipboard holds.
+  await esperar(() => fs.readFileSync(lecturas, 'utf8').includes(dicho), { que: 'que el gestor lea el dictado' });
   assert.equal(await portapapeles(), dicho);
   await m.capturar('wayland-gestor-sin-campo');
   await m.sesion.cambiarA(m.principal);

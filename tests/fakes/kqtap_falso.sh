@@ -1,14 +1,11 @@
 #!/bin/bash
 # Stand-in for the system-audio capture tool: speaks its protocol following
 # the script named in KQTAP_GUION. Called as the app calls the tool:
-#   kqtap_falso.sh <file.wav>   writes the track into that file;
-#   kqtap_falso.sh --fd <n>     writes it as a WAV stream into descriptor n
-#                               (48 kHz mono 16-bit, the header's sizes 0).
-if [ "$1" = --fd ]; then
-  flujo="$2"
-else
-  salida="$1"
-fi
+#   kqtap_falso.sh [options] <file.wav>   writes the track into that file;
+#   kqtap_falso.sh [options] --fd <n>     writes it as a WAV stream into
+#                               descriptor n (48 kHz mono 16-bit, the header's
+#                               sizes 0).
+. "$(dirname "$0")/kqtap_argumentos.sh"
 fin=0
 trap 'fin=1' TERM
 
@@ -69,6 +66,16 @@ case "$KQTAP_GUION" in
     echo "{\"seconds\":10,\"frames\":100,\"rate\":${KQTAP_RATE:-48000},\"padded\":0,\"level\":0.5}"
     echo "{\"seconds\":12,\"frames\":100,\"rate\":${KQTAP_RATE:-48000},\"padded\":2,\"level\":0}"
     echo "{\"seconds\":${KQTAP_FIN:-21},\"frames\":100,\"rate\":${KQTAP_RATE:-48000},\"padded\":11,\"level\":0}"
+    esperar_term
+    ;;
+  perdidas)
+    # Frames keep arriving from 10 s on, but none reaches the track: the
+    # writer does not keep up and they are lost.
+    pista 9000
+    echo '{"event":"started","output":"Altavoces"}'
+    echo "{\"seconds\":10,\"frames\":480000,\"dropped\":0,\"rate\":${KQTAP_RATE:-48000},\"padded\":0,\"level\":0.5}"
+    echo "{\"seconds\":12,\"frames\":576000,\"dropped\":96000,\"rate\":${KQTAP_RATE:-48000},\"padded\":2,\"level\":0.5}"
+    echo "{\"seconds\":${KQTAP_FIN:-21},\"frames\":1008000,\"dropped\":528000,\"rate\":${KQTAP_RATE:-48000},\"padded\":11,\"level\":0.5}"
     esperar_term
     ;;
   cortes)

@@ -86,6 +86,27 @@ TEST(Escritor, TiempoSinAudioSeRellenaConCerosYLaCabeceraSigueAlDia) {
   EXPECT_TRUE(b.fin->resultado->ok());
 }
 
+// A sound server may take most of a second to deliver a capture's first
+// audio: the track begins at the take's start all the same, the time before
+// that audio silence, as the call track does, so that both share their
+// second 0. Empty deliveries place nothing.
+TEST(Escritor, ElPrimerPaqueteSeColocaDondeSeCapturo) {
+  Banco b("primer-paquete");
+  b.formato(16000, 1);
+  b.reloj.avanzar(0.5);
+  b.muestras({});
+  b.reloj.avanzar(0.3);
+  b.muestras(std::vector<float>(1600, 0.5f));
+  ASSERT_TRUE(b.esperar(12800));
+  b.cerrar();
+  EXPECT_EQ(b.shared->padded_samples.load(), 11200u);
+  EXPECT_EQ(b.shared->written_samples.load(), 1600u);
+  auto w = prueba::leer_wav(b.ruta);
+  ASSERT_EQ(w.muestras.size(), 12800u);
+  EXPECT_EQ(w.muestras[11199], 0);
+  EXPECT_EQ(w.muestras[11200], 16383);
+}
+
 TEST(Escritor, UnaReaperturaColocaElPrimerPaqueteSinRellenarDosVeces) {
   Banco b("reapertura");
   b.formato(16000, 1);

@@ -4,11 +4,11 @@
 # into that descriptor), reports that it started and waits.
 fin=0
 trap 'fin=1' TERM
-if [ "$1" = --fd ]; then
-  flujo="$2"
+. "$(dirname "$0")/../fakes/kqtap_argumentos.sh"
+if [ -n "$flujo" ]; then
   cat "$KQTAP_WAV" >&"$flujo"
 else
-  cp "$KQTAP_WAV" "$1"
+  cp "$KQTAP_WAV" "$salida"
 fi
 echo '{"event":"started","output":"Altavoces"}'
 # Until SIGTERM, or until the app that started it is gone; the stream ends

@@ -142,6 +142,8 @@ struct CasoSinFrames {
   const char* rate;
   std::optional<std::string> nota;
   bool cifrada = false;
+  // "perdidas": the frames arrive, but the tool's writer loses them.
+  const char* guion = "sin-frames";
 };
 
 class SinFrames : public ::testing::TestWithParam<CasoSinFrames> {};
@@ -151,7 +153,7 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
   ::setenv("KQTAP_FIN", c.fin, 1);
   ::setenv("KQTAP_RATE", c.rate, 1);
   auto out = salida(c.nombre, c.cifrada);
-  auto r = lanzar("sin-frames", out, sin_prisa(), c.cifrada);
+  auto r = lanzar(c.guion, out, sin_prisa(), c.cifrada);
   ASSERT_TRUE(r.ok()) << r.error();
   auto& cap = r.valor();
   ASSERT_TRUE(esperar_que([&] {
@@ -160,7 +162,7 @@ TEST_P(SinFrames, NotaDeLosRatosSinAudio) {
   }));
   {
     std::lock_guard l(cap.tracker()->m);
-    EXPECT_EQ(cap.tracker()->t.ultima_cuenta->frames, 100u);
+    EXPECT_EQ(cap.tracker()->t.ultima_cuenta->frames, std::string(c.guion) == "perdidas" ? 1008000u : 100u);
   }
   // The track is written at the rate the tool reports, mono, 16 bits.
   EXPECT_EQ(cap.bytes_por_segundo(), std::atof(c.rate) * 2);
@@ -196,7 +198,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "en ese rato no está en el audio ni en la transcripción.",
                       true},
         CasoSinFrames{"siete", "19", "48000", std::nullopt},
-        CasoSinFrames{"modo-llamada", "21", "16000", std::nullopt}),
+        CasoSinFrames{"modo-llamada", "21", "16000", std::nullopt},
+        // Audio the tool received and could not write in time (a disk that
+        // stopped) is not in the track either: the same stretch and note,
+        // also in call mode.
+        CasoSinFrames{"perdida", "21", "48000",
+                      "La grabación no recibió el audio de la llamada del 00:12 al 00:21: lo que dijo la otra persona "
+                      "en ese rato no está en el audio ni en la transcripción.",
+                      false, "perdidas"},
+        CasoSinFrames{"perdida-cifrada", "21", "48000",
+                      "La grabación no recibió el audio de la llamada del 00:12 al 00:21: lo que dijo la otra persona "
+                      "en ese rato no está en el audio ni en la transcripción.",
+                      true, "perdidas"},
+        CasoSinFrames{"perdida-en-modo-llamada", "21", "16000",
+                      "La grabación no recibió el audio de la llamada del 00:12 al 00:21: lo que dijo la otra persona "
+                      "en ese rato no está en el audio ni en la transcripción.",
+                      false, "perdidas"},
+        CasoSinFrames{"siete-perdidos", "19", "48000", std::nullopt, false, "perdidas"}),
     [](const auto& i) {
       std::string n = i.param.nombre;
       for (auto& ch : n)
@@ -204,9 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(Captura, ElEstadoDuranteUnRatoSinFrames) {
+struct CasoDelEstado {
+  const char* guion;
+  const char* problema;
+};
+
+class EstadoSinAudio : public ::testing::TestWithParam<CasoDelEstado> {};
+
+TEST_P(EstadoSinAudio, ElEstadoDuranteElRato) {
   ::setenv("KQTAP_FIN", "21", 1);
-  auto r = lanzar("sin-frames", salida("estado"));
+  auto r = lanzar(GetParam().guion, salida(std::string("estado-") + GetParam().guion));
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(esperar_que([&] {
     std::lock_guard l(r.valor().tracker()->m);
@@ -214,12 +239,22 @@ TEST(Captura, ElEstadoDuranteUnRatoSinFrames) {
   }));
   auto s = r.valor().status();
   EXPECT_TRUE(s.alive);
-  EXPECT_EQ(s.problem, std::optional<std::string>(
-                           "la grabación dejó de recibir el audio de la llamada hace 9 s: se está perdiendo lo que dice "
-                           "la otra persona; da clic en Pausar y luego en Reanudar para volver a capturarlo"));
+  EXPECT_EQ(s.problem, std::optional<std::string>(GetParam().problema));
   EXPECT_EQ(s.permission, "granted");
   ::unsetenv("KQTAP_FIN");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Captura, EstadoSinAudio,
+    ::testing::Values(CasoDelEstado{"sin-frames",
+                                    "la grabación dejó de recibir el audio de la llamada hace 9 s: se está perdiendo lo "
+                                    "que dice la otra persona; da clic en Pausar y luego en Reanudar para volver a "
+                                    "capturarlo"},
+                      // Pausing would not help: the disk is what stopped.
+                      CasoDelEstado{"perdidas",
+                                    "el audio de la llamada no se está guardando desde hace 9 s: el disco no responde "
+                                    "a tiempo y lo que dice la otra persona queda en silencio"}),
+    [](const auto& i) { return std::string(i.param.guion) == "perdidas" ? "perdidas" : "sin_frames"; });
 
 TEST(Captura, CortesYCambiosDeSalida) {
   auto r = lanzar("cortes", salida("cortes"));

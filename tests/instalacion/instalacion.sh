@@ -96,6 +96,14 @@ xmllint --noout "$u/share/polkit-1/actions/$app_id.llavero.policy" || falla "the
 clave() { sed -n "s/^$1=//p" "$escritorio"; }
 [[ $(clave Exec) == mirtavolens && $(clave Icon) == "$app_id" ]] || falla "the menu entry's Exec or Icon is wrong"
 clase=$(clave StartupWMClass)
+# The menu entry speaks the interface languages: its generic name and comment
+# in English and in Portuguese too, as a desktop in those languages shows it.
+for idioma in en pt_BR; do
+  for k in GenericName Comment Keywords; do
+    v=$(clave "$k\\[$idioma\\]")
+    [[ -n $v && $v != "$(clave "$k")" ]] || falla "the menu entry has no $k in $idioma"
+  done
+done
 
 # The package's documents: the copyright file names what the programs carry,
 # at the versions this build compiled; the changelog's entry is this version;

@@ -119,24 +119,45 @@ export function carpetaDeTrabajo() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'nuvaro-paginas-'));
 }
 
-// A browser context on a fresh profile inside `carpeta`; closing it also
-// removes the profile.
+// What the system's chromium is started with, here and by the run's shared
+// browser (correr.mjs).
+export const ARGUMENTOS_DE_CHROMIUM = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const VENTANA = { width: 1000, height: 760 };
+
+// A browser context of a test file's own: a new context of the run's shared
+// browser when correr.mjs started one (NUVARO_PAGINAS_NAVEGADOR, its
+// endpoint: starting chromium once for all the files saves a start a file),
+// else a browser on a fresh profile inside `carpeta`. A new context shares
+// nothing with another file's (storage, cookies, permissions, scripts);
+// closing it also removes the profile.
 export async function navegador(carpeta) {
+  const compartido = process.env.NUVARO_PAGINAS_NAVEGADOR;
+  if (compartido) {
+    const navegadorDeLaEjecucion = await chromium.connect(compartido);
+    const contexto = await navegadorDeLaEjecucion.newContext({ viewport: VENTANA });
+    return {
+      contexto,
+      cerrar: async () => {
+        await contexto.close();
+        await navegadorDeLaEjecucion.close();
+      },
+    };
+  }
   const perfil = fs.mkdtempSync(path.join(carpeta, 'perfil-'));
   const contexto = await chromium.launchPersistentContext(perfil, {
     executablePath: CHROMIUM,
-    viewport: { width: 1000, height: 760 },
+    viewport: VENTANA,
     headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: ARGUMENTOS_DE_CHROMIUM,
   });
   return {
     contexto,

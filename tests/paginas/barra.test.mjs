@@ -28,10 +28,13 @@ const RESPUESTAS = {
     resumen(1, 'Uno'), resumen(2, 'Dos', { turn_count: 1 }), resumen(3, 'Tres'), resumen(4, 'Cuatro'),
     resumen(5, 'Cinco <b>negrita</b>', { folder_id: 2, folder: 'Ventas', tags: ['q3'] }),
   ],
-  search_meetings: [
-    { meeting_id: 7, title: 'Revisión con Kuvo', turn_id: null, start: null, snippet: 'Revisión con «Kuvo»', folder: null, tags: [] },
-    { meeting_id: 7, title: 'Revisión con Kuvo', turn_id: 3, start: 62, snippet: 'ya «Kuvo» mandó <img src=x onerror=alert(1)>', folder: 'Ventas', tags: ['q3'] },
-  ],
+  search_meetings: {
+    hits: [
+      { meeting_id: 7, title: 'Revisión con Kuvo', turn_id: null, start: null, snippet: 'Revisión con «Kuvo»', folder: null, tags: [] },
+      { meeting_id: 7, title: 'Revisión con Kuvo', turn_id: 3, start: 62, snippet: 'ya «Kuvo» mandó <img src=x onerror=alert(1)>', folder: 'Ventas', tags: ['q3'] },
+    ],
+    hayMas: false,
+  },
   resumen_de_la_semana: { reuniones: 3, segundos: 7500, palabrasDictadas: 240 },
   delete_meeting: null,
   move_meetings: { locked: 0 },
@@ -234,7 +237,49 @@ test('search shows hits with marked snippets as text and a turn hit opens at its
   assert.equal(await pagina.locator('li[data-hit="turn"] .item-meta').textContent(), '01:02');
   const buscadas = await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === 'search_meetings').length);
   assert.equal(buscadas, 1);
+  assert.equal(await pagina.locator(id('search-more')).isHidden(), true, 'a search that left nothing out says nothing');
   await Promise.all([pagina.waitForURL(/meeting\.html\?id=7&at=62$/), pagina.locator('li[data-hit="turn"] .item-link').click()]);
+  // The meeting opened beside the same search: the box keeps the query and
+  // the list its hits, the one opened marked as the current page.
+  await pagina.locator('li[data-hit="turn"] .item-link[aria-current="page"]').waitFor();
+  assert.equal(await pagina.locator(id('search')).inputValue(), 'kuvo');
+  assert.equal(await pagina.locator('li[data-hit]').count(), 2);
+  assert.equal(await pagina.locator('li[data-hit="title"] .item-link[aria-current]').count(), 0);
+  // Emptied, the box lets the search go: the next page lists the library.
+  await pagina.locator(id('search')).fill('');
+  await pagina.clock.runFor(200);
+  await pagina.locator('li[data-id="5"]').waitFor();
+  await pagina.goto(`${web.origen}/index.html`);
+  await pagina.locator('li[data-id="5"]').waitFor();
+  assert.equal(await pagina.locator(id('search')).inputValue(), '');
+  assert.equal(await pagina.locator('li[data-hit]').count(), 0);
+  await pagina.close();
+});
+
+// A search answers a page of 40 hits: when it left some out, the list says so
+// and how to narrow it; the next search that left nothing out hides it.
+test('a search whose page of 40 left hits out says so', async () => {
+  const hit = (n) => ({ meeting_id: n, title: `Plan ${n}`, turn_id: null, start: null, snippet: `«Plan» ${n}`, folder: null, tags: [] });
+  const hits = Array.from({ length: 40 }, (_, i) => hit(100 + i));
+  const pagina = await abrirCon({ search_meetings: { hits, hayMas: true } });
+  await pagina.locator('li[data-id="5"]').waitFor();
+  await pagina.locator(id('search')).fill('plan');
+  await pagina.clock.runFor(200);
+  await pagina.locator(id('search-more')).waitFor();
+  assert.equal(await pagina.locator('li[data-hit]').count(), 40);
+  assert.equal(await pagina.locator(id('search-more')).textContent(),
+    'Hay más resultados de los que caben aquí: la búsqueda muestra hasta 40. Para acotarla, añade otra palabra, escribe una frase entre comillas o elige una carpeta o una etiqueta.');
+  // It comes right after the last hit, where the reading of the list ends.
+  assert.equal(await pagina.locator(`${id('items')} + span + ${id('search-more')}`).count(), 1);
+  if (process.env.NUVARO_CAPTURAS) await pagina.locator('.barra').screenshot({ path: `${process.env.NUVARO_CAPTURAS}/busqueda-hay-mas.png` });
+  await pagina.evaluate(() => { window.__respuestas.search_meetings = { hits: [], hayMas: false }; });
+  await pagina.locator(id('search')).fill('plan de');
+  await pagina.clock.runFor(200);
+  await pagina.locator(id('search-more')).waitFor({ state: 'hidden' });
+  await pagina.locator(id('search')).fill('');
+  await pagina.clock.runFor(200);
+  await pagina.locator('li[data-id="5"]').waitFor();
+  assert.equal(await pagina.locator(id('search-more')).isHidden(), true);
   await pagina.close();
 });
 
@@ -245,11 +290,14 @@ test('search hits carry the date of their meeting', async () => {
     started_at: S - hace, ...extra,
   });
   const pagina = await abrirCon({
-    search_meetings: [
-      semanal(8, 3600),
-      semanal(9, 8 * 86400),
-      semanal(9, 8 * 86400, { turn_id: 4, start: 62, snippet: 'la «semanal» de hoy' }),
-    ],
+    search_meetings: {
+      hits: [
+        semanal(8, 3600),
+        semanal(9, 8 * 86400),
+        semanal(9, 8 * 86400, { turn_id: 4, start: 62, snippet: 'la «semanal» de hoy' }),
+      ],
+      hayMas: false,
+    },
   });
   await pagina.locator('li[data-id="5"]').waitFor();
   await pagina.locator(id('search')).fill('semanal');

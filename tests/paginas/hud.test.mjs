@@ -148,20 +148,57 @@ test('the window speaks the interface language and follows a change of it', asyn
   await p.close();
 });
 
-// Without a compositor the app asks for an opaque page: the panel then fills
-// the 520 × 220 window and nothing around it is left transparent (which shows
-// black there); the page as a compositor shows it keeps its margin.
-test('an opaque window is filled by the panel', async () => {
+// The window is built for its first event, which may come while its page
+// still loads: the page shows what the app last sent it.
+test('a page that loads after the window\'s first event shows that event', async () => {
+  const mensaje = 'no hay ningún modelo de transcripción instalado. Descarga uno desde Ajustes.';
+  const p = await abrir({ hud_status: { ...ESTADO, lastEvent: { event: 'hud:fin', payload: { resultado: 'error', mensaje, sesion: 1 } } } });
+  await p.waitForFunction(() => document.querySelector('[data-testid="hud"]').dataset.state === 'error');
+  assert.equal(await texto(p, 'hud-fin'), `No se pudo grabar: ${mensaje}`);
+  await p.close();
+});
+
+// The window is made the panel's size (the page tells it, "hud_tamano"),
+// with a compositor or without (where the app asks for an opaque page whose
+// corners are square): the panel sits in the window's corner and nothing
+// around it is painted. Words no clipboard took are shown whole with their
+// buttons, scrolled within the panel when they outgrow it, and the live
+// text, the same words again, gives them its room.
+test('the window is told the panel\'s size, and kept words fit in it with their buttons', async () => {
   const medir = (p) => p.evaluate(() => {
-    const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
-    return { x: r.x, y: r.y, ancho: r.width, alto: r.height, fondo: getComputedStyle(document.body).backgroundColor };
+    const caja = (t) => { const r = document.querySelector(`[data-testid="${t}"]`).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+    const texto = document.querySelector('[data-testid="hud-conservado-texto"]');
+    const tamano = window.__llamadas.filter((l) => l.cmd === 'hud_tamano').at(-1)?.args;
+    return { panel: caja('hud'), copiar: caja('hud-copiar'), cerrar: caja('hud-cerrar'), tamano,
+      vivo: getComputedStyle(document.querySelector('[data-testid="hud-transcript"]')).display,
+      desborda: texto.scrollHeight > texto.clientHeight + 1, esquina: getComputedStyle(document.querySelector('[data-testid="hud"]')).borderTopLeftRadius };
   });
-  for (const [consulta, lleno] of [['?opaco=1', true], ['', false]]) {
+  const dentro = ([l, t, r, b], [L, T, R, B]) => l >= L && t >= T && r <= R && b <= B;
+  const largo = 'Una nota dictada con la tecla que nadie pudo pegar, con «comillas», acentos y ñ. '.repeat(6).trim();
+  for (const [consulta, opaco] of [['?opaco=1', true], ['', false]]) {
     const p = await abrir({}, consulta);
     await p.setViewportSize({ width: 520, height: 220 });
-    const m = await medir(p);
-    assert.equal(m.x === 0 && m.y === 0 && m.ancho === 520 && m.alto === 220, lleno, `${consulta}: ${JSON.stringify(m)}`);
-    assert.equal(m.fondo !== 'rgba(0, 0, 0, 0)', lleno, `${consulta}: ${m.fondo}`);
+    await emitir(p, 'hud:inicio', { keyLabel: 'Alt derecha', sesion: 1 });
+    await emitir(p, 'hud:parcial', { ord: 0, desde: 0, texto: largo, confirmado: true, sesion: 1 });
+    for (const [texto, desborda] of [['Pocas palabras guardadas.', false], [largo, true]]) {
+      await emitir(p, 'hud:fin', { resultado: 'pegada', kept: true, text: texto, label: '14 palabras', sesion: 1,
+        problem: 'Este escritorio no deja a Nuvaro poner el texto en el portapapeles desde otra ventana: cópialo de aquí y pégalo con Ctrl+V' });
+      // The size is told once the panel has been laid out.
+      await p.waitForFunction(() => {
+        const r = document.querySelector('[data-testid="hud"]').getBoundingClientRect();
+        const t = window.__llamadas.filter((l) => l.cmd === 'hud_tamano').at(-1)?.args;
+        return !document.querySelector('[data-testid="hud-conservado"]').hidden && t?.alto === Math.ceil(r.height);
+      });
+      const m = await medir(p);
+      const ctx = `${consulta} ${texto.length}: ${JSON.stringify(m)}`;
+      assert.deepEqual([m.panel[0], m.panel[1]], [0, 0], ctx);
+      assert.deepEqual(m.tamano, { ancho: Math.ceil(m.panel[2]), alto: Math.ceil(m.panel[3]) }, ctx);
+      assert.ok(m.panel[3] <= 220, ctx);
+      assert.ok(dentro(m.copiar, m.panel) && dentro(m.cerrar, m.panel), ctx);
+      assert.equal(m.vivo, 'none', ctx);
+      assert.equal(m.desborda, desborda, ctx);
+      assert.equal(m.esquina === '0px', opaco, ctx);
+    }
     await p.close();
   }
 });

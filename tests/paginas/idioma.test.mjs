@@ -19,8 +19,8 @@ const AHORA = Date.UTC(2026, 11, 16, 15, 0, 0);
 const S = Math.floor(AHORA / 1000);
 
 // What the fixtures name themselves: the same in every language.
-const PROPIOS = new Set(['Nuvaro', 'Junta con Kuvo', 'Ventas', 'q3', '#q3', 'Kuvo', 'Medio', 'Grande', 'Slack', 'Signal', 'Interno',
-  'Ctrl+Shift+Space', 'Markdown', 'JSON', 'SRT', 'WebVTT', 'Medio (1500 MB)']);
+const PROPIOS = new Set(['Nuvaro', 'Junta con Kuvo', 'Ventas', 'q3', '#q3', 'Kuvo', 'Slack', 'Signal', 'Interno',
+  'Ctrl+Shift+Space', 'Markdown', 'JSON', 'SRT', 'WebVTT']);
 
 const fila = (id, title, extra = {}) => ({
   id, title, kind: 'meeting', started_at: S - id * 3600, audio_seconds: 600, turn_count: 4, has_marks: false,
@@ -56,7 +56,7 @@ const INICIO = {
   list_models: [{ id: 'large-v3-turbo', name: 'Grande', size_mb: 1600, installed: true, danado: false, recommended: true }],
 };
 
-const toma = (ord) => ({ ord, micPath: `/audio/no-${ord}.wav`, sysPath: null, seconds: 60, startedAt: S - 7200, source: 'grabacion' });
+const toma = (ord, source = 'grabacion') => ({ ord, micPath: `/audio/no-${ord}.wav`, sysPath: null, seconds: 60, startedAt: S - 7200, source });
 const REUNION = {
   app_brand: 'Nuvaro',
   ...BIBLIOTECA,
@@ -64,24 +64,31 @@ const REUNION = {
   get_meeting: {
     id: 1, title: 'Junta con Kuvo', kind: 'meeting', started_at: S - 600, audio_seconds: 60, audio_path: '/audio/no-1.wav',
     system_audio_path: null, discarded: 0, capture_note: null, context: null, prompt: null, folder_id: 2, folder: 'Ventas',
-    folder_locked: false, tags: ['q3'], locked: false, unlocked: false, takes: [toma(1)],
-    turns: [{ id: 1, start: 0, end: 8, text: 'Kuvo', speaker: 'Kuvo', edited: false, original: null, original_speaker: null, words: null }],
+    folder_locked: false, tags: ['q3'], locked: false, unlocked: false, takes: [toma(1), toma(2, 'continuacion')],
+    // A corrected turn, and one after the continuation's divider.
+    turns: [
+      { id: 1, start: 0, end: 8, text: 'Kuvo', speaker: 'Kuvo', edited: true, original: 'Kubo', original_speaker: null, words: null },
+      { id: 2, start: 61, end: 70, text: 'Kuvo', speaker: 'Kuvo', edited: false, original: null, original_speaker: null, words: null },
+    ],
     corrections: [], avisos: [], transcript_state: 'lista', transcript_error: null, retranscribiendo: false,
     audio_borrado_el: null, voz_callada: false,
   },
   previous_recording: { id: 1, title: 'Junta con Kuvo', started_at: S - 600, expires_at: S + 3600, locked: false, retranscribiendo: false },
   list_speakers: [['Kuvo', 1]],
-  list_marks: [],
+  list_marks: [{ id: 1, atSeconds: 4, label: null }],
   recordar_al_compartir: true,
+  // Nothing summarises yet: the summary tab offers the local model.
+  health: { ok: true, modelReady: true, locked: false, summarizer: false },
+  local_model_status: { nombre: 'Qwen3 4B', tamanoMb: 2500, instalado: false },
 };
 
 const AJUSTES = {
   app_brand: 'Nuvaro', terminos_por_aceptar: null,
   get_settings: {
-    model: 'medio', language: 'es', languageMixing: 'detectar', profile: '', promptPreview: '', vocabulary: '',
+    model: 'medium', language: 'es', languageMixing: 'detectar', profile: '', promptPreview: '', vocabulary: '',
     vocabularyFitting: 0, vocabularyTotal: 0, dictationEnabled: true, dictationShortcut: 'Ctrl+Shift+Space',
-    dictationShortcutActive: true, dictationShortcutError: null, dictationMode: 'hold', dictationModel: 'medio',
-    dictationModelInUse: 'medio', dictationCleanup: true, dictationCleanupQwen: false, dictationStyleByApp: true,
+    dictationShortcutActive: true, dictationShortcutError: null, dictationMode: 'hold', dictationModel: 'medium',
+    dictationModelInUse: 'medium', dictationCleanup: true, dictationCleanupQwen: false, dictationStyleByApp: true,
     dictationAppStyles: [
       { estilo: 'chat', nombre: 'Chat', queHace: 'Sin punto al final de cada mensaje.', apps: ['Slack', 'Signal'] },
       { estilo: 'correo', nombre: 'Correo', queHace: 'Mayúscula al empezar y punto al terminar cada oración.', apps: [] },
@@ -93,8 +100,9 @@ const AJUSTES = {
   permissions: { microphone: 'granted', microphoneProblem: null, systemAudio: 'unknown' },
   list_input_devices: [{ name: 'Interno', isDefault: true, sharesOutput: false }],
   list_models: [
-    { id: 'medio', name: 'Medio', description: 'Equilibrado', size_mb: 1500, installed: true, danado: false, bytes_en_disco: null, recommended: true },
-    { id: 'grande', name: 'Grande', description: 'El más fino', size_mb: 3100, installed: false, danado: false, bytes_en_disco: null, recommended: true },
+    // The app's catalogue names its models in Spanish; the pages, in the interface language.
+    { id: 'medium', name: 'Mediano', description: 'Algo menos preciso, la mitad de espacio.', size_mb: 1534, installed: true, danado: false, bytes_en_disco: null, recommended: true },
+    { id: 'large-v3-turbo', name: 'Grande (turbo)', description: 'El mejor equilibrio. Es el recomendado.', size_mb: 1625, installed: false, danado: false, bytes_en_disco: null, recommended: true },
   ],
   detector_de_voz_instalado: false,
   encryption_status: { activo: false, contrasena: false, desbloqueado: false, touchId: { llavero: true, guardada: false } },
@@ -108,7 +116,8 @@ const DESBLOQUEO = {
 // Each page, its answers, when it is ready, and its views: what to do to
 // show one, where to read, and what inside is not promised.
 const id = (t) => `[data-testid="${t}"]`;
-const COLUMNA_FUERA = ['.item-link', '.folders-entry', id('scope'), id('empty')];
+// A row's date, length and turns, and its queue state, are its details.
+const COLUMNA_FUERA = ['.item-meta', id('row-state'), id('scope'), id('empty')];
 const PAGINAS = [
   // The locked library cannot say its interface language (the app answers
   // Spanish): the unlock page speaks the one the start page loaded before.
@@ -153,9 +162,14 @@ const PAGINAS = [
   {
     nombre: 'the meeting page', url: '/meeting.html?id=1', respuestas: REUNION, lista: id('turno'),
     vistas: [
-      { nombre: 'the page', regiones: ['main', id('reproductor')], fuera: [id('titulo'), id('meta'), id('etiquetas'), id('carpeta-nombre'),
-        id('turno'), '.note:not([data-i18n])', '[role="status"]', '[role="alert"]', id('panel-resumen'), id('ask-meeting'), id('follow-up')] },
-      { nombre: 'its share menu', pasos: async (p) => p.locator(id('compartir-mas')).click(), regiones: [id('compartir-menu')] },
+      { nombre: 'the page', regiones: ['main', id('reproductor')], fuera: [id('titulo'), id('meta'),
+        '.note:not([data-i18n])', '[role="status"]', '[role="alert"]', id('panel-resumen'), id('ask-meeting'), id('follow-up')] },
+      { nombre: 'its summary tab, with the local model to download', pasos: async (p) => p.locator(id('pestana-resumen')).click(),
+        regiones: [id('panel-resumen')], fuera: ['.note', '[role="status"]', '[role="alert"]'] },
+      { nombre: 'its share menu', pasos: async (p) => {
+        await p.locator(id('pestana-transcripcion')).click();
+        await p.locator(id('compartir-mas')).click();
+      }, regiones: [id('compartir-menu')] },
       { nombre: 'its ⋯ menu', pasos: async (p) => {
         await p.keyboard.press('Escape');
         await p.locator(id('mas')).click();
@@ -169,6 +183,12 @@ const PAGINAS = [
       { nombre: 'the reminder before sharing', pasos: async (p) => p.locator(id('exportar-copiar')).click(),
         regiones: [id('share-reminder')], fuera: [id('share-reminder-text')] },
     ],
+  },
+  {
+    nombre: 'the meeting page while it records', url: '/meeting.html?id=1',
+    respuestas: { ...REUNION, recording_status: { recording: true, paused: false, elapsed: 5, takes: 2, continuing: 1, system: false } },
+    lista: `${id('candado')}[title]:not([title=""])`,
+    vistas: [{ nombre: 'its toolbar', regiones: [id('acciones')], fuera: ['.note', '[role="status"]'] }],
   },
   {
     nombre: 'Ajustes', url: '/settings.html', respuestas: AJUSTES, lista: 'body[data-cargada="true"]',

@@ -33,7 +33,7 @@ async function abrir(respuestas, fallos = {}) {
   await pagina.addInitScript(transporteDePrueba, {
     respuestas: {
       app_brand: 'Nuvaro', get_settings: {}, list_library: { smart: [], folders: [], tags: [], sin_carpeta: 0 },
-      list_meetings: [], search_meetings: [], get_meeting: REUNION, get_digest: null, health: { localModel: true },
+      list_meetings: [], search_meetings: { hits: [], hayMas: false }, get_meeting: REUNION, get_digest: null, health: { localModel: true },
       list_meeting_questions: [guardada(1), guardada(2), guardada(3), guardada(4)],
       ...respuestas,
     },

@@ -536,3 +536,44 @@ test('Escape on the notice sheet of «Continuar grabando» from «⋯» gives th
   assert.deepEqual(await llamadas(pagina, 'start_recording'), []);
   await pagina.close();
 });
+
+// A native dialog (the delete confirmation, the file chooser, the save
+// dialog) answered by keyboard: the focus comes back to the control that
+// opened it, not to the page's body; the menu's button when it came from a
+// menu, whose items are gone once it closes.
+const DIALOGOS = [
+  { nombre: 'Escape on the delete confirmation from «⋯»', respuestas: { confirm: false }, pasos: ['mas', 'mas-borrar'], comando: 'confirm', foco: 'mas' },
+  { nombre: 'Escape on the file chooser from «⋯»', respuestas: { pick_audio_file: null }, pasos: ['mas', 'mas-archivo'], comando: 'pick_audio_file', foco: 'mas' },
+  { nombre: 'the save dialog writing the file from the share menu', respuestas: { recordar_al_compartir: false, export_meeting: '/tmp/Llamada con Kuvo.md' }, pasos: ['compartir-mas', 'compartir-archivo'], comando: 'export_meeting', foco: 'compartir-mas', guardado: true },
+  { nombre: 'the save dialog after the reminder, from the share menu', respuestas: { recordar_al_compartir: true, visto_al_compartir: null, export_meeting: '/tmp/Llamada con Kuvo.md' }, pasos: ['compartir-mas', 'compartir-archivo', 'share-reminder-ok'], comando: 'export_meeting', foco: 'compartir-mas', guardado: true, titulo: 'Antes de guardar una copia' },
+  { nombre: 'Escape on the save dialog of «Ver como»', respuestas: { recordar_al_compartir: false, export_meeting: null, preview_export: 'vista' }, pasos: ['ver-como', 'exportar-guardar'], comando: 'export_meeting', foco: 'exportar-guardar' },
+  { nombre: 'the save dialog of «Ver como» writing the file', respuestas: { recordar_al_compartir: false, export_meeting: '/tmp/Llamada con Kuvo.md', preview_export: 'vista' }, pasos: ['ver-como', 'exportar-guardar'], comando: 'export_meeting', foco: 'ver-como', guardado: true },
+  { nombre: 'Escape on the delete confirmation of a folder', respuestas: { confirm: false }, pasos: ['carpeta:3'], comando: 'confirm', foco: 'folder-delete' },
+];
+
+for (const c of DIALOGOS) {
+  test(`${c.nombre} gives the focus back to «${c.foco}»`, async () => {
+    const pagina = await abrir(respuestas(c.respuestas));
+    for (const paso of c.pasos) {
+      if (paso.startsWith('carpeta:')) {
+        const fila = `[data-library-row="folder:${paso.slice('carpeta:'.length)}"]`;
+        await pagina.locator(fila).hover();
+        await pagina.locator(`${fila} ${id('folder-delete')}`).focus();
+      } else {
+        await pagina.locator(`${id(paso)}:not([disabled])`).waitFor();
+        if (paso === 'share-reminder-ok') {
+          assert.equal(await pagina.locator(`${id('share-reminder')} .sheet-title`).textContent(), c.titulo);
+          assert.equal(await pagina.locator(id('share-reminder')).getAttribute('aria-label'), c.titulo);
+        }
+        await pagina.locator(id(paso)).focus();
+      }
+      await pagina.keyboard.press('Enter');
+    }
+    await pagina.waitForFunction((cmd) => window.__llamadas.some((l) => l.cmd === cmd), c.comando);
+    if (c.guardado) await pagina.locator(id('guardado-texto')).waitFor();
+    await pagina.waitForFunction((t) => document.activeElement?.dataset.testid === t, c.foco, { timeout: 2000 })
+      .catch(() => {});
+    assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName), c.foco);
+    await pagina.close();
+  });
+}

@@ -673,9 +673,14 @@ test('with no secret yet, switching on shows a new recovery key and encrypts onl
   const nombres = () => p.evaluate(() => window.__llamadas.map((l) => l.cmd));
   assert.equal(await p.locator(id('cifrado-secreto')).isVisible(), false);
   for (const cancelar of [true, false]) {
-    await p.locator(id('cifrado-activar')).click();
+    await p.locator(id('cifrado-activar')).focus();
+    await p.keyboard.press('Enter');
     await p.locator(`${id('cifrado-clave-panel')}:visible`).waitFor();
     assert.equal(await p.locator(id('cifrado-clave')).textContent(), CLAVE);
+    // The button that asked is gone: the focus is on the key, whose name
+    // carries it for a screen reader.
+    assert.equal(await p.evaluate(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName), 'cifrado-clave');
+    assert.equal(await p.locator(id('cifrado-clave')).getAttribute('aria-label'), `Tu clave de recuperación: ${CLAVE}`);
     const boton = p.locator(id('cifrado-clave-listo'));
     assert.equal(await boton.textContent(), 'Cifrar mis reuniones');
     assert.equal(await boton.isDisabled(), true);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "apoyo/pantalla.hpp"
@@ -50,7 +51,8 @@ class Arranque : public ::testing::Test {
                                               {"XDG_CACHE_HOME", (home_ / "cache").string()},
                                               {"DISPLAY", pantalla_.display()}};
     env.insert(extra.begin(), extra.end());
-    return prueba::ejecutar({"dbus-run-session", "--", MIRTAVOLENS_BIN}, env, std::chrono::seconds(90));
+    return prueba::ejecutar(prueba::con_bus_propio((home_ / "bus").string(), {MIRTAVOLENS_BIN}), env,
+                            std::chrono::seconds(90));
   }
   // Presses Return in the dialog of that title until it has gone (a loaded
   // machine may map it late or drop the first key press).
@@ -102,6 +104,51 @@ class Arranque : public ::testing::Test {
   std::thread dialogo_;
   std::atomic<bool> visto_{false};
 };
+
+// A program that ends leaving a process of its own with its output open (a
+// desktop portal that a session bus started and that outlives the session)
+// is not waited for: what it wrote comes back at once, and the process it
+// left is ended.
+TEST(Ejecutar, NoEsperaALoQueElProgramaDejaCorriendo) {
+  const auto antes = std::chrono::steady_clock::now();
+  const auto s = prueba::ejecutar({"sh", "-c", "sleep 300 & echo $!"}, {}, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(20));
+  ASSERT_FALSE(s.agotado) << s.texto;
+  EXPECT_EQ(s.codigo, 0) << s.texto;
+  const std::string pid = s.texto.substr(0, s.texto.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  bool sigue = true;
+  for (int i = 0; i < 200 && sigue; ++i) {
+    const std::string estado = leer("/proc/" + pid + "/stat");
+    sigue = !estado.empty() && estado.find(") Z") == std::string::npos;
+    if (sigue) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(sigue) << "the process it left still runs: " << pid;
+}
+
+// The start-up tests' session bus starts only the services the app may use:
+// none of the desktop's portals the machine has installed.
+TEST(Ejecutar, ElBusPropioSoloTieneSusServicios) {
+  const std::string carpeta = prueba::carpeta_temporal("bus-propio");
+  const auto s = prueba::ejecutar(
+      prueba::con_bus_propio(carpeta, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus.ListActivatableNames"}),
+      {}, std::chrono::seconds(30));
+  fs::remove_all(carpeta);
+  ASSERT_EQ(s.codigo, 0) << s.texto;
+  std::vector<std::string> nombres;
+  for (std::size_t i = s.texto.find('"'); i != std::string::npos; i = s.texto.find('"', i + 1)) {
+    const std::size_t f = s.texto.find('"', i + 1);
+    if (f == std::string::npos) break;
+    nombres.push_back(s.texto.substr(i + 1, f - i - 1));
+    i = f;
+  }
+  const std::set<std::string> permitidos = {"org.freedesktop.DBus", "org.freedesktop.secrets", "org.gnome.keyring",
+                                            "org.gnome.keyring.PrivatePrompter", "org.gnome.keyring.SystemPrompter",
+                                            "org.a11y.Bus", "ca.desrt.dconf", "org.gtk.GLib.PACRunner"};
+  ASSERT_FALSE(nombres.empty()) << s.texto;
+  for (const auto& n : nombres) EXPECT_TRUE(permitidos.count(n)) << n << " can be started on the test's bus";
+}
 
 // A session that starts programs with a low soft limit of open files: the
 // app takes all the kernel lets it have (the hard limit), in the process

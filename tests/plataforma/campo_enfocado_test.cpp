@@ -2,7 +2,8 @@
 // big or slow the application in front is, and then says it cannot tell
 // (the paste gets the longer wait); it still finds a focused text field that
 // answers in time, also beside an application that never answers, and rules
-// one out only when the whole tree answered.
+// one out only when the whole tree answered. It also tells the process of the
+// application whose window is active.
 #include "plataforma/campo_enfocado.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ struct ArbolFalso {
   struct Elemento {
     std::vector<int> hijos;
     bool propia = false, activa = false, enfocado = false, texto = false, colgada = false;
+    int proceso = 0;
   };
   using Nodo = const Elemento*;
   std::vector<Elemento> e;
@@ -63,6 +65,14 @@ struct ArbolFalso {
   Nodo hijo(Nodo n, int i) { return pasa(), dar(n->hijos[static_cast<std::size_t>(i)]); }
   Nodo retener(Nodo n) { return ++vivos, n; }
   void soltar(Nodo) { --vivos; }
+  // The process of an active window's application, which came with the
+  // windows at no further question.
+  int proceso(Nodo v) {
+    for (int app : e[0].hijos)
+      for (int h : e[static_cast<std::size_t>(app)].hijos)
+        if (&e[static_cast<std::size_t>(h)] == v) return e[static_cast<std::size_t>(app)].proceso;
+    return 0;
+  }
   bool enfocado(Nodo n) { return pasa(), n->enfocado; }
   bool acepta_texto(Nodo n) { return pasa(), n->texto; }
   std::chrono::steady_clock::time_point ahora() { return reloj; }
@@ -76,6 +86,7 @@ ArbolFalso con_una_ventana(int elementos, std::chrono::milliseconds paso) {
   const int escritorio = a.nuevo(), app = a.nuevo(), ventana = a.nuevo();
   a.e[escritorio].hijos = {app};
   a.e[app].hijos = {ventana};
+  a.e[app].proceso = 4321;
   a.e[ventana].activa = true;
   for (int i = 0; i < elementos; ++i) {
     const int h = a.nuevo();
@@ -106,11 +117,21 @@ TEST(CampoEnfocado, ElSondeoTieneUnLimiteEnTotal) {
     ArbolFalso a = con_una_ventana(c.elementos, c.paso);
     a.e.back().texto = c.toma_texto;
     const auto inicio = a.ahora();
-    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a), c.campo);
+    int frente = -1;
+    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente), c.campo);
+    // The active windows come in one round of questions, before the walk
+    // below them that may run out of time.
+    EXPECT_EQ(frente, 4321);
     // Never past the limit by more than one question.
     EXPECT_LE(a.ahora() - inicio, plataforma::sondeo::LIMITE + c.paso);
     EXPECT_EQ(a.vivos, 0) << "every handle is released";
   }
+  // No window active: no application in front.
+  ArbolFalso a = con_una_ventana(5, 1ms);
+  a.e[2].activa = false;
+  int frente = -1;
+  EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente), Campo::no);
+  EXPECT_EQ(frente, 0);
 }
 
 // Applications that never answer (each of their questions takes the whole
@@ -127,7 +148,10 @@ TEST(CampoEnfocado, LasAppsColgadasNoTapanElCampoDeOtra) {
       a.e[0].hijos.insert(a.e[0].hijos.begin(), colgada);
     }
     // Not all applications answered: no field found is not "no field".
-    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a), hay_campo ? Campo::si : Campo::no_se);
+    int frente = 0;
+    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente),
+              hay_campo ? Campo::si : Campo::no_se);
+    EXPECT_EQ(frente, 4321) << "the application that answered is the one in front";
     EXPECT_EQ(a.vivos, 0);
   }
 }

@@ -1,8 +1,8 @@
 // The system-audio tool against the test's own sound server when it is held
-// up: stopped by the system (a loaded machine, a debugger), or kept waiting
-// by whoever reads its track. The tracks it leaves are measured: their
-// lengths against the wall clock, and where a tone played into both the
-// microphone and the system output lands in each.
+// up: stopped by the system (a loaded machine, a debugger), killed mid-take,
+// or kept waiting by whoever reads its track. The tracks it leaves are
+// measured: their lengths against the wall clock, and where a tone played
+// into both the microphone and the system output lands in each.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,12 @@ fs::path rafagas(const std::string& nombre, double largo, const std::vector<doub
   return escribir_wav(nombre, rate, x);
 }
 
+// How far apart a tone may land in the two tracks. This server's
+// microphone re-reads the monitor the system track records, one delivery
+// (0.1 s) behind it; a track placed where it does not belong is off by the
+// time its capture took to start, most of a second.
+constexpr double DESFASE_MAXIMO = 0.15;
+
 class KqtapDetenido : public ServidorDeAudio, public ::testing::WithParamInterface<bool> {
  protected:
   void TearDown() override { correr({"pactl", "set-default-sink", "altavoz"}); }
@@ -122,7 +129,7 @@ TEST_P(KqtapDetenido, LaPistaDelSistemaSigueAlineadaTrasUnaParada) {
   auto mic = recorder::start_to_disk(dir / "nota-1.wav", std::nullopt, std::nullopt);
   ASSERT_TRUE(mic.ok()) << mic.error();
   auto sys = system_audio::start_con(KQTAP_BIN, dir / (cifrada ? "sistema-1.wav.kqv" : "sistema-1.wav"), {},
-                                     cifrada ? &clave() : nullptr);
+                                     cifrada ? &clave() : nullptr, mic.valor().started_activo());
   ASSERT_TRUE(sys.ok()) << sys.error();
   const auto abierta = Reloj::now();
   auto& cap = sys.valor();
@@ -171,10 +178,69 @@ TEST_P(KqtapDetenido, LaPistaDelSistemaSigueAlineadaTrasUnaParada) {
   ASSERT_TRUE(a_sys && a_mic);
   auto b_sys = comienzo_del_tono(s, *a_sys + 1), b_mic = comienzo_del_tono(m, *a_mic + 1);
   ASSERT_TRUE(b_sys && b_mic);
-  // As far apart in one track as in the other.
-  EXPECT_NEAR(*b_sys - *a_sys, *b_mic - *a_mic, 0.1)
-      << "antes de la parada: sistema " << *a_sys << " s, micrófono " << *a_mic << " s; después: sistema " << *b_sys
-      << " s, micrófono " << *b_mic << " s";
+  // At the same second of one track as of the other, before the stop and after it.
+  EXPECT_NEAR(*a_sys, *a_mic, DESFASE_MAXIMO) << "antes de la parada";
+  EXPECT_NEAR(*b_sys, *b_mic, DESFASE_MAXIMO)
+      << "después de la parada: sistema " << *b_sys << " s, micrófono " << *b_mic << " s";
+}
+
+// Started well after the microphone (a slow machine), then killed in the
+// middle of the take: its first audio is placed where the microphone has it,
+// another tool goes on with the same track at once, what plays after that is
+// where the microphone has it too, and the time without it is the note's
+// stretch.
+TEST_P(KqtapDetenido, MuertaAMitadDeLaTomaOtraSigueLaMismaPista) {
+  const bool cifrada = GetParam();
+  ASSERT_EQ(correr({"pactl", "set-default-sink", "micsink"}), 0);
+  auto sonido = rafagas("rafagas-muerte.wav", 6, {0.5, 4.5});
+  auto dir = raiz() / (cifrada ? "muerte-cifrada" : "muerte");
+  fs::remove_all(dir);
+  const fs::path ruta = dir / (cifrada ? "sistema-1.wav.kqv" : "sistema-1.wav");
+  auto mic = recorder::start_to_disk(dir / "nota-1.wav", std::nullopt, std::nullopt);
+  ASSERT_TRUE(mic.ok()) << mic.error();
+  dormir(0.7);
+  auto sys = system_audio::start_con(KQTAP_BIN, ruta, {}, cifrada ? &clave() : nullptr, mic.valor().started_activo());
+  ASSERT_TRUE(sys.ok()) << sys.error();
+  auto& cap = sys.valor();
+  ASSERT_TRUE(esperar_a([&] {
+    std::lock_guard l(cap.tracker()->m);
+    const auto& c = cap.tracker()->t.ultima_cuenta;
+    return mic.valor().shared()->input_frames.load() > 0 && c && c->frames > 0;
+  }));
+  const pid_t suena = lanzar({"paplay", "--device=micsink", sonido.string()});
+  ASSERT_GT(suena, 0);
+  dormir(2);
+
+  const pid_t primera = cap.pid();
+  ASSERT_EQ(::kill(primera, SIGKILL), 0);
+  const auto muerte = Reloj::now();
+  ASSERT_TRUE(esperar_a([&] { return cap.pid() != primera; }, std::chrono::seconds(5))) << "no se volvió a abrir";
+  EXPECT_LT(desde(muerte), 1.0) << "tardó en volver a abrirse";
+  EXPECT_TRUE(esperar_a([&] { return cap.status().alive && cap.status().started; }, std::chrono::seconds(5)));
+  int st = 0;
+  ASSERT_EQ(::waitpid(suena, &st, 0), suena);
+  dormir(0.5);
+  EXPECT_TRUE(cap.status().alive);
+
+  auto [pista, nota] = std::move(cap).stop(0);
+  auto [fin, ruta_mic] = std::move(mic.valor()).stop_to_disk();
+  ASSERT_TRUE(fin.ok()) << fin.error();
+  ASSERT_TRUE(pista);
+  EXPECT_EQ(pista->ruta, ruta);
+  const Pista s = leer_pista(ruta, cifrada);
+  const Pista m = leer_pista(ruta_mic, false);
+  EXPECT_NEAR(pista->segundos, s.segundos(), 0.01);
+  EXPECT_NEAR(s.segundos(), m.segundos(), 1.6) << "sistema " << s.segundos() << " s, micrófono " << m.segundos() << " s";
+  auto a_sys = comienzo_del_tono(s, 0), a_mic = comienzo_del_tono(m, 0);
+  ASSERT_TRUE(a_sys && a_mic);
+  auto b_sys = comienzo_del_tono(s, *a_mic + 1), b_mic = comienzo_del_tono(m, *a_mic + 1);
+  ASSERT_TRUE(b_sys && b_mic);
+  EXPECT_NEAR(*a_sys, *a_mic, DESFASE_MAXIMO)
+      << "antes de la muerte: sistema " << *a_sys << " s, micrófono " << *a_mic << " s";
+  EXPECT_NEAR(*b_sys, *b_mic, DESFASE_MAXIMO) << "después: sistema " << *b_sys << " s, micrófono " << *b_mic << " s";
+  ASSERT_TRUE(nota);
+  EXPECT_TRUE(std::regex_search(*nota, std::regex("^La grabación no recibió el audio de la llamada del 00:0[2-4] al 00:0[3-5]: ")))
+      << *nota;
 }
 
 INSTANTIATE_TEST_SUITE_P(Biblioteca, KqtapDetenido, ::testing::Bool(),
@@ -280,9 +346,11 @@ struct Herramienta {
   }
 };
 
-// Whoever reads the track stops for 10 s (a slow disk under the app): the
+// Whoever reads the track stops for 15 s (a slow disk under the app): the
 // tool keeps reporting, its track keeps the wall clock's time (what could not
-// wait is silence), and it ends at once when asked.
+// wait is silence), that silence is counted apart from the audio that reached
+// the track, so the app's tracker makes it a stretch of the meeting's note,
+// and the tool ends at once when asked.
 TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   Herramienta h;
   ASSERT_TRUE(h.lanzar());
@@ -291,7 +359,7 @@ TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   dormir(1);
   h.leer = false;
   const auto quieto = Reloj::now();
-  dormir(10);
+  dormir(15);
   h.leer = true;
   const auto sigue = Reloj::now();
   dormir(2);
@@ -320,6 +388,22 @@ TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   const Pista p = de_bytes(h.bytes);
   ASSERT_GT(p.rate, 0u);
   duracion_cabal(p.segundos(), desde(arranque, cierre), fuera);
+
+  // The app's tracker, given those lines, has the silence as one stretch of
+  // the track: from about when the reader's 5 s and the pipe's were used up
+  // to when it read again, and the note names it.
+  system_audio::Tracker t;
+  for (auto& [cuando, j] : h.lineas) t.aplicar_linea(j.dump(), cuando);
+  t.cerrar_tramos(p.segundos());
+  ASSERT_EQ(t.sin_entrega.tramos.size(), 1u);
+  const auto [a, b] = t.sin_entrega.tramos[0];
+  const double parada = desde(arranque, quieto);
+  EXPECT_GT(a, parada + 4.5) << "del " << a << " al " << b << " s; la lectura se paró a los " << parada << " s";
+  EXPECT_LT(a, parada + 8);
+  EXPECT_NEAR(b, desde(arranque, sigue), 1.5) << "del " << a << " al " << b << " s";
+  EXPECT_NE(system_audio::nota_de_tramos(t.sin_entrega.tramos, 0).value_or("").find(
+                "La grabación no recibió el audio de la llamada del " + system_audio::reloj_de_pista(a)),
+            std::string::npos);
 }
 
 TEST_F(ServidorDeAudio, KqtapTerminaAunqueNadieLeaSuPista) {

@@ -14,7 +14,7 @@ TEST_F(Transcripcion, UnaTomaDeDosPistasDaTurnosDeTuYEllos) {
       [&](const cola::Avance& a) { avances.push_back(a); });
   av.cancelar = std::make_shared<std::atomic<bool>>(false);
   av.pistas = 2;
-  std::optional<std::string> nota;
+  db::NotasDeCaptura nota;
   auto r = transcribir_toma(estados, std::nullopt, mic, {}, sis, "es+en", false, av, nota);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.valor().mezclada);
@@ -42,16 +42,56 @@ struct Voces {
   fs::path sis2 = apoyo::voz_hablada("Sure, the calendar is almost finished.", "en");
 };
 
-TEST_F(Transcripcion, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas) {
+// The two takes of a stopped recording queued, as a stop queues them, and
+// transcribed.
+class DosTomas : public Transcripcion {
+ protected:
+  void transcribir_sus_dos_tomas(std::int64_t id) {
+    {
+      auto g = base().conn();
+      auto r = db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1, 2}); });
+      ASSERT_TRUE(r.ok()) << r.error();
+    }
+    tras_encolar_grabacion(estados, id);
+    esperar_a_la_cola();
+  }
+};
+
+std::size_t veces(const std::string& texto, const std::string& frase) {
+  std::size_t n = 0;
+  for (auto i = texto.find(frase); i != std::string::npos; i = texto.find(frase, i + frase.size())) ++n;
+  return n;
+}
+
+// A call recorded, paused and resumed while the other side's audio stayed
+// silent: neither take's call track has a voice, and the note above the
+// meeting's transcript says so once; the second take's own notice (a stretch
+// with the microphone unused by the call app) is said too, once.
+TEST_F(DosTomas, UnaGrabacionPausadaConLaLlamadaMudaLoDiceUnaVez) {
+  Voces v;
+  const fs::path mudo1 = carpeta.ruta() / "sistema-1.wav", mudo2 = carpeta.ruta() / "sistema-1-toma2.wav";
+  apoyo::escribir_wav(mudo1, apoyo::silencio(3.0));
+  apoyo::escribir_wav(mudo2, apoyo::silencio(3.0));
+  auto t2 = toma(v.mic2, mudo2, 3.0);
+  t2.source = db::Origen::pausa;
+  t2.muted = {{0.5, 1.0}};
+  const auto id = reunion_con_tomas({toma(v.mic1, mudo1, 3.0), t2});
+  ASSERT_NO_FATAL_FAILURE(transcribir_sus_dos_tomas(id));
+
+  const json m = ok("get_meeting", {{"id", id}});
+  EXPECT_EQ(m["transcript_state"], "lista");
+  ASSERT_TRUE(m["capture_note"].is_string()) << m.dump();
+  const std::string nota = m["capture_note"];
+  EXPECT_EQ(veces(nota, NOTA_SISTEMA_SIN_VOZ), 1u) << nota;
+  const std::string callado = *llamada::nota({{0.5, 1.0}}, 3.0);
+  EXPECT_EQ(veces(nota, callado), 1u) << nota;
+  EXPECT_EQ(nota, std::string(NOTA_SISTEMA_SIN_VOZ) + " " + callado);
+}
+
+TEST_F(DosTomas, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas) {
   Voces v;
   const auto id = reunion_con_tomas({toma(v.mic1, v.sis1, 3.0), toma(v.mic2, v.sis2, 3.0)});
-  {
-    auto g = base().conn();
-    auto r = db::en_transaccion(g, [&] { return cola::encolar_en(g, id, {1, 2}); });
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
-  tras_encolar_grabacion(estados, id);
-  esperar_a_la_cola();
+  ASSERT_NO_FATAL_FAILURE(transcribir_sus_dos_tomas(id));
 
   const json m = ok("get_meeting", {{"id", id}});
   EXPECT_EQ(m["transcript_state"], "lista");

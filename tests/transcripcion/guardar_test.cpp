@@ -38,7 +38,7 @@ class Guardar : public Transcripcion {
     r.transcript.sin_confianza = 1;
     r.dos_voces = dos_voces;
     r.prompt = std::move(prompt);
-    r.nota = "una nota";
+    r.notas.anotar("una nota");
     return r;
   }
 };
@@ -69,7 +69,8 @@ TEST_F(Guardar, LasTomasSeSumanAlTranscriptConSusTiemposYContadores) {
     auto m = db::get(g, id).valor();
     EXPECT_EQ(m.kind, "meeting");
     EXPECT_EQ(m.prompt, "prompt 1");
-    EXPECT_EQ(m.capture_note, "una nota una nota");
+    // Both takes brought the same notice: the meeting says it once.
+    EXPECT_EQ(m.capture_note, "una nota");
     EXPECT_EQ(m.transcript_state, "lista");
   }
   // Stored once only.

@@ -174,9 +174,9 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 // its copy, neither offers the copy as an interrupted recording nor rewrites
 // its header to what was copied so far: the stored file is the whole source
 // and its take is as long as the source.
-TEST_F(Importar, LaRevisionDeGrabacionesInterrumpidasNoTocaUnaCopiaEnCurso) {
-  // 40 s of speech and pauses, 16 kHz mono 16-bit: more than one piece of
-  // either kind of copy (64 KiB plain, 1 MiB encrypted).
+// 40 s of speech and pauses, 16 kHz mono 16-bit: more than one piece of
+// either kind of copy (64 KiB plain, 1 MiB encrypted).
+fs::path entrevista_larga(const fs::path& carpeta) {
   std::vector<float> muestras;
   const auto frase = apoyo::muestras_habladas("Hola, repasamos el presupuesto del trimestre.", "es");
   const auto pausa = apoyo::silencio(1.0);
@@ -185,44 +185,56 @@ TEST_F(Importar, LaRevisionDeGrabacionesInterrumpidasNoTocaUnaCopiaEnCurso) {
     muestras.insert(muestras.end(), pausa.begin(), pausa.end());
   }
   muestras.resize(40 * 16000);
-  const fs::path origen = carpeta.ruta() / "Entrevista larga.wav";
+  const fs::path origen = carpeta / "Entrevista larga.wav";
   apoyo::escribir_wav(origen, muestras);
+  return origen;
+}
+
+// The library encrypted, its key in memory.
+void cifrar(Estados& estados) {
+  // A record that cannot be read counts as a wholly encrypted library.
+  { std::ofstream(arranque::carpeta_de_datos().valor() / "vault.json") << "?"; }
+  auto lector = estados.buscar<audio::LectorCifrado>();
+  if (!lector) lector = estados.crear<audio::LectorCifrado>();
+  lector->leer = [&estados](const fs::path& p) { return cifrado::leer_audio(cifrado::cifrado_de(estados), p); };
+  vault::Secreto clave(32);
+  for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i + 90);
+  cifrado::cifrado_de(estados).recordar(clave);
+}
+
+// The loose recordings the start page offers for the audio folder `notas`.
+std::vector<std::string> ofrecidas(Estados& estados, db::Db& base, const fs::path& notas, EnProceso& en_proceso) {
+  const auto en_vuelo = rutas_en_vuelo(estados);
+  auto g = base.conn();
+  auto r = conservacion::scan_orphans(g, notas, en_vuelo, conservacion::cifrado_de_la_app(estados), en_proceso);
+  std::vector<std::string> out;
+  if (!r) return {"(" + r.error() + ")"};
+  for (const auto& x : r.valor()) out.push_back(x.path);
+  return out;
+}
+
+TEST_F(Importar, LaRevisionDeGrabacionesInterrumpidasNoTocaUnaCopiaEnCurso) {
+  const fs::path origen = entrevista_larga(carpeta.ruta());
   const auto fuente = bytes_de(origen);
   ASSERT_EQ(le32(fuente, 40), 40u * 32000) << "the source's data chunk follows a 44-byte header";
 
   for (const bool cifrada : {false, true}) {
     SCOPED_TRACE(cifrada ? "biblioteca cifrada" : "biblioteca en claro");
-    if (cifrada) {
-      // A record that cannot be read counts as a wholly encrypted library.
-      { std::ofstream(arranque::carpeta_de_datos().valor() / "vault.json") << "?"; }
-      auto lector = estados.buscar<audio::LectorCifrado>();
-      if (!lector) lector = estados.crear<audio::LectorCifrado>();
-      lector->leer = [this](const fs::path& p) { return cifrado::leer_audio(cifrado::cifrado_de(estados), p); };
-      vault::Secreto clave(32);
-      for (std::size_t i = 0; i < 32; ++i) clave.data()[i] = static_cast<unsigned char>(i + 90);
-      cifrado::cifrado_de(estados).recordar(clave);
-    }
+    if (cifrada) cifrar(estados);
     bool revisada = false;
-    std::string fallo;
-    std::vector<std::string> ofrecidas;
+    std::vector<std::string> ofertas;
     auto durante = std::make_shared<importar::DuranteLaCopia>();
     durante->tras_un_trozo = [&](const fs::path&, std::uint64_t copiados) {
       if (revisada || copiados < 320000) return;  // 10 s copied: long enough to be offered
       revisada = true;
       // What pending_recoveries does, at this moment.
-      const auto en_vuelo = rutas_en_vuelo(estados);
-      auto g = base().conn();
-      auto r = conservacion::scan_orphans(g, notas(), en_vuelo, conservacion::cifrado_de_la_app(estados),
-                                          estados.obtener<EnProceso>());
-      if (!r) fallo = r.error();
-      if (r) for (const auto& x : r.valor()) ofrecidas.push_back(x.path);
+      ofertas = ofrecidas(estados, base(), notas(), estados.obtener<EnProceso>());
     };
     estados.registrar(durante);
 
     const std::int64_t id = ok("transcribe_file", {{"path", origen.string()}})["id"];
     EXPECT_TRUE(revisada) << "the scan ran while the copy was in flight";
-    EXPECT_EQ(fallo, "");
-    EXPECT_EQ(ofrecidas, std::vector<std::string>{});
+    EXPECT_EQ(ofertas, std::vector<std::string>{});
     esperar_a_la_cola();
     const json m = ok("get_meeting", {{"id", id}});
     ASSERT_EQ(m["takes"].size(), 1u);
@@ -244,6 +256,94 @@ TEST_F(Importar, LaRevisionDeGrabacionesInterrumpidasNoTocaUnaCopiaEnCurso) {
     EXPECT_NEAR(m["takes"][0]["seconds"].get<double>(), 40.0, 0.05) << "the take is the whole file";
     estados.registrar(std::make_shared<importar::DuranteLaCopia>());
   }
+}
+
+// What a kill -9 halfway through a copy leaves in the audio folder (the
+// folder as it stands then, copied aside) is never a recording to the start
+// page of the next start, which finds no claims, and that start removes it;
+// the source is still where the person picked it.
+TEST_F(Importar, LoQueDejaUnaCopiaCortadaNoSeOfreceYElArranqueLoRetira) {
+  const fs::path origen = entrevista_larga(carpeta.ruta());
+  for (const bool cifrada : {false, true}) {
+    SCOPED_TRACE(cifrada ? "biblioteca cifrada" : "biblioteca en claro");
+    if (cifrada) cifrar(estados);
+    const fs::path tras_el_corte = carpeta.ruta() / (cifrada ? "corte-cifrada" : "corte-en-claro");
+    fs::create_directories(tras_el_corte);
+    std::set<fs::path> antes;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(notas(), ec)) antes.insert(e.path());
+    auto durante = std::make_shared<importar::DuranteLaCopia>();
+    bool visto = false;
+    durante->tras_un_trozo = [&](const fs::path&, std::uint64_t copiados) {
+      if (visto || copiados < 320000) return;
+      visto = true;
+      for (const auto& e : fs::directory_iterator(notas()))
+        if (!antes.count(e.path())) fs::copy_file(e.path(), tras_el_corte / e.path().filename());
+    };
+    estados.registrar(durante);
+    const std::int64_t id = ok("transcribe_file", {{"path", origen.string()}})["id"];
+    estados.registrar(std::make_shared<importar::DuranteLaCopia>());
+    ok("cancel_transcription", {{"id", id}});
+    esperar_a_la_cola();
+    ASSERT_TRUE(visto);
+    ASSERT_FALSE(fs::is_empty(tras_el_corte)) << "the copy in flight was in the audio folder";
+
+    EnProceso ningun_reclamo;
+    EXPECT_EQ(ofrecidas(estados, base(), tras_el_corte, ningun_reclamo), std::vector<std::string>{});
+    EXPECT_GT(importar::retirar_copias_a_medias(tras_el_corte), 0u);
+    EXPECT_TRUE(fs::is_empty(tras_el_corte)) << fs::directory_iterator(tras_el_corte)->path();
+    EXPECT_TRUE(fs::exists(origen));
+  }
+  // The import's own copies stayed: one per library.
+  EXPECT_EQ(copias(), 2u);
+  EXPECT_EQ(importar::retirar_copias_a_medias(notas()), 0u);
+  EXPECT_EQ(copias(), 2u);
+}
+
+// Quitting while a file is copied: the copy stops, removes what it wrote and
+// stores nothing; an import asked for after it starts no copy.
+TEST_F(Importar, SalirAMediaCopiaNoDejaCopiaNiReunion) {
+  const fs::path origen = entrevista_larga(carpeta.ruta());
+  for (const bool cifrada : {false, true}) {
+    SCOPED_TRACE(cifrada ? "biblioteca cifrada" : "biblioteca en claro");
+    if (cifrada) cifrar(estados);
+    estados.crear<importar::AlSalir>();
+    auto durante = std::make_shared<importar::DuranteLaCopia>();
+    durante->tras_un_trozo = [&](const fs::path&, std::uint64_t copiados) {
+      if (copiados >= 320000) importar::detener_al_salir(estados);
+    };
+    estados.registrar(durante);
+    EXPECT_FALSE(llamar("transcribe_file", {{"path", origen.string()}}).ok);
+    EXPECT_TRUE(importar::se_sale(estados));
+    EXPECT_TRUE(fs::is_empty(notas())) << fs::directory_iterator(notas())->path();
+    EXPECT_FALSE(llamar("transcribe_file", {{"path", origen.string()}}).ok);
+    EXPECT_TRUE(fs::is_empty(notas()));
+    EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+    EXPECT_EQ(entero("SELECT count(*) FROM transcription_jobs"), 0);
+    estados.registrar(std::make_shared<importar::DuranteLaCopia>());
+  }
+}
+
+// Only what a copy in flight is named is removed at start-up.
+TEST_F(Importar, ElArranqueSoloRetiraCopiasAMedias) {
+  const fs::path n = notas();
+  fs::create_directories(n);
+  const std::vector<std::pair<std::string, bool>> casos = {
+      {"importado-1700000000.wav.parcial", true},       {"importado-1700000000-2.m4a.parcial", true},
+      {"importado-1700000000.opus.parcial.kqv", true},   {"importado-1700000000.opus.parcial.kqv.tmp", true},
+      {"importado-1700000000.wav", false},               {"importado-1700000000.wav.kqv", false},
+      {"nota-1700000000.wav", false},                    {"nota-1700000000.wav.parcial", false},
+      {"importado-.parcial", true},                      {"otra.parcial", false},
+  };
+  for (const auto& [nombre, _] : casos) std::ofstream(n / nombre) << "x";
+  fs::create_directory(n / "importado-1.wav.parcial.d");
+  fs::create_symlink(carpeta.ruta() / "fuera.wav", n / "importado-2.wav.parcial");
+  std::ofstream(carpeta.ruta() / "fuera.wav") << "fuera";
+  EXPECT_EQ(importar::retirar_copias_a_medias(n), 5u);
+  for (const auto& [nombre, quitado] : casos) EXPECT_EQ(fs::exists(n / nombre), !quitado) << nombre;
+  EXPECT_TRUE(fs::is_directory(n / "importado-1.wav.parcial.d"));
+  EXPECT_TRUE(fs::is_symlink(n / "importado-2.wav.parcial"));
+  EXPECT_TRUE(fs::exists(carpeta.ruta() / "fuera.wav"));
 }
 
 TEST_F(Importar, PedirDosVecesGuardaElEstadoDeAntesYCancelarLoDevuelve) {

@@ -91,13 +91,13 @@ class TomaConModelo : public Transcripcion {
 TEST_F(TomaConModelo, SinPistaDelSistemaElMicrofonoVaSinFundir) {
   const auto mic = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
   auto av = avanzador(1);
-  std::optional<std::string> nota;
+  db::NotasDeCaptura nota;
   auto r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r.valor().mezclada);
   EXPECT_FALSE(r.valor().sistema);
   for (const auto& s : r.valor().transcript.segments) EXPECT_FALSE(s.speaker) << s.text;
-  EXPECT_FALSE(nota);
+  EXPECT_FALSE(nota.juntas());
 }
 
 TEST_F(TomaConModelo, UnaPistaDelSistemaMudaDejaSuNotaYSoloTuVoz) {
@@ -105,18 +105,19 @@ TEST_F(TomaConModelo, UnaPistaDelSistemaMudaDejaSuNotaYSoloTuVoz) {
   const fs::path mudo = carpeta.ruta() / "mudo.wav";
   apoyo::escribir_wav(mudo, apoyo::silencio(3.0));
   auto av = avanzador(2);
-  std::optional<std::string> nota = "antes";
+  db::NotasDeCaptura nota;
+  nota.anotar("antes");
   auto r = transcribir_toma(estados, std::nullopt, mic, {}, mudo, "es", false, av, nota);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.valor().mezclada);
   EXPECT_EQ(r.valor().sistema, mudo);
-  EXPECT_EQ(nota, "antes " + std::string(NOTA_SISTEMA_SIN_VOZ));
+  EXPECT_EQ(nota.juntas(), "antes " + std::string(NOTA_SISTEMA_SIN_VOZ));
   for (const auto& s : r.valor().transcript.segments) EXPECT_EQ(s.speaker, "Tú");
 }
 
 TEST_F(TomaConModelo, FallosDeLaToma) {
   const auto mic = apoyo::voz_hablada("Hola a todos, vamos a revisar el presupuesto del trimestre.", "es");
-  std::optional<std::string> nota;
+  db::NotasDeCaptura nota;
   // Cancelled before the microphone is trimmed.
   auto av = avanzador(2);
   av.cancelar->store(true);
@@ -134,8 +135,8 @@ TEST_F(TomaConModelo, FallosDeLaToma) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r.valor().mezclada);
   EXPECT_EQ(r.valor().sistema, fs::path("/no/sistema.wav"));
-  ASSERT_TRUE(nota);
-  EXPECT_EQ(nota->rfind("No se pudo transcribir el audio del sistema (", 0), 0u) << *nota;
+  ASSERT_EQ(nota.frases.size(), 1u);
+  EXPECT_EQ(nota.frases[0].rfind("No se pudo transcribir el audio del sistema (", 0), 0u) << nota.frases[0];
   // A crash inside the track step ends the take with the transcription's own
   // text, not the generic one of a background task.
   av = avanzador(1);
@@ -187,7 +188,7 @@ TEST_F(TomaConModelo, SinCarpetaDeDatosElTextoLlevaSuPrefijoUnaVez) {
     ::unsetenv("XDG_DATA_HOME");
     if (::setuid(48611) != 0) ::_exit(3);
     cola::Avanzador av;
-    std::optional<std::string> nota;
+    db::NotasDeCaptura nota;
     auto r = transcribir_toma(estados, std::nullopt, mic, {}, std::nullopt, "es", false, av, nota);
     const std::string t = r ? "" : r.error();
     if (::write(tubo[1], t.data(), t.size()) < 0) ::_exit(4);

@@ -1,26 +1,38 @@
 // kqtap: records what the machine plays (the default output's monitor) as a
 // 16-bit mono WAV and reports on standard output, one JSON object per line:
 // "started" once capture runs, a status line every second ("seconds",
-// "frames", "rate", "padded", "level", "output"), "output-changed" when the
+// "frames", "dropped", "rate", "padded", "level", "output"), "output-changed" when the
 // default output changes (capture follows it), "format-changed" when the
 // output's rate changes, "cut" after the machine slept,
 // "write-failed" when the track can no longer be written. Errors go to
 // standard error as "kqtap: …". SIGTERM finishes the track and exits.
 //
-//   kqtap <file.wav>   writes the WAV file, its sizes kept up to date
-//   kqtap --fd <n>     writes the WAV as a stream into the open descriptor n
-//                      (a pipe to the app, which stores it encrypted): the
-//                      header first, with sizes 0 since a stream is never
-//                      rewritten, then the samples as they come, unbuffered
+//   kqtap [options] <file.wav>   writes the WAV file, its sizes kept up to date
+//   kqtap [options] --fd <n>     writes the WAV as a stream into the open
+//                      descriptor n (a pipe to the app, which stores it
+//                      encrypted): the header first, with sizes 0 since a
+//                      stream is never rewritten, then the samples as they
+//                      come, unbuffered
+// Options:
+//   --desde <s>   the instant, in seconds of CLOCK_MONOTONIC, at which the
+//                 track's first frame belongs (the take's start): the first
+//                 audio is placed at the moment it was captured, the time
+//                 before it silence. Without it, the moment capture starts.
+//   --tasa <hz> --tras <frames>
+//                 continue a track that already holds that many frames at
+//                 that rate (the tool that wrote it ended mid-take): a file is
+//                 kept and written on from there; a stream's samples follow
+//                 those. "seconds" then counts them too.
 //
 // The track is written by a thread of its own: a slow disk or a reader that
 // stops never holds up the sound server's callback nor the status lines. What
 // cannot wait for it (more than a few seconds) is written as silence, so the
-// track keeps its timing.
+// track keeps its timing, and counted apart ("dropped") from what reached it.
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,6 +76,12 @@ void fallo(const std::string& texto) {
   std::fflush(stderr);
 }
 
+// A line for the app's log that is no error of the capture.
+void contar(const std::string& texto) {
+  std::fprintf(stderr, "%s\n", texto.c_str());
+  std::fflush(stderr);
+}
+
 // ------------------------------------------------------------------ WAV
 
 class Wav {
@@ -78,6 +96,49 @@ class Wav {
   // when it ends), and every write goes out at once, so whoever reads it
   // holds the audio as soon as it arrives.
   bool abrir_flujo(int fd, std::uint32_t rate) { return abrir_en(fd, rate, true); }
+  // A track this tool began and could not finish: written on after its
+  // `frames` frames (anything beyond them, such as half a sample, is cut).
+  // The error text otherwise.
+  std::optional<std::string> seguir(const std::string& ruta, std::uint32_t rate, std::uint64_t frames) {
+    int fd = ::open(ruta.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::uint8_t h[44];
+    struct stat st {};
+    if (::pread(fd, h, 44, 0) != 44 || ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return std::string("no es una pista WAV");
+    }
+    auto u16 = [&](int o) { return std::uint32_t(h[o] | (h[o + 1] << 8)); };
+    auto u32 = [&](int o) { return u16(o) | (u16(o + 2) << 16); };
+    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || u16(20) != 1 || u16(22) != 1 ||
+        u16(34) != 16 || std::memcmp(h + 36, "data", 4) != 0) {
+      ::close(fd);
+      return std::string("no es una pista WAV mono de 16 bits");
+    }
+    if (u32(24) != rate) {
+      ::close(fd);
+      return "la pista es de " + std::to_string(u32(24)) + " Hz, no de " + std::to_string(rate);
+    }
+    const std::uint64_t largo = 44 + 2 * frames;
+    if (std::uint64_t(st.st_size) < largo) {
+      ::close(fd);
+      return std::string("la pista tiene menos audio del que se esperaba");
+    }
+    if (::ftruncate(fd, off_t(largo)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::string(std::strerror(e));
+    }
+    f_ = ::fdopen(fd, "wb");
+    if (!f_) {
+      ::close(fd);
+      return std::string(std::strerror(errno));
+    }
+    flujo_ = false;
+    rate_ = rate;
+    datos_ = 2 * frames;
+    return std::nullopt;
+  }
 
   // False on the first failed write; nothing more is written after it.
   bool escribir(const std::int16_t* x, std::size_t n) {
@@ -202,6 +263,8 @@ struct Estado {
   bool cerrando = false;
   bool escritor_terminado = false;
   std::uint64_t frames_reales = 0;   // real frames received
+  // Of them, those the writer could not take in time: written as silence.
+  std::uint64_t frames_perdidos = 0;
   std::uint64_t frames_escritos = 0;  // frames of the track, filler included (written or on their way)
   std::uint64_t frames_relleno = 0;
   std::uint64_t frames_en_disco = 0;  // frames the writer has written
@@ -209,9 +272,10 @@ struct Estado {
   // server's own count of what it captured for it, what it still holds.
   std::uint64_t leidos_del_flujo = 0;
   std::uint64_t generacion = 0;  // of the current stream
-  // Set when a capture starts again after a gap: its first delivery brings
-  // the track up to the clock (`inicio` is the clock's reading at the start).
-  bool alinear_al_llegar = false;
+  // Set when a capture starts, and again after a gap: its first audio is
+  // placed at the moment it was captured, the time before it silence
+  // (`inicio` is the instant the track's first frame belongs to).
+  bool alinear_al_llegar = true;
   double inicio = 0;
   // The server's answer to a question about the stream's timing: frames it
   // had captured for the stream of `generacion` by then.
@@ -284,26 +348,26 @@ void encolar_ceros(std::size_t n) {
 void al_leer(pa_stream* s, std::size_t, void*) {
   const void* datos;
   std::size_t n;
-  {
-    // A capture that starts again after a gap: what is readable now began
-    // as long ago as it lasts, so the gap before it is the time up to then.
-    // Measured here, not when the capture was asked for: a server that has
-    // just restarted takes a varying while to deliver its first audio.
-    std::lock_guard l(E.m);
-    if (E.alinear_al_llegar) {
-      E.alinear_al_llegar = false;
-      const double rate = E.wav.rate();
-      const double llegado = double(pa_stream_readable_size(s) / sizeof(float)) / rate;
-      const double falta = (activo() - E.inicio) - llegado - double(E.frames_escritos) / rate;
-      if (falta > 0 && !E.fallo_escritura) encolar_ceros(std::size_t(falta * rate));
-    }
-  }
   while (pa_stream_readable_size(s) > 0) {
+    const std::size_t legible = pa_stream_readable_size(s);
     if (pa_stream_peek(s, &datos, &n) < 0 || n == 0) return;
     const std::size_t k = n / sizeof(float);
     {
       std::lock_guard l(E.m);
       E.leidos_del_flujo += k;
+      if (datos && E.alinear_al_llegar) {
+        // The first audio of a capture: what is readable now began as long
+        // ago as it lasts, so the track is brought up to then. Measured at
+        // the first real audio, not when the capture was asked for: a sound
+        // server takes a varying while to deliver it (most of a second on a
+        // busy machine, more after a restart), and the microphone's track
+        // places its own first audio the same way.
+        E.alinear_al_llegar = false;
+        const double rate = E.wav.rate();
+        const double llegado = double(legible / sizeof(float)) / rate;
+        const double falta = (activo() - E.inicio) - llegado - double(E.frames_escritos) / rate;
+        if (falta > 0 && !E.fallo_escritura) encolar_ceros(std::size_t(falta * rate));
+      }
       if (datos) {
         const float* x = static_cast<const float*>(datos);
         for (std::size_t i = 0; i < k; ++i) E.pico = std::max(E.pico, std::fabs(x[i]));
@@ -318,7 +382,10 @@ void al_leer(pa_stream* s, std::size_t, void*) {
             E.frames_escritos += k;
             E.cv.notify_all();
           } else {
+            // Received, but lost: counted apart, so that the app notes the
+            // stretch as audio the track does not hold.
             encolar_ceros(k);
+            E.frames_perdidos += k;
           }
         }
       }
@@ -516,20 +583,43 @@ std::optional<int> descriptor(const char* texto) {
   return int(n);
 }
 
+// A number of the command line, finite and not negative.
+std::optional<double> numero(const char* texto) {
+  char* fin = nullptr;
+  errno = 0;
+  const double v = std::strtod(texto, &fin);
+  if (errno != 0 || fin == texto || *fin != '\0' || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
 int main(int argc, char** argv) {
   std::optional<int> flujo;
   std::string ruta;
-  if (argc == 3 && std::strcmp(argv[1], "--fd") == 0) {
-    flujo = descriptor(argv[2]);
+  std::optional<double> desde, tasa, tras;
+  int i = 1;
+  bool bien = true;
+  for (; bien && i + 1 < argc && argv[i][0] == '-' && std::strcmp(argv[i], "--fd") != 0; i += 2) {
+    auto v = numero(argv[i + 1]);
+    if (!v) bien = false;
+    else if (std::strcmp(argv[i], "--desde") == 0) desde = v;
+    else if (std::strcmp(argv[i], "--tasa") == 0 && *v >= 1 && *v <= 768000 && *v == std::floor(*v)) tasa = v;
+    else if (std::strcmp(argv[i], "--tras") == 0 && *v == std::floor(*v) && *v < 1e15) tras = v;
+    else bien = false;
+  }
+  if (bien && i + 2 == argc && std::strcmp(argv[i], "--fd") == 0) {
+    flujo = descriptor(argv[i + 1]);
     if (!flujo) {
-      fallo(std::string("el descriptor ") + argv[2] + " no está abierto");
+      fallo(std::string("el descriptor ") + argv[i + 1] + " no está abierto");
       return 2;
     }
-    ruta = std::string("el descriptor ") + argv[2];
-  } else if (argc == 2 && argv[1][0] != '-') {
-    ruta = argv[1];
+    ruta = std::string("el descriptor ") + argv[i + 1];
+  } else if (bien && i + 1 == argc && argv[i][0] != '-') {
+    ruta = argv[i];
   } else {
-    fallo("uso: kqtap <archivo.wav> | kqtap --fd <descriptor>");
+    bien = false;
+  }
+  if (!bien || tras.has_value() != tasa.has_value()) {
+    fallo("uso: kqtap [--desde <s>] [--tasa <hz> --tras <frames>] <archivo.wav> | --fd <descriptor>");
     return 2;
   }
 
@@ -565,11 +655,25 @@ int main(int argc, char** argv) {
     fallo("no hay una salida de audio que capturar");
     return 1;
   }
-  const std::uint32_t tasa = salida->rate ? salida->rate : 48000;
-  if (!(flujo ? E.wav.abrir_flujo(*flujo, tasa) : E.wav.abrir(ruta, tasa))) {
+  // A track continued keeps its rate; a new one takes the output's.
+  const std::uint32_t rate_de_la_pista = tasa ? std::uint32_t(*tasa) : salida->rate ? salida->rate : 48000;
+  if (tras && !flujo) {
+    if (auto e = E.wav.seguir(ruta, rate_de_la_pista, std::uint64_t(*tras))) {
+      pa_threaded_mainloop_unlock(E.ml);
+      fallo("no se pudo seguir " + ruta + ": " + *e);
+      return 1;
+    }
+  } else if (!(flujo ? E.wav.abrir_flujo(*flujo, rate_de_la_pista) : E.wav.abrir(ruta, rate_de_la_pista))) {
     pa_threaded_mainloop_unlock(E.ml);
     fallo("no se pudo crear " + ruta + ": " + std::strerror(errno));
     return 1;
+  }
+  {
+    // The track's time begins at the take's start (never later than now);
+    // what it already holds counts.
+    std::lock_guard l(E.m);
+    E.inicio = std::min(desde.value_or(activo()), activo());
+    E.frames_escritos = E.frames_en_disco = tras ? std::uint64_t(*tras) : 0;
   }
   std::string error;
   if (!conectar_bloqueado(*salida, error)) {
@@ -583,12 +687,17 @@ int main(int argc, char** argv) {
   std::thread escritor(escribir_la_pista);
   linea({{"event", "started"}, {"output", salida->descripcion}, {"rate", salida->rate}});
 
-  const double inicio = activo();
+  double inicio;
   {
     std::lock_guard l(E.m);
-    E.inicio = inicio;
+    inicio = E.inicio;
   }
-  double ultimo_estado = inicio;
+  double ultimo_estado = activo();
+  // Frames lost to a writer that did not keep up, as of the last status
+  // line: a stretch of them is said once as it begins and once as it ends.
+  std::uint64_t perdidos_antes = 0;
+  std::uint64_t perdidos_al_empezar = 0;
+  bool avisado_de_perdidas = false;
   double dormido_previo = dormido();
   std::optional<double> sin_servidor_desde;
   double proximo_intento = 0;
@@ -731,6 +840,7 @@ int main(int argc, char** argv) {
         }
         estado = {{"seconds", double(E.frames_escritos) / rate},
                   {"frames", E.frames_reales},
+                  {"dropped", E.frames_perdidos},
                   {"rate", salida->rate},
                   {"padded", double(E.frames_relleno) / rate},
                   {"level", E.pico},
@@ -741,6 +851,20 @@ int main(int argc, char** argv) {
       // holds up the capture.
       if (fallo_a_los) linea({{"event", "write-failed"}, {"seconds", *fallo_a_los}});
       linea(estado);
+      const std::uint64_t perdidos = estado["dropped"].get<std::uint64_t>();
+      if (perdidos > perdidos_antes && !avisado_de_perdidas) {
+        avisado_de_perdidas = true;
+        perdidos_al_empezar = perdidos_antes;
+        contar("la pista no se escribe a tiempo (el disco o quien la lee no responde): lo que no cabe queda como "
+               "silencio");
+      } else if (perdidos == perdidos_antes && avisado_de_perdidas) {
+        avisado_de_perdidas = false;
+        char b[96];
+        std::snprintf(b, sizeof b, "la pista vuelve a escribirse: %.1f s de audio quedaron como silencio",
+                      double(perdidos - perdidos_al_empezar) / rate);
+        contar(b);
+      }
+      perdidos_antes = perdidos;
     }
   }
 

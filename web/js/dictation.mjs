@@ -4,6 +4,7 @@
 
 import { invoke, listen } from './base/bridge.mjs';
 import { seguirElIdioma, t } from './base/idioma.mjs';
+import { seguirElTamano } from './base/flotante.mjs';
 import { escuchando, vistaDelAviso } from '../shared/dictado.mjs';
 
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
@@ -12,6 +13,8 @@ const texto = $('dictado-texto');
 const guardado = $('dictado-guardado');
 const botones = $('dictado-botones');
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
+
+seguirElTamano(pildora, 'dictado_tamano');
 
 let reloj = null;
 function pararReloj() {
@@ -42,18 +45,31 @@ botones.addEventListener('click', async (ev) => {
   texto.textContent = r.ok ? t('dictado.copiado') : r.error;
 });
 
+function alAviso(evento, payload) {
+  const vista = vistaDelAviso(evento, payload);
+  if (!vista) return;
+  pararReloj();
+  pintar(vista);
+  if (evento === 'dictation://started') {
+    const desde = Date.now();
+    reloj = setInterval(() => { texto.textContent = escuchando(Math.floor((Date.now() - desde) / 1000)); }, 1000);
+  }
+}
+
+let avisos = 0;
 for (const evento of ['dictation://started', 'dictation://working', 'dictation://done', 'dictation://cancelled',
   'dictation://error']) {
   listen(evento, (payload) => {
-    const vista = vistaDelAviso(evento, payload);
-    if (!vista) return;
-    pararReloj();
-    pintar(vista);
-    if (evento === 'dictation://started') {
-      const desde = Date.now();
-      reloj = setInterval(() => { texto.textContent = escuchando(Math.floor((Date.now() - desde) / 1000)); }, 1000);
-    }
+    avisos += 1;
+    alAviso(evento, payload);
   });
 }
+
+// The window is built for the dictation's first event, which may come while
+// this page still loads (a dictation that could not start says so at once):
+// the last event is asked for, unless one came meanwhile.
+const estado = await invoke('dictation_status');
+const ultimo = estado.ok ? estado.data?.lastEvent : null;
+if (avisos === 0 && ultimo) alAviso(ultimo.event, ultimo.payload);
 
 await seguirElIdioma();

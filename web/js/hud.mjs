@@ -4,6 +4,7 @@
 
 import { invoke, listen } from './base/bridge.mjs';
 import { seguirElIdioma, t } from './base/idioma.mjs';
+import { seguirElTamano } from './base/flotante.mjs';
 import { formatDuration } from '../shared/format.mjs';
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
 import {
@@ -25,24 +26,17 @@ const plantilla = $('hud-tramo-tpl');
 const guardado = $('hud-conservado');
 const guardadoTexto = $('hud-conservado-texto');
 
+// The words of a pasted dictation that no clipboard took, with Copiar and
+// Cerrar; the live text, the same words again, gives them its room.
 function conservar(texto) {
   guardado.hidden = texto === null;
   guardadoTexto.textContent = texto ?? '';
+  panel.toggleAttribute('data-kept', texto !== null);
 }
 // Without a compositor the window cannot show through: the panel fills it.
 if (new URLSearchParams(location.search).get('opaco') === '1') document.body.classList.add('opaco');
 
-// The window is made the panel's size, whatever it holds now: nothing
-// around the panel covers what lies below it, and where the window cannot
-// be transparent (no compositor) only the panel is painted.
-let medida = '';
-new ResizeObserver(() => {
-  const r = $('hud').getBoundingClientRect();
-  const ancho = Math.ceil(r.width), alto = Math.ceil(r.height);
-  if (ancho < 1 || alto < 1 || `${ancho}x${alto}` === medida) return;
-  medida = `${ancho}x${alto}`;
-  invoke('hud_tamano', { ancho, alto });
-}).observe($('hud'));
+seguirElTamano(panel, 'hud_tamano');
 
 let tramos = [];
 let etiqueta = ETIQUETA_POR_DEFECTO;
@@ -199,20 +193,31 @@ function repintar() {
 }
 
 await seguirElIdioma(repintar);
-await listen('hud:inicio', alEmpezar);
-await listen('hud:estado', alEstado);
-await listen('hud:parcial', alParcial);
-await listen('hud:fin', alTerminar);
-await listen('hud:permiso', alPermiso);
+let avisos = 0;
+const contado = (fn) => (p) => {
+  avisos += 1;
+  fn(p);
+};
+await listen('hud:inicio', contado(alEmpezar));
+await listen('hud:estado', contado(alEstado));
+await listen('hud:parcial', contado(alParcial));
+await listen('hud:fin', contado(alTerminar));
+await listen('hud:permiso', contado(alPermiso));
 await listen(EVENTO_DE_COLA, alCola);
 
+// The window is built for its first event, which may come while this page
+// still loads (a recording that could not start says so at once): what it
+// last showed is asked for, unless an event came meanwhile.
 const estado = await invoke('hud_status');
 if (estado.ok && estado.data) {
   const s = estado.data;
+  const ultimo = avisos === 0 ? s.lastEvent : null;
   if (typeof s.keyLabel === 'string') etiqueta = s.keyLabel;
   if (s.recording === true) {
     alEmpezar({ keyLabel: s.keyLabel, sesion: s.sesion });
     alEstado({ recording: true, fixed: s.fixed === true, seconds: s.seconds, level: 0, sesion: s.sesion });
+  } else if (ultimo?.event === 'hud:fin' || ultimo?.event === 'hud:permiso') {
+    (ultimo.event === 'hud:fin' ? alTerminar : alPermiso)(ultimo.payload ?? {});
   } else if (s.enabled === true && s.problem) {
     alPermiso({ kind: s.problemKind ?? 'accessibility', mensaje: s.problem });
   }

@@ -47,7 +47,9 @@ import {
   saltarA,
   tiempoGlobal,
 } from './reunion/reproductor.mjs';
-import { cargarHablantes, cargarMarcas, cerrarTira, pintarTranscript } from './reunion/transcript.mjs';
+import {
+  cargarHablantes, cargarMarcas, cerrarTira, dibujarHastaLaAltura, liDelIndice, pintarTranscript,
+} from './reunion/transcript.mjs';
 import { alTerminarLaEdicion as colaTrasEditar, empezarCola, pintarCola } from './reunion/cola.mjs';
 import { empezarRetranscribir, pintarRetranscribir } from './reunion/retranscribir.mjs';
 import { alCargarAcciones, cerrarMenu, despuesDeLaPrimeraCarga, empezarAcciones } from './reunion/acciones.mjs';
@@ -78,6 +80,7 @@ acciones.alCargar = (m) => {
 };
 acciones.alTerminarLaEdicion = colaTrasEditar;
 acciones.panelDeCandado = panelDeCandado;
+acciones.filaDelTurno = liDelIndice;
 acciones.despuesDeLaPrimeraCarga = despuesDeLaPrimeraCarga;
 
 // The intelligence panel (its handle is made once the page's helpers exist,
@@ -166,7 +169,10 @@ export async function cargar() {
   await Promise.all([cargarHablantes(), cargarMarcas()]);
   acciones.resumen(m);
   await pintarInteligencia(m, true);
-  if (scroll != null) window.scrollTo(0, scroll);
+  if (scroll != null) {
+    dibujarHastaLaAltura(scroll);
+    window.scrollTo(0, scroll);
+  }
   if (!estado.yaCargo) focoAlLlegar();
   estado.yaCargo = true;
 }

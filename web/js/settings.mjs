@@ -2,16 +2,16 @@
 // status line. Each group of panes lives in js/ajustes/; this module loads
 // the page in its order and takes every listener down when it goes away.
 
-import './base/marca.mjs';
+import { NOMBRE_DE_LA_APP } from './base/marca.mjs';
 import { aceptarLosTerminos } from './controles/terminos.mjs';
-import { seguirElIdioma } from './base/idioma.mjs';
+import { seguirElIdioma, t } from './base/idioma.mjs';
 import { montarTextosDelAviso, montarLicencias } from './ajustes/legales.mjs';
 import { montarSnippets } from './ajustes/snippets.mjs';
 import { montarIndice } from './ajustes/indice.mjs';
 import { $, acciones, invoke, listen, escribir, guardar, estado, fin, quitar } from './ajustes/pagina.mjs';
 import { pintarCajas, cablearCajas } from './ajustes/cajas.mjs';
 import {
-  montarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
+  montarIdiomaDeLaApp, reflejarIdiomaDeLaApp, montarIdiomas, montarMicrofono, montarPrueba, montarAviso, pintarPermisoDelMicrofono,
   abrirPermiso, anotarMicrofonoEnUso, rotularMicrofonos,
 } from './ajustes/general.mjs';
 import {
@@ -45,8 +45,10 @@ function irA(seccion) {
 
 // What the panes write from script, written again in a newly chosen
 // interface language (the markup's own texts are translated by then).
-function repintarEnElIdioma() {
+function repintarEnElIdioma(codigo) {
+  document.title = `${t('ajustes.ajustes')} · ${NOMBRE_DE_LA_APP}`;
   if (document.body.dataset.cargada !== 'true') return;
+  reflejarIdiomaDeLaApp(codigo);
   if (estado.snapshot) pintarEstilos(estado.snapshot);
   rotularMicrofonos();
   cargarModelos();

@@ -2,12 +2,11 @@
 // show, and why a control is disabled. Pure, so node tests can read them.
 
 import { enLaCola } from './cola.mjs';
-import { ABRELA_PARA_CONTINUAR } from './continuar.mjs';
 import { tEs } from './traductor.mjs';
 
-export const DETEN_PARA_EL_CANDADO = 'Detén la grabación para poner candado';
-export const ESPERA_PARA_EL_CANDADO = 'Espera a que termine de transcribirse para poner candado';
-export const DETEN_PRIMERO = 'Detén la grabación primero';
+export const DETEN_PARA_EL_CANDADO = tEs('reunion.deten-para-el-candado');
+export const ESPERA_PARA_EL_CANDADO = tEs('reunion.espera-para-el-candado');
+export const DETEN_PRIMERO = tEs('reunion.deten-primero');
 export const CANDADO_PUESTO = 'Candado puesto: el texto y el audio quedan cifrados en este equipo';
 export const CANDADO_QUITADO = '✓ Candado quitado: el texto vuelve a estar en claro en este equipo';
 export const CON_CANDADO_CERRADA = 'Con candado: su contenido está cifrado en este equipo';
@@ -60,15 +59,16 @@ export function textoDelCandado(m, t = tEs) {
   return t(m?.locked ? 'barra.quitar-candado' : 'barra.poner-candado');
 }
 
-export function porQueNoSePuedeBloquear(m, { vivo = false } = {}) {
-  if (vivo) return DETEN_PARA_EL_CANDADO;
-  if (enLaCola(m?.transcript_state) || m?.retranscribiendo) return ESPERA_PARA_EL_CANDADO;
+// Why a toolbar control is disabled (its tooltip), or null.
+export function porQueNoSePuedeBloquear(m, { vivo = false } = {}, t = tEs) {
+  if (vivo) return t('reunion.deten-para-el-candado');
+  if (enLaCola(m?.transcript_state) || m?.retranscribiendo) return t('reunion.espera-para-el-candado');
   return null;
 }
 
-export function porQueNoSePuedeAgregarArchivo(m, { vivo = false } = {}) {
-  if (cerradaConCandado(m)) return ABRELA_PARA_CONTINUAR;
-  if (vivo) return DETEN_PRIMERO;
+export function porQueNoSePuedeAgregarArchivo(m, { vivo = false } = {}, t = tEs) {
+  if (cerradaConCandado(m)) return t('reunion.abrela-para-continuar');
+  if (vivo) return t('reunion.deten-primero');
   return null;
 }
 

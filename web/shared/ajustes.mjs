@@ -8,10 +8,19 @@ import { tEs } from './traductor.mjs';
 
 const mb = (bytes) => Math.round((Number(bytes) || 0) / 1e6);
 
+// A speech model's name and description in the interface language: the
+// catalogue's for its id ("modelo.<id>"), else the app's own words.
+function delCatalogo(clave, t, otro) {
+  const v = t(clave);
+  return v === clave ? String(otro ?? '') : v;
+}
+export const nombreDelModelo = (m, t = tEs) => delCatalogo(`modelo.${m?.id}`, t, m?.name);
+export const descripcionDelModelo = (m, t = tEs) => delCatalogo(`modelo.${m?.id}.descripcion`, t, m?.description);
+
 // A speech model row. `activo` is the id of the model in use.
 export function filaDeModelo(m, activo, t = tEs) {
-  const nombre = m.recommended ? t('ajustes.modelo-recomendado', { nombre: m.name }) : String(m.name ?? '');
-  const descripcion = `${m.description ?? ''} (${m.size_mb} MB)`;
+  const nombre = m.recommended ? t('ajustes.modelo-recomendado', { nombre: nombreDelModelo(m, t) }) : nombreDelModelo(m, t);
+  const descripcion = `${descripcionDelModelo(m, t)} (${m.size_mb} MB)`;
   let estado = '';
   if (m.danado) {
     const enDisco = m.bytes_en_disco != null ? ` (${mb(m.bytes_en_disco)} de ${m.size_mb} MB)` : '';
@@ -126,8 +135,8 @@ export function estadoDelModeloDeDictado(modelos, elegido, enUso) {
 }
 
 export function opcionDeModeloDeDictado(m, t = tEs) {
-  const valores = { nombre: m.name, mb: m.size_mb };
-  let texto = `${m.name} (${m.size_mb} MB)`;
+  const valores = { nombre: nombreDelModelo(m, t), mb: m.size_mb };
+  let texto = `${valores.nombre} (${m.size_mb} MB)`;
   if (!m.installed) texto = t(m.danado ? 'ajustes.modelo-de-dictado.danado' : 'ajustes.modelo-de-dictado.sin-descargar', valores);
   return { texto, desactivado: !m.installed };
 }

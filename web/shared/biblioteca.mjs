@@ -10,12 +10,8 @@ export const ESPERA_DESHACER = 8000;
 export const ESPERA_DE_BUSQUEDA = 150;
 export const CLAVE_POR_DEFECTO = 'smart:all';
 
-const NOMBRES_FIJOS = Object.freeze({
-  all: 'Todas',
-  meeting: 'Reuniones',
-  note: 'Notas de voz',
-  marks: 'Con marcadores',
-});
+// The fixed lists, each named by its catalogue key "barra.lista.<name>".
+const LISTAS_FIJAS = Object.freeze(['all', 'meeting', 'note', 'marks']);
 
 // "folder:12" → {tipo: "folder", valor: "12"}; a key without ":" has an
 // empty value.
@@ -25,15 +21,15 @@ export function partesDe(clave) {
   return i < 0 ? { tipo: s, valor: '' } : { tipo: s.slice(0, i), valor: s.slice(i + 1) };
 }
 
-export function nombreFijo(nombre) {
-  return Object.hasOwn(NOMBRES_FIJOS, nombre) ? NOMBRES_FIJOS[nombre] : String(nombre);
+export function nombreFijo(nombre, t = tEs) {
+  return LISTAS_FIJAS.includes(nombre) ? t(`barra.lista.${nombre}`) : String(nombre);
 }
 
 // The name of the list a key shows, looked up in the library record.
-export function nombreDeLista(clave, biblioteca) {
+export function nombreDeLista(clave, biblioteca, t = tEs) {
   const { tipo, valor } = partesDe(clave);
-  if (tipo === 'smart') return nombreFijo(valor);
-  if (tipo === 'none') return 'Sin carpeta';
+  if (tipo === 'smart') return nombreFijo(valor, t);
+  if (tipo === 'none') return t('reunion.sin-carpeta');
   if (tipo === 'tag') return `#${valor}`;
   if (tipo === 'folder') {
     const f = (biblioteca?.folders ?? []).find((c) => String(c.id) === valor);
@@ -59,24 +55,23 @@ export function grabaciones(n) {
 }
 
 // The accessible label of a column entry.
-export function describirEntrada({ tipo, nombre, valor = '', locked = false, count = 0 }) {
-  let inicio;
-  if (tipo === 'smart') inicio = `lista ${nombre}`;
-  else if (tipo === 'tag') inicio = `etiqueta ${valor}`;
-  else inicio = locked ? `carpeta ${nombre} con candado` : `carpeta ${nombre}`;
-  return `${inicio}, ${grabaciones(count)}`;
+export function describirEntrada({ tipo, nombre, valor = '', locked = false, count = 0 }, t = tEs) {
+  const cuenta = count === 1 ? t('barra.una-grabacion') : t('barra.n-grabaciones', { n: count });
+  if (tipo === 'smart') return t('barra.entrada.lista', { nombre, cuenta });
+  if (tipo === 'tag') return t('barra.entrada.etiqueta', { nombre: valor, cuenta });
+  return t(locked ? 'barra.entrada.carpeta-con-candado' : 'barra.entrada.carpeta', { nombre, cuenta });
 }
 
 // The entries of the column, in order, from a library record.
-export function entradasDe(biblioteca) {
+export function entradasDe(biblioteca, t = tEs) {
   const b = biblioteca ?? {};
   const fijas = (b.smart ?? []).map(([nombre, count]) => ({
-    clave: `smart:${nombre}`, tipo: 'smart', nombre: nombreFijo(nombre), count,
+    clave: `smart:${nombre}`, tipo: 'smart', nombre: nombreFijo(nombre, t), count,
   }));
   const carpetas = (b.folders ?? []).map((f) => ({
     clave: `folder:${f.id}`, tipo: 'folder', nombre: f.name, count: f.count, locked: Boolean(f.locked), id: f.id,
   }));
-  if ((b.sin_carpeta ?? 0) > 0) carpetas.push({ clave: 'none', tipo: 'none', nombre: 'Sin carpeta', count: b.sin_carpeta });
+  if ((b.sin_carpeta ?? 0) > 0) carpetas.push({ clave: 'none', tipo: 'none', nombre: t('reunion.sin-carpeta'), count: b.sin_carpeta });
   const etiquetas = (b.tags ?? []).map((t) => ({
     clave: `tag:${t.name}`, tipo: 'tag', nombre: `#${t.name}`, valor: t.name, count: t.count,
   }));

@@ -4,12 +4,14 @@
 import { horaCorta } from './format.mjs';
 import { tEs } from './traductor.mjs';
 
-export const ABRELA_PARA_CONTINUAR = 'Ábrela para continuar: tiene candado y está cerrada';
-export const ESPERA_A_QUE_SE_REHAGA = 'Se está volviendo a transcribir: espera a que termine para continuar';
+// The app refuses a continuation of a closed locked meeting with this same
+// Spanish text.
+export const ABRELA_PARA_CONTINUAR = tEs('reunion.abrela-para-continuar');
+export const ESPERA_A_QUE_SE_REHAGA = tEs('reunion.espera-a-que-se-rehaga');
 
-export function porQueNoSePuedeContinuar({ locked = false, unlocked = false, retranscribiendo = false } = {}) {
-  if (locked && !unlocked) return ABRELA_PARA_CONTINUAR;
-  if (retranscribiendo) return ESPERA_A_QUE_SE_REHAGA;
+export function porQueNoSePuedeContinuar({ locked = false, unlocked = false, retranscribiendo = false } = {}, t = tEs) {
+  if (locked && !unlocked) return t('reunion.abrela-para-continuar');
+  if (retranscribiendo) return t('reunion.espera-a-que-se-rehaga');
   return null;
 }
 
@@ -31,7 +33,7 @@ export function ofertaDeContinuar(anterior, ahora, t = tEs) {
   return {
     id: anterior.id,
     texto: titulo.endsWith(hora) ? t('inicio.continuar', { titulo }) : t('inicio.continuar-con-hora', { titulo, hora }),
-    motivo: porQueNoSePuedeContinuar({ locked: anterior.locked, retranscribiendo: anterior.retranscribiendo }),
+    motivo: porQueNoSePuedeContinuar({ locked: anterior.locked, retranscribiendo: anterior.retranscribiendo }, t),
     ms: Math.max(0, Math.round((anterior.expires_at - ahora) * 1000)),
   };
 }

@@ -3,16 +3,17 @@
 export { avanceDeDescarga } from './descarga.mjs';
 import { formatDuration } from './format.mjs';
 import { cuenta } from './plural.mjs';
+import { tEs } from './traductor.mjs';
 
 const UN_DECIMAL = new Intl.NumberFormat('es-MX', { maximumFractionDigits: 1 });
 
 // The summary tab's offer when nothing can summarise: the button with the
 // model's name and size, and one line of why, from the answer of
 // local_model_status (its name and size as the catalogue has them).
-export function ofertaDelModeloLocal({ nombre = 'Qwen3 4B', tamanoMb = 0 } = {}) {
+export function ofertaDelModeloLocal({ nombre = 'Qwen3 4B', tamanoMb = 0 } = {}, t = tEs) {
   const mb = Number(tamanoMb) || 0;
   return {
-    boton: mb > 0 ? `Descargar ${nombre} (${UN_DECIMAL.format(mb / 1000)} GB)` : `Descargar ${nombre}`,
+    boton: mb > 0 ? t('resumen.descargar-con-tamano', { nombre, gb: UN_DECIMAL.format(mb / 1000) }) : t('resumen.descargar', { nombre }),
     motivo: `Para resumir hace falta la IA local ${nombre}: se descarga una sola vez y todo corre en este equipo, sin internet.`,
   };
 }

@@ -1,6 +1,8 @@
 // The meeting's summary as the page shows it, and whether it misses a later
 // continuation of the recording.
 
+import { tEs } from './traductor.mjs';
+
 // The first take after the summary's coverage that was added later (a
 // continuation or a file) and holds turns; null when there is none.
 export function continuacionSinResumir({ coversUntil, turns = [], takes = [] } = {}) {
@@ -42,12 +44,13 @@ export function lineaDePendiente({ task = '', owner = '', due = '' } = {}) {
 }
 
 // "Resumiendo…" and the elapsed time in the page's duration format.
-export function textoDeEspera(segundos) {
+export function textoDeEspera(segundos, t = tEs) {
   const s = Math.max(0, Math.floor(Number(segundos) || 0));
-  if (s === 0) return 'Resumiendo…';
+  const resumiendo = t('resumen.resumiendo');
+  if (s === 0) return resumiendo;
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
   const dd = (n) => String(n).padStart(2, '0');
   const reloj = h > 0 ? `${h}:${dd(m)}:${dd(s % 60)}` : `${dd(m)}:${dd(s % 60)}`;
-  return `Resumiendo… ${reloj}`;
+  return `${resumiendo} ${reloj}`;
 }

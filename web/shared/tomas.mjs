@@ -3,6 +3,7 @@
 // of the meeting maps to one take and a time inside its file.
 
 import { formatDuration, horaCorta } from './format.mjs';
+import { tEs } from './traductor.mjs';
 
 const segundosDe = (toma) => {
   const s = Number(toma?.seconds);
@@ -65,14 +66,14 @@ const HOLGURA = 1e-6;
 // take started} · {its duration}". The meeting's first take continues
 // nothing (an imported file's own take is its first), and a take with no
 // turn at or after its start gets no divider.
-export function divisoresPorTurno(turns, takes) {
+export function divisoresPorTurno(turns, takes, t = tEs) {
   const divisores = new Map();
   const lista = Array.isArray(turns) ? turns : [];
   for (const [n, { toma, inicio }] of conInicio(takes).entries()) {
     if (n === 0 || !ES_CONTINUACION.has(toma.source)) continue;
     const i = lista.findIndex((t) => Number(t.start) >= inicio - HOLGURA);
     if (i < 0) continue;
-    const texto = `Continuación · ${horaCorta(toma.startedAt)} · ${formatDuration(segundosDe(toma))}`;
+    const texto = t('reunion.continuacion', { hora: horaCorta(toma.startedAt), duracion: formatDuration(segundosDe(toma)) });
     if (!divisores.has(i)) divisores.set(i, []);
     divisores.get(i).push(texto);
   }

@@ -13,9 +13,11 @@
 //   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
 //   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
+//   nuvaro_e2e_apoyo reunion-larga <data folder> <turns>
 //   nuvaro_e2e_apoyo texto-en-la-base <data folder> <password> <text>
 //   nuvaro_e2e_apoyo indices-de-antes <data folder>   (both search indexes as earlier builds kept them)
 //   nuvaro_e2e_apoyo borrado-seguro <data folder>   (prints both indexes' 'secure-delete', turns first)
+//   nuvaro_e2e_apoyo textos -   (the app's own words outside the pages, as JSON: key → {es, en, pt-BR})
 //
 // "reunion-de-referencia" writes the export tests' reference meeting into a
 // plain library, with a short microphone track for its first take;
@@ -24,6 +26,13 @@
 // "reuniones-sueltas" writes n transcribed meetings, each with its own
 // microphone track and the turn "frase privada número k", into a plain
 // library, for the folder-lock scenarios.
+//
+// "reunion-larga" writes one transcribed meeting of that many turns (a very
+// long meeting: two speakers, sentences of everyday words) into a plain
+// library and prints its id; its last turn reads "Último turno: Ольга cierra
+// la reunión.". Its take has a microphone file in the audio folder but counts
+// no seconds, so that its page shows no player and a click on a turn's time
+// marks that turn at once.
 //
 // "texto-en-la-base" answers "sí" or "no": whether the text is anywhere in the
 // encrypted library's bytes once every page of the database file and of its
@@ -59,6 +68,7 @@
 #include "apoyo/biblioteca_grande.hpp"
 #include "apoyo/modelo_qwen.hpp"
 #include "apoyo/modelos.hpp"
+#include "base/textos.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/sentencia.hpp"
 #include "cifrado/secretos.hpp"
@@ -163,6 +173,13 @@ int main(int argc, char** argv) {
   if (argc < 3) return uso();
   const std::string_view orden = argv[1];
   if (orden == "cerrar" && argc == 3) return cerrar(argv[2]);
+  if (orden == "textos" && argc == 3) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const auto& t : textos::catalogo())
+      j[std::string(t.clave)] = {{"es", std::string(t.es)}, {"en", std::string(t.en)}, {"pt-BR", std::string(t.pt)}};
+    std::printf("%s\n", j.dump().c_str());
+    return 0;
+  }
   try {
     if (orden == "modelo" && argc == 3) {
       apoyo::instalar_modelo_del_catalogo(argv[2]);
@@ -277,6 +294,49 @@ int main(int argc, char** argv) {
         std::printf("%lld\n", static_cast<long long>(id));
       }
       return 0;
+    }
+    if (orden == "reunion-larga" && argc == 4) {
+      const fs::path datos = argv[2];
+      fs::create_directories(datos / "notas");
+      const fs::path pista = datos / "notas" / "nota-larga.wav";
+      apoyo::escribir_wav(pista, apoyo::tono(1.5));
+      auto c = db::open_con_clave(datos, std::nullopt);
+      if (!c) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
+        return 1;
+      }
+      const int n = std::atoi(argv[3]);
+      const auto& palabras = apoyo::vocabulario_es();
+      auto r = db::en_transaccion(c.valor(), [&]() -> Hecho {
+        if (auto h = db::ejecutar(c.valor(), "INSERT INTO meetings (title, kind, started_at, audio_seconds, transcript_state) "
+                                  "VALUES ('Reunión muy larga', 'meeting', 1700000000, ?1, 'lista')", n * 3.0); !h)
+          return h;
+        const std::int64_t id = sqlite3_last_insert_rowid(c.valor());
+        if (auto h = db::ejecutar(c.valor(), "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source) "
+                                  "VALUES (?1, 1, ?2, 0, 1700000000, 'grabacion')", id, pista.string()); !h)
+          return h;
+        auto s = db::Sentencia::preparar(c.valor(), "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, speaker) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        if (!s) return error(s.error());
+        for (int k = 0; k < n; ++k) {
+          std::string texto;
+          if (k + 1 == n) {
+            texto = "Último turno: Ольга cierra la reunión.";
+          } else {
+            const int largo = 6 + (k * 7) % 25;
+            for (int w = 0; w < largo; ++w) texto += (w ? " " : "") + palabras[(k * 31 + w * 17) % 400];
+            texto += ".";
+          }
+          s.valor().reiniciar();
+          s.valor().bind(1, id).bind(2, k).bind(3, k * 3.0).bind(4, k * 3.0 + 2.5).bind(5, texto)
+              .bind(6, k % 2 ? "Ольга" : "Ana");
+          if (auto h = s.valor().ejecutar(); !h) return h;
+        }
+        std::printf("%lld\n", static_cast<long long>(id));
+        return hecho();
+      });
+      if (!r) std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", r.error().c_str());
+      return r ? 0 : 1;
     }
     if (orden == "voz" && argc == 5) {
       const fs::path origen = apoyo::voz_hablada(argv[2], argv[3]);

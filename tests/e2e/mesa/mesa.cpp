@@ -2,7 +2,10 @@
 //
 //   mesa entrada <file> [clipboard text [pause ms]]
 //       a window titled "Mesa" with one text entry that has the keyboard
-//       focus; every change of its text is written to <file>. With a
+//       focus; every change of its text is written to <file>, and whether
+//       the window has the keyboard focus ("sí"/"no") to <file>.foco, as
+//       the window learns it from the display (a compositor that tells
+//       other programs nothing, mutter, is asked no more). With a
 //       clipboard text, the window also owns the clipboard with it. With a
 //       pause, the entry handles a paste that long after the keystroke
 //       before it reads the clipboard, as a busy application does.
@@ -38,6 +41,10 @@ void al_cambiar(GtkEditable* e, gpointer) {
 
 void al_pegar(GtkEntry*, gpointer ms) { g_usleep(static_cast<gulong>(GPOINTER_TO_UINT(ms)) * 1000); }
 
+void al_activarse(GObject* v, GParamSpec*, gpointer) {
+  std::ofstream(archivo + ".foco", std::ios::trunc) << (gtk_window_is_active(GTK_WINDOW(v)) ? "sí" : "no");
+}
+
 gboolean al_mapear(GtkWidget* w, GdkEvent*, gpointer entrada) {
   // (A Wayland compositor gives a new window the focus itself.)
   GdkWindow* gw = gtk_widget_get_window(w);
@@ -60,6 +67,7 @@ int entrada(int argc, char** argv) {
   g_signal_connect(e, "changed", G_CALLBACK(al_cambiar), nullptr);
   if (argc > 4) g_signal_connect(e, "paste-clipboard", G_CALLBACK(al_pegar), GUINT_TO_POINTER(std::stoul(argv[4])));
   g_signal_connect(v, "map-event", G_CALLBACK(al_mapear), e);
+  g_signal_connect(v, "notify::is-active", G_CALLBACK(al_activarse), nullptr);
   g_signal_connect(v, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(v);
   if (argc > 3) {

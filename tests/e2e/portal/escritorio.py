@@ -15,8 +15,16 @@
 #   one that brings the data it was given is let through; keysyms go to the
 #   focused window through a virtual keyboard, with the modifiers
 #   held at that moment, on a keyboard of the desktop's (tests/e2e/teclado)
-#   that lives as long as this program.
+#   that lives as long as this program; on GNOME's compositor, through
+#   mutter's own remote desktop (org.gnome.Mutter.RemoteDesktop), as
+#   GNOME's portal service does.
 # - org.freedesktop.Notifications: the notifications shown (in `avisos`).
+# - On mutter, the person's own mouse and keys for the tests
+#   (org.nuvaro.PruebaDelEscritorio: `Apuntar` to a point of the screen,
+#   `Clic` there,
+#   `Teclas` such as "ctrl+v", `Portapapeles`: the compositor's clipboard
+#   text, written to portapapeles.txt in the world's folder), through the
+#   same remote desktop session.
 # - org.freedesktop.systemd1.Manager.StartTransientUnit: makes the scope's
 #   cgroup under the user manager's tree (as systemd does) and moves the PIDs
 #   there; the frontend reads the unit's name from the process's cgroup.
@@ -89,7 +97,11 @@ XML = f'''
   <interface name="{AVISOS}">
     {metodo('Notify', ['s:app_name', 'u:replaces_id', 's:app_icon', 's:summary', 's:body', 'as:actions', 'a{sv}:hints', 'i:expire_timeout'], ['u:id'])}
   </interface>
-  <interface name="{PRUEBA}">{metodo('Pulsar', ['s:shortcut_id'], [])}{metodo('Soltar', ['s:shortcut_id'], [])}{metodo('Decir', ['s:texto'], [])}</interface>
+  <interface name="{PRUEBA}">
+    {metodo('Pulsar', ['s:shortcut_id'], [])}{metodo('Soltar', ['s:shortcut_id'], [])}
+    {metodo('Apuntar', ['i:x', 'i:y'], [])}{metodo('Clic', ['i:x', 'i:y'], [])}
+    {metodo('Teclas', ['s:teclas'], [])}{metodo('Portapapeles', [], [])}{metodo('Decir', ['s:texto'], [])}
+  </interface>
 </node>
 '''
 INFO = Gio.DBusNodeInfo.new_for_xml(XML)
@@ -102,11 +114,32 @@ MODIFICADORES = {0xffe1: 'shift', 0xffe2: 'shift', 0xffe3: 'ctrl', 0xffe4: 'ctrl
 carpeta = sys.argv[1]          # the world's folder: where the made scopes are listed
 raiz_cgroup = sys.argv[2]      # the unified cgroup tree (/sys/fs/cgroup, or its unified/ on a hybrid one)
 kde = sys.argv[3] == '--kde'
-if not kde:
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+MUTTER = 'org.gnome.Mutter.RemoteDesktop'
+SESION_DE_MUTTER = MUTTER + '.Session'
+
+
+def a_mutter(metodo, args=None, tipo=None, ruta=None, fds=None):
+    return bus.call_with_unix_fd_list_sync(MUTTER, ruta or remoto, SESION_DE_MUTTER, metodo, args,
+                                           GLib.VariantType(tipo) if tipo else None, 0, 10000, fds, None)
+
+
+if sys.argv[3] == 'mutter':
+    teclado = None
+    remoto = bus.call_sync(MUTTER, '/org/gnome/Mutter/RemoteDesktop', MUTTER, 'CreateSession', None,
+                           GLib.VariantType('(o)'), 0, 10000, None).unpack()[0]
+    a_mutter('Start')
+    a_mutter('EnableClipboard', GLib.Variant('(a{sv})', ({},)))
+    # The seat's keyboard is the session's once it has pressed a key: until
+    # then no window is told it has the focus.
+    for abajo in (True, False):
+        a_mutter('NotifyKeyboardKeysym', GLib.Variant('(ub)', (0xffe1, abajo)))
+elif kde:
+    teclado = None
+else:
     teclado = subprocess.Popen([sys.argv[3]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if teclado.stdout.readline().strip() != 'listo':
         sys.exit('el teclado del escritorio no arrancó')
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 visto = {'atajos': [], 'preguntas': 0, 'restauradas': 0, 'escritorio_remoto': [], 'teclas': [], 'ambitos': [],
          'avisos': []}
@@ -147,6 +180,8 @@ def emitir(senal, ident):
 
 
 def teclear(keysym, estado):
+    if teclado is None:
+        a_mutter('NotifyKeyboardKeysym', GLib.Variant('(ub)', (keysym, estado == 1)))
     if keysym in MODIFICADORES:
         (pulsados.add if estado == 1 else pulsados.discard)(MODIFICADORES[keysym])
         return
@@ -156,8 +191,37 @@ def teclear(keysym, estado):
     # keysym names to xkbcommon).
     nombre = chr(keysym) if keysym < 0x7f and chr(keysym).isalnum() else hex(keysym)
     visto['teclas'].append('+'.join(sorted(pulsados) + [nombre]))
-    teclado.stdin.write('+'.join(sorted(pulsados) + [nombre]) + '\n')
-    teclado.stdin.flush()
+    if teclado is not None:
+        teclado.stdin.write('+'.join(sorted(pulsados) + [nombre]) + '\n')
+        teclado.stdin.flush()
+
+
+KEYSYMS = {'ctrl': 0xffe3, 'shift': 0xffe1, 'alt': 0xffe9, 'logo': 0xffeb}
+BOTON_IZQUIERDO = 0x110  # BTN_LEFT
+
+
+def en_mutter(metodo, args):
+    """The test's own mouse and keys on mutter."""
+    if metodo in ('Apuntar', 'Clic'):
+        # From the top-left corner, where a far move leaves the pointer.
+        a_mutter('NotifyPointerMotionRelative', GLib.Variant('(dd)', (-100000.0, -100000.0)))
+        a_mutter('NotifyPointerMotionRelative', GLib.Variant('(dd)', (float(args[0]), float(args[1]))))
+        for abajo in ((True, False) if metodo == 'Clic' else ()):
+            a_mutter('NotifyPointerButton', GLib.Variant('(ib)', (BOTON_IZQUIERDO, abajo)))
+        return None
+    if metodo == 'Teclas':
+        partes = args[0].split('+')
+        syms = [KEYSYMS.get(p) or ord(p) for p in partes]
+        for s in syms:
+            a_mutter('NotifyKeyboardKeysym', GLib.Variant('(ub)', (s, True)))
+        for s in reversed(syms):
+            a_mutter('NotifyKeyboardKeysym', GLib.Variant('(ub)', (s, False)))
+        return None
+    # Portapapeles
+    r, fds = a_mutter('SelectionRead', GLib.Variant('(s)', ('text/plain;charset=utf-8',)), '(h)')
+    with os.fdopen(fds.get(r.unpack()[0]), 'rb') as f, open(os.path.join(carpeta, 'portapapeles.txt'), 'wb') as destino:
+        destino.write(f.read())
+    return None
 
 
 def mover_a_ambito(nombre, propiedades):
@@ -193,6 +257,11 @@ def responder(interfaz, metodo, p, inv):
             f.write(a[0])
         os.replace(os.path.join(carpeta, 'kwin.json.tmp'), os.path.join(carpeta, 'kwin.json'))
         return inv.return_value(None)
+    if interfaz == PRUEBA and metodo in ('Apuntar', 'Clic', 'Teclas', 'Portapapeles'):
+        try:
+            return inv.return_value(en_mutter(metodo, a))
+        except GLib.Error as e:
+            return inv.return_dbus_error('org.nuvaro.PruebaDelEscritorio.Error', e.message)
     if interfaz == PRUEBA:
         emitir('Activated' if metodo == 'Pulsar' else 'Deactivated', a[0])
         return inv.return_value(None)

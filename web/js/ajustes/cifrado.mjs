@@ -4,6 +4,7 @@
 // now, and the progress of encrypting the audio.
 
 import { prepararCampoDeSecreto, formatearClaveAlEscribir } from '../controles/campo-secreto.mjs';
+import { enfocar } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 import { avanceDelAudio, mensajeDeCandados, mensajeDeCifradoActivado, mensajeDeCifradoApagado } from '../../shared/candado.mjs';
 import { mensajeDeTouchId, nombreDelSecreto } from '../../shared/secreto.mjs';
@@ -89,9 +90,14 @@ export async function montarCifrado({ invoke, listen, $, signal, noDisponible })
     // While the key is shown its own button is the way on: the switch-on
     // form and the restore stand aside.
     $('cifrado-apagado').hidden = true;
+    // The button that asked for the key is gone: the focus goes to the key,
+    // named with it, so that a screen reader reads it out.
+    $('cifrado-clave').setAttribute('aria-label', t('ajustes.tu-clave-de-recuperacion-es', { clave }));
+    enfocar($('cifrado-clave'));
   };
   const esconderClave = () => {
     $('cifrado-clave').textContent = '';
+    $('cifrado-clave').removeAttribute('aria-label');
     $('cifrado-clave-panel').hidden = true;
     $('cifrado-apagado').hidden = Boolean(actual?.activo);
     alConfirmar = null;

@@ -12,11 +12,22 @@ import { t } from '../base/idioma.mjs';
 
 // ---------------------------------------------------------------- the app's language
 
+let reflejar = () => {};
+
+// The choice shows the language in use, also when it changed elsewhere.
+export function reflejarIdiomaDeLaApp(codigo) {
+  reflejar(codigo);
+}
+
 export function montarIdiomaDeLaApp(s) {
   const sel = $('ui-language');
   sel.replaceChildren(...IDIOMAS_DE_LA_APP.map((i) => new Option(i.nombre, i.codigo)));
   let guardado = s?.uiLanguage ?? 'es';
   sel.value = guardado;
+  reflejar = (codigo) => {
+    guardado = codigo;
+    sel.value = codigo;
+  };
   sel.addEventListener('change', async () => {
     const valor = sel.value;
     const nombre = IDIOMAS_DE_LA_APP.find((i) => i.codigo === valor)?.nombre ?? valor;

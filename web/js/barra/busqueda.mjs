@@ -1,12 +1,14 @@
 // The search box: one search 150 ms after the last keystroke, late answers
 // dropped, hits drawn with their marked words as text; a question typed
-// there can be asked to the library (preguntar.mjs).
+// there can be asked to the library (preguntar.mjs). What is typed stays in
+// the tab until the box is emptied, so that opening a hit (another page)
+// keeps the search and its hits beside the meeting it opened.
 
 import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
 import { formatDuration, relativeDate, splitSnippet } from '../../shared/format.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
 import { t } from '../base/idioma.mjs';
-import { $, abortar, chip, conCarpeta, consulta, en, s } from './comun.mjs';
+import { $, abortar, chip, conCarpeta, consulta, en, guardar, idAbierto, leer, s } from './comun.mjs';
 import { listaFallida, refrescarLista, render } from './lista.mjs';
 import { el } from './marcado.mjs';
 import { openMeeting } from './navegacion.mjs';
@@ -16,12 +18,28 @@ import { prepararPregunta } from './preguntar.mjs';
 let esperaDeBusqueda = null;
 const pregunta = prepararPregunta({ signal: abortar.signal, abrir: (id, at) => openMeeting(id, at) });
 
+const BUSQUEDA_GUARDADA = 'kq:busqueda';
+
+// Called before the first list is read: a search the tab kept is back in
+// the box, so that list is its hits.
 export function cablearBusqueda() {
+  const guardada = leer(BUSQUEDA_GUARDADA, '');
+  if (guardada.trim() !== '') {
+    $('search').value = guardada;
+    pregunta.alEscribir(guardada);
+  }
   en($('search'), 'input', () => {
+    recordarBusqueda();
     pregunta.alEscribir($('search').value);
     clearTimeout(esperaDeBusqueda);
     esperaDeBusqueda = setTimeout(runSearch, ESPERA_DE_BUSQUEDA);
   });
+}
+
+// Keeps the box's text for the next page of this tab; an empty box forgets it.
+export function recordarBusqueda() {
+  const v = $('search').value;
+  guardar(BUSQUEDA_GUARDADA, v.trim() === '' ? '' : v);
 }
 
 // The note under the search box while the index is rebuilt after an update,
@@ -56,7 +74,9 @@ export async function runSearch() {
     listaFallida(r.error);
     return;
   }
-  render((Array.isArray(r.data) ? r.data : []).map(makeHit), false);
+  const hits = Array.isArray(r.data?.hits) ? r.data.hits : [];
+  // The search answers a page of 40: when it left hits out, the list says so.
+  render(hits.map(makeHit), false, null, r.data?.hayMas === true);
   // A question finds its answer in the panel above, not in an empty list.
   if (!$('empty').hidden && (await pregunta.seResponde(q)) && esta === s.peticion) $('empty').hidden = true;
 }
@@ -65,6 +85,9 @@ function conMarcas(destino, texto) {
   for (const p of splitSnippet(texto)) destino.append(p.hit ? el('mark', { texto: p.text }) : p.text);
   return destino;
 }
+
+// The second of the open meeting its page was opened at, if any.
+const enEl = new URLSearchParams(location.search).get('at');
 
 function makeHit(h) {
   const enTitulo = h.turn_id == null;
@@ -85,6 +108,9 @@ function makeHit(h) {
   const q = new URLSearchParams({ id: String(h.meeting_id) });
   if (!enTitulo && h.start != null) q.set('at', String(h.start));
   const enlace = el('a', { clase: 'item-link', href: `meeting.html?${q}` }, ...partes);
+  if (String(h.meeting_id) === idAbierto && (enTitulo ? enEl === null : String(h.start) === enEl)) {
+    enlace.setAttribute('aria-current', 'page');
+  }
   const fila = el('li', { clase: 'item item-hit', 'data-id': String(h.meeting_id), 'data-hit': enTitulo ? 'title' : 'turn' }, enlace);
   if (!enTitulo && h.start != null) fila.dataset.at = String(h.start);
   return fila;

@@ -11,6 +11,7 @@ import {
 import { avisoDeBorrarCarpetaConCandado } from '../../shared/candado.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { volverTrasElDialogo } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 import { abrirContextoDeCarpeta } from './carpeta-contexto.mjs';
 import { cerrarSelector, elegir, pintarSelector } from './columna.mjs';
@@ -93,10 +94,17 @@ export async function borrarCarpeta(fila) {
     aviso(avisoDeBorrarCarpetaConCandado(nombre));
     return;
   }
+  // From the folder's own button, or from its menu (gone by now): the
+  // folder's entry then.
+  const desde = document.activeElement;
+  const volver = volverTrasElDialogo(fila.contains(desde) ? desde : fila.querySelector('.folders-entry'));
   const r = await invoke('confirm', {
     title: 'Borrar carpeta', message: mensajeDeBorrarCarpeta(nombre, Number(fila.dataset.count) || 0), ok: 'Borrar',
   });
-  if (!r.ok || r.data !== true) return;
+  if (!r.ok || r.data !== true) {
+    volver();
+    return;
+  }
   const b = await invoke('delete_folder', { id });
   if (!b.ok) {
     aviso(b.error);

@@ -51,7 +51,7 @@ export function alCambiarLosPendientes() {
 function entrada(datos, enMenu = false) {
   const b = el('button', {
     type: 'button', clase: 'folders-entry', 'data-library': datos.clave,
-    'aria-label': describirEntrada(datos), role: enMenu ? 'option' : null,
+    'aria-label': describirEntrada(datos, t), role: enMenu ? 'option' : null,
     'aria-selected': enMenu ? String(datos.clave === s.clave) : null,
   },
   el('span', { clase: 'folders-lock', 'aria-hidden': 'true' }, ...(datos.locked ? [icono('candado', true)] : [])),
@@ -80,7 +80,7 @@ function entrada(datos, enMenu = false) {
 }
 
 function pintarGrupos() {
-  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
+  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista(), t);
   const columna = (d) => entrada(d);
   $('smart-lists').replaceChildren(...fijas.map(columna));
   $('folder-list').replaceChildren(...carpetas.map(columna));
@@ -91,7 +91,7 @@ function pintarGrupos() {
 
 // The compact picker's menu repeats the column's groups.
 export function pintarSelector() {
-  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
+  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista(), t);
   const menu = (d) => entrada(d, true);
   $('menu-smart-lists').replaceChildren(...fijas.map(menu));
   $('menu-folder-list').replaceChildren(...carpetas.map(menu));
@@ -108,11 +108,11 @@ function marcarActual() {
 }
 
 function pintarAlcance() {
-  const nombre = nombreDeLista(s.clave, s.biblioteca);
+  const nombre = nombreDeLista(s.clave, s.biblioteca, t);
   $('scope').textContent = nombre;
   $('items').setAttribute('aria-label', t('barra.grabaciones-de', { lista: nombre }));
   const { tipo } = partesDe(s.clave);
-  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista());
+  const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista(), t);
   const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;
   $('library-select-label').textContent = cuenta == null ? nombre : `${nombre} · ${cuenta}`;
   rail.querySelector('.barra-selector-icono').replaceChildren(...(tipo === 'folder' || tipo === 'none' ? [icono('carpeta', true)] : []));
@@ -127,7 +127,7 @@ function pintarAlcance() {
 function anunciarDestino() {
   if (!s.biblioteca) return;
   const { tipo, valor } = partesDe(s.clave);
-  const destino = tipo === 'folder' ? { id: Number(valor), name: nombreDeLista(s.clave, s.biblioteca) } : null;
+  const destino = tipo === 'folder' ? { id: Number(valor), name: nombreDeLista(s.clave, s.biblioteca, t) } : null;
   if (s.destino !== undefined && JSON.stringify(destino) === JSON.stringify(s.destino)) return;
   s.destino = destino;
   invoke('set_recording_folder', { folderId: destino ? destino.id : null });

@@ -17,11 +17,12 @@ export const rail = $('items') && $('empty') && $('search') && $('folders') ? ba
 // What a part of the sidebar asks of a part that imports it, wired by
 // shell.mjs so that no two parts import each other: read the library and
 // the list again (after a change), search (a list read with words in the
-// box), create a folder (from the compact picker) and close the folder menu
-// (when a row menu opens).
+// box), forget the box's text once it is emptied, create a folder (from the
+// compact picker) and close the folder menu (when a row menu opens).
 export const acciones = {
   async refreshLibrary() {},
   async runSearch() {},
+  recordarBusqueda() {},
   async nuevaCarpeta(_enMenu) {},
   cerrarMenuDeCarpeta() {},
 };

@@ -6,6 +6,7 @@ import { enLaCola, etiquetaDeCola } from '../../shared/cola.mjs';
 import { dayLabel, formatDuration, relativeDate } from '../../shared/format.mjs';
 import { cuenta } from '../../shared/plural.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { volverTrasElDialogo } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
 import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
@@ -67,7 +68,7 @@ function makeItem(m) {
   const meta = el('span', { clase: 'item-meta', texto: partes.join(' · ') });
   const org = el('span', { clase: 'item-org' }, ...estados.flatMap((c) => [c, ' ']), m.folder_id != null
     ? conCarpeta(chip(m.folder ?? ''))
-    : chip('Sin carpeta', { 'data-none': true }));
+    : chip(t('reunion.sin-carpeta'), { 'data-none': true }));
   const tags = Array.isArray(m.tags) ? m.tags : [];
   for (const t of tags.slice(0, 3)) org.append(' ', chip(`#${t}`));
   if (tags.length > 3) org.append(' ', chip(`+${tags.length - 3}`));
@@ -108,9 +109,11 @@ export function listaFallida(error) {
   $('items').replaceChildren();
   aviso(error);
   $('more').hidden = true;
+  $('search-more').hidden = true;
 }
 
-export function render(lista, hayMas, fechas = null) {
+// `masResultados`: a search whose page of 40 left hits out.
+export function render(lista, hayMas, fechas = null, masResultados = false) {
   cerrarMenu();
   if (fechas) porDias(lista, fechas);
   for (const f of lista) {
@@ -123,7 +126,7 @@ export function render(lista, hayMas, fechas = null) {
   const vacio = lista.every((f) => f.hidden);
   const e = $('empty');
   if (vacio) {
-    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca), consulta(), {
+    const { mensaje, botones } = estadoVacio(s.clave, nombreDeLista(s.clave, s.biblioteca, t), consulta(), {
       grabando: s.grabando, cerradas: carpetasQueLoTapan(s.biblioteca, s.clave),
     }, t);
     e.replaceChildren(el('p', { texto: mensaje }), ...botones.map((b) => el('button', {
@@ -132,6 +135,7 @@ export function render(lista, hayMas, fechas = null) {
   }
   e.hidden = !vacio;
   $('more').hidden = !hayMas;
+  $('search-more').hidden = !masResultados;
 }
 
 // Whether a recording runs now: it is listed only once stopped, so an empty
@@ -155,7 +159,9 @@ async function transcribirUnArchivo() {
     senalarElModelo();
     return;
   }
+  const volver = volverTrasElDialogo();
   const r = await invoke('pick_audio_file');
+  volver();
   if (!r.ok) {
     aviso(r.error);
     return;
@@ -176,6 +182,7 @@ export async function accionDelVacio(accion) {
   else if (accion.startsWith('carpeta:')) elegir(`folder:${accion.slice('carpeta:'.length)}`);
   else if (accion === 'limpiar') {
     $('search').value = '';
+    acciones.recordarBusqueda();
     $('search').focus();
     refrescarLista();
   }

@@ -2,6 +2,8 @@
 // this module fills it once with the same markup, so the two copies can never
 // drift apart.
 
+const MAS_RESULTADOS = 'Hay más resultados de los que caben aquí: la búsqueda muestra hasta 40. Para acotarla, añade otra palabra, escribe una frase entre comillas o elige una carpeta o una etiqueta.';
+
 export function el(etiqueta, props = {}, ...hijos) {
   const e = document.createElement(etiqueta);
   for (const [k, v] of Object.entries(props)) {
@@ -74,6 +76,8 @@ export function montar(barra) {
         el('ul', { clase: 'barra-filas', testid: 'items', role: 'list', 'aria-label': 'Grabaciones' }),
         // What a selected row's link says besides its name (filas.mjs).
         el('span', { id: 'fila-seleccionada', hidden: true, texto: 'Seleccionada' }),
+        // A search whose page of 40 left hits out (barra/busqueda.mjs).
+        el('p', { clase: 'note barra-mas-resultados', testid: 'search-more', hidden: true, texto: MAS_RESULTADOS, 'data-i18n': 'barra.hay-mas-resultados' }),
         boton('more', 'Mostrar más', { hidden: true, 'data-i18n': 'barra.mostrar-mas' }))),
     el('div', { clase: 'barra-deshacer', testid: 'undo', role: 'status', hidden: true },
       el('span', { testid: 'undo-texto' }), boton('undo-boton', 'Deshacer', { 'data-i18n': 'barra.deshacer' })),

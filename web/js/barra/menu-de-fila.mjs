@@ -51,7 +51,7 @@ function abrirSubmenu() {
   const ids = idsDelMenu();
   const actuales = new Set(filas().filter((f) => ids.includes(f.dataset.id)).map((f) => f.dataset.folder));
   const comun = actuales.size === 1 ? [...actuales][0] : null;
-  const opciones = [{ id: '', name: 'Sin carpeta' }, ...(s.biblioteca?.folders ?? [])].map((f) => {
+  const opciones = [{ id: '', name: t('reunion.sin-carpeta') }, ...(s.biblioteca?.folders ?? [])].map((f) => {
     const b = el('button', {
       type: 'button', role: 'menuitemradio', clase: 'menu-item', 'data-move-to': String(f.id),
       'aria-checked': comun === String(f.id) ? 'true' : 'false', texto: f.name,

@@ -19,7 +19,7 @@ import { invoke, listen } from '../base/bridge.mjs';
 import { EVENTO_DE_LA_PAGINA } from '../base/idioma.mjs';
 import { icono } from '../base/icono.mjs';
 import { cablearArrastre } from './arrastre.mjs';
-import { cablearBusqueda, runSearch, seguirElIndice } from './busqueda.mjs';
+import { cablearBusqueda, recordarBusqueda, runSearch, seguirElIndice } from './busqueda.mjs';
 import { montarContextoDeCarpeta } from './carpeta-contexto.mjs';
 import {
   alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, cerrarMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta,
@@ -48,6 +48,7 @@ export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, p
 // The parts reach the ones above them only through these.
 acciones.refreshLibrary = refreshLibrary;
 acciones.runSearch = runSearch;
+acciones.recordarBusqueda = recordarBusqueda;
 acciones.nuevaCarpeta = nuevaCarpeta;
 acciones.cerrarMenuDeCarpeta = cerrarMenuDeCarpeta;
 
@@ -95,6 +96,7 @@ async function arrancar() {
       $('items').replaceChildren();
       $('empty').hidden = true;
       $('more').hidden = true;
+      $('search-more').hidden = true;
     },
     repintar: async () => {
       s.firma = null;

@@ -1,5 +1,7 @@
 // The reminder before a meeting leaves the app: once per meeting and run,
-// unless the person turned it off.
+// unless the person turned it off. Its title names what the person is doing
+// (sharing, saving a copy, copying): a file saved on this computer is not
+// shared yet, but it is a copy that can be.
 
 import { AL_COMPARTIR } from '../../shared/aviso.mjs';
 import { invoke } from '../base/bridge.mjs';
@@ -17,21 +19,28 @@ function el(etiqueta, props = {}, ...hijos) {
   return e;
 }
 
+const TITULOS = {
+  compartir: 'compartir.antes-de-compartir',
+  guardar: 'compartir.antes-de-guardar',
+  copiar: 'compartir.antes-de-copiar',
+};
+
 // Resolves to { noVolverAMostrar } when confirmed, null on Esc.
-export function mostrarRecordatorio() {
+export function mostrarRecordatorio(para = 'compartir') {
+  const titulo = t(TITULOS[para] ?? TITULOS.compartir);
   return new Promise((resolve) => {
     const caja = el('input', { type: 'checkbox', testid: 'share-reminder-never' });
     const ok = el('button', { type: 'submit', clase: 'btn-primary', testid: 'share-reminder-ok', texto: t('compartir.entendido') });
     const form = el(
       'form',
       { method: 'dialog', clase: 'retranscribe-form' },
-      el('div', { clase: 'sheet-head' }, el('h2', { clase: 'sheet-title', texto: t('compartir.antes-de-compartir') }),
+      el('div', { clase: 'sheet-head' }, el('h2', { clase: 'sheet-title', texto: titulo }),
         el('span', { clase: 'sheet-esc', texto: t('compartir.esc-para-cancelar') })),
       el('p', { clase: 'dz-detail', testid: 'share-reminder-text', texto: AL_COMPARTIR }),
       el('label', { clase: 'sheet-check' }, caja, ` ${t('compartir.no-volver-a-mostrar')}`),
       el('div', { clase: 'sheet-actions' }, ok),
     );
-    const d = el('dialog', { clase: 'sheet retranscribe-sheet', testid: 'share-reminder', 'aria-label': t('compartir.antes-de-compartir') }, form);
+    const d = el('dialog', { clase: 'sheet retranscribe-sheet', testid: 'share-reminder', 'aria-label': titulo }, form);
     let registro = null;
     form.addEventListener('submit', () => {
       registro = { noVolverAMostrar: caja.checked };
@@ -46,10 +55,11 @@ export function mostrarRecordatorio() {
   });
 }
 
-export async function antesDeCompartir(meetingId) {
+// `para`: "compartir" (sharing, the e-mail), "guardar" (a file) or "copiar".
+export async function antesDeCompartir(meetingId, para = 'compartir') {
   const r = await invoke('recordar_al_compartir', { meetingId });
   if (!r.ok || r.data !== true) return true;
-  const registro = await mostrarRecordatorio();
+  const registro = await mostrarRecordatorio(para);
   if (!registro) return false;
   await invoke('visto_al_compartir', { meetingId, noVolverAMostrar: registro.noVolverAMostrar });
   return true;

@@ -4,6 +4,7 @@
 // from there, and the card's line "En cola: …" goes once it is transcribed.
 
 import { invoke } from '../base/bridge.mjs';
+import { volverTrasElDialogo } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 
 // The local paths of a drop: its "text/uri-list" (file URIs, one a line,
@@ -104,6 +105,8 @@ export function crearImportar(panel, {
       pedirElModelo();
       return;
     }
+    // Off while the chooser is open; the focus comes back to it after.
+    const volver = volverTrasElDialogo(boton);
     boton.disabled = true;
     try {
       const r = await invoke('pick_audio_file');
@@ -126,6 +129,7 @@ export function crearImportar(panel, {
       ponerEnCola(t.data?.id ?? null, nombreDe(r.data));
     } finally {
       boton.disabled = false;
+      volver();
     }
   });
 

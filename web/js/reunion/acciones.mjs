@@ -21,6 +21,7 @@ import { formatDuration } from '../../shared/format.mjs';
 import { avisoAlCambiarElSistema } from '../../shared/grabacion.mjs';
 import { crearReloj } from '../../shared/reloj.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
+import { volverTrasElDialogo } from '../base/foco.mjs';
 import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { crearAvisosDeSalud, crearFuentes } from '../grabacion/fuentes.mjs';
 import { $, abortar, cablearMenu, carga, en, estado, mal, mostrarEstado, shell } from './pagina.mjs';
@@ -63,7 +64,7 @@ export function pintarBarra(m = estado.meeting) {
   candado.hidden = !v.candado;
   candado.textContent = textoDelCandado(m, t);
   $('cerrar-candado').hidden = !v.cerrar;
-  pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }));
+  pintarCandado(m, porQueNoSePuedeBloquear(m, { vivo: enVivo() }, t));
   pintarMenu(m, v);
   pintarVentana();
 }
@@ -99,11 +100,11 @@ function enUnaLinea() {
 function pintarMenu(m, v) {
   const continuar = $('mas-continuar');
   continuar.hidden = v.continuar || enVivo();
-  const motivoContinuar = porQueNoSePuedeContinuar(m);
+  const motivoContinuar = porQueNoSePuedeContinuar(m, t);
   continuar.disabled = motivoContinuar != null;
   continuar.title = motivoContinuar ?? '';
   const archivo = $('mas-archivo');
-  const motivoArchivo = porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() });
+  const motivoArchivo = porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() }, t);
   archivo.disabled = motivoArchivo != null;
   archivo.title = motivoArchivo ?? '';
   const retranscribir = $('mas-retranscribir');
@@ -114,7 +115,7 @@ function pintarMenu(m, v) {
   $('mas-motivo').hidden = motivoRehacer == null;
   const borrar = $('mas-borrar');
   borrar.disabled = enVivo();
-  borrar.title = enVivo() ? 'Detén la grabación primero' : '';
+  borrar.title = enVivo() ? t('reunion.deten-primero') : '';
 }
 
 function pintarVentana() {
@@ -357,11 +358,17 @@ export function cerrarMenu(devolverFoco = false) {
   if (devolverFoco) $('mas').focus();
 }
 
+// The menu's items are gone once it closes: after a dialog that changed
+// nothing the focus is back on "⋯".
 async function borrar() {
-  cerrarMenu();
+  cerrarMenu(true);
   if (enVivo() || !estado.meeting) return;
+  const volver = volverTrasElDialogo($('mas'));
   const r = await invoke('confirm', { title: BORRAR_GRABACION, message: mensajeDeBorrar(estado.titulo), ok: 'Borrar' });
-  if (!r.ok || r.data !== true) return;
+  if (!r.ok || r.data !== true) {
+    volver();
+    return;
+  }
   // The library page carries the deletion out, with its few seconds to undo.
   if (shell.borrarAlLlegar) {
     shell.borrarAlLlegar(estado.id);
@@ -378,10 +385,12 @@ async function borrar() {
 // Another audio file for this meeting: a cancelled chooser does nothing; the
 // file joins the meeting as a new take and is transcribed into it.
 async function agregarArchivo() {
-  cerrarMenu();
+  cerrarMenu(true);
   const m = estado.meeting;
   if (!m || porQueNoSePuedeAgregarArchivo(m, { vivo: enVivo() })) return;
+  const volver = volverTrasElDialogo($('mas'));
   const elegido = await invoke('pick_audio_file');
+  volver();
   if (!elegido.ok) {
     mal(elegido.error);
     return;

@@ -29,7 +29,9 @@ export function pintarCarpeta() {
   $('carpeta-nombre').textContent = ` ${m?.folder ?? t('reunion.sin-carpeta')}`;
 }
 en(document, EVENTO_DE_LA_PAGINA, () => {
-  if (estado.meeting) pintarCarpeta();
+  if (!estado.meeting) return;
+  pintarCarpeta();
+  pintarEtiquetas();
 });
 
 export async function leerBiblioteca() {
@@ -164,7 +166,7 @@ export function pintarEtiquetas() {
   $('etiquetas').replaceChildren(
     ...etiquetasActuales().map((nombre) => {
       const chip = crear('span', { clase: 'chip', testid: 'etiqueta', texto: `#${nombre}` });
-      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'etiqueta-quitar', 'aria-label': `Quitar #${nombre}` }, icono('cerrar', true));
+      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'etiqueta-quitar', 'aria-label': t('reunion.quitar-etiqueta', { nombre }) }, icono('cerrar', true));
       en(quitar, 'click', () => guardarEtiquetas(sinEtiqueta(etiquetasActuales(), nombre), `✓ Etiqueta quitada: #${nombre}`));
       return crear('span', { clase: 'chip-grupo' }, chip, quitar);
     }),

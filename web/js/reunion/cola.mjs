@@ -17,6 +17,7 @@ import {
 } from '../../shared/cola.mjs';
 import { SE_QUEDA_LA_ANTERIOR, estadoDeLaRetranscripcion } from '../../shared/retranscribir.mjs';
 import { invoke, listen } from '../base/bridge.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, abortar, acciones, bien, carga, editando, en, estado, mostrarEstado, mostrarEstadoConAccion } from './pagina.mjs';
 import { liDeTurno } from './transcript.mjs';
 
@@ -137,7 +138,7 @@ function anunciarListo() {
     return;
   }
   const desde = llegada.antes;
-  mostrarEstadoConAccion(avisoDeListo(llegada), 'saved', { texto: 'Ir a los nuevos', testid: 'ir-a-los-nuevos', accion: () => irALosNuevos(desde) });
+  mostrarEstadoConAccion(avisoDeListo(llegada), 'saved', { texto: t('reunion.ir-a-los-nuevos'), testid: 'ir-a-los-nuevos', accion: () => irALosNuevos(desde) });
   irALosNuevos(desde);
 }
 

@@ -161,6 +161,9 @@ export const acciones = {
   resumen(_meeting) {},
   alTerminarLaEdicion() {},
   mostrarTranscripcion() {},
+  // The transcript's row of the turn at this index (drawn now if a long
+  // transcript had not reached it yet), or null.
+  filaDelTurno: (_indice) => null,
   estadoConAccion: () => $('estado').querySelector('button') !== null,
 };
 

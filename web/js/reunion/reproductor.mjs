@@ -5,10 +5,11 @@ import { formatDuration } from '../../shared/format.mjs';
 import { currentTurnIndex, textoDelAudioQueNoSuena } from '../../shared/playback.mjs';
 import { lineaDeTiempo, ubicar } from '../../shared/tomas.mjs';
 import { assetUrl } from '../base/bridge.mjs';
-import { t } from '../base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import {
   $,
   VELOCIDADES,
+  acciones,
   crear,
   editando,
   en,
@@ -188,11 +189,9 @@ export function pintarTiempo() {
 export function resaltar(tiempo) {
   const i = currentTurnIndex(estado.turns, tiempo);
   if (i === estado.actual) return;
-  const ol = $('transcript');
-  const anterior = ol.querySelector(`[data-testid="turno"][data-indice="${estado.actual}"]`);
-  anterior?.classList.remove('turno-actual');
+  acciones.filaDelTurno(estado.actual)?.classList.remove('turno-actual');
   estado.actual = i;
-  const nuevo = i >= 0 ? ol.querySelector(`[data-testid="turno"][data-indice="${i}"]`) : null;
+  const nuevo = acciones.filaDelTurno(i);
   if (!nuevo) return;
   nuevo.classList.add('turno-actual');
   if (estado.siguiendo && !editando()) nuevo.scrollIntoView({ block: 'nearest' });
@@ -272,8 +271,11 @@ export function pintarDivisionesDeTomas() {
     ...estado.linea.slice(1).map((s) => {
       const d = crear('span', { clase: 'division-de-toma', testid: 'division-de-toma' });
       d.style.left = `${(s.inicio / tot) * 100}%`;
-      d.title = `Toma ${s.ord} · ${formatDuration(s.inicio)}`;
+      d.title = t('reunion.toma', { n: s.ord, hora: formatDuration(s.inicio) });
       return d;
     }),
   );
 }
+
+// The takes' marks on the bar follow the interface language.
+en(document, EVENTO_DE_LA_PAGINA, pintarDivisionesDeTomas);

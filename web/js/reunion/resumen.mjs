@@ -12,6 +12,7 @@ import {
 } from '../../shared/resumen.mjs';
 import { avanceDeDescarga, etiquetaDeCita, ofertaDelModeloLocal, turnoQueRespalda } from '../../shared/inteligencia.mjs';
 import { channel, invoke } from '../base/bridge.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { $, acciones, crear, en, estado } from './pagina.mjs';
 import { saltarA } from './reproductor.mjs';
 import { pintarSalida } from './salida.mjs';
@@ -23,27 +24,28 @@ const vista = {
   descargando: false,
   reloj: null,
   panel: null,
-  oferta: ofertaDelModeloLocal(),  // the download's label and why, once the app says which model
+  modelo: {},      // the local model as local_model_status says: its name and size
+  reintentar: false,  // the download failed: its button offers to try again
   elegida: null,   // the tab the person picked, or null
 };
 
 function armarPanel() {
   const panel = $('panel-resumen');
   const continuacionTexto = crear('span', { testid: 'resumen-continuacion-texto' });
-  const actualizar = crear('button', { type: 'button', clase: 'chip', testid: 'resumen-actualizar', texto: 'Actualizar' });
+  const actualizar = crear('button', { type: 'button', clase: 'chip', testid: 'resumen-actualizar', texto: t('resumen.actualizar') });
   const continuacion = crear('p', { clase: 'note reunion-aviso reunion-resumen-aviso', testid: 'resumen-continuacion' },
     continuacionTexto, actualizar);
   continuacion.hidden = true;
   const vacio = crear('p', { clase: 'note', testid: 'resumen-vacio', texto: NOTA });
   const texto = crear('p', { clase: 'reunion-resumen-texto', testid: 'resumen-texto' });
-  const tituloDecisiones = crear('h4', { texto: 'Decisiones' });
+  const tituloDecisiones = crear('h4', { texto: t('resumen.decisiones') });
   const decisiones = crear('ul', { testid: 'resumen-decisiones' });
-  const tituloPendientes = crear('h4', { texto: 'Pendientes' });
+  const tituloPendientes = crear('h4', { texto: t('resumen.pendientes') });
   const pendientes = crear('ul', { testid: 'resumen-pendientes' });
   const contenido = crear('div', { testid: 'resumen-contenido' }, texto, tituloDecisiones, decisiones, tituloPendientes,
     pendientes);
   contenido.hidden = true;
-  const boton = crear('button', { type: 'button', clase: 'btn-primary', testid: 'resumir', texto: 'Resumir' });
+  const boton = crear('button', { type: 'button', clase: 'btn-primary', testid: 'resumir', texto: t('resumen.resumir') });
   const espera = crear('p', { clase: 'status', role: 'status', testid: 'resumen-estado' });
   const fallo = crear('p', { clase: 'status', role: 'alert', testid: 'resumen-error' });
   fallo.dataset.state = 'error';
@@ -70,7 +72,7 @@ async function preguntarPorElResumidor() {
   // The offer names the model and its size, as the app's catalogue has them.
   if (vista.sinResumidor && !vista.descargando) {
     const e = await invoke('local_model_status');
-    if (e.ok && e.data) vista.oferta = ofertaDelModeloLocal(e.data);
+    if (e.ok && e.data) vista.modelo = e.data;
   }
 }
 
@@ -88,12 +90,14 @@ async function descargarModelo() {
   vista.descargando = false;
   p.descargar.disabled = false;
   if (!r.ok) {
-    p.descargar.textContent = 'Reintentar';
+    vista.reintentar = true;
+    p.descargar.textContent = t('resumen.reintentar');
     p.fallo.textContent = String(r.error ?? '');
     p.fallo.hidden = false;
     return;
   }
-  p.descargar.textContent = vista.oferta.boton;
+  vista.reintentar = false;
+  p.descargar.textContent = ofertaDelModeloLocal(vista.modelo, t).boton;
   p.avance.hidden = true;
   await preguntarPorElResumidor();
   pintar();
@@ -105,16 +109,17 @@ function pintar() {
   // Without a summariser the empty state's note gives way to the offer.
   p.vacio.hidden = d != null || vista.sinResumidor;
   p.contenido.hidden = d == null;
-  if (!vista.resumiendo) p.boton.textContent = d == null ? 'Resumir con IA local' : 'Rehacer resumen';
+  if (!vista.resumiendo) p.boton.textContent = t(d == null ? 'resumen.resumir' : 'resumen.rehacer');
   const sinPoder = vista.resumiendo || estado.turns.length === 0 || estado.retranscribiendo;
   p.boton.disabled = sinPoder;
   p.actualizar.disabled = sinPoder;
-  if (!vista.resumiendo) p.actualizar.textContent = 'Actualizar';
+  if (!vista.resumiendo) p.actualizar.textContent = t('resumen.actualizar');
   p.boton.hidden = vista.sinResumidor;
   p.descargar.hidden = !vista.sinResumidor;
   p.porQue.hidden = !vista.sinResumidor;
-  p.porQue.textContent = vista.oferta.motivo;
-  if (!vista.descargando && p.descargar.textContent !== 'Reintentar') p.descargar.textContent = vista.oferta.boton;
+  const oferta = ofertaDelModeloLocal(vista.modelo, t);
+  p.porQue.textContent = oferta.motivo;
+  if (!vista.descargando) p.descargar.textContent = vista.reintentar ? t('resumen.reintentar') : oferta.boton;
   if (!vista.sinResumidor) p.avance.hidden = true;
   if (d == null) {
     pintarAvisoDeContinuacion(null);
@@ -145,13 +150,13 @@ function pintarAvisoDeContinuacion(texto) {
 
 // A decision or task gets a button to the turn that best backs it, if any.
 function conCita(li, frase) {
-  const t = turnoQueRespalda(String(frase ?? ''), estado.turns);
-  if (!t) return li;
-  const etiqueta = etiquetaDeCita({ start: t.start, hablante: t.speaker ?? null });
+  const turno = turnoQueRespalda(String(frase ?? ''), estado.turns);
+  if (!turno) return li;
+  const etiqueta = etiquetaDeCita({ start: turno.start, hablante: turno.speaker ?? null });
   const b = crear('button', { type: 'button', clase: 'cita', testid: 'resumen-cita', 'aria-label': `Ir a ${etiqueta}`, texto: etiqueta });
   en(b, 'click', () => {
     acciones.mostrarTranscripcion();
-    saltarA(Number(t.start) || 0);
+    saltarA(Number(turno.start) || 0);
   });
   li.append(' ', b);
   return li;
@@ -179,10 +184,10 @@ async function resumir() {
   const inicio = Date.now();
   // The button and the note count the time the model has been at it.
   const contar = () => {
-    const t = textoDeEspera((Date.now() - inicio) / 1000);
-    p.boton.textContent = t;
-    p.actualizar.textContent = 'Resumiendo…';
-    p.vacio.textContent = `En este equipo · ${t.replace(/^Resumiendo…\s*/, '') || '00:00'}`;
+    const segundos = (Date.now() - inicio) / 1000;
+    p.boton.textContent = textoDeEspera(segundos, t);
+    p.actualizar.textContent = t('resumen.resumiendo');
+    p.vacio.textContent = `En este equipo · ${textoDeEspera(segundos).replace(/^Resumiendo…\s*/, '') || '00:00'}`;
   };
   p.espera.textContent = '';
   contar();
@@ -249,3 +254,12 @@ export function empezarResumen() {
     else elegir(vista.elegida ?? (vista.resumen != null ? 'resumen' : 'transcripcion'));
   };
 }
+
+// Its headings and buttons follow the interface language.
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  const p = vista.panel;
+  if (!p) return;
+  p.tituloDecisiones.textContent = t('resumen.decisiones');
+  p.tituloPendientes.textContent = t('resumen.pendientes');
+  pintar();
+});

@@ -7,10 +7,11 @@ import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
 import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
 import { invoke } from '../base/bridge.mjs';
+import { volverTrasElDialogo } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
-const antesDeCompartir = async (id) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id);
+const antesDeCompartir = async (id, para) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id, para);
 
 const NOMBRES = { markdown: () => 'Markdown', text: () => t('exportar.texto'), srt: () => t('exportar.subtitulos'), json: () => 'JSON' };
 
@@ -54,11 +55,14 @@ function mensaje(texto, error = true) {
   else bien(texto);
 }
 
+// The button is off while the save dialog is open; the focus comes back to
+// it (or, once the sheet that held it closed, to "Ver como").
 async function guardarCon(comando, args, boton) {
-  if (!(await antesDeCompartir(estado.id))) return;
-  if (boton) boton.disabled = true;
-  limpiarGuardado();
+  const volver = volverTrasElDialogo(boton ?? document.activeElement);
   try {
+    if (!(await antesDeCompartir(estado.id, 'guardar'))) return;
+    if (boton) boton.disabled = true;
+    limpiarGuardado();
     const r = await invoke(comando, { id: estado.id, ...args });
     if (!r.ok) return mensaje(r.error);
     if (r.data == null) return;
@@ -66,13 +70,19 @@ async function guardarCon(comando, args, boton) {
     mostrarGuardado(r.data);
   } finally {
     if (boton) boton.disabled = false;
+    volver();
   }
 }
 
 async function compartir(format, incluirAudio, boton) {
-  if (!(await antesDeCompartir(estado.id))) return;
-  const r = await invoke('share_meeting', { id: estado.id, format, incluirAudio, anchor: anclaje(boton) });
-  if (!r.ok) mensaje(r.error);
+  const volver = volverTrasElDialogo(boton);
+  try {
+    if (!(await antesDeCompartir(estado.id))) return;
+    const r = await invoke('share_meeting', { id: estado.id, format, incluirAudio, anchor: anclaje(boton) });
+    if (!r.ok) mensaje(r.error);
+  } finally {
+    volver();
+  }
 }
 
 // ------------------------------------------------------------ share menu
@@ -87,8 +97,10 @@ function menuDeCompartir() {
   // the interface language translates them where they are.
   const item = (testid, clave, fn) => {
     const b = crear('button', { type: 'button', role: 'menuitem', clase: 'menu-item', testid, texto: t(clave), 'data-i18n': clave });
+    // The focus goes back to the menu's button first: the item is gone once
+    // the menu closes.
     en(b, 'click', () => {
-      cerrarMenuDeCompartir();
+      cerrarMenuDeCompartir(true);
       fn();
     });
     return b;
@@ -122,7 +134,7 @@ function menuDeCompartir() {
 
 async function copiarMinuta() {
   const t = textoDeLaMinuta(estado.titulo, resumenDe(estado.meeting));
-  if (t == null || !(await antesDeCompartir(estado.id))) return;
+  if (t == null || !(await antesDeCompartir(estado.id, 'copiar'))) return;
   limpiarGuardado();
   const r = await invoke('copy_plain_text', { text: t });
   if (!r.ok) return mal(r.error);
@@ -229,7 +241,7 @@ function hoja() {
     tabs[i].click();
   });
   en(copiar, 'click', async () => {
-    if (!(await antesDeCompartir(estado.id))) return;
+    if (!(await antesDeCompartir(estado.id, 'copiar'))) return;
     const r = await invoke('copy_meeting', { id: estado.id, format: formatoActual() });
     mensaje(r.ok ? 'Copiado' : r.error, !r.ok);
   });
@@ -310,7 +322,7 @@ export function pintarSalida(m) {
   en($('compartir'), 'click', () => compartir('markdown', false, $('compartir')));
   en($('compartir-mas'), 'click', abrirMenu);
   en($('copiar'), 'click', async () => {
-    if (!(await antesDeCompartir(estado.id))) return;
+    if (!(await antesDeCompartir(estado.id, 'copiar'))) return;
     const r = await invoke('copy_meeting', { id: estado.id, format: 'text' });
     if (!r.ok) return mal(r.error);
     // The button says it for a moment.

@@ -34,37 +34,120 @@ import { saltarA } from './reproductor.mjs';
 
 // ------------------------------------------------------------- transcript
 
+// A long transcript is drawn in pieces: the first screens at once, the rest
+// a few milliseconds at a time between the page's other work, so that the
+// page of a meeting of many hours answers clicks, keys and scrolling while
+// its later turns are still being added. A row asked for before its piece
+// came (the player's current turn, a jump, new turns to show) is drawn then.
+const PRIMEROS_TURNOS = 150;
+// Rows go in groups of this many: laying the page out again after a change
+// (a piece added, a turn edited) then walks the groups and the one changed,
+// not every row.
+const TURNOS_POR_TRAMO = 100;
+const MS_POR_TROZO = 12;
+const MS_POR_TROZO_LARGO = 50;
+
+// The drawing in progress: the turns it draws, how far it got, the rows by
+// turn id and by index.
+let dibujo = { turns: [], hecho: 0, divisores: new Map(), indices: new Map(), filas: [], tramo: null, pendiente: null };
+
 export function liDeTurno(id) {
-  return [...$('transcript').querySelectorAll('[data-testid="turno"]')].find((li) => li.dataset.turnId === String(id)) ?? null;
+  const i = dibujo.indices.get(Number(id));
+  return i == null ? null : liDelIndice(i);
+}
+
+// The row of the turn at this index of the page's turns, drawn now if its
+// piece has not come yet.
+export function liDelIndice(i) {
+  if (!(i >= 0) || i >= dibujo.turns.length) return null;
+  if (i >= dibujo.hecho) dibujarHasta(i + 1);
+  return dibujo.filas[i] ?? null;
+}
+
+// Whether every turn has its row.
+export const transcriptCompleto = () => dibujo.hecho >= dibujo.turns.length;
+
+function dibujarHasta(fin) {
+  const d = dibujo;
+  const hasta = Math.min(fin, d.turns.length);
+  if (d.hecho >= hasta) return;
+  const trozo = document.createDocumentFragment();
+  for (let i = d.hecho; i < hasta; i += 1) {
+    if (i % TURNOS_POR_TRAMO === 0) {
+      d.tramo = crear('div', { clase: 'tramo' });
+      trozo.append(d.tramo);
+    }
+    const turn = d.turns[i];
+    for (const texto of d.divisores.get(i) ?? []) {
+      d.tramo.append(crear('div', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
+    }
+    const fila = crear('div', { clase: 'turno', role: 'listitem', testid: 'turno' });
+    // A repaint while new turns are highlighted (a title suggested meanwhile,
+    // a correction saved) keeps them highlighted.
+    if (estado.resaltados.has(turn.id)) fila.classList.add('turno-nuevo');
+    fila.dataset.turnId = String(turn.id);
+    fila.dataset.indice = String(i);
+    pintarTurno(fila, turn);
+    d.filas[i] = fila;
+    d.tramo.append(fila);
+  }
+  d.hecho = hasta;
+  $('transcript').append(trozo);
+  if (d.hecho >= d.turns.length) $('transcript').removeAttribute('aria-busy');
+}
+
+// The next piece, then the one after. A piece takes about as long as the
+// page took between the last two to lay out and paint what came, within
+// bounds, so that adding rows keeps pace with the page while input still
+// gets its turn between pieces.
+function seguirDibujando() {
+  const d = dibujo;
+  d.pendiente = null;
+  const ahora = performance.now();
+  const rato = Math.min(MS_POR_TROZO_LARGO, Math.max(MS_POR_TROZO, ahora - (d.finDelTrozo ?? ahora)));
+  while (d.hecho < d.turns.length && performance.now() < ahora + rato) dibujarHasta(d.hecho + 25);
+  d.finDelTrozo = performance.now();
+  if (d.hecho < d.turns.length) d.pendiente = setTimeout(seguirDibujando, 0);
+}
+
+// Draws enough rows for the page to scroll down to `y` (a reload keeps the
+// place the person was reading).
+export function dibujarHastaLaAltura(y) {
+  const lista = $('transcript');
+  while (!transcriptCompleto() && lista.getBoundingClientRect().bottom + window.scrollY < y + window.innerHeight) {
+    dibujarHasta(dibujo.hecho + 200);
+  }
 }
 
 export function pintarTranscript() {
-  const ol = $('transcript');
-  const divisores = divisoresPorTurno(estado.turns, estado.meeting?.takes ?? []);
-  const items = [];
-  estado.turns.forEach((turn, i) => {
-    for (const texto of divisores.get(i) ?? []) {
-      items.push(crear('li', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
-    }
-    const li = crear('li', { clase: 'turno', testid: 'turno' });
-    // A repaint while new turns are highlighted (a title suggested meanwhile,
-    // a correction saved) keeps them highlighted.
-    if (estado.resaltados.has(turn.id)) li.classList.add('turno-nuevo');
-    li.dataset.turnId = String(turn.id);
-    li.dataset.indice = String(i);
-    pintarTurno(li, turn);
-    items.push(li);
-  });
-  ol.replaceChildren(...items);
+  const lista = $('transcript');
+  clearTimeout(dibujo.pendiente);
+  const turns = estado.turns;
+  dibujo = {
+    turns,
+    hecho: 0,
+    divisores: divisoresPorTurno(turns, estado.meeting?.takes ?? [], t),
+    indices: new Map(turns.map((t, i) => [t.id, i])),
+    filas: [],
+    tramo: null,
+    pendiente: null,
+  };
+  lista.replaceChildren();
   estado.actual = -1;
-  if (estado.tira && !liDeTurno(estado.tira.turnId)) estado.tira = null;
+  dibujarHasta(PRIMEROS_TURNOS);
+  if (!transcriptCompleto()) {
+    // A screen reader hears the list as still being filled.
+    lista.setAttribute('aria-busy', 'true');
+    dibujo.pendiente = setTimeout(seguirDibujando, 0);
+  }
+  if (estado.tira && !dibujo.indices.has(Number(estado.tira.turnId))) estado.tira = null;
   pintarTira();
 }
 
 export function pintarTurno(li, turn) {
   const editable = puedeEditarTexto();
   const hora = crear('button', { type: 'button', clase: 'turno-hora', testid: 'turno-hora', texto: formatDuration(turn.start) });
-  hora.setAttribute('aria-label', `Saltar a ${formatDuration(turn.start)}`);
+  hora.setAttribute('aria-label', t('reunion.saltar-a', { hora: formatDuration(turn.start) }));
   if (estado.sinAudio) {
     hora.disabled = true;
     hora.title = SIN_AUDIO_PARA_SALTAR;
@@ -72,26 +155,26 @@ export function pintarTurno(li, turn) {
   en(hora, 'click', () => saltarA(Number(turn.start) || 0));
 
   const hablante = crear('span', { clase: 'turno-hablante', testid: 'turno-hablante', texto: turn.speaker ?? '' });
-  const copiar = crear('button', { type: 'button', clase: 'turno-boton', testid: 'turno-copiar', texto: 'Copiar' });
+  const copiar = crear('button', { type: 'button', clase: 'turno-boton', testid: 'turno-copiar', texto: t('reunion.copiar') });
   en(copiar, 'click', async () => {
     const r = await invoke('copy_turn', { id: estado.id, turnId: turn.id });
     if (!r.ok) {
       mal(r.error);
       return;
     }
-    copiar.textContent = 'Copiado';
+    copiar.textContent = t('reunion.turno.copiado');
     setTimeout(() => {
-      copiar.textContent = 'Copiar';
+      copiar.textContent = t('reunion.copiar');
     }, 1500);
   });
 
-  const verOriginal = crear('button', { type: 'button', clase: 'turno-boton', testid: 'ver-original', texto: 'Ver original' });
+  const verOriginal = crear('button', { type: 'button', clase: 'turno-boton', testid: 'ver-original', texto: t('reunion.turno.ver-original') });
   verOriginal.hidden = turn.original == null;
   const original = crear('p', { clase: 'turno-original', testid: 'turno-original', texto: turn.original ?? '' });
   original.hidden = true;
   en(verOriginal, 'click', () => {
     original.hidden = !original.hidden;
-    verOriginal.textContent = original.hidden ? 'Ver original' : 'Ocultar original';
+    verOriginal.textContent = t(original.hidden ? 'reunion.turno.ver-original' : 'reunion.turno.ocultar-original');
   });
 
   const texto = crear('p', { clase: 'turno-texto', testid: 'turno-texto' });
@@ -117,7 +200,7 @@ export function pintarTurno(li, turn) {
   li.classList.toggle('turno-actual', estado.turns[estado.actual] === turn);
 }
 
-export const nombreDelTurno = (turn) => `Turno de ${turn.speaker ?? ''}, ${formatDuration(turn.start)}`;
+export const nombreDelTurno = (turn) => t('reunion.turno', { hablante: turn.speaker ?? '', hora: formatDuration(turn.start) });
 
 export function pintarTextoDelTurno(el, turn) {
   const trozos = trozosConDuda(turn, UMBRAL_DE_DUDA);
@@ -200,7 +283,7 @@ export async function abrirTira(turn, { de, a }) {
 }
 
 export function pintarTira() {
-  for (const t of $('transcript').querySelectorAll('[data-testid="tira"]')) {
+  for (const t of $('transcript').querySelectorAll('[data-testid="tira"]:not([hidden])')) {
     t.hidden = true;
     t.replaceChildren();
   }
@@ -340,15 +423,39 @@ export async function cargarHablantes() {
   pintarHablantes();
 }
 
-// The speakers' names are edited in place: a change of the interface
-// language renames their fields without painting them again.
+// The speakers' names and the turns are edited in place: a change of the
+// interface language renames their fields and buttons without painting them
+// again (which would drop a correction being typed).
 en(document, EVENTO_DE_LA_PAGINA, () => {
   const campos = $('hablantes-lista').querySelectorAll('[data-testid="hablante-nombre"][aria-label]');
   campos.forEach((el, i) => {
     const nombre = estado.hablantes[i]?.[0];
     if (nombre != null) el.setAttribute('aria-label', t('reunion.nombre-de', { hablante: nombre }));
   });
+  rotularElTranscript();
+  pintarMarcas();
 });
+
+function rotularElTranscript() {
+  const ol = $('transcript');
+  const porId = new Map(estado.turns.map((turn) => [String(turn.id), turn]));
+  for (const li of ol.querySelectorAll('.turno[data-turn-id]')) {
+    const turn = porId.get(li.dataset.turnId);
+    if (!turn) continue;
+    const q = (id) => li.querySelector(`[data-testid="${id}"]`);
+    q('turno-hora')?.setAttribute('aria-label', t('reunion.saltar-a', { hora: formatDuration(turn.start) }));
+    const copiar = q('turno-copiar');
+    if (copiar) copiar.textContent = t('reunion.copiar');
+    const verOriginal = q('ver-original');
+    if (verOriginal) verOriginal.textContent = t(q('turno-original')?.hidden === false ? 'reunion.turno.ocultar-original' : 'reunion.turno.ver-original');
+    const texto = q('turno-texto');
+    if (texto?.getAttribute('role') === 'textbox') texto.setAttribute('aria-label', nombreDelTurno(turn));
+  }
+  const textos = [...divisoresPorTurno(estado.turns, estado.meeting?.takes ?? [], t).values()].flat();
+  ol.querySelectorAll('[data-testid="divisor"]').forEach((d, i) => {
+    if (textos[i] != null) d.textContent = textos[i];
+  });
+}
 
 export function pintarHablantes() {
   const barra = $('hablantes');
@@ -432,9 +539,9 @@ export function pintarMarcas() {
     ...estado.marcas.map((marca) => {
       const hora = formatDuration(marca.atSeconds);
       const ir = crear('button', { type: 'button', clase: 'chip', testid: 'marca' }, ...conIcono('marcador', hora, true));
-      ir.setAttribute('aria-label', `Saltar a ${hora}`);
+      ir.setAttribute('aria-label', t('reunion.saltar-a', { hora }));
       en(ir, 'click', () => saltarA(Number(marca.atSeconds) || 0));
-      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'marca-quitar', 'aria-label': `Quitar la marca de ${hora}` }, icono('cerrar', true));
+      const quitar = crear('button', { type: 'button', clase: 'chip-quitar', testid: 'marca-quitar', 'aria-label': t('reunion.quitar-la-marca', { hora }) }, icono('cerrar', true));
       en(quitar, 'click', () => quitarMarca(marca));
       return crear('span', { clase: 'chip-grupo' }, ir, quitar);
     }),

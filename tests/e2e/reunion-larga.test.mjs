@@ -1,0 +1,104 @@
+// A very long meeting (20,000 turns: the transcript of a day of talk) in the
+// real app: its page answers while the transcript is still being drawn, and
+// then shows every turn, the last one included; deleting it leaves the app
+// answering meanwhile, and a crash in the middle of the delete leaves no
+// meeting half deleted: the next start finishes it, and the other meeting
+// keeps everything. Seeded into the library before the app starts.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Mundo, esperar } from './mundo.mjs';
+
+const TURNOS = 20000;
+const ULTIMO = 'Último turno: Ольга cierra la reunión.';
+
+let m;
+let larga;
+let otra;
+before(async () => {
+  m = await Mundo.crear('reunion-larga', {});
+  // The data folder as the app makes it, then the two meetings in it.
+  await m.arrancar();
+  await m.parar();
+  otra = Number((await m.apoyo('reuniones-sueltas', m.datos, '1')).stdout.trim());
+  larga = Number((await m.apoyo('reunion-larga', m.datos, String(TURNOS))).stdout.trim());
+  await m.arrancar();
+});
+after(() => m?.cerrar());
+
+const filas = () => m.sesion.ejecutar('return document.querySelectorAll(\'[data-testid="turno"]\').length');
+
+test('la página de una reunión de 20.000 turnos contesta mientras se dibuja y luego los muestra todos', async () => {
+  await m.abrirPagina(`meeting.html?id=${larga}`);
+  // The page answered (it is wired and painted its first screens) while
+  // most of the transcript was still to come: no wait for all of it.
+  const alLlegar = await m.sesion.ejecutar(`
+    const ol = document.querySelector('[data-testid="transcript"]');
+    return { filas: ol.querySelectorAll('[data-testid="turno"]').length, ocupada: ol.getAttribute('aria-busy') };`);
+  assert.ok(alLlegar.filas > 0 && alLlegar.filas < TURNOS, `filas al contestar: ${alLlegar.filas}`);
+  assert.equal(alLlegar.ocupada, 'true');
+  // A click on a time while it draws goes where the person asked.
+  await m.sesion.clic((await m.buscarTodos('turno-hora'))[3]);
+  await esperar(async () => (await m.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="turno"].turno-actual\')?.dataset.indice')) === '3',
+  { que: 'el cuarto turno marcado como el actual' });
+
+  // Every turn arrives, the last one with its words as stored.
+  await esperar(async () => (await filas()) === TURNOS, { que: 'los 20.000 turnos en la página', limite: 180000, paso: 1000 });
+  const textos = await m.sesion.ejecutar(`
+    const t = [...document.querySelectorAll('[data-testid="turno-texto"]')];
+    return [t.length, t.at(-1).textContent, document.querySelector('[data-testid="transcript"]').getAttribute('aria-busy')];`);
+  assert.deepEqual(textos, [TURNOS, ULTIMO, null]);
+  // Scrolled to the end, the last turn is on screen and takes a click.
+  await m.sesion.ejecutar('window.scrollTo(0, document.body.scrollHeight)');
+  const ultimaHora = (await m.buscarTodos('turno-hora')).at(-1);
+  await m.sesion.clic(ultimaHora);
+  await esperar(async () => (await m.sesion.ejecutar(
+    'return document.querySelector(\'[data-testid="turno"].turno-actual [data-testid="turno-texto"]\')?.textContent')) === ULTIMO,
+  { que: 'el último turno marcado como el actual' });
+  await m.capturar('reunion-larga');
+});
+
+// Starts the deletion from the page without waiting for it; the page keeps
+// its answer.
+const empezarElBorrado = (id) => m.sesion.ejecutar(`
+  window.__borrado = null;
+  import('nuvaro://app/js/base/bridge.mjs')
+    .then((b) => b.invoke('delete_meeting', { id: arguments[0] }))
+    .then((r) => { window.__borrado = r; });`, [id]);
+
+test('mientras se borra la reunión larga la app contesta, y un cierre a la mitad no deja nada a medias', async () => {
+  await m.abrirPagina('index.html');
+  await empezarElBorrado(larga);
+  // A command of the main loop that reads the library answers while the
+  // deletion still runs.
+  const lista = await m.comando('list_library');
+  assert.ok(lista.ok, lista.error);
+  assert.equal(await m.sesion.ejecutar('return window.__borrado'), null, 'the list answered after the deletion');
+
+  // Its audio goes first; then the app dies in the middle of the rows.
+  const pista = path.join(m.datos, 'notas', 'nota-larga.wav');
+  await esperar(() => !fs.existsSync(pista), { que: 'el audio de la reunión borrado' });
+  assert.equal(await m.sesion.ejecutar('return window.__borrado'), null, 'the deletion ended before the crash');
+  await m.matarApp();
+
+  // The next start finishes it: no meeting without its audio or with part of
+  // its transcript, and the other one as it was.
+  await m.arrancar();
+  await esperar(async () => {
+    const r = await m.comando('list_meetings', { limit: 50 });
+    return r.ok && !r.data.some((x) => x.id === larga) && r.data;
+  }, { que: 'la reunión larga terminada de borrar', limite: 120000, paso: 500 });
+  const ya = await m.comando('get_meeting', { id: larga });
+  assert.equal(ya.ok, false);
+  const hallados = await m.comando('search_meetings', { query: 'Ольга' });
+  assert.ok(hallados.ok, hallados.error);
+  assert.deepEqual(hallados.data, { hits: [], hayMas: false });
+  const queda = await m.comando('get_meeting', { id: otra });
+  assert.ok(queda.ok, queda.error);
+  assert.deepEqual(queda.data.turns.map((t) => t.text), ['frase privada número 1']);
+  assert.ok(fs.existsSync(queda.data.takes[0].micPath), 'the other meeting keeps its audio');
+  assert.match(m.registro(), /la reunión \d+ que quedó a medio borrar se terminó de borrar/);
+});
