@@ -364,18 +364,20 @@ Arbol::Nodo Arbol::hijo(const Nodo& n, int i) {
   return std::make_shared<Datos>(Datos{(*n->hijos)[static_cast<std::size_t>(i)], {}, {}, false, n->pid});
 }
 
-bool Arbol::enfocado(const Nodo& n) {
+std::optional<bool> Arbol::enfocado(const Nodo& n) {
   const auto& e = estado(*n, hasta_);
-  return e && tiene(*e, ENFOCADO);
+  if (!e) return std::nullopt;
+  return tiene(*e, ENFOCADO);
 }
 
-bool Arbol::acepta_texto(const Nodo& n) {
+std::optional<bool> Arbol::acepta_texto(const Nodo& n) {
   const auto& e = estado(*n, hasta_);
-  if (!e || !tiene(*e, EDITABLE)) return false;
+  if (!e) return std::nullopt;
+  if (!tiene(*e, EDITABLE)) return false;
   // An editable element that takes text has a caret (the Text interface).
   Bus bus(hasta_);
   GVariant* v = bus.c ? propiedad(bus.c, n->e, TEXTO, "CaretOffset", hasta_) : nullptr;
-  if (!v) return false;
+  if (!v) return std::nullopt;
   const bool si = g_variant_is_of_type(v, G_VARIANT_TYPE_INT32) && g_variant_get_int32(v) >= 0;
   g_variant_unref(v);
   return si;

@@ -63,8 +63,8 @@ class Arbol {
   int proceso(const Nodo& ventana);
   Nodo retener(const Nodo& n) { return n; }
   void soltar(const Nodo&) {}
-  bool enfocado(const Nodo& n);
-  bool acepta_texto(const Nodo& n);
+  std::optional<bool> enfocado(const Nodo& n);
+  std::optional<bool> acepta_texto(const Nodo& n);
   std::chrono::steady_clock::time_point ahora() { return std::chrono::steady_clock::now(); }
 
  private:

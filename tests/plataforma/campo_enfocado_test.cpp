@@ -2,8 +2,8 @@
 // big or slow the application in front is, and then says it cannot tell
 // (the paste gets the longer wait); it still finds a focused text field that
 // answers in time, also beside an application that never answers, and rules
-// one out only when the whole tree answered. It also tells the process of the
-// application whose window is active.
+// one out only when the whole tree answered, an active window included. It
+// also tells the process of the application whose window is active.
 #include "plataforma/campo_enfocado.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ struct ArbolFalso {
   struct Elemento {
     std::vector<int> hijos;
     bool propia = false, activa = false, enfocado = false, texto = false, colgada = false;
+    bool callado = false;  // its own questions go unanswered
     int proceso = 0;
   };
   using Nodo = const Elemento*;
@@ -61,7 +62,7 @@ struct ArbolFalso {
     }
     return out;
   }
-  int hijos(Nodo n) { return pasa(), static_cast<int>(n->hijos.size()); }
+  int hijos(Nodo n) { return pasa(), n->callado ? -1 : static_cast<int>(n->hijos.size()); }
   Nodo hijo(Nodo n, int i) { return pasa(), dar(n->hijos[static_cast<std::size_t>(i)]); }
   Nodo retener(Nodo n) { return ++vivos, n; }
   void soltar(Nodo) { --vivos; }
@@ -73,8 +74,8 @@ struct ArbolFalso {
         if (&e[static_cast<std::size_t>(h)] == v) return e[static_cast<std::size_t>(app)].proceso;
     return 0;
   }
-  bool enfocado(Nodo n) { return pasa(), n->enfocado; }
-  bool acepta_texto(Nodo n) { return pasa(), n->texto; }
+  std::optional<bool> enfocado(Nodo n) { return pasa(), n->callado ? std::nullopt : std::optional(n->enfocado); }
+  std::optional<bool> acepta_texto(Nodo n) { return pasa(), n->callado ? std::nullopt : std::optional(n->texto); }
   std::chrono::steady_clock::time_point ahora() { return reloj; }
 };
 
@@ -126,12 +127,40 @@ TEST(CampoEnfocado, ElSondeoTieneUnLimiteEnTotal) {
     EXPECT_LE(a.ahora() - inicio, plataforma::sondeo::LIMITE + c.paso);
     EXPECT_EQ(a.vivos, 0) << "every handle is released";
   }
-  // No window active: no application in front.
-  ArbolFalso a = con_una_ventana(5, 1ms);
-  a.e[2].activa = false;
-  int frente = -1;
-  EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente), Campo::no);
-  EXPECT_EQ(frente, 0);
+}
+
+// "No text field" only when every question had its answer: an active
+// window that is not there (the window in front is not on the bus), or a
+// question about an element that went unanswered, leave it untold.
+TEST(CampoEnfocado, SinRespuestaNoSeDaPorHechoQueNoHayCampo) {
+  using plataforma::sondeo::Campo;
+  struct Caso {
+    const char* que;
+    void (*cambiar)(ArbolFalso&);
+    Campo campo;
+    int frente;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {"no window active", [](ArbolFalso& a) { a.e[2].activa = false; }, Campo::no_se, 0},
+           {"an element before the focused button does not answer",
+            [](ArbolFalso& a) {
+              a.e[3].callado = true;
+              a.e.back().texto = false;
+            },
+            Campo::no_se, 4321},
+           {"the focused element does not say whether it takes text",
+            [](ArbolFalso& a) { a.e.back().callado = true; }, Campo::no_se, 4321},
+           {"an element before the field does not answer, the field does", [](ArbolFalso& a) { a.e[3].callado = true; },
+            Campo::si, 4321},
+       }) {
+    SCOPED_TRACE(c.que);
+    ArbolFalso a = con_una_ventana(5, 1ms);
+    c.cambiar(a);
+    int frente = -1;
+    EXPECT_EQ(plataforma::sondeo::hay_campo_enfocado(a, plataforma::sondeo::LIMITE, &frente), c.campo);
+    EXPECT_EQ(frente, c.frente);
+    EXPECT_EQ(a.vivos, 0);
+  }
 }
 
 // Applications that never answer (each of their questions takes the whole
