@@ -7,6 +7,16 @@ import path from 'node:path';
 
 import { APP, esperar } from './mundo.mjs';
 
+// The file the stand-in recogniser reads its text from in world `nombre`
+// (NUVARO_PRUEBA_DICTADO), empty.
+export function oidoNuevo(nombre) {
+  const raiz = path.resolve(process.env.NUVARO_E2E_TMP ?? '/tmp', `${nombre}-oido`);
+  fs.mkdirSync(raiz, { recursive: true });
+  const oido = path.join(raiz, 'oido.txt');
+  fs.writeFileSync(oido, '');
+  return oido;
+}
+
 // The desk program (tests/e2e/mesa) started in a world: a plain GTK window
 // with the accessibility bridge on (the world turns it off for the app), or
 // with `accesible: false` off, as an application that never answers the

@@ -9,20 +9,15 @@
 // person binds it there, with «mirtavolens --dictar»; the recogniser is the
 // test build's stand-in (NUVARO_PRUEBA_DICTADO), so the words are known.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes, dictarEnUnaMesaNueva } from './dictado-apoyo.mjs';
+import { abrirAjustes, dictarEnUnaMesaNueva, oidoNuevo } from './dictado-apoyo.mjs';
 import { APP_ID, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
 before(async () => {
-  const raiz = path.resolve(process.env.NUVARO_E2E_TMP ?? '/tmp', 'kde-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('kde');
   m = await Mundo.crear('kde', { pantalla: 'kde', audio: true, modelo: true, entorno: { NUVARO_PRUEBA_DICTADO: oido } });
   await m.arrancar();
 });

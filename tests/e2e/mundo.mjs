@@ -381,6 +381,17 @@ export class Mundo {
     this.env.GDK_BACKEND = 'wayland';
   }
 
+  // Once compositor `proceso` opens its socket `nombre` (`que` names the
+  // wait, `log` its log), the app is its client, on desktop `escritorio`.
+  async compositorListo(proceso, nombre, que, log, escritorio) {
+    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
+    await hastaQueResponda(proceso, () => fs.existsSync(socket), que, path.join(this.raiz, log));
+    delete this.env.DISPLAY;
+    this.env.WAYLAND_DISPLAY = socket;
+    this.env.GDK_BACKEND = 'wayland';
+    this.env.XDG_CURRENT_DESKTOP = escritorio;
+  }
+
   // GNOME's Wayland session as far as the app can tell: mutter with its
   // headless back end and a virtual monitor, on the world's session bus, its
   // socket in the world's runtime folder.
@@ -393,12 +404,7 @@ export class Mundo {
     fs.writeFileSync(path.join(ajustes, 'glib-2.0', 'settings', 'keyfile'), '[org/gnome/mutter]\ncenter-new-windows=true\n');
     const mutter = this.lanzar(['mutter', '--headless', '--wayland', '--no-x11', '--virtual-monitor', resolucion,
       `--wayland-display=${nombre}`], { log: 'mutter.log', env: { ...this.env, GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: ajustes } });
-    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
-    await hastaQueResponda(mutter, () => fs.existsSync(socket), 'que mutter abra su pantalla', path.join(this.raiz, 'mutter.log'));
-    delete this.env.DISPLAY;
-    this.env.WAYLAND_DISPLAY = socket;
-    this.env.GDK_BACKEND = 'wayland';
-    this.env.XDG_CURRENT_DESKTOP = 'GNOME';
+    await this.compositorListo(mutter, nombre, 'que mutter abra su pantalla', 'mutter.log', 'GNOME');
   }
 
   // KDE Plasma's Wayland session as far as the app can tell: KWin with its
@@ -420,12 +426,7 @@ export class Mundo {
     const [ancho, alto] = resolucion.split('x');
     const kwin = this.lanzar([...(await programaDeKwin()), '--virtual', '--no-lockscreen', '--socket', nombre,
       '--width', ancho, '--height', alto], { log: 'kwin.log', env: { ...this.env, KWIN_FORCE_OWN_QPA: '1' } });
-    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
-    await hastaQueResponda(kwin, () => fs.existsSync(socket), 'que KWin abra su pantalla', path.join(this.raiz, 'kwin.log'));
-    delete this.env.DISPLAY;
-    this.env.WAYLAND_DISPLAY = socket;
-    this.env.GDK_BACKEND = 'wayland';
-    this.env.XDG_CURRENT_DESKTOP = 'KDE';
+    await this.compositorListo(kwin, nombre, 'que KWin abra su pantalla', 'kwin.log', 'KDE');
     const oido = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz,
       raizDeCgroups(), '--kde'], { stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')] });
     await primeraLinea(oido, oido.stdout, 'el servicio de avisos de prueba');

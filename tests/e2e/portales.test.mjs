@@ -15,16 +15,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes, abrirMesa } from './dictado-apoyo.mjs';
+import { abrirAjustes, abrirMesa, oidoNuevo } from './dictado-apoyo.mjs';
 import { APP_ID, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
 before(async () => {
-  const raiz = path.resolve(process.env.NUVARO_E2E_TMP ?? '/tmp', 'portales-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('portales');
   m = await Mundo.crear('portales', {
     pantalla: 'wayland', portal: true, audio: true, modelo: true,
     entorno: { NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_SIN_TECLADO_DEL_COMPOSITOR: '1', XDG_CURRENT_DESKTOP: 'KDE' },

@@ -11,16 +11,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes, abrirMesa, dictarConLaOrden as dictarConLaOrdenEn, dictarEnUnaMesaNueva } from './dictado-apoyo.mjs';
+import { abrirAjustes, abrirMesa, dictarConLaOrden as dictarConLaOrdenEn, dictarEnUnaMesaNueva, oidoNuevo } from './dictado-apoyo.mjs';
 import { APP, APP_ID, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
 before(async () => {
-  const raiz = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'wayland-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('wayland');
   m = await Mundo.crear('wayland', {
     pantalla: 'wayland', audio: true, modelo: true,
     entorno: { NUVARO_PRUEBA_DICTADO: oido, XDG_CURRENT_DESKTOP: 'sway' },
