@@ -18,7 +18,8 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev
   fonts-noto-core fonts-wqy-microhei fonts-symbola
   xvfb xauth xdotool imagemagick xfwm4
-  sway grim wtype xdg-desktop-portal wl-clipboard mutter
+  sway grim wtype xdg-desktop-portal wl-clipboard mutter foot
+  kwin-wayland xdg-desktop-portal-kde qtwayland5
   espeak-ng sox
   pipewire pipewire-pulse wireplumber
   chromium

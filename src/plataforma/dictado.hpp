@@ -24,6 +24,10 @@ namespace plataforma {
 // `frente`, when given, gets the process of the application in front (0
 // when the accessibility bus shows none).
 sondeo::Campo hay_donde_escribir(int* frente = nullptr);
+// Where a paste goes: a terminal (`terminal`, known by its class or app id)
+// takes it, anything else is asked with hay_donde_escribir(); `frente` as
+// there (a terminal is asked only for it).
+sondeo::Campo donde_se_pega(bool terminal, int* frente = nullptr);
 // `mayusculas`: Ctrl+Shift+V, a terminal's paste.
 Hecho pulsar_ctrl_v(bool mayusculas = false);
 bool poner_texto_en_el_portapapeles(const std::string& texto);
@@ -42,7 +46,8 @@ inline constexpr auto ANTES_DE_RESTAURAR = std::chrono::milliseconds(180);
 // dictado_insertar_wayland.cpp: the same on a Wayland compositor that has
 // the clipboard protocol (plataforma/wayland.hpp); `pulsar` sends the paste
 // keystroke (the compositor's keyboard, or the desktop's portal).
-Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, const std::function<Hecho()>& pulsar);
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, bool terminal,
+                                            const std::function<Hecho()>& pulsar);
 bool copiar_oculto_wayland(const std::string& texto);
 
 // dictado_teclas.cpp

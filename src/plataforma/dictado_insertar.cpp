@@ -5,43 +5,40 @@
 // clipboard text put back: a concealed copy of ours (a recovery key) comes
 // back concealed and is still cleared when its time is up, or not at all
 // once that time passed during the paste. When nothing reads it the text
-// stays on the clipboard for the person to paste. Whether the focused element takes text
-// is asked over AT-SPI, with a short timeout per question and an overall
-// limit (campo_enfocado.hpp): only a tree that answered in time without a
-// focused text field has the paste waited for a shorter while; no
-// accessibility bus, or no answer in time, cannot tell, and the paste gets
-// the longer wait a text field gets.
+// stays on the clipboard for the person to paste. Whether the focused
+// element takes text is asked of the accessibility bus (bus_accesible.hpp),
+// with a short timeout per question and an overall limit
+// (campo_enfocado.hpp): only a tree that answered in time without a focused
+// text field has the paste waited for a shorter while; no accessibility bus,
+// or no answer in time, cannot tell, and the paste gets the longer wait a
+// text field gets, as a terminal does.
 #include "plataforma/dictado.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <atspi/atspi.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "base/registro.hpp"
+#include "plataforma/bus_accesible.hpp"
 #include "plataforma/campo_enfocado.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/lecturas.hpp"
-#include "plataforma/ventana_al_frente.hpp"
 
 namespace plataforma {
 
 namespace {
 
 constexpr auto ESPERA_DEL_HILO_PRINCIPAL = std::chrono::seconds(2);
-constexpr int TIEMPO_DE_ATSPI_MS = 250;
 
 // Runs `fn` on the main thread and waits for its answer (bounded); on the
 // main thread itself it runs at once (waiting there would stall the loop
@@ -192,126 +189,11 @@ bool restaurar(const std::optional<Guardado>& antes, std::uint64_t n) {
   return poseer(antes->texto, antes->oculta, antes->numero);
 }
 
-// --------------------------------------------------------------- AT-SPI
-
-std::mutex m_atspi;
-bool atspi_listo = false;
-
-bool tiene_estado(AtspiAccessible* a, AtspiStateType s) {
-  AtspiStateSet* estados = atspi_accessible_get_state_set(a);
-  if (!estados) return false;
-  const bool si = atspi_state_set_contains(estados, s);
-  g_object_unref(estados);
-  return si;
-}
-
-bool edita_texto(AtspiAccessible* a) {
-  if (!tiene_estado(a, ATSPI_STATE_EDITABLE)) return false;
-  AtspiText* t = atspi_accessible_get_text_iface(a);
-  if (!t) return false;
-  GError* e = nullptr;
-  const gint caret = atspi_text_get_caret_offset(t, &e);
-  g_object_unref(t);
-  if (e) {
-    g_error_free(e);
-    return false;
-  }
-  return caret >= 0;
-}
-
-// The desktop's accessibility tree as the focus probe walks it.
-struct ArbolAtspi {
-  using Nodo = AtspiAccessible*;
-  Nodo escritorio() {
-    Nodo d = atspi_get_desktop(0);
-    // Nothing here listens to the applications' state events, so what was
-    // cached at the last question may be old: ask afresh every time.
-    if (d) atspi_accessible_clear_cache(d);
-    return d;
-  }
-  int hijos(Nodo n) {
-    GError* e = nullptr;
-    const gint c = atspi_accessible_get_child_count(n, &e);
-    if (e) {
-      g_error_free(e);
-      return -1;
-    }
-    return c;
-  }
-  Nodo hijo(Nodo n, int i) { return atspi_accessible_get_child_at_index(n, i, nullptr); }
-  Nodo retener(Nodo n) { return static_cast<Nodo>(g_object_ref(n)); }
-  void soltar(Nodo n) { g_object_unref(n); }
-  bool propia(Nodo app) { return atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(::getpid()); }
-  int proceso(Nodo app) { return static_cast<int>(atspi_accessible_get_process_id(app, nullptr)); }
-  bool activa(Nodo n) { return tiene_estado(n, ATSPI_STATE_ACTIVE); }
-  bool enfocado(Nodo n) { return tiene_estado(n, ATSPI_STATE_FOCUSED); }
-  bool acepta_texto(Nodo n) { return edita_texto(n); }
-  std::chrono::steady_clock::time_point ahora() { return std::chrono::steady_clock::now(); }
-};
-
-// Under m_atspi: connects to the accessibility bus once; false without one.
-bool atspi_a_punto() {
-  if (!atspi_listo) {
-    if (atspi_init() > 1) return false;
-    atspi_set_timeout(TIEMPO_DE_ATSPI_MS, TIEMPO_DE_ATSPI_MS);
-    atspi_listo = true;
-  }
-  return true;
-}
-
-std::string nombre_del_proceso(guint pid) {
-  std::string n;
-  if (pid == 0) return n;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-  std::getline(f, n);
-  return n;
-}
-
 }  // namespace
 
 sondeo::Campo hay_donde_escribir(int* frente) {
-  std::lock_guard l(m_atspi);
-  if (!atspi_a_punto()) return sondeo::Campo::no_se;
-  ArbolAtspi arbol;
+  accesible::Arbol arbol;
   return sondeo::hay_campo_enfocado(arbol, sondeo::LIMITE, frente);
-}
-
-std::optional<estilo_por_app::AppAccesible> app_accesible_al_frente() {
-  std::lock_guard l(m_atspi);
-  if (!atspi_a_punto()) return std::nullopt;
-  ArbolAtspi a;
-  // The same overall limit as the focus probe: a slow tree costs a
-  // dictation at most that long, and then reads as nothing in front.
-  const auto hasta = a.ahora() + sondeo::LIMITE;
-  const auto vencida = [&] { return a.ahora() >= hasta; };
-  AtspiAccessible* escritorio = a.escritorio();
-  if (!escritorio) return std::nullopt;
-  std::optional<estilo_por_app::AppAccesible> out;
-  const int apps = a.hijos(escritorio);
-  for (int i = 0; i < apps && !out && !vencida(); ++i) {
-    AtspiAccessible* app = a.hijo(escritorio, i);
-    if (!app) continue;
-    if (!a.propia(app)) {
-      const int ventanas = vencida() ? 0 : a.hijos(app);
-      for (int j = 0; j < ventanas && !out && !vencida(); ++j) {
-        AtspiAccessible* v = a.hijo(app, j);
-        if (!v) continue;
-        if (!vencida() && a.activa(v)) {
-          estilo_por_app::AppAccesible r;
-          if (gchar* n = atspi_accessible_get_name(app, nullptr)) {
-            r.nombre = n;
-            g_free(n);
-          }
-          r.proceso = nombre_del_proceso(atspi_accessible_get_process_id(app, nullptr));
-          out = std::move(r);
-        }
-        a.soltar(v);
-      }
-    }
-    a.soltar(app);
-  }
-  a.soltar(escritorio);
-  return out;
 }
 
 Hecho pulsar_ctrl_v(bool mayusculas) {
@@ -387,9 +269,17 @@ void anotar_que_nadie_leyo(sondeo::Campo campo) {
                      ": queda en el portapapeles");
 }
 
+sondeo::Campo donde_se_pega(bool terminal, int* frente) {
+  // A terminal takes whatever is pasted into it, and most are on no
+  // accessibility bus to say so.
+  if (terminal && !frente) return sondeo::Campo::si;
+  const sondeo::Campo campo = hay_donde_escribir(frente);
+  return terminal ? sondeo::Campo::si : campo;
+}
+
 Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal) {
   auto antes = lo_que_hay_en_el_portapapeles();
-  const sondeo::Campo campo = hay_donde_escribir();
+  const sondeo::Campo campo = donde_se_pega(terminal);
   const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
   if (!numero || *numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
   // A clipboard manager's read of the new copy is not the paste.

@@ -15,10 +15,11 @@
 
 namespace plataforma {
 
-Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, const std::function<Hecho()>& pulsar) {
+Resultado<dictado::Pegado> insertar_wayland(const std::string& texto, bool terminal,
+                                            const std::function<Hecho()>& pulsar) {
   auto antes = wayland::texto_ajeno();
   int frente = 0;
-  const sondeo::Campo campo = hay_donde_escribir(&frente);
+  const sondeo::Campo campo = donde_se_pega(terminal, &frente);
   const std::uint64_t numero = wayland::poseer(texto, true, frente);
   if (numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
   // A clipboard manager's read of the new copy is not the paste: the paste is

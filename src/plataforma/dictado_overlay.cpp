@@ -101,12 +101,12 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
       e->sin_copia = dictado::SIN_PORTAPAPELES_DE_FONDO;
     } else if (wayland::hay_teclado()) {
       e->insertar = [](const std::string& texto, bool terminal) {
-        return insertar_wayland(texto, [terminal] { return wayland::pulsar_ctrl_v(terminal); });
+        return insertar_wayland(texto, terminal, [terminal] { return wayland::pulsar_ctrl_v(terminal); });
       };
       e->camino_del_pegado = "teclado";
     } else {
       e->insertar = [ficha](const std::string& texto, bool terminal) {
-        return insertar_wayland(texto, [&ficha, terminal] { return portal::pulsar_ctrl_v(ficha, terminal); });
+        return insertar_wayland(texto, terminal, [&ficha, terminal] { return portal::pulsar_ctrl_v(ficha, terminal); });
       };
       e->camino_del_pegado = portal::version_de_teclado_remoto() ? "portal" : "ninguno";
       e->pegado_por_portal = [] {

@@ -4,8 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+
+#include "plataforma/bus_accesible.hpp"
+#include "plataforma/campo_enfocado.hpp"
+#include "plataforma/wayland.hpp"
 
 namespace plataforma {
 
@@ -43,9 +48,19 @@ std::optional<std::string> propiedad(xcb_connection_t* c, xcb_window_t w, xcb_at
   return out;
 }
 
+std::string nombre_del_proceso(unsigned pid) {
+  std::string n;
+  if (pid == 0) return n;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::getline(f, n);
+  return n;
+}
+
 }  // namespace
 
 std::optional<estilo_por_app::Ventana> ventana_al_frente() {
+  if (wayland::en_wayland())
+    if (auto v = ventana_activa_del_compositor()) return v;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return std::nullopt;
   int pantalla = 0;
@@ -76,6 +91,16 @@ std::optional<estilo_por_app::Ventana> ventana_al_frente() {
   if (auto t = propiedad(k.c, w, atomo(k.c, "_NET_WM_NAME"), atomo(k.c, "UTF8_STRING"))) v.nombre = *t;
   else if (auto t2 = propiedad(k.c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) v.nombre = *t2;
   return v;
+}
+
+std::optional<estilo_por_app::AppAccesible> app_accesible_al_frente() {
+  // The same overall limit as the focus probe: a slow tree costs a
+  // dictation at most that long, and then reads as nothing in front.
+  const auto hasta = std::chrono::steady_clock::now() + sondeo::LIMITE;
+  const auto activas = accesible::ventanas_activas(hasta);
+  if (!activas || activas->ventanas.empty()) return std::nullopt;
+  const accesible::Activa& a = activas->ventanas.front();
+  return estilo_por_app::AppAccesible{accesible::nombre(a.app, hasta).value_or(""), nombre_del_proceso(a.pid)};
 }
 
 void instalar_ventana_al_frente(Estados& estados) {

@@ -44,6 +44,8 @@ Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string
   ::close(tubo[1]);
   const auto fin = std::chrono::steady_clock::now() + limite;
   char buf[4096];
+  int estado = 0;
+  bool terminado = false;
   for (;;) {
     const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
     if (resta.count() <= 0) {
@@ -67,11 +69,20 @@ Salida ejecutar(const std::vector<std::string>& argv, const std::map<std::string
       const ssize_t n = ::read(tubo[0], buf, sizeof buf);
       if (n <= 0) break;
       s.texto.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    // Nothing more to read for now: once the program itself has ended, so
+    // has the run, whatever it started that still holds its output (a
+    // service its session bus started outlives the bus).
+    if (::waitpid(pid, &estado, WNOHANG) == pid) {
+      terminado = true;
+      break;
     }
   }
   ::close(tubo[0]);
-  int estado = 0;
-  ::waitpid(pid, &estado, 0);
+  if (!terminado) ::waitpid(pid, &estado, 0);
+  // What it left running is ended with it.
+  terminar_grupo(pid, std::chrono::seconds(2));
   if (!s.agotado && WIFEXITED(estado)) s.codigo = WEXITSTATUS(estado);
   return s;
 }

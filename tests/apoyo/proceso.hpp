@@ -1,5 +1,7 @@
 // Runs a child process with an argv (no shell) and waits for it, with a time
 // limit; what it printed is collected. For tests that drive real executables.
+// `ejecutar`'s run ends when the program ends; what it started and left
+// running (in its process group) is ended then.
 #pragma once
 
 #include <chrono>

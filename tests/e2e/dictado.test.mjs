@@ -243,14 +243,15 @@ test('sin campo de texto delante, el texto queda en el portapapeles como copia o
 // typed until it is let go, then the model's text in the window in front and
 // that window's clipboard back. The window in front never answers the
 // accessibility bus (as a busy machine's applications may not in time, and
-// some never do): its reading the paste tells that the text went in.
+// some never do) and takes its time to read the paste: its reading the paste,
+// however late, tells that the text went in.
 test('la tecla mantenida (Ctrl derecha) dicta en la ventana de delante y deja el portapapeles como estaba', async () => {
   const estado = await ok('set_hud_settings', { enabled: true, key: 'rightControl', onRelease: 'paste' });
   assert.equal(estado.armed, true, `la tecla no se armó: ${estado.problem}`);
   const reuniones = (await ok('list_meetings', {})).length;
   const copiado = 'lo que copió la otra ventana';
   const archivo = path.join(m.raiz, 'tecla.txt');
-  await mesaEnfocada(['entrada', archivo, copiado], { accesible: false });
+  await mesaEnfocada(['entrada', archivo, copiado, '1500'], { accesible: false });
   await esperar(async () => (await portapapeles()) === copiado, { que: 'que la otra ventana tenga el portapapeles' });
 
   await xdotool('keydown', 'Control_R');

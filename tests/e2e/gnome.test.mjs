@@ -13,17 +13,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes, abrirMesa } from './dictado-apoyo.mjs';
+import { abrirAjustes, abrirMesa, oidoNuevo } from './dictado-apoyo.mjs';
 import { APP, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
 let voz;
 before(async () => {
-  const raiz = path.resolve(process.env.NUVARO_E2E_TMP ?? '/tmp', 'gnome-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('gnome');
   m = await Mundo.crear('gnome', {
     pantalla: 'gnome', portal: 'gnome', audio: true, modelo: true,
     entorno: { NUVARO_PRUEBA_DICTADO: oido, GSETTINGS_BACKEND: 'keyfile' },

@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes as abrirAjustesEn, abrirMesa, idDeMesa } from './dictado-apoyo.mjs';
+import { abrirAjustes as abrirAjustesEn, abrirMesa, idDeMesa, oidoNuevo } from './dictado-apoyo.mjs';
 import { cifrarLaBiblioteca } from './cifrada.mjs';
 import { APP, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
@@ -96,10 +96,7 @@ async function dictarConLaTecla(ventana, texto, esperado) {
 }
 
 before(async () => {
-  const raiz = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'hud-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('hud');
   m = await Mundo.crear('hud', {
     audio: true, modelo: true,
     entorno: { NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_VACIAR_SECRETO_MS: String(VACIAR_MS) },

@@ -158,6 +158,32 @@ const porTestid = (id) => `[data-testid="${id}"]`;
 const AQUI = path.dirname(fileURLToPath(import.meta.url));
 const XDP = () => process.env.NUVARO_E2E_XDP || '/usr/libexec';
 
+// KDE's portal service, where Debian puts it.
+const PORTAL_DE_KDE = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
+
+// The unified cgroup tree (/sys/fs/cgroup, or its unified/ on a hybrid one),
+// where the session manager's stand-in makes the app's scope.
+const raizDeCgroups = () => (fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup');
+
+// How to start KWin: its program carries a file capability (to raise its
+// scheduling priority) that a process whose bounding set lacks it cannot be
+// given, and such an exec fails (a container's root may lack it). There the
+// program runs through the dynamic loader, which takes no capability; KWin
+// then no longer sees its own name as the program's, and is told its
+// windowing plugin is its own all the same (KWIN_FORCE_OWN_QPA).
+let kwinPrograma;
+async function programaDeKwin() {
+  if (!kwinPrograma) {
+    try {
+      await ejecutarArchivo('kwin_wayland', ['--version']);
+      kwinPrograma = ['kwin_wayland'];
+    } catch (e) {
+      kwinPrograma = e.code === 'EPERM' ? ['/lib64/ld-linux-x86-64.so.2', '/usr/bin/kwin_wayland'] : ['kwin_wayland'];
+    }
+  }
+  return kwinPrograma;
+}
+
 // What every world's session bus may start (see iniciarBus).
 const SERVICIOS_DEL_BUS = [
   'org.freedesktop.secrets.service', 'org.gnome.keyring.service', 'org.gnome.keyring.PrivatePrompter.service',
@@ -171,6 +197,7 @@ export class Mundo {
     this.raiz = path.resolve(TMP(), `${nombre}-${process.pid}`);
     this.hijos = [];
     this.sesion = null;
+    this.guiones = 0;
   }
 
   get home() { return path.join(this.raiz, 'home'); }
@@ -181,8 +208,10 @@ export class Mundo {
   // devices; `modelo`: the tiny speech model as the catalogue's model;
   // `entorno`: more variables for the app (test hooks).
   // `pantalla`: 'x11' (Xvfb), 'wayland' (a headless sway, the app native
-  // on it) or 'gnome' (GNOME's compositor, mutter, headless: a Wayland
-  // session without layer-shell, the app native on it). On X11, `resolucion` is the display's size and `gestor`
+  // on it), 'gnome' (GNOME's compositor, mutter, headless: a Wayland
+  // session without layer-shell, the app native on it) or 'kde' (KDE
+  // Plasma's compositor, KWin, headless, with KDE's own portals: see
+  // iniciarKwin). On X11, `resolucion` is the display's size and `gestor`
   // 'xfwm4' a window manager that draws frames around the windows (its
   // compositor off, as on a machine without one). `portal` (with
   // 'wayland'): the desktop's portals, the real xdg-desktop-portal frontend
@@ -221,11 +250,13 @@ export class Mundo {
     };
     this.pantalla = pantalla;
     if (pantalla === 'wayland') await this.iniciarSway();
-    else if (pantalla !== 'gnome') await this.iniciarPantalla(resolucion);
-    await this.iniciarBus(portal ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
+    else if (pantalla !== 'gnome' && pantalla !== 'kde') await this.iniciarPantalla(resolucion);
+    const conPortales = portal || pantalla === 'kde';
+    await this.iniciarBus(conPortales ? [['org.freedesktop.impl.portal.PermissionStore', path.join(XDP(), 'xdg-permission-store')]] : []);
     if (mudos.length) await this.iniciarMudos(mudos);
-    // mutter joins the session bus as GNOME's compositor does.
+    // mutter and KWin join the session bus as GNOME's and KDE's compositors do.
     if (pantalla === 'gnome') await this.iniciarMutter(resolucion);
+    if (pantalla === 'kde') await this.iniciarKwin(resolucion);
     if (portal) await this.iniciarPortal(portal);
     if (gestor) await this.iniciarGestor(gestor);
     // The app's sleep observer listens here instead of on the system bus.
@@ -352,6 +383,17 @@ export class Mundo {
     this.env.GDK_BACKEND = 'wayland';
   }
 
+  // Once compositor `proceso` opens its socket `nombre` (`que` names the
+  // wait, `log` its log), the app is its client, on desktop `escritorio`.
+  async compositorListo(proceso, nombre, que, log, escritorio) {
+    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
+    await hastaQueResponda(proceso, () => fs.existsSync(socket), que, path.join(this.raiz, log));
+    delete this.env.DISPLAY;
+    this.env.WAYLAND_DISPLAY = socket;
+    this.env.GDK_BACKEND = 'wayland';
+    this.env.XDG_CURRENT_DESKTOP = escritorio;
+  }
+
   // GNOME's Wayland session as far as the app can tell: mutter with its
   // headless back end and a virtual monitor, on the world's session bus, its
   // socket in the world's runtime folder.
@@ -364,12 +406,70 @@ export class Mundo {
     fs.writeFileSync(path.join(ajustes, 'glib-2.0', 'settings', 'keyfile'), '[org/gnome/mutter]\ncenter-new-windows=true\n');
     const mutter = this.lanzar(['mutter', '--headless', '--wayland', '--no-x11', '--virtual-monitor', resolucion,
       `--wayland-display=${nombre}`], { log: 'mutter.log', env: { ...this.env, GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: ajustes } });
-    const socket = path.join(this.env.XDG_RUNTIME_DIR, nombre);
-    await hastaQueResponda(mutter, () => fs.existsSync(socket), 'que mutter abra su pantalla', path.join(this.raiz, 'mutter.log'));
-    delete this.env.DISPLAY;
-    this.env.WAYLAND_DISPLAY = socket;
-    this.env.GDK_BACKEND = 'wayland';
-    this.env.XDG_CURRENT_DESKTOP = 'GNOME';
+    await this.compositorListo(mutter, nombre, 'que mutter abra su pantalla', 'mutter.log', 'GNOME');
+  }
+
+  // KDE Plasma's Wayland session as far as the app can tell: KWin with its
+  // virtual back end (no GPU, no input devices) on the world's session bus,
+  // its socket in the world's runtime folder, and the desktop's portals as
+  // Plasma has them: the real xdg-desktop-portal frontend over KDE's own
+  // portal service (xdg-desktop-portal-kde), which types through KWin's fake
+  // input. No session manager puts the app into a scope of its own, so the
+  // portals do not know its id (as where the app is started outside one):
+  // KDE's RemoteDesktop portal then grants the keyboard without asking,
+  // while for an app it knows it shows a dialog that needs a person.
+  // portal/escritorio.py stands in for the notification daemon and hears
+  // what KWin's scripts say (ventanasDeKwin).
+  async iniciarKwin(resolucion) {
+    for (const programa of ['/usr/bin/kwin_wayland', PORTAL_DE_KDE]) {
+      if (!fs.existsSync(programa)) throw new Error(`falta ${programa}: instálalo con «bash scripts/install-deps.sh»`);
+    }
+    const nombre = 'wayland-kde';
+    const [ancho, alto] = resolucion.split('x');
+    const kwin = this.lanzar([...(await programaDeKwin()), '--virtual', '--no-lockscreen', '--socket', nombre,
+      '--width', ancho, '--height', alto], { log: 'kwin.log', env: { ...this.env, KWIN_FORCE_OWN_QPA: '1' } });
+    await this.compositorListo(kwin, nombre, 'que KWin abra su pantalla', 'kwin.log', 'KDE');
+    const oido = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz,
+      raizDeCgroups(), '--kde'], { stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')] });
+    await primeraLinea(oido, oido.stdout, 'el servicio de avisos de prueba');
+    const kde = this.lanzar([PORTAL_DE_KDE], { log: 'portal.log', env: { ...this.env, QT_QPA_PLATFORM: 'wayland' } });
+    await hastaQueResponda(kde, () => this.tieneDueno('org.freedesktop.impl.portal.desktop.kde'),
+      'que el portal de KDE tome su nombre', path.join(this.raiz, 'portal.log'));
+    const frontal = this.lanzar([path.join(XDP(), 'xdg-desktop-portal'), '--replace'], { log: 'portal.log' });
+    await hastaQueResponda(frontal, () => this.tieneDueno('org.freedesktop.portal.Desktop'),
+      'que xdg-desktop-portal tome su nombre', path.join(this.raiz, 'portal.log'));
+  }
+
+  // Whether a name on the session bus has an owner.
+  async tieneDueno(nombre) {
+    const { stdout } = await this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', nombre]);
+    return stdout.includes('true');
+  }
+
+  // KWin's windows, as a script of its own sees them: title (caption),
+  // class (the app id), whether it is the active one, and the program that
+  // owns it.
+  async ventanasDeKwin() {
+    const guion = path.join(this.raiz, 'ventanas.js');
+    fs.writeFileSync(guion, `const lista = workspace.clientList().map((c) => ({
+  titulo: String(c.caption), clase: String(c.resourceClass), activa: c === workspace.activeClient, pid: c.pid }));
+callDBus('org.nuvaro.PruebaDelEscritorio', '/org/nuvaro/PruebaDelEscritorio', 'org.nuvaro.PruebaDelEscritorio',
+  'Decir', JSON.stringify(lista));
+`);
+    const dicho = path.join(this.raiz, 'kwin.json');
+    fs.rmSync(dicho, { force: true });
+    const kwin = (metodo, ...args) => this.correr(['gdbus', 'call', '--session', '--dest', 'org.kde.KWin',
+      '--object-path', '/Scripting', '--method', `org.kde.kwin.Scripting.${metodo}`, ...args]);
+    const nombre = `nuvaro-ventanas-${++this.guiones}`;
+    await kwin('loadScript', guion, nombre);
+    try {
+      await kwin('start');
+      return await esperar(() => fs.existsSync(dicho) && JSON.parse(fs.readFileSync(dicho, 'utf8')),
+        { que: 'la lista de ventanas de KWin' });
+    } finally {
+      await kwin('unloadScript', nombre);
+    }
   }
 
   // From now on each command sway's Alt_R bindings ran becomes, as it comes,
@@ -441,21 +541,17 @@ DBusName=org.freedesktop.impl.portal.desktop.nuvaro
 Interfaces=${como === 'gnome' ? '' : 'org.freedesktop.impl.portal.GlobalShortcuts;'}org.freedesktop.impl.portal.RemoteDesktop;
 UseIn=nuvaro
 `);
-    const unificado = fs.existsSync('/sys/fs/cgroup/unified/cgroup.procs') ? '/sys/fs/cgroup/unified' : '/sys/fs/cgroup';
     // On mutter the desktop types through mutter's own remote desktop.
     const teclado = this.pantalla === 'gnome' ? 'mutter' : path.resolve(requerido('NUVARO_E2E_TECLADO'));
-    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, unificado, teclado], {
+    const escritorio = this.lanzar(['/usr/bin/python3', path.join(AQUI, 'portal', 'escritorio.py'), this.raiz, raizDeCgroups(), teclado], {
       stdio: ['ignore', 'pipe', fs.openSync(path.join(this.raiz, 'portal.log'), 'a')],
     });
     await primeraLinea(escritorio, escritorio.stdout, 'el servicio de portales de prueba');
     const frontal = this.lanzar([path.join(XDP(), 'xdg-desktop-portal'), '--replace'], {
       log: 'portal.log', env: { ...this.env, XDG_CURRENT_DESKTOP: 'nuvaro', XDG_DESKTOP_PORTAL_DIR: portales },
     });
-    await hastaQueResponda(frontal, async () => {
-      const { stdout } = await this.correr(['gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-        '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.portal.Desktop']);
-      return stdout.includes('true');
-    }, 'que xdg-desktop-portal tome su nombre', path.join(this.raiz, 'portal.log'));
+    await hastaQueResponda(frontal, () => this.tieneDueno('org.freedesktop.portal.Desktop'),
+      'que xdg-desktop-portal tome su nombre', path.join(this.raiz, 'portal.log'));
   }
 
   // What the desktop's side of the portals saw (escritorio.py): `atajos`

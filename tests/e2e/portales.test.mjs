@@ -1,5 +1,7 @@
-// The app in a Wayland session whose desktop has the portals dictation uses,
-// as KDE Plasma's and GNOME's do: the shortcut and the held key through the
+// The app in a Wayland session whose desktop has the portals dictation uses
+// and binds the shortcuts an app asks for (KDE Plasma 5.27's own portal binds
+// none by itself, and asks a person before it types for an app it knows:
+// kde.test.mjs runs it): the shortcut and the held key through the
 // GlobalShortcuts portal, the paste keystroke through the RemoteDesktop
 // portal's keyboard (the compositor here is told to offer the app no
 // keyboard of its own, as KWin and Mutter offer none). The frontend is the
@@ -13,16 +15,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes, abrirMesa } from './dictado-apoyo.mjs';
+import { abrirAjustes, abrirMesa, oidoNuevo } from './dictado-apoyo.mjs';
 import { APP_ID, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
 before(async () => {
-  const raiz = path.resolve(process.env.NUVARO_E2E_TMP ?? '/tmp', 'portales-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('portales');
   m = await Mundo.crear('portales', {
     pantalla: 'wayland', portal: true, audio: true, modelo: true,
     entorno: { NUVARO_PRUEBA_DICTADO: oido, NUVARO_PRUEBA_SIN_TECLADO_DEL_COMPOSITOR: '1', XDG_CURRENT_DESKTOP: 'KDE' },

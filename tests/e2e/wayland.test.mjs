@@ -11,16 +11,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { abrirAjustes, abrirMesa } from './dictado-apoyo.mjs';
+import { abrirAjustes, abrirMesa, dictarConLaOrden as dictarConLaOrdenEn, dictarEnUnaMesaNueva, oidoNuevo } from './dictado-apoyo.mjs';
 import { APP, APP_ID, CAPTURAS, Mundo, esperar } from './mundo.mjs';
 
 let m;
 let oido;
 before(async () => {
-  const raiz = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'wayland-oido');
-  fs.mkdirSync(raiz, { recursive: true });
-  oido = path.join(raiz, 'oido.txt');
-  fs.writeFileSync(oido, '');
+  oido = oidoNuevo('wayland');
   m = await Mundo.crear('wayland', {
     pantalla: 'wayland', audio: true, modelo: true,
     entorno: { NUVARO_PRUEBA_DICTADO: oido, XDG_CURRENT_DESKTOP: 'sway' },
@@ -100,15 +97,7 @@ const orden = (opcion) => m.correr([APP(), opcion]);
 // driver counts a floating window as on screen).
 const textoDe = (id) => m.sesion.ejecutar(`return document.querySelector('[data-testid="${id}"]').textContent`);
 
-// A dictation that the desktop's binding starts and finishes with
-// «mirtavolens --dictar», the recogniser answering `dicho`.
-async function dictarConLaOrden(dicho, voz) {
-  fs.writeFileSync(oido, dicho);
-  await orden('--dictar');
-  await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
-  await m.reproducir(await m.voz(voz, 'es'), 'micsink');
-  await orden('--dictar');
-}
+const dictarConLaOrden = (dicho, voz) => dictarConLaOrdenEn(m, oido, dicho, voz);
 
 // The focused window of the compositor, and whether any of ours is a
 // window of its tree besides the main window and Ajustes.
@@ -208,33 +197,55 @@ test('la tecla mantenida que el escritorio manda con «--dictar-pulsar» y «--d
     `lo que cambió en la pantalla mide ${cambio.trim()}, el panel ${panel.join(' × ')}`);
 });
 
-// A native window has no X11 class: the application in front is the one the
-// accessibility bus shows active, known by the name it gives there (GTK's
-// program name, set with --name).
+// A native window has no X11 class: sway's list of every application's
+// windows names the one in front by its app id (GTK's program name, set with
+// --name).
 test('un dictado en una app de chat nativa de Wayland pierde el punto final; en otra app lo conserva', async () => {
   await m.sesion.cambiarA(m.principal);
-  // The windows earlier scenarios left open go first: one that took a
-  // dictated paste sometimes stops answering the accessibility bus, and the
-  // walk that finds the app in front spends on it the time it has for all.
-  for (const h of m.hijos.filter((h) => h.spawnfile === process.env.NUVARO_E2E_MESA && h.exitCode === null)) {
-    h.kill();
-    await new Promise((listo) => (h.exitCode !== null || h.signalCode !== null ? listo() : h.once('exit', listo)));
-  }
   const dicho = 'Nos vemos mañana.';
-  fs.writeFileSync(oido, dicho);
-  const dictarEn = async (nombre, opciones) => {
-    const escrito = path.join(m.raiz, `${nombre}.txt`);
-    await abrirMesa(m, ['entrada', escrito, ...opciones]);
-    await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: `la mesa ${nombre} enfocada` });
-    await orden('--dictar');
-    await esperar(async () => (await ok('dictation_status')).dictating, { que: 'que la orden empiece a dictar' });
-    await m.reproducir(await m.voz('Nos vemos mañana.', 'es'), 'micsink');
-    await orden('--dictar');
-    await esperar(() => fs.readFileSync(escrito, 'utf8') !== '', { limite: 60000, que: `el dictado en la mesa ${nombre}` });
-    return fs.readFileSync(escrito, 'utf8');
-  };
-  assert.equal(await dictarEn('chat', ['--name=slack']), 'Nos vemos mañana');
-  assert.equal(await dictarEn('otra', []), dicho);
+  const enfocada = async () => (await comoEsta()).enfocada === 'Mesa';
+  assert.equal(await dictarEnUnaMesaNueva(m, { nombre: 'chat', opciones: ['--name=slack'], oido, dicho, enfocada }), 'Nos vemos mañana');
+  assert.equal(await dictarEnUnaMesaNueva(m, { nombre: 'otra', oido, dicho, enfocada }), dicho);
+});
+
+// foot, sway's terminal, has no X11 class and is on no accessibility bus:
+// sway's list of windows names it in front. A terminal pastes with
+// Ctrl+Shift+V (Ctrl+V would type a literal ^V into the program in it), and
+// every sentence that tells the person to paste names that key.
+test('un dictado en foot, la terminal de sway, llega tal cual con Ctrl+Shift+V, y el aviso nombra esa tecla', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const escrito = path.join(m.raiz, 'foot.txt');
+  fs.writeFileSync(escrito, '');
+  // What is typed or pasted into the terminal reaches the file byte for byte.
+  const foot = m.lanzar(['foot', 'sh', '-c', `stty raw -echo; exec cat > ${escrito}`], { log: 'foot.log' });
+  await esperar(async () => (await comoEsta()).enfocada === 'foot', { que: 'foot enfocada' });
+  const dicho = 'echo "¿Qué tal, Ñandú?" > nota.txt';
+  await dictarConLaOrden(dicho, 'Eco qué tal Ñandú.');
+  await esperar(() => fs.readFileSync(escrito, 'utf8') !== '', { limite: 60000, que: 'el dictado en foot' });
+  assert.equal(fs.readFileSync(escrito, 'utf8'), dicho);
+  await m.correr(['grim', path.join(CAPTURAS(), 'wayland-foot.png')]);
+
+  // A terminal that does not read the paste in time (here stopped): the
+  // overlay says to paste with the terminal's key, and the text is still
+  // there for it once the terminal goes on.
+  process.kill(foot.pid, 'SIGSTOP');
+  const otro = ' && cat nota.txt';
+  try {
+    await dictarConLaOrden(otro, 'Y cat nota.');
+    await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
+    const etiqueta = await esperar(async () => {
+      const t = await textoDe('dictado-texto');
+      return /Escuchando|Transcribiendo/.test(t) ? null : t;
+    }, { limite: 60000, que: 'el final del dictado en el overlay' });
+    await m.correr(['grim', path.join(CAPTURAS(), 'wayland-foot-aviso.png')]);
+    assert.equal(etiqueta, 'Si no se pegó, pégalo con Ctrl+Shift+V: el texto quedó en el portapapeles');
+  } finally {
+    process.kill(foot.pid, 'SIGCONT');
+  }
+  await esperar(() => fs.readFileSync(escrito, 'utf8') === dicho + otro.trim(),
+    { que: `que foot reciba también «${otro}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)` });
+  await m.sesion.cambiarA(m.principal);
+  foot.kill();
 });
 
 // sway's plain bindsym repeats the held key's command every 40 ms while the

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The desktop's side of the portals in the sway world: what KDE's or GNOME's
+# The desktop's side of the portals in the sway world: what a desktop's
 # portal service does behind the real xdg-desktop-portal frontend, for the two
 # portals dictation uses, and the user session manager's call that puts a
 # process into an application's scope. The app speaks only to the frontend
@@ -32,6 +32,11 @@
 # What the desktop saw (the app ids that bound shortcuts, the sessions'
 # questions and restores, the keys typed, the scopes made) is written as
 # JSON to visto.json in the world's folder at every change.
+#
+# In the KDE world (`--kde` instead of the keyboard's program) the portals
+# are KDE's own and there is no session manager: this program is only the
+# notification daemon and the ear of the window manager's scripts (`Decir`,
+# whose text goes to kwin.json in the world's folder).
 import json
 import os
 import subprocess
@@ -96,7 +101,7 @@ XML = f'''
   <interface name="{PRUEBA}">
     {metodo('Pulsar', ['s:shortcut_id'], [])}{metodo('Soltar', ['s:shortcut_id'], [])}
     {metodo('Apuntar', ['i:x', 'i:y'], [])}{metodo('Clic', ['i:x', 'i:y'], [])}
-    {metodo('Teclas', ['s:teclas'], [])}{metodo('Portapapeles', [], [])}
+    {metodo('Teclas', ['s:teclas'], [])}{metodo('Portapapeles', [], [])}{metodo('Decir', ['s:texto'], [])}
   </interface>
 </node>
 '''
@@ -109,6 +114,7 @@ MODIFICADORES = {0xffe1: 'shift', 0xffe2: 'shift', 0xffe3: 'ctrl', 0xffe4: 'ctrl
 
 carpeta = sys.argv[1]          # the world's folder: where the made scopes are listed
 raiz_cgroup = sys.argv[2]      # the unified cgroup tree (/sys/fs/cgroup, or its unified/ on a hybrid one)
+kde = sys.argv[3] == '--kde'
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 MUTTER = 'org.gnome.Mutter.RemoteDesktop'
 SESION_DE_MUTTER = MUTTER + '.Session'
@@ -129,6 +135,8 @@ if sys.argv[3] == 'mutter':
     # then no window is told it has the focus.
     for abajo in (True, False):
         a_mutter('NotifyKeyboardKeysym', GLib.Variant('(ub)', (0xffe1, abajo)))
+elif kde:
+    teclado = None
 else:
     teclado = subprocess.Popen([sys.argv[3]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if teclado.stdout.readline().strip() != 'listo':
@@ -256,6 +264,11 @@ def responder(interfaz, metodo, p, inv):
                 inv.return_dbus_error('org.nuvaro.PruebaDelEscritorio.Error', str(e))
         threading.Thread(target=leer, daemon=True).start()
         return None
+    if interfaz == PRUEBA and metodo == 'Decir':
+        with open(os.path.join(carpeta, 'kwin.json.tmp'), 'w') as f:
+            f.write(a[0])
+        os.replace(os.path.join(carpeta, 'kwin.json.tmp'), os.path.join(carpeta, 'kwin.json'))
+        return inv.return_value(None)
     if interfaz == PRUEBA and metodo in ('Apuntar', 'Clic', 'Teclas'):
         try:
             return inv.return_value(en_mutter(metodo, a))
@@ -315,13 +328,14 @@ def propiedad(_c, _s, _p, interfaz, nombre):
     return GLib.Variant('u', 1)
 
 
-for interfaz in (GS, RD):
-    bus.register_object('/org/freedesktop/portal/desktop', IFAZ[interfaz], al_llamar, propiedad, None)
+if not kde:
+    for interfaz in (GS, RD):
+        bus.register_object('/org/freedesktop/portal/desktop', IFAZ[interfaz], al_llamar, propiedad, None)
 bus.register_object('/org/freedesktop/systemd1', IFAZ[SYSTEMD], al_llamar, None, None)
 bus.register_object('/org/nuvaro/PruebaDelEscritorio', IFAZ[PRUEBA], al_llamar, None, None)
 bus.register_object('/org/freedesktop/Notifications', IFAZ[AVISOS], al_llamar, None, None)
 
-nombres = ['org.freedesktop.impl.portal.desktop.nuvaro', 'org.freedesktop.systemd1', AVISOS]
+nombres = [AVISOS] + (['org.nuvaro.PruebaDelEscritorio'] if kde else ['org.freedesktop.impl.portal.desktop.nuvaro', 'org.freedesktop.systemd1'])
 pendientes = set(nombres)
 
 
