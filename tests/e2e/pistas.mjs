@@ -58,6 +58,20 @@ export function inicioDelSonido({ x, rate }, desde = 0, umbral = 0.05) {
   return null;
 }
 
+// The second at which the sound that begins at `desde` ends: the start of
+// the first 30 ms from there whose 10 ms blocks all stay under `umbral`.
+export function finDelSonido({ x, rate }, desde, umbral = 0.05) {
+  const v = Math.floor(rate / 100);
+  let quietos = 0;
+  for (let i = Math.max(0, Math.floor(desde * rate)); i + v <= x.length; i += v) {
+    let s = 0;
+    for (let j = i; j < i + v; j++) s += x[j] * x[j];
+    quietos = Math.sqrt(s / v) > umbral ? 0 : quietos + 1;
+    if (quietos === 3) return (i - 2 * v) / rate;
+  }
+  return x.length / rate;
+}
+
 // A 0.3 s beep of 1 kHz followed by half a second of silence, at 48 kHz.
 export async function hacerPitido(m) {
   const ruta = path.join(m.raiz, 'pitido.wav');
@@ -91,7 +105,13 @@ export async function esperarTranscrita(m, id) {
 // Where each beep lands in the take's two tracks, and their offset (system
 // minus microphone: above 0 the other side is late against the person, below
 // 0 early). `desde` lists where to look for each beep in the microphone's
-// track; the system track's is looked for from a second before it.
+// track; the system track's is looked for from a second before it. The
+// offset is that of the beep's end: a beep played into an output that is
+// already running can lose up to its first tenth of a second in one track
+// and not the other (the output re-renders what it had rendered ahead to mix
+// the new sound in, and a capture that already took the silent version keeps
+// it), so its start says when it was first heard in each track, not where
+// the track placed the same moment.
 export async function pitidosEnLasPistas(m, toma, desde = [0]) {
   const mic = await leerPista(m, toma.micPath);
   const sys = await leerPista(m, toma.sysPath);
@@ -100,7 +120,9 @@ export async function pitidosEnLasPistas(m, toma, desde = [0]) {
     assert.ok(a !== null, `un pitido en el micrófono desde ${d} s`);
     const b = inicioDelSonido(sys, Math.max(0, a - 1));
     assert.ok(b !== null, `el pitido de ${a.toFixed(2)} s en la pista del sistema`);
-    return { mic: a, sys: b, desfase: b - a };
+    const finMic = finDelSonido(mic, a);
+    const finSys = finDelSonido(sys, b);
+    return { mic: finMic, sys: finSys, desfase: finSys - finMic };
   });
 }
 
@@ -137,9 +159,13 @@ export async function desfasesDeVariasTomas(m, n) {
 const pistasDelSistema = (m) => fs.readdirSync(path.join(m.datos, 'notas')).filter((f) => f.startsWith('sistema-'));
 
 // One take in which the capture tool is killed (SIGKILL, as a crash) between
-// two beeps into the one output both tracks hear. Answers the meeting, where
-// each beep landed in each track, how long until another tool ran, and the
-// system track files the take made.
+// two beeps into the one output both tracks hear. The first beep is the
+// take's first sound, and the tool is held up (SIGSTOP, as a loaded machine
+// holds it) while it plays: its first read then finds the whole beep waiting,
+// with what the output rendered ahead of playing it, and must still place it
+// where it was heard. Answers the meeting, where each beep landed in each
+// track, how long until another tool ran, and the system track files the take
+// made.
 export async function tomaConKqtapMuerto(m) {
   const pitido = await hacerPitido(m);
   const previas = new Set(pistasDelSistema(m));
@@ -147,9 +173,16 @@ export async function tomaConKqtapMuerto(m) {
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
     await dormir(1500);
-    assert.equal(await m.reproducir(pitido, 'micsink'), 0);
     const muerto = m.hijoDeLaApp('kqtap');
     assert.ok(muerto, 'kqtap graba la toma');
+    process.kill(muerto, 'SIGSTOP');
+    try {
+      assert.equal(await m.reproducir(pitido, 'micsink'), 0);
+    } finally {
+      process.kill(muerto, 'SIGCONT');
+    }
+    // Its first read, after the hold, before it dies.
+    await dormir(300);
     process.kill(muerto, 'SIGKILL');
     const t = Date.now();
     const otro = await esperar(() => {
@@ -189,7 +222,10 @@ export function comprobarTomaConKqtapMuerto({ reunion, pitidos, vuelta, nuevas }
 }
 
 // The takes whose system track is off the microphone's by `limite` s or more.
-export function desalineadas(medidas, limite = 0.1) {
+// Both tracks place the same moment within a few hundredths of a second; a
+// call track that counts audio its output has not played yet as past lands
+// a whole delivery (a tenth of a second) early.
+export function desalineadas(medidas, limite = 0.05) {
   return medidas.filter((x) => Math.abs(x.desfase) >= limite);
 }
 

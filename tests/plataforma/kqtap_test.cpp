@@ -400,7 +400,10 @@ TEST_F(ServidorDeAudio, KqtapSigueCuandoQuienLeeSuPistaSeDetiene) {
   const double parada = desde(arranque, quieto);
   EXPECT_GT(a, parada + 4.5) << "del " << a << " al " << b << " s; la lectura se paró a los " << parada << " s";
   EXPECT_LT(a, parada + 8);
-  EXPECT_NEAR(b, desde(arranque, sigue), 1.5) << "del " << a << " al " << b << " s";
+  // Its end comes with the first status line after the reading resumed (a
+  // second apart), in the track's seconds, which are the moments the output
+  // plays its audio: a tenth of a second past the moment it is read here.
+  EXPECT_NEAR(b, desde(arranque, sigue), 1.6) << "del " << a << " al " << b << " s";
   EXPECT_NE(system_audio::nota_de_tramos(t.sin_entrega.tramos, 0).value_or("").find(
                 "La grabación no recibió el audio de la llamada del " + system_audio::reloj_de_pista(a)),
             std::string::npos);

@@ -16,8 +16,9 @@
 // Options:
 //   --desde <s>   the instant, in seconds of CLOCK_MONOTONIC, at which the
 //                 track's first frame belongs (the take's start): the first
-//                 audio is placed at the moment it was captured, the time
-//                 before it silence. Without it, the moment capture starts.
+//                 audio is placed at the moment the output played it, as the
+//                 sound server tells, the time before it silence. Without
+//                 it, the moment capture starts.
 //   --tasa <hz> --tras <frames>
 //                 continue a track that already holds that many frames at
 //                 that rate (the tool that wrote it ended mid-take): a file is
@@ -273,10 +274,21 @@ struct Estado {
   std::uint64_t leidos_del_flujo = 0;
   std::uint64_t generacion = 0;  // of the current stream
   // Set when a capture starts, and again after a gap: its first audio is
-  // placed at the moment it was captured, the time before it silence
+  // placed at the moment it was heard, the time before it silence
   // (`inicio` is the instant the track's first frame belongs to).
   bool alinear_al_llegar = true;
   double inicio = 0;
+  // The first audio of a capture, held back while the server says when it
+  // was heard: its place in the stream, the arrival's estimate, when it was
+  // asked, and the stream it came from.
+  struct Colocacion {
+    std::uint64_t indice = 0;
+    double estimado = 0;
+    double pedida_en = 0;
+    std::uint64_t generacion = 0;
+  };
+  std::optional<Colocacion> colocacion;
+  std::vector<std::int16_t> retenido;
   // The server's answer to a question about the stream's timing: frames it
   // had captured for the stream of `generacion` by then.
   bool pregunta_en_curso = false;
@@ -343,8 +355,82 @@ void encolar_ceros(std::size_t n) {
   E.cv.notify_all();
 }
 
-// Never waits on the writer: audio that would make the queue longer than
-// ESPERA_MAXIMA_S is counted as silence in its place.
+// Audio at the end of the queue (E.m held). Never waits on the writer: audio
+// that would make the queue longer than ESPERA_MAXIMA_S is silence in its
+// place, counted apart, so that the app notes the stretch as audio the track
+// does not hold.
+void encolar_audio(std::vector<std::int16_t> x) {
+  const std::size_t k = x.size();
+  if (k == 0) return;
+  if (double(E.en_cola + k) <= ESPERA_MAXIMA_S * E.wav.rate()) {
+    Trozo t;
+    t.x = std::move(x);
+    E.cola.push_back(std::move(t));
+    E.en_cola += k;
+    E.frames_escritos += k;
+    E.cv.notify_all();
+  } else {
+    encolar_ceros(k);
+    E.frames_perdidos += k;
+  }
+}
+
+// Places the held first audio of a capture at `primero` (seconds of
+// CLOCK_MONOTONIC), the time before it silence (E.m held). A track already
+// past that instant goes on where it is.
+void colocar(double primero) {
+  const double rate = E.wav.rate();
+  const double falta = (primero - E.inicio) - double(E.frames_escritos) / rate;
+  if (!E.fallo_escritura) {
+    if (falta > 0) encolar_ceros(std::size_t(falta * rate));
+    encolar_audio(std::move(E.retenido));
+  }
+  E.retenido.clear();
+  E.colocacion.reset();
+}
+
+// When the frame `indice` of the stream was heard, in seconds of
+// CLOCK_MONOTONIC, from the server's timing of the stream; none when the
+// answer cannot say. The server knows how long its newest frame for us
+// took from the source (`source_usec`), and, for an output's monitor, how
+// long it will still take to be played (`sink_usec`): an output renders
+// ahead of what it plays, and its monitor hands that out as soon as it is
+// rendered.
+std::optional<double> cuando_se_oyo(const pa_timing_info* ti, std::uint64_t indice) {
+  if (!ti || ti->write_index_corrupt || ti->write_index < 0) return std::nullopt;
+  const double rate = E.wav.rate();
+  const double al_informar = double(ti->timestamp.tv_sec) + double(ti->timestamp.tv_usec) / 1e6 -
+                             (reloj(CLOCK_REALTIME) - activo());
+  // The timestamp is the server's moment of these counts (its clock is ours
+  // on one machine): the way back to us does not move when a frame was heard.
+  const double retraso = (double(ti->source_usec) - double(ti->sink_usec)) / 1e6;
+  const double ultimo = double(std::uint64_t(ti->write_index) / sizeof(float));
+  return al_informar - retraso - (ultimo - double(indice)) / rate;
+}
+
+// Asks the server when the first audio of the current capture was heard
+// (mainloop locked, E.m held); its answer places it.
+void pedir_el_momento(pa_stream* s, std::uint64_t generacion) {
+  auto* op = pa_stream_update_timing_info(
+      s,
+      [](pa_stream* s, int bien, void* u) {
+        const auto generacion = std::uint64_t(reinterpret_cast<std::uintptr_t>(u));
+        const pa_timing_info* ti = bien ? pa_stream_get_timing_info(s) : nullptr;
+        std::lock_guard l(E.m);
+        if (!E.colocacion || E.colocacion->generacion != generacion) return;
+        auto t = cuando_se_oyo(ti, E.colocacion->indice);
+        // An answer far from what the arrival says is not believed: the
+        // latencies of a desktop's outputs stay within a couple of seconds.
+        if (!t || std::fabs(*t - E.colocacion->estimado) > 2.5) t = E.colocacion->estimado;
+        colocar(*t);
+      },
+      reinterpret_cast<void*>(std::uintptr_t(generacion)));
+  if (op)
+    pa_operation_unref(op);
+  else
+    colocar(E.colocacion->estimado);
+}
+
 void al_leer(pa_stream* s, std::size_t, void*) {
   const void* datos;
   std::size_t n;
@@ -354,39 +440,36 @@ void al_leer(pa_stream* s, std::size_t, void*) {
     const std::size_t k = n / sizeof(float);
     {
       std::lock_guard l(E.m);
+      const std::uint64_t indice = E.leidos_del_flujo;
       E.leidos_del_flujo += k;
       if (datos && E.alinear_al_llegar) {
-        // The first audio of a capture: what is readable now began as long
-        // ago as it lasts, so the track is brought up to then. Measured at
-        // the first real audio, not when the capture was asked for: a sound
-        // server takes a varying while to deliver it (most of a second on a
-        // busy machine, more after a restart), and the microphone's track
-        // places its own first audio the same way.
+        // The first audio of a capture is placed when it was heard, not
+        // when the capture was asked for: a sound server takes a varying
+        // while to deliver it (most of a second on a busy machine, more
+        // after a restart). Nor is it when it arrived less what is readable
+        // now: an output's monitor hands out what the output has rendered
+        // and not yet played, a resumed output a whole burst of it at once,
+        // so what is readable may lie ahead of the clock; counted as past,
+        // it put the call up to a tenth of a second early against the
+        // microphone, and a tool started again mid-take as early again.
+        // The server says, in one round trip; until then the audio waits
+        // here, and the arrival's estimate stands in when it does not.
         E.alinear_al_llegar = false;
-        const double rate = E.wav.rate();
-        const double llegado = double(legible / sizeof(float)) / rate;
-        const double falta = (activo() - E.inicio) - llegado - double(E.frames_escritos) / rate;
-        if (falta > 0 && !E.fallo_escritura) encolar_ceros(std::size_t(falta * rate));
+        const double llegado = double(legible / sizeof(float)) / E.wav.rate();
+        E.colocacion = Estado::Colocacion{indice, activo() - llegado, activo(), E.generacion};
+        pedir_el_momento(s, E.generacion);
       }
       if (datos) {
         const float* x = static_cast<const float*>(datos);
         for (std::size_t i = 0; i < k; ++i) E.pico = std::max(E.pico, std::fabs(x[i]));
         E.frames_reales += k;
         if (!E.fallo_escritura) {
-          if (double(E.en_cola + k) <= ESPERA_MAXIMA_S * E.wav.rate()) {
-            Trozo t;
-            t.x.resize(k);
-            for (std::size_t i = 0; i < k; ++i) t.x[i] = muestra(x[i]);
-            E.cola.push_back(std::move(t));
-            E.en_cola += k;
-            E.frames_escritos += k;
-            E.cv.notify_all();
-          } else {
-            // Received, but lost: counted apart, so that the app notes the
-            // stretch as audio the track does not hold.
-            encolar_ceros(k);
-            E.frames_perdidos += k;
-          }
+          std::vector<std::int16_t> t(k);
+          for (std::size_t i = 0; i < k; ++i) t[i] = muestra(x[i]);
+          if (E.colocacion)
+            E.retenido.insert(E.retenido.end(), t.begin(), t.end());
+          else
+            encolar_audio(std::move(t));
         }
       }
       // A hole the server left is not counted: the padding finds it missing.
@@ -529,6 +612,9 @@ void desconectar_bloqueado() {
   pa_stream_unref(E.stream);
   E.stream = nullptr;
   std::lock_guard l(E.m);
+  // Audio held for its place is placed as the arrival says: its stream
+  // will not answer now.
+  if (E.colocacion) colocar(E.colocacion->estimado);
   ++E.generacion;
   E.leidos_del_flujo = 0;
   E.pregunta_en_curso = false;
@@ -754,7 +840,7 @@ int main(int argc, char** argv) {
             // What the capture did not deliver while it was down (a server
             // that restarted, an output that went away) or on its way when
             // it was replaced is a gap of the meeting: the track is brought
-            // up to the clock as the new capture's first audio arrives, not
+            // up to the moment the new capture's first audio was played, not
             // left as far behind as the padding below allows, which would
             // put everything after it that much early against the
             // microphone.
@@ -794,10 +880,13 @@ int main(int argc, char** argv) {
     bool preguntar = false;
     {
       std::unique_lock l(E.m);
+      // A first audio whose place the server has not said in half a
+      // second is placed as its arrival says.
+      if (E.colocacion && ahora - E.colocacion->pedida_en > 0.5) colocar(E.colocacion->estimado);
       const double atraso = (ahora - inicio) - 0.5 - double(E.frames_escritos) / rate;
       // The answer takes a turn of the loop: a threshold of 0.8 s keeps the
       // track within 1.5 s of the clock, as padding at once after 1 s would.
-      if (E.fallo_escritura || atraso <= 0.8) {
+      if (E.fallo_escritura || atraso <= 0.8 || E.colocacion) {
         preguntado = false;
       } else if (!preguntado) {
         preguntado = true;
