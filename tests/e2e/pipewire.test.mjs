@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { Mundo, esperar } from './mundo.mjs';
 import {
-  desalineadas, desfasesDeVariasTomas, esperarTranscrita, hacerPitido, inicioDelSonido, muestrasDeWav, verDesfases,
+  desalineadas, desfasesDeVariasTomas, esperarTranscrita, finDelSonido, hacerPitido, inicioDelSonido, muestrasDeWav, verDesfases,
 } from './pistas.mjs';
 
 // Samples (mono, -1..1) and rate of a 16-bit PCM WAV.
@@ -90,12 +90,15 @@ test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen 
   const d = await lista(fin.data.id);
   const mic = leerWav(d.takes[0].micPath);
   const sys = leerWav(d.takes[0].sysPath);
+  // Each beep by its end, which neither track clips (an output already
+  // running may lose a beep's first tenth of a second in one track only).
   const pitidos = (pista) => {
     const a = inicioDelSonido(pista, 0);
+    if (a === null) return { a };
     // A track that lost time in the restart holds the second beep earlier
     // than the clock says: it is looked for from a little before.
     const b = inicioDelSonido(pista, Math.max(a + 0.5, vuelta - 1.5));
-    return { a, b };
+    return { a: finDelSonido(pista, a), b: b === null ? null : finDelSonido(pista, b) };
   };
   const pm = pitidos(mic);
   const ps = pitidos(sys);
