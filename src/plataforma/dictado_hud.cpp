@@ -37,7 +37,7 @@ const Flotante HUD{.etiqueta = ETIQUETA, .titulo = "Dictar con una tecla", .pagi
 void mostrar_hud(Estados& estados) {
   mostrar_flotante(HUD, estados);
   // Built with the Spanish title; it speaks the interface language.
-  titular_ventana(ETIQUETA, textos::de("ventana.hud"));
+  en_hilo_principal([] { titular_ventana(ETIQUETA, textos::de("ventana.hud")); });
 }
 
 void ajustar_hud(int ancho, int alto) { ajustar_flotante(HUD, ancho, alto); }

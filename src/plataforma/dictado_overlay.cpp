@@ -57,7 +57,7 @@ std::string escritorio_actual(const char* xdg_current_desktop) {
 void mostrar_overlay(Estados& estados) {
   mostrar_flotante(OVERLAY, estados);
   // Built with the Spanish title; it speaks the interface language.
-  titular_ventana(ETIQUETA, textos::de("ventana.dictado"));
+  en_hilo_principal([] { titular_ventana(ETIQUETA, textos::de("ventana.dictado")); });
 }
 
 void ocultar_overlay() {

@@ -30,11 +30,7 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-async function ok(cmd, args = {}) {
-  const r = await m.comando(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${r.error}`);
-  return r.data;
-}
+const ok = (cmd, args) => m.ok(cmd, args);
 
 const orden = (opcion) => m.correr([APP(), opcion]);
 // What the app and its page processes printed (their standard error).
@@ -196,6 +192,9 @@ test('en GNOME la ventana de la tecla guarda un dictado largo entero, con Copiar
     { que: 'la ventana del tamaño de su panel' });
   await m.capturar('gnome-tecla-conservado');
   await copiarYCerrar({ copiar: 'hud-copiar', cerrar: 'hud-cerrar', aviso: 'hud-fin' }, dicho);
+  // The floating windows' titles follow the language from the main thread,
+  // as every window's.
+  assert.doesNotMatch(m.registro(), /fuera del hilo principal/);
 });
 
 test('con Nuvaro cerrado, «mirtavolens --dictar» y la tecla lo dicen en una sola notificación del escritorio', async () => {
