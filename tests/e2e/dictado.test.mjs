@@ -31,11 +31,7 @@ const leerEscrito = () => fs.readFileSync(escrito, 'utf8');
 const portapapeles = async () => (await m.correr([VIGIA(), 'portapapeles']).catch(() => ({ stdout: null }))).stdout;
 
 // A command whose refusal is a value: {ok, data, mensaje}.
-async function ok(cmd, args = {}) {
-  const r = await m.comando(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${r.error}`);
-  return r.data;
-}
+const ok = (cmd, args) => m.ok(cmd, args);
 
 // The overlay's results, caught in the main window (events go to every window).
 async function escucharResultados() {

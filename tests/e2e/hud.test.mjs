@@ -27,11 +27,7 @@ let m;
 let habla;
 let oido;  // the stand-in recogniser's text
 
-async function ok(cmd, args = {}) {
-  const r = await m.comando(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${r.error}`);
-  return r.data;
-}
+const ok = (cmd, args) => m.ok(cmd, args);
 
 // A window titled "Mesa" with a text entry that takes the keyboard focus,
 // under the WM_CLASS given; every change of its text goes to `archivo`.

@@ -972,6 +972,13 @@ UseIn=nuvaro
     return v.respuesta;
   }
 
+  // The same, for a command that must succeed: answers its data.
+  async ok(cmd, args = {}) {
+    const r = await this.comando(cmd, args);
+    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+    return r.data;
+  }
+
   // Windows: handles with their page's title and address.
   async ventanas() {
     const actual = await this.sesion.ventanaActual().catch(() => null);

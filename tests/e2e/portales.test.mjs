@@ -30,11 +30,7 @@ before(async () => {
 });
 after(() => m?.cerrar());
 
-async function ok(cmd, args = {}) {
-  const r = await m.comando(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${r.error}`);
-  return r.data;
-}
+const ok = (cmd, args) => m.ok(cmd, args);
 
 const enfocada = async () => (await m.ventanasDeSway()).find((x) => x.focused)?.name;
 

@@ -84,11 +84,7 @@ test('la píldora de la grabación se ve sobre la ventana de delante sin quitarl
   assert.notEqual(pildora, m.principal);
 });
 
-async function ok(cmd, args = {}) {
-  const r = await m.comando(cmd, args);
-  assert.ok(r.ok, `${cmd}: ${r.error}`);
-  return r.data;
-}
+const ok = (cmd, args) => m.ok(cmd, args);
 
 // The command a desktop's key binding runs, as a second start of the app.
 const orden = (opcion) => m.correr([APP(), opcion]);
