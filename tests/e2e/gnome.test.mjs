@@ -80,7 +80,10 @@ async function copiarYCerrar({ copiar, cerrar, aviso }, dicho) {
   const origen = await origenDeLaVentana();
   await clicEn(origen, copiar);
   await esperar(async () => (await textoDe(aviso)) === 'Copiado: pégalo donde escribías.', { que: 'que diga que copió' });
-  assert.equal(await m.portapapelesDelEscritorio(), dicho);
+  // What any window would paste now; a read asked for while the clipboard
+  // was changing hands is asked again.
+  const leido = async () => { try { return await m.portapapelesDelEscritorio(); } catch { return null; } };
+  await esperar(async () => (await leido()) === dicho, { limite: 60000, que: `que el portapapeles del escritorio tenga «${dicho}»` });
   await clicEn(origen, cerrar);
   await esperar(async () => (await m.sesion.ejecutar('return document.visibilityState')) === 'hidden', { que: 'que se cierre la ventana' });
   await m.sesion.cambiarA(m.principal);

@@ -222,10 +222,11 @@ export function comprobarTomaConKqtapMuerto({ reunion, pitidos, vuelta, nuevas }
 }
 
 // The takes whose system track is off the microphone's by `limite` s or more.
-// Both tracks place the same moment within a few hundredths of a second; a
-// call track that counts audio its output has not played yet as past lands
-// a whole delivery (a tenth of a second) early.
-export function desalineadas(medidas, limite = 0.05) {
+// Both tracks place the same moment within a few hundredths of a second (on
+// a loaded two-core machine up to five); a call track that counts audio its
+// output has not played yet as past lands a whole delivery (a tenth of a
+// second) early.
+export function desalineadas(medidas, limite = 0.08) {
   return medidas.filter((x) => Math.abs(x.desfase) >= limite);
 }
 

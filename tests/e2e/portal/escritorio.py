@@ -39,9 +39,11 @@
 # whose text goes to kwin.json in the world's folder).
 import json
 import os
+import select
 import subprocess
 import sys
 import threading
+import time
 
 from gi.repository import Gio, GLib
 
@@ -219,9 +221,21 @@ def en_mutter(metodo, args):
             a_mutter('NotifyKeyboardKeysym', GLib.Variant('(ub)', (s, False)))
         return None
     # Portapapeles
+    # A read the owner never finishes (one asked for as the clipboard was
+    # changing hands) fails after a while, so that the test can ask again.
     r, fds = a_mutter('SelectionRead', GLib.Variant('(s)', ('text/plain;charset=utf-8',)), '(h)')
-    with os.fdopen(fds.get(r.unpack()[0]), 'rb') as f, open(os.path.join(carpeta, 'portapapeles.txt'), 'wb') as destino:
-        destino.write(f.read())
+    datos = b''
+    with os.fdopen(fds.get(r.unpack()[0]), 'rb', buffering=0) as f:
+        hasta = time.monotonic() + 5
+        while True:
+            if not select.select([f], [], [], max(0, hasta - time.monotonic()))[0]:
+                raise OSError('el portapapeles no se terminó de leer en 5 s')
+            trozo = f.read(65536)
+            if not trozo:
+                break
+            datos += trozo
+    with open(os.path.join(carpeta, 'portapapeles.txt'), 'wb') as destino:
+        destino.write(datos)
     return None
 
 
