@@ -463,7 +463,9 @@ test('the unlock page reads in every language', async () => {
     await hecho('set_setting', { key: 'uiLanguage', value: idioma });
     await m.abrirPagina('index.html');
     await enElIdioma(idioma);
-    await hecho('lock_vault');
+    // Locking takes the main window to the unlock page, which may unload
+    // this page before the answer reaches it.
+    await m.comando('lock_vault').catch((e) => { if (!/unload/.test(String(e))) throw e; });
     await m.enLaPrincipal('unlock.html');
     await enElIdioma(idioma);
     leido[idioma].desbloqueo = await leerEstable();
