@@ -169,9 +169,14 @@ TEST(FlujoPorTrozos, UnArchivoCortadoSeRecuperaHastaSuUltimoRegistroEntero) {
       {"cabecera-a-medias", [&](const fs::path& p) { fs::resize_file(p, 10); }, 0},
       {"segundo-alterado",
        [&](const fs::path& p) {
+         // A byte flipped, never written over with what it may already be.
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(static_cast<std::streamoff>(28 + registro + 77));
-         f.put('\x5a');
+         const auto donde = static_cast<std::streamoff>(28 + registro + 77);
+         char b = 0;
+         f.seekg(donde);
+         f.get(b);
+         f.seekp(donde);
+         f.put(static_cast<char>(b ^ 0x5a));
        },
        1},
   };
