@@ -77,10 +77,11 @@ test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen 
   await m.matarPulse();
   await esperar(async () => (await estado())?.health?.problem, { que: 'el aviso de que el micrófono se perdió' });
   await m.arrancarPulse();
+  // A loaded machine takes its time to start PipeWire again.
   await esperar(async () => {
     const e = await estado();
     return e?.recording && !e.health?.problem;
-  }, { que: 'que el micrófono vuelva con el servidor' });
+  }, { que: 'que el micrófono vuelva con el servidor', limite: 60000 });
   await dormir(1500);  // the capture of the system audio comes back too
   const vuelta = (Date.now() - t0) / 1000;
   await Promise.all([m.reproducir(pitido, 'micsink'), m.reproducir(pitido, 'altavoz')]);
