@@ -439,7 +439,7 @@ bool se_sale(Estados& estados) {
 
 bool es_copia_a_medias(const std::string& nombre) {
   if (!nombre.starts_with("importado-")) return false;
-  for (const std::string fin : {std::string(A_MEDIAS), std::string(A_MEDIAS) + ".kqv",
+  for (const std::string& fin : {std::string(A_MEDIAS), std::string(A_MEDIAS) + ".kqv",
                                 std::string(A_MEDIAS) + ".kqv.tmp"})
     if (nombre.size() > fin.size() && nombre.ends_with(fin)) return true;
   return false;
