@@ -280,6 +280,13 @@ test('al soltar se guarda: con el audio del sistema encendido pero sin poder gra
   try {
     await m.reiniciar();
     assert.equal((await ok('recording_status')).system_wanted, true);
+    const falta = 'falta el componente «kqtap», que se usa para capturar el audio del sistema: '
+      + 'esta copia de Nuvaro está incompleta. Vuelve a instalarla desde su paquete.';
+    // The recording page promises no system audio before a take.
+    await m.abrirPagina('index.html');
+    await m.esperarTexto('source-system-note', `⚠ ${falta}`);
+    assert.equal((await m.leer('source-system-device')).trim(), '· no disponible');
+    await m.capturar('inicio-sin-audio-del-sistema');
     await abrirAjustesEn(m, 'dictar');
     await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-on-release"]');
       s.value = 'save'; s.dispatchEvent(new Event('change', { bubbles: true }));`);

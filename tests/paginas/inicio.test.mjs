@@ -22,6 +22,9 @@ function simulador(opciones) {
     reuniones: opciones.reuniones ?? [],
     mic: opciones.mic ?? 'Micrófono USB',
     systemError: opciones.systemError ?? null,
+    // Why this machine cannot capture the system audio (the app says it in
+    // every status, recording or not).
+    sinSistema: opciones.sinSistema ?? null,
     recuperables: opciones.recuperables ?? [],
     permiso: opciones.permiso ?? { microphone: 'granted', microphoneProblem: null, systemAudio: 'unknown' },
     terminos: opciones.terminos ?? null,
@@ -44,6 +47,7 @@ function simulador(opciones) {
     dictation: sim.grabando && Boolean(sim.dictado),
     system: sim.grabando && !sim.pausado && sim.sistema,
     system_wanted: sim.sistema,
+    system_unavailable: sim.sinSistema,
     mic: sim.mic,
     health: sim.grabando && !sim.pausado
       ? { level: sim.nivel ?? 0.25, device: sim.mic, seconds: sim.elapsed, healthy: true, problem: null, droppedChunks: 0,
@@ -503,6 +507,27 @@ test('a capture-tool error is painted as text on the system row', async () => {
   assert.ok(await p.locator(id('grant-audio-capture')).isVisible());
   assert.equal(await p.locator('img').count(), 0);
   await p.close();
+});
+
+test('without the capture tool the system row says before a take that only your voice is recorded', async () => {
+  const FALTA = `falta el componente «kqtap», que se usa para capturar el audio del sistema: ${MARCADO}`;
+  for (const [idioma, noDisponible] of [['es', ' · no disponible'], ['en', ' · unavailable']]) {
+    const p = await abrir({ recordatorio: false, sinSistema: FALTA, idioma });
+    await p.locator(id('source-system-note')).waitFor();
+    assert.equal(await p.locator(id('source-system-device')).textContent(), noDisponible, idioma);
+    assert.equal(await p.locator(id('source-system-note')).textContent(), `⚠ ${FALTA}`, idioma);
+    assert.ok(await p.locator(id('grant-audio-capture')).isHidden(), idioma);
+    // Switched off and on again before a take: what the next one records.
+    await p.locator(id('source-system')).click();
+    await p.locator(`${id('source-system')}.is-off`).waitFor();
+    await p.locator(id('source-system')).click();
+    await p.locator(`${id('source-system')}:not(.is-off)`).waitFor();
+    assert.equal(await p.locator(id('detalle')).textContent(), `Solo tu voz: ${FALTA}`, idioma);
+    assert.equal(await p.locator(id('source-system-device')).textContent(), noDisponible, idioma);
+    assert.equal(await p.locator('img').count(), 0);
+    assert.equal(await p.evaluate(() => window.__inyectado), undefined);
+    await p.close();
+  }
 });
 
 test('the queue card shows a job, its progress, and cancels it', async () => {

@@ -81,14 +81,18 @@ test('avisoAlCambiarElSistema: first match wins', () => {
     [true, { applies_now: false }, 'recording', SE_ENCIENDE_DESPUES],
     [true, { applies_now: true }, 'paused', 'El audio del sistema se capturará al reanudar.'],
     [true, { applies_now: true }, 'idle', 'Se capturará también el audio del sistema.'],
+    [true, { applies_now: true }, 'idle', 'Solo tu voz: falta kqtap', 'falta kqtap'],
+    [true, { applies_now: true }, 'paused', 'Solo tu voz: falta kqtap', 'falta kqtap'],
+    [true, { applies_now: true }, 'idle', 'Se capturará también el audio del sistema.', ''],
+    [false, { applies_now: true }, 'idle', 'Apagado: solo se graba tu micrófono.', 'falta kqtap'],
     [true, { applies_now: true, system: false, systemError: 'sin permiso' }, 'recording', 'Solo tu voz: sin permiso'],
     [true, { applies_now: true, system: false, systemError: null }, 'recording',
       'Audio del sistema encendido: se graba desde ahora.'],
     [true, { applies_now: true, system: true }, 'recording', 'Audio del sistema encendido: se graba desde ahora.'],
   ];
   assert.equal(SE_ENCIENDE_DESPUES, 'Se enciende al pausar y continuar, o en la próxima grabación.');
-  for (const [encendido, respuesta, boton, esperado] of casos) {
-    assert.equal(avisoAlCambiarElSistema(encendido, respuesta, boton), esperado);
+  for (const [encendido, respuesta, boton, esperado, sinSistema] of casos) {
+    assert.equal(avisoAlCambiarElSistema(encendido, respuesta, boton, sinSistema), esperado);
   }
 });
 
@@ -218,6 +222,16 @@ test('filaDelSistema', () => {
     [{ ...grabando, system_status: null, system_error: null }, { problem: null, notice: SE_ENCIENDE_DESPUES, dead: false }, false],
     [{ recording: false, system_wanted: true, system_status: null, system_error: 'x' },
       { problem: null, notice: null, idle: true }, false],
+    // A machine that cannot capture the system audio says so before a take
+    // and while paused; during one, the take's own error stands.
+    [{ recording: false, system_wanted: true, system_unavailable: 'falta kqtap' },
+      { problem: 'falta kqtap', dead: true, idle: true, noDisponible: true }, false],
+    [{ recording: true, paused: true, system_wanted: true, system_unavailable: 'falta kqtap' },
+      { problem: 'falta kqtap', pausado: true, noDisponible: true }, false],
+    [{ recording: false, system_wanted: false, system_unavailable: 'falta kqtap' }, { off: true, problem: undefined }, false],
+    [{ ...grabando, system_status: null, system_error: 'falta kqtap', system_unavailable: 'falta kqtap' },
+      { problem: 'no se pudo abrir la captura del sistema: falta kqtap', noDisponible: undefined }, true],
+    [{ recording: false, system_wanted: true, system_unavailable: '' }, { problem: null, idle: true }, false],
     [{ ...grabando, system_status: { alive: true, started: false, level: 0, device: 'Altavoces', silent_seconds: 40 } },
       { arrancando: true, problem: null, device: 'Altavoces' }, false],
     [{ ...grabando, system_status: { alive: true, started: true, silent_seconds: 30, permission: 'unknown' } },

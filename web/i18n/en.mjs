@@ -395,6 +395,7 @@ export default Object.freeze({
   'fuentes.apagado': 'off',
   'fuentes.en-pausa': 'paused',
   'fuentes.se-activa-al-grabar': 'turns on when you record',
+  'fuentes.no-disponible': 'unavailable',
   'fuentes.arrancando': 'starting…',
   'fuentes.medidor.sin-audio': 'no audio coming in',
   'fuentes.medidor.se-oye': 'sound coming in',

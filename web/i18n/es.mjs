@@ -397,6 +397,7 @@ export default Object.freeze({
   'fuentes.apagado': 'apagado',
   'fuentes.en-pausa': 'en pausa',
   'fuentes.se-activa-al-grabar': 'se activa al grabar',
+  'fuentes.no-disponible': 'no disponible',
   'fuentes.arrancando': 'arrancando…',
   'fuentes.medidor.sin-audio': 'no llega audio',
   'fuentes.medidor.se-oye': 'se oye',

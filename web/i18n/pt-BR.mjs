@@ -395,6 +395,7 @@ export default Object.freeze({
   'fuentes.apagado': 'desligado',
   'fuentes.en-pausa': 'em pausa',
   'fuentes.se-activa-al-grabar': 'liga ao gravar',
+  'fuentes.no-disponible': 'indisponível',
   'fuentes.arrancando': 'iniciando…',
   'fuentes.medidor.sin-audio': 'sem áudio chegando',
   'fuentes.medidor.se-oye': 'com som',

@@ -28,13 +28,17 @@ export function avisoDePausaSola(estado) {
 }
 
 // After `set_system_capture`: `encendido` the choice made, `respuesta` its
-// answer, `estadoDelBoton` the record button's state.
-export function avisoAlCambiarElSistema(encendido, respuesta, estadoDelBoton) {
+// answer, `estadoDelBoton` the record button's state, `sinSistema` why this
+// machine cannot capture the system audio now (the status's
+// system_unavailable), if it cannot.
+export function avisoAlCambiarElSistema(encendido, respuesta, estadoDelBoton, sinSistema = null) {
   if (!encendido) return 'Apagado: solo se graba tu micrófono.';
   if (respuesta?.applies_now === false) {
     const motivo = texto(respuesta?.reason);
     return motivo ? `No se pudo encender ahora: ${motivo}. ${SE_ENCIENDE_DESPUES}` : SE_ENCIENDE_DESPUES;
   }
+  const motivo = texto(sinSistema);
+  if (estadoDelBoton !== 'recording' && motivo) return `Solo tu voz: ${motivo}`;
   if (estadoDelBoton === 'paused') return 'El audio del sistema se capturará al reanudar.';
   if (estadoDelBoton !== 'recording') return 'Se capturará también el audio del sistema.';
   const error = texto(respuesta?.systemError);

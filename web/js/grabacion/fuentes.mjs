@@ -26,9 +26,11 @@ export function anchoDelMedidor(nivel) {
 }
 
 // The device line of a row.
-export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false } = {}, tr = tEs) {
+export function textoDelDispositivo({ device = null, off = false, idle = false, arrancando = false, pausado = false,
+  noDisponible = false } = {}, tr = tEs) {
   const nombre = device ? ` · ${device}` : '';
   if (off) return ` · ${tr('fuentes.apagado')}`;
+  if (noDisponible) return ` · ${tr('fuentes.no-disponible')}`;
   if (pausado) return `${nombre} · ${tr('fuentes.en-pausa')}`;
   if (idle) return `${nombre} · ${tr('fuentes.se-activa-al-grabar')}`;
   if (arrancando) return `${nombre} · ${tr('fuentes.arrancando')}`;
@@ -47,6 +49,14 @@ export function filaDelSistema(data) {
   const pausado = Boolean(data?.recording && data?.paused);
   if (data?.system_wanted === false) return { pintura: { off: true, idle: !grabando, pausado }, arreglo: false };
   const sys = data?.system_status;
+  // Before a take (or while paused) the row says whether the next one can
+  // capture the system audio at all: with the capture tool missing, or no
+  // output to record from, it records your voice alone.
+  const sinSistema = typeof data?.system_unavailable === 'string' && data.system_unavailable !== ''
+    ? data.system_unavailable : null;
+  if (!grabando && !sys && sinSistema) {
+    return { pintura: { problem: sinSistema, dead: true, idle: true, pausado, noDisponible: true }, arreglo: false };
+  }
   if (!sys) {
     const fallo = grabando && data?.system_error ? `no se pudo abrir la captura del sistema: ${data.system_error}` : null;
     return {
@@ -165,12 +175,12 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu() } = {
   }
 
   function pintarFila(kind, { level = 0, device = null, problem = null, notice = null, dead = false, off = false,
-    idle = false, arrancando = false, pausado = false } = {}) {
+    idle = false, arrancando = false, pausado = false, noDisponible = false } = {}) {
     const f = filas[kind];
     ponerAtributo(f.el, 'data-idle', String(Boolean(idle)));
     ponerAtributo(f.el, 'data-paused', String(Boolean(pausado)));
     ponerAtributo(f.el, 'data-starting', String(Boolean(arrancando)));
-    ponerTexto(f.device, textoDelDispositivo({ device, off, idle, arrancando, pausado }, t));
+    ponerTexto(f.device, textoDelDispositivo({ device, off, idle, arrancando, pausado, noDisponible }, t));
     // In steps of 5 %, a few pixels of this bar: each new width is a frame
     // the window draws (without a GPU, about as much processor as four
     // status answers), and a finer step is not seen.

@@ -336,12 +336,12 @@ export async function alCambiarElSistema(ev) {
   if (!fila) return;
   const encendido = !fila.classList.contains('is-off');
   const r = await invoke('set_system_capture', { enabled: !encendido });
+  const s = await invoke('recording_status');
   if (!r.ok) {
     detalle(r.error);
   } else {
-    detalle(avisoAlCambiarElSistema(!encendido, r.data, pagina.estado));
+    detalle(avisoAlCambiarElSistema(!encendido, r.data, pagina.estado, s.ok ? s.data?.system_unavailable : null));
   }
-  const s = await invoke('recording_status');
   if (s.ok && s.data) pintarEstado(s.data);
 }
 
