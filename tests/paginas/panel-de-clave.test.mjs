@@ -104,6 +104,15 @@ test('the password panel: a wrong secret keeps it open, Escape closes it', async
   assert.ok(await pagina.locator(id('unlock-meeting')).isVisible());
   assert.equal(await pagina.locator(id('unlock-secret')).inputValue(), '');
   await pagina.screenshot({ path: `${capturas}/panel-de-clave-contrasena.png` });
+  // The language changes while it is open (Ajustes in another window): its
+  // words follow, what was typed stays.
+  await pagina.locator(id('unlock-secret')).fill('a medias');
+  await pagina.evaluate(() => window.__emitir('idioma:cambiado', 'en'));
+  await pagina.locator(id('unlock-title')).filter({ hasText: 'Type your password to lock' }).waitFor();
+  assert.equal(await pagina.locator(id('unlock-submit')).textContent(), 'Lock');
+  assert.equal(await pagina.locator(id('unlock-secret')).getAttribute('placeholder'), 'Password');
+  assert.equal(await pagina.locator(id('unlock-cancel')).textContent(), 'Cancel');
+  assert.equal(await pagina.locator(id('unlock-secret')).inputValue(), 'a medias');
   await pagina.keyboard.press('Escape');
   assert.ok(await pagina.locator(id('lock-popover')).isHidden());
   await pagina.close();

@@ -13,7 +13,7 @@ import {
 import { comoFrase } from '../../shared/format.mjs';
 import { nombreDelSecreto } from '../../shared/secreto.mjs';
 import { invoke } from '../base/bridge.mjs';
-import { t } from '../base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { formatearClaveAlEscribir, prepararCampoDeSecreto } from '../controles/campo-secreto.mjs';
 
 export const COPIADA_MS = 2000;
@@ -24,6 +24,7 @@ const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
 const p = {
   peticion: null,
   conSecreto: false,
+  secreto: null, // the kind of secret the open password panel asks for
   clave: null,
   copiada: null,
   // The door's memory: the folder the keyring was tried for, and the folder
@@ -215,9 +216,8 @@ function abrirContrasena(peticion, st, modoSecreto) {
   $('recovery-panel').hidden = true;
   olvidarClave();
   const secreto = st.secreto;
-  $('unlock-title').textContent = t(`clave.escribe-tu.${tipoDe(secreto)}.${peticion.para}`);
-  $('unlock-submit').textContent = botonDe(peticion);
-  prepararCampoDeSecreto($('unlock-secret'), null, secreto);
+  p.secreto = secreto;
+  pintarContrasena();
   const huella = st.touchId ?? {};
   $('unlock-touch').hidden = !(modoSecreto ? huella.secreto : huella.guardada);
   decir('unlock-error', null);
@@ -226,6 +226,15 @@ function abrirContrasena(peticion, st, modoSecreto) {
   $('lock-popover').setAttribute('aria-labelledby', 'lock-popover-secreto');
   colocar();
   $('unlock-secret').focus();
+}
+
+// The password panel's words, in the interface language (again when it
+// changes while the panel is open; what was typed stays).
+function pintarContrasena() {
+  const q = p.peticion;
+  $('unlock-title').textContent = t(`clave.escribe-tu.${tipoDe(p.secreto)}.${q.para}`);
+  $('unlock-submit').textContent = botonDe(q);
+  prepararCampoDeSecreto($('unlock-secret'), null, p.secreto);
 }
 
 // Runs the request with a secret (typed, or null for the keyring); the
@@ -433,6 +442,9 @@ function cablear(en, signal) {
     const r = await invoke('close_folder', { id: Number($('folder-open').dataset.id) });
     if (!r.ok) return h.aviso(r.error);
     await h.repintar();
+  });
+  en(document, EVENTO_DE_LA_PAGINA, () => {
+    if (p.peticion && !$('unlock-meeting').hidden) pintarContrasena();
   });
   formatearClaveAlEscribir($('unlock-secret'), signal);
   formatearClaveAlEscribir($('folder-door-secret'), signal);
