@@ -12,7 +12,8 @@ import { after, before, test } from 'node:test';
 
 import { Mundo, esperar } from './mundo.mjs';
 import {
-  desalineadas, desfasesDeVariasTomas, esperarTranscrita, finDelSonido, hacerPitido, inicioDelSonido, muestrasDeWav, verDesfases,
+  conUnaSolaSalida, desalineadas, desfasesDeVariasTomas, esperarTranscrita, hacerPitido, muestrasDeWav, pitidosEnLasPistas,
+  verDesfases,
 } from './pistas.mjs';
 
 // Samples (mono, -1..1) and rate of a 16-bit PCM WAV.
@@ -64,53 +65,49 @@ test('en PipeWire, tres tomas seguidas: un pitido que suena a la vez en las dos 
   assert.deepEqual(desalineadas(medidas), [], `pistas del sistema respecto al micrófono: ${verDesfases(medidas)}`);
 });
 
-// One beep played into both tracks at once before the restart and one after:
-// each must be at the same second of both tracks, or whatever the other side
-// says lands early or late against the microphone.
+// One beep before the restart and one after, each played once into the
+// output both tracks hear (two players started together can themselves be
+// a tenth of a second apart on a loaded machine): each must be at the same
+// second of both tracks, or whatever the other side says lands early or
+// late against the microphone.
 test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen alineadas entre sí', async () => {
-  const inicio = await m.comando('start_recording', { captureSystem: true });
-  assert.ok(inicio.ok, inicio.error);
-  const t0 = Date.now();
-  await dormir(2500);  // both captures deliver by now
-  await Promise.all([m.reproducir(pitido, 'micsink'), m.reproducir(pitido, 'altavoz')]);
-  const antes = (Date.now() - t0) / 1000;
-  await m.matarPulse();
-  await esperar(async () => (await estado())?.health?.problem, { que: 'el aviso de que el micrófono se perdió' });
-  await m.arrancarPulse();
-  // A loaded machine takes its time to start PipeWire again.
-  await esperar(async () => {
-    const e = await estado();
-    return e?.recording && !e.health?.problem;
-  }, { que: 'que el micrófono vuelva con el servidor', limite: 60000 });
-  await dormir(1500);  // the capture of the system audio comes back too
-  const vuelta = (Date.now() - t0) / 1000;
-  await Promise.all([m.reproducir(pitido, 'micsink'), m.reproducir(pitido, 'altavoz')]);
-  await dormir(1000);
-  const fin = await m.comando('stop_recording');
-  assert.ok(fin.ok, fin.error);
-  const d = await lista(fin.data.id);
-  const mic = leerWav(d.takes[0].micPath);
-  const sys = leerWav(d.takes[0].sysPath);
-  // Each beep by its end, which neither track clips (an output already
-  // running may lose a beep's first tenth of a second in one track only).
-  const pitidos = (pista) => {
-    const a = inicioDelSonido(pista, 0);
-    if (a === null) return { a };
-    // A track that lost time in the restart holds the second beep earlier
-    // than the clock says: it is looked for from a little before.
-    const b = inicioDelSonido(pista, Math.max(a + 0.5, vuelta - 1.5));
-    return { a: finDelSonido(pista, a), b: b === null ? null : finDelSonido(pista, b) };
-  };
-  const pm = pitidos(mic);
-  const ps = pitidos(sys);
-  for (const [nombre, p] of [['micrófono', pm], ['sistema', ps]]) {
-    assert.ok(p.a !== null && p.a < antes + 0.5, `el primer pitido en el ${nombre}: ${p.a}`);
-    assert.ok(p.b !== null, `el segundo pitido en el ${nombre}`);
-  }
-  const entreMic = pm.b - pm.a;
-  const entreSys = ps.b - ps.a;
-  assert.ok(Math.abs(entreMic - entreSys) < 0.1,
-    `entre los pitidos: ${entreMic.toFixed(3)} s en el micrófono y ${entreSys.toFixed(3)} s en el sistema`);
-  assert.ok(Math.abs(ps.a - pm.a) < 0.1 && Math.abs(ps.b - pm.b) < 0.1,
-    `los pitidos: a ${pm.a} y ${pm.b} s en el micrófono, a ${ps.a} y ${ps.b} s en el sistema`);
+  const toma = await conUnaSolaSalida(m, async () => {
+    const inicio = await m.comando('start_recording', { captureSystem: true });
+    assert.ok(inicio.ok, inicio.error);
+    const t0 = Date.now();
+    await dormir(2500);  // both captures deliver by now
+    assert.equal(await m.reproducir(pitido, 'micsink'), 0);
+    const antes = (Date.now() - t0) / 1000;
+    await m.matarPulse();
+    await esperar(async () => (await estado())?.health?.problem, { que: 'el aviso de que el micrófono se perdió' });
+    await m.arrancarPulse();
+    // The server comes back with its own default output: the one both
+    // tracks hear is chosen again, and the system track follows it.
+    await m.correr(['pactl', 'set-default-sink', 'micsink']);
+    // A loaded machine takes its time to start PipeWire again.
+    await esperar(async () => {
+      const e = await estado();
+      return e?.recording && !e.health?.problem;
+    }, { que: 'que el micrófono vuelva con el servidor', limite: 60000 });
+    await esperar(async () => {
+      const sys = (await estado())?.system_status;
+      return sys?.alive && sys.started && sys.device === 'MicSink';
+    }, { que: 'que el audio del sistema vuelva, desde la salida que oye el micrófono', limite: 30000 });
+    await dormir(1500);
+    assert.equal(await m.reproducir(pitido, 'micsink'), 0);
+    await dormir(1000);
+    const fin = await m.comando('stop_recording');
+    assert.ok(fin.ok, fin.error);
+    const d = await lista(fin.data.id);
+    assert.equal(d.takes.length, 1, JSON.stringify(d.takes));
+    return { toma: d.takes[0], antes };
+  });
+  const [primero] = await pitidosEnLasPistas(m, toma.toma);
+  assert.ok(primero.mic < toma.antes + 0.5, `el primer pitido, en el ${primero.mic} s del micrófono`);
+  // The second from a second after the first: the restart in between is silent.
+  const [segundo] = await pitidosEnLasPistas(m, toma.toma, [primero.mic + 1]);
+  // Each capture placed its first audio anew after the restart: on a loaded
+  // two-core machine they land up to six hundredths apart, and a track that
+  // lost a delivery across the restart a tenth.
+  assert.deepEqual(desalineadas([primero, segundo], 0.1), [], `pitidos: ${verDesfases([primero, segundo])}`);
 });
