@@ -59,13 +59,16 @@ test('buscar desde la barra y abrir la reunión en el turno encontrado', async (
   await esperar(() => hay(`li[data-id="${reunion.id}"]`), { que: 'la grabación en la lista' });
 
   await m.escribir('search', buscada.w);
-  await esperar(() => hay('li[data-hit="turn"] .item-snippet mark'), { que: 'un resultado en un turno' });
-  const marcado = await m.sesion.ejecutar('return document.querySelector(\'li[data-hit="turn"] .item-snippet mark\').textContent');
+  // The other meeting was recorded from the same voices: the word may be in
+  // its transcript too, so the hit looked at is this meeting's.
+  const acierto = `li[data-hit="turn"][data-id="${reunion.id}"]`;
+  await esperar(() => hay(`${acierto} .item-snippet mark`), { que: 'un resultado en un turno' });
+  const marcado = await m.sesion.ejecutar('return document.querySelector(arguments[0]).textContent', [`${acierto} .item-snippet mark`]);
   assert.equal(marcado.toLowerCase(), buscada.w.toLowerCase());
-  const en = Number(await m.sesion.ejecutar('return document.querySelector(\'li[data-hit="turn"]\').dataset.at'));
+  const en = Number(await m.sesion.ejecutar('return document.querySelector(arguments[0]).dataset.at', [acierto]));
   await m.capturar('biblioteca-busqueda');
 
-  await m.sesion.clic(await m.sesion.buscar('li[data-hit="turn"] .item-link'));
+  await m.sesion.clic(await m.sesion.buscar(`${acierto} .item-link`));
   await esperar(async () => (await m.sesion.ejecutar('return location.href')).includes(`meeting.html?id=${reunion.id}&at=`),
     { que: 'la página de la reunión' });
   await esperar(async () => (await m.buscarTodos('turno')).length === reunion.turns.length, { que: 'los turnos' });
@@ -74,7 +77,7 @@ test('buscar desde la barra y abrir la reunión en el turno encontrado', async (
     [en]), { que: `el reproductor en ${en} s` });
   // The search stays beside the meeting it opened: the box keeps the word,
   // the list its hits (the one opened marked), for the next hit.
-  await esperar(() => hay('li[data-hit="turn"] .item-link[aria-current="page"]'), { que: 'los resultados junto a la reunión' });
+  await esperar(() => hay(`${acierto} .item-link[aria-current="page"]`), { que: 'los resultados junto a la reunión' });
   assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), buscada.w);
   await m.capturar('biblioteca-abierta-en-el-turno');
   // Emptied, the box gives the library back, on this page and the next.
