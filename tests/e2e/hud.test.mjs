@@ -291,8 +291,7 @@ test('al soltar se guarda: con el audio del sistema encendido pero sin poder gra
     await m.sesion.ejecutar(`const s = document.querySelector('[data-testid="hud-on-release"]');
       s.value = 'save'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
     const dicho = 'al soltar se guarda como una nota de voz, en Notas de voz, solo con tu voz, porque este equipo no '
-      + 'puede grabar el audio del sistema: falta el componente «kqtap», que se usa para capturar el audio del sistema: '
-      + 'esta copia de Nuvaro está incompleta. Vuelve a instalarla desde su paquete.';
+      + `puede grabar el audio del sistema: ${falta}`;
     await m.esperarTexto('hud-status', `Guardado · ${dicho}`);
     await m.esperarTexto('hud-save-note', `A${dicho.slice(1)}`);
     await m.capturar('ajustes-dictar-al-soltar-sin-audio-del-sistema');

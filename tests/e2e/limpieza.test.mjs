@@ -68,11 +68,7 @@ function mesa(archivo, clase) {
 
 test('un dictado en una ventana de clase Slack se limpia y toma el estilo de chat', async () => {
   await m.sesion.cambiarA(m.principal);
-  const ok = async (cmd, args = {}) => {
-    const r = await m.comando(cmd, args);
-    assert.ok(r.ok, `${cmd}: ${r.error}`);
-    return r.data;
-  };
+  const ok = (cmd, args) => m.ok(cmd, args);
   await ok('set_setting', { key: 'dictationEnabled', value: 'true' });
   const habla = await m.voz('Hola, esto es un dictado de prueba para la ventana de chat.', 'es', 'chat.wav');
   const escrito = path.join(m.raiz, 'chat.txt');

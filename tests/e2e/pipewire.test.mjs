@@ -71,13 +71,13 @@ test('en PipeWire, tres tomas seguidas: un pitido que suena a la vez en las dos 
 // second of both tracks, or whatever the other side says lands early or
 // late against the microphone.
 test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen alineadas entre sí', async () => {
-  const toma = await conUnaSolaSalida(m, async () => {
+  const { toma, antes } = await conUnaSolaSalida(m, async () => {
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
     const t0 = Date.now();
     await dormir(2500);  // both captures deliver by now
     assert.equal(await m.reproducir(pitido, 'micsink'), 0);
-    const antes = (Date.now() - t0) / 1000;
+    const hasta = (Date.now() - t0) / 1000;
     await m.matarPulse();
     await esperar(async () => (await estado())?.health?.problem, { que: 'el aviso de que el micrófono se perdió' });
     await m.arrancarPulse();
@@ -100,12 +100,12 @@ test('PipeWire se reinicia a mitad de una toma: las dos pistas vuelven y siguen 
     assert.ok(fin.ok, fin.error);
     const d = await lista(fin.data.id);
     assert.equal(d.takes.length, 1, JSON.stringify(d.takes));
-    return { toma: d.takes[0], antes };
+    return { toma: d.takes[0], antes: hasta };
   });
-  const [primero] = await pitidosEnLasPistas(m, toma.toma);
-  assert.ok(primero.mic < toma.antes + 0.5, `el primer pitido, en el ${primero.mic} s del micrófono`);
+  const [primero] = await pitidosEnLasPistas(m, toma);
+  assert.ok(primero.mic < antes + 0.5, `el primer pitido, en el ${primero.mic} s del micrófono`);
   // The second from a second after the first: the restart in between is silent.
-  const [segundo] = await pitidosEnLasPistas(m, toma.toma, [primero.mic + 1]);
+  const [segundo] = await pitidosEnLasPistas(m, toma, [primero.mic + 1]);
   // Each capture placed its first audio anew after the restart: on a loaded
   // two-core machine they land up to six hundredths apart, and a track that
   // lost a delivery across the restart a tenth.

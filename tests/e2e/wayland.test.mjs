@@ -59,11 +59,6 @@ test('la app no hace en Wayland llamadas que solo una pantalla X11 contesta', as
 // from the application the person types in. It sits on the overlay layer,
 // which never takes it (and is not a window of the compositor's tree).
 test('la píldora de la grabación se ve sobre la ventana de delante sin quitarle el foco', async () => {
-  const ok = async (cmd, args) => {
-    const r = await m.comando(cmd, args);
-    assert.ok(r.ok, `${cmd}: ${r.error}`);
-    return r.data;
-  };
   await m.sesion.cambiarA(m.principal);
   await ok('start_recording', { captureSystem: false });
   const hablando = m.reproducir(await m.voz('Hola, esto es una prueba de la píldora.', 'es'), 'micsink');
