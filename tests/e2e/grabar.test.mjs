@@ -386,20 +386,24 @@ test('la píldora aparece al ocultar la ventana principal durante una grabación
   await m.correr(['xdotool', 'mouseup', '1']);
   const puesta = await geometria('Grabando');
   await m.capturar('grabar-pildora-arrastrada');
-  await m.clic('pildora-abrir');
+  // From here the pill's buttons take the pointer, where the pill is: the
+  // driver's own click stalls in the webview once the window manager's move
+  // has held the pointer; a person's click, an X click here, does not.
+  const clicEnLaPildora = async (donde, testid) => {
+    const [x, y] = await m.sesion.ejecutar(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`, [`[data-testid="${testid}"]`]);
+    await m.correr(['xdotool', 'mousemove', String(donde.x + x), String(donde.y + y)]);
+    await dormir(200);
+    await m.correr(['xdotool', 'click', '1']);
+  };
+  await clicEnLaPildora(puesta, 'pildora-abrir');
   await esperar(async () => (await geometria('Grabando')) === null, { que: 'la píldora oculta con la ventana principal al frente' });
   await m.cerrarVentana('Nuvaro');
   const vuelta = await esperar(() => geometria('Grabando'), { que: 'la píldora de vuelta' });
   assert.deepEqual([vuelta.x, vuelta.y], [puesta.x, puesta.y], 'la píldora vuelve donde la dejaron');
 
-  // Stopped with the pointer, where the pill now is. (The driver's own click
-  // stalls in the webview once the window manager's move has held the
-  // pointer; a person's click, an X click here, does not.)
-  const detener = await m.sesion.ejecutar(`const r = document.querySelector('[data-testid="pildora-detener"]').getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
-  await m.correr(['xdotool', 'mousemove', String(vuelta.x + detener[0]), String(vuelta.y + detener[1])]);
-  await dormir(200);
-  await m.correr(['xdotool', 'click', '1']);
+  // Stopped with the pointer, where the pill now is.
+  await clicEnLaPildora(vuelta, 'pildora-detener');
   await esperar(async () => !(await estado()).recording, { que: 'que la píldora detenga la grabación' });
 
   // The stopped recording opens in the main window, shown again.
