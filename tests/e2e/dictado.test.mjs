@@ -75,6 +75,19 @@ async function dictando() {
   return (await ok('dictation_status')).dictating;
 }
 
+// One dictation with the shortcut (toggle mode) while the microphone hears
+// the sentence: its result, which must be a done one.
+async function dictarConElAtajo(que) {
+  await m.sesion.ejecutar('window.__dictados = []');
+  await xdotool('key', 'ctrl+shift+space');
+  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
+  await m.reproducir(habla, 'micsink');
+  await xdotool('key', 'ctrl+shift+space');
+  const r = await primerResultado(que);
+  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  return r;
+}
+
 before(async () => {
   m = await Mundo.crear('dictado', { audio: true, modelo: true });
   habla = await m.voz('Hola, esto es un dictado de prueba para la ventana que está delante.', 'es', 'habla.wav');
@@ -217,13 +230,7 @@ test('en modo mantener, el atajo sostenido es un solo dictado', async (t) => {
 test('sin campo de texto delante, el texto queda en el portapapeles como copia oculta', async () => {
   const raiz = (await m.correr(['xwininfo', '-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
   await xdotool('windowfocus', raiz);
-  await m.sesion.ejecutar('window.__dictados = []');
-  await xdotool('key', 'ctrl+shift+space');
-  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
-  await m.reproducir(habla, 'micsink');
-  await xdotool('key', 'ctrl+shift+space');
-  const r = await primerResultado('el resultado del dictado sin campo');
-  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  const r = await dictarConElAtajo('el resultado del dictado sin campo');
   assert.equal(r.done.inserted, true);
   assert.equal(r.done.problem, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
   assert.equal(r.done.label, r.done.problem);
@@ -260,13 +267,7 @@ test('un gestor del portapapeles que lo sondea no es el pegado: sin campo el tex
     lanzados.push(m.lanzar(argv(historial), { log: 'gestor.log' }));
     await esperar(() => leidas(historial, antes) > 0, { que: `que el gestor ${nombre} lea el portapapeles` });
     await xdotool('windowfocus', raiz);
-    await m.sesion.ejecutar('window.__dictados = []');
-    await xdotool('key', 'ctrl+shift+space');
-    await esperar(dictando, { que: 'que el atajo empiece a dictar' });
-    await m.reproducir(habla, 'micsink');
-    await xdotool('key', 'ctrl+shift+space');
-    const r = await primerResultado(`el dictado con el gestor ${nombre} leyendo`);
-    assert.ok(r.done, `el dictado falló: ${r.error}`);
+    const r = await dictarConElAtajo(`el dictado con el gestor ${nombre} leyendo`);
     assert.ok(r.done.text.length > 0, 'el modelo no reconoció nada');
     assert.equal(r.done.problem, sinLeer, `con el gestor ${nombre}: ${JSON.stringify(r.done)}`);
     assert.equal(r.done.label, sinLeer);
@@ -288,13 +289,7 @@ test('un gestor del portapapeles que lo sondea no es el pegado: sin campo el tex
   const archivo = path.join(m.raiz, 'con-gestores.txt');
   await mesaEnfocada(['entrada', archivo, ANTES, '700']);
   await esperar(async () => (await portapapeles()) === ANTES, { que: 'que la mesa tenga el portapapeles' });
-  await m.sesion.ejecutar('window.__dictados = []');
-  await xdotool('key', 'ctrl+shift+space');
-  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
-  await m.reproducir(habla, 'micsink');
-  await xdotool('key', 'ctrl+shift+space');
-  const r = await primerResultado('el dictado en un campo con los gestores leyendo');
-  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  const r = await dictarConElAtajo('el dictado en un campo con los gestores leyendo');
   assert.equal(r.done.problem, null, JSON.stringify(r.done));
   const n = r.done.text.trim().split(/\s+/).length;
   assert.equal(r.done.label, n === 1 ? '1 palabra' : `${n} palabras`);
