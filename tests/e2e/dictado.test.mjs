@@ -76,12 +76,12 @@ async function dictando() {
 }
 
 // One dictation with the shortcut (toggle mode) while the microphone hears
-// the sentence: its result, which must be a done one.
-async function dictarConElAtajo(que) {
+// `voz`: its result, which must be a done one.
+async function dictarConElAtajo(que, voz = habla) {
   await m.sesion.ejecutar('window.__dictados = []');
   await xdotool('key', 'ctrl+shift+space');
   await esperar(dictando, { que: 'que el atajo empiece a dictar' });
-  await m.reproducir(habla, 'micsink');
+  await m.reproducir(voz, 'micsink');
   await xdotool('key', 'ctrl+shift+space');
   const r = await primerResultado(que);
   assert.ok(r.done, `el dictado falló: ${r.error}`);
@@ -258,6 +258,7 @@ test('un gestor del portapapeles que lo sondea no es el pegado: sin campo el tex
   };
   const leidas = (historial, texto) => fs.readFileSync(historial, 'utf8').split('\n').filter((l) => l === texto).length;
   const raiz = (await m.correr(['xwininfo', '-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const corta = await m.voz('Un dictado corto.', 'es', 'corta.wav');
   const lanzados = [];
   for (const [nombre, argv] of Object.entries(gestores)) {
     const historial = path.join(m.raiz, `historial-${nombre}.txt`);
@@ -267,7 +268,7 @@ test('un gestor del portapapeles que lo sondea no es el pegado: sin campo el tex
     lanzados.push(m.lanzar(argv(historial), { log: 'gestor.log' }));
     await esperar(() => leidas(historial, antes) > 0, { que: `que el gestor ${nombre} lea el portapapeles` });
     await xdotool('windowfocus', raiz);
-    const r = await dictarConElAtajo(`el dictado con el gestor ${nombre} leyendo`);
+    const r = await dictarConElAtajo(`el dictado con el gestor ${nombre} leyendo`, corta);
     assert.ok(r.done.text.length > 0, 'el modelo no reconoció nada');
     assert.equal(r.done.problem, sinLeer, `con el gestor ${nombre}: ${JSON.stringify(r.done)}`);
     assert.equal(r.done.label, sinLeer);
@@ -289,7 +290,7 @@ test('un gestor del portapapeles que lo sondea no es el pegado: sin campo el tex
   const archivo = path.join(m.raiz, 'con-gestores.txt');
   await mesaEnfocada(['entrada', archivo, ANTES, '700']);
   await esperar(async () => (await portapapeles()) === ANTES, { que: 'que la mesa tenga el portapapeles' });
-  const r = await dictarConElAtajo('el dictado en un campo con los gestores leyendo');
+  const r = await dictarConElAtajo('el dictado en un campo con los gestores leyendo', corta);
   assert.equal(r.done.problem, null, JSON.stringify(r.done));
   const n = r.done.text.trim().split(/\s+/).length;
   assert.equal(r.done.label, n === 1 ? '1 palabra' : `${n} palabras`);
