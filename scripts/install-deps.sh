@@ -17,7 +17,7 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   libcairo2-dev libpango1.0-dev
   fonts-noto-core fonts-wqy-microhei fonts-symbola
-  xvfb xauth xdotool imagemagick xfwm4
+  xvfb xauth xdotool xclip imagemagick xfwm4
   sway grim wtype xdg-desktop-portal wl-clipboard mutter foot
   kwin-wayland xdg-desktop-portal-kde qtwayland5
   espeak-ng sox

@@ -164,7 +164,13 @@ std::vector<int> mover(Maquina& m, bool abajo, double ahora) {
 
 std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuando) {
   if (abajo) {
-    if (cuando <= o.suelta + PULSACION_RANCIA || o.abajo) return {};
+    if (cuando <= o.suelta) return {};
+    if (o.abajo) {
+      // A held key repeats for as long as it is held: the earliest are what
+      // a release can be followed by.
+      if (cuando > o.pulsada && o.durante.size() < 4096) o.durante.push_back(cuando);
+      return {};
+    }
     o.abajo = true;
     o.pulsada = cuando;
     return mover(m, true, cuando);
@@ -172,7 +178,17 @@ std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuan
   o.suelta = std::max(o.suelta, cuando);
   if (!o.abajo || cuando < o.pulsada) return {};
   o.abajo = false;
-  return mover(m, false, cuando);
+  auto codigos = mover(m, false, cuando);
+  // The first press that started after this release is the next press; the
+  // later ones are its repeats, or come before a release still on its way.
+  std::erase_if(o.durante, [cuando](double p) { return p <= cuando; });
+  if (const auto primera = std::min_element(o.durante.begin(), o.durante.end()); primera != o.durante.end()) {
+    o.abajo = true;
+    o.pulsada = *primera;
+    std::erase_if(o.durante, [&o](double p) { return p <= o.pulsada; });
+    for (int c : mover(m, true, o.pulsada)) codigos.push_back(c);
+  }
+  return codigos;
 }
 
 std::vector<int> vencer(Maquina& m, double ahora) {

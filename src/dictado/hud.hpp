@@ -76,16 +76,19 @@ std::vector<int> vencer(Maquina& m, double ahora);
 // that reaches the app in its own time. A binding that repeats while the key
 // is held (sway's plain bindsym) sends dozens of presses, and they arrive
 // out of order, some after the release. Each movement carries the moment
-// its process started (monotonic seconds): a press while the key is held is
-// the same press, a press from before the last release (or just after it,
-// within PULSACION_RANCIA) is a late repeat and does nothing, and a release
-// counts only for the press held.
+// its process started (monotonic seconds, in the kernel's clock ticks): a
+// press from no later than the last release is a late repeat and does
+// nothing, a press that started after it is a new one (a quick second tap),
+// and a release counts only for the press held. A press that arrives while
+// the key is held is a repeat, or the next press of a release still on its
+// way: it is kept, and when that release comes, the first press that
+// started after it is pressed then.
 struct Ordenes {
   bool abajo = false;
   double pulsada = -1e300;
   double suelta = -1e300;
+  std::vector<double> durante;  // presses that came while held, after `pulsada`
 };
-inline constexpr double PULSACION_RANCIA = 0.08;
 std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuando);
 
 // The two live threads of one recording (the tick loop, then the piece

@@ -32,11 +32,16 @@ void show_overlay(Estados& estados) {
 }
 
 void hide_overlay_soon(Estados& estados, int segundos) {
-  // The thread keeps what it looks at alive by itself.
+  // The thread keeps what it looks at alive by itself. A timer belongs to
+  // what the overlay showed when it was set: a later dictation's words
+  // (which may stay until the person copies them) are not its to hide.
   auto estado = estados.buscar<dictation::DictationState>();
   auto eng = estados.buscar<Enganches>();
-  std::thread([estado, eng, segundos] {
+  auto aviso = estados.buscar<UltimoAvisoDelOverlay>();
+  const std::uint64_t mostrado = aviso ? aviso->numero() : 0;
+  std::thread([estado, eng, aviso, mostrado, segundos] {
     std::this_thread::sleep_for(std::chrono::seconds(segundos));
+    if (aviso && aviso->numero() != mostrado) return;
     if (estado) {
       auto l = estado->bloquear();
       if (estado->recording) return;

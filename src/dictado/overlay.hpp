@@ -3,6 +3,7 @@
 // dictation, and cancelling one when dictation is switched off.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,27 +17,36 @@
 
 namespace dictado {
 
-// The last overlay event, replayed when the overlay's page has loaded.
+// The last overlay event, replayed when the overlay's page has loaded, and
+// how many there have been: what the overlay shows is the event of that
+// number.
 class UltimoAvisoDelOverlay {
  public:
   void poner(std::string evento, nlohmann::ordered_json payload) {
     std::lock_guard l(m_);
     ultimo_ = std::make_pair(std::move(evento), std::move(payload));
+    ++numero_;
   }
   std::optional<std::pair<std::string, nlohmann::ordered_json>> ver() const {
     std::lock_guard l(m_);
     return ultimo_;
   }
+  std::uint64_t numero() const {
+    std::lock_guard l(m_);
+    return numero_;
+  }
 
  private:
   mutable std::mutex m_;
   std::optional<std::pair<std::string, nlohmann::ordered_json>> ultimo_;
+  std::uint64_t numero_ = 0;
 };
 
 // Records the event and sends it to every window.
 void avisar_overlay(Estados& estados, const std::string& evento, const nlohmann::ordered_json& payload);
 void show_overlay(Estados& estados);
-// Hides the overlay after `segundos` unless a dictation is recording then.
+// Hides the overlay after `segundos`, if it still shows the event just sent
+// (nothing newer came meanwhile) and no dictation is recording then.
 void hide_overlay_soon(Estados& estados, int segundos);
 
 // Ends a shortcut dictation on the asynchronous pool: "working", the stop,

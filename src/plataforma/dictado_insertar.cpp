@@ -5,7 +5,10 @@
 // clipboard text put back: a concealed copy of ours (a recovery key) comes
 // back concealed and is still cleared when its time is up, or not at all
 // once that time passed during the paste. When nothing reads it the text
-// stays on the clipboard for the person to paste. Whether the focused
+// stays on the clipboard for the person to paste. The read that is the paste
+// is one for a window of the client the keystroke went to: X11 names the
+// requestor of every request, and a clipboard manager that polls reads
+// through a window of its own (lecturas.hpp). Whether the focused
 // element takes text is asked of the accessibility bus (bus_accesible.hpp),
 // with a short timeout per question and an overall limit
 // (campo_enfocado.hpp): only a tree that answered in time without a focused
@@ -18,15 +21,19 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/registro.hpp"
 #include "plataforma/bus_accesible.hpp"
@@ -74,6 +81,35 @@ std::set<std::uint64_t> por_vaciar;
 // them; a paste waits for one after its keystroke).
 Lecturas lecturas;
 
+// Main thread only, on X11: the requestor of the clipboard request GDK is
+// handling now (0 for a read from this process, which no request carries),
+// and a window of ours, the one that owns the clipboard for us.
+std::uint32_t solicitante = 0;
+std::uint32_t ventana_propia = 0;
+
+// Sees every X event before GDK handles it: a request for CLIPBOARD names
+// its requestor, and the text it is served (servir) goes to that window.
+GdkFilterReturn mirar_peticion(GdkXEvent* xevento, GdkEvent*, gpointer atomo) {
+  const auto* ev = static_cast<const XEvent*>(xevento);
+  const bool al_portapapeles =
+      ev->type == SelectionRequest && ev->xselectionrequest.selection == static_cast<Atom>(GPOINTER_TO_SIZE(atomo));
+  solicitante = al_portapapeles ? static_cast<std::uint32_t>(ev->xselectionrequest.requestor) : 0;
+  return GDK_FILTER_CONTINUE;
+}
+
+void mirar_las_peticiones(GtkClipboard* cb) {
+  GdkDisplay* display = gtk_clipboard_get_display(cb);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  static bool mirando = false;
+  if (!mirando) {
+    mirando = true;
+    gdk_window_add_filter(nullptr, mirar_peticion,
+                          GSIZE_TO_POINTER(gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD")));
+  }
+  if (GdkWindow* w = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD))
+    ventana_propia = static_cast<std::uint32_t>(gdk_x11_window_get_xid(w));
+}
+
 enum Objetivo : guint { TEXTO = 1, PISTA = 2 };
 
 void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
@@ -85,7 +121,8 @@ void servir(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer p) {
     return;
   }
   gtk_selection_data_set_text(sel, c->texto.data(), static_cast<gint>(c->texto.size()));
-  lecturas.anotar(c->numero);
+  const std::uint32_t quien = std::exchange(solicitante, 0);
+  lecturas.anotar_ventana(c->numero, quien ? quien : ventana_propia);
 }
 
 void soltar(GtkClipboard*, gpointer p) {
@@ -119,6 +156,7 @@ bool poseer(const std::string& texto, bool oculta, std::uint64_t numero = 0) {
   vigente = copia->numero;
   en_el_portapapeles = copia;
   if (!oculta) gtk_clipboard_set_can_store(cb, nullptr, 0);
+  mirar_las_peticiones(cb);
   return true;
 }
 
@@ -187,6 +225,43 @@ bool restaurar(const std::optional<Guardado>& antes, std::uint64_t n) {
   if (!antes->propia) return poseer(antes->texto, false);
   if (antes->con_vaciado && !por_vaciar.count(antes->numero)) return vaciar();
   return poseer(antes->texto, antes->oculta, antes->numero);
+}
+
+// The windows the paste keystroke goes to: the one with the keyboard focus,
+// or, when the focus follows the pointer (or sits on the root window, whose
+// descendants the pointer is always in), those under the pointer down to the
+// deepest; none when the focus is nowhere.
+FrenteX11 frente_x11() {
+  FrenteX11 f;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return f;
+  int pantalla = 0;
+  xcb_connection_t* c = xcb_connect(display, &pantalla);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return f;
+  }
+  f.mascara = xcb_get_setup(c)->resource_id_mask;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < pantalla && it.rem; ++i) xcb_screen_next(&it);
+  constexpr xcb_window_t NINGUNA = XCB_WINDOW_NONE;
+  const xcb_window_t raiz = it.rem ? it.data->root : NINGUNA;
+  if (auto* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+    const xcb_window_t foco = r->focus;
+    std::free(r);
+    if ((foco == XCB_INPUT_FOCUS_POINTER_ROOT || foco == raiz) && raiz != XCB_WINDOW_NONE) {
+      for (xcb_window_t w = raiz; w != XCB_WINDOW_NONE && f.ventanas.size() < 32;) {
+        auto* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr);
+        w = p ? p->child : NINGUNA;
+        std::free(p);
+        if (w != XCB_WINDOW_NONE) f.ventanas.push_back(w);
+      }
+    } else if (foco != XCB_WINDOW_NONE) {
+      f.ventanas.push_back(foco);
+    }
+  }
+  xcb_disconnect(c);
+  return f;
 }
 
 }  // namespace
@@ -282,9 +357,9 @@ Resultado<dictado::Pegado> insertar(const std::string& texto, bool terminal) {
   const sondeo::Campo campo = donde_se_pega(terminal);
   const auto numero = en_principal_y_esperar<std::uint64_t>([texto] { return poseer(texto, true) ? vigente : 0; });
   if (!numero || *numero == 0) return error(dictado::NO_SE_PUDO_COPIAR);
-  // A clipboard manager's read of the new copy is not the paste.
-  lecturas.esperar_quietud(*numero, std::chrono::steady_clock::now(), QUIETUD_ANTES_DE_PEGAR, TOPE_ANTES_DE_PEGAR);
-  lecturas.pulsada(*numero);
+  // Only a read for the windows the keystroke goes to is the paste: a
+  // clipboard manager's, at once or on its timer, is not.
+  lecturas.pulsada(*numero, frente_x11());
   if (auto r = pulsar_ctrl_v(terminal); !r) return error(r.error());
   // The paste happened when the application in front read our text.
   if (!lecturas.esperar_el_pegado(*numero, espera_del_pegado(campo))) {

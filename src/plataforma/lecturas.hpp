@@ -12,10 +12,14 @@
 // the accessibility bus), a read after the keystroke is the paste unless it
 // was made by a process started after the copy (a manager runs a command
 // for each new selection) or by a process that has read a copy of ours
-// before its keystroke (a manager reading in-process). Where the readers
-// are not known (X11), any read after the keystroke is the paste; the
-// readers that read every selection at once are let have the new copy
-// first (a stretch with no read) before the keystroke.
+// before its keystroke (a manager reading in-process). On X11 every read
+// names the window it is for (the requestor of its SelectionRequest): the
+// paste is a read by the client whose window has the keyboard focus when
+// the keystroke goes out, and a manager that polls (reading on a timer
+// through a window of its own, or a new `xclip -o` each time) is another
+// client. Where nobody can be told (no reader given), any read after the
+// keystroke is the paste; the readers that read every selection at once are
+// let have the new copy first (a stretch with no read) before the keystroke.
 //
 // When in doubt the read is not the paste: the text then stays on the
 // clipboard, where the person can still paste it, instead of the earlier
@@ -43,6 +47,16 @@ namespace plataforma {
 struct Lector {
   int pid = 0;
   std::uint64_t inicio = 0;
+};
+
+// The windows a paste keystroke goes to on X11 (the one with the keyboard
+// focus, or under the pointer when the focus follows it), and the mask of
+// the server's resource ids: the server hands each client a base and the
+// same mask, so a client's windows (a toolkit reads the clipboard through a
+// hidden window of its own) share the bits outside it.
+struct FrenteX11 {
+  std::uint32_t mascara = 0;
+  std::vector<std::uint32_t> ventanas;
 };
 
 class Lecturas {
@@ -88,6 +102,33 @@ class Lecturas {
     copia_(copia).pulsada = true;
   }
 
+  // The same on X11, where the keystroke goes to the windows of `frente`:
+  // only a read for a window of the same client is the paste.
+  void pulsada(std::uint64_t copia, const FrenteX11& frente) {
+    std::lock_guard l(m_);
+    auto& c = copia_(copia);
+    c.pulsada = true;
+    c.mascara = frente.mascara;
+    c.clientes.clear();
+    for (std::uint32_t v : frente.ventanas)
+      if (const std::uint32_t k = v & ~frente.mascara) c.clientes.push_back(k);
+    c.en_x11 = true;
+  }
+
+  // X11: copy `copia` was read now for window `ventana` (the request's
+  // requestor; 0 when unknown).
+  void anotar_ventana(std::uint64_t copia, std::uint32_t ventana) {
+    {
+      std::lock_guard l(m_);
+      auto& c = copia_(copia);
+      c.ultima = Reloj::now();
+      const std::uint32_t k = ventana & ~c.mascara;
+      if (c.pulsada && c.en_x11 && k && std::find(c.clientes.begin(), c.clientes.end(), k) != c.clientes.end())
+        ++c.pegados;
+    }
+    cv_.notify_all();
+  }
+
   // Waits until copy `copia` has gone `quietud` without a read, counted from
   // `desde` (when it took the clipboard) or its last read, but no longer
   // than `tope` after `desde`.
@@ -122,6 +163,10 @@ class Lecturas {
     bool pulsada = false;
     std::uint64_t pegados = 0;
     Reloj::time_point ultima{};
+    // X11: the clients of the windows the keystroke went to.
+    bool en_x11 = false;
+    std::uint32_t mascara = 0;
+    std::vector<std::uint32_t> clientes;
   };
 
   Copia& copia_(std::uint64_t copia) {

@@ -137,11 +137,17 @@ Eleccion carpeta() {
 }  // namespace
 
 // The clipboard lives on the main thread; sync commands already run there.
+// A copy counts once the display has answered and still holds it: a
+// compositor that takes a copy only from the window with the keyboard focus
+// (GNOME's) refuses the others at once, and GTK would have said nothing.
 bool copiar_al_portapapeles(const std::string& t) {
   auto poner = [t] {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!cb) return false;
     gtk_clipboard_set_text(cb, t.data(), static_cast<gint>(t.size()));
+    GdkDisplay* d = gtk_clipboard_get_display(cb);
+    gdk_display_sync(d);
+    if (!gdk_selection_owner_get_for_display(d, GDK_SELECTION_CLIPBOARD)) return false;
     gtk_clipboard_store(cb);
     return true;
   };

@@ -75,6 +75,19 @@ async function dictando() {
   return (await ok('dictation_status')).dictating;
 }
 
+// One dictation with the shortcut (toggle mode) while the microphone hears
+// `voz`: its result, which must be a done one.
+async function dictarConElAtajo(que, voz = habla) {
+  await m.sesion.ejecutar('window.__dictados = []');
+  await xdotool('key', 'ctrl+shift+space');
+  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
+  await m.reproducir(voz, 'micsink');
+  await xdotool('key', 'ctrl+shift+space');
+  const r = await primerResultado(que);
+  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  return r;
+}
+
 before(async () => {
   m = await Mundo.crear('dictado', { audio: true, modelo: true });
   habla = await m.voz('Hola, esto es un dictado de prueba para la ventana que está delante.', 'es', 'habla.wav');
@@ -217,13 +230,7 @@ test('en modo mantener, el atajo sostenido es un solo dictado', async (t) => {
 test('sin campo de texto delante, el texto queda en el portapapeles como copia oculta', async () => {
   const raiz = (await m.correr(['xwininfo', '-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
   await xdotool('windowfocus', raiz);
-  await m.sesion.ejecutar('window.__dictados = []');
-  await xdotool('key', 'ctrl+shift+space');
-  await esperar(dictando, { que: 'que el atajo empiece a dictar' });
-  await m.reproducir(habla, 'micsink');
-  await xdotool('key', 'ctrl+shift+space');
-  const r = await primerResultado('el resultado del dictado sin campo');
-  assert.ok(r.done, `el dictado falló: ${r.error}`);
+  const r = await dictarConElAtajo('el resultado del dictado sin campo');
   assert.equal(r.done.inserted, true);
   assert.equal(r.done.problem, 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles');
   assert.equal(r.done.label, r.done.problem);
@@ -232,6 +239,66 @@ test('sin campo de texto delante, el texto queda en el portapapeles como copia o
   const objetivos = (await m.correr([VIGIA(), 'objetivos'])).stdout.split('\n');
   assert.ok(objetivos.includes('x-kde-passwordManagerHint'), `objetivos: ${objetivos.join(' ')}`);
   assert.ok(objetivos.includes('UTF8_STRING'), `objetivos: ${objetivos.join(' ')}`);
+});
+
+// A clipboard manager that polls reads the clipboard every half second,
+// whatever was copied: a read of its after the paste keystroke is no paste.
+// X11 names the window behind each read, and the paste is the read by the
+// window in front. With nothing that takes text in front, the words stay on
+// the clipboard, the overlay says so, and the earlier clipboard never comes
+// back over them (the manager itself, reading on, would have seen it); with a
+// field in front, its read is the paste and the words count. Two managers: a
+// loop of `xclip -o` (a new client for each read) and one client reading
+// through a window of its own on a timer.
+test('un gestor del portapapeles que lo sondea no es el pegado: sin campo el texto queda y lo dice; en un campo se pega y cuenta', async () => {
+  const sinLeer = 'Si no se pegó, pégalo con Ctrl+V: el texto quedó en el portapapeles';
+  const gestores = {
+    xclip: (h) => ['sh', '-c', `while :; do xclip -o -selection clipboard >> ${h}; echo >> ${h}; sleep 0.5; done`],
+    ventana: (h) => [VIGIA(), 'sondear', '500', h],
+  };
+  const leidas = (historial, texto) => fs.readFileSync(historial, 'utf8').split('\n').filter((l) => l === texto).length;
+  const raiz = (await m.correr(['xwininfo', '-root'])).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const corta = await m.voz('Un dictado corto.', 'es', 'corta.wav');
+  const lanzados = [];
+  for (const [nombre, argv] of Object.entries(gestores)) {
+    const historial = path.join(m.raiz, `historial-${nombre}.txt`);
+    fs.writeFileSync(historial, '');
+    const antes = `lo de antes del gestor ${nombre}`;
+    await mesa(['entrada', path.join(m.raiz, `antes-${nombre}.txt`), antes]);
+    lanzados.push(m.lanzar(argv(historial), { log: 'gestor.log' }));
+    await esperar(() => leidas(historial, antes) > 0, { que: `que el gestor ${nombre} lea el portapapeles` });
+    await xdotool('windowfocus', raiz);
+    const r = await dictarConElAtajo(`el dictado con el gestor ${nombre} leyendo`, corta);
+    assert.ok(r.done.text.length > 0, 'el modelo no reconoció nada');
+    assert.equal(r.done.problem, sinLeer, `con el gestor ${nombre}: ${JSON.stringify(r.done)}`);
+    assert.equal(r.done.label, sinLeer);
+    // The manager goes on reading the dictated words, never the earlier ones.
+    await esperar(() => leidas(historial, r.done.text) >= 3, { que: `que el gestor ${nombre} lea el dictado tres veces` });
+    const visto = fs.readFileSync(historial, 'utf8').split('\n');
+    assert.ok(!visto.slice(visto.indexOf(r.done.text)).includes(antes), `volvió «${antes}» al portapapeles: ${visto.join(' | ')}`);
+    assert.equal(await portapapeles(), r.done.text);
+    await m.cambiarAVentana('Dictando');
+    assert.equal(await etiquetaDelOverlay(), sinLeer);
+    await pantalla(`dictado-gestor-${nombre}`);
+    await m.sesion.cambiarA(m.principal);
+  }
+
+  // Both managers reading, and a field in front that reads the paste after
+  // the keystroke: pasted, counted, and the earlier clipboard back.
+  const semana = async () => (await ok('resumen_de_la_semana', { desde: 0 })).palabrasDictadas;
+  const contadas = await semana();
+  const archivo = path.join(m.raiz, 'con-gestores.txt');
+  await mesaEnfocada(['entrada', archivo, ANTES, '700']);
+  await esperar(async () => (await portapapeles()) === ANTES, { que: 'que la mesa tenga el portapapeles' });
+  const r = await dictarConElAtajo('el dictado en un campo con los gestores leyendo', corta);
+  assert.equal(r.done.problem, null, JSON.stringify(r.done));
+  const n = r.done.text.trim().split(/\s+/).length;
+  assert.equal(r.done.label, n === 1 ? '1 palabra' : `${n} palabras`);
+  await esperar(() => fs.readFileSync(archivo, 'utf8') === r.done.text, { que: `que la mesa muestre «${r.done.text}»` });
+  await esperar(async () => (await portapapeles()) === ANTES, { que: 'que vuelva el portapapeles de antes' });
+  assert.equal(await semana(), contadas + n);
+  await pantalla('dictado-con-gestores');
+  for (const h of lanzados) process.kill(-h.pid, 'SIGKILL');
 });
 
 // The held key with the tiny model (hud.test.mjs uses a fixed-text stand-in

@@ -11,6 +11,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { setTimeout as dormir } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import { abrirAjustes, abrirMesa, oidoNuevo } from './dictado-apoyo.mjs';
@@ -179,6 +180,60 @@ test('en GNOME el dictado queda en su ventana, entero y con Copiar; un clic lo c
   await alCampo();
   await m.teclas('ctrl+v');
   await esperar(() => fs.readFileSync(escrito, 'utf8') === dicho, { que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)` });
+});
+
+// A dictation that failed hides its window 6 s later; the words of the
+// next one, kept in that window until the person copies them, are not that
+// timer's to hide. And a copy the compositor does not take (mutter takes a
+// copy only from the window with the keyboard focus, and here another window
+// has it while the button is pressed without a click of the person's) is
+// not called copied: the window says it did not take it and keeps the words.
+test('en GNOME un dictado que falló no esconde las palabras del siguiente, y una copia que el escritorio rechaza no se da por hecha', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const esta = (campo) => m.sesion.ejecutar(`return document.querySelector('[data-testid="dictado-pildora"]').dataset.${campo}`);
+  // The stand-in recogniser fails while its file is gone.
+  fs.rmSync(oido);
+  await orden('--dictar');
+  await esperar(async () => (await ok('dictation_status')).seconds >= 0.5, { que: 'que el dictado que fallará grabe medio segundo' });
+  await orden('--dictar');
+  await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
+  await esperar(async () => (await esta('state')) === 'error', { limite: 60000, que: 'el error del primer dictado' });
+  const fallo = Date.now();
+  await m.sesion.cambiarA(m.principal);
+  const dicho = 'Lo que dicté después del fallo.';
+  fs.writeFileSync(oido, dicho);
+  await orden('--dictar');
+  await esperar(async () => (await ok('dictation_status')).seconds >= 0.5, { que: 'que el segundo dictado grabe medio segundo' });
+  await orden('--dictar');
+  await m.cambiarAVentana((v) => v.url.endsWith('/dictation.html'));
+  let guardado = null;
+  await esperar(async () => (guardado = await oculto('dictado-guardado') ? null : await textoDe('dictado-guardado')) === dicho,
+    { limite: 60000, que: 'las palabras del segundo dictado en su ventana' })
+    .catch((e) => { throw new Error(`${e.message}; tiene «${guardado}»`); });
+  const antesDelTemporizador = 6000 - (Date.now() - fallo);
+  assert.ok(antesDelTemporizador > 500, `el segundo dictado acabó ${-antesDelTemporizador} ms pasado el temporizador del primero`);
+  // Past the first one's timer, its words still show.
+  await dormir(antesDelTemporizador + 1500);
+  assert.equal(await m.sesion.ejecutar('return document.visibilityState'), 'visible');
+  assert.equal(await textoDe('dictado-guardado'), dicho);
+
+  // Another application's new window takes the keyboard focus; then
+  // Copiar is pressed with no click the compositor hears of.
+  const otra = await abrirMesa(m, ['entrada', path.join(m.raiz, 'otra.txt')]);
+  await esperar(async () => !(await m.sesion.ejecutar('return document.hasFocus()')), { que: 'otra ventana con el foco' });
+  const antes = await m.portapapelesDelEscritorio().catch(() => null);
+  await m.sesion.ejecutar('document.querySelector(\'[data-testid="dictado-copiar"]\').click()');
+  await esperar(async () => !/Este escritorio no deja/.test(await textoDe('dictado-texto')), { que: 'la respuesta a la copia' });
+  assert.equal(await textoDe('dictado-texto'), 'El escritorio no tomó la copia: vuelve a pulsar Copiar.');
+  assert.equal(await oculto('dictado-guardado'), false);
+  assert.equal(await textoDe('dictado-guardado'), dicho);
+  assert.notEqual(await m.portapapelesDelEscritorio().catch(() => null), dicho, `antes: ${antes}`);
+  // That window gone, the dictation's is in sight again.
+  otra.kill();
+  await new Promise((r) => (otra.exitCode !== null ? r() : otra.once('exit', r)));
+  await m.capturar('gnome-copia-rechazada');
+  // A click of the person's on Copiar brings the window in front, and copies.
+  await copiarYCerrar({ copiar: 'dictado-copiar', cerrar: 'dictado-cerrar', aviso: 'dictado-texto' }, dicho);
 });
 
 // GNOME's shortcuts cannot bind a key's release, but the held key's commands

@@ -477,7 +477,8 @@ callDBus('org.nuvaro.PruebaDelEscritorio', '/org/nuvaro/PruebaDelEscritorio', 'o
   // as the desktop starts them. Answers { procesos, parar() }: the processes
   // started so far, and a stop that waits for every one of them to end.
   reenviarTeclasDeSway(app) {
-    let leido = 0;
+    // What the bindings ran before (an earlier forwarding's) is not sent again.
+    let leido = fs.existsSync(this.teclasDeSway) ? fs.statSync(this.teclasDeSway).size : 0;
     const procesos = [];
     const mirar = () => {
       if (!fs.existsSync(this.teclasDeSway)) return;

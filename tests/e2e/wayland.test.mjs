@@ -272,6 +272,46 @@ test('la tecla que sway repite mientras se mantiene graba una sola vez, pega lo 
   assert.equal(fs.readFileSync(escrito, 'utf8'), dicho);
 });
 
+// A quick double tap locks the recording however close the second press
+// follows the release: here 40 ms, two commands whose processes start that
+// far apart and may reach the app in either order. The recording goes on
+// with the key let go, the window says how to finish, and the next tap
+// stops it and pastes.
+test('un doble toque cuya segunda pulsación llega 40 ms tras soltar fija la grabación hasta la siguiente', async () => {
+  await m.sesion.cambiarA(m.principal);
+  const antes = await ok('set_hud_settings', { enabled: true });
+  assert.equal(antes.doubleTapLocks, true);
+  const escrito = path.join(m.raiz, 'doble-toque.txt');
+  await abrirMesa(m, ['entrada', escrito]);
+  await esperar(async () => (await comoEsta()).enfocada === 'Mesa', { que: 'la mesa enfocada' });
+  const dicho = 'Fijada con un doble toque rápido.';
+  fs.writeFileSync(oido, dicho);
+  const teclas = m.reenviarTeclasDeSway(APP());
+  try {
+    await m.correr(['wtype', '-P', 'Alt_R', '-s', '150', '-p', 'Alt_R', '-s', '40', '-P', 'Alt_R', '-s', '100', '-p', 'Alt_R']);
+    // Well past the watcher that stops a single tap's recording.
+    await esperar(async () => (await ok('hud_status')).seconds >= 1.5, { que: 'que la grabación siga pasado el segundo y medio' });
+    const fijada = await ok('hud_status');
+    assert.equal(fijada.recording, true, JSON.stringify(fijada));
+    assert.equal(fijada.fixed, true, JSON.stringify(fijada));
+    assert.equal(fijada.sesion, antes.sesion + 1);
+    await m.cambiarAVentana((v) => v.url.endsWith('/hud.html'));
+    await esperar(async () => (await textoDe('hud-hint')) === 'Alt derecha otra vez para terminar', { que: 'la pista de la grabación fijada' });
+    assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="hud"]\').dataset.state'), 'fixed');
+    await m.correr(['grim', path.join(CAPTURAS(), 'wayland-doble-toque.png')]);
+    await m.sesion.cambiarA(m.principal);
+    await m.correr(['wtype', '-P', 'Alt_R', '-s', '100', '-p', 'Alt_R']);
+    await esperar(() => fs.readFileSync(escrito, 'utf8').startsWith(dicho.replace(/\.$/, '')), {
+      limite: 60000, que: `que la mesa muestre «${dicho}» (tiene «${fs.readFileSync(escrito, 'utf8')}»)`,
+    });
+  } finally {
+    await teclas.parar();
+  }
+  const st = await ok('hud_status');
+  assert.equal(st.recording, false, JSON.stringify(st));
+  assert.equal(st.sesion, antes.sesion + 1, `grabaciones empezadas: ${st.sesion - antes.sesion}`);
+});
+
 // A clipboard manager (here `wl-paste --watch`, what such managers run)
 // reads every new clipboard text at once, and on a loaded machine "at once"
 // may come after the paste keystroke: here the manager is held until the

@@ -55,7 +55,7 @@ TEST(Lecturas, SinSaberLaAppDeDelanteLosGestoresSeReconocen) {
   EXPECT_TRUE(pegado(0, {}, {por({app})}));
   EXPECT_TRUE(pegado(0, {}, {por({compositor})}));
   EXPECT_FALSE(pegado(0, {}, {por({})}));
-  EXPECT_TRUE(pegado(0, {}, {std::nullopt})) << "quién lee no se puede saber (X11)";
+  EXPECT_TRUE(pegado(0, {}, {std::nullopt})) << "quién lee no se puede saber";
   // A manager that reads in-process is known once it read before a keystroke.
   Lecturas l;
   EXPECT_TRUE(pegado(0, {por({gestor})}, {por({app})}, &l));
@@ -63,7 +63,7 @@ TEST(Lecturas, SinSaberLaAppDeDelanteLosGestoresSeReconocen) {
 }
 
 TEST(Lecturas, SinLectoresConocidosCuentaLaLecturaTrasLaTecla) {
-  // X11 tells no reader: the read after the keystroke is the paste, the
+  // No reader told: the read after the keystroke is the paste, the
   // manager's before it is not.
   Lecturas l;
   const auto desde = Lecturas::Reloj::now();
@@ -94,6 +94,39 @@ TEST(Lecturas, SinLectoresConocidosCuentaLaLecturaTrasLaTecla) {
   seguir = false;
   insistente.join();
   EXPECT_LT(Lecturas::Reloj::now() - antes, 600ms);
+}
+
+// X11 names the window each read is for; a client's windows share the bits
+// of their ids outside the server's mask (a toolkit reads through a hidden
+// window of its own). The paste is a read for the client the keystroke went
+// to; a manager that polls, through a window of its own or a new `xclip -o`
+// each time, is another client, before or after the keystroke.
+TEST(Lecturas, EnX11SoloLeeElPegadoElClienteDeLaVentanaDeDelante) {
+  constexpr std::uint32_t MASCARA = 0x001fffff;
+  constexpr std::uint32_t MESA = 0x00600003, SU_INVISIBLE = 0x00600011, GESTOR = 0x00a00001, XCLIP = 0x00c00001;
+  struct Caso {
+    const char* que;
+    std::vector<std::uint32_t> frente;
+    std::vector<std::uint32_t> antes, despues;
+    bool pegado;
+  };
+  const std::vector<Caso> casos = {
+      {"la ventana de delante lee por su ventana escondida", {MESA}, {GESTOR}, {SU_INVISIBLE}, true},
+      {"la de delante lee por la misma ventana", {MESA}, {}, {GESTOR, MESA}, true},
+      {"un gestor que sondea, tras la tecla", {MESA}, {GESTOR}, {GESTOR, XCLIP, GESTOR}, false},
+      {"la de delante leyó antes de la tecla, no al pegar", {MESA}, {SU_INVISIBLE}, {}, false},
+      {"nada delante: ninguna lectura es el pegado", {}, {}, {GESTOR, SU_INVISIBLE}, false},
+      {"una lectura sin ventana", {MESA}, {}, {0}, false},
+  };
+  std::uint64_t copia = 100;
+  for (const auto& c : casos) {
+    Lecturas l;
+    ++copia;
+    for (auto v : c.antes) l.anotar_ventana(copia, v);
+    l.pulsada(copia, plataforma::FrenteX11{MASCARA, c.frente});
+    for (auto v : c.despues) l.anotar_ventana(copia, v);
+    EXPECT_EQ(l.esperar_el_pegado(copia, 0ms), c.pegado) << c.que;
+  }
 }
 
 // The readers of a pipe are the processes holding its reading end; one

@@ -172,6 +172,7 @@ export default Object.freeze({
   'dictado.copiar': 'Copy',
   'dictado.cerrar': 'Close',
   'dictado.copiado': 'Copied: paste it where you were typing.',
+  'dictado.no-copiado': 'The desktop did not take the copy: press Copy again.',
   'dictado.titulo-ventana': 'Dictating',
   'dictado.escuchando': 'Listening…',
   'dictado.escuchando-segundos': 'Listening… {segundos}s',

@@ -174,6 +174,7 @@ export default Object.freeze({
   'dictado.copiar': 'Copiar',
   'dictado.cerrar': 'Cerrar',
   'dictado.copiado': 'Copiado: pégalo donde escribías.',
+  'dictado.no-copiado': 'El escritorio no tomó la copia: vuelve a pulsar Copiar.',
   'dictado.titulo-ventana': 'Dictando',
   'dictado.escuchando': 'Escuchando…',
   'dictado.escuchando-segundos': 'Escuchando… {segundos}s',

@@ -172,6 +172,7 @@ export default Object.freeze({
   'dictado.copiar': 'Copiar',
   'dictado.cerrar': 'Fechar',
   'dictado.copiado': 'Copiado: cole onde você estava escrevendo.',
+  'dictado.no-copiado': 'A área de trabalho não aceitou a cópia: pressione Copiar de novo.',
   'dictado.titulo-ventana': 'Ditando',
   'dictado.escuchando': 'Ouvindo…',
   'dictado.escuchando-segundos': 'Ouvindo… {segundos}s',

@@ -20,9 +20,10 @@ seguirElTamano(pildora, 'dictado_tamano');
 let reloj = null;
 let desde = 0;
 // The last event shown, painted again when the language changes; and
-// whether the label now says the copy went through.
+// what the label now says of a copy: null, 'dictado.copiado' or
+// 'dictado.no-copiado' (the desktop did not take it; the words stay).
 let ultimo = null;
-let copiado = false;
+let copiado = null;
 function pararReloj() {
   if (reloj !== null) clearInterval(reloj);
   reloj = null;
@@ -48,8 +49,8 @@ botones.addEventListener('click', async (ev) => {
   if (accion !== 'copiar' || conservado === null) return;
   // Copying needs the overlay in front: the click gave it the focus.
   const r = await invoke('copy_plain_text', { text: conservado });
-  copiado = r.ok;
-  texto.textContent = r.ok ? t('dictado.copiado') : r.error;
+  copiado = r.ok ? 'dictado.copiado' : 'dictado.no-copiado';
+  texto.textContent = t(copiado);
 });
 
 const segundos = () => Math.floor((Date.now() - desde) / 1000);
@@ -58,7 +59,7 @@ function alAviso(evento, payload) {
   const vista = vistaDelAviso(evento, payload, t);
   if (!vista) return;
   ultimo = { evento, payload };
-  copiado = false;
+  copiado = null;
   pararReloj();
   pintar(vista);
   if (evento === 'dictation://started') {
@@ -86,7 +87,7 @@ if (avisos === 0 && anterior) alAviso(anterior.event, anterior.payload);
 // What the overlay wrote, again in the language just loaded.
 function repintar() {
   if (!ultimo) return;
-  if (copiado) texto.textContent = t('dictado.copiado');
+  if (copiado) texto.textContent = t(copiado);
   else if (reloj !== null) texto.textContent = escuchando(segundos(), t);
   else texto.textContent = vistaDelAviso(ultimo.evento, ultimo.payload, t).etiqueta;
 }

@@ -170,7 +170,7 @@ const alPulsar = (ev) => {
   else if (accion === 'copy' && conservado(resultado) !== null) {
     // Copying needs the window in front: the click gave it the focus.
     invoke('copy_plain_text', { text: conservado(resultado) }).then((r) => {
-      fin.textContent = r.ok ? t('dictado.copiado') : r.error;
+      fin.textContent = t(r.ok ? 'dictado.copiado' : 'dictado.no-copiado');
     });
   }
 };

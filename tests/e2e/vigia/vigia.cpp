@@ -20,6 +20,11 @@
 //                                   the background, 1 to 21)}
 //   vigia portapapeles              prints the X clipboard's text
 //   vigia objetivos                 prints the X clipboard's targets, one a line
+//   vigia sondear <ms> <archivo>    reads the X clipboard's text every <ms>
+//                                   through a window of its own, as a
+//                                   clipboard manager's timer does whatever
+//                                   was copied, and appends each text read,
+//                                   one a line; prints "listo" once it reads
 //   vigia gestor <archivo>          owns org.freedesktop.FileManager1 and
 //                                   appends one line per ShowItems call: the
 //                                   URIs it was given, separated by blanks
@@ -33,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -354,8 +360,32 @@ int avisos(const char* destino) {
   return servir(bus, "org.freedesktop.Notifications");
 }
 
+int sondear(int ms, const char* destino) {
+  archivo = destino;
+  g_timeout_add(static_cast<guint>(ms), [](gpointer) -> gboolean {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* t, gpointer) {
+          if (FILE* f = std::fopen(archivo.c_str(), "a")) {
+            std::fprintf(f, "%s\n", t ? t : "");
+            std::fclose(f);
+          }
+        },
+        nullptr);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  std::printf("listo\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string orden = argc > 1 ? argv[1] : "";
+  if (orden == "sondear" && argc == 4) {
+    gtk_init(&argc, &argv);
+    return sondear(std::atoi(argv[2]), argv[3]);
+  }
   if (orden == "portapapeles") {
     gtk_init(&argc, &argv);
     gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
