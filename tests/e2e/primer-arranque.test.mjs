@@ -174,3 +174,18 @@ test('con el llavero sin contestar, su estado lo espera sin dejar la ventana sin
     assert.ok(r.ok, `${cmd}: ${r.error}`);
   }
 });
+
+// What the start reads from the data folder before the first window, the
+// interface language kept for a locked start and the window's place, is read
+// only as a file of its own: a named pipe at either name (which nobody will
+// ever write) holds nothing up.
+test('con una tubería en lugar del idioma guardado y del sitio de la ventana, la app arranca y muestra su página', async () => {
+  await m.parar();
+  for (const n of ['idioma-de-la-app', 'ventana.json']) {
+    fs.rmSync(path.join(m.datos, n), { force: true });
+    await m.correr(['mkfifo', path.join(m.datos, n)]);
+  }
+  await m.arrancar({ limite: SIN_COLGARSE });
+  await m.esperarTexto('marca', 'Nuvaro');
+  await m.capturar('primer-arranque-con-tuberias');
+});
