@@ -41,9 +41,10 @@ struct Vista {
   bool operator==(const Vista&) const = default;
 };
 
+// Only a regular file at that very name is looked at (see the listing).
 Vista mirar(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return {true, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
           static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
@@ -108,10 +109,21 @@ Resultado<std::vector<Recoverable>> scan_orphans(sqlite3* c, const fs::path& not
       continue;
     }
     const fs::path ruta = it->path();
-    std::error_code e2;
-    if (!it->is_regular_file(e2) || e2) continue;
     if (!es_audio_grabado(ruta)) continue;
     if (tomas::conocida(ruta, conocidas) || tomas::conocida(ruta, en_vuelo)) continue;
+    // The scan repairs, measures and deletes what it finds: a link at a
+    // recording's name would have it write into a file anywhere, and a pipe
+    // would hold the start. Neither is opened, nor offered as a recording
+    // (the recovery could take neither).
+    std::error_code e2;
+    const fs::file_type tipo = it->symlink_status(e2).type();
+    if (e2) continue;
+    if (tipo != fs::file_type::regular) {
+      registro::escribir("[recuperación] " + ruta.string() +
+                         (tipo == fs::file_type::symlink ? " es un enlace" : " no es un archivo de audio") +
+                         ": no se abre ni se ofrece para recuperar");
+      continue;
+    }
     const Vista v = mirar(ruta);
     if (!v.leida) continue;
     alguna_reciente = alguna_reciente || ahora_ - v.segundos < kRecienteSegundos;

@@ -1,6 +1,6 @@
 #include "app/idioma_app.hpp"
 
-#include <fstream>
+#include <algorithm>
 #include <mutex>
 
 #include "app/barra.hpp"
@@ -20,6 +20,11 @@ std::filesystem::path donde;  // empty until start-up says
 
 bool es_codigo(const std::string& v) { return v == "es" || v == "en" || v == "pt-BR"; }
 
+// The longest code and its line feed fit: the file is read before any
+// window, so whatever else stands at its name (a pipe, a huge file) costs
+// the start nothing.
+constexpr std::size_t kLargoDelArchivo = 8;
+
 }  // namespace
 
 std::string vigente(sqlite3* c) {
@@ -31,9 +36,10 @@ std::string vigente(sqlite3* c) {
 void recordar_en(const std::filesystem::path& datos) {
   std::lock_guard l(m);
   donde = datos / ARCHIVO;
-  std::ifstream in(donde);
-  std::string v;
-  if (in && std::getline(in, v) && es_codigo(v)) textos::poner_idioma(v);
+  auto v = archivos::leer_el_principio(donde, kLargoDelArchivo);
+  if (!v) return;
+  v->resize(std::min(v->size(), v->find('\n')));
+  if (es_codigo(*v)) textos::poner_idioma(*v);
 }
 
 void seguir(Estados& estados, const std::string& idioma) {

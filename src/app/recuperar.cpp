@@ -47,6 +47,13 @@ bool existe(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// Anything but a regular file at that very name (a link, a pipe, a folder)
+// is no recording: the scan never offers one, and a family is only of files.
+bool otra_cosa(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 lib::Salida pending_recoveries(lib::Contexto& ctx) {
   auto& estados = ctx.estados;
   if (cola::bloqueada(estados)) return lib::json::array();
@@ -83,13 +90,15 @@ Resultado<fs::path> carpeta_de_audio(const std::string& no_se_pudo) {
 }
 
 // A file of a loose family made canonical, lying directly in the audio
-// folder `carpeta` and named as a recording; otherwise the refusal.
+// folder `carpeta`, named as a recording and a file at its own name (not a
+// link, nor a pipe that reading would wait on); otherwise the refusal.
 Resultado<fs::path> grabacion_de_la_app(const fs::path& carpeta, const fs::path& archivo,
                                         const std::string& no_se_pudo) {
   std::error_code ec;
   fs::path c = fs::canonical(archivo, ec);
   if (ec) return error(no_se_pudo + ec.message());
   if (c.parent_path() != carpeta || !es_audio_grabado(c)) return error(NO_ES_DE_ESTA_APP);
+  if (otra_cosa(archivo)) return error(NO_ES_DE_ESTA_APP);
   return c;
 }
 
@@ -123,6 +132,7 @@ lib::Salida recover_recording(lib::Contexto& ctx) {
     }
   }
   if (!existe(ruta)) return falla("ese audio ya no está");
+  if (otra_cosa(ruta)) return falla(NO_ES_DE_ESTA_APP);
   auto sueltas = tomas_sueltas(estados, ruta);
   if (!sueltas) return falla(sueltas.error());
   const tomas::Familia familia = sueltas.valor();
@@ -247,6 +257,7 @@ lib::Salida discard_recovery(lib::Contexto& ctx) {
   const fs::path ruta = ctx.args.texto("path");
   auto carpeta = carpeta_de_audio("no se pudo borrar: ");
   if (!carpeta) return falla(carpeta.error());
+  if (otra_cosa(ruta)) return falla(NO_ES_DE_ESTA_APP);
   const auto en_vuelo = rutas_en_vuelo(estados);
   auto sueltas = tomas_sueltas(estados, ruta);
   if (!sueltas) return falla(sueltas.error());

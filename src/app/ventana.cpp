@@ -1,8 +1,6 @@
 #include "app/ventana.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -146,12 +144,13 @@ bool seccion_valida(const std::string& s) {
   });
 }
 
+// Read before the main window opens: a file this app writes is a few dozen
+// bytes, and whatever else stands at its name (a pipe, a huge file) must
+// not hold the start.
 std::optional<Geometria> leer_archivo(const std::filesystem::path& datos) {
-  std::ifstream in(datos / "ventana.json");
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return leer(ss.str());
+  auto texto = archivos::leer_el_principio(datos / "ventana.json", 4096);
+  if (!texto) return std::nullopt;
+  return leer(*texto);
 }
 
 void guardar(const UltimaVentana& ultima, const std::filesystem::path& datos) {

@@ -103,10 +103,14 @@ void ajustar_cabecera_wav(std::uint8_t* inicio, std::size_t n, std::uint64_t lar
 
 Resultado<bool> repair_wav_header(const std::filesystem::path& path) {
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // A track is a regular file of the audio folder: a link at its name (to a
+  // file anywhere) is never written through, and a pipe there is neither
+  // waited for nor read.
+  f.fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f.fd < 0) return error("no se pudo abrir " + path.string() + ": " + fallos::error_del_sistema(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return error(fallos::error_del_sistema(errno));
+  if (!S_ISREG(st.st_mode)) return error("no es un archivo WAV");
   const std::uint64_t tam = std::uint64_t(st.st_size);
   if (tam < 44) return error("el archivo es demasiado corto para ser un WAV");
   std::uint8_t cab[12];
@@ -136,8 +140,11 @@ Resultado<bool> repair_wav_header(const std::filesystem::path& path) {
 
 std::optional<double> wav_seconds(const std::filesystem::path& path) {
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a pipe for reading would wait for a writer; only a file is read.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return medir([&](std::uint64_t off, std::uint8_t* buf, std::size_t n) { return leer_en(f.fd, off, buf, n); });
 }
 

@@ -18,7 +18,8 @@
 namespace audio {
 
 // Rewrites the RIFF and "data" sizes from the file's length; true when they
-// changed, false when both were right already.
+// changed, false when both were right already. Only a regular file at that
+// very name is written: a link there is an error, never followed.
 Resultado<bool> repair_wav_header(const std::filesystem::path& path);
 // Seconds a WAV reader gives for the file (the "data" size field's frames).
 std::optional<double> wav_seconds(const std::filesystem::path& path);

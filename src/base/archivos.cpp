@@ -27,6 +27,29 @@ Hecho sincronizar_carpeta(const fs::path& carpeta) {
   return hecho();
 }
 
+std::optional<std::string> leer_el_principio(const fs::path& ruta, std::size_t hasta) {
+  // O_NONBLOCK: opening a pipe for reading waits for a writer otherwise;
+  // it changes nothing for a regular file.
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string texto(hasta, '\0');
+    std::size_t leidos = 0;
+    ssize_t n = 1;
+    while (leidos < hasta && n > 0) {
+      n = ::read(fd, texto.data() + leidos, hasta - leidos);
+      if (n < 0 && errno == EINTR) n = 1;
+      else if (n > 0) leidos += static_cast<std::size_t>(n);
+    }
+    texto.resize(leidos);
+    if (n >= 0) out = std::move(texto);
+  }
+  ::close(fd);
+  return out;
+}
+
 namespace {
 
 enum class Paso { crear, permisos, escribir, sincronizar, reemplazar, abrir_carpeta, carpeta };

@@ -1,10 +1,12 @@
 // Durable file writes: a temporary file in the same folder, fsync, rename over
 // the target, fsync of the folder. A crash leaves the old or the new file,
-// never a torn one.
+// never a torn one. And the read of a small file of the app's own that
+// nothing else put there can hold up.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,11 @@ Resultado<std::filesystem::path, int> copiar_sin_reemplazar(const std::filesyste
                                                             const std::filesystem::path& carpeta,
                                                             const std::function<std::string(unsigned)>& nombre,
                                                             unsigned modo = 0600);
+
+// The first `hasta` bytes of `ruta` when it is a regular file of its own:
+// a link is not followed, and a named pipe or a device there is not read
+// (opening one, or reading it, could wait for ever), nor is more of a file
+// than asked. None for anything else, or when it cannot be read.
+std::optional<std::string> leer_el_principio(const std::filesystem::path& ruta, std::size_t hasta);
 
 }  // namespace archivos

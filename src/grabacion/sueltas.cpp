@@ -108,6 +108,11 @@ Familia familia_de(const fs::path& ruta) {
   std::vector<fs::path> mismas;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // Only a recording's own files: a link or a pipe at a take's name is
+    // neither offered by the start-up scan nor taken or deleted with the
+    // family (it would stop both).
+    std::error_code e;
+    if (it->symlink_status(e).type() != fs::file_type::regular || e) continue;
     auto otro = miembro_de(it->path());
     if (otro && otro->sello == m->sello) mismas.push_back(it->path());
   }

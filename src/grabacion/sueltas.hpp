@@ -43,7 +43,8 @@ using Familia = std::vector<Hermana>;
 // path that is no take file as a family of its own, in input order.
 std::vector<Familia> agrupar(const std::vector<std::filesystem::path>& rutas);
 
-// The family of one file, from the entries of its folder.
+// The family of one file, from the regular files of its folder (a link or
+// anything else at a take's name is no part of it).
 Familia familia_de(const std::filesystem::path& ruta);
 // Clears the paths the set knows; takes left with none are dropped.
 Familia sin_conocidas(Familia f, const std::set<std::string>& conocidas);

@@ -25,6 +25,8 @@
 #include "app/soporte.hpp"
 #include "plataforma/bandeja.hpp"
 #include "plataforma/bus_de_accesibilidad.hpp"
+#include "plataforma/bus_de_sesion.hpp"
+#include "plataforma/portal_del_escritorio.hpp"
 #include "plataforma/dictado.hpp"
 #include "plataforma/portal.hpp"
 #include "plataforma/wayland.hpp"
@@ -106,8 +108,8 @@ struct Programa {
   int codigo = 0;
   // Set by the first quit request; later ones keep its exit code.
   bool saliendo = false;
-  // What start-up found of the accessibility bus, for the log once it opens.
-  std::string nota_del_bus_de_accesibilidad;
+  // What start-up found of the desktop's services, for the log once it opens.
+  std::vector<std::string> notas_del_escritorio;
 };
 
 Programa* programa = nullptr;
@@ -246,7 +248,7 @@ class ServiciosDeEscritorio : public arranque::Servicios {
  public:
   void abrir_log() override {
     registro::abrir();
-    if (!programa->nota_del_bus_de_accesibilidad.empty()) registro::escribir(programa->nota_del_bus_de_accesibilidad);
+    for (const auto& nota : programa->notas_del_escritorio) registro::escribir(nota);
   }
   std::string version_del_sistema() override {
     utsname u{};
@@ -499,8 +501,10 @@ void al_activar(GtkApplication*, gpointer) {
   // Most starts show the library: its page starts loading now (a locked
   // library's start loads the unlock page instead when the window opens).
   preparar_la_vista_principal(pagina_principal("index.html"));
-  // GTK and WebKit have read the accessibility bus's address by now.
+  // GTK and WebKit have read the accessibility bus's address by now, and
+  // GTK has asked the portal what it asks at its start.
   bus_de_accesibilidad::restaurar();
+  portal_del_escritorio::restaurar();
   // The recording pill follows the recording state and the main window.
   {
     auto e = programa->estados.buscar<Enganches>();
@@ -690,9 +694,16 @@ int run(int argc, char** argv) {
   // (The application is left to the process's end: released after a
   // registration without g_application_run, GIO warns.)
   if (auto codigo = enviar_orden_de_dictado(G_APPLICATION(app), argc, argv)) return *codigo;
-  // Before GTK initialises, in the process that opens the windows: a second
-  // launch only hands the running one its request.
-  if (!ya_esta_abierta()) p.nota_del_bus_de_accesibilidad = bus_de_accesibilidad::preparar();
+  // Before GTK initialises, in the process that opens the windows (a second
+  // launch only hands the running one its request): the desktop's services
+  // that GTK and WebKit wait on at their start are asked first, together,
+  // so that those that do not answer cost the first window this once.
+  if (!ya_esta_abierta()) {
+    bus_de_sesion::Ronda ronda;
+    bus_de_accesibilidad::preguntar_al_arrancar(ronda, p.notas_del_escritorio);
+    portal_del_escritorio::preguntar_al_arrancar(ronda, p.notas_del_escritorio);
+    ronda.esperar();
+  }
   g_signal_connect(app, "activate", G_CALLBACK(al_activar), nullptr);
   g_signal_connect(app, "shutdown", G_CALLBACK(al_cerrar_app), nullptr);
   for (int senal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(senal, al_recibir_senal, nullptr);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
+
+#include "plataforma/bus_de_accesibilidad.hpp"
+#include "plataforma/bus_de_sesion.hpp"
 
 namespace plataforma::accesible {
 
@@ -37,68 +39,31 @@ int milisegundos(Reloj::time_point hasta) {
   return static_cast<int>(std::min<long long>(queda, POR_PREGUNTA.count()));
 }
 
-// Questions asked together on a context of this thread's own, which only
-// this thread runs: their answers come to nobody else.
-class Ronda {
- public:
-  Ronda() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_); }
-  ~Ronda() {
-    esperar();
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
+using bus_de_sesion::Ronda;
+
+// A question with the time `milisegundos` leaves it, answered with null at
+// once when none is left; it never starts a service (an application that
+// is not on the bus is not asked into being).
+void pedir(Ronda& r, GDBusConnection* bus, const char* destino, const char* ruta, const char* interfaz,
+           const char* metodo, GVariant* argumentos, const char* tipo, Reloj::time_point hasta,
+           std::function<void(GVariant*)> al_responder) {
+  const int ms = milisegundos(hasta);
+  if (ms == 0) {
+    if (argumentos) g_variant_unref(g_variant_ref_sink(argumentos));
+    al_responder(nullptr);
+    return;
   }
-  Ronda(const Ronda&) = delete;
-  Ronda& operator=(const Ronda&) = delete;
-
-  // `al_responder` gets the answer, or null when there was none in time.
-  void pedir(GDBusConnection* bus, const char* destino, const char* ruta, const char* interfaz, const char* metodo,
-             GVariant* argumentos, const char* tipo, Reloj::time_point hasta,
-             std::function<void(GVariant*)> al_responder) {
-    const int ms = milisegundos(hasta);
-    if (ms == 0) {
-      if (argumentos) g_variant_unref(g_variant_ref_sink(argumentos));
-      al_responder(nullptr);
-      return;
-    }
-    ++pendientes_;
-    auto* p = new Pendiente{this, std::move(al_responder)};
-    g_dbus_connection_call(bus, destino, ruta, interfaz, metodo, argumentos, G_VARIANT_TYPE(tipo),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, ms, nullptr, &Ronda::respondida, p);
-  }
-
-  // Until every question has its answer or its time is up (each has a
-  // limit of its own, so this ends).
-  void esperar() {
-    while (pendientes_ > 0) g_main_context_iteration(ctx_, TRUE);
-  }
-
-  GMainContext* contexto() const { return ctx_; }
-
- private:
-  struct Pendiente {
-    Ronda* ronda;
-    std::function<void(GVariant*)> al_responder;
-  };
-  static void respondida(GObject* bus, GAsyncResult* r, gpointer d) {
-    auto* p = static_cast<Pendiente*>(d);
-    GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), r, nullptr);
-    p->al_responder(v);
-    if (v) g_variant_unref(v);
-    --p->ronda->pendientes_;
-    delete p;
-  }
-
-  GMainContext* ctx_;
-  int pendientes_ = 0;
-};
+  r.pedir(bus, destino, ruta, interfaz, metodo, argumentos, tipo, G_DBUS_CALL_FLAGS_NO_AUTO_START, ms,
+          [al_responder = std::move(al_responder)](GVariant* v, const GError*) { al_responder(v); });
+}
 
 // One question, on its own.
 GVariant* preguntar(GDBusConnection* bus, const Elemento& e, const char* interfaz, const char* metodo,
                     GVariant* argumentos, const char* tipo, Reloj::time_point hasta) {
   GVariant* out = nullptr;
   Ronda r;
-  r.pedir(bus, e.bus.c_str(), e.ruta.c_str(), interfaz, metodo, argumentos, tipo, hasta,
-          [&](GVariant* v) { out = v ? g_variant_ref(v) : nullptr; });
+  pedir(r, bus, e.bus.c_str(), e.ruta.c_str(), interfaz, metodo, argumentos, tipo, hasta,
+        [&](GVariant* v) { out = v ? g_variant_ref(v) : nullptr; });
   r.esperar();
   return out;
 }
@@ -136,40 +101,6 @@ std::optional<Estado> estado_de(GVariant* v) {
   return e;
 }
 
-// The bus's address: the one the session names in its environment, else
-// the one the accessibility bus's launcher gives on the session bus.
-std::optional<std::string> direccion(Reloj::time_point hasta) {
-  if (const char* d = std::getenv("AT_SPI_BUS_ADDRESS"); d && *d) return std::string(d);
-  GDBusConnection* sesion = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!sesion) return std::nullopt;
-  std::optional<std::string> out;
-  Ronda r;
-  // The launcher may be started by this very question.
-  const int ms = std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(hasta - Reloj::now()).count()));
-  struct Espera {
-    Ronda* r;
-    std::optional<std::string>* out;
-    bool listo = false;
-  } espera{&r, &out};
-  g_dbus_connection_call(
-      sesion, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, ms, nullptr,
-      [](GObject* b, GAsyncResult* res, gpointer d) {
-        auto* e = static_cast<Espera*>(d);
-        if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(b), res, nullptr)) {
-          const gchar* s = nullptr;
-          g_variant_get(v, "(&s)", &s);
-          if (s && *s) *e->out = s;
-          g_variant_unref(v);
-        }
-        e->listo = true;
-      },
-      &espera);
-  while (!espera.listo) g_main_context_iteration(r.contexto(), TRUE);
-  g_object_unref(sesion);
-  return out;
-}
-
 std::mutex m_bus;
 GDBusConnection* abierto = nullptr;  // under m_bus
 
@@ -180,7 +111,7 @@ GDBusConnection* conexion(Reloj::time_point hasta) {
   std::lock_guard l(m_bus);
   if (abierto && !g_dbus_connection_is_closed(abierto)) return G_DBUS_CONNECTION(g_object_ref(abierto));
   if (abierto) g_clear_object(&abierto);
-  const auto dir = direccion(hasta);
+  const auto dir = bus_de_accesibilidad::direccion(hasta);
   if (!dir) return nullptr;
   struct Apertura {
     GDBusConnection* bus = nullptr;
@@ -233,7 +164,7 @@ std::optional<Activas> ventanas_activas(Reloj::time_point hasta) {
   std::optional<std::vector<Elemento>> apps;
   {
     Ronda r;
-    r.pedir(bus.c, REGISTRO, RAIZ, ACCESIBLE, "GetChildren", nullptr, "(a(so))", hasta, [&](GVariant* v) {
+    pedir(r, bus.c, REGISTRO, RAIZ, ACCESIBLE, "GetChildren", nullptr, "(a(so))", hasta, [&](GVariant* v) {
       if (v) apps = elementos(v);
     });
   }
@@ -254,18 +185,18 @@ std::optional<Activas> ventanas_activas(Reloj::time_point hasta) {
   {
     Ronda r;
     for (auto& a : todas) {
-      r.pedir(bus.c, a.app.bus.c_str(), a.app.ruta.c_str(), ACCESIBLE, "GetChildren", nullptr, "(a(so))", hasta,
-              [&a](GVariant* v) {
-                if (v) a.ventanas = elementos(v);
-              });
-      r.pedir(bus.c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-              "GetConnectionUnixProcessID", g_variant_new("(s)", a.app.bus.c_str()), "(u)", hasta,
-              [&a](GVariant* v) {
-                if (!v) return;
-                guint32 pid = 0;
-                g_variant_get(v, "(u)", &pid);
-                a.pid = pid;
-              });
+      pedir(r, bus.c, a.app.bus.c_str(), a.app.ruta.c_str(), ACCESIBLE, "GetChildren", nullptr, "(a(so))", hasta,
+            [&a](GVariant* v) {
+              if (v) a.ventanas = elementos(v);
+            });
+      pedir(r, bus.c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", a.app.bus.c_str()), "(u)", hasta,
+            [&a](GVariant* v) {
+              if (!v) return;
+              guint32 pid = 0;
+              g_variant_get(v, "(u)", &pid);
+              a.pid = pid;
+            });
     }
   }
   // Every window at once: whether it is active.
@@ -276,8 +207,8 @@ std::optional<Activas> ventanas_activas(Reloj::time_point hasta) {
       a.estados.resize(a.ventanas->size());
       for (std::size_t i = 0; i < a.ventanas->size(); ++i) {
         const Elemento& v = (*a.ventanas)[i];
-        r.pedir(bus.c, v.bus.c_str(), v.ruta.c_str(), ACCESIBLE, "GetState", nullptr, "(au)", hasta,
-                [&a, i](GVariant* e) { a.estados[i] = estado_de(e); });
+        pedir(r, bus.c, v.bus.c_str(), v.ruta.c_str(), ACCESIBLE, "GetState", nullptr, "(au)", hasta,
+              [&a, i](GVariant* e) { a.estados[i] = estado_de(e); });
       }
     }
   }

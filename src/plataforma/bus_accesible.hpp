@@ -1,6 +1,7 @@
 // The desktop's accessibility bus, asked over a connection of our own from
 // whichever thread asks: the application in front (for dictation's style)
-// and the element with the keyboard focus (before a paste).
+// and the element with the keyboard focus (before a paste). Its address is
+// found as start-up finds it (bus_de_accesibilidad.hpp).
 //
 // Every question goes out as it is asked and every answer is the
 // application's own, fresh: nothing is kept from one question to the next,

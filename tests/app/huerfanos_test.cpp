@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "apoyo/audio.hpp"
+#include "apoyo/tuberia.hpp"
 #include "apoyo_conservacion.hpp"
 #include "app/huerfanos.hpp"
+#include "base/registro.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/formatos.hpp"
 
@@ -304,6 +306,62 @@ TEST_F(Huerfanos, LosCifradosReclamadosNoSeMidenNiSeRematan) {
   EXPECT_EQ(rematados, 0);
   EXPECT_EQ(lecturas_cifradas, 0);
   EXPECT_TRUE(fs::exists(vacio));
+}
+
+// At a recording's name the scan finds, now and then, what a person or
+// another program put there: a link to a WAV file outside the data folder
+// (with the stale header a crash leaves), a pipe, a folder. None is opened
+// for writing, measured or offered, and the log says so; a take of the same
+// recording that is a file of its own is offered alone, so that the offer
+// can be taken or dismissed.
+TEST_F(Huerfanos, LoQueNoEsUnArchivoNoSeAbreNiSeOfrece) {
+  registro::abrir_en(carpeta / "log");
+  const fs::path fuera = carpeta / "fuera";
+  fs::create_directories(fuera);
+  auto viejo = [&](const std::string& nombre) {
+    const fs::path p = fuera / nombre;
+    apoyo::escribir_wav(p, std::vector<float>(10 * 16000, 0.1f));
+    poner_le32(p, 4, 36);  // the header still says nothing was written
+    poner_le32(p, 40, 0);
+    return p;
+  };
+  const fs::path a = viejo("a.wav"), b = viejo("b.wav");
+  auto bytes = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string antes_a = bytes(a), antes_b = bytes(b);
+  const std::vector<std::pair<std::string, const char*>> ajenos = {
+      {"nota-5000.wav", "es un enlace"},
+      {"importado-5001.wav", "es un enlace"},
+      {"sistema-5004.wav", "es un enlace"},
+      {"nota-5002.wav", "no es un archivo de audio"},
+      {"sistema-5003.wav", "no es un archivo de audio"},
+  };
+  fs::create_symlink(a, notas / "nota-5000.wav");
+  fs::create_symlink(b, notas / "importado-5001.wav");
+  fs::create_symlink(a, notas / "sistema-5004.wav");
+  apoyo::tuberia(notas / "nota-5002.wav");
+  fs::create_directories(notas / "sistema-5003.wav");
+  const std::string propia = wav("nota-5004.wav", 4);
+
+  std::optional<Resultado<std::vector<Recoverable>>> r;
+  apoyo::sin_esperarla(notas / "nota-5002.wav", [&] { r = escanear(); });
+  ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "");
+  ASSERT_EQ(r->valor().size(), 1u);
+  EXPECT_EQ(r->valor()[0].path, propia);
+  EXPECT_DOUBLE_EQ(r->valor()[0].seconds, 4.0);
+  EXPECT_EQ(r->valor()[0].takes, 1);
+  EXPECT_EQ(bytes(a), antes_a);
+  EXPECT_EQ(bytes(b), antes_b);
+  std::ifstream f(carpeta / "log" / "mirtavolens.log");
+  const std::string log(std::istreambuf_iterator<char>(f), {});
+  for (const auto& [nombre, que] : ajenos)
+    EXPECT_NE(log.find("[recuperación] " + (notas / nombre).string() + " " + que +
+                       ": no se abre ni se ofrece para recuperar"),
+              std::string::npos)
+        << nombre << "\n" << log;
+  for (const auto& [nombre, que] : ajenos) EXPECT_TRUE(fs::exists(fs::symlink_status(notas / nombre))) << nombre;
 }
 
 TEST_F(Huerfanos, SinCarpetaNoHayNadaYLaFormaJsonSigueSuOrden) {

@@ -7,6 +7,7 @@
 
 #include "apoyo/audio.hpp"
 #include "apoyo/biblioteca.hpp"
+#include "apoyo/tuberia.hpp"
 #include "app/recuperar.hpp"
 #include "base/datos.hpp"
 #include "base/despachador.hpp"
@@ -128,6 +129,41 @@ TEST_F(Recuperar, DescartarBorraLaFamiliaSueltaEntera) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(fs::exists(a));
   EXPECT_FALSE(fs::exists(b));
+}
+
+// A link or a pipe at a take's name is no part of the recording: the offer
+// is of its own files, and dismissing it deletes those and leaves the rest
+// as it found them. Asked for by their own path, both commands refuse them.
+TEST_F(Recuperar, UnEnlaceOUnaTuberiaJuntoALasTomasNoEstorban) {
+  const auto propia = wav(notas / "nota-60.wav", 4);
+  const auto ajeno = wav(carpeta / "ajeno.wav", 6);
+  fs::create_symlink(ajeno, notas / "sistema-60.wav");
+  apoyo::tuberia(notas / "nota-60-toma2.wav");
+  const std::uintmax_t largo = fs::file_size(ajeno);
+
+  lib::Respuesta lista, rechazos[4], descarte;
+  apoyo::sin_esperarla(notas / "nota-60-toma2.wav", [&] {
+    lista = llamar("pending_recoveries");
+    int i = 0;
+    for (const char* ruta : {"sistema-60.wav", "nota-60-toma2.wav"})
+      for (const char* comando : {"recover_recording", "discard_recovery"})
+        rechazos[i++] = llamar(comando, {{"path", (notas / ruta).string()}, {"onProgress", {{"__canal", 1}}}});
+    descarte = llamar("discard_recovery", {{"path", propia.string()}});
+  });
+  ASSERT_TRUE(lista.ok) << lista.error;
+  ASSERT_EQ(lista.valor.size(), 1u) << lista.valor.dump();
+  EXPECT_EQ(lista.valor[0]["path"], propia.string());
+  EXPECT_EQ(lista.valor[0]["takes"], 1);
+  EXPECT_NEAR(lista.valor[0]["seconds"].get<double>(), 4.0, 0.01);
+  for (const auto& r : rechazos) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "esa ruta no es una grabación de esta app");
+  }
+  ASSERT_TRUE(descarte.ok) << descarte.error;
+  EXPECT_FALSE(fs::exists(propia));
+  EXPECT_TRUE(fs::is_symlink(notas / "sistema-60.wav"));
+  EXPECT_TRUE(fs::is_fifo(notas / "nota-60-toma2.wav"));
+  EXPECT_EQ(fs::file_size(ajeno), largo);
 }
 
 TEST_F(Recuperar, RecuperarRechazaLoQueNoPuede) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "apoyo/tuberia.hpp"
 #include "audio/pistas.hpp"
 
 namespace {
@@ -127,6 +128,41 @@ TEST(Pistas, UnWavTruncadoMideCeroAntesDeRepararYCienDespues) {
   auto rate0 = wav(320, 356, 320);
   le32(rate0, 24, 0);
   EXPECT_FALSE(audio::wav_seconds(escribir("rate0.wav", rate0)));
+}
+
+// Only a regular file at a track's own name is repaired or measured: a link
+// there (to a file anywhere, with the stale header a crash leaves) is never
+// written through, and a pipe, a folder or a device there is neither waited
+// for nor read.
+TEST(Pistas, NadaMasQueUnArchivoSeReparaOSeMide) {
+  const fs::path dir = carpeta() / "no-archivos";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "carpeta.wav");
+  const auto viejo = wav(32000, 36, 0);  // 1 s of audio, the header says none
+  const fs::path fuera = escribir("fuera-de-la-carpeta.wav", viejo);
+  fs::create_symlink(fuera, dir / "enlace.wav");
+  apoyo::tuberia(dir / "tuberia.wav");
+  struct Caso {
+    fs::path ruta;
+    std::optional<double> medida;  // reading follows a link: what its file's header says
+  } casos[] = {{dir / "enlace.wav", 0.0}, {dir / "tuberia.wav", std::nullopt},
+               {dir / "carpeta.wav", std::nullopt}, {"/dev/zero", std::nullopt}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    std::optional<Resultado<bool>> reparada;
+    std::optional<double> medida, de_la_pista;
+    apoyo::sin_esperarla(dir / "tuberia.wav", [&] {
+      reparada = audio::repair_wav_header(c.ruta);
+      medida = audio::wav_seconds(c.ruta);
+      de_la_pista = segundos_de_la_pista(c.ruta, nullptr);
+    });
+    ASSERT_TRUE(reparada);
+    EXPECT_FALSE(reparada->ok());
+    EXPECT_EQ(medida, c.medida);
+    EXPECT_EQ(de_la_pista, c.medida);
+    EXPECT_EQ(leer(fuera), viejo) << "the file the link points at was rewritten";
+  }
+  fs::remove_all(dir);
 }
 
 // A writer cut in the middle of a sample leaves part of one at the end: the

@@ -36,6 +36,18 @@ function medirWav(ruta, { desde = 0, hasta = Infinity } = {}) {
   return { segundos: cuadros / rate, rms: z > a ? Math.sqrt(suma / (z - a)) : 0 };
 }
 
+// A copy of a WAV file whose header still says it holds no audio, as a
+// crash leaves one: what a scan that repairs headers would rewrite. Answers
+// the copy's bytes.
+function wavConCabeceraVieja(origen, destino) {
+  const b = fs.readFileSync(origen);
+  const datos = b.indexOf('data', 12);
+  b.writeUInt32LE(datos, 4);
+  b.writeUInt32LE(0, datos + 4);
+  fs.writeFileSync(destino, b);
+  return b;
+}
+
 async function reunion(m, id) {
   const r = await m.comando('get_meeting', { id });
   assert.ok(r.ok, `get_meeting: ${r.error}`);
@@ -86,6 +98,12 @@ describe('con el servidor de sonido en marcha', () => {
   after(() => m?.cerrar());
 
   let sueltos;
+  // What stands at recordings' names without being one (see below).
+  let ajenos;
+  const intactos = () => {
+    for (const [f, b] of Object.entries(ajenos.bytes)) assert.ok(fs.readFileSync(f).equals(b), `${f} cambió`);
+    for (const n of [...Object.keys(ajenos.enlaces), ...ajenos.otros]) assert.ok(fs.lstatSync(path.join(m.datos, 'notas', n)), n);
+  };
   test('la app muere a mitad de una toma: al volver, la grabación vuelve con todo su audio y se transcribe', async () => {
     const inicio = await m.comando('start_recording', { captureSystem: true });
     assert.ok(inicio.ok, inicio.error);
@@ -109,8 +127,27 @@ describe('con el servidor de sonido en marcha', () => {
     sueltos = { nota: path.join(notas, 'nota-1000.wav'), sistema: path.join(notas, 'sistema-1000.wav') };
     fs.copyFileSync(archivos.micPath, sueltos.nota);
     fs.copyFileSync(archivos.sysPath, sueltos.sistema);
+    // What a person or another program may leave at recordings' names:
+    // links to WAV files outside the data folder with a crash's stale header
+    // (one of them as a second take of the loose recording above), a named
+    // pipe and a folder. The start writes into none of them, and the log says
+    // why none is offered.
+    const afuera = path.join(m.raiz, 'afuera');
+    fs.mkdirSync(afuera, { recursive: true });
+    const [fueraA, fueraB] = [path.join(afuera, 'reunion.wav'), path.join(afuera, 'importada.wav')];
+    ajenos = {
+      bytes: { [fueraA]: wavConCabeceraVieja(tu, fueraA), [fueraB]: wavConCabeceraVieja(ellos, fueraB) },
+      enlaces: { 'nota-5000.wav': fueraA, 'importado-5001.wav': fueraB, 'sistema-1000-toma2.wav': fueraA },
+      otros: ['nota-5002.wav', 'sistema-5003.wav'],
+    };
+    for (const [n, a] of Object.entries(ajenos.enlaces)) fs.symlinkSync(a, path.join(notas, n));
+    await m.correr(['mkfifo', path.join(notas, 'nota-5002.wav')]);
+    fs.mkdirSync(path.join(notas, 'sistema-5003.wav'));
 
     await m.arrancar();
+    intactos();
+    for (const [n, que] of [...Object.keys(ajenos.enlaces).map((n) => [n, 'es un enlace']), ...ajenos.otros.map((n) => [n, 'no es un archivo de audio'])])
+      assert.ok(m.registro().includes(`[recuperación] ${path.join(notas, n)} ${que}: no se abre ni se ofrece para recuperar`), n);
     const lista = await m.comando('list_meetings', {});
     assert.ok(lista.ok, lista.error);
     assert.equal(lista.data.length, 1, JSON.stringify(lista.data));
@@ -162,10 +199,12 @@ describe('con el servidor de sonido en marcha', () => {
     assert.equal(d.kind, 'meeting');
     assert.equal(d.takes[0].micPath, sueltos.nota);
     assert.equal(d.takes[0].sysPath, sueltos.sistema);
+    assert.equal(d.takes.length, 1, 'the link at its second take\'s name is no take of it');
     assert.ok(Math.abs(d.takes[0].seconds - medirWav(sueltos.nota).segundos) <= 1, JSON.stringify(d.takes));
     await m.capturar('cortes-recuperada');
     const despues = await m.comando('pending_recoveries');
     assert.deepEqual(despues.data, []);
+    intactos();
   });
 
   test('con dos reuniones guardadas alguien borra el registro de la base, se renombra una y la app muere: al volver siguen las dos, con el nombre nuevo', async () => {
@@ -198,6 +237,10 @@ describe('con el servidor de sonido en marcha', () => {
     fs.copyFileSync(tu, b);
     const fuera = path.join(m.raiz, 'nota-3000.wav');
     fs.copyFileSync(tu, fuera);
+    // A link at a third take's name is left as it is, and so is its file.
+    const enlace = path.join(notas, 'nota-2000-toma3.wav');
+    fs.symlinkSync(fuera, enlace);
+    const suyo = fs.readFileSync(fuera);
     const r = await m.comando('discard_recovery', { path: fuera });
     assert.equal(r.ok, false);
     assert.match(r.error, /no es una grabación de esta app/);
@@ -207,6 +250,9 @@ describe('con el servidor de sonido en marcha', () => {
     const d = await m.comando('discard_recovery', { path: a });
     assert.ok(d.ok, d.error);
     assert.ok(!fs.existsSync(a) && !fs.existsSync(b));
+    assert.ok(fs.lstatSync(enlace).isSymbolicLink());
+    assert.ok(fs.readFileSync(fuera).equals(suyo));
+    intactos();
   });
 
   test('el equipo va a dormir mientras graba: pausa con su aviso, el rato dormido no se graba, reanudar abre otra toma', async () => {

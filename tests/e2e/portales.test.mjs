@@ -52,6 +52,9 @@ async function dictarEnLaMesa(nombre, dicho, pulsar, soltar, empezo) {
 }
 
 test('el portal sabe qué app es Nuvaro por su ámbito de la sesión, y Ajustes › Dictar da el atajo por registrado', async () => {
+  // A portal that answers was asked at the start as GTK asks it, and left
+  // alone from then on.
+  assert.doesNotMatch(m.registro(), /el portal del escritorio no contestó/);
   await abrirAjustes(m, 'dictar');
   await m.clic('dictation-enabled');
   await m.esperarTexto('dictation-status', 'Guardado · el atajo ya funciona en cualquier app');

@@ -1,7 +1,8 @@
 // First start with an empty HOME, and the two windows the app opens, on a
 // desktop whose services hang: the accessibility bus (its launcher stuck),
-// the keyring (a Secret Service that never answers), the notification daemon
-// and the tray's host are there and never answer a call.
+// the keyring (a Secret Service that never answers), the desktop's portal
+// (as one does that waits on such a keyring), the notification daemon and
+// the tray's host are there and never answer a call.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,9 +10,11 @@ import { after, before, test } from 'node:test';
 
 import { Mundo, esperar } from './mundo.mjs';
 
-const MUDOS = ['org.a11y.Bus', 'org.freedesktop.secrets', 'org.freedesktop.Notifications', 'org.kde.StatusNotifierWatcher'];
+const MUDOS = ['org.a11y.Bus', 'org.freedesktop.secrets', 'org.freedesktop.portal.Desktop', 'org.freedesktop.Notifications',
+  'org.kde.StatusNotifierWatcher'];
 // A limit that only stops a hang: each of these services, unanswered, used
-// to hold the start or the first page for its caller's 25 or 30 s.
+// to hold the start or the first page for its caller's 25 or 30 s (the
+// accessibility bus and the portal together now cost it 3 s).
 const SIN_COLGARSE = 15000;
 
 let m;
@@ -94,9 +97,14 @@ test('con los servicios del escritorio sin contestar, la primera página se mues
   // The start above got its page within the limit. The accessibility bus
   // was asked once, by the app before GTK and WebKit, which then asked it
   // nothing (each would have waited 25 and 30 s), and the log says why a
-  // screen reader cannot see this run; the tray's host was asked as well.
+  // screen reader cannot see this run; the portal too was asked once, the
+  // question GTK asks it at its start (which waited 25 s), and GTK then did
+  // not reach it; the tray's host was asked as well.
   assert.deepEqual(preguntas('org.a11y.Bus').map((p) => p.metodo), ['GetAddress'], JSON.stringify(m.preguntadoALosMudos()));
   assert.match(m.registro(), /\[arranque\] el bus de accesibilidad no contestó en 3 s: esta vez las ventanas arrancan sin él/);
+  assert.deepEqual(preguntas('org.freedesktop.portal.Desktop').map((p) => `${p.interfaz}.${p.metodo}`),
+    ['org.freedesktop.DBus.Properties.GetAll'], JSON.stringify(m.preguntadoALosMudos()));
+  assert.match(m.registro(), /\[arranque\] el portal del escritorio no contestó en 3 s: esta vez las ventanas arrancan sin esperarlo/);
   assert.ok(preguntas('org.kde.StatusNotifierWatcher').length > 0, JSON.stringify(m.preguntadoALosMudos()));
   // What the page asks at first paint answers without the keyring: its
   // welcome is up and nothing asked the keyring for it.
@@ -173,4 +181,19 @@ test('con el llavero sin contestar, su estado lo espera sin dejar la ventana sin
     const r = await aTiempo(m.comando(cmd, args), cmd);
     assert.ok(r.ok, `${cmd}: ${r.error}`);
   }
+});
+
+// What the start reads from the data folder before the first window, the
+// interface language kept for a locked start and the window's place, is read
+// only as a file of its own: a named pipe at either name (which nobody will
+// ever write) holds nothing up.
+test('con una tubería en lugar del idioma guardado y del sitio de la ventana, la app arranca y muestra su página', async () => {
+  await m.parar();
+  for (const n of ['idioma-de-la-app', 'ventana.json']) {
+    fs.rmSync(path.join(m.datos, n), { force: true });
+    await m.correr(['mkfifo', path.join(m.datos, n)]);
+  }
+  await m.arrancar({ limite: SIN_COLGARSE });
+  await m.esperarTexto('marca', 'Nuvaro');
+  await m.capturar('primer-arranque-con-tuberias');
 });

@@ -365,3 +365,20 @@ test('con un gestor del portapapeles, un dictado sin campo delante deja el texto
   await esperar(() => fs.readFileSync(escrito, 'utf8') === otro, { limite: 60000, que: `que la mesa muestre «${otro}»` });
   await esperar(async () => (await portapapeles()) === 'lo de antes', { que: 'que vuelva lo que tenía el portapapeles' });
 });
+
+// A desktop portal that owns its name on the session bus and never answers
+// (hung, or waiting on a keyring): GTK asked it at its start and waited 25 s
+// for the first window. The app asks it first, for 3 s, and GTK's own
+// question then never reaches it.
+test('con un portal del escritorio que no contesta, la ventana principal se abre sin esperarlo', async () => {
+  await m.parar();
+  await m.iniciarMudos(['org.freedesktop.portal.Desktop']);
+  await m.arrancar({ limite: 15000 });
+  await m.esperarTexto('marca', 'Nuvaro');
+  assert.match(m.registro(), /\[arranque\] el portal del escritorio no contestó en 3 s: esta vez las ventanas arrancan sin esperarlo/);
+  // Dictation's own questions about the portal's shortcuts and keyboard
+  // (Properties.Get, on a connection of their own) go on after the window.
+  const todas = m.preguntadoALosMudos().filter((p) => p.metodo === 'GetAll');
+  assert.deepEqual(todas.map((p) => p.interfaz), ['org.freedesktop.DBus.Properties'], JSON.stringify(m.preguntadoALosMudos()));
+  await m.capturar('wayland-portal-mudo');
+});
