@@ -49,6 +49,18 @@ TEST(NombreDeArchivo, Tabla) {
       {"../../etc/passwd", "etc-passwd"},
       {std::string(100, 'a'), std::string(80, 'a')},
       {std::string(79, 'b') + " c", std::string(79, 'b')},
+      // A mark stays with the letter it is written on: Thai vowels and
+      // tones, Devanagari signs, Arabic vowels, Hebrew points, Latin accents
+      // written apart; one on anything else goes with it.
+      {"บันทึกเสียง · ध्वनि नोट", "บันทึกเสียง - ध्वनि नोट"},
+      {"مُحَمَّد يَكْتُبُ", "مُحَمَّد يَكْتُبُ"},
+      {"שָׁלוֹם עֲלֵיכֶם", "שָׁלוֹם עֲלֵיכֶם"},
+      {"Cafe\u0301 con nin\u0303os", "Cafe\u0301 con nin\u0303os"},
+      {"Te ❤\uFE0F mucho", "Te - mucho"},
+      {"\u0301\u0301", "grabacion"},
+      {"a \u0301b", "a b"},
+      // The cut never parts a letter from its marks.
+      {std::string(79, 'a') + "e\u0301", std::string(79, 'a')},
   };
   for (const auto& [titulo, stem] : casos) EXPECT_EQ(exportar::safe_filename(titulo), stem) << titulo;
 }
@@ -788,6 +800,56 @@ TEST_F(Exportacion, BloquesDeLaMinuta) {
   EXPECT_EQ(std::get<minuta::Seccion>(sin_resumen.bloques[3]).texto, "Transcripción");
   // 3725.5 s reads 1:02:05; the blank turn adds nothing.
   EXPECT_EQ(std::get<minuta::Turno>(sin_resumen.bloques[sin_resumen.bloques.size() - 4]).hora, "1:02:05");
+}
+
+// Saving the minutes as PDF on a computer without the fonts the package
+// depends on: the file is saved, with boxes for the letters Geist lacks, and
+// the answer says how many and which fonts to install, for the page to say
+// beside the saved file. With the fonts there, and as DOCX, the answer is the
+// saved path alone.
+TEST_F(Exportacion, LaMinutaEnPdfSinFuentesDiceQueLetrasFaltanYQueInstalar) {
+  std::int64_t id = 0;
+  {
+    auto g = base().conn();
+    id = insertar_reunion(g, {.titulo = "Saludos", .started_at = 1700000000});
+    const std::vector<asr::Segment> segmentos = {
+        {"Привет", 1.0, 2.0, "Olga", {}}, {"你好", 3.0, 4.0, "Wei", {}},
+        {"😀", 5.0, 6.0, "Ana", {}},      {"مرحبا", 7.0, 8.0, "Omar", {}},
+    };
+    ASSERT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
+  }
+  Carpeta salida;
+  std::string elegido;
+  exportar::Escritorio e;
+  e.fuentes = NUVARO_SOURCE_DIR "/web/fonts";
+  e.guardar = [&](const std::string&, const exportar::Filtro&) { return exportar::Eleccion(elegido); };
+  exportar::instalar_escritorio(e);
+  struct Caso {
+    Fuentes::Cuales fuentes;
+    const char* formato;
+    json respuesta;  // beside the path
+  };
+  const Caso casos[] = {
+      {Fuentes::ninguna, "pdf",
+       {{"letrasSinFuente", 14}, {"paquetes", {"fonts-noto-core", "fonts-wqy-microhei", "fonts-symbola"}}}},
+      {Fuentes::del_paquete, "pdf", nullptr},
+      {Fuentes::ninguna, "docx", nullptr},
+  };
+  for (const auto& c : casos) {
+    Fuentes fuentes(c.fuentes);
+    elegido = (salida.ruta() / (std::string("minuta-") + std::to_string(&c - casos) + "." + c.formato)).string();
+    auto r = llamar("export_minute", {{"id", id}, {"format", c.formato}, {"anexo", false}});
+    ASSERT_TRUE(r.ok) << r.error;
+    if (c.respuesta.is_null()) {
+      EXPECT_EQ(r.valor, json(elegido)) << c.formato;
+    } else {
+      json esperada = {{"path", elegido}};
+      esperada.update(c.respuesta);
+      EXPECT_EQ(r.valor, esperada);
+    }
+    EXPECT_EQ(leer(elegido).substr(0, 4), c.formato == std::string("pdf") ? "%PDF" : "PK\x03\x04") << elegido;
+  }
+  exportar::instalar_escritorio({});
 }
 
 // ---- Clipboard commands ----
