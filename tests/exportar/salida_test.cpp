@@ -545,9 +545,10 @@ std::string como_se_lee(const std::string& t) {
 }
 
 // Minutes of a meeting held in Polish, Czech, Turkish, Romanian, Vietnamese,
-// Russian, Greek, Chinese, Japanese and Korean, with an emoji: the PDF reads
-// back letter for letter, every page exactly what its blocks say, and no
-// letter was drawn as a box.
+// Russian, Greek, Chinese, Japanese, Korean, Arabic, Hebrew, Thai and Hindi,
+// with an emoji and a line quoting Arabic and Hebrew: the PDF reads back
+// letter for letter, every page exactly what its blocks say, and no letter
+// was drawn as a box.
 TEST_F(Exportacion, LaMinutaEnPdfSeLeeEnCadaEscritura) {
   std::int64_t id = 0;
   {
@@ -578,8 +579,8 @@ TEST_F(Exportacion, LaMinutaEnPdfSeLeeEnCadaEscritura) {
   const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
   ASSERT_EQ(paginas.size(), esperadas.size());
   for (std::size_t i = 0; i < paginas.size(); ++i)
-    EXPECT_EQ(una_sola_linea(paginas[i]), una_sola_linea(esperadas[i] + "Página " + std::to_string(i + 1) + " de " +
-                                                          std::to_string(paginas.size())));
+    EXPECT_EQ(como_se_lee(paginas[i]), una_sola_linea(esperadas[i] + "Página " + std::to_string(i + 1) + " de " +
+                                                       std::to_string(paginas.size())));
   // Latin text keeps the app's own type; the other scripts come from the
   // machine's fonts.
   auto fuentes = ejecutar({"pdffonts", (dir.ruta() / "m.pdf").string()});
