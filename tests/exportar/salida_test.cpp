@@ -727,54 +727,66 @@ class Fuentes {
   std::optional<std::string> antes_;
 };
 
-// A meeting held in Arabic, Hebrew, Thai, Hindi, Chinese and Russian, with a
-// Spanish line quoting Arabic and Hebrew and a Latin line whose accents are
-// written apart from their letters: the minutes' text reads back word for
-// word and in reading order, with this machine's fonts and with only the
-// fonts the package depends on. (Right-to-left words once came back broken
-// into pieces, «الز هرا ء», Thai vowels moved off their letters, ร้าน as รา้ น,
-// and the quote came back turned around.)
+// Two meetings' minutes as pdftotext reads them: one held in Arabic,
+// Hebrew, Thai, Hindi, Chinese and Russian, with a Spanish line quoting
+// Arabic and Hebrew and a Latin line whose accents are written apart from
+// their letters (a page of mostly left-to-right text), and one held in
+// Arabic and Hebrew whose lines hold numbers and Latin names (a page of
+// mostly right-to-left text). Their text reads back word for word and in
+// reading order, with this machine's fonts and with only the fonts the
+// package depends on. (Right-to-left words once came back broken into
+// pieces, «الز هرا ء», Thai vowels moved off their letters, ร้าน as รา้ น, the
+// quote turned around, and a number glued to the word after it, «12مارس».)
 TEST(MinutaPdf, ElTextoSeLeeComoSeDijoEnCadaEscritura) {
-  const std::pair<const char*, const char*> turnos[] = {
-      {"Omar", "اجتمع فريق الزهراء صباح اليوم لمناقشة الميزانية الجديدة وخطة العمل للربع القادم مع جميع المسؤولين في الشركة"},
-      {"Noa", "הצוות נפגש הבוקר כדי לדון בהתקציב החדש ובתוכנית העבודה עם כל המנהלים"},
-      {"Somchai", "ร้านอาหารนี้เปิดทุกวัน เราจะประชุมกันที่ร้าน พรุ่งนี้ตอนเก้าโมงเช้า"},
-      {"Priya", "नमस्ते, आज की बैठक में हम बजट और अगली तिमाही की योजना पर चर्चा करेंगे।"},
-      {"Wei", "我们下周一再讨论第三季度的预算和计划，请大家准备好材料。"},
-      {"Olga", "Совещание перенесли на четверг, бюджет утверждён без изменений."},
-      {"Ana", "El cliente dijo «مرحبا بكم» y luego שלום עולם antes de la pausa."},
-      {"Ana", "Pedimos cafe\u0301 y pin\u0303a colada."},
+  using Turnos = std::vector<std::pair<std::string, std::string>>;
+  struct Caso {
+    std::string titulo;
+    Turnos turnos;
   };
-  minuta::Minuta m;
-  m.titulo = "Reunión en seis escrituras";
-  m.bloques = {minuta::Titulo{m.titulo}, minuta::Nota{"2023-11-14 22:13 · 10 min"},
-               minuta::Seccion{"Transcripción", false}};
-  for (const auto& [quien, texto] : turnos) m.bloques.push_back(minuta::Turno{"00:05", texto, std::string(quien)});
-  m.bloques.push_back(minuta::Nota{"Transcrito localmente con Nuvaro. El audio nunca salió del equipo."});
-  std::string esperado;
-  for (const auto& b : m.bloques) esperado += texto_del_bloque(b) + "\n";
-  esperado += "Página 1 de 1";
-
-  for (const auto cuales : {Fuentes::del_equipo, Fuentes::del_paquete}) {
-    SCOPED_TRACE(cuales == Fuentes::del_equipo ? "with this machine's fonts" : "with only the package's fonts");
-    Fuentes fuentes(cuales);
-    Carpeta dir;
-    minuta::SinFuente sin_fuente{-1, {}};
-    auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
-    ASSERT_TRUE(pdf.ok()) << pdf.error();
-    EXPECT_EQ(sin_fuente.letras, 0);
-    escribir(dir.ruta() / "m.pdf", pdf.valor());
-    const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
-    ASSERT_EQ(paginas.size(), 1u);
-    const std::string leido = como_se_lee(paginas[0]);
-    EXPECT_TRUE(leido == una_sola_linea(esperado)) << "read back:\n" << leido;
-    // Which words of which turn did not come back as they were said.
-    for (const auto& [quien, texto] : turnos) {
-      std::istringstream palabras(texto);
-      std::string p, faltan;
-      while (palabras >> p)
-        if (leido.find(p) == std::string::npos) faltan += " «" + p + "»";
-      if (!faltan.empty()) ADD_FAILURE() << quien << " («" << texto << "») lacks" << faltan;
+  const Caso casos[] = {
+      {"Reunión en seis escrituras",
+       {{"Omar", "اجتمع فريق الزهراء صباح اليوم لمناقشة الميزانية الجديدة وخطة العمل للربع القادم مع جميع المسؤولين في الشركة"},
+        {"Noa", "הצוות נפגש הבוקר כדי לדון בהתקציב החדש ובתוכנית העבודה עם כל המנהלים"},
+        {"Somchai", "ร้านอาหารนี้เปิดทุกวัน เราจะประชุมกันที่ร้าน พรุ่งนี้ตอนเก้าโมงเช้า"},
+        {"Priya", "नमस्ते, आज की बैठक में हम बजट और अगली तिमाही की योजना पर चर्चा करेंगे।"},
+        {"Wei", "我们下周一再讨论第三季度的预算和计划，请大家准备好材料。"},
+        {"Olga", "Совещание перенесли на четверг, бюджет утверждён без изменений."},
+        {"Ana", "El cliente dijo «مرحبا بكم» y luego שלום עולם antes de la pausa."},
+        {"Ana", "Pedimos cafe\u0301 y pin\u0303a colada."}}},
+      {"اجتماع الميزانية",
+       {{"عمر", "اجتمعنا يوم 12 مارس مع Ana García في مدريد الساعة العاشرة"},
+        {"נועה", "הצוות נפגש עם Google ביום חמישי בבוקר"},
+        {"عمر", "وقالت سارة إن الميزانية جاهزة تماما"}}},
+  };
+  for (const auto& caso : casos) {
+    minuta::Minuta m;
+    m.titulo = caso.titulo;
+    m.bloques = {minuta::Titulo{m.titulo}, minuta::Nota{"2023-11-14 22:13 · 10 min"}};
+    for (const auto& [quien, texto] : caso.turnos) m.bloques.push_back(minuta::Turno{"00:05", texto, quien});
+    std::string esperado;
+    for (const auto& b : m.bloques) esperado += texto_del_bloque(b) + "\n";
+    esperado += "Página 1 de 1";
+    for (const auto cuales : {Fuentes::del_equipo, Fuentes::del_paquete}) {
+      SCOPED_TRACE(caso.titulo + (cuales == Fuentes::del_equipo ? ", with this machine's fonts" : ", with only the package's fonts"));
+      Fuentes fuentes(cuales);
+      Carpeta dir;
+      minuta::SinFuente sin_fuente{-1, {}};
+      auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
+      ASSERT_TRUE(pdf.ok()) << pdf.error();
+      EXPECT_EQ(sin_fuente.letras, 0);
+      escribir(dir.ruta() / "m.pdf", pdf.valor());
+      const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
+      ASSERT_EQ(paginas.size(), 1u);
+      const std::string leido = como_se_lee(paginas[0]);
+      EXPECT_TRUE(leido == una_sola_linea(esperado)) << "read back:\n" << leido;
+      // Which words of which turn did not come back as they were said.
+      for (const auto& [quien, texto] : caso.turnos) {
+        std::istringstream palabras(texto);
+        std::string p, faltan;
+        while (palabras >> p)
+          if (leido.find(p) == std::string::npos) faltan += " «" + p + "»";
+        if (!faltan.empty()) ADD_FAILURE() << quien << " («" << texto << "») lacks" << faltan;
+      }
     }
   }
 }
