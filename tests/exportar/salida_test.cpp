@@ -526,6 +526,18 @@ std::vector<std::string> paginas_del_pdf(const fs::path& pdf) {
   return paginas;
 }
 
+// The minutes written to `archivo`, every letter with a font, as pdftotext
+// reads their pages.
+std::vector<std::string> paginas_de_la_minuta(const minuta::Minuta& m, const fs::path& archivo) {
+  minuta::SinFuente sin_fuente{-1, {}};
+  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
+  EXPECT_TRUE(pdf.ok()) << (pdf ? "" : pdf.error());
+  if (!pdf) return {};
+  EXPECT_EQ(sin_fuente.letras, 0);
+  escribir(archivo, pdf.valor());
+  return paginas_del_pdf(archivo);
+}
+
 // The minutes' text as a reader gives it back: pdftotext's, without the
 // direction marks it puts around right-to-left stretches and those the
 // writer puts where a line's direction changes, every white space one blank.
@@ -565,18 +577,13 @@ TEST_F(Exportacion, LaMinutaEnPdfSeLeeEnCadaEscritura) {
   for (const auto& t : c.meeting.turns) EXPECT_NE(bloques.find(t.text), std::string::npos) << t.text;
 
   Carpeta dir;
-  minuta::SinFuente sin_fuente{-1, {}};
-  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
-  ASSERT_TRUE(pdf.ok()) << pdf.error();
-  EXPECT_EQ(sin_fuente.letras, 0);
-  escribir(dir.ruta() / "m.pdf", pdf.valor());
+  const auto paginas = paginas_de_la_minuta(m, dir.ruta() / "m.pdf");
   // The summary fills page 1; the annex begins page 2.
   std::vector<std::string> esperadas(1);
   for (std::size_t i = 0; i < m.bloques.size(); ++i) {
     if (const auto* s = std::get_if<minuta::Seccion>(&m.bloques[i]); s && s->salto && i > 0) esperadas.emplace_back();
     esperadas.back() += texto_del_bloque(m.bloques[i]) + "\n";
   }
-  const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
   ASSERT_EQ(paginas.size(), esperadas.size());
   for (std::size_t i = 0; i < paginas.size(); ++i)
     EXPECT_EQ(como_se_lee(paginas[i]), una_sola_linea(esperadas[i] + "Página " + std::to_string(i + 1) + " de " +
@@ -770,12 +777,7 @@ TEST(MinutaPdf, ElTextoSeLeeComoSeDijoEnCadaEscritura) {
       SCOPED_TRACE(caso.titulo + (cuales == Fuentes::del_equipo ? ", with this machine's fonts" : ", with only the package's fonts"));
       Fuentes fuentes(cuales);
       Carpeta dir;
-      minuta::SinFuente sin_fuente{-1, {}};
-      auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
-      ASSERT_TRUE(pdf.ok()) << pdf.error();
-      EXPECT_EQ(sin_fuente.letras, 0);
-      escribir(dir.ruta() / "m.pdf", pdf.valor());
-      const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
+      const auto paginas = paginas_de_la_minuta(m, dir.ruta() / "m.pdf");
       ASSERT_EQ(paginas.size(), 1u);
       const std::string leido = como_se_lee(paginas[0]);
       EXPECT_TRUE(leido == una_sola_linea(esperado)) << "read back:\n" << leido;
