@@ -52,6 +52,7 @@ std::string nfc(std::string_view s) {
 
 bool es_alfanumerico(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
 bool es_letra(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+bool es_marca(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 bool es_mayuscula(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool es_minuscula(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 

@@ -15,6 +15,10 @@ std::string nfc(std::string_view s);
 // Whether a code point is a letter or a digit (a word character).
 bool es_alfanumerico(char32_t c);
 bool es_letra(char32_t c);
+// Whether a code point is a combining mark (general category M: a Thai vowel
+// or tone, a Devanagari sign, an Arabic vowel, a Hebrew point, an accent
+// written apart), which is written on the character before it.
+bool es_marca(char32_t c);
 // Upper-case and lower-case letters (Unicode properties).
 bool es_mayuscula(char32_t c);
 bool es_minuscula(char32_t c);

@@ -32,15 +32,35 @@ std::string en_utf8(const std::u32string& s) {
   return r;
 }
 
+// The first `n` characters of the stem, or fewer, so that no letter is
+// parted from a mark written on it.
+void cortar(std::u32string& s, std::size_t n) {
+  if (n >= s.size()) return;
+  while (n > 0 && texto::es_marca(s[n])) --n;
+  s.resize(n);
+}
+
 }  // namespace
 
 std::string safe_filename(std::string_view titulo) {
-  std::u32string s = texto::codigos(titulo);
-  for (char32_t& c : s)
-    if (!(texto::es_alfanumerico(c) || c == U' ' || c == U'-' || c == U'_')) c = U'-';
+  const std::u32string original = texto::codigos(titulo);
+  // A combining mark belongs to the character it is written on (a Thai
+  // vowel, a Devanagari sign, an Arabic vowel, a Hebrew point, an accent
+  // written apart): it stays with a letter or a digit; anything else keeps
+  // no mark, so what becomes a hyphen becomes one with its marks.
+  std::u32string s;
+  bool tras_letra = false;
+  for (char32_t c : original) {
+    if (texto::es_marca(c)) {
+      if (tras_letra) s += c;
+      continue;
+    }
+    tras_letra = texto::es_alfanumerico(c);
+    s += tras_letra || c == U' ' || c == U'-' || c == U'_' ? c : U'-';
+  }
   s = recortar(recortar(recortar(std::move(s), es_blanco), es_guion), es_blanco);
   if (s.empty()) return "grabacion";
-  if (s.size() > 80) s.resize(80);
+  cortar(s, 80);
   // A file name holds at most 255 bytes. Eighty letters of a script written
   // in three or four bytes each would leave no room, so the stem also stops
   // at a whole character within 200 bytes: what is added to it (the
@@ -48,7 +68,7 @@ std::string safe_filename(std::string_view titulo) {
   // and six letters) always fits. Accented Latin titles never reach it.
   std::size_t bytes = 0, cabe = 0;
   while (cabe < s.size() && bytes + largo_en_utf8(s[cabe]) <= BYTES_DE_UN_NOMBRE) bytes += largo_en_utf8(s[cabe++]);
-  s.resize(cabe);
+  cortar(s, cabe);
   while (!s.empty() && (s.back() == U'-' || s.back() == U' ')) s.pop_back();
   return en_utf8(s);
 }

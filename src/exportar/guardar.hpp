@@ -15,8 +15,9 @@ namespace exportar {
 inline constexpr std::size_t BYTES_DE_UN_NOMBRE = 200;
 
 // A meeting title as a file-name stem: everything but letters, digits,
-// blanks, "-" and "_" becomes "-"; ends trimmed; at most 80 characters and
-// BYTES_DE_UN_NOMBRE bytes, cut between whole characters; "grabacion" when
+// blanks, "-" and "_" becomes "-", and the marks written on a letter or a
+// digit stay with it; ends trimmed; at most 80 characters and
+// BYTES_DE_UN_NOMBRE bytes, cut between whole letters; "grabacion" when
 // nothing is left. Never holds a path separator.
 std::string safe_filename(std::string_view titulo);
 

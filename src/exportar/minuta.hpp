@@ -53,11 +53,19 @@ Minuta construir(const db::Meeting& m, const std::optional<llm::Digest>& resumen
 
 // The DOCX package (a ZIP of our own making, entries stored).
 std::string docx(const Minuta& m);
+// The letters of a PDF that no font had, drawn as boxes, and the Debian
+// packages of the fonts that have them (of those the package depends on, in
+// that order: "fonts-noto-core", "fonts-wqy-microhei", "fonts-symbola").
+struct SinFuente {
+  int letras = 0;
+  std::vector<std::string> paquetes;
+};
+
 // The PDF, or "No se pudo preparar el PDF de la minuta.". `fuentes` is a
 // folder whose fonts are asked for first; a letter they lack comes from the
-// machine's fonts. `sin_fuente`, when given, receives how many letters no
-// font had (drawn as boxes; also said in the log).
-Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin_fuente = nullptr);
+// machine's fonts. `sin_fuente`, when given, receives the letters no font
+// had (also said in the log).
+Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, SinFuente* sin_fuente = nullptr);
 
 namespace word {
 std::string escapar(std::string_view texto);

@@ -4,14 +4,33 @@
 // is only its Latin subset) comes from the machine's fonts, ranked by the
 // machine's own font configuration. The package depends on fonts that cover
 // the scripts speech recognition writes, so no letter is left a box.
+//
+// The lines are drawn here rather than by Pango's renderer, so that the text
+// a reader copies or searches is the meeting's. Readers rebuild text from
+// where each glyph stands: they take a line's glyphs from left to right and
+// turn the right-to-left stretches around. So every run's glyphs go out in
+// that visual order, also in Arabic and Hebrew, where Pango's renderer hands
+// cairo the glyphs in reading order and readers break every word into
+// letters; and the text each group of glyphs stands for is a whole
+// user-perceived letter, a base with its marks (Thai vowels and tones,
+// Devanagari signs, Arabic vowels, Hebrew points, a Latin accent written
+// apart), so that a mark drawn over its letter is never read as a letter of
+// its own beside it. A group's text is in reading order, as every reader
+// takes a PDF's text to be. (Readers built on poppler, Evince's and
+// Okular's, spread a group's letters over its glyphs from left to right, so
+// they give a right-to-left group of two letters back the other way round:
+// the lam-alef that Arabic fonts draw as one glyph, a Hebrew letter with its
+// point. Turning those around here would mislead every other reader.)
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "base/registro.hpp"
 #include "base/texto.hpp"
@@ -154,6 +173,195 @@ struct Renglon {
   double x, base;  // baseline from the page's top
 };
 
+// The foreground colour a run was given, as grey (every run has one).
+double gris_de(const PangoItem* item) {
+  for (GSList* l = item->analysis.extra_attrs; l; l = l->next) {
+    const auto* a = static_cast<const PangoAttribute*>(l->data);
+    if (a->klass->type == PANGO_ATTR_FOREGROUND)
+      return reinterpret_cast<const PangoAttrColor*>(a)->color.red / 65535.0;
+  }
+  return 0.1;
+}
+
+bool tiene_cajas(const PangoGlyphString* g) {
+  for (int i = 0; i < g->num_glyphs; ++i)
+    if (g->glyphs[i].glyph != PANGO_GLYPH_EMPTY && (g->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG)) return true;
+  return false;
+}
+
+// Glyphs of one font and colour, with the text they stand for, drawn with
+// one call: cairo leaves out a call whose glyphs draw nothing (a run that is
+// only a blank, as Pango makes of the blank after a right-to-left stretch),
+// text and all.
+struct Tanda {
+  cairo_scaled_font_t* fuente = nullptr;
+  double gris = 0;
+  std::vector<cairo_glyph_t> glifos;
+  std::vector<cairo_text_cluster_t> racimos;
+  std::string utf8;
+
+  void dibujar(cairo_t* cr) {
+    if (!glifos.empty()) {
+      cairo_set_source_rgb(cr, gris, gris, gris);
+      cairo_set_scaled_font(cr, fuente);
+      cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glifos.data(),
+                             static_cast<int>(glifos.size()), racimos.data(), static_cast<int>(racimos.size()),
+                             static_cast<cairo_text_cluster_flags_t>(0));
+    }
+    glifos.clear();
+    racimos.clear();
+    utf8.clear();
+  }
+};
+
+// One run of a line into the tanda, its glyphs from left to right, each
+// group of them with the text it stands for. A group is one of the shaper's
+// clusters, joined with its neighbours in the text until it begins where a
+// letter does (a cursor position): a letter with the marks drawn on it, or
+// the letters one glyph draws (a ligature). The glyphs a font draws as
+// nothing (a tab, a line separator, a joiner) give their text to the letter
+// they belong to, or, alone, leave it out. `antes` goes in front of the text
+// of the run's first group.
+void anadir_corrida(Tanda& t, const char* texto, const PangoLogAttr* marcas, int n_marcas, const PangoGlyphItem* run,
+                    double x, double base, std::string_view antes) {
+  const PangoItem* item = run->item;
+  const PangoGlyphString* g = run->glyphs;
+  const char* propio = texto + item->offset;
+  // Where the shaper's clusters begin, in reading order, and which of them
+  // begin a letter.
+  std::vector<int> inicios(g->log_clusters, g->log_clusters + g->num_glyphs);
+  std::sort(inicios.begin(), inicios.end());
+  inicios.erase(std::unique(inicios.begin(), inicios.end()), inicios.end());
+  std::vector<int> grupos;
+  long caracter = g_utf8_pointer_to_offset(texto, propio);
+  int anterior = 0;
+  for (int i : inicios) {
+    caracter += g_utf8_pointer_to_offset(propio + anterior, propio + i);
+    anterior = i;
+    if (grupos.empty() || caracter >= n_marcas || marcas[caracter].is_cursor_position) grupos.push_back(i);
+  }
+  auto grupo_de = [&](int i) {
+    return static_cast<std::size_t>(std::upper_bound(grupos.begin(), grupos.end(), i) - grupos.begin() - 1);
+  };
+  auto fin_de = [&](std::size_t k) { return k + 1 < grupos.size() ? grupos[k + 1] : item->length; };
+  std::vector<bool> dicho(grupos.size(), false);
+  std::size_t actual = grupos.size();
+  bool al_empezar = true;
+  // The glyphs of the group being read, where each begins and ends.
+  struct Glifo {
+    cairo_glyph_t g;
+    double fin;
+  };
+  std::vector<Glifo> del_grupo;
+  auto cerrar_grupo = [&] {
+    if (del_grupo.empty()) return;
+    // A reader takes a group's text to stand from where its first glyph
+    // begins to where its last ends, and a gap there for a blank inside the
+    // word. A mark drawn over its letter may stand anywhere in it (a Thai
+    // tone mark at the letter's end, a Tibetan vowel at its start, a
+    // Gujarati one near its end), so the group's first and last glyphs are
+    // those whose start and end come nearest to the group's own (the
+    // shaper's order where they tie); the rest go between, in order.
+    if (del_grupo.size() > 1) {
+      double izquierda = del_grupo[0].g.x, derecha = del_grupo[0].fin;
+      for (const auto& d : del_grupo) izquierda = std::min(izquierda, d.g.x), derecha = std::max(derecha, d.fin);
+      auto desvio = [&](std::size_t f, std::size_t l) {
+        return (del_grupo[f].g.x - izquierda) + (derecha - del_grupo[l].fin);
+      };
+      std::size_t abre = 0, cierra = del_grupo.size() - 1;
+      double mejor = desvio(abre, cierra) - 0.01;
+      for (std::size_t f = 0; f < del_grupo.size(); ++f)
+        for (std::size_t l = 0; l < del_grupo.size(); ++l)
+          if (f != l && desvio(f, l) < mejor) {
+            mejor = desvio(f, l);
+            abre = f;
+            cierra = l;
+          }
+      std::vector<Glifo> orden{del_grupo[abre]};
+      for (std::size_t i = 0; i < del_grupo.size(); ++i)
+        if (i != abre && i != cierra) orden.push_back(del_grupo[i]);
+      orden.push_back(del_grupo[cierra]);
+      del_grupo = std::move(orden);
+    }
+    for (const auto& d : del_grupo) t.glifos.push_back(d.g);
+    del_grupo.clear();
+  };
+  double pluma = x;
+  for (int i = 0; i < g->num_glyphs; ++i) {
+    const PangoGlyphInfo& gl = g->glyphs[i];
+    if (gl.glyph != PANGO_GLYPH_EMPTY) {
+      const std::size_t k = grupo_de(g->log_clusters[i]);
+      if (k != actual) {
+        cerrar_grupo();
+        int bytes = 0;
+        if (al_empezar) {
+          t.utf8.append(antes);
+          bytes += static_cast<int>(antes.size());
+          al_empezar = false;
+        }
+        // A group's text goes with its first glyphs; glyphs of it met again
+        // further on (never, for a shaper's output) stand for nothing more.
+        if (!dicho[k]) {
+          dicho[k] = true;
+          const int propios = fin_de(k) - grupos[k];
+          t.utf8.append(propio + grupos[k], static_cast<std::size_t>(propios));
+          bytes += propios;
+        }
+        t.racimos.push_back({bytes, 0});
+        actual = k;
+      }
+      ++t.racimos.back().num_glyphs;
+      const double desde = pluma + static_cast<double>(gl.geometry.x_offset) / PANGO_SCALE;
+      del_grupo.push_back({{gl.glyph, desde, base + static_cast<double>(gl.geometry.y_offset) / PANGO_SCALE},
+                           desde + static_cast<double>(gl.geometry.width) / PANGO_SCALE});
+    }
+    pluma += static_cast<double>(gl.geometry.width) / PANGO_SCALE;
+  }
+  cerrar_grupo();
+}
+
+// One laid-out line with its left end at x, on a baseline.
+//
+// Where a stretch of right-to-left text stands before a left-to-right one,
+// the left-to-right one's text begins with the mark of the line's own
+// direction (LRM in a left-to-right line, RLM in a right-to-left one): it
+// changes nothing of how the line reads, and it keeps a reader that turns
+// right-to-left stretches around from taking the blank or the quote mark
+// between them into the turned stretch ("dijo «שלום» y" would come back as
+// "dijo « »שלום y"; "مع Ana García في" as "مع  Ana Garcíaفي").
+void dibujar_linea(cairo_t* cr, PangoLayoutLine* linea, double x, double base) {
+  const char* texto = pango_layout_get_text(linea->layout);
+  int n_marcas = 0;
+  const PangoLogAttr* marcas = pango_layout_get_log_attrs_readonly(linea->layout, &n_marcas);
+  const std::string_view marca = linea->resolved_dir == PANGO_DIRECTION_RTL ? "\u200F" : "\u200E";
+  bool tras_derecha_a_izquierda = false;
+  Tanda tanda;
+  for (GSList* l = linea->runs; l; l = l->next) {
+    auto* run = static_cast<PangoGlyphItem*>(l->data);
+    const bool derecha_a_izquierda = run->item->analysis.level % 2 == 1;
+    const std::string_view antes = tras_derecha_a_izquierda && !derecha_a_izquierda ? marca : std::string_view();
+    tras_derecha_a_izquierda = derecha_a_izquierda;
+    cairo_scaled_font_t* fuente = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font));
+    const double gris = gris_de(run->item);
+    if (fuente != tanda.fuente || gris != tanda.gris) {
+      tanda.dibujar(cr);
+      tanda.fuente = fuente;
+      tanda.gris = gris;
+    }
+    if (tiene_cajas(run->glyphs)) {
+      // Letters without a font: Pango's own boxes, which hold no text.
+      tanda.dibujar(cr);
+      cairo_set_source_rgb(cr, gris, gris, gris);
+      cairo_move_to(cr, x, base);
+      pango_cairo_show_glyph_item(cr, texto, run);
+    } else {
+      anadir_corrida(tanda, texto, marcas, n_marcas, run, x, base, antes);
+    }
+    x += static_cast<double>(pango_glyph_string_get_width(run->glyphs)) / PANGO_SCALE;
+  }
+  tanda.dibujar(cr);
+}
+
 // A line of grey note text, starting at x (izquierda) or ending at x.
 void renglon(cairo_t* cr, PangoContext* ctx, const std::string& t, double x, double base, bool hasta_x) {
   PangoLayout* l = maquetar(ctx, {{Letra::nota, t}}, {});
@@ -162,10 +370,40 @@ void renglon(cairo_t* cr, PangoContext* ctx, const std::string& t, double x, dou
   PangoRectangle logico;
   pango_layout_line_get_extents(linea, nullptr, &logico);
   const double ancho = static_cast<double>(logico.width) / PANGO_SCALE;
-  cairo_set_source_rgb(cr, 0.43, 0.43, 0.43);
-  cairo_move_to(cr, hasta_x ? x - ancho : x, base);
-  pango_cairo_show_layout_line(cr, linea);
+  dibujar_linea(cr, linea, hasta_x ? x - ancho : x, base);
   g_object_unref(l);
+}
+
+// The font packages the app's package depends on, and which of them has a
+// letter: Chinese, Japanese and Korean come from WenQuanYi Micro Hei, symbols
+// and emoji from Symbola, every other script from Noto.
+constexpr const char* PAQUETES[] = {"fonts-noto-core", "fonts-wqy-microhei", "fonts-symbola"};
+
+std::size_t paquete_de(gunichar c) {
+  switch (g_unichar_get_script(c)) {
+    case G_UNICODE_SCRIPT_HAN:
+    case G_UNICODE_SCRIPT_HIRAGANA:
+    case G_UNICODE_SCRIPT_KATAKANA:
+    case G_UNICODE_SCRIPT_HANGUL:
+    case G_UNICODE_SCRIPT_BOPOMOFO:
+      return 1;
+    default:
+      return g_unichar_type(c) == G_UNICODE_OTHER_SYMBOL ? 2 : 0;
+  }
+}
+
+// Notes the packages whose fonts have the letters of a layout that no font
+// had (Pango keeps each such letter in its box glyph).
+void anotar_sin_fuente(PangoLayout* layout, std::array<bool, std::size(PAQUETES)>& paquetes) {
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+      const PangoGlyphString* g = static_cast<PangoGlyphItem*>(r->data)->glyphs;
+      for (int i = 0; i < g->num_glyphs; ++i) {
+        const PangoGlyph glifo = g->glyphs[i].glyph;
+        if (glifo != PANGO_GLYPH_EMPTY && glifo != PANGO_GLYPH_INVALID_INPUT && (glifo & PANGO_GLYPH_UNKNOWN_FLAG))
+          paquetes[paquete_de(glifo & ~PANGO_GLYPH_UNKNOWN_FLAG)] = true;
+      }
+    }
 }
 
 cairo_status_t escribir(void* destino, const unsigned char* datos, unsigned int largo) {
@@ -196,7 +434,7 @@ FcConfig* configuracion() {
 
 }  // namespace
 
-Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin_fuente) {
+Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, SinFuente* sin_fuente) {
   FcConfig* config = configuracion();
   if (!config) return error(FALLO);
   bool alguna = false;
@@ -235,6 +473,7 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin
   std::vector<Objeto> duenos;
   std::vector<std::vector<Renglon>> paginas;
   int letras_sin_fuente = 0;
+  std::array<bool, std::size(PAQUETES)> paquetes{};
   bool abierta = false;
   double y = 0;  // used height of the current page's frame
   auto nueva_pagina = [&] {
@@ -250,6 +489,7 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin
     PangoLayout* layout = maquetar(ctx, corridas, e);
     duenos.emplace_back(layout);
     letras_sin_fuente += pango_layout_get_unknown_glyphs_count(layout);
+    anotar_sin_fuente(layout, paquetes);
     if (y > 0) y += e.antes;
     std::vector<Linea> lineas;
     PangoLayoutIter* it = pango_layout_get_iter(layout);
@@ -291,7 +531,11 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin
   if (letras_sin_fuente > 0)
     registro::escribir("[exportar] la minuta en PDF lleva " + std::to_string(letras_sin_fuente) +
                        " letras sin fuente que las tenga: salen como recuadros");
-  if (sin_fuente) *sin_fuente = letras_sin_fuente;
+  if (sin_fuente) {
+    *sin_fuente = {letras_sin_fuente, {}};
+    for (std::size_t i = 0; i < paquetes.size(); ++i)
+      if (paquetes[i]) sin_fuente->paquetes.push_back(PAQUETES[i]);
+  }
   if (paginas.empty()) return error(FALLO);
 
   std::string salida;
@@ -307,12 +551,7 @@ Resultado<std::string> pdf(const Minuta& m, const std::string& fuentes, int* sin
   for (std::size_t i = 0; i < total; ++i) {
     if (con_encabezado) renglon(cr, ctx, texto::recortar_blancos(m.encabezado), IZQ, ALTO - 748, false);
     renglon(cr, ctx, "Página " + std::to_string(i + 1) + " de " + std::to_string(total), DER, ALTO - 40, true);
-    for (const auto& r : paginas[i]) {
-      cairo_move_to(cr, r.x, r.base);
-      // Colours come from the runs' attributes.
-      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-      pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(r.layout, r.linea));
-    }
+    for (const auto& r : paginas[i]) dibujar_linea(cr, pango_layout_get_line_readonly(r.layout, r.linea), r.x, r.base);
     cairo_show_page(cr);
   }
   cairo_destroy(cr);

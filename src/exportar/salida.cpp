@@ -128,15 +128,21 @@ Salida export_minute(Contexto& ctx) {
   const Filtro filtro = es_pdf ? Filtro{"PDF", "pdf"} : Filtro{textos::de("dialogo.documento-de-word"), "docx"};
   const std::string fuentes = escritorio().fuentes;
   auto contenido = c.valor();
-  return guardar_con_dialogo(safe_filename(contenido.meeting.title) + "." + ext, filtro, [&] {
+  minuta::SinFuente sin_fuente;
+  auto guardado = guardar_con_dialogo(safe_filename(contenido.meeting.title) + "." + ext, filtro, [&] {
     auto r = tareas::en_bloqueo([&]() -> Resultado<std::string> {
       auto m = minuta::construir(contenido.meeting, contenido.resumen, anexo);
-      if (es_pdf) return minuta::pdf(m, fuentes);
+      if (es_pdf) return minuta::pdf(m, fuentes, &sin_fuente);
       return minuta::docx(m);
     });
     if (!r) return Resultado<std::string>(error("no se pudo preparar la minuta: " + r.error()));
     return std::move(r.valor());
   });
+  // A PDF saved with letters no font of this computer has (boxes on its
+  // pages) answers with them, so that the page says so beside the file and
+  // names the fonts to install.
+  if (!guardado || !guardado.valor().is_string() || sin_fuente.letras == 0) return guardado;
+  return json{{"path", guardado.valor()}, {"letrasSinFuente", sin_fuente.letras}, {"paquetes", sin_fuente.paquetes}};
 }
 
 Salida copy_meeting(Contexto& ctx) {

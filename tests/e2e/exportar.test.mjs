@@ -3,7 +3,10 @@
 // a mostrar" turns it off for good); the export sheet saves Markdown, SRT and
 // WebVTT through the save dialog (answered by the test) as the golden
 // renderings; the share menu saves the minutes as DOCX and PDF, and those of
-// a meeting in ten languages read back letter for letter; a
+// a meeting in fourteen languages, Arabic, Hebrew, Thai and Hindi among
+// them, read back letter for letter, its file name keeps the vowel signs on
+// their letters, and on a computer without the fonts the package depends on
+// the page says which letters came out as boxes and what to install; a
 // turn is copied to the clipboard; a saved file is shown through the file
 // manager's D-Bus method on the test's bus; and an encrypted library with
 // audio is backed up and restored into a fresh HOME, where the same
@@ -212,11 +215,15 @@ test('tras reiniciar vuelve el recordatorio; «No volver a mostrar» lo apaga pa
 });
 
 // The minutes of a meeting held in Polish, Czech, Russian, Greek, Turkish,
-// Romanian, Vietnamese, Chinese, Japanese and Korean, with two emoji
+// Romanian, Vietnamese, Chinese, Japanese, Korean, Arabic, Hebrew, Thai and
+// Hindi, with two emoji and a Spanish line quoting Arabic and Hebrew
 // (tests/exportar/referencia.hpp), as the person reads them: every page's
-// text is exactly the meeting's, and the app drew no letter as a box.
+// text is exactly the meeting's, in reading order (without the direction
+// marks pdftotext puts around right-to-left stretches), and the app drew no
+// letter as a box.
+const TITULO_EN_ESCRITURAS = 'บันทึกเสียง · ध्वनि नोट · Ревизия бюджета';
 const ESCRITURAS = [
-  ['第三季度预算评审 · Ревизия бюджета', '2023-11-14 22:13 · 10 min', 'Participantes: Łukasz Dvořák, Ольга, Σοφία',
+  [TITULO_EN_ESCRITURAS, '2023-11-14 22:13 · 10 min', 'Participantes: Łukasz Dvořák, Ольга, Σοφία',
     'Resumen', 'Бюджет утверждён. Η ομάδα συμφώνησε.', 'Decisiones', '• Утвердить бюджет', '• Ταξίδι στο Τόκιο 東京',
     'Pendientes', '• Wysłać protokół (Łukasz Dvořák · piątek)', 'Página 1 de 2'],
   ['Anexo: transcripción',
@@ -231,28 +238,69 @@ const ESCRITURAS = [
     'Ольга 01:21', '来週の会議は東京で行います。',
     '01:30', '다음 주에 다시 이야기합시다.',
     'Łukasz Dvořák 01:39', '¡Listo! 🎉 Gracias 👍',
+    '01:48', 'اجتمع فريق الزهراء صباح اليوم لمناقشة الميزانية الجديدة',
+    '01:57', 'הצוות נפגש הבוקר כדי לדון בהתקציב החדש',
+    '02:06', 'ร้านอาหารนี้เปิดทุกวัน · नमस्ते, आज की बैठक में हम बजट पर चर्चा करेंगे।',
+    'Σοφία 02:15', 'El cliente dijo «مرحبا بكم» y luego שלום עולם antes de la pausa.',
     'Transcrito localmente con Nuvaro. El audio nunca salió del equipo.', 'Página 2 de 2'],
 ];
+const MARCAS_DE_DIRECCION = /[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 
-test('la minuta en PDF de una reunión en diez lenguas se lee tal como se dijo', async () => {
+async function guardarLaMinutaEnPdf(pdf) {
+  await m.abrirPagina(`meeting.html?id=${idEscrituras}`);
+  await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
+  fs.writeFileSync(respuesta, pdf);
+  await m.clic('compartir-mas');
+  await m.clic('minuta-anexo');
+  await m.clic('minuta-pdf');
+  await guardadoComo(pdf);
+}
+
+test('la minuta en PDF de una reunión en catorce lenguas se lee tal como se dijo', async () => {
+  let sinFuentes = false;
   try {
-    await m.abrirPagina(`meeting.html?id=${idEscrituras}`);
-    await esperar(() => m.sesion.ejecutar('return document.body.dataset.accion != null'), { que: 'la barra pintada' });
     const pdf = path.join(salida, 'escrituras.pdf');
-    fs.writeFileSync(respuesta, pdf);
-    await m.clic('compartir-mas');
-    await m.clic('minuta-anexo');
-    await m.clic('minuta-pdf');
-    await guardadoComo(pdf);
+    await guardarLaMinutaEnPdf(pdf);
+    assert.equal(await hay('[data-testid="guardado-sin-fuente"]'), false, 'every letter had its font');
     const paginas = execFileSync('pdftotext', ['-enc', 'UTF-8', pdf, '-'], { encoding: 'utf8' }).split('\f');
     assert.equal(paginas.pop(), '');
-    assert.deepEqual(paginas.map(unaLinea), ESCRITURAS.map((p) => unaLinea(p.join(' '))));
+    assert.deepEqual(paginas.map((p) => unaLinea(p.replace(MARCAS_DE_DIRECCION, ''))), ESCRITURAS.map((p) => unaLinea(p.join(' '))));
     const registro = fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8');
     assert.ok(!registro.includes('letras sin fuente'), registro);
     // The pages as a person sees them.
     fs.mkdirSync(CAPTURAS(), { recursive: true });
     execFileSync('pdftoppm', ['-png', '-r', '100', pdf, path.join(CAPTURAS(), 'exportar-minuta-en-escrituras')]);
+
+    // Shared as a copy, the file is named after the title with its Thai
+    // and Devanagari vowel signs on their letters.
+    const { copiados } = await compartirUnaCopia('escrituras-compartido', 1, () => m.clic('compartir'));
+    assert.deepEqual(copiados, ['บันทึกเสียง - ध्वनि नोट - Ревизия бюджета.md']);
+
+    // A computer without the fonts the package depends on: the only font
+    // there is the app's own Latin type. The minutes are still saved, and
+    // the page says beside them how many letters came out as boxes and what
+    // to install.
+    const soloGeist = path.join(m.raiz, 'solo-geist.conf');
+    fs.writeFileSync(soloGeist, '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>' +
+      `<dir>${path.join(import.meta.dirname, '..', '..', 'web', 'fonts')}</dir><cachedir>${m.raiz}/fc</cachedir></fontconfig>`);
+    m.env.FONTCONFIG_FILE = soloGeist;
+    sinFuentes = true;
+    await m.reiniciar();
+    const conCajas = path.join(salida, 'escrituras-sin-fuentes.pdf');
+    await guardarLaMinutaEnPdf(conCajas);
+    const nota = await m.leer('guardado-sin-fuente');
+    const cuantas = /\[exportar\] la minuta en PDF lleva (\d+) letras sin fuente/.exec(
+      fs.readFileSync(path.join(m.logs, 'mirtavolens.log'), 'utf8'))?.[1];
+    assert.ok(Number(cuantas) > 100, `the log counts the boxes: ${cuantas}`);
+    assert.equal(nota, `${cuantas} letras salieron como recuadros: este equipo no tiene una fuente que las tenga. ` +
+      'Instala estas fuentes y vuelve a guardar la minuta: fonts-noto-core, fonts-wqy-microhei, fonts-symbola.');
+    assert.match(execFileSync('pdftotext', ['-l', '1', conCajas, '-'], { encoding: 'utf8' }), /Participantes: /);
+    await m.capturar('exportar-minuta-sin-fuentes');
   } finally {
+    if (sinFuentes) {
+      delete m.env.FONTCONFIG_FILE;
+      await m.reiniciar();
+    }
     const r = await m.comando('delete_meeting', { id: idEscrituras });
     assert.ok(r.ok, r.error);
   }

@@ -72,13 +72,15 @@ inline std::int64_t sembrar_reunion_de_referencia(sqlite3* g,
 }
 
 // A meeting in the scripts speech recognition writes beyond Spanish: a
-// Chinese title; Polish, Czech, Turkish, Romanian and Vietnamese (Latin
-// Extended), Russian (Cyrillic), Greek, Chinese, Japanese and Korean turns;
-// speakers named in three scripts; two emoji; and a summary in Cyrillic and
-// Greek. Each turn fits one line of the minutes, so that their text reads
-// back without a line break inside a word.
+// title in Thai, Devanagari and Cyrillic whose vowel signs must stay on
+// their letters in a file name; Polish, Czech, Turkish, Romanian and
+// Vietnamese (Latin Extended), Russian (Cyrillic), Greek, Chinese, Japanese,
+// Korean, Arabic, Hebrew, Thai and Hindi turns, and a Spanish one quoting
+// Arabic and Hebrew; speakers named in three scripts; two emoji; and a
+// summary in Cyrillic and Greek. Each turn fits one line of the minutes, so
+// that their text reads back without a line break inside a word.
 inline std::int64_t sembrar_reunion_en_escrituras(sqlite3* g) {
-  const std::int64_t id = insertar_reunion(g, {.titulo = "第三季度预算评审 · Ревизия бюджета", .segundos = 600});
+  const std::int64_t id = insertar_reunion(g, {.titulo = "บันทึกเสียง · ध्वनि नोट · Ревизия бюджета", .segundos = 600});
   const std::vector<asr::Segment> segmentos = {
       {"Zażółć gęślą jaźń: budżet na przyszły kwartał.", 3.0, 6.0, "Łukasz Dvořák", {}},
       {"Příliš žluťoučký kůň úpěl ďábelské ódy.", 12.0, 15.0, "Łukasz Dvořák", {}},
@@ -91,6 +93,10 @@ inline std::int64_t sembrar_reunion_en_escrituras(sqlite3* g) {
       {"来週の会議は東京で行います。", 81.0, 84.0, "Ольга", {}},
       {"다음 주에 다시 이야기합시다.", 90.0, 93.0, std::nullopt, {}},
       {"¡Listo! 🎉 Gracias 👍", 99.0, 102.0, "Łukasz Dvořák", {}},
+      {"اجتمع فريق الزهراء صباح اليوم لمناقشة الميزانية الجديدة", 108.0, 111.0, std::nullopt, {}},
+      {"הצוות נפגש הבוקר כדי לדון בהתקציב החדש", 117.0, 120.0, std::nullopt, {}},
+      {"ร้านอาหารนี้เปิดทุกวัน · नमस्ते, आज की बैठक में हम बजट पर चर्चा करेंगे।", 126.0, 129.0, std::nullopt, {}},
+      {"El cliente dijo «مرحبا بكم» y luego שלום עולם antes de la pausa.", 135.0, 138.0, "Σοφία", {}},
   };
   EXPECT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
   llm::Digest d;

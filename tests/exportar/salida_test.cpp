@@ -49,6 +49,18 @@ TEST(NombreDeArchivo, Tabla) {
       {"../../etc/passwd", "etc-passwd"},
       {std::string(100, 'a'), std::string(80, 'a')},
       {std::string(79, 'b') + " c", std::string(79, 'b')},
+      // A mark stays with the letter it is written on: Thai vowels and
+      // tones, Devanagari signs, Arabic vowels, Hebrew points, Latin accents
+      // written apart; one on anything else goes with it.
+      {"บันทึกเสียง · ध्वनि नोट", "บันทึกเสียง - ध्वनि नोट"},
+      {"مُحَمَّد يَكْتُبُ", "مُحَمَّد يَكْتُبُ"},
+      {"שָׁלוֹם עֲלֵיכֶם", "שָׁלוֹם עֲלֵיכֶם"},
+      {"Cafe\u0301 con nin\u0303os", "Cafe\u0301 con nin\u0303os"},
+      {"Te ❤\uFE0F mucho", "Te - mucho"},
+      {"\u0301\u0301", "grabacion"},
+      {"a \u0301b", "a b"},
+      // The cut never parts a letter from its marks.
+      {std::string(79, 'a') + "e\u0301", std::string(79, 'a')},
   };
   for (const auto& [titulo, stem] : casos) EXPECT_EQ(exportar::safe_filename(titulo), stem) << titulo;
 }
@@ -514,10 +526,41 @@ std::vector<std::string> paginas_del_pdf(const fs::path& pdf) {
   return paginas;
 }
 
+// The minutes written to `archivo`, every letter with a font, as pdftotext
+// reads their pages.
+std::vector<std::string> paginas_de_la_minuta(const minuta::Minuta& m, const fs::path& archivo) {
+  minuta::SinFuente sin_fuente{-1, {}};
+  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
+  EXPECT_TRUE(pdf.ok()) << (pdf ? "" : pdf.error());
+  if (!pdf) return {};
+  EXPECT_EQ(sin_fuente.letras, 0);
+  escribir(archivo, pdf.valor());
+  return paginas_del_pdf(archivo);
+}
+
+// The minutes' text as a reader gives it back: pdftotext's, without the
+// direction marks it puts around right-to-left stretches and those the
+// writer puts where a line's direction changes, every white space one blank.
+std::string como_se_lee(const std::string& t) {
+  std::string r;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+    if (i + 2 < t.size() && c(i) == 0xE2 &&
+        ((c(i + 1) == 0x80 && (c(i + 2) == 0x8E || c(i + 2) == 0x8F || (c(i + 2) >= 0xAA && c(i + 2) <= 0xAE))) ||
+         (c(i + 1) == 0x81 && c(i + 2) >= 0xA6 && c(i + 2) <= 0xA9))) {
+      i += 2;
+      continue;
+    }
+    r += t[i];
+  }
+  return una_sola_linea(r);
+}
+
 // Minutes of a meeting held in Polish, Czech, Turkish, Romanian, Vietnamese,
-// Russian, Greek, Chinese, Japanese and Korean, with an emoji: the PDF reads
-// back letter for letter, every page exactly what its blocks say, and no
-// letter was drawn as a box.
+// Russian, Greek, Chinese, Japanese, Korean, Arabic, Hebrew, Thai and Hindi,
+// with an emoji and a line quoting Arabic and Hebrew: the PDF reads back
+// letter for letter, every page exactly what its blocks say, and no letter
+// was drawn as a box.
 TEST_F(Exportacion, LaMinutaEnPdfSeLeeEnCadaEscritura) {
   std::int64_t id = 0;
   {
@@ -534,22 +577,17 @@ TEST_F(Exportacion, LaMinutaEnPdfSeLeeEnCadaEscritura) {
   for (const auto& t : c.meeting.turns) EXPECT_NE(bloques.find(t.text), std::string::npos) << t.text;
 
   Carpeta dir;
-  int sin_fuente = -1;
-  auto pdf = minuta::pdf(m, NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
-  ASSERT_TRUE(pdf.ok()) << pdf.error();
-  EXPECT_EQ(sin_fuente, 0);
-  escribir(dir.ruta() / "m.pdf", pdf.valor());
+  const auto paginas = paginas_de_la_minuta(m, dir.ruta() / "m.pdf");
   // The summary fills page 1; the annex begins page 2.
   std::vector<std::string> esperadas(1);
   for (std::size_t i = 0; i < m.bloques.size(); ++i) {
     if (const auto* s = std::get_if<minuta::Seccion>(&m.bloques[i]); s && s->salto && i > 0) esperadas.emplace_back();
     esperadas.back() += texto_del_bloque(m.bloques[i]) + "\n";
   }
-  const auto paginas = paginas_del_pdf(dir.ruta() / "m.pdf");
   ASSERT_EQ(paginas.size(), esperadas.size());
   for (std::size_t i = 0; i < paginas.size(); ++i)
-    EXPECT_EQ(una_sola_linea(paginas[i]), una_sola_linea(esperadas[i] + "Página " + std::to_string(i + 1) + " de " +
-                                                          std::to_string(paginas.size())));
+    EXPECT_EQ(como_se_lee(paginas[i]), una_sola_linea(esperadas[i] + "Página " + std::to_string(i + 1) + " de " +
+                                                       std::to_string(paginas.size())));
   // Latin text keeps the app's own type; the other scripts come from the
   // machine's fonts.
   auto fuentes = ejecutar({"pdffonts", (dir.ruta() / "m.pdf").string()});
@@ -602,8 +640,10 @@ TEST(MinutaPdf, UnTurnoNoDejaSuHoraSolaAlPieDeLaPagina) {
 }
 
 // Every other script speech recognition writes has a font: no letter of
-// these turns is drawn as a box. Those that pdftotext reads back in order
-// (not right-to-left, not reordered vowel signs) also read as they were said.
+// these turns is drawn as a box, and they read back as they were said, but
+// for right-to-left letters that a font draws as one with another (the
+// lam-alef of «الاجتماع» and «سلام», Yiddish's points), which pdftotext gives
+// back the other way round.
 TEST(MinutaPdf, CadaEscrituraTieneSuFuente) {
   struct Caso {
     const char* lengua;
@@ -612,15 +652,15 @@ TEST(MinutaPdf, CadaEscrituraTieneSuFuente) {
   };
   const Caso casos[] = {
       {"ar", "مرحبا بكم في الاجتماع", false}, {"fa", "سلام به همه", false},
-      {"ur", "آپ کیسے ہیں", false},            {"he", "שלום לכולם בפגישה", false},
+      {"ur", "آپ کیسے ہیں", true},             {"he", "שלום לכולם בפגישה", true},
       {"yi", "גוט מאָרגן", false},             {"hi", "नमस्ते सभी को", true},
       {"mr", "सर्वांना नमस्कार", true},          {"bn", "সবাইকে স্বাগতম", true},
       {"pa", "ਸਤ ਸ੍ਰੀ ਅਕਾਲ", true},              {"gu", "સૌને નમસ્તે", true},
       {"ta", "அனைவருக்கும் வணக்கம்", true},     {"te", "అందరికీ నమస్కారం", true},
-      {"kn", "ಎಲ್ಲರಿಗೂ ನಮಸ್ಕಾರ", true},          {"ml", "എല്ലാവർക്കും നമസ്കാരം", false},
-      {"si", "ආයුබෝවන්", false},               {"th", "สวัสดีทุกคน", false},
-      {"lo", "ສະບາຍດີ", true},                 {"km", "សួស្តីអ្នកទាំងអស់គ្នា", false},
-      {"my", "မင်္ဂလာပါ", true},                  {"bo", "བཀྲ་ཤིས་བདེ་ལེགས", false},
+      {"kn", "ಎಲ್ಲರಿಗೂ ನಮಸ್ಕಾರ", true},          {"ml", "എല്ലാവർക്കും നമസ്കാരം", true},
+      {"si", "ආයුබෝවන්", true},                {"th", "สวัสดีทุกคน", true},
+      {"lo", "ສະບາຍດີ", true},                 {"km", "សួស្តីអ្នកទាំងអស់គ្នា", true},
+      {"my", "မင်္ဂလာပါ", true},                  {"bo", "བཀྲ་ཤིས་བདེ་ལེགས", true},
       {"am", "ሰላም ለሁላችሁ", true},             {"hy", "Բարեւ բոլորին", true},
       {"ka", "გამარჯობა ყველას", true},         {"kk", "Сәлеметсіз бе", true},
       {"tg", "Салом ба ҳама", true},           {"yue", "大家好，我哋開會啦", true},
@@ -635,15 +675,15 @@ TEST(MinutaPdf, CadaEscrituraTieneSuFuente) {
   };
   std::vector<const Caso*> todos;
   for (const auto& c : casos) todos.push_back(&c);
-  int sin_fuente = -1;
+  minuta::SinFuente sin_fuente{-1, {}};
   auto r = minuta::pdf(minuta_de(todos), NUVARO_SOURCE_DIR "/web/fonts", &sin_fuente);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(sin_fuente, 0);
-  if (sin_fuente != 0)
+  EXPECT_EQ(sin_fuente.letras, 0);
+  if (sin_fuente.letras != 0)
     for (const Caso* c : todos) {
-      int n = 0;
+      minuta::SinFuente n;
       EXPECT_TRUE(minuta::pdf(minuta_de({c}), NUVARO_SOURCE_DIR "/web/fonts", &n).ok());
-      EXPECT_EQ(n, 0) << c->lengua << " has letters without a font";
+      EXPECT_EQ(n.letras, 0) << c->lengua << " has letters without a font";
     }
   Carpeta dir;
   escribir(dir.ruta() / "m.pdf", r.valor());
@@ -652,7 +692,105 @@ TEST(MinutaPdf, CadaEscrituraTieneSuFuente) {
   std::vector<std::string> legibles;
   for (const auto& c : casos)
     if (c.se_lee) legibles.push_back(std::string(c.lengua) + " 00:01\n" + c.texto);
-  EXPECT_EQ(en_orden(texto, legibles), "");
+  EXPECT_EQ(en_orden(como_se_lee(texto), legibles), "");
+}
+
+// The fonts the minutes' PDF may take letters from, for the life of the
+// object: the machine's own configuration (`del_equipo`), only the fonts of
+// the packages the app's package depends on, in the folders Debian puts them
+// (`del_paquete`), or none at all beside the app's Geist (`ninguna`).
+class Fuentes {
+ public:
+  enum Cuales { del_equipo, del_paquete, ninguna };
+  explicit Fuentes(Cuales cuales) {
+    if (const char* v = std::getenv("FONTCONFIG_FILE")) antes_ = v;
+    if (cuales == del_equipo) {
+      ::unsetenv("FONTCONFIG_FILE");
+      return;
+    }
+    std::string conf = "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>";
+    if (cuales == del_paquete) {
+      for (const char* d : {"noto", "wqy", "ancient-scripts"}) {
+        const auto carpeta = fs::path("/usr/share/fonts/truetype") / d;
+        EXPECT_TRUE(fs::is_directory(carpeta)) << carpeta << ": the fonts the package depends on are installed";
+        conf += "<dir>" + carpeta.string() + "</dir>";
+      }
+      // The rules that rank them, as the machine's own configuration has.
+      conf += "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>";
+    }
+    conf += "<cachedir>" + (carpeta_.ruta() / "cache").string() + "</cachedir></fontconfig>";
+    escribir(carpeta_.ruta() / "fonts.conf", conf);
+    ::setenv("FONTCONFIG_FILE", (carpeta_.ruta() / "fonts.conf").c_str(), 1);
+  }
+  ~Fuentes() {
+    if (antes_)
+      ::setenv("FONTCONFIG_FILE", antes_->c_str(), 1);
+    else
+      ::unsetenv("FONTCONFIG_FILE");
+  }
+
+ private:
+  Carpeta carpeta_;
+  std::optional<std::string> antes_;
+};
+
+// Two meetings' minutes as pdftotext reads them: one held in Arabic,
+// Hebrew, Thai, Hindi, Chinese and Russian, with a Spanish line quoting
+// Arabic and Hebrew and a Latin line whose accents are written apart from
+// their letters (a page of mostly left-to-right text), and one held in
+// Arabic and Hebrew whose lines hold numbers and Latin names (a page of
+// mostly right-to-left text). Their text reads back word for word and in
+// reading order, with this machine's fonts and with only the fonts the
+// package depends on. (Right-to-left words once came back broken into
+// pieces, «الز هرا ء», Thai vowels moved off their letters, ร้าน as รา้ น, the
+// quote turned around, and a number glued to the word after it, «12مارس».)
+TEST(MinutaPdf, ElTextoSeLeeComoSeDijoEnCadaEscritura) {
+  using Turnos = std::vector<std::pair<std::string, std::string>>;
+  struct Caso {
+    std::string titulo;
+    Turnos turnos;
+  };
+  const Caso casos[] = {
+      {"Reunión en seis escrituras",
+       {{"Omar", "اجتمع فريق الزهراء صباح اليوم لمناقشة الميزانية الجديدة وخطة العمل للربع القادم مع جميع المسؤولين في الشركة"},
+        {"Noa", "הצוות נפגש הבוקר כדי לדון בהתקציב החדש ובתוכנית העבודה עם כל המנהלים"},
+        {"Somchai", "ร้านอาหารนี้เปิดทุกวัน เราจะประชุมกันที่ร้าน พรุ่งนี้ตอนเก้าโมงเช้า"},
+        {"Priya", "नमस्ते, आज की बैठक में हम बजट और अगली तिमाही की योजना पर चर्चा करेंगे।"},
+        {"Wei", "我们下周一再讨论第三季度的预算和计划，请大家准备好材料。"},
+        {"Olga", "Совещание перенесли на четверг, бюджет утверждён без изменений."},
+        {"Ana", "El cliente dijo «مرحبا بكم» y luego שלום עולם antes de la pausa."},
+        {"Ana", "Pedimos cafe\u0301 y pin\u0303a colada."}}},
+      {"اجتماع الميزانية",
+       {{"عمر", "اجتمعنا يوم 12 مارس مع Ana García في مدريد الساعة العاشرة"},
+        {"נועה", "הצוות נפגש עם Google ביום חמישי בבוקר"},
+        {"عمر", "وقالت سارة إن الميزانية جاهزة تماما"}}},
+  };
+  for (const auto& caso : casos) {
+    minuta::Minuta m;
+    m.titulo = caso.titulo;
+    m.bloques = {minuta::Titulo{m.titulo}, minuta::Nota{"2023-11-14 22:13 · 10 min"}};
+    for (const auto& [quien, texto] : caso.turnos) m.bloques.push_back(minuta::Turno{"00:05", texto, quien});
+    std::string esperado;
+    for (const auto& b : m.bloques) esperado += texto_del_bloque(b) + "\n";
+    esperado += "Página 1 de 1";
+    for (const auto cuales : {Fuentes::del_equipo, Fuentes::del_paquete}) {
+      SCOPED_TRACE(caso.titulo + (cuales == Fuentes::del_equipo ? ", with this machine's fonts" : ", with only the package's fonts"));
+      Fuentes fuentes(cuales);
+      Carpeta dir;
+      const auto paginas = paginas_de_la_minuta(m, dir.ruta() / "m.pdf");
+      ASSERT_EQ(paginas.size(), 1u);
+      const std::string leido = como_se_lee(paginas[0]);
+      EXPECT_TRUE(leido == una_sola_linea(esperado)) << "read back:\n" << leido;
+      // Which words of which turn did not come back as they were said.
+      for (const auto& [quien, texto] : caso.turnos) {
+        std::istringstream palabras(texto);
+        std::string p, faltan;
+        while (palabras >> p)
+          if (leido.find(p) == std::string::npos) faltan += " «" + p + "»";
+        if (!faltan.empty()) ADD_FAILURE() << quien << " («" << texto << "») lacks" << faltan;
+      }
+    }
+  }
 }
 
 TEST_F(Exportacion, BloquesDeLaMinuta) {
@@ -677,6 +815,56 @@ TEST_F(Exportacion, BloquesDeLaMinuta) {
   EXPECT_EQ(std::get<minuta::Seccion>(sin_resumen.bloques[3]).texto, "Transcripción");
   // 3725.5 s reads 1:02:05; the blank turn adds nothing.
   EXPECT_EQ(std::get<minuta::Turno>(sin_resumen.bloques[sin_resumen.bloques.size() - 4]).hora, "1:02:05");
+}
+
+// Saving the minutes as PDF on a computer without the fonts the package
+// depends on: the file is saved, with boxes for the letters Geist lacks, and
+// the answer says how many and which fonts to install, for the page to say
+// beside the saved file. With the fonts there, and as DOCX, the answer is the
+// saved path alone.
+TEST_F(Exportacion, LaMinutaEnPdfSinFuentesDiceQueLetrasFaltanYQueInstalar) {
+  std::int64_t id = 0;
+  {
+    auto g = base().conn();
+    id = insertar_reunion(g, {.titulo = "Saludos", .started_at = 1700000000});
+    const std::vector<asr::Segment> segmentos = {
+        {"Привет", 1.0, 2.0, "Olga", {}}, {"你好", 3.0, 4.0, "Wei", {}},
+        {"😀", 5.0, 6.0, "Ana", {}},      {"مرحبا", 7.0, 8.0, "Omar", {}},
+    };
+    ASSERT_TRUE(db::insertar_turnos(g, id, segmentos, 0).ok());
+  }
+  Carpeta salida;
+  std::string elegido;
+  exportar::Escritorio e;
+  e.fuentes = NUVARO_SOURCE_DIR "/web/fonts";
+  e.guardar = [&](const std::string&, const exportar::Filtro&) { return exportar::Eleccion(elegido); };
+  exportar::instalar_escritorio(e);
+  struct Caso {
+    Fuentes::Cuales fuentes;
+    const char* formato;
+    json respuesta;  // beside the path
+  };
+  const Caso casos[] = {
+      {Fuentes::ninguna, "pdf",
+       {{"letrasSinFuente", 14}, {"paquetes", {"fonts-noto-core", "fonts-wqy-microhei", "fonts-symbola"}}}},
+      {Fuentes::del_paquete, "pdf", nullptr},
+      {Fuentes::ninguna, "docx", nullptr},
+  };
+  for (const auto& c : casos) {
+    Fuentes fuentes(c.fuentes);
+    elegido = (salida.ruta() / (std::string("minuta-") + std::to_string(&c - casos) + "." + c.formato)).string();
+    auto r = llamar("export_minute", {{"id", id}, {"format", c.formato}, {"anexo", false}});
+    ASSERT_TRUE(r.ok) << r.error;
+    if (c.respuesta.is_null()) {
+      EXPECT_EQ(r.valor, json(elegido)) << c.formato;
+    } else {
+      json esperada = {{"path", elegido}};
+      esperada.update(c.respuesta);
+      EXPECT_EQ(r.valor, esperada);
+    }
+    EXPECT_EQ(leer(elegido).substr(0, 4), c.formato == std::string("pdf") ? "%PDF" : "PK\x03\x04") << elegido;
+  }
+  exportar::instalar_escritorio({});
 }
 
 // ---- Clipboard commands ----

@@ -468,4 +468,6 @@ export default Object.freeze({
   'salida.guardar-word': 'Save as Word…',
   'salida.guardar-pdf': 'Save as PDF…',
   'salida.mostrar-en-la-carpeta': 'Show in folder',
+  'salida.sin-fuente.una': 'One letter came out as a box: this computer has no font with it. Install these fonts and save the minutes again: {paquetes}.',
+  'salida.sin-fuente.varias': '{n} letters came out as boxes: this computer has no font with them. Install these fonts and save the minutes again: {paquetes}.',
 });

@@ -470,4 +470,6 @@ export default Object.freeze({
   'salida.guardar-word': 'Guardar como Word…',
   'salida.guardar-pdf': 'Guardar como PDF…',
   'salida.mostrar-en-la-carpeta': 'Mostrar en la carpeta',
+  'salida.sin-fuente.una': 'Una letra salió como un recuadro: este equipo no tiene una fuente que la tenga. Instala estas fuentes y vuelve a guardar la minuta: {paquetes}.',
+  'salida.sin-fuente.varias': '{n} letras salieron como recuadros: este equipo no tiene una fuente que las tenga. Instala estas fuentes y vuelve a guardar la minuta: {paquetes}.',
 });

@@ -468,4 +468,6 @@ export default Object.freeze({
   'salida.guardar-word': 'Salvar como Word…',
   'salida.guardar-pdf': 'Salvar como PDF…',
   'salida.mostrar-en-la-carpeta': 'Mostrar na pasta',
+  'salida.sin-fuente.una': 'Uma letra saiu como um quadrado: este computador não tem uma fonte com ela. Instale estas fontes e salve a ata de novo: {paquetes}.',
+  'salida.sin-fuente.varias': '{n} letras saíram como quadrados: este computador não tem uma fonte com elas. Instale estas fontes e salve a ata de novo: {paquetes}.',
 });

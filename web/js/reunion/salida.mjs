@@ -3,19 +3,19 @@
 // como") with its preview, copy, save and share. A saved file is named in the
 // toolbar with a button that shows it in the file manager.
 
-import { PESTANAS, formatoDeVista, textoDeGuardado } from '../../shared/exportar.mjs';
+import { PESTANAS, formatoDeVista, textoDeGuardado, textoDeLetrasSinFuente } from '../../shared/exportar.mjs';
 import { MINUTA_COPIADA, etiquetaDeCompartir, textoDeLaMinuta } from '../../shared/minuta.mjs';
 import { indiceDePestanaTrasTecla } from '../../shared/menu.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { volverTrasElDialogo } from '../base/foco.mjs';
-import { t } from '../base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
 import { $, bien, cablearMenu, crear, en, estado, mal } from './pagina.mjs';
 
 const antesDeCompartir = async (id, para) => (await import('../controles/al-compartir.mjs')).antesDeCompartir(id, para);
 
 const NOMBRES = { markdown: () => t('exportar.markdown'), text: () => t('exportar.texto'), srt: () => t('exportar.subtitulos'), json: () => t('exportar.json') };
 
-const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false, copiada: null };
+const salida = { anexo: false, pestana: 'markdown', subtitulos: 'srt', hoja: null, iniciada: false, copiada: null, sinFuente: null };
 
 const resumenDe = (m) => m?.resumen ?? m?.digest ?? estado.resumen ?? null;
 
@@ -26,22 +26,39 @@ function anclaje(boton) {
 
 // ------------------------------------------------------------ saved file
 
-function mostrarGuardado(ruta) {
+// `sinFuente`: the letters of a saved PDF that no font of this computer has
+// ({ letras, paquetes }), said under the file with the fonts to install.
+function mostrarGuardado(ruta, sinFuente = null) {
   const p = $('guardado');
   p.replaceChildren();
-  const mostrar = crear('button', { type: 'button', clase: 'chip', testid: 'mostrar-guardado', texto: t('salida.mostrar-en-la-carpeta') });
+  const mostrar = crear('button', {
+    type: 'button', clase: 'chip', testid: 'mostrar-guardado', texto: t('salida.mostrar-en-la-carpeta'), 'data-i18n': 'salida.mostrar-en-la-carpeta',
+  });
   en(mostrar, 'click', async () => {
     const r = await invoke('reveal_in_finder', { path: ruta });
     if (!r.ok) mal(r.error);
   });
   p.append(crear('span', { testid: 'guardado-texto', texto: textoDeGuardado(ruta) }), ' ', mostrar);
+  salida.sinFuente = sinFuente;
+  if (sinFuente) {
+    p.append(crear('span', {
+      clase: 'reunion-sin-fuente', role: 'alert', testid: 'guardado-sin-fuente',
+      texto: textoDeLetrasSinFuente(sinFuente.letras, sinFuente.paquetes, t),
+    }));
+  }
   p.hidden = false;
 }
 
 function limpiarGuardado() {
+  salida.sinFuente = null;
   $('guardado').hidden = true;
   $('guardado').replaceChildren();
 }
+
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  const nota = document.querySelector('[data-testid="guardado-sin-fuente"]');
+  if (nota && salida.sinFuente) nota.textContent = textoDeLetrasSinFuente(salida.sinFuente.letras, salida.sinFuente.paquetes, t);
+});
 
 // A message in the export sheet's line while it is open, else in the status.
 function mensaje(texto, error = true) {
@@ -67,7 +84,11 @@ async function guardarCon(comando, args, boton) {
     if (!r.ok) return mensaje(r.error);
     if (r.data == null) return;
     salida.hoja?.close();
-    mostrarGuardado(r.data);
+    // The path, or, for minutes whose letters some font lacked, the path
+    // with how many and which fonts have them.
+    if (typeof r.data === 'string') return mostrarGuardado(r.data);
+    const { path, letrasSinFuente, paquetes } = r.data;
+    mostrarGuardado(path, letrasSinFuente > 0 ? { letras: letrasSinFuente, paquetes: paquetes ?? [] } : null);
   } finally {
     if (boton) boton.disabled = false;
     volver();
