@@ -155,6 +155,18 @@ export function rango(ids, ancla, hasta) {
   return ids.slice(Math.min(a, b), Math.max(a, b) + 1);
 }
 
+// What a list filtered by a search says above its hits, and names the list
+// with for a screen reader: the search, and the list it searches when that
+// is not every recording. Null without a search.
+export function filtroDeLaBusqueda(clave, nombre, consulta, t = tEs) {
+  const q = String(consulta ?? '').trim();
+  if (q === '') return null;
+  const { tipo, valor } = partesDe(clave);
+  if (clave === 'smart:all' || (tipo === 'smart' && !LISTAS_FIJAS.includes(valor))) return t('barra.filtrada', { consulta: q });
+  if (tipo === 'tag') return t('barra.filtrada-con', { consulta: q, etiqueta: valor });
+  return t('barra.filtrada-en', { consulta: q, lista: nombre });
+}
+
 // The empty-state line: {mensaje, botones: [{accion, texto}]}.
 export const GRABANDO_AUN = 'Tu grabación aparecerá aquí cuando la detengas.';
 
@@ -193,7 +205,7 @@ export function estadoVacio(clave, nombre, consulta = '', { grabando = false, ce
   if (q !== '') {
     const limpiar = { accion: 'limpiar', texto: t('barra.vacio.limpiar') };
     const enTodas = { accion: 'todas', texto: t('barra.vacio.buscar-en-todas') };
-    if (clave === 'smart:all' || (tipo === 'smart' && !Object.hasOwn(NOMBRES_FIJOS, valor))) {
+    if (clave === 'smart:all' || (tipo === 'smart' && !LISTAS_FIJAS.includes(valor))) {
       return { mensaje: `Nada coincide con “${q}”.`, botones: [limpiar] };
     }
     if (tipo === 'tag') return { mensaje: `Nada coincide con “${q}” con #${valor}.`, botones: [limpiar, enTodas] };
