@@ -110,11 +110,15 @@ export function textoDeMovida(n, nombre) {
 
 // The question asked before a folder is deleted: what happens to what it
 // holds.
-export function mensajeDeBorrarCarpeta(nombre, count = 0) {
-  const inicio = `Se borra la carpeta «${nombre}». `;
-  if (!count) return `${inicio}Está vacía.`;
-  if (count === 1) return `${inicio}Su única grabación se queda sin carpeta; no se borra.`;
-  return `${inicio}Sus ${count} grabaciones se quedan sin carpeta; ninguna se borra.`;
+export function mensajeDeBorrarCarpeta(nombre, count = 0, t = tEs) {
+  if (!count) return t('confirmar.borrar-carpeta.vacia', { nombre });
+  if (count === 1) return t('confirmar.borrar-carpeta.una', { nombre });
+  return t('confirmar.borrar-carpeta.varias', { nombre, n: count });
+}
+
+// That question as `confirm` takes it.
+export function preguntaDeBorrarCarpeta(nombre, count = 0, t = tEs) {
+  return { title: t('confirmar.borrar-carpeta'), message: mensajeDeBorrarCarpeta(nombre, count, t), ok: t('confirmar.borrar') };
 }
 
 // A locked folder is never deleted: its key would go with it.
