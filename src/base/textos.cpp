@@ -62,7 +62,7 @@ const std::vector<Texto>& catalogo() {
       {"bandeja.grabando", "Nuvaro · grabando", "Nuvaro · recording", "Nuvaro · gravando"},
       {"bandeja.en-pausa", "Nuvaro · en pausa", "Nuvaro · paused", "Nuvaro · em pausa"},
       {"bandeja.dictando", "Nuvaro · dictando", "Nuvaro · dictating", "Nuvaro · ditando"},
-      // The file dialogs.
+      // The file dialogs; their «Cancelar» is also the confirmations'.
       {"dialogo.cancelar", "Cancelar", "Cancel", "Cancelar"},
       {"dialogo.guardar", "Guardar", "Save", "Salvar"},
       {"dialogo.abrir", "Abrir", "Open", "Abrir"},

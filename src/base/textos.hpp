@@ -1,8 +1,9 @@
 // The few words the app draws itself rather than a page: the main window's
 // menu bar, the tray icon's tooltip and menu, the file dialogs' titles,
-// filters and buttons, the share menu and the about box. They follow the
-// interface language as the pages do (the pages' words live in web/i18n);
-// Spanish is the base, and texts may hold {name} placeholders.
+// filters and buttons, a confirmation's «Cancelar», the share menu and the
+// about box. They follow the interface language as the pages do (the pages'
+// words live in web/i18n); Spanish is the base, and texts may hold {name}
+// placeholders.
 #pragma once
 
 #include <string>

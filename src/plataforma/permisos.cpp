@@ -10,6 +10,7 @@
 
 #include "app/permisos.hpp"
 #include "base/texto.hpp"
+#include "base/textos.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/portal.hpp"
 #include "plataforma/wayland.hpp"
@@ -124,12 +125,16 @@ void registrar_confirmacion(lib::Despachador& d) {
     const std::string titulo = texto::acotar(c.args.texto("title"), TITULO_MAXIMO, 1);
     const std::string mensaje = texto::acotar(c.args.texto("message"), MENSAJE_MAXIMO, LINEAS_MAXIMAS);
     const std::string ok = texto::acotar(c.args.texto("ok"), BOTON_MAXIMO, 1);
-    en_hilo_principal([titulo, mensaje, ok, promesa] {
+    // The way out beside the page's button, in the interface language the
+    // page speaks: a destructive choice is never between two words of
+    // which one may not be read.
+    const std::string cancelar = textos::de("dialogo.cancelar");
+    en_hilo_principal([titulo, mensaje, ok, cancelar, promesa] {
       GtkWidget* d = gtk_message_dialog_new(ventana_activa(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_NONE, "%s", titulo.c_str());
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", mensaje.c_str());
       gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
-      gtk_dialog_add_buttons(GTK_DIALOG(d), "Cancelar", GTK_RESPONSE_CANCEL, ok.c_str(), GTK_RESPONSE_OK, nullptr);
+      gtk_dialog_add_buttons(GTK_DIALOG(d), cancelar.c_str(), GTK_RESPONSE_CANCEL, ok.c_str(), GTK_RESPONSE_OK, nullptr);
       gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
       auto* caja = new std::shared_ptr<std::promise<bool>>(promesa);
       g_signal_connect_data(

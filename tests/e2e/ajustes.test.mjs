@@ -55,10 +55,33 @@ function elegir(testid, valor) {
 const valor = (testid) => m.sesion.ejecutar(
   `return document.querySelector('[data-testid="' + arguments[0] + '"]').value`, [testid]);
 
-test('en un primer arranque Ajustes pide aceptar los términos 0.22', async () => {
+// The sheet stands before Ajustes, so it is where a person who reads no
+// Spanish chooses the language: it speaks the one chosen on it at once.
+const textosDeLaHoja = () => m.sesion.ejecutar(
+  `const h = document.querySelector('[data-testid="terminos"]');
+   return [h.querySelector('h2'), ...h.querySelectorAll('.sheet-body > p:not([hidden])'), h.querySelector('label'),
+     h.querySelector('[data-testid="terminos-acepto"]')].map((e) => e.textContent)`);
+const HOJA = {
+  es: ['Antes de empezar', 'Para usar Nuvaro aceptas los Términos de uso y el Aviso de privacidad.',
+    'Tú avisas a quienes grabas y respondes por lo que grabas.', 'Idioma de la app', 'Acepto'],
+  en: ['Before you start', 'To use Nuvaro you accept the Terms of use and the Privacy notice.',
+    'You tell the people you record, and you answer for what you record.', 'App language', 'I accept'],
+  'pt-BR': ['Antes de começar', 'Para usar o Nuvaro, você aceita os Termos de uso e o Aviso de privacidade.',
+    'Você avisa quem você grava e responde pelo que grava.', 'Idioma do app', 'Aceito'],
+};
+
+test('en un primer arranque Ajustes pide aceptar los términos 0.22, en el idioma que se elige en la hoja', async () => {
   assert.deepEqual(await m.comando('terminos_por_aceptar'), { ok: true, data: '0.22' });
   await abrirAjustes();
   await m.esperarTexto('terminos', 'Antes de empezar');
+  assert.deepEqual(await textosDeLaHoja(), HOJA.es);
+  for (const idioma of ['en', 'pt-BR', 'es']) {
+    await elegir('terminos-idioma', idioma);
+    await esperar(async () => JSON.stringify(await textosDeLaHoja()) === JSON.stringify(HOJA[idioma]),
+      { que: `la hoja en ${idioma}` });
+    assert.deepEqual(await m.comando('ui_language'), { ok: true, data: idioma });
+    if (idioma === 'en') await m.capturar('ajustes-terminos-en-ingles');
+  }
   await m.clic('terminos-acepto');
   await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
   assert.deepEqual(await m.comando('terminos_por_aceptar'), { ok: true, data: null });
@@ -235,13 +258,18 @@ test('cambiar el idioma de la app cambia los textos de las dos ventanas', async 
   await m.sesion.cambiarA(ajustes);
 
   await elegir('ui-language', 'en');
-  await m.esperarTexto('ui-language-status', 'Guardado');
+  // Said in the language chosen.
+  await m.esperarTexto('ui-language-status', 'Saved · the app is shown in English');
   assert.deepEqual(await m.comando('ui_language'), { ok: true, data: 'en' });
   await esperar(async () => JSON.stringify(await textosDeAjustes()) === JSON.stringify(INGLES.ajustes),
     { que: 'Ajustes en inglés' });
   // The setting says which parts it changes, in the language chosen.
   assert.equal(await m.leer('ui-language-note'), en['ajustes.que-cambia-el-idioma']);
   assert.equal(await m.leer('cifrado-activar'), 'Encrypt my meetings');
+  // Dictation is on (above) with the large model chosen and only the basic
+  // one downloaded: the note names both as the list does, and the pane.
+  assert.equal(await m.leer('dictation-model-state'),
+    '“Large (turbo)” isn\'t downloaded: meanwhile dictation uses “Basic”, which takes longer to load. Download it under “Transcription model”.');
   await m.sesion.ejecutar('document.getElementById("ajustes-general").scrollIntoView({ block: "start" })');
   await m.capturar('ajustes-en-ingles');
   await m.sesion.cambiarA(m.principal);

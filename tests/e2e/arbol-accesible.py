@@ -5,7 +5,8 @@
 # role<TAB>name<TAB>the actions it offers. With the argument "enfocado":
 # whatever element has the focused state, as role<TAB>name, one a line (the
 # element a screen reader is on). With "--ventana <title>": only the window
-# or dialog of that title.
+# or dialog of that title. "--textos" (last) adds labels and alerts: a
+# native confirmation's title and sentence.
 import sys
 
 import gi
@@ -27,6 +28,8 @@ def acciones(n):
 
 ENFOCADO = len(sys.argv) > 1 and sys.argv[1] == 'enfocado'
 VENTANA = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == '--ventana' else None
+if not ENFOCADO and sys.argv[-1:] == ['--textos']:
+    ROLES |= {'label', 'alert'}
 
 
 def recorrer(n):

@@ -262,6 +262,20 @@ test('la lista expone a un lector de pantalla el enlace y los botones de cada fi
     assert.ok(lineas.some(([rol, n]) => rol === 'link' && n.startsWith(titulo)), 'el enlace de la fila');
     assert.ok(lineas.some(([rol, n]) => rol === 'list' && n.startsWith('Grabaciones')), 'la lista con nombre');
     assert.ok(lineas.some(([rol, n]) => rol === 'link' && n === 'Ir al contenido'), 'el salto al contenido');
+    // Filtered by a search, the list is named by it, and so is the line
+    // above it, with its way back to all of it.
+    const { w } = palabraBuscable(otra.turns);
+    await m.escribir('search', w);
+    const filtrada = `Lista filtrada: lo que coincide con “${w}”`;
+    const conBusqueda = await esperar(async () => {
+      const r = await m.correr(['/usr/bin/python3', ARBOL]).catch(() => null);
+      const l = (r?.stdout ?? '').split('\n').map((x) => x.split('\t'));
+      return l.some(([rol, nombre]) => rol === 'list' && nombre === filtrada) ? l : null;
+    }, { que: `la lista «${filtrada}» en el árbol accesible` });
+    assert.ok(conBusqueda.some(([rol, n, a]) => rol === 'push button' && n === 'Limpiar la búsqueda' && Boolean(a)),
+      JSON.stringify(conBusqueda.filter(([rol]) => rol === 'push button')));
+    await m.clic('filtro-quitar');
+    await esperar(() => hay(`li.item:not(.item-hit)[data-id="${otra.id}"]`), { que: 'la biblioteca otra vez' });
   } finally {
     m.env.NO_AT_BRIDGE = sinPuente;
   }

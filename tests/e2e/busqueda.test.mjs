@@ -1,19 +1,28 @@
 // Search in the real app keeps up with the library after its first search
 // (which reads every turn's length and meeting into memory): a meeting
 // recorded afterwards is found by the next search, and so are words added to
-// a turn on the meeting page, marked in the snippet. A search stays in the
-// box from page to page until it is replaced or emptied.
+// a turn on the meeting page, marked in the snippet. A search filters the
+// column, which says so and by what; a meeting recorded or a file imported
+// with a search in the box shows in the list, the search gone, and the
+// start page begins without it.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Mundo, esperar, grabarReunion } from './mundo.mjs';
 
+// The file chooser's answer (test builds read the chosen path from it).
+const respuesta = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'busqueda-eleccion.txt');
 let m;
 let primera;
 before(async () => {
+  fs.mkdirSync(path.dirname(respuesta), { recursive: true });
+  fs.writeFileSync(respuesta, '');
   // The rebuild of the last scenario, a step a second of one turn each.
   m = await Mundo.crear('busqueda', {
-    audio: true, modelo: true, entorno: { NUVARO_PRUEBA_PAUSA_DEL_INDICE_MS: '1000', NUVARO_PRUEBA_TURNOS_POR_PASO: '1' },
+    audio: true, modelo: true,
+    entorno: { NUVARO_PRUEBA_PAUSA_DEL_INDICE_MS: '1000', NUVARO_PRUEBA_TURNOS_POR_PASO: '1', NUVARO_PRUEBA_ARCHIVO: respuesta },
   });
   await m.arrancar();
   primera = await grabarReunion(m);
@@ -21,6 +30,8 @@ before(async () => {
 after(() => m?.cerrar());
 
 const FIN = '\uE010';
+const valorDeLaBusqueda = () => m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value');
+const oculto = (testid) => m.sesion.ejecutar('return document.querySelector(arguments[0]).hidden', [`[data-testid="${testid}"]`]);
 const ENTER = '\uE007';
 
 const hay = (css) => m.sesion.ejecutar('return document.querySelector(arguments[0]) !== null', [css]);
@@ -51,15 +62,17 @@ test('lo grabado y lo corregido después de una búsqueda sale en la siguiente',
   await esperar(() => hay(`li[data-id="${primera.id}"]`), { que: 'la grabación en la lista' });
   await buscar(palabra);
   await esperar(async () => (await hitsDeTurno()).some((h) => h.id === primera.id), { que: 'un turno de la primera' });
+  // The list says it is filtered, and by what.
+  assert.equal(await m.leer('filtro-texto'), `Lista filtrada: lo que coincide con “${palabra}”`);
 
-  // A second meeting, recorded after that search, is found by the next one
-  // (the page opened again still holds the first search until it is
-  // replaced).
+  // A second meeting, recorded with that search in the box, shows in the
+  // list once it stops: the search goes rather than hide it. The next
+  // search finds it.
   const segunda = await grabarReunion(m);
   const suya = palabraBuscable(segunda.turns);
-  await m.abrirPagina('index.html');
-  await esperar(async () => (await hitsDeTurno()).some((h) => h.id === primera.id), { que: 'la primera búsqueda otra vez' });
-  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), palabra);
+  await esperar(() => hay(`li.item:not(.item-hit)[data-id="${segunda.id}"]`), { que: 'la segunda grabación en la lista' });
+  assert.equal(await valorDeLaBusqueda(), '');
+  assert.equal(await oculto('filtro'), true);
   await buscar(suya);
   await esperar(async () => (await hitsDeTurno()).some((h) => h.id === segunda.id), { que: 'un turno de la segunda' });
 
@@ -72,13 +85,34 @@ test('lo grabado y lo corregido después de una búsqueda sale en la siguiente',
     return r.ok && JSON.stringify(r.data).includes(' el zorzal carmesí canta');
   }, { que: 'la corrección guardada' });
 
+  // The start page begins with the whole library.
   await m.abrirPagina('index.html');
-  await esperar(() => hay(`li[data-id="${segunda.id}"]`), { que: 'la lista' });
+  await esperar(() => hay(`li.item:not(.item-hit)[data-id="${segunda.id}"]`), { que: 'la lista' });
+  assert.equal(await valorDeLaBusqueda(), '');
   await buscar('carmesi');
   // (The hits of the search before it stay until this one answers.)
   await esperar(async () => (await hitsDeTurno()).some((h) => h.marcas.includes('carmesí')), { que: 'el turno corregido' });
   assert.deepEqual(await hitsDeTurno(), [{ id: segunda.id, marcas: ['carmesí'] }]);
   await m.capturar('busqueda-tras-corregir');
+});
+
+// A search that finds nothing, then a file chosen in the start page's
+// file card: the file's meeting shows in the list as it enters the queue.
+test('un archivo que se transcribe con una búsqueda sin resultados en la caja sale en la lista', async () => {
+  const antes = new Set((await m.comando('list_meetings', {})).data.map((x) => x.id));
+  await buscar('zzqxnada');
+  await m.esperarTexto('empty', 'Nada coincide con “zzqxnada”.');
+  const wav = await m.voz('Repasamos el calendario de entregas.', 'es', 'Calendario.wav');
+  fs.writeFileSync(respuesta, wav);
+  await m.clic('archivo-elegir');
+  const nueva = await esperar(async () => (await m.comando('list_meetings', {})).data.find((x) => !antes.has(x.id)),
+    { que: 'la reunión del archivo' });
+  await esperar(() => hay(`li.item:not(.item-hit)[data-id="${nueva.id}"]`), { que: 'el archivo en la lista' });
+  assert.equal(await valorDeLaBusqueda(), '');
+  assert.equal(await oculto('empty'), true);
+  await m.capturar('busqueda-tras-importar');
+  await esperar(async () => (await m.comando('get_meeting', { id: nueva.id })).data.transcript_state === 'lista',
+    { que: 'el archivo transcrito', limite: 120000, paso: 500 });
 });
 
 // A library whose search indexes an earlier version kept: the window comes up

@@ -104,6 +104,11 @@ after(() => m?.cerrar());
 test('poner el candado sella el texto, las marcas y el audio, y la grabación se ve cerrada', async () => {
   await enLaReunion();
   await esperar(async () => (await m.leerTodos('turno-texto'))[0] === TURNO, { que: 'el primer turno' });
+  // The column searches a word only this meeting says: its one hit.
+  await m.escribir('search', 'presupuesto');
+  await esperar(() => m.sesion.ejecutar(`const h = [...document.querySelectorAll('li.item-hit')].map((li) => li.dataset.id);
+    return h.length > 0 && h.every((i) => i === arguments[0]);`, [String(reunion.id)]), { que: 'la reunión, su único resultado' });
+  assert.equal(await m.leer('filtro-texto'), 'Lista filtrada: lo que coincide con “presupuesto”');
   assert.equal(await m.leer('candado'), 'Poner candado');
   await m.clic('candado');
   await m.esperarTexto('estado', CANDADO_PUESTO);
@@ -115,8 +120,13 @@ test('poner el candado sella el texto, las marcas y el audio, y la grabación se
   // Only the lock panel stands: no tabs to a summary or transcript it hides.
   assert.equal(await oculto('pestanas'), true);
   assert.equal(await oculto('panel-resumen'), true);
+  // The search cannot see inside the lock: it went, and the column lists
+  // the meeting beside its page, locked, instead of finding nothing.
   await esperar(async () => (await fila()).length === 1, { que: 'la grabación con candado en la lista' });
   assert.equal(await m.sesion.texto((await fila())[0]), 'Con candado');
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="search"]\').value'), '');
+  assert.equal(await oculto('empty'), true);
+  assert.equal(await oculto('filtro'), true);
 
   const cerrada = await m.comando('get_meeting', { id: reunion.id });
   assert.equal(cerrada.data.locked, true);

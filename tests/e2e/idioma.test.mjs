@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP, APP_ID, CAPTURAS, Mundo, esperar, grabarReunion } from './mundo.mjs';
+import { APP, APP_ID, CAPTURAS, Mundo, esperar, grabarReunion, responderDialogo } from './mundo.mjs';
 import { ADMITIDOS, NUNCA_ADMITIDOS, igualesEnLosCatalogos } from './en-espanol.mjs';
 import { cifrarLaBiblioteca } from './cifrada.mjs';
 import { TECLA } from './webdriver.mjs';
@@ -120,8 +120,9 @@ const enElIdioma = (idioma) => esperar(async () => (await m.sesion.ejecutar('ret
   { que: `la página en ${idioma}` });
 const hay = (selector) => m.sesion.ejecutar('return document.querySelector(arguments[0]) != null', [selector]);
 
-async function arbol(ventana) {
-  const { stdout } = await m.correr(['/usr/bin/python3', ARBOL, ...(ventana ? ['--ventana', ventana] : [])]);
+// `textos`: with labels and alerts (a native dialog's title and sentence).
+async function arbol(ventana, textos = false) {
+  const { stdout } = await m.correr(['/usr/bin/python3', ARBOL, ...(ventana ? ['--ventana', ventana] : []), ...(textos ? ['--textos'] : [])]);
   return stdout.split('\n').filter(Boolean).map((l) => {
     const [rol, nombre] = l.split('\t');
     return { rol, nombre };
@@ -210,6 +211,7 @@ async function leerTodo(idioma) {
     else await m.sesion.teclas(TECLA.ESCAPE);
     await esperar(async () => !(await hay(abierto)), { que: `${vista} cerrado` });
   }
+  v.borrar = await leerLaConfirmacionDeBorrar(idioma);
 
   // Ajustes stays open from one language to the next and follows each.
   if (!ajustes) {
@@ -286,6 +288,36 @@ async function leerDialogo(idioma, vista, abrir, titulo, aceptar) {
   await m.apoyo('cerrar', stdout.trim().split('\n')[0]);
   assert.deepEqual(await eleccion, { ok: true, data: null });
   return comoTextos([{ rol: 'dialog', nombre }, ...filas], 'a file dialog');
+}
+
+// The native confirmation «⋯ › Borrar» asks, as the accessibility bus shows
+// it: its title, its sentence and both buttons in `idioma`; answered with
+// Escape, which deletes nothing.
+async function leerLaConfirmacionDeBorrar(idioma) {
+  const cat = CATALOGOS[idioma];
+  const titulo = cat['confirmar.borrar-grabacion'];
+  const frase = cat['confirmar.borrar-grabacion.mensaje'].replace('{titulo}', reunion.title);
+  // In the dialog's order: the way out first.
+  const botones = [nativo('dialogo.cancelar', idioma), cat['confirmar.borrar']];
+  await m.clic('mas');
+  await m.clic('mas-borrar');
+  // A message dialog is an alert the desktop names by its kind ("Warning"):
+  // what follows the app's last alert is that dialog.
+  const delDialogo = async () => {
+    const f = await arbol(null, true);
+    const i = f.findLastIndex((x) => x.rol === 'alert');
+    return i < 0 ? [] : f.slice(i + 1);
+  };
+  const filas = await cuandoEste(delDialogo, (f) => f.some((x) => x.rol === 'label' && x.nombre === titulo)
+    && botones.every((b) => f.some((x) => x.rol === 'push button' && x.nombre === b)), `la confirmación «${titulo}»`);
+  await m.correr(['import', '-window', 'root', path.join(CAPTURAS(), `idioma-borrar-${idioma}.png`)]);
+  try {
+    assert.deepEqual(filas.map((f) => `${f.rol}: ${f.nombre}`), [`label: ${titulo}`, `label: ${frase}`, ...botones.map((b) => `push button: ${b}`)]);
+  } finally {
+    await responderDialogo(m, titulo, ['Escape']);
+  }
+  assert.equal((await m.comando('get_meeting', { id: reunion.id })).ok, true);
+  return comoTextos(filas, 'the delete confirmation');
 }
 
 // ------------------------------------------------------------------ judging

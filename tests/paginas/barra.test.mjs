@@ -256,6 +256,107 @@ test('search shows hits with marked snippets as text and a turn hit opens at its
   await pagina.close();
 });
 
+// A search filters the list, and the list says so and by what, in words and
+// in its accessible name. The search stays from hit to hit; the start page,
+// a recording that enters the queue and a lock put on a folder let it go, so
+// the list shows what is there.
+test('a filtered list says by what, and the search goes where it would hide what was just made', async () => {
+  const pagina = await abrir();
+  const filtro = pagina.locator(id('filtro'));
+  const nombreDeLaLista = () => pagina.locator(id('items')).getAttribute('aria-label');
+  const cola = (meetingId) => pagina.evaluate((n) => window.__emitir('transcripcion:estado',
+    { meetingId: n, estado: 'pendiente', progreso: null, pausada: false, titulo: null }), meetingId);
+  const buscarKuvo = async () => {
+    await pagina.locator(id('search')).fill('kuvo');
+    await pagina.clock.runFor(200);
+    await pagina.locator('li[data-hit="turn"]').waitFor();
+  };
+  const sinBusqueda = async () => {
+    await pagina.locator('li[data-id="5"]:not([data-hit])').waitFor();
+    assert.equal(await pagina.locator(id('search')).inputValue(), '');
+    assert.equal(await filtro.isHidden(), true);
+    assert.equal(await nombreDeLaLista(), 'Grabaciones: Todas');
+  };
+  assert.equal(await filtro.isHidden(), true);
+  assert.equal(await nombreDeLaLista(), 'Grabaciones: Todas');
+  await buscarKuvo();
+  assert.equal(await pagina.locator(id('filtro-texto')).textContent(), 'Lista filtrada: lo que coincide con “kuvo”');
+  assert.equal(await pagina.locator(id('filtro-texto')).getAttribute('role'), 'status');
+  assert.equal(await nombreDeLaLista(), 'Lista filtrada: lo que coincide con “kuvo”');
+  // It names the list it searches when that is not every recording.
+  await pagina.locator('[data-library="folder:2"]').click();
+  await pagina.clock.runFor(200);
+  await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'search_meetings' && l.args.folderId === '2'));
+  await pagina.locator(id('filtro-texto')).filter({ hasText: 'Lista filtrada: lo que coincide con “kuvo” en Ventas' }).waitFor();
+  await pagina.locator('[data-library="tag:q3"]').click();
+  await pagina.locator(id('filtro-texto')).filter({ hasText: 'Lista filtrada: lo que coincide con “kuvo” con #q3' }).waitFor();
+  await pagina.locator('[data-library="smart:all"]').click();
+  await pagina.locator(id('filtro-texto')).filter({ hasText: 'Lista filtrada: lo que coincide con “kuvo”' }).waitFor();
+
+  // The meeting of a hit opens beside the same search; more of that meeting
+  // in the queue (a continuation) keeps it.
+  await Promise.all([pagina.waitForURL(/meeting\.html\?id=7&at=62$/), pagina.locator('li[data-hit="turn"] .item-link').click()]);
+  await pagina.locator('li[data-hit="turn"] .item-link[aria-current="page"]').waitFor();
+  assert.equal(await pagina.locator(id('filtro-texto')).textContent(), 'Lista filtrada: lo que coincide con “kuvo”');
+  await cola(7);
+  await pagina.clock.runFor(200);
+  assert.equal(await pagina.locator(id('search')).inputValue(), 'kuvo');
+  // A recording the hits do not show enters the queue (one just stopped or
+  // imported): the list shows the library again, that one in it.
+  await cola(12);
+  await sinBusqueda();
+
+  // A folder that gets a lock takes its meetings out of any search.
+  await buscarKuvo();
+  await pagina.evaluate(() => document.dispatchEvent(new CustomEvent('kq:candado-de-carpeta', { detail: { id: 2, locked: true } })));
+  await pagina.evaluate(() => import('/js/barra/shell.mjs').then((m) => m.refreshLibrary()));
+  await sinBusqueda();
+  // So does a meeting's own lock, put or closed from its page.
+  await buscarKuvo();
+  await pagina.evaluate(() => import('/js/barra/shell.mjs').then((m) => {
+    m.trasCerrarUnCandado();
+    return m.refreshLibrary();
+  }));
+  await sinBusqueda();
+
+  // The line's own button clears it, and the focus is back in the box.
+  await buscarKuvo();
+  await pagina.locator(id('filtro-quitar')).click();
+  await sinBusqueda();
+  assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid), 'search');
+
+  // The start page begins with the whole library, whatever was searched.
+  await buscarKuvo();
+  await pagina.goto(`${web.origen}/index.html`);
+  await sinBusqueda();
+  await pagina.goto(`${web.origen}/meeting.html?id=7`);
+  await sinBusqueda();
+
+  // A search that finds nothing says so in its own line, which names it.
+  await pagina.evaluate(() => { window.__respuestas.search_meetings = { hits: [], hayMas: false }; });
+  await pagina.locator('[data-library="smart:meeting"]').click();
+  await pagina.locator(id('search')).fill('zzq');
+  await pagina.clock.runFor(200);
+  await pagina.locator(id('empty')).filter({ hasText: 'Nada coincide con “zzq” en Reuniones.' }).waitFor();
+  assert.equal(await filtro.isHidden(), true);
+  await pagina.close();
+});
+
+// In English the line and the list's name say it in English.
+test('a filtered list says so in the interface language', async () => {
+  const pagina = await abrirCon({ ui_language: 'en' });
+  await pagina.locator('li[data-id="5"]').waitFor();
+  await pagina.waitForFunction(() => document.documentElement.lang === 'en');
+  await pagina.locator(id('search')).fill('kuvo');
+  await pagina.clock.runFor(200);
+  await pagina.locator('li[data-hit="turn"]').waitFor();
+  assert.equal(await pagina.locator(id('filtro-texto')).textContent(), 'Filtered list: what matches “kuvo”');
+  assert.equal(await pagina.locator(id('items')).getAttribute('aria-label'), 'Filtered list: what matches “kuvo”');
+  assert.equal(await pagina.locator(id('filtro-quitar')).textContent(), 'Clear the search');
+  if (process.env.NUVARO_CAPTURAS) await pagina.locator('.barra').screenshot({ path: `${process.env.NUVARO_CAPTURAS}/busqueda-filtrada-en.png` });
+  await pagina.close();
+});
+
 // A search answers a page of 40 hits: when it left some out, the list says so
 // and how to narrow it; the next search that left nothing out hides it.
 test('a search whose page of 40 left hits out says so', async () => {

@@ -205,6 +205,19 @@ const PAGINAS = [
     lista: `${id('candado')}[title]:not([title=""])`,
     vistas: [{ nombre: 'its toolbar', regiones: [id('acciones')], fuera: ['.note', '[role="status"]'] }],
   },
+  // A first run: the terms sheet stands before Ajustes, with the choice of
+  // the language itself (the languages' own names).
+  {
+    nombre: 'Ajustes before the terms are accepted', url: '/settings.html', respuestas: { ...AJUSTES, terminos_por_aceptar: '0.22' },
+    lista: `${id('terminos')} h2`,
+    vistas: [{ nombre: 'the terms sheet', regiones: [id('terminos')], fuera: [`${id('terminos-idioma')} option`] }],
+  },
+  {
+    nombre: 'Ajustes while the dictation model is not downloaded', url: '/settings.html',
+    respuestas: { ...AJUSTES, get_settings: { ...AJUSTES.get_settings, dictationModel: 'large-v3-turbo', dictationModelInUse: 'medium' } },
+    lista: `${id('dictation-model-state')}:not([hidden])`,
+    vistas: [{ nombre: 'the dictation model\'s note', regiones: [id('dictation-model-state')] }],
+  },
   {
     nombre: 'Ajustes', url: '/settings.html', respuestas: AJUSTES, lista: 'body[data-cargada="true"]',
     vistas: [{ nombre: 'every section', regiones: ['body'], fuera: ['.note', '.status', '[role="status"]', '[role="alert"]',

@@ -301,6 +301,30 @@ for (const [respuesta, borra] of [[false, false], [true, true]]) {
   });
 }
 
+// The delete confirmations, a destructive choice between two buttons, speak
+// the interface language: title, sentence and button (the app words its
+// own «Cancelar» the same way).
+test('the delete confirmations of a meeting and of a folder read in the interface language', async () => {
+  const casos = [
+    ['en', { title: 'Delete recording', message: '“Llamada con Kuvo” is deleted with its audio and its transcript. You have a few seconds to undo it in the list.', ok: 'Delete' },
+      { title: 'Delete folder', message: 'The folder “Ventas” is deleted. Its 3 recordings are left without a folder; none of them is deleted.', ok: 'Delete' }],
+    ['pt-BR', { title: 'Apagar gravação', message: '“Llamada con Kuvo” é apagada com o áudio e a transcrição. Você tem alguns segundos para desfazer na lista.', ok: 'Apagar' },
+      { title: 'Apagar pasta', message: 'A pasta “Ventas” é apagada. As 3 gravações dela ficam sem pasta; nenhuma é apagada.', ok: 'Apagar' }],
+  ];
+  for (const [idioma, reunionEn, carpetaEn] of casos) {
+    const pagina = await abrir(respuestas({ confirm: false, ui_language: idioma }));
+    await pagina.waitForFunction((l) => document.documentElement.lang === l, idioma);
+    await pagina.locator(id('mas')).click();
+    await pagina.locator(id('mas-borrar')).click();
+    await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'confirm'));
+    await pagina.locator('[data-library-row="folder:2"]').hover();
+    await pagina.locator(`[data-library-row="folder:2"] ${id('folder-delete')}`).click();
+    await pagina.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'confirm').length === 2);
+    assert.deepEqual((await llamadas(pagina, 'confirm')), [reunionEn, carpetaEn], idioma);
+    await pagina.close();
+  }
+});
+
 const CARPETAS = [
   { id: 3, confirma: true, mensaje: 'Se borra la carpeta «Vacía». Está vacía.' },
   { id: 4, confirma: true, mensaje: 'Se borra la carpeta «Una». Su única grabación se queda sin carpeta; no se borra.' },

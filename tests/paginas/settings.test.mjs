@@ -485,6 +485,122 @@ test('the terms sheet stays until accepted and shows a refusal', async () => {
   await pagina.close();
 });
 
+// The sheet stands before everything else on a first run, Ajustes
+// included: it speaks the interface language, follows a change of it, and
+// offers that choice itself (saved as Ajustes saves it).
+test('the terms sheet reads in the interface language and lets the person choose it', async () => {
+  const hoja = (p) => p.evaluate(() => {
+    const h = document.querySelector('[data-testid="terminos"]');
+    return {
+      titulo: h.querySelector('h2').textContent,
+      nombre: document.getElementById(h.getAttribute('aria-labelledby'))?.textContent,
+      frases: [...h.querySelectorAll('.sheet-body > p:not([hidden])')].map((x) => x.textContent),
+      enlaces: [...h.querySelectorAll('button.enlace')].map((b) => b.textContent),
+      rotulo: h.querySelector('label').textContent,
+      idioma: h.querySelector('select').value,
+      acepto: h.querySelector('[data-testid="terminos-acepto"]').textContent,
+    };
+  });
+  const es = {
+    titulo: 'Antes de empezar', nombre: 'Antes de empezar',
+    frases: ['Para usar Nuvaro aceptas los Términos de uso y el Aviso de privacidad.', 'Tú avisas a quienes grabas y respondes por lo que grabas.'],
+    enlaces: ['Términos de uso', 'Aviso de privacidad'], rotulo: 'Idioma de la app', idioma: 'es', acepto: 'Acepto',
+  };
+  const en = {
+    titulo: 'Before you start', nombre: 'Before you start',
+    frases: ['To use Nuvaro you accept the Terms of use and the Privacy notice.', 'You tell the people you record, and you answer for what you record.'],
+    enlaces: ['Terms of use', 'Privacy notice'], rotulo: 'App language', idioma: 'en', acepto: 'I accept',
+  };
+  const pt = {
+    titulo: 'Antes de começar', nombre: 'Antes de começar',
+    frases: ['Para usar o Nuvaro, você aceita os Termos de uso e o Aviso de privacidade.', 'Você avisa quem você grava e responde pelo que grava.'],
+    enlaces: ['Termos de uso', 'Aviso de privacidade'], rotulo: 'Idioma do app', idioma: 'pt-BR', acepto: 'Aceito',
+  };
+  for (const [codigo, esperado] of [['es', es], ['en', en], ['pt-BR', pt]]) {
+    const p = await abrir({ respuestas: { terminos_por_aceptar: '0.22', ui_language: codigo } });
+    await p.locator(id('terminos')).waitFor();
+    await p.waitForFunction((l) => document.documentElement.lang === l, codigo);
+    assert.deepEqual(await hoja(p), esperado, codigo);
+    await p.close();
+  }
+  // Chosen on the sheet: saved, and the sheet (with the page) in that
+  // language once the app tells the windows.
+  const p = await abrir({ respuestas: { terminos_por_aceptar: '0.22' } });
+  await p.locator(id('terminos')).waitFor();
+  await p.selectOption(id('terminos-idioma'), 'en');
+  await p.waitForFunction(() => window.__llamadas.some((l) => l.cmd === 'set_setting' && l.args.key === 'uiLanguage'));
+  assert.deepEqual((await llamadas(p, 'set_setting')).map((l) => l.args), [{ key: 'uiLanguage', value: 'en' }]);
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'en'));
+  await p.waitForFunction(() => document.querySelector('[data-testid="terminos"] h2').textContent === 'Before you start');
+  assert.deepEqual(await hoja(p), en);
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'pt-BR'));
+  await p.waitForFunction(() => document.querySelector('[data-testid="terminos"] h2').textContent === 'Antes de começar');
+  assert.deepEqual(await hoja(p), pt);
+  // A refusal says why and keeps the language in use.
+  await p.evaluate(() => { window.__fallos.set_setting = 'la app está en es, en o pt-BR'; });
+  await p.selectOption(id('terminos-idioma'), 'es');
+  await p.locator(`${id('terminos-error')}:not([hidden])`).waitFor();
+  assert.equal(await p.locator(id('terminos-error')).textContent(), 'la app está en es, en o pt-BR');
+  assert.equal(await p.locator(id('terminos-idioma')).inputValue(), 'pt-BR');
+  // Accepted in that language, the sheet goes for good.
+  await p.evaluate(() => { delete window.__fallos.set_setting; });
+  await p.locator(id('terminos-acepto')).click();
+  await p.locator(id('terminos')).waitFor({ state: 'detached' });
+  assert.deepEqual((await llamadas(p, 'set_setting')).at(-1).args, { key: 'terminosAceptados', value: '0.22' });
+  await p.close();
+});
+
+// Choosing the language in Ajustes says it was saved in that language.
+test('the language saved is confirmed in the language chosen', async () => {
+  const p = await abrir();
+  const linea = p.locator(id('ui-language-status'));
+  for (const [codigo, texto] of [['en', 'Saved · the app is shown in English'], ['pt-BR', 'Salvo · o app aparece em Português (Brasil)'],
+    ['es', 'Guardado · la app se muestra en Español']]) {
+    await p.selectOption(id('ui-language'), codigo);
+    await p.waitForFunction((t) => document.querySelector('[data-testid="ui-language-status"]').textContent === t, texto);
+    assert.equal(await p.evaluate(() => document.documentElement.lang), codigo);
+    assert.equal(await linea.getAttribute('data-state'), 'saved');
+  }
+  await p.evaluate(() => { window.__fallos.set_setting = 'la app está en es, en o pt-BR'; });
+  await p.selectOption(id('ui-language'), 'en');
+  await p.waitForFunction(() => document.querySelector('[data-testid="ui-language-status"]').dataset.state === 'error');
+  assert.equal(await linea.textContent(), 'No se guardó: la app está en es, en o pt-BR');
+  assert.equal(await p.locator(id('ui-language')).inputValue(), 'es');
+  assert.equal(await p.evaluate(() => document.documentElement.lang), 'es');
+  await p.close();
+});
+
+// Every confirmation's button speaks the interface language; the dictation
+// model's note names the models as the list beside it does.
+test('in English the confirmations\' buttons and the dictation model\'s note read in English', async () => {
+  const p = await abrir({
+    respuestas: {
+      ui_language: 'en', confirm: false, estado_del_ahorro_de_bateria: { activo: false, aplica: true, acelerador: true },
+      list_models: [
+        { id: 'large-v3-turbo', name: 'Grande (turbo)', description: '', size_mb: 1625, installed: false, danado: false, bytes_en_disco: null, recommended: true },
+        { id: 'base', name: 'Básico', description: '', size_mb: 148, installed: true, danado: false, bytes_en_disco: null, recommended: false },
+      ],
+      get_settings: { ...SNAPSHOT, model: 'base', dictationModel: 'large-v3-turbo', dictationModelInUse: 'base' },
+    },
+    fallos: { estado_del_ahorro_de_bateria: null },
+  });
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
+  await p.waitForFunction(() => document.querySelector('[data-testid="dictation-model-state"]').textContent.startsWith('“Large'));
+  assert.equal(await p.locator(id('dictation-model-state')).textContent(),
+    '“Large (turbo)” isn\'t downloaded: meanwhile dictation uses “Basic”, which takes longer to load. Download it under “Transcription model”.');
+  await p.locator(id('aviso-recordatorio')).click();
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'confirm').length === 1);
+  await p.locator(`${id('ahorro-box')}:not([disabled])`).click();
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'confirm').length === 2);
+  await p.selectOption(id('conservacion-dias'), '30');
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'confirm').length === 3);
+  await p.evaluate(() => { window.__respuestas.conservacion_previa = { grabaciones: 0, bytes: 0 }; });
+  await p.selectOption(id('conservacion-dias'), '90');
+  await p.waitForFunction(() => window.__llamadas.filter((l) => l.cmd === 'confirm').length === 4);
+  assert.deepEqual((await llamadas(p, 'confirm')).map((l) => l.args.ok), ['Turn off', 'Download', 'Delete the audio', 'Turn on']);
+  await p.close();
+});
+
 test('a section event scrolls to its pane and marks its group', async () => {
   const pagina = await abrir();
   await pagina.locator('a[href="#ajustes-privacidad"]').click();

@@ -4,9 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   accionPrincipal, barrasVisibles, detalleAlEmpezar, faltaTranscripcion, porQueNoSePuedeAgregarArchivo,
-  porQueNoSePuedeBloquear, textoDelCandado,
+  porQueNoSePuedeBloquear, preguntaDeBorrar, textoDelCandado,
 } from '../../web/shared/acciones-de-reunion.mjs';
-import { avisoDeBorrarCarpetaConCandado, mensajeDeBorrarCarpeta } from '../../web/shared/biblioteca.mjs';
+import { avisoDeBorrarCarpetaConCandado, mensajeDeBorrarCarpeta, preguntaDeBorrarCarpeta } from '../../web/shared/biblioteca.mjs';
+import { crearTraductor } from '../../web/shared/traductor.mjs';
+import en from '../../web/i18n/en.mjs';
 
 const m = (extra = {}) => ({ transcript_state: 'lista', retranscribiendo: false, turns: [{ id: 1 }], locked: false, unlocked: false, ...extra });
 
@@ -69,4 +71,11 @@ test('deleting a folder: the question by count, and the refusal of a locked one'
   assert.equal(mensajeDeBorrarCarpeta('A', 1), 'Se borra la carpeta «A». Su única grabación se queda sin carpeta; no se borra.');
   assert.equal(mensajeDeBorrarCarpeta('A', 12), 'Se borra la carpeta «A». Sus 12 grabaciones se quedan sin carpeta; ninguna se borra.');
   assert.equal(avisoDeBorrarCarpetaConCandado('B'), '«B» tiene candado: quítaselo antes de borrarla, porque su llave se va con ella.');
+  // In the interface language, title and button with it.
+  assert.deepEqual(preguntaDeBorrarCarpeta('A', 1, crearTraductor(en)), {
+    title: 'Delete folder', message: 'The folder “A” is deleted. Its only recording is left without a folder; it is not deleted.', ok: 'Delete',
+  });
+  assert.deepEqual(preguntaDeBorrar('Junta'), {
+    title: 'Borrar grabación', message: 'Se borra «Junta» con su audio y su transcripción. Tienes unos segundos para deshacerlo en la lista.', ok: 'Borrar',
+  });
 });

@@ -9,6 +9,9 @@ import {
   SIN_ESCRITURA, TECLA_SIN_SESION, alSoltarSeGuarda, CONFIRMACIONES_DE_LA_TECLA,
 } from '../../web/shared/ajustes.mjs';
 import { nombreFijo } from '../../web/shared/biblioteca.mjs';
+import { crearTraductor } from '../../web/shared/traductor.mjs';
+import en from '../../web/i18n/en.mjs';
+import ptBR from '../../web/i18n/pt-BR.mjs';
 
 test('the group in view follows the reading line and the end of the page', () => {
   const casos = [
@@ -105,6 +108,12 @@ test('dictation lines', () => {
   assert.equal(estadoDelModeloDeDictado(ms, 'b', 'a').texto,
     '«B» no está descargado: mientras tanto se dicta con «A», que tarda más en cargar. Descárgalo en «Modelo de transcripción».');
   assert.equal(estadoDelModeloDeDictado(ms, 'b', null).estado, 'missing');
+  // Named as the list beside it names them, in the interface language.
+  const catalogo = [{ id: 'large-v3-turbo', name: 'Grande (turbo)', installed: false }, { id: 'base', name: 'Básico', installed: true }];
+  assert.equal(estadoDelModeloDeDictado(catalogo, 'large-v3-turbo', 'base', crearTraductor(ptBR)).texto,
+    '“Grande (turbo)” não está baixado: enquanto isso, o ditado usa “Básico”, que demora mais para carregar. Baixe-o em “Modelo de transcrição”.');
+  assert.equal(estadoDelModeloDeDictado(catalogo, 'large-v3-turbo', null, crearTraductor(en)).texto,
+    'No model is downloaded: dictation won\'t work until you download one under “Transcription model”.');
   assert.deepEqual(opcionDeModeloDeDictado(ms[1]), { texto: 'B (20 MB) — sin descargar', desactivado: true });
   assert.deepEqual(opcionDeModeloDeDictado({ ...ms[1], danado: true }), { texto: 'B (20 MB) — dañado', desactivado: true });
 });

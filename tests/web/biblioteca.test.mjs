@@ -2,8 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   partesDe, filtrosActivos, describirEntrada, entradasDe, nombreDeCarpetaNueva, gruposDeVuelta,
-  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista, sinLasQuitadas, carpetasQueLoTapan,
+  textoDeBorrado, textoDeMovida, rango, estadoVacio, nombreDeLista, sinLasQuitadas, carpetasQueLoTapan, filtroDeLaBusqueda,
 } from '../../web/shared/biblioteca.mjs';
+import { crearTraductor } from '../../web/shared/traductor.mjs';
+import en from '../../web/i18n/en.mjs';
+import pt from '../../web/i18n/pt-BR.mjs';
 
 test('keys split at the first colon', () => {
   const casos = [
@@ -81,6 +84,10 @@ test('empty states', () => {
     ['smart:all', 'Todas', 'kuvo', 'Nada coincide con “kuvo”.', ['limpiar']],
     ['tag:q3', '#q3', 'kuvo', 'Nada coincide con “kuvo” con #q3.', ['limpiar', 'todas']],
     ['folder:1', 'Ventas', 'kuvo', 'Nada coincide con “kuvo” en Ventas.', ['limpiar', 'todas']],
+    ['smart:meeting', 'Reuniones', 'kuvo', 'Nada coincide con “kuvo” en Reuniones.', ['limpiar', 'todas']],
+    ['smart:marks', 'Con marcadores', 'kuvo', 'Nada coincide con “kuvo” en Con marcadores.', ['limpiar', 'todas']],
+    // A fixed list this version does not know reads as every recording.
+    ['smart:otra', 'otra', 'kuvo', 'Nada coincide con “kuvo”.', ['limpiar']],
   ];
   for (const [clave, nombre, q, mensaje, acciones] of casos) {
     const e = estadoVacio(clave, nombre, q);
@@ -99,6 +106,22 @@ test('empty states', () => {
     assert.equal(e.mensaje, mensaje, clave);
     assert.deepEqual(e.botones.map((b) => b.accion), acciones, clave);
   }
+});
+
+test('a list filtered by a search says by what, in the list it searches', () => {
+  const casos = [
+    ['smart:all', 'Todas', '  kuvo ', 'Lista filtrada: lo que coincide con “kuvo”'],
+    ['smart:otra', 'otra', 'kuvo', 'Lista filtrada: lo que coincide con “kuvo”'],
+    ['smart:note', 'Notas de voz', 'kuvo', 'Lista filtrada: lo que coincide con “kuvo” en Notas de voz'],
+    ['folder:1', 'Ventas', '"plan de venta"', 'Lista filtrada: lo que coincide con “"plan de venta"” en Ventas'],
+    ['none', 'Sin carpeta', 'kuvo', 'Lista filtrada: lo que coincide con “kuvo” en Sin carpeta'],
+    ['tag:q3', '#q3', 'kuvo', 'Lista filtrada: lo que coincide con “kuvo” con #q3'],
+    ['smart:all', 'Todas', '   ', null],
+  ];
+  for (const [clave, nombre, q, texto] of casos) assert.equal(filtroDeLaBusqueda(clave, nombre, q), texto, `${clave} ${q}`);
+  const t = crearTraductor(en);
+  assert.equal(filtroDeLaBusqueda('tag:q3', '#q3', 'kuvo', t), 'Filtered list: what matches “kuvo” tagged #q3');
+  assert.equal(filtroDeLaBusqueda('folder:1', 'Ventas', 'kuvo', crearTraductor(pt)), 'Lista filtrada: o que corresponde a “kuvo” em Ventas');
 });
 
 // A restored library whose only meeting is in a locked folder: "Todas 1" and

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   IDIOMA_BASE, IDIOMAS_DE_LA_APP, esIdiomaDeLaApp, idiomaDeLaApp, idiomaDelSistema,
 } from '../../web/shared/idiomas-de-la-app.mjs';
-import { crearTraductor, tEs, marcadoresDe, diferenciasConLaBase } from '../../web/shared/traductor.mjs';
+import { crearTraductor, tEs, marcadoresDe, diferenciasConLaBase, enTrozos } from '../../web/shared/traductor.mjs';
 import es from '../../web/i18n/es.mjs';
 import en from '../../web/i18n/en.mjs';
 import ptBR from '../../web/i18n/pt-BR.mjs';
@@ -74,6 +74,21 @@ test('marcadoresDe', () => {
     ['{Z9_}', ['Z9_']],
   ];
   for (const [texto, esperado] of casos) assert.deepEqual(marcadoresDe(texto), esperado, texto);
+});
+
+// Where a page puts a link into a translated sentence: the sentence cut at
+// the placeholders left in it, in any order the language puts them.
+test('enTrozos', () => {
+  const casos = [
+    ['sin marcadores', ['sin marcadores']],
+    ['', []],
+    ['Acepta los {a} y el {b}.', ['Acepta los ', { marcador: 'a' }, ' y el ', { marcador: 'b' }, '.']],
+    ['{b}{a}', [{ marcador: 'b' }, { marcador: 'a' }]],
+    ['{ no } y {sí}', ['{ no } y {sí}']],
+  ];
+  for (const [texto, esperado] of casos) assert.deepEqual(enTrozos(texto), esperado, texto);
+  assert.deepEqual(enTrozos(crearTraductor(en)('terminos.para-usar', { marca: 'Nuvaro' })),
+    ['To use Nuvaro you accept the ', { marcador: 'terminos' }, ' and the ', { marcador: 'privacidad' }, '.']);
 });
 
 test('diferenciasConLaBase', () => {

@@ -13,7 +13,6 @@ export const CON_CANDADO_CERRADA = 'Con candado: su contenido está cifrado en e
 export const TIENE_CANDADO = 'Esta grabación tiene candado.';
 // The lock button of a meeting that carries its folder's lock only explains.
 export const llevaElDeSuCarpeta = (m) => Boolean(m?.locked && m?.unlocked && m?.folder_locked && m?.folder);
-export const BORRAR_GRABACION = 'Borrar grabación';
 export const ESPERA_DEL_MOTIVO = 2500;
 export const LATIDO_EN_VIVO = 250;
 
@@ -73,9 +72,14 @@ export function porQueNoSePuedeAgregarArchivo(m, { vivo = false } = {}, t = tEs)
 }
 
 // Deleting from the meeting page ends in the library's column, with the
-// same few seconds to undo as a deletion made there.
-export function mensajeDeBorrar(titulo) {
-  return `Se borra «${titulo}» con su audio y su transcripción. Tienes unos segundos para deshacerlo en la lista.`;
+// same few seconds to undo as a deletion made there: the question, as
+// `confirm` takes it, in the interface language.
+export function preguntaDeBorrar(titulo, t = tEs) {
+  return {
+    title: t('confirmar.borrar-grabacion'),
+    message: t('confirmar.borrar-grabacion.mensaje', { titulo }),
+    ok: t('confirmar.borrar'),
+  };
 }
 
 // The live panel's detail when system audio did not start with the

@@ -117,21 +117,17 @@ export function lineaDelAtajo(s, d = null) {
 const ATAJO_EN_GNOME = 'El atajo no se oye desde la app en GNOME: créalo en GNOME con el botón de aquí debajo.';
 const ATAJO_EN_EL_ESCRITORIO = 'El atajo no se oye desde la app en este escritorio: asígnalo en sus atajos de teclado, como se explica abajo.';
 
-// The dictation model's state line.
-export function estadoDelModeloDeDictado(modelos, elegido, enUso) {
-  const nombre = (id) => modelos.find((m) => m.id === id)?.name ?? id;
+// The dictation model's state line, naming the models as the list beside
+// it does and the pane where they are downloaded by its heading.
+export function estadoDelModeloDeDictado(modelos, elegido, enUso, t = tEs) {
+  const nombre = (id) => nombreDelModelo(modelos.find((m) => m.id === id) ?? { id, name: id }, t);
+  const seccion = t('ajustes.modelo-de-transcripcion');
   const m = modelos.find((x) => x.id === elegido);
   if (m && m.installed) return { estado: 'ok', texto: null };
   if (enUso) {
-    return {
-      estado: 'fallback',
-      texto: `«${nombre(elegido)}» no está descargado: mientras tanto se dicta con «${nombre(enUso)}», que tarda más en cargar. Descárgalo en «Modelo de transcripción».`,
-    };
+    return { estado: 'fallback', texto: t('ajustes.modelo-de-dictado.falta', { elegido: nombre(elegido), enUso: nombre(enUso), seccion }) };
   }
-  return {
-    estado: 'missing',
-    texto: 'No hay ningún modelo descargado: el dictado no funcionará hasta que descargues uno en «Modelo de transcripción».',
-  };
+  return { estado: 'missing', texto: t('ajustes.modelo-de-dictado.ninguno', { seccion }) };
 }
 
 export function opcionDeModeloDeDictado(m, t = tEs) {

@@ -110,11 +110,15 @@ export function textoDeMovida(n, nombre) {
 
 // The question asked before a folder is deleted: what happens to what it
 // holds.
-export function mensajeDeBorrarCarpeta(nombre, count = 0) {
-  const inicio = `Se borra la carpeta «${nombre}». `;
-  if (!count) return `${inicio}Está vacía.`;
-  if (count === 1) return `${inicio}Su única grabación se queda sin carpeta; no se borra.`;
-  return `${inicio}Sus ${count} grabaciones se quedan sin carpeta; ninguna se borra.`;
+export function mensajeDeBorrarCarpeta(nombre, count = 0, t = tEs) {
+  if (!count) return t('confirmar.borrar-carpeta.vacia', { nombre });
+  if (count === 1) return t('confirmar.borrar-carpeta.una', { nombre });
+  return t('confirmar.borrar-carpeta.varias', { nombre, n: count });
+}
+
+// That question as `confirm` takes it.
+export function preguntaDeBorrarCarpeta(nombre, count = 0, t = tEs) {
+  return { title: t('confirmar.borrar-carpeta'), message: mensajeDeBorrarCarpeta(nombre, count, t), ok: t('confirmar.borrar') };
 }
 
 // A locked folder is never deleted: its key would go with it.
@@ -155,6 +159,18 @@ export function rango(ids, ancla, hasta) {
   return ids.slice(Math.min(a, b), Math.max(a, b) + 1);
 }
 
+// What a list filtered by a search says above its hits, and names the list
+// with for a screen reader: the search, and the list it searches when that
+// is not every recording. Null without a search.
+export function filtroDeLaBusqueda(clave, nombre, consulta, t = tEs) {
+  const q = String(consulta ?? '').trim();
+  if (q === '') return null;
+  const { tipo, valor } = partesDe(clave);
+  if (clave === 'smart:all' || (tipo === 'smart' && !LISTAS_FIJAS.includes(valor))) return t('barra.filtrada', { consulta: q });
+  if (tipo === 'tag') return t('barra.filtrada-con', { consulta: q, etiqueta: valor });
+  return t('barra.filtrada-en', { consulta: q, lista: nombre });
+}
+
 // The empty-state line: {mensaje, botones: [{accion, texto}]}.
 export const GRABANDO_AUN = 'Tu grabación aparecerá aquí cuando la detengas.';
 
@@ -193,7 +209,7 @@ export function estadoVacio(clave, nombre, consulta = '', { grabando = false, ce
   if (q !== '') {
     const limpiar = { accion: 'limpiar', texto: t('barra.vacio.limpiar') };
     const enTodas = { accion: 'todas', texto: t('barra.vacio.buscar-en-todas') };
-    if (clave === 'smart:all' || (tipo === 'smart' && !Object.hasOwn(NOMBRES_FIJOS, valor))) {
+    if (clave === 'smart:all' || (tipo === 'smart' && !LISTAS_FIJAS.includes(valor))) {
       return { mensaje: `Nada coincide con “${q}”.`, botones: [limpiar] };
     }
     if (tipo === 'tag') return { mensaje: `Nada coincide con “${q}” con #${valor}.`, botones: [limpiar, enTodas] };

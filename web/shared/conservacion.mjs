@@ -2,6 +2,7 @@
 // meeting page that shows a recording whose audio was deleted.
 
 import { cuenta } from './plural.mjs';
+import { tEs } from './traductor.mjs';
 
 export const PLAZOS = Object.freeze([30, 90, 365]);
 
@@ -24,7 +25,9 @@ export function tamano(bytes) {
   return `${mb} MB`;
 }
 
-export function preguntaAlActivar({ dias, grabaciones: n, bytes }) {
+// The question before retention is turned on; its button is in the
+// interface language, the rest in Spanish.
+export function preguntaAlActivar({ dias, grabaciones: n, bytes }, t = tEs) {
   const title = `Borrar el audio a los ${dias} días`;
   if (!(n > 0)) {
     return {
@@ -32,7 +35,7 @@ export function preguntaAlActivar({ dias, grabaciones: n, bytes }) {
       message:
         `Hoy ninguna grabación tiene audio de más de ${dias} días: no se borra nada todavía. ` +
         `Desde ahora, el audio de cada grabación se borrará al cumplir ${dias} días. ${SE_QUEDAN}`,
-      ok: 'Activar',
+      ok: t('confirmar.activar'),
     };
   }
   return {
@@ -40,7 +43,7 @@ export function preguntaAlActivar({ dias, grabaciones: n, bytes }) {
     message:
       `Se borrará ya el audio de ${grabaciones(n)} (${tamano(bytes)}) con más de ${dias} días, ` +
       `y desde ahora el de cada grabación al cumplirlos. ${SE_QUEDAN} El audio borrado no se puede recuperar.`,
-    ok: 'Borrar el audio',
+    ok: t('confirmar.borrar-el-audio'),
   };
 }
 

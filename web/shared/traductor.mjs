@@ -19,6 +19,22 @@ export function crearTraductor(catalogo) {
 
 export const tEs = crearTraductor(es);
 
+// A translated text cut at the placeholders left in it, for a page that puts
+// an element (a link, a button) where one stands: its pieces in order, each
+// a text or {marcador: name}; empty texts are left out.
+export function enTrozos(texto) {
+  const trozos = [];
+  let desde = 0;
+  const s = String(texto ?? '');
+  for (const m of s.matchAll(MARCADOR)) {
+    if (m.index > desde) trozos.push(s.slice(desde, m.index));
+    trozos.push({ marcador: m[1] });
+    desde = m.index + m[0].length;
+  }
+  if (desde < s.length) trozos.push(s.slice(desde));
+  return trozos;
+}
+
 // The distinct placeholder names of a text, sorted.
 export function marcadoresDe(texto) {
   const nombres = new Set();

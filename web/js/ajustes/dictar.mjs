@@ -41,7 +41,7 @@ export function pintarModeloDeDictado() {
     return op;
   }));
   if (s?.dictationModel) sel.value = s.dictationModel;
-  const e = estadoDelModeloDeDictado(estado.modelos, s?.dictationModel, s?.dictationModelInUse);
+  const e = estadoDelModeloDeDictado(estado.modelos, s?.dictationModel, s?.dictationModelInUse, t);
   const linea = $('dictation-model-state');
   linea.dataset.state = e.estado;
   linea.hidden = e.texto == null;

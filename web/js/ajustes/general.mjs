@@ -8,7 +8,7 @@ import { CODIGOS, NOMBRES, POR_DEFECTO, codigosDe, valorDe, sePuedenMezclar, nom
 import { IDIOMAS_DE_LA_APP } from '../../shared/idiomas-de-la-app.mjs';
 import { etiquetaDeDispositivo, lineaDelMicrofono, permisoDelMicrofono } from '../../shared/ajustes.mjs';
 import { $, invoke, escribir, confirmar, fallar, guardar, estado, releer } from './pagina.mjs';
-import { t } from '../base/idioma.mjs';
+import { cambiarIdioma, t } from '../base/idioma.mjs';
 
 // ---------------------------------------------------------------- the app's language
 
@@ -31,11 +31,18 @@ export function montarIdiomaDeLaApp(s) {
   sel.addEventListener('change', async () => {
     const valor = sel.value;
     const nombre = IDIOMAS_DE_LA_APP.find((i) => i.codigo === valor)?.nombre ?? valor;
-    if (await guardar($('ui-language-status'), 'uiLanguage', valor, `la app se muestra en ${nombre}`)) {
-      guardado = valor;
-    } else {
+    const linea = $('ui-language-status');
+    const r = await invoke('set_setting', { key: 'uiLanguage', value: valor });
+    if (!r.ok) {
+      fallar(linea, r.error);
       sel.value = guardado;
+      return;
     }
+    guardado = valor;
+    // Said in the language just chosen: its catalogue first (the app's event
+    // "idioma:cambiado" then finds it loaded).
+    await cambiarIdioma(valor);
+    escribir(linea, 'saved', t('ajustes.idioma-guardado', { idioma: nombre }));
   });
 }
 
@@ -198,7 +205,7 @@ export function montarAviso(s) {
   caja.addEventListener('change', async () => {
     const activo = caja.checked;
     if (!activo) {
-      const c = await invoke('confirm', { title: 'Apagar el recordatorio', message: AL_APAGAR, ok: 'Apagar' });
+      const c = await invoke('confirm', { title: 'Apagar el recordatorio', message: AL_APAGAR, ok: t('confirmar.apagar') });
       if (!c.ok || c.data !== true) {
         caja.checked = true;
         if (!c.ok) fallar($('aviso-status'), c.error);

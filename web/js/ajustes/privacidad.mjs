@@ -2,6 +2,7 @@
 // themselves, and how long recorded audio is kept.
 
 import { preguntaAlActivar, textoDeLoGuardado } from '../../shared/conservacion.mjs';
+import { t } from '../base/idioma.mjs';
 import { $, invoke, listen, confirmar, fallar, guardar, noDisponible, fin, quitar } from './pagina.mjs';
 import { montarCifrado } from './cifrado.mjs';
 import { montarCopia } from './copia.mjs';
@@ -35,7 +36,7 @@ export function montarConservacion(s) {
     if (dias != null) {
       const p = await invoke('conservacion_previa', { dias });
       if (!p.ok) { restaurar(); return fallar(linea, p.error); }
-      const pregunta = preguntaAlActivar({ dias, grabaciones: p.data?.grabaciones, bytes: p.data?.bytes });
+      const pregunta = preguntaAlActivar({ dias, grabaciones: p.data?.grabaciones, bytes: p.data?.bytes }, t);
       const c = await invoke('confirm', pregunta);
       if (!c.ok || c.data !== true) {
         restaurar();

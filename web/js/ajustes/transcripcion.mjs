@@ -205,8 +205,8 @@ export function montarAhorro() {
   caja.addEventListener('change', async () => {
     const encender = caja.checked;
     const c = await invoke('confirm', encender
-      ? { title: 'Ahorro de batería', message: AHORRO_AL_ENCENDER, ok: 'Descargar' }
-      : { title: 'Apagar el ahorro de batería', message: AHORRO_AL_APAGAR, ok: 'Apagar' });
+      ? { title: 'Ahorro de batería', message: AHORRO_AL_ENCENDER, ok: t('confirmar.descargar') }
+      : { title: 'Apagar el ahorro de batería', message: AHORRO_AL_APAGAR, ok: t('confirmar.apagar') });
     if (!c.ok || c.data !== true) {
       caja.checked = !encender;
       return;

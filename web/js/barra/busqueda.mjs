@@ -1,8 +1,11 @@
 // The search box: one search 150 ms after the last keystroke, late answers
 // dropped, hits drawn with their marked words as text; a question typed
 // there can be asked to the library (preguntar.mjs). What is typed stays in
-// the tab until the box is emptied, so that opening a hit (another page)
-// keeps the search and its hits beside the meeting it opened.
+// the tab while the person goes from meeting to meeting, so that opening a
+// hit (another page) keeps the search and its hits beside the meeting it
+// opened. The start page begins without it, and what changes the library
+// under a search (something new in the queue, a lock put or closed) lets it
+// go, so the list never hides what was just made behind an old search.
 
 import { ESPERA_DE_BUSQUEDA, filtrosActivos } from '../../shared/biblioteca.mjs';
 import { formatDuration, relativeDate, splitSnippet } from '../../shared/format.mjs';
@@ -20,10 +23,12 @@ const pregunta = prepararPregunta({ signal: abortar.signal, abrir: (id, at) => o
 
 const BUSQUEDA_GUARDADA = 'kq:busqueda';
 
-// Called before the first list is read: a search the tab kept is back in
-// the box, so that list is its hits.
+// Called before the first list is read: on a meeting's page a search the
+// tab kept is back in the box, so that list is its hits; the start page
+// forgets it.
 export function cablearBusqueda() {
-  const guardada = leer(BUSQUEDA_GUARDADA, '');
+  const guardada = idAbierto ? leer(BUSQUEDA_GUARDADA, '') : '';
+  if (!idAbierto) guardar(BUSQUEDA_GUARDADA, '');
   if (guardada.trim() !== '') {
     $('search').value = guardada;
     pregunta.alEscribir(guardada);
@@ -37,9 +42,20 @@ export function cablearBusqueda() {
 }
 
 // Keeps the box's text for the next page of this tab; an empty box forgets it.
-export function recordarBusqueda() {
+function recordarBusqueda() {
   const v = $('search').value;
   guardar(BUSQUEDA_GUARDADA, v.trim() === '' ? '' : v);
+}
+
+// Empties the box and forgets its search (the question panel goes with it);
+// answers whether there was one. The caller reads the list again.
+export function olvidarLaBusqueda() {
+  clearTimeout(esperaDeBusqueda);
+  const habia = consulta() !== '';
+  $('search').value = '';
+  recordarBusqueda();
+  pregunta.alEscribir('');
+  return habia;
 }
 
 // The note under the search box while the index is rebuilt after an update,
@@ -76,7 +92,7 @@ export async function runSearch() {
   }
   const hits = Array.isArray(r.data?.hits) ? r.data.hits : [];
   // The search answers a page of 40: when it left hits out, the list says so.
-  render(hits.map(makeHit), false, null, r.data?.hayMas === true);
+  render(hits.map(makeHit), false, { masResultados: r.data?.hayMas === true, consulta: q });
   // A question finds its answer in the panel above, not in an empty list.
   if (!$('empty').hidden && (await pregunta.seResponde(q)) && esta === s.peticion) $('empty').hidden = true;
 }

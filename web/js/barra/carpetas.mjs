@@ -3,10 +3,10 @@
 
 import {
   CLAVE_POR_DEFECTO,
-  mensajeDeBorrarCarpeta,
   nombreDeCarpetaNueva,
   PAGINA,
   partesDe,
+  preguntaDeBorrarCarpeta,
 } from '../../shared/biblioteca.mjs';
 import { avisoDeBorrarCarpetaConCandado } from '../../shared/candado.mjs';
 import { normalizarTurno } from '../../shared/transcript.mjs';
@@ -98,9 +98,7 @@ export async function borrarCarpeta(fila) {
   // folder's entry then.
   const desde = document.activeElement;
   const volver = volverTrasElDialogo(fila.contains(desde) ? desde : fila.querySelector('.folders-entry'));
-  const r = await invoke('confirm', {
-    title: 'Borrar carpeta', message: mensajeDeBorrarCarpeta(nombre, Number(fila.dataset.count) || 0), ok: 'Borrar',
-  });
+  const r = await invoke('confirm', preguntaDeBorrarCarpeta(nombre, Number(fila.dataset.count) || 0, t));
   if (!r.ok || r.data !== true) {
     volver();
     return;

@@ -19,7 +19,7 @@ export function alHacerClic(e) {
     return;
   }
   const accion = t.closest('[data-action]');
-  if (accion && $('empty').contains(accion)) {
+  if (accion && ($('empty').contains(accion) || $('filtro').contains(accion))) {
     accionDelVacio(accion.dataset.action);
     return;
   }

@@ -2,7 +2,7 @@
 // the "Listo" pill when a recording is ready.
 
 import { ESPERA_DE_LA_PILDORA, etiquetaDeCola } from '../../shared/cola.mjs';
-import { $, filas, guardar, idAbierto, s } from './comun.mjs';
+import { $, acciones, consulta, filas, guardar, idAbierto, s } from './comun.mjs';
 import { chipDeCola, refreshLibrary } from './lista.mjs';
 
 export function alEstadoDeLaCola(p) {
@@ -25,6 +25,11 @@ export function alEstadoDeLaCola(p) {
     s.progreso.delete(p.meetingId);
     guardar('kq:progreso', JSON.stringify([...s.progreso]));
   }
+  // A recording that enters the queue and is not among the hits shown (one
+  // just stopped or imported) is what the person looks for next: a search
+  // that would hide it goes.
+  const entra = estado === 'pendiente' && consulta() !== '';
+  if (entra && !filas().some((f) => f.dataset.id === String(p.meetingId))) acciones.olvidarLaBusqueda();
   if (estado === 'lista' && String(p.meetingId) !== idAbierto) {
     const b = $('pildora');
     b.textContent = p.titulo ? `Listo · ${p.titulo}` : 'Transcripción lista';

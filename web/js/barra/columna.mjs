@@ -110,7 +110,6 @@ function marcarActual() {
 function pintarAlcance() {
   const nombre = nombreDeLista(s.clave, s.biblioteca, t);
   $('scope').textContent = nombre;
-  $('items').setAttribute('aria-label', t('barra.grabaciones-de', { lista: nombre }));
   const { tipo } = partesDe(s.clave);
   const { fijas, carpetas, etiquetas } = entradasDe(bibliotecaALaVista(), t);
   const cuenta = [...fijas, ...carpetas, ...etiquetas].find((d) => d.clave === s.clave)?.count;

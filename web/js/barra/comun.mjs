@@ -2,9 +2,10 @@
 // state, storage, the listeners' abort signal, the row lookups, the notice
 // line and the small DOM helpers of menus and in-place editing.
 
-import { CLAVE_POR_DEFECTO, PAGINA } from '../../shared/biblioteca.mjs';
+import { CLAVE_POR_DEFECTO, PAGINA, filtroDeLaBusqueda, nombreDeLista } from '../../shared/biblioteca.mjs';
 import { indiceTrasTecla } from '../../shared/menu.mjs';
 import { icono } from '../base/icono.mjs';
+import { t } from '../base/idioma.mjs';
 import { el, montar } from './marcado.mjs';
 
 export const barra = document.querySelector('[data-testid="barra-lateral"]');
@@ -17,12 +18,12 @@ export const rail = $('items') && $('empty') && $('search') && $('folders') ? ba
 // What a part of the sidebar asks of a part that imports it, wired by
 // shell.mjs so that no two parts import each other: read the library and
 // the list again (after a change), search (a list read with words in the
-// box), forget the box's text once it is emptied, create a folder (from the
+// box), empty the box and forget its search, create a folder (from the
 // compact picker) and close the folder menu (when a row menu opens).
 export const acciones = {
   async refreshLibrary() {},
   async runSearch() {},
-  recordarBusqueda() {},
+  olvidarLaBusqueda() { return false; },
   async nuevaCarpeta(_enMenu) {},
   cerrarMenuDeCarpeta() {},
 };
@@ -81,6 +82,16 @@ export function aviso(texto) {
   const e = $('empty');
   e.replaceChildren(el('span', { texto }));
   e.hidden = false;
+}
+
+// The list's accessible name, and the line above it while `buscada` (a
+// search) filters it: what it searched for, and in which list.
+export function nombrarLaLista(buscada = '') {
+  const nombre = nombreDeLista(s.clave, s.biblioteca, t);
+  const filtro = filtroDeLaBusqueda(s.clave, nombre, buscada, t);
+  $('filtro').hidden = filtro == null;
+  $('filtro-texto').textContent = filtro ?? '';
+  $('items').setAttribute('aria-label', filtro ?? t('barra.grabaciones-de', { lista: nombre }));
 }
 
 // ------------------------------------------------------------- rows

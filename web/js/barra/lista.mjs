@@ -9,7 +9,7 @@ import { invoke } from '../base/bridge.mjs';
 import { volverTrasElDialogo } from '../base/foco.mjs';
 import { t } from '../base/idioma.mjs';
 import { cargarBiblioteca, carpetaElegida, elegir } from './columna.mjs';
-import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, rail, s } from './comun.mjs';
+import { $, acciones, aviso, chip, conCarpeta, consulta, idAbierto, movibles, nombrarLaLista, rail, s } from './comun.mjs';
 import { marcar, nombrarAcciones } from './filas.mjs';
 import { el } from './marcado.mjs';
 import { cerrarMenu } from './menu-de-fila.mjs';
@@ -38,7 +38,7 @@ export async function refrescarLista() {
   }
   const lista = Array.isArray(r.data) ? r.data : [];
   const vistas = lista.slice(0, s.limite);
-  render(vistas.map(makeItem), lista.length > s.limite, vistas.map((m) => m.started_at));
+  render(vistas.map(makeItem), lista.length > s.limite, { fechas: vistas.map((m) => m.started_at) });
 }
 
 // A row's meta line is text only ("{date} · {duration} · {n} turnos"): the
@@ -107,13 +107,16 @@ function porDias(lista, fecha) {
 // A list or search call that failed: the list empties and says why.
 export function listaFallida(error) {
   $('items').replaceChildren();
+  nombrarLaLista();
   aviso(error);
   $('more').hidden = true;
   $('search-more').hidden = true;
 }
 
-// `masResultados`: a search whose page of 40 left hits out.
-export function render(lista, hayMas, fechas = null, masResultados = false) {
+// `fechas`: the rows' start times, to group them by day; `masResultados`: a
+// search whose page of 40 left hits out; `consulta`: the search the rows are
+// the hits of.
+export function render(lista, hayMas, { fechas = null, masResultados = false, consulta: buscada = '' } = {}) {
   cerrarMenu();
   if (fechas) porDias(lista, fechas);
   for (const f of lista) {
@@ -134,6 +137,8 @@ export function render(lista, hayMas, fechas = null, masResultados = false) {
     })));
   }
   e.hidden = !vacio;
+  // An empty search says what it looked for in its own line.
+  nombrarLaLista(vacio ? '' : buscada);
   $('more').hidden = !hayMas;
   $('search-more').hidden = !masResultados;
 }
@@ -181,8 +186,7 @@ export async function accionDelVacio(accion) {
   else if (accion === 'todas') elegir(CLAVE_POR_DEFECTO);
   else if (accion.startsWith('carpeta:')) elegir(`folder:${accion.slice('carpeta:'.length)}`);
   else if (accion === 'limpiar') {
-    $('search').value = '';
-    acciones.recordarBusqueda();
+    acciones.olvidarLaBusqueda();
     $('search').focus();
     refrescarLista();
   }

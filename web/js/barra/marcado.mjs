@@ -71,6 +71,10 @@ export function montar(barra) {
             el('ul', { clase: 'barra-pregunta-fuentes', testid: 'ask-sources' })),
           el('p', { clase: 'status', role: 'alert', 'data-state': 'error', testid: 'ask-error', hidden: true })),
         el('div', { clase: 'note barra-vacio', testid: 'empty', hidden: true }),
+        // While a search filters the list: by what, and the way back to all of it (barra/lista.mjs).
+        el('div', { clase: 'barra-filtro', testid: 'filtro', hidden: true },
+          el('p', { testid: 'filtro-texto', role: 'status' }),
+          boton('filtro-quitar', 'Limpiar la búsqueda', { clase: 'chip chip-sm', 'data-action': 'limpiar', 'data-i18n': 'barra.vacio.limpiar' })),
         // A list of links, each with its own buttons: a listbox would flatten
         // a row into one option, its buttons out of a screen reader's reach.
         el('ul', { clase: 'barra-filas', testid: 'items', role: 'list', 'aria-label': 'Grabaciones' }),

@@ -19,7 +19,7 @@ import { invoke, listen } from '../base/bridge.mjs';
 import { EVENTO_DE_LA_PAGINA } from '../base/idioma.mjs';
 import { icono } from '../base/icono.mjs';
 import { cablearArrastre } from './arrastre.mjs';
-import { cablearBusqueda, recordarBusqueda, runSearch, seguirElIndice } from './busqueda.mjs';
+import { cablearBusqueda, olvidarLaBusqueda, runSearch, seguirElIndice } from './busqueda.mjs';
 import { montarContextoDeCarpeta } from './carpeta-contexto.mjs';
 import {
   alMenuDeContextoDeCarpeta, cablearMenuDeCarpeta, cerrarMenuDeCarpeta, nuevaCarpeta, renombrarCarpeta,
@@ -27,7 +27,7 @@ import {
 import { alHacerClic } from './clics.mjs';
 import { alEstadoDeLaCola } from './cola.mjs';
 import { alternarColumna, cablearSelector, elegir, seguirLaColumna } from './columna.mjs';
-import { $, abortar, acciones, aviso, barra, en, rail, s } from './comun.mjs';
+import { $, abortar, acciones, aviso, barra, en, nombrarLaLista, rail, s } from './comun.mjs';
 import { borrarLoQueLlega, deshacer } from './filas.mjs';
 import { leerLaGrabacion, ponerGrabando, refrescarLista, refreshLibrary } from './lista.mjs';
 import { el } from './marcado.mjs';
@@ -40,6 +40,13 @@ export { destinoDeLaGrabacion, pendientesDeBorrar, resumenesPendientes } from '.
 export { enfocarConTecla } from './comun.mjs';
 export { borrarAlLlegar, retitular } from './filas.mjs';
 export { refreshLibrary } from './lista.mjs';
+
+// A lock the page put or closed: the search, which cannot see inside it,
+// would hide that very meeting, so it goes and the page's next read of the
+// library (refreshLibrary) lists it all.
+export function trasCerrarUnCandado() {
+  if (rail) olvidarLaBusqueda();
+}
 export {
   abrirAjustes, faltaElModelo, irANuevaGrabacion, llegaPidiendo, openMeeting, senalarElBotonDeGrabar, senalarElModelo,
 } from './navegacion.mjs';
@@ -48,7 +55,7 @@ export { cerrarPanelDeClave, conClave, conSecreto, mostrarClaveDeRecuperacion, p
 // The parts reach the ones above them only through these.
 acciones.refreshLibrary = refreshLibrary;
 acciones.runSearch = runSearch;
-acciones.recordarBusqueda = recordarBusqueda;
+acciones.olvidarLaBusqueda = olvidarLaBusqueda;
 acciones.nuevaCarpeta = nuevaCarpeta;
 acciones.cerrarMenuDeCarpeta = cerrarMenuDeCarpeta;
 
@@ -94,6 +101,7 @@ async function arrancar() {
     },
     vaciarLista: () => {
       $('items').replaceChildren();
+      nombrarLaLista();
       $('empty').hidden = true;
       $('more').hidden = true;
       $('search-more').hidden = true;
@@ -145,6 +153,11 @@ async function arrancar() {
     refreshLibrary();
   });
   en(document, 'kq:grabacion', (e) => ponerGrabando(e.detail?.enCurso));
+  // A search cannot see inside a lock: a folder just locked leaves it (the
+  // panel reads the library again).
+  en(document, 'kq:candado-de-carpeta', (e) => {
+    if (e.detail?.locked) olvidarLaBusqueda();
+  });
   borrarLoQueLlega();
   await leerLaGrabacion();
   await refreshLibrary();

@@ -6,14 +6,13 @@
 // place, disabled, and are never called.
 
 import {
-  BORRAR_GRABACION,
   ESPERA_DEL_MOTIVO,
   LATIDO_EN_VIVO,
   barrasVisibles,
   detalleAlEmpezar,
-  mensajeDeBorrar,
   porQueNoSePuedeAgregarArchivo,
   porQueNoSePuedeBloquear,
+  preguntaDeBorrar,
   textoDelCandado,
 } from '../../shared/acciones-de-reunion.mjs';
 import { ABRELA_PARA_CONTINUAR, porQueNoSePuedeContinuar, ventanaDeContinuar } from '../../shared/continuar.mjs';
@@ -364,7 +363,7 @@ async function borrar() {
   cerrarMenu(true);
   if (enVivo() || !estado.meeting) return;
   const volver = volverTrasElDialogo($('mas'));
-  const r = await invoke('confirm', { title: BORRAR_GRABACION, message: mensajeDeBorrar(estado.titulo), ok: 'Borrar' });
+  const r = await invoke('confirm', preguntaDeBorrar(estado.titulo, t));
   if (!r.ok || r.data !== true) {
     volver();
     return;

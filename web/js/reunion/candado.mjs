@@ -24,7 +24,10 @@ import { $, abortar, bien, carga, en, estado, mal, mostrarEstado, shell } from '
 
 let ocupado = false;
 
-async function recargar() {
+// `cerrado`: a lock was put or closed, which a search in the column cannot
+// see through: the column lets its search go and lists the library.
+async function recargar({ cerrado = false } = {}) {
+  if (cerrado) shell.trasCerrarUnCandado?.();
   await carga.cargar();
   shell.refreshLibrary?.();
 }
@@ -54,7 +57,7 @@ async function cambiar(quitar) {
       mal(`${quitar ? 'No se pudo quitar el candado' : 'No se pudo poner el candado'}: ${r.error}`);
       return;
     }
-    await recargar();
+    await recargar({ cerrado: !quitar });
     bien(quitar ? CANDADO_QUITADO : CANDADO_PUESTO);
   } finally {
     ocupado = false;
@@ -122,7 +125,7 @@ async function cerrar() {
     await invoke('show_unlock');
     return;
   }
-  await recargar();
+  await recargar({ cerrado: true });
 }
 
 // Enables the toolbar's lock controls once the meeting is painted.
