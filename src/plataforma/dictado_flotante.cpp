@@ -94,6 +94,57 @@ void mostrar_si_espera(GtkWidget* w) {
   mostrar_ya(w, *f);
 }
 
+// Without a compositor nothing keeps what lies below a window: when a
+// floating window goes, or gets smaller or moves, the windows below draw
+// that part of the screen again. GTK asks them to on the X server's word,
+// but a web view asked to draw a part of itself draws only what its page
+// changed since (the main window's, see crear_vista): that part is left its
+// window's bare background, a grey block that stayed until the page next
+// changed there. Asked to draw whole, it draws all of it. So every other
+// window of the app under the part the floating window left is drawn whole
+// again. The floating window's last place on screen is kept under this key.
+constexpr const char* LUGAR_EN_PANTALLA = "nuvaro-lugar-en-pantalla";
+
+void redibujar_lo_que_deja(GtkWidget* flotante, const GdkRectangle& antes, const GdkRectangle* ahora) {
+  cairo_region_t* dejado = cairo_region_create_rectangle(&antes);
+  if (ahora) cairo_region_subtract_rectangle(dejado, ahora);
+  if (!cairo_region_is_empty(dejado)) {
+    GList* lista = gtk_window_list_toplevels();
+    for (GList* l = lista; l; l = l->next) {
+      GtkWidget* otra = GTK_WIDGET(l->data);
+      GdkWindow* g = gtk_widget_get_window(otra);
+      if (otra == flotante || !g || !gtk_widget_get_mapped(otra)) continue;
+      GdkRectangle suya{};
+      gdk_window_get_frame_extents(g, &suya);
+      if (cairo_region_contains_rectangle(dejado, &suya) != CAIRO_REGION_OVERLAP_OUT) gtk_widget_queue_draw(otra);
+    }
+    g_list_free(lista);
+  }
+  cairo_region_destroy(dejado);
+}
+
+gboolean al_moverse(GtkWidget* w, GdkEventConfigure* e, gpointer) {
+  const GdkRectangle ahora{e->x, e->y, e->width, e->height};
+  if (auto* antes = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(w), LUGAR_EN_PANTALLA)))
+    redibujar_lo_que_deja(w, *antes, &ahora);
+  g_object_set_data_full(G_OBJECT(w), LUGAR_EN_PANTALLA, g_memdup2(&ahora, sizeof ahora), g_free);
+  return FALSE;
+}
+
+gboolean al_ocultarse(GtkWidget* w, GdkEvent*, gpointer) {
+  if (auto* antes = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(w), LUGAR_EN_PANTALLA)))
+    redibujar_lo_que_deja(w, *antes, nullptr);
+  g_object_set_data(G_OBJECT(w), LUGAR_EN_PANTALLA, nullptr);
+  return FALSE;
+}
+
+void seguir_lo_que_deja(GtkWidget* w) {
+  GdkScreen* pantalla = gtk_widget_get_screen(w);
+  if (pantalla && gdk_screen_is_composited(pantalla)) return;
+  g_signal_connect(w, "configure-event", G_CALLBACK(al_moverse), nullptr);
+  g_signal_connect(w, "unmap-event", G_CALLBACK(al_ocultarse), nullptr);
+}
+
 // Draws without a composited surface and calls `al_cargar` each time the
 // window's page has finished loading.
 void preparar_vista_flotante(GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados) {
@@ -136,14 +187,16 @@ GtkWidget* crear(const Flotante& f, Estados& estados) {
   OpcionesDeVentana o;
   o.etiqueta = f.etiqueta;
   o.pagina = f.pagina;
-  if (f.opaca_sin_compositor) {
-    // A transparent window shows black where nothing composites it.
-    GdkScreen* pantalla = gdk_screen_get_default();
-    if (!pantalla || !gdk_screen_is_composited(pantalla)) o.pagina += "?opaco=1";
-  }
+  GdkScreen* pantalla = gdk_screen_get_default();
+  const bool compuesta = pantalla && gdk_screen_is_composited(pantalla);
+  // A transparent window shows black where nothing composites it.
+  if (f.opaca_sin_compositor && !compuesta) o.pagina += "?opaco=1";
   o.titulo = f.titulo;
-  o.ancho = f.ancho;
-  o.alto = f.alto;
+  // Where nothing composites it, the window covers all of its rectangle
+  // until its page tells the size of what it shows: it starts at the least
+  // size and grows to that, so its first show never covers more.
+  o.ancho = compuesta ? f.ancho : 1;
+  o.alto = compuesta ? f.alto : 1;
   o.flotante = true;
   o.visible_al_crear = false;
   abrir_ventana(o);
@@ -156,6 +209,7 @@ GtkWidget* crear(const Flotante& f, Estados& estados) {
   lugar = w;
   g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&lugar));
   if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
+  seguir_lo_que_deja(w);
   preparar_vista_flotante(w, f.al_cargar, estados);
   g_object_set_data(G_OBJECT(w), MOSTRAR_AL_CARGAR, const_cast<Flotante*>(&f));
   auto* ref = new GWeakRef;
