@@ -55,6 +55,7 @@ export default Object.freeze({
   'ajustes.modo': 'Mode',
   'ajustes.mantener-presionado-mientras-hablo': 'Hold down while I speak',
   'ajustes.presionar-para-empezar-y-para': 'Press to start and to finish',
+  'ajustes.modo-con-la-orden': 'Mode: one press of the shortcut starts dictating and the next one ends it; that is how the command the desktop’s shortcut runs behaves.',
   'ajustes.modelo': 'Model',
   'ajustes.un-solo-modelo-sirve-para-la-tecla-y': 'One model serves both the key and the shortcut, and stays loaded.',
   'ajustes.limpiar-lo-que-dictas': 'Clean up what you dictate',

@@ -57,6 +57,7 @@ export default Object.freeze({
   'ajustes.modo': 'Modo',
   'ajustes.mantener-presionado-mientras-hablo': 'Mantener presionado mientras hablo',
   'ajustes.presionar-para-empezar-y-para': 'Presionar para empezar y para terminar',
+  'ajustes.modo-con-la-orden': 'Modo: una pulsación del atajo empieza a dictar y la siguiente termina: así funciona la orden que lanza el atajo del escritorio.',
   'ajustes.modelo': 'Modelo',
   'ajustes.un-solo-modelo-sirve-para-la-tecla-y': 'Un solo modelo sirve para la tecla y para el atajo, y se queda cargado.',
   'ajustes.limpiar-lo-que-dictas': 'Limpiar lo que dictas',

@@ -55,6 +55,7 @@ export default Object.freeze({
   'ajustes.modo': 'Modo',
   'ajustes.mantener-presionado-mientras-hablo': 'Manter pressionado enquanto falo',
   'ajustes.presionar-para-empezar-y-para': 'Pressionar para começar e para terminar',
+  'ajustes.modo-con-la-orden': 'Modo: um toque no atalho começa a ditar e o seguinte termina: é assim que funciona o comando que o atalho do desktop executa.',
   'ajustes.modelo': 'Modelo',
   'ajustes.un-solo-modelo-sirve-para-la-tecla-y': 'Um só modelo serve para a tecla e para o atalho, e fica carregado.',
   'ajustes.limpiar-lo-que-dictas': 'Limpar o que você dita',
