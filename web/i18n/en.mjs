@@ -356,7 +356,6 @@ export default Object.freeze({
   'exportar.guardar': 'Save…',
   'exportar.compartir': 'Share…',
   'compartir.antes-de-compartir': 'Before sharing',
-  'compartir.antes-de-guardar': 'Before saving a copy',
   'compartir.antes-de-copiar': 'Before copying',
   'compartir.esc-para-cancelar': 'Esc to cancel',
   'compartir.no-volver-a-mostrar': 'Don\'t show again',

@@ -358,7 +358,6 @@ export default Object.freeze({
   'exportar.guardar': 'Guardar…',
   'exportar.compartir': 'Compartir…',
   'compartir.antes-de-compartir': 'Antes de compartir',
-  'compartir.antes-de-guardar': 'Antes de guardar una copia',
   'compartir.antes-de-copiar': 'Antes de copiar',
   'compartir.esc-para-cancelar': 'Esc para cancelar',
   'compartir.no-volver-a-mostrar': 'No volver a mostrar',

@@ -356,7 +356,6 @@ export default Object.freeze({
   'exportar.guardar': 'Salvar…',
   'exportar.compartir': 'Compartilhar…',
   'compartir.antes-de-compartir': 'Antes de compartilhar',
-  'compartir.antes-de-guardar': 'Antes de salvar uma cópia',
   'compartir.antes-de-copiar': 'Antes de copiar',
   'compartir.esc-para-cancelar': 'Esc para cancelar',
   'compartir.no-volver-a-mostrar': 'Não mostrar de novo',
