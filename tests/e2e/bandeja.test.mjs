@@ -188,17 +188,16 @@ test('the icon registers with the tray host and its menu records, pauses and sto
 const avisosRecibidos = () => (fs.existsSync(avisos) ? fs.readFileSync(avisos, 'utf8').trim().split('\n') : [])
   .filter(Boolean).map((l) => JSON.parse(l));
 
-// The first transcription's notice says how its end will be told, and that
-// is what happens: with another window in front, a notice whose title names
-// the kind of recording once, though an untitled recording's title begins
-// with it («Reunión · …»).
+// The first transcription's notice says what is happening and how its end
+// will be told, and that is what happens: with another window in front, a
+// notice whose title names the kind of recording once, though an untitled
+// recording's title begins with it («Reunión · …»).
 test('los avisos de la cola dicen lo que pasa: el primero cómo se sabrá el final, y el del final nombra la reunión una vez', async () => {
-  const primero = await esperar(() => avisosRecibidos().find((a) => a.titulo === 'Te avisamos cuando termine'),
-    { que: 'el aviso de la primera transcripción' });
   const { data: [reunion] } = await m.comando('list_meetings', { limit: 1 });
   assert.match(reunion.title, /^Reunión · /);
-  assert.equal(primero.cuerpo, `«${reunion.title}» se está transcribiendo. Cuando quede lista lo verás en la ventana `
-    + 'de Nuvaro, o en otro aviso como este si la ventana no está delante.');
+  const primero = await esperar(() => avisosRecibidos()[0], { que: 'el aviso de la primera transcripción' });
+  assert.deepEqual(primero, { ...primero, titulo: `«${reunion.title}» se está transcribiendo`,
+    cuerpo: 'Cuando quede lista lo verás en la ventana de Nuvaro, o en otro aviso como este si la ventana no está delante.' });
 
   // Another window in front: the main window is not.
   const mesa = await abrirMesa(m, ['entrada', path.join(m.raiz, 'mesa.txt'), '--class=Mesa']);
