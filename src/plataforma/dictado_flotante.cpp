@@ -12,6 +12,10 @@
 #include "plataforma/dictado.hpp"
 #include "plataforma/escritorio.hpp"
 
+// X11 last: its headers define short macro names.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
 namespace plataforma {
 
 namespace {
@@ -94,16 +98,27 @@ void mostrar_si_espera(GtkWidget* w) {
   mostrar_ya(w, *f);
 }
 
-// Without a compositor nothing keeps what lies below a window: when a
-// floating window goes, or gets smaller or moves, the windows below draw
-// that part of the screen again. GTK asks them to on the X server's word,
-// but a web view asked to draw a part of itself draws only what its page
-// changed since (the main window's, see crear_vista): that part is left its
-// window's bare background, a grey block that stayed until the page next
-// changed there. Asked to draw whole, it draws all of it. So every other
-// window of the app under the part the floating window left is drawn whole
-// again. The floating window's last place on screen is kept under this key.
-constexpr const char* LUGAR_EN_PANTALLA = "nuvaro-lugar-en-pantalla";
+// Without a compositor the X server keeps what an uncovered part of a
+// window showed, and asks it to draw nothing there: what the window drew
+// while that part was covered is what shows. The main window's web view
+// draws only what its page changed (see crear_vista), and not where it is
+// covered: a floating window over it while its page changed left its
+// window's bare background there, a grey block that stayed once the
+// floating window went, got smaller or moved, until the page next changed
+// there. So when the part of the screen a floating window held is left,
+// every other window of the app there is drawn whole again. "Left" is when
+// the window on screen goes: the window manager's frame around the
+// floating window where it has one (it goes after the floating window does,
+// and drawing before that would draw under it again), else the floating
+// window itself. Those windows and their last place on screen, by id:
+struct Sitio {
+  GtkWidget* flotante;
+  GdkRectangle lugar;
+};
+std::map<unsigned long, Sitio>& en_pantalla() {
+  static std::map<unsigned long, Sitio> todos;
+  return todos;
+}
 
 void redibujar_lo_que_deja(GtkWidget* flotante, const GdkRectangle& antes, const GdkRectangle* ahora) {
   cairo_region_t* dejado = cairo_region_create_rectangle(&antes);
@@ -123,26 +138,65 @@ void redibujar_lo_que_deja(GtkWidget* flotante, const GdkRectangle& antes, const
   cairo_region_destroy(dejado);
 }
 
-gboolean al_moverse(GtkWidget* w, GdkEventConfigure* e, gpointer) {
-  const GdkRectangle ahora{e->x, e->y, e->width, e->height};
-  if (auto* antes = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(w), LUGAR_EN_PANTALLA)))
-    redibujar_lo_que_deja(w, *antes, &ahora);
-  g_object_set_data_full(G_OBJECT(w), LUGAR_EN_PANTALLA, g_memdup2(&ahora, sizeof ahora), g_free);
-  return FALSE;
+GdkFilterReturn al_cambiar_en_pantalla(GdkXEvent* x, GdkEvent*, gpointer) {
+  const XEvent* e = static_cast<const XEvent*>(x);
+  const bool se_fue = e->type == UnmapNotify || e->type == DestroyNotify;
+  if (!se_fue && e->type != ConfigureNotify) return GDK_FILTER_CONTINUE;
+  const unsigned long id = e->type == UnmapNotify     ? e->xunmap.window
+                           : e->type == DestroyNotify ? e->xdestroywindow.window
+                                                      : e->xconfigure.window;
+  auto it = en_pantalla().find(id);
+  if (it == en_pantalla().end()) return GDK_FILTER_CONTINUE;
+  const Sitio sitio = it->second;
+  if (se_fue) {
+    en_pantalla().erase(it);
+    redibujar_lo_que_deja(sitio.flotante, sitio.lugar, nullptr);
+  } else {
+    const int borde = e->xconfigure.border_width;
+    const GdkRectangle ahora{e->xconfigure.x, e->xconfigure.y, e->xconfigure.width + 2 * borde,
+                             e->xconfigure.height + 2 * borde};
+    it->second.lugar = ahora;
+    redibujar_lo_que_deja(sitio.flotante, sitio.lugar, &ahora);
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
-gboolean al_ocultarse(GtkWidget* w, GdkEvent*, gpointer) {
-  if (auto* antes = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(w), LUGAR_EN_PANTALLA)))
-    redibujar_lo_que_deja(w, *antes, nullptr);
-  g_object_set_data(G_OBJECT(w), LUGAR_EN_PANTALLA, nullptr);
+// Shown: the window on screen that holds it is followed until it goes.
+gboolean al_mostrarse(GtkWidget* w, GdkEvent*, gpointer) {
+  GdkWindow* g = gtk_widget_get_window(w);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return FALSE;
+  GdkDisplay* d = gdk_window_get_display(g);
+  Display* x = gdk_x11_display_get_xdisplay(d);
+  const Window propia = gdk_x11_window_get_xid(g);
+  gdk_x11_display_error_trap_push(d);
+  Window marco = propia, raiz = 0, padre = 0, *hijos = nullptr;
+  unsigned int n = 0;
+  while (XQueryTree(x, marco, &raiz, &padre, &hijos, &n) && padre && padre != raiz) {
+    if (hijos) XFree(hijos);
+    hijos = nullptr;
+    marco = padre;
+  }
+  if (hijos) XFree(hijos);
+  XWindowAttributes a{};
+  const bool leido = XGetWindowAttributes(x, marco, &a);
+  // GDK already hears its own window's changes; a frame's are asked for.
+  if (leido && marco != propia) XSelectInput(x, marco, StructureNotifyMask);
+  gdk_x11_display_error_trap_pop_ignored(d);
+  if (leido) en_pantalla()[marco] = {w, {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}};
   return FALSE;
 }
 
 void seguir_lo_que_deja(GtkWidget* w) {
   GdkScreen* pantalla = gtk_widget_get_screen(w);
-  if (pantalla && gdk_screen_is_composited(pantalla)) return;
-  g_signal_connect(w, "configure-event", G_CALLBACK(al_moverse), nullptr);
-  g_signal_connect(w, "unmap-event", G_CALLBACK(al_ocultarse), nullptr);
+  if (!pantalla || gdk_screen_is_composited(pantalla) || !GDK_IS_X11_SCREEN(pantalla)) return;
+  static const bool filtrando = (gdk_window_add_filter(nullptr, al_cambiar_en_pantalla, nullptr), true);
+  (void)filtrando;
+  g_signal_connect(w, "map-event", G_CALLBACK(al_mostrarse), nullptr);
+  // A window destroyed before its frame went is no longer there to draw for.
+  g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     std::erase_if(en_pantalla(), [w](const auto& par) { return par.second.flotante == w; });
+                   }),
+                   nullptr);
 }
 
 // Draws without a composited surface and calls `al_cargar` each time the

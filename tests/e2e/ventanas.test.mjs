@@ -164,6 +164,18 @@ async function soloLaPagina(nombre, tapado = null) {
   assert.ok(n <= 100, `${nombre}: ${n} píxeles de la pantalla no son los de la página, ver ${path.join(m.raiz, `${nombre}-diferencia.png`)}`);
 }
 
+// Before anything covers it: the screen shows the page once the window
+// has settled in its place (found again each time), which also proves the
+// reading right.
+async function laPaginaEnSuSitio(nombre) {
+  let n = null;
+  await esperar(async () => {
+    dondeEstaLaPagina = null;
+    return (n = await loQueNoEsLaPagina(nombre)) <= 100;
+  }, { limite: 20000, que: `la pantalla igual a la página (${nombre})` })
+    .catch((e) => { throw new Error(`${e.message}: ${n} píxeles distintos, ver ${path.join(m.raiz, `${nombre}-diferencia.png`)}`); });
+}
+
 const HUD = 'Dictar con una tecla';
 
 // Every size the window titled `titulo` has on screen, read as fast as the
@@ -190,7 +202,7 @@ test('sin compositor, la primera vez que se mantiene la tecla solo se ve su barr
   await m.reiniciar();
   await m.esperarTexto('marca', 'Nuvaro');
   fs.writeFileSync(oido, 'Hola desde la tecla.');
-  await soloLaPagina('ventanas-antes-de-la-tecla');
+  await laPaginaEnSuSitio('ventanas-antes-de-la-tecla');
 
   // Every size the window has on screen from the moment it shows: never
   // larger than the bar it shows.
