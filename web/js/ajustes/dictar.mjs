@@ -65,8 +65,8 @@ function pintarCamino(testid, l) {
 // GNOME in a Wayland session without the shortcuts portal hears no app's own
 // shortcut, but keeps custom shortcuts where the app can write the one that
 // runs «mirtavolens --dictar»: offered there only, under the shortcut it uses.
-// Whether what is switched on was registered (through the portal, where
-// that is the way).
+// Whether what is switched on is heard (registered, through the portal
+// where that is the way, or GNOME's own shortcut for the command).
 function oido() {
   const tecla = !(ultimoDeLaTecla?.enabled && !ultimoDeLaTecla.armed);
   return atajoOido(estado.snapshot, escritorio) && tecla;
