@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/despachador.hpp"
+#include "biblioteca/db.hpp"
 #include "dictado/dictar.hpp"
 #include "dictado/enganches.hpp"
 #include "dictado/hud.hpp"
@@ -16,6 +17,23 @@ namespace {
 using lib::Contexto;
 using lib::json;
 using lib::Salida;
+
+// The desktop's own shortcut for «mirtavolens --dictar», where Ajustes can
+// make it: its combination (the desktop's form) and whether it is the one
+// stored for dictating; null where it is not offered or there is none.
+json atajo_hecho_en_el_escritorio(Estados& estados) {
+  const auto& e = dictado::enganches_de(estados);
+  if (!ofrece_atajo_del_escritorio(estados) || !e.atajo_del_escritorio) return nullptr;
+  const auto hecho = e.atajo_del_escritorio();
+  if (!hecho) return nullptr;
+  dictation::AjustesDeDictado a;
+  if (auto db = estados.buscar<db::Db>()) {
+    auto g = db->conn();
+    a = dictation::ajustes_de_dictado(g);
+  }
+  const auto guardado = dictation::acelerador_de_gnome(a.atajo);
+  return json{{"binding", *hecho}, {"matches", guardado && guardado.valor() == *hecho}};
+}
 
 }  // namespace
 
@@ -46,6 +64,7 @@ void registrar_comandos_de_dictado(lib::Despachador& d) {
            {"pasteWay", e.camino_del_pegado},
            {"desktop", e.escritorio},
            {"shortcutsPortal", e.portal_de_atajos},
+           {"desktopShortcut", atajo_hecho_en_el_escritorio(c.estados)},
            {"pasteGranted", false},
            {"pasteError", nullptr}};
     if (e.pegado_por_portal) {

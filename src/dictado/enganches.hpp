@@ -141,6 +141,9 @@ struct Enganches {
   // since the app started, and its last refusal (empty when none).
   std::function<std::pair<bool, std::string>()> pegado_por_portal;
   std::function<Hecho(const std::string& acelerador)> crear_atajo_del_escritorio;
+  // The combination (the desktop's form) of the desktop's own shortcut that
+  // runs «mirtavolens --dictar», whoever made it; none when there is none.
+  std::function<std::optional<std::string>()> atajo_del_escritorio;
 
   // The held key (0 right Alt, 1 fn, 2 right Ctrl): down (true) and up
   // (false) events on a listener thread of its own. The error is the user's

@@ -48,6 +48,43 @@ std::string leer_texto(GSettings* s, const char* clave) {
   return out;
 }
 
+// GNOME's keyboard settings: the list of custom shortcuts and one shortcut's
+// schema, with the keys this file reads and writes; empty when a schema or
+// a key is missing.
+struct Esquemas {
+  Esquema lista;
+  Esquema atajo;
+  bool completos() const {
+    return lista.s && atajo.s && g_settings_schema_has_key(lista.s, "custom-keybindings") &&
+           g_settings_schema_has_key(atajo.s, "command") && g_settings_schema_has_key(atajo.s, "binding") &&
+           g_settings_schema_has_key(atajo.s, "name");
+  }
+};
+
+Esquemas esquemas() {
+  GSettingsSchemaSource* fuente = g_settings_schema_source_get_default();
+  return {{fuente ? g_settings_schema_source_lookup(fuente, LISTA, TRUE) : nullptr},
+          {fuente ? g_settings_schema_source_lookup(fuente, ATAJO, TRUE) : nullptr}};
+}
+
+std::vector<std::string> rutas_de(GSettings* lista) {
+  std::vector<std::string> rutas;
+  gchar** v = g_settings_get_strv(lista, "custom-keybindings");
+  for (gchar** p = v; p && *p; ++p) rutas.emplace_back(*p);
+  g_strfreev(v);
+  return rutas;
+}
+
+// The listed shortcut that runs the command, whoever made it; empty when none.
+std::string ruta_de_la_orden(const Esquemas& e, GSettingsBackend* backend, const std::vector<std::string>& rutas) {
+  for (const auto& r : rutas) {
+    if (!ruta_valida(r)) continue;
+    Ajustes uno{g_settings_new_full(e.atajo.s, backend, r.c_str())};
+    if (leer_texto(uno.s, "command") == ORDEN_DE_DICTAR) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool es_gnome(const char* escritorio_actual) {
@@ -64,12 +101,8 @@ bool es_gnome(const char* escritorio_actual) {
 }
 
 Hecho crear_atajo(const std::string& acelerador, GSettingsBackend* backend) {
-  GSettingsSchemaSource* fuente = g_settings_schema_source_get_default();
-  Esquema lista_e{fuente ? g_settings_schema_source_lookup(fuente, LISTA, TRUE) : nullptr};
-  Esquema atajo_e{fuente ? g_settings_schema_source_lookup(fuente, ATAJO, TRUE) : nullptr};
-  if (!lista_e.s || !atajo_e.s || !g_settings_schema_has_key(lista_e.s, "custom-keybindings") ||
-      !g_settings_schema_has_key(atajo_e.s, "command") || !g_settings_schema_has_key(atajo_e.s, "binding") ||
-      !g_settings_schema_has_key(atajo_e.s, "name"))
+  const Esquemas e = esquemas();
+  if (!e.completos())
     return error(
         "en este sistema no están los atajos de teclado de GNOME (los instala el paquete "
         "gnome-settings-daemon-common)");
@@ -84,24 +117,11 @@ Hecho crear_atajo(const std::string& acelerador, GSettingsBackend* backend) {
       return error("GNOME no guarda sus ajustes en este sistema (falta dconf): asigna el atajo en sus ajustes de teclado");
   }
 
-  Ajustes lista{g_settings_new_full(lista_e.s, backend, nullptr)};
-  std::vector<std::string> rutas;
-  {
-    gchar** v = g_settings_get_strv(lista.s, "custom-keybindings");
-    for (gchar** p = v; p && *p; ++p) rutas.emplace_back(*p);
-    g_strfreev(v);
-  }
+  Ajustes lista{g_settings_new_full(e.lista.s, backend, nullptr)};
+  const std::vector<std::string> rutas = rutas_de(lista.s);
 
   // The shortcut that already runs the command is updated, whoever made it.
-  std::string ruta;
-  for (const auto& r : rutas) {
-    if (!ruta_valida(r)) continue;
-    Ajustes uno{g_settings_new_full(atajo_e.s, backend, r.c_str())};
-    if (leer_texto(uno.s, "command") == ORDEN_DE_DICTAR) {
-      ruta = r;
-      break;
-    }
-  }
+  std::string ruta = ruta_de_la_orden(e, backend, rutas);
   const bool nueva = ruta.empty();
   if (nueva) {
     for (int n = 0; ruta.empty(); ++n) {
@@ -112,7 +132,7 @@ Hecho crear_atajo(const std::string& acelerador, GSettingsBackend* backend) {
     }
   }
 
-  Ajustes uno{g_settings_new_full(atajo_e.s, backend, ruta.c_str())};
+  Ajustes uno{g_settings_new_full(e.atajo.s, backend, ruta.c_str())};
   const bool escrito = g_settings_set_string(uno.s, "name", NOMBRE_DEL_ATAJO) &&
                        g_settings_set_string(uno.s, "command", ORDEN_DE_DICTAR) &&
                        g_settings_set_string(uno.s, "binding", acelerador.c_str());
@@ -127,6 +147,16 @@ Hecho crear_atajo(const std::string& acelerador, GSettingsBackend* backend) {
   g_settings_sync();
   if (!escrito || !listado) return error("GNOME no dejó guardar el atajo en sus ajustes de teclado");
   return hecho();
+}
+
+std::optional<std::string> atajo_creado(GSettingsBackend* backend) {
+  const Esquemas e = esquemas();
+  if (!e.completos()) return std::nullopt;
+  Ajustes lista{g_settings_new_full(e.lista.s, backend, nullptr)};
+  const std::string ruta = ruta_de_la_orden(e, backend, rutas_de(lista.s));
+  if (ruta.empty()) return std::nullopt;
+  Ajustes uno{g_settings_new_full(e.atajo.s, backend, ruta.c_str())};
+  return leer_texto(uno.s, "binding");
 }
 
 }  // namespace plataforma::gnome

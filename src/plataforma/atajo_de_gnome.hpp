@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 
 #include "base/resultado.hpp"
@@ -25,5 +26,10 @@ bool es_gnome(const char* escritorio_actual);
 // one that already runs it; never a second one. `backend` is GSettings'
 // default (dconf) unless given. The error is the user's sentence.
 Hecho crear_atajo(const std::string& acelerador, GSettingsBackend* backend = nullptr);
+
+// The accelerator of GNOME's custom shortcut that runs «mirtavolens
+// --dictar» (GNOME's form), whoever made it; none when GNOME has no such
+// shortcut or its keyboard settings are not installed.
+std::optional<std::string> atajo_creado(GSettingsBackend* backend = nullptr);
 
 }  // namespace plataforma::gnome

@@ -36,41 +36,63 @@ std::atomic<bool> hay_vigia{false};
 // The three images, written once into a private folder of the user's runtime
 // folder: a microphone (idle), a dot (recording, dictating), two bars
 // (paused). Panels differ in colour (dark in GNOME's top bar, waybar and most
-// Plasma themes, light in others), so each is a symbolic icon the panel
-// paints in its own text colour: GTK-based hosts (waybar, GNOME's tray
-// extension, the X tray's icons) recolour an SVG whose name ends in
-// "-symbolic", Plasma the elements of the "ColorScheme-Text" class. A host
-// that recolours nothing shows the light grey symbolic icons are drawn in,
-// which reads on the usual dark panel.
-const char* const ICONO_REPOSO = "nuvaro-reposo-symbolic";
-const char* const ICONO_PUNTO = "nuvaro-punto-symbolic";
-const char* const ICONO_PAUSA = "nuvaro-pausa-symbolic";
+// Plasma themes, light in others) and in how they draw an icon, so each image
+// is there in the two forms of an icon theme, chosen by the panel through the
+// icon's name: "nuvaro-reposo" is a light glyph inside a dark outline, which
+// reads on a light panel and a dark one drawn as it is (waybar); its
+// "-symbolic" twin is the glyph alone, for the panels that ask for the
+// symbolic form and paint it in their own text colour. Plasma paints the
+// outlined one in its colours too: the glyph in its text colour
+// ("ColorScheme-Text"), the outline in its background's.
+const char* const ICONO_REPOSO = "nuvaro-reposo";
+const char* const ICONO_PUNTO = "nuvaro-punto";
+const char* const ICONO_PAUSA = "nuvaro-pausa";
 
 // Filled shapes only: GTK recolours a symbolic icon's fills, not its strokes.
+// The microphone is drawn a little smaller, to leave its outline room.
 const char* const DIBUJO_REPOSO =
+    R"svg(<g transform="translate(8 8) scale(0.85) translate(-8 -8)">)svg"
     R"(<rect x="5.5" y="1" width="5" height="8.5" rx="2.5"/>)"
     R"(<path d="M2.75 7.5A5.25 5.25 0 0 0 13.25 7.5H11.75A3.75 3.75 0 0 1 4.25 7.5Z"/>)"
-    R"(<rect x="7.25" y="12.5" width="1.5" height="2"/><rect x="4.5" y="14" width="7" height="1.5" rx="0.75"/>)";
+    R"(<rect x="7.25" y="12.5" width="1.5" height="2"/><rect x="4.5" y="14" width="7" height="1.5" rx="0.75"/></g>)";
 const char* const DIBUJO_PUNTO = R"(<circle cx="8" cy="8" r="5"/>)";
 const char* const DIBUJO_PAUSA =
     R"(<rect x="3.5" y="2.5" width="3" height="11" rx="0.75"/><rect x="9.5" y="2.5" width="3" height="11" rx="0.75"/>)";
 
-void escribir_icono(const fs::path& svg, const char* dibujo) {
-  const std::string texto =
-      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)") +
-      R"(<style type="text/css" id="current-color-scheme">.ColorScheme-Text { color: #bebebe; }</style>)" +
-      R"(<g class="ColorScheme-Text" fill="currentColor" style="fill: currentColor">)" + dibujo + "</g></svg>\n";
+const char* const SVG = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                        R"(width="16" height="16" viewBox="0 0 16 16">)";
+
+void escribir_icono(const fs::path& svg, const std::string& texto) {
   if (!g_file_set_contents(svg.c_str(), texto.c_str(), static_cast<gssize>(texto.size()), nullptr))
     registro::escribir("[barra] no se pudo escribir el icono " + svg.filename().string());
+}
+
+void escribir_iconos(const fs::path& carpeta, const char* nombre, const char* dibujo) {
+  // The glyph in the text colour; a host that recolours nothing shows the
+  // light grey it is drawn in here.
+  escribir_icono(carpeta / (std::string(nombre) + "-symbolic.svg"),
+                 std::string(SVG) +
+                     R"(<style type="text/css" id="current-color-scheme">.ColorScheme-Text { color: #bebebe; }</style>)" +
+                     R"(<g class="ColorScheme-Text" fill="currentColor" style="fill: currentColor">)" + dibujo +
+                     "</g></svg>\n");
+  // The same glyph, light, over its own shape drawn wider in a dark colour.
+  escribir_icono(carpeta / (std::string(nombre) + ".svg"),
+                 std::string(SVG) +
+                     R"(<style type="text/css" id="current-color-scheme">.ColorScheme-Text { color: #fcfcfc; } )" +
+                     R"(.ColorScheme-Background { color: #232629; }</style><defs><g id="dibujo">)" + dibujo +
+                     R"(</g></defs><use xlink:href="#dibujo" class="ColorScheme-Background" fill="currentColor" )"
+                     R"(stroke="currentColor" stroke-width="3" stroke-linejoin="round"/>)"
+                     R"(<use xlink:href="#dibujo" class="ColorScheme-Text" fill="currentColor"/></svg>)"
+                     "\n");
 }
 
 fs::path carpeta_de_iconos() {
   fs::path d = fs::path(g_get_user_runtime_dir()) / "nuvaro-iconos";
   std::error_code ec;
   fs::create_directories(d, ec);
-  escribir_icono(d / (std::string(ICONO_REPOSO) + ".svg"), DIBUJO_REPOSO);
-  escribir_icono(d / (std::string(ICONO_PUNTO) + ".svg"), DIBUJO_PUNTO);
-  escribir_icono(d / (std::string(ICONO_PAUSA) + ".svg"), DIBUJO_PAUSA);
+  escribir_iconos(d, ICONO_REPOSO, DIBUJO_REPOSO);
+  escribir_iconos(d, ICONO_PUNTO, DIBUJO_PUNTO);
+  escribir_iconos(d, ICONO_PAUSA, DIBUJO_PAUSA);
   return d;
 }
 

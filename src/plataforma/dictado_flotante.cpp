@@ -12,6 +12,10 @@
 #include "plataforma/dictado.hpp"
 #include "plataforma/escritorio.hpp"
 
+// X11 last: its headers define short macro names.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
 namespace plataforma {
 
 namespace {
@@ -94,6 +98,107 @@ void mostrar_si_espera(GtkWidget* w) {
   mostrar_ya(w, *f);
 }
 
+// Without a compositor the X server keeps what an uncovered part of a
+// window showed, and asks it to draw nothing there: what the window drew
+// while that part was covered is what shows. The main window's web view
+// draws only what its page changed (see crear_vista), and not where it is
+// covered: a floating window over it while its page changed left its
+// window's bare background there, a grey block that stayed once the
+// floating window went, got smaller or moved, until the page next changed
+// there. So when the part of the screen a floating window held is left,
+// every other window of the app there is drawn whole again. "Left" is when
+// the window on screen goes: the window manager's frame around the
+// floating window where it has one (it goes after the floating window does,
+// and drawing before that would draw under it again), else the floating
+// window itself. Those windows and their last place on screen, by id:
+struct Sitio {
+  GtkWidget* flotante;
+  GdkRectangle lugar;
+};
+std::map<unsigned long, Sitio>& en_pantalla() {
+  static std::map<unsigned long, Sitio> todos;
+  return todos;
+}
+
+void redibujar_lo_que_deja(GtkWidget* flotante, const GdkRectangle& antes, const GdkRectangle* ahora) {
+  cairo_region_t* dejado = cairo_region_create_rectangle(&antes);
+  if (ahora) cairo_region_subtract_rectangle(dejado, ahora);
+  if (!cairo_region_is_empty(dejado)) {
+    GList* lista = gtk_window_list_toplevels();
+    for (GList* l = lista; l; l = l->next) {
+      GtkWidget* otra = GTK_WIDGET(l->data);
+      GdkWindow* g = gtk_widget_get_window(otra);
+      if (otra == flotante || !g || !gtk_widget_get_mapped(otra)) continue;
+      GdkRectangle suya{};
+      gdk_window_get_frame_extents(g, &suya);
+      if (cairo_region_contains_rectangle(dejado, &suya) != CAIRO_REGION_OVERLAP_OUT) gtk_widget_queue_draw(otra);
+    }
+    g_list_free(lista);
+  }
+  cairo_region_destroy(dejado);
+}
+
+GdkFilterReturn al_cambiar_en_pantalla(GdkXEvent* x, GdkEvent*, gpointer) {
+  const XEvent* e = static_cast<const XEvent*>(x);
+  const bool se_fue = e->type == UnmapNotify || e->type == DestroyNotify;
+  if (!se_fue && e->type != ConfigureNotify) return GDK_FILTER_CONTINUE;
+  const unsigned long id = e->type == UnmapNotify     ? e->xunmap.window
+                           : e->type == DestroyNotify ? e->xdestroywindow.window
+                                                      : e->xconfigure.window;
+  auto it = en_pantalla().find(id);
+  if (it == en_pantalla().end()) return GDK_FILTER_CONTINUE;
+  const Sitio sitio = it->second;
+  if (se_fue) {
+    en_pantalla().erase(it);
+    redibujar_lo_que_deja(sitio.flotante, sitio.lugar, nullptr);
+  } else {
+    const int borde = e->xconfigure.border_width;
+    const GdkRectangle ahora{e->xconfigure.x, e->xconfigure.y, e->xconfigure.width + 2 * borde,
+                             e->xconfigure.height + 2 * borde};
+    it->second.lugar = ahora;
+    redibujar_lo_que_deja(sitio.flotante, sitio.lugar, &ahora);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+// Shown: the window on screen that holds it is followed until it goes.
+gboolean al_mostrarse(GtkWidget* w, GdkEvent*, gpointer) {
+  GdkWindow* g = gtk_widget_get_window(w);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return FALSE;
+  GdkDisplay* d = gdk_window_get_display(g);
+  Display* x = gdk_x11_display_get_xdisplay(d);
+  const Window propia = gdk_x11_window_get_xid(g);
+  gdk_x11_display_error_trap_push(d);
+  Window marco = propia, raiz = 0, padre = 0, *hijos = nullptr;
+  unsigned int n = 0;
+  while (XQueryTree(x, marco, &raiz, &padre, &hijos, &n) && padre && padre != raiz) {
+    if (hijos) XFree(hijos);
+    hijos = nullptr;
+    marco = padre;
+  }
+  if (hijos) XFree(hijos);
+  XWindowAttributes a{};
+  const bool leido = XGetWindowAttributes(x, marco, &a);
+  // GDK already hears its own window's changes; a frame's are asked for.
+  if (leido && marco != propia) XSelectInput(x, marco, StructureNotifyMask);
+  gdk_x11_display_error_trap_pop_ignored(d);
+  if (leido) en_pantalla()[marco] = {w, {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}};
+  return FALSE;
+}
+
+void seguir_lo_que_deja(GtkWidget* w) {
+  GdkScreen* pantalla = gtk_widget_get_screen(w);
+  if (!pantalla || gdk_screen_is_composited(pantalla) || !GDK_IS_X11_SCREEN(pantalla)) return;
+  static const bool filtrando = (gdk_window_add_filter(nullptr, al_cambiar_en_pantalla, nullptr), true);
+  (void)filtrando;
+  g_signal_connect(w, "map-event", G_CALLBACK(al_mostrarse), nullptr);
+  // A window destroyed before its frame went is no longer there to draw for.
+  g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     std::erase_if(en_pantalla(), [w](const auto& par) { return par.second.flotante == w; });
+                   }),
+                   nullptr);
+}
+
 // Draws without a composited surface and calls `al_cargar` each time the
 // window's page has finished loading.
 void preparar_vista_flotante(GtkWidget* ventana, void (*al_cargar)(Estados*), Estados& estados) {
@@ -136,14 +241,16 @@ GtkWidget* crear(const Flotante& f, Estados& estados) {
   OpcionesDeVentana o;
   o.etiqueta = f.etiqueta;
   o.pagina = f.pagina;
-  if (f.opaca_sin_compositor) {
-    // A transparent window shows black where nothing composites it.
-    GdkScreen* pantalla = gdk_screen_get_default();
-    if (!pantalla || !gdk_screen_is_composited(pantalla)) o.pagina += "?opaco=1";
-  }
+  GdkScreen* pantalla = gdk_screen_get_default();
+  const bool compuesta = pantalla && gdk_screen_is_composited(pantalla);
+  // A transparent window shows black where nothing composites it.
+  if (f.opaca_sin_compositor && !compuesta) o.pagina += "?opaco=1";
   o.titulo = f.titulo;
-  o.ancho = f.ancho;
-  o.alto = f.alto;
+  // Where nothing composites it, the window covers all of its rectangle
+  // until its page tells the size of what it shows: it starts at the least
+  // size and grows to that, so its first show never covers more.
+  o.ancho = compuesta ? f.ancho : 1;
+  o.alto = compuesta ? f.alto : 1;
   o.flotante = true;
   o.visible_al_crear = false;
   abrir_ventana(o);
@@ -156,6 +263,7 @@ GtkWidget* crear(const Flotante& f, Estados& estados) {
   lugar = w;
   g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&lugar));
   if (f.dejar_pasar_el_raton) dejar_pasar_el_raton(w);
+  seguir_lo_que_deja(w);
   preparar_vista_flotante(w, f.al_cargar, estados);
   g_object_set_data(G_OBJECT(w), MOSTRAR_AL_CARGAR, const_cast<Flotante*>(&f));
   auto* ref = new GWeakRef;

@@ -138,6 +138,7 @@ void instalar_dictado(Estados& estados, std::function<bool()> accesibilidad) {
       e->ofrece_atajo_del_escritorio = [] { return gnome::es_gnome(std::getenv("XDG_CURRENT_DESKTOP")); };
     }
     e->crear_atajo_del_escritorio = [](const std::string& acelerador) { return gnome::crear_atajo(acelerador); };
+    e->atajo_del_escritorio = [] { return gnome::atajo_creado(); };
   } else {
     e->insertar = [](const std::string& texto, bool terminal) { return insertar(texto, terminal); };
     e->copiar_oculto = copiar_oculto;

@@ -56,7 +56,8 @@ Memoria memoria_de(Estados& e) {
 }
 
 // The completion notice is shown only while the main window is not in front
-// (notificar's si_no_tiene_el_foco): the first notice promises just that.
+// (notificar's si_no_tiene_el_foco): the first notice promises just that, its
+// title saying only what is happening.
 constexpr const char* AVISO_AL_TERMINAR =
     "Cuando quede lista lo verás en la ventana de Nuvaro, o en otro aviso como este si la ventana no está delante.";
 
@@ -366,8 +367,7 @@ void procesar_uno(Estados& e, const Trabajo& t, std::shared_ptr<std::atomic<bool
     auto m = db::get(g, t.meeting_id);
     if (m && !db::get_setting(g, "notificacionesPedidas")) {
       if (db::set_setting(g, "notificacionesPedidas", "1"))
-        notificar(e, true, "Te avisamos cuando termine",
-                  "«" + m.valor().title + "» se está transcribiendo. " + AVISO_AL_TERMINAR);
+        notificar(e, true, "«" + m.valor().title + "» se está transcribiendo", AVISO_AL_TERMINAR);
     }
   }
   const auto inicio = std::chrono::steady_clock::now();

@@ -83,19 +83,25 @@ function esperarMenu(titulo, icono, entradas) {
   }, { que: `el menú con «${titulo}»${icono ? ` e icono ${icono}` : ''}${entradas ? ` y ${entradas.join(', ')}` : ''}` });
 }
 
-// The icon as a GTK panel draws it, on a dark panel and on a light one: it
-// must stand out from both (WCAG's 3:1 for graphics), and cover some of its
-// square. Kept as <nombre>-oscuro.png and <nombre>-claro.png.
+// The icon as a GTK panel draws it, on a dark panel and on a light one: a
+// panel that paints icons in its text colour takes its symbolic form, one
+// that draws icons as they are (waybar) the icon itself. Either way it must
+// stand out from both panels (WCAG's 3:1 for graphics), and cover some of
+// its square. Kept as <nombre>-oscuro.png, <nombre>-claro.png and, drawn as
+// they are, <nombre>-oscuro-tal-cual.png and <nombre>-claro-tal-cual.png.
 const PANELES = { oscuro: ['#ffffff', '#202124'], claro: ['#2e3436', '#f6f5f4'] };
 async function comoSeVe(nombre) {
   const it = await icono();
   fs.mkdirSync(CAPTURAS(), { recursive: true });
-  for (const [panel, [texto, fondo]] of Object.entries(PANELES)) {
-    const png = path.join(CAPTURAS(), `${nombre}-${panel}.png`);
-    const { stdout } = await m.correr([VIGIA(), 'pintar', it.servicio, it.ruta, texto, fondo, png]);
-    const visto = JSON.parse(stdout);
-    assert.ok(visto.contraste >= 3, `en un panel ${panel} el icono ${visto.icono} apenas se ve: ${stdout}`);
-    assert.ok(visto.cobertura > 0.1, `en un panel ${panel} el icono ${visto.icono} no se dibuja: ${stdout}`);
+  for (const tal of [[], ['tal-cual']]) {
+    for (const [panel, [texto, fondo]] of Object.entries(PANELES)) {
+      const como = [panel, ...tal].join('-');
+      const png = path.join(CAPTURAS(), `${nombre}-${como}.png`);
+      const { stdout } = await m.correr([VIGIA(), 'pintar', it.servicio, it.ruta, texto, fondo, png, ...tal]);
+      const visto = JSON.parse(stdout);
+      assert.ok(visto.contraste >= 3, `en un panel ${como} el icono ${visto.icono} apenas se ve: ${stdout}`);
+      assert.ok(visto.cobertura > 0.1, `en un panel ${como} el icono ${visto.icono} no se dibuja: ${stdout}`);
+    }
   }
 }
 
@@ -125,7 +131,7 @@ async function estado() {
 }
 
 test('the icon registers with the tray host and its menu records, pauses and stops', async () => {
-  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo-symbolic',
+  const reposo = await esperarMenu('Nuvaro', 'nuvaro-reposo',
     ['Grabar reunión', 'Continuar la grabación anterior', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   assert.equal(reposo.entradas[1].activa, false);
   await guardar('bandeja-reposo', reposo);
@@ -138,7 +144,7 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   const voz = await m.voz('Hola, esta grabación empieza desde el icono de la barra.', 'es', 'barra.wav');
 
   await clic('Grabar reunión');
-  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto-symbolic',
+  const grabando = await esperarMenu('Nuvaro · grabando', 'nuvaro-punto',
     ['Pausar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).recording, { que: 'la grabación en marcha' });
   await m.reproducir(voz, 'micsink');
@@ -147,7 +153,7 @@ test('the icon registers with the tray host and its menu records, pauses and sto
   await capturarMenuDeLaApp('menu-de-la-app-grabando');
 
   await clic('Pausar');
-  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa-symbolic',
+  const pausa = await esperarMenu('Nuvaro · en pausa', 'nuvaro-pausa',
     ['Reanudar', 'Detener grabación', '—', 'Abrir Nuvaro', 'Ajustes…', '—', 'Salir']);
   await esperar(async () => (await estado()).paused, { que: 'la pausa' });
   await guardar('bandeja-pausa', pausa);
@@ -182,17 +188,16 @@ test('the icon registers with the tray host and its menu records, pauses and sto
 const avisosRecibidos = () => (fs.existsSync(avisos) ? fs.readFileSync(avisos, 'utf8').trim().split('\n') : [])
   .filter(Boolean).map((l) => JSON.parse(l));
 
-// The first transcription's notice says how its end will be told, and that
-// is what happens: with another window in front, a notice whose title names
-// the kind of recording once, though an untitled recording's title begins
-// with it («Reunión · …»).
+// The first transcription's notice says what is happening and how its end
+// will be told, and that is what happens: with another window in front, a
+// notice whose title names the kind of recording once, though an untitled
+// recording's title begins with it («Reunión · …»).
 test('los avisos de la cola dicen lo que pasa: el primero cómo se sabrá el final, y el del final nombra la reunión una vez', async () => {
-  const primero = await esperar(() => avisosRecibidos().find((a) => a.titulo === 'Te avisamos cuando termine'),
-    { que: 'el aviso de la primera transcripción' });
   const { data: [reunion] } = await m.comando('list_meetings', { limit: 1 });
   assert.match(reunion.title, /^Reunión · /);
-  assert.equal(primero.cuerpo, `«${reunion.title}» se está transcribiendo. Cuando quede lista lo verás en la ventana `
-    + 'de Nuvaro, o en otro aviso como este si la ventana no está delante.');
+  const primero = await esperar(() => avisosRecibidos()[0], { que: 'el aviso de la primera transcripción' });
+  assert.deepEqual(primero, { ...primero, titulo: `«${reunion.title}» se está transcribiendo`,
+    cuerpo: 'Cuando quede lista lo verás en la ventana de Nuvaro, o en otro aviso como este si la ventana no está delante.' });
 
   // Another window in front: the main window is not.
   const mesa = await abrirMesa(m, ['entrada', path.join(m.raiz, 'mesa.txt'), '--class=Mesa']);

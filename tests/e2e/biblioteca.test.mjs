@@ -328,16 +328,13 @@ test('tras cada diálogo nativo el foco vuelve al control que lo abrió', async 
   await responderDialogo(m, 'Transcribir un archivo', ['Escape']);
   await focoEn('Más', 'mas');
 
-  // The save dialog says what it saves; the file is written where the
-  // person typed.
+  // The save dialog says what it saves, with no reminder before it (a file
+  // saved here is not shared); the file is written where the person typed.
   const destino = path.join(m.raiz, 'guardada-por-el-dialogo.md');
   await pulsar('compartir-mas');
   await pulsar('compartir-archivo');
-  await esperar(() => hay('[data-testid="share-reminder"][open]'), { que: 'el recordatorio' });
-  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="share-reminder"] .sheet-title\').textContent'),
-    'Antes de guardar una copia');
-  await m.sesion.teclas(ENTER);
   const dialogo = await ventana('Guardar «.*\\.md»');
+  assert.equal(await hay('[data-testid="share-reminder"]'), false, 'un recordatorio antes de guardar');
   await m.correr(['xdotool', 'windowfocus', '--sync', dialogo]);
   await m.correr(['xdotool', 'key', '--delay', '100', 'ctrl+a']);
   await m.correr(['xdotool', 'type', '--delay', '30', destino]);

@@ -1,8 +1,8 @@
-// Getting a meeting out of the real app and back: the reminder before
-// sharing shows once per meeting and run (Escape cancels the save, "No volver
-// a mostrar" turns it off for good); the export sheet saves Markdown, SRT and
-// WebVTT through the save dialog (answered by the test) as the golden
-// renderings; the share menu saves the minutes as DOCX and PDF, and those of
+// Getting a meeting out of the real app and back: the export sheet saves
+// Markdown, SRT and WebVTT through the save dialog (answered by the test) as
+// the golden renderings, with no reminder before sharing, which shows before
+// a copy once per meeting and run (Escape cancels the copy, "No volver a
+// mostrar" turns it off for good); the share menu saves the minutes as DOCX and PDF, and those of
 // a meeting in fourteen languages, Arabic, Hebrew, Thai and Hindi among
 // them, read back letter for letter, its file name keeps the vowel signs on
 // their letters, and on a computer without the fonts the package depends on
@@ -89,38 +89,49 @@ async function elegirPestana(pestana, subtitulos = null) {
   }
 }
 
-test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se renderizan, tras el recordatorio', async () => {
+test('Ver como: Markdown, SRT y WebVTT se guardan por el diálogo tal como se renderizan, sin recordatorio; copiar lo pide', async () => {
   await abrirReunion();
-  for (const [pestana, sub, ext] of [['markdown', null, 'md'], ['srt', 'srt', 'srt'], ['srt', 'vtt', 'vtt']]) {
+  const abrirLaHoja = async (pestana, sub, ext) => {
     if (!(await hay('[data-testid="exportar-hoja"][open]'))) await m.clic('ver-como');
     await elegirPestana(pestana, sub);
     const golden = fs.readFileSync(path.join(GOLDEN, `reunion.${ext}`), 'utf8');
     await esperar(async () => (await m.sesion.ejecutar(
       'return document.querySelector(\'[data-testid="exportar-vista"]\').textContent')) === golden, { que: `la vista ${ext}` });
+    return golden;
+  };
+  for (const [pestana, sub, ext] of [['markdown', null, 'md'], ['srt', 'srt', 'srt'], ['srt', 'vtt', 'vtt']]) {
+    const golden = await abrirLaHoja(pestana, sub, ext);
     const archivo = path.join(salida, `reunion.${ext}`);
     fs.writeFileSync(respuesta, archivo);
     await m.clic('exportar-guardar');
-    if (ext === 'md') {
-      // The first save of this meeting in the run asks first: Escape
-      // cancels it, nothing is saved, and the next try asks again.
-      await elRecordatorio();
-      await m.capturar('exportar-recordatorio');
-      await m.sesion.teclas(ESC);
-      await esperar(async () => !(await hay('[data-testid="share-reminder"]')), { que: 'el recordatorio cerrado' });
-      assert.ok(!fs.existsSync(archivo), 'nada se guardó');
-      assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, true);
-      await m.clic('exportar-guardar');
-      await elRecordatorio();
-      await m.clic('share-reminder-ok');
-    }
-    // Later saves of the same meeting in the run go straight on.
+    // A file saved on this computer shares nothing: no reminder before it.
     await guardadoComo(archivo);
-    assert.equal(await recordatorioAbierto(), false);
+    assert.equal(await hay('[data-testid="share-reminder"]'), false, `un recordatorio antes de guardar ${ext}`);
     assert.equal(fs.readFileSync(archivo, 'utf8'), golden, ext);
   }
+  await m.capturar('exportar-guardado');
+  assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, true, 'saving counts as no reminder seen');
+
+  // Copying it, for another app, asks first, once per meeting and run:
+  // Escape cancels the copy, and the next try asks again.
+  const golden = await abrirLaHoja('markdown', null, 'md');
+  const mensaje = () => m.sesion.ejecutar('return document.querySelector(\'[data-testid="exportar-mensaje"]\').textContent');
+  await m.clic('exportar-copiar');
+  await elRecordatorio();
+  await m.capturar('exportar-recordatorio');
+  await m.sesion.teclas(ESC);
+  await esperar(async () => !(await hay('[data-testid="share-reminder"]')), { que: 'el recordatorio cerrado' });
+  assert.equal(await mensaje(), '', 'nada se copió');
+  assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, true);
+  await m.clic('exportar-copiar');
+  await elRecordatorio();
+  await m.clic('share-reminder-ok');
+  await esperar(async () => (await mensaje()) === 'Copiado', { que: '«Copiado»' });
+  const { stdout } = await m.correr([VIGIA(), 'portapapeles']);
+  assert.equal(stdout, golden);
   assert.equal((await m.comando('recordar_al_compartir', { meetingId: id })).data, false);
   assert.equal((await m.comando('get_settings')).data.recordarAlCompartir, true, 'still on for other meetings');
-  await m.capturar('exportar-guardado');
+  await m.clic('exportar-cerrar');
 });
 
 // The minutes of the reference meeting as read, in order (white space as

@@ -110,8 +110,14 @@ test('Ajustes › Dictar dice en GNOME lo que GNOME deja: el atajo que crea Ajus
   await m.clic('dictation-enabled');
   await m.esperarTexto('dictation-status', 'Guardado · el atajo todavía no se oye en esta sesión');
   await m.clic('hud-enabled');
-  await m.esperarTexto('hud-status', 'Guardado · la tecla todavía no se oye en esta sesión');
+  await m.esperarTexto('hud-status', 'Guardado · la tecla no se oye en GNOME: dicta con el atajo');
   assert.equal(await m.leer('hud-permission'), 'En GNOME no se puede dictar manteniendo una tecla: sus atajos no avisan al soltarla. Dicta con el atajo.');
+  assert.equal(await m.leer('dictation-registration'), 'El atajo no se oye desde la app en GNOME: créalo en GNOME con el botón de aquí debajo.');
+  // GNOME's shortcut runs the command, which starts on one press and ends
+  // on the next: that is the mode, with nothing to choose.
+  assert.equal(await oculto('dictation-mode-row'), true);
+  assert.equal(await m.leer('dictation-mode-orden'),
+    'Modo: una pulsación del atajo empieza a dictar y la siguiente termina: así funciona la orden que lanza el atajo del escritorio.');
   assert.match(await m.leer('dictation-way'), /^GNOME no deja a las apps oír atajos: con el botón «Crear el atajo en GNOME»/);
   const pegado = await m.leer('dictation-paste-way');
   assert.match(pegado, /lo que dictes queda en la ventana del dictado, con un botón para copiarlo/);
@@ -122,7 +128,16 @@ test('Ajustes › Dictar dice en GNOME lo que GNOME deja: el atajo que crea Ajus
 
   await m.clic('gnome-shortcut-create');
   await m.esperarTexto('gnome-shortcut-status', 'Atajo creado en GNOME: Ctrl+Shift+Space manda «mirtavolens --dictar».');
+  // Once made, the line above the button says GNOME hears it, also when
+  // Ajustes opens again.
+  const registro = async () => [await m.leer('dictation-registration'),
+    await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictation-registration"]\').dataset.state')];
+  await esperar(async () => (await registro())[1] === 'active', { que: 'la línea del atajo activa' });
+  assert.deepEqual(await registro(), ['Atajo activo en GNOME: Ctrl+Shift+Space.', 'active']);
   await m.capturar('gnome-ajustes-dictar');
+  await m.sesion.ejecutar('location.reload()');
+  await esperar(async () => (await registro().catch(() => []))[1] === 'active', { que: 'la línea del atajo activa al volver a abrir Ajustes' });
+  assert.deepEqual(await registro(), ['Atajo activo en GNOME: Ctrl+Shift+Space.', 'active']);
   // GSettings' key file: one group per path, values in GVariant text.
   const grupos = {};
   let grupo = null;

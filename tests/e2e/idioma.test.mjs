@@ -166,7 +166,7 @@ const PANELES_DE_LA_REUNION = [
   ['reunion-compartir', ['compartir-mas'], '[data-testid="compartir-menu"]:not([hidden])'],
   ['reunion-ver-como', ['ver-como'], '[data-testid="exportar-hoja"][open]', 'exportar-cerrar'],
   ['reunion-retranscribir', ['mas', 'mas-retranscribir'], '[data-testid="retranscribir-dialogo"][open]', 'retranscribir-cancelar'],
-  ['reunion-antes-de-compartir', ['compartir-mas', 'compartir-archivo'], '[data-testid="share-reminder"][open]'],
+  ['reunion-antes-de-compartir', ['copiar'], '[data-testid="share-reminder"][open]'],
   // A first lock makes the recovery key, in the library column's panel.
   ['reunion-candado', ['candado'], '[data-testid="recovery-panel"]:not([hidden])', 'recovery-cancel'],
 ];

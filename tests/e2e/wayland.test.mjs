@@ -113,6 +113,11 @@ test('Ajustes › Dictar no da por oídos en sway el atajo ni la tecla, y dice u
   assert.equal(tecla, 'La tecla no se oye desde la app en este escritorio: asígnala en sus atajos de teclado, como se explica abajo.');
   assert.match(camino, /^Este escritorio no deja a las apps oír atajos: en sus atajos de teclado, asigna la combinación a la orden «mirtavolens --dictar»/);
   assert.match(camino, /bindsym --no-repeat Alt_R exec mirtavolens --dictar-pulsar con bindsym --release Alt_R exec mirtavolens --dictar-soltar/);
+  // The binding's command starts on one press and ends on the next: that
+  // is the mode, with nothing to choose.
+  assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="dictation-mode-row"]\').hidden'), true);
+  assert.equal(await m.leer('dictation-mode-orden'),
+    'Modo: una pulsación del atajo empieza a dictar y la siguiente termina: así funciona la orden que lanza el atajo del escritorio.');
   // The whole page names each command once.
   const pagina = await m.sesion.ejecutar('return document.querySelector(\'[data-testid="pane-dictar"]\').innerText');
   assert.equal(pagina.split('mirtavolens --dictar-pulsar').length - 1, 2, pagina);

@@ -569,7 +569,9 @@ const DIALOGOS = [
   { nombre: 'Escape on the delete confirmation from «⋯»', respuestas: { confirm: false }, pasos: ['mas', 'mas-borrar'], comando: 'confirm', foco: 'mas' },
   { nombre: 'Escape on the file chooser from «⋯»', respuestas: { pick_audio_file: null }, pasos: ['mas', 'mas-archivo'], comando: 'pick_audio_file', foco: 'mas' },
   { nombre: 'the save dialog writing the file from the share menu', respuestas: { recordar_al_compartir: false, export_meeting: '/tmp/Llamada con Kuvo.md' }, pasos: ['compartir-mas', 'compartir-archivo'], comando: 'export_meeting', foco: 'compartir-mas', guardado: true },
-  { nombre: 'the save dialog after the reminder, from the share menu', respuestas: { recordar_al_compartir: true, visto_al_compartir: null, export_meeting: '/tmp/Llamada con Kuvo.md' }, pasos: ['compartir-mas', 'compartir-archivo', 'share-reminder-ok'], comando: 'export_meeting', foco: 'compartir-mas', guardado: true, titulo: 'Antes de guardar una copia' },
+  { nombre: 'the save dialog with the reminder due, from the share menu (a save shares nothing)', respuestas: { recordar_al_compartir: true, visto_al_compartir: null, export_meeting: '/tmp/Llamada con Kuvo.md' }, pasos: ['compartir-mas', 'compartir-archivo'], comando: 'export_meeting', foco: 'compartir-mas', guardado: true, sinRecordatorio: true },
+  { nombre: 'the copy after the reminder', respuestas: { recordar_al_compartir: true, visto_al_compartir: null, copy_meeting: null }, pasos: ['copiar', 'share-reminder-ok'], comando: 'copy_meeting', foco: 'copiar', titulo: 'Antes de copiar' },
+  { nombre: 'the share menu after the reminder', respuestas: { recordar_al_compartir: true, visto_al_compartir: null, share_meeting: null }, pasos: ['compartir', 'share-reminder-ok'], comando: 'share_meeting', foco: 'compartir', titulo: 'Antes de compartir' },
   { nombre: 'Escape on the save dialog of «Ver como»', respuestas: { recordar_al_compartir: false, export_meeting: null, preview_export: 'vista' }, pasos: ['ver-como', 'exportar-guardar'], comando: 'export_meeting', foco: 'exportar-guardar' },
   { nombre: 'the save dialog of «Ver como» writing the file', respuestas: { recordar_al_compartir: false, export_meeting: '/tmp/Llamada con Kuvo.md', preview_export: 'vista' }, pasos: ['ver-como', 'exportar-guardar'], comando: 'export_meeting', foco: 'ver-como', guardado: true },
   { nombre: 'Escape on the delete confirmation of a folder', respuestas: { confirm: false }, pasos: ['carpeta:3'], comando: 'confirm', foco: 'folder-delete' },
@@ -598,6 +600,10 @@ for (const c of DIALOGOS) {
     await pagina.waitForFunction((t) => document.activeElement?.dataset.testid === t, c.foco, { timeout: 2000 })
       .catch(() => {});
     assert.equal(await pagina.evaluate(() => document.activeElement?.dataset.testid ?? document.activeElement?.tagName), c.foco);
+    if (c.sinRecordatorio) {
+      assert.equal(await pagina.locator(id('share-reminder')).count(), 0);
+      assert.deepEqual(await llamadas(pagina, 'recordar_al_compartir'), []);
+    }
     await pagina.close();
   });
 }

@@ -2,6 +2,7 @@
 // memory backend with the installed schemas of GNOME's keyboard settings.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ TEST_F(Gnome, CreaElAtajoJuntoALosDeLaPersonaYLoActualizaSinDuplicarlo) {
   const std::string suyo = std::string(RAIZ) + "custom0/";
   poner(suyo, "gnome-calculator", "<Super>c");
   listar({suyo.c_str()});
+  EXPECT_EQ(plataforma::gnome::atajo_creado(memoria), std::nullopt);
 
   ASSERT_TRUE(plataforma::gnome::crear_atajo("<Control><Shift>space", memoria));
+  EXPECT_EQ(plataforma::gnome::atajo_creado(memoria), "<Control><Shift>space");
   const std::string nuestro = std::string(RAIZ) + "nuvaro-dictar/";
   EXPECT_EQ(lista(), (std::vector<std::string>{suyo, nuestro}));
   EXPECT_EQ(atajo(nuestro), (std::vector<std::string>{"Dictar con Nuvaro", "mirtavolens --dictar", "<Control><Shift>space"}));
@@ -80,6 +83,7 @@ TEST_F(Gnome, CreaElAtajoJuntoALosDeLaPersonaYLoActualizaSinDuplicarlo) {
   ASSERT_TRUE(plataforma::gnome::crear_atajo("<Alt>d", memoria));
   EXPECT_EQ(lista(), (std::vector<std::string>{suyo, nuestro}));
   EXPECT_EQ(atajo(nuestro)[2], "<Alt>d");
+  EXPECT_EQ(plataforma::gnome::atajo_creado(memoria), "<Alt>d");
 }
 
 // A shortcut for the command the person made by hand is the one updated.
@@ -89,6 +93,7 @@ TEST_F(Gnome, ActualizaElQueYaMandaLaOrden) {
   poner(otro, "otra-cosa", "<Super>x");
   poner(hecho_a_mano, "mirtavolens --dictar", "<Super>d");
   listar({otro.c_str(), "no es una ruta", hecho_a_mano.c_str()});
+  EXPECT_EQ(plataforma::gnome::atajo_creado(memoria), "<Super>d");
   ASSERT_TRUE(plataforma::gnome::crear_atajo("<Control>F9", memoria));
   EXPECT_EQ(lista(), (std::vector<std::string>{otro, "no es una ruta", hecho_a_mano}));
   EXPECT_EQ(atajo(hecho_a_mano)[2], "<Control>F9");

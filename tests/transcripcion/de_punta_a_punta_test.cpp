@@ -118,12 +118,12 @@ TEST_F(DosTomas, UnaGrabacionEncoladaQuedaListaConLasDosPistasDeSusDosTomas) {
   EXPECT_EQ(notificaciones[0].first, "«Reunión» transcrita");
   // The first transcription says once how its end will be told: a notice
   // like it only while the main window is not in front, which is when the
-  // queue sends one; no Linux desktop asks before an app may show one.
+  // queue sends one; no Linux desktop asks before an app may show one. Its
+  // title says what is happening, and promises nothing more.
   EXPECT_EQ(notificaciones_siempre, (std::vector<std::pair<std::string, std::string>>{
-                                        {"Te avisamos cuando termine",
-                                         "«Reunión» se está transcribiendo. Cuando quede lista lo verás en la "
-                                         "ventana de Nuvaro, o en otro aviso como este si la ventana no está "
-                                         "delante."}}));
+                                        {"«Reunión» se está transcribiendo",
+                                         "Cuando quede lista lo verás en la ventana de Nuvaro, o en otro aviso "
+                                         "como este si la ventana no está delante."}}));
 }
 
 }  // namespace

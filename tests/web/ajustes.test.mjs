@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { grupoALaVista, alFinalDeLaPagina } from '../../web/shared/indice.mjs';
 import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, lineaDelMicrofono, permisoDelMicrofono,
-  lineaDelAtajo, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
+  lineaDelAtajo, atajoOido, noSeOyeLaTecla, modoPorOrden, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
   etiquetaDeDispositivo, progresoDeDescarga, lineaDeEscritura, lineaDeLaTecla, selloDeLaVersion,
   lineaDelCaminoDelAtajo, lineaDelCaminoDelPegado,
   SIN_ESCRITURA, TECLA_SIN_SESION, alSoltarSeGuarda, CONFIRMACIONES_DE_LA_TECLA,
@@ -215,7 +215,29 @@ test('each desktop reads its own way: sway, GNOME, KDE without the app id, a por
     assert.doesNotMatch(t, /mirtavolens/, t);
     assert.match(t, /como se explica abajo/);
   }
-  assert.match(lineaDelAtajo({ dictationEnabled: true }, gnome).texto, /créalo en GNOME con el botón/);
+  // GNOME's own shortcut for the command: none yet, made with the stored
+  // combination, or holding another one.
+  for (const [desktopShortcut, estado, texto] of [
+    [null, 'failed', 'El atajo no se oye desde la app en GNOME: créalo en GNOME con el botón de aquí debajo.'],
+    [{ binding: '<Control><Shift>space', matches: true }, 'active', 'Atajo activo en GNOME: Ctrl+Alt+D.'],
+    [{ binding: '<Super>d', matches: false }, 'failed', 'El atajo de dictar de GNOME es otra combinación: el botón de aquí debajo lo cambia a Ctrl+Alt+D.'],
+  ]) {
+    const d = { ...gnome, desktopShortcut };
+    const s = { dictationEnabled: true, dictationShortcut: 'Ctrl+Alt+D' };
+    assert.deepEqual(lineaDelAtajo(s, d), { estado, texto }, JSON.stringify(desktopShortcut));
+    assert.equal(atajoOido(s, d), estado === 'active');
+  }
+  assert.equal(atajoOido({ dictationEnabled: false }, gnome), true);
+  assert.equal(atajoOido({ dictationEnabled: true, dictationShortcutActive: true }, sway), true);
+  assert.equal(atajoOido({ dictationEnabled: true }, sway), false);
+  // Saved but not heard: on sway not yet (its bindings can run the key's
+  // commands), on GNOME never.
+  assert.equal(noSeOyeLaTecla(sway), 'la tecla todavía no se oye en esta sesión');
+  assert.equal(noSeOyeLaTecla(gnome), 'la tecla no se oye en GNOME: dicta con el atajo');
+  assert.equal(noSeOyeLaTecla(null), 'la tecla todavía no se oye en esta sesión');
+  // The desktop's bindings run the command, which starts and ends on
+  // presses whatever the mode; the portal hears presses and releases.
+  for (const [d, si] of [[sway, true], [gnome, true], [kdeSinId, true], [kde, false], [null, false]]) assert.equal(modoPorOrden(d), si, JSON.stringify(d));
   const enGnome = lineaDelCaminoDelAtajo(gnome).texto;
   assert.match(enGnome, /Crear el atajo en GNOME/);
   assert.doesNotMatch(enGnome, /--dictar-pulsar/);

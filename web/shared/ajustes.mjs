@@ -102,13 +102,21 @@ export function permisoDelMicrofono(p) {
 // The shortcut's registration line from a snapshot, or null when hidden.
 // `d`: the `desktop_shortcut_status` answer. Where the desktop's own key
 // bindings run the commands, the line only points to the one below that
-// says how (lineaDelCaminoDelAtajo); an error that already says the
-// shortcut could not be registered is not prefixed with it again.
+// says how (lineaDelCaminoDelAtajo), or, on GNOME, says whether GNOME's own
+// shortcut for the command is there with the combination stored here; an
+// error that already says the shortcut could not be registered is not
+// prefixed with it again.
 export function lineaDelAtajo(s, d = null) {
   if (!s?.dictationEnabled) return null;
   if (s.dictationShortcutActive) return { estado: 'active', texto: 'Atajo activo.' };
   if (d?.shortcutWay === 'orden') {
-    return { estado: 'failed', texto: d.desktop === 'gnome' ? ATAJO_EN_GNOME : ATAJO_EN_EL_ESCRITORIO };
+    if (d.desktop !== 'gnome') return { estado: 'failed', texto: ATAJO_EN_EL_ESCRITORIO };
+    const atajo = s.dictationShortcut || 'Ctrl+Shift+Space';
+    if (d.desktopShortcut?.matches) return { estado: 'active', texto: `Atajo activo en GNOME: ${atajo}.` };
+    if (d.desktopShortcut) {
+      return { estado: 'failed', texto: `El atajo de dictar de GNOME es otra combinación: el botón de aquí debajo lo cambia a ${atajo}.` };
+    }
+    return { estado: 'failed', texto: ATAJO_EN_GNOME };
   }
   const error = String(s.dictationShortcutError || 'sin motivo conocido');
   if (/^no se pudo registrar el atajo/i.test(error)) return { estado: 'failed', texto: comoFrase(error) };
@@ -116,6 +124,27 @@ export function lineaDelAtajo(s, d = null) {
 }
 const ATAJO_EN_GNOME = 'El atajo no se oye desde la app en GNOME: créalo en GNOME con el botón de aquí debajo.';
 const ATAJO_EN_EL_ESCRITORIO = 'El atajo no se oye desde la app en este escritorio: asígnalo en sus atajos de teclado, como se explica abajo.';
+
+// Whether a shortcut switched on is heard: registered by the app, or, on
+// GNOME, GNOME's own shortcut for the command has the combination stored.
+export function atajoOido(s, d = null) {
+  return !s?.dictationEnabled || s.dictationShortcutActive === true || d?.desktopShortcut?.matches === true;
+}
+
+// What a save that did not make the shortcut or the key heard says (the
+// shortcut's or the key's own line says why): not yet, where the desktop
+// can come to hear it; GNOME's shortcuts never tell a key's release.
+export const NO_SE_OYE_EL_ATAJO = 'el atajo todavía no se oye en esta sesión';
+export function noSeOyeLaTecla(d = null) {
+  return d?.shortcutWay === 'orden' && d.desktop === 'gnome'
+    ? 'la tecla no se oye en GNOME: dicta con el atajo'
+    : 'la tecla todavía no se oye en esta sesión';
+}
+
+// Where the desktop's bindings run «mirtavolens --dictar», one press starts
+// and the next ends whatever the mode: the mode's choice gives way to a
+// note saying so.
+export const modoPorOrden = (d) => d?.shortcutWay === 'orden';
 
 // The dictation model's state line, naming the models as the list beside
 // it does and the pane where they are downloaded by its heading.

@@ -7,17 +7,30 @@
 //                                   JSON: {"titulo", "icono", "entradas":
 //                                   [{"id", "etiqueta", "activa", "tipo"}]}
 //   vigia clic <servicio> <ruta> <id>   clicks a menu entry (dbusmenu Event)
-//   vigia pintar <servicio> <ruta> <texto> <fondo> <png>
-//                                   draws the item's icon as a GTK panel does
-//                                   (waybar, GNOME's tray extension): looked
-//                                   up by its IconName in its IconThemePath
-//                                   at 22 px, a symbolic one in the panel's
-//                                   text colour; writes it over the panel's
-//                                   background, four times larger, to <png>
-//                                   and prints {"icono", "simbolico",
-//                                   "cobertura" (share of the square drawn),
-//                                   "contraste" (of the drawn colour against
-//                                   the background, 1 to 21)}
+//   vigia pintar <servicio> <ruta> <texto> <fondo> <png> [tal-cual]
+//                                   draws the item's icon as a GTK panel does:
+//                                   looked up by its IconName in its
+//                                   IconThemePath at 22 px. A panel that
+//                                   paints icons in its own text colour asks
+//                                   for the name's symbolic form and paints
+//                                   it in <texto>; with tal-cual, a panel
+//                                   that draws icons as they are (waybar)
+//                                   takes the name as it is and draws what
+//                                   the file draws. Writes it over the
+//                                   panel's background <fondo>, four times
+//                                   larger, to <png> and prints {"icono",
+//                                   "simbolico", "cobertura" (share of the
+//                                   square drawn), "contraste" (1 to 21)}.
+//                                   Painted in the text colour, the contrast
+//                                   is the drawn colour's against the
+//                                   background; drawn as it is, an icon may
+//                                   hold two tones (a glyph and its outline),
+//                                   and what reads is the shape one tone
+//                                   makes on the other: the square is split
+//                                   into the two tones it shows, and the
+//                                   contrast is theirs, the coverage the
+//                                   share of the tone that is not the
+//                                   panel's.
 //   vigia portapapeles              prints the X clipboard's text
 //   vigia objetivos                 prints the X clipboard's targets, one a line
 //   vigia sondear <ms> <archivo>    reads the X clipboard's text every <ms>
@@ -36,11 +49,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -205,7 +221,46 @@ double luminancia(double r, double g, double b) {
   return 0.2126 * lineal(r) + 0.7152 * lineal(g) + 0.0722 * lineal(b);
 }
 
-int pintar(const char* servicio, const char* ruta, const char* texto, const char* fondo, const char* png) {
+struct Tono {
+  double r = 0, g = 0, b = 0;
+  int n = 0;
+  double luz() const { return n ? luminancia(r / n, g / n, b / n) : 0; }
+};
+
+double contraste_entre(double l1, double l2) { return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05); }
+
+// The two tones of the square as drawn (BGRA): the split of the pixels by
+// their luminance that keeps the two groups furthest apart (Otsu's).
+std::pair<Tono, Tono> dos_tonos(const unsigned char* vista, int paso, int lado) {
+  std::vector<std::array<double, 4>> px;  // luminance, r, g, b
+  for (int y = 0; y < lado; ++y)
+    for (int x = 0; x < lado; ++x) {
+      const unsigned char* q = vista + y * paso + x * 4;
+      const double r = q[2] / 255.0, g = q[1] / 255.0, b = q[0] / 255.0;
+      px.push_back({luminancia(r, g, b), r, g, b});
+    }
+  std::sort(px.begin(), px.end());
+  double total = 0;
+  for (const auto& p : px) total += p[0];
+  double suma = 0, mejor = -1;
+  std::size_t corte = px.size();
+  for (std::size_t i = 1; i < px.size(); ++i) {
+    suma += px[i - 1][0];
+    if (px[i][0] == px[i - 1][0]) continue;
+    const double na = double(i), nb = double(px.size() - i);
+    const double ma = suma / na, mb = (total - suma) / nb;
+    const double entre = na * nb * (ma - mb) * (ma - mb);
+    if (entre > mejor) mejor = entre, corte = i;
+  }
+  Tono a, b;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    Tono& t = i < corte ? a : b;
+    t.r += px[i][1], t.g += px[i][2], t.b += px[i][3], ++t.n;
+  }
+  return {a, b};
+}
+
+int pintar(const char* servicio, const char* ruta, const char* texto, const char* fondo, const char* png, bool tal_cual) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return 1;
   const std::string nombre = propiedad(bus, servicio, ruta, "IconName");
@@ -213,14 +268,17 @@ int pintar(const char* servicio, const char* ruta, const char* texto, const char
   GtkIconTheme* tema = gtk_icon_theme_new();
   if (!temas.empty()) gtk_icon_theme_append_search_path(tema, temas.c_str());
   constexpr int LADO = 22;
-  GtkIconInfo* info = gtk_icon_theme_lookup_icon(tema, nombre.c_str(), LADO, GTK_ICON_LOOKUP_FORCE_SIZE);
+  const auto forma = tal_cual ? GtkIconLookupFlags(0) : GTK_ICON_LOOKUP_FORCE_SYMBOLIC;
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_icon(tema, nombre.c_str(), LADO, GtkIconLookupFlags(GTK_ICON_LOOKUP_FORCE_SIZE | forma));
   if (!info) return std::fprintf(stderr, "sin icono «%s» en «%s»\n", nombre.c_str(), temas.c_str()), 1;
   GdkRGBA tinta{}, papel{};
   gdk_rgba_parse(&tinta, texto);
   gdk_rgba_parse(&papel, fondo);
-  gboolean simbolico = FALSE;
+  gboolean simbolico = gtk_icon_info_is_symbolic(info);
   GError* e = nullptr;
-  GdkPixbuf* pb = gtk_icon_info_load_symbolic(info, &tinta, nullptr, nullptr, nullptr, &simbolico, &e);
+  GdkPixbuf* pb = tal_cual ? gtk_icon_info_load_icon(info, &e)
+                           : gtk_icon_info_load_symbolic(info, &tinta, nullptr, nullptr, nullptr, &simbolico, &e);
   if (!pb) return std::fprintf(stderr, "no se pudo cargar: %s\n", e->message), 1;
   // Over the panel, as it is seen.
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, LADO, LADO);
@@ -231,27 +289,34 @@ int pintar(const char* servicio, const char* ruta, const char* texto, const char
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(s);
-  // The drawn colour: the mean of the pixels the icon covers.
-  const int ancho = gdk_pixbuf_get_width(pb), alto = gdk_pixbuf_get_height(pb);
-  const int canales = gdk_pixbuf_get_n_channels(pb), fila = gdk_pixbuf_get_rowstride(pb);
-  const guchar* px = gdk_pixbuf_get_pixels(pb);
   const unsigned char* vista = cairo_image_surface_get_data(s);
   const int paso = cairo_image_surface_get_stride(s);
-  double r = 0, g = 0, b = 0;
-  int cubiertos = 0;
-  for (int y = 0; y < std::min(alto, LADO); ++y)
-    for (int x = 0; x < std::min(ancho, LADO); ++x) {
-      const int alfa = canales == 4 ? px[y * fila + x * canales + 3] : 255;
-      if (alfa < 128) continue;
-      const unsigned char* q = vista + y * paso + x * 4;  // BGRA
-      b += q[0] / 255.0, g += q[1] / 255.0, r += q[2] / 255.0;
-      ++cubiertos;
+  double contraste = 1, cobertura = 0;
+  const double luz_del_panel = luminancia(papel.red, papel.green, papel.blue);
+  if (tal_cual) {
+    const auto [a, b] = dos_tonos(vista, paso, LADO);
+    if (a.n && b.n) {
+      contraste = contraste_entre(a.luz(), b.luz());
+      // The panel's tone is the one nearer its colour.
+      const bool a_es_el_panel = std::abs(a.luz() - luz_del_panel) < std::abs(b.luz() - luz_del_panel);
+      cobertura = double(a_es_el_panel ? b.n : a.n) / (LADO * LADO);
     }
-  double contraste = 1;
-  if (cubiertos) {
-    const double l1 = luminancia(r / cubiertos, g / cubiertos, b / cubiertos);
-    const double l2 = luminancia(papel.red, papel.green, papel.blue);
-    contraste = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+  } else {
+    // The drawn colour: the mean of the pixels the icon covers.
+    const int ancho = gdk_pixbuf_get_width(pb), alto = gdk_pixbuf_get_height(pb);
+    const int canales = gdk_pixbuf_get_n_channels(pb), fila = gdk_pixbuf_get_rowstride(pb);
+    const guchar* px = gdk_pixbuf_get_pixels(pb);
+    Tono dibujo;
+    for (int y = 0; y < std::min(alto, LADO); ++y)
+      for (int x = 0; x < std::min(ancho, LADO); ++x) {
+        const int alfa = canales == 4 ? px[y * fila + x * canales + 3] : 255;
+        if (alfa < 128) continue;
+        const unsigned char* q = vista + y * paso + x * 4;  // BGRA
+        dibujo.b += q[0] / 255.0, dibujo.g += q[1] / 255.0, dibujo.r += q[2] / 255.0;
+        ++dibujo.n;
+      }
+    if (dibujo.n) contraste = contraste_entre(dibujo.luz(), luz_del_panel);
+    cobertura = double(dibujo.n) / (LADO * LADO);
   }
   cairo_surface_t* grande = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, LADO * 4, LADO * 4);
   cairo_t* cg = cairo_create(grande);
@@ -262,7 +327,7 @@ int pintar(const char* servicio, const char* ruta, const char* texto, const char
   cairo_destroy(cg);
   cairo_surface_write_to_png(grande, png);
   std::printf("{\"icono\":%s,\"simbolico\":%s,\"cobertura\":%.3f,\"contraste\":%.2f}\n", json_texto(nombre).c_str(),
-              simbolico ? "true" : "false", double(cubiertos) / (LADO * LADO), contraste);
+              simbolico ? "true" : "false", cobertura, contraste);
   return 0;
 }
 
@@ -412,9 +477,9 @@ int main(int argc, char** argv) {
   if (orden == "avisos" && argc == 3) return avisos(argv[2]);
   if (orden == "menu" && argc == 4) return menu(argv[2], argv[3], nullptr);
   if (orden == "clic" && argc == 5) return menu(argv[2], argv[3], argv[4]);
-  if (orden == "pintar" && argc == 7) {
+  if (orden == "pintar" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "tal-cual"))) {
     gtk_init(&argc, &argv);
-    return pintar(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    return pintar(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8);
   }
   std::fprintf(stderr, "uso: vigia escuchar <archivo> | menu <servicio> <ruta> | clic <servicio> <ruta> <id>\n");
   return 2;

@@ -3,7 +3,7 @@
 
 import {
   lineaDelAtajo, lineaDelCaminoDelAtajo, lineaDelCaminoDelPegado, estadoDelModeloDeDictado, opcionDeModeloDeDictado, lineaDeEscritura, lineaDeLaTecla,
-  CONFIRMACIONES_DE_LA_TECLA, alSoltarSeGuarda,
+  CONFIRMACIONES_DE_LA_TECLA, alSoltarSeGuarda, atajoOido, NO_SE_OYE_EL_ATAJO, noSeOyeLaTecla, modoPorOrden,
 } from '../../shared/ajustes.mjs';
 import { comoFrase } from '../../shared/format.mjs';
 import { t } from '../base/idioma.mjs';
@@ -15,18 +15,15 @@ let atajoGuardado = 'Ctrl+Shift+Space';
 let escritorio = null;
 let ultimoDeLaTecla = null;
 
-// A save that did not make the shortcut or the key heard (a session that
-// lets no app hear them) says so; the shortcut's or the key's own line
-// says why.
-const NO_SE_OYE_EL_ATAJO = 'el atajo todavía no se oye en esta sesión';
-const NO_SE_OYE_LA_TECLA = 'la tecla todavía no se oye en esta sesión';
-
 function pintarRegistro(s) {
   const linea = $('dictation-registration');
   const a = lineaDelAtajo(s, escritorio);
   linea.hidden = a == null;
   linea.dataset.state = a?.estado ?? '';
   linea.textContent = a?.texto ?? '';
+  const porOrden = modoPorOrden(escritorio);
+  $('dictation-mode-row').hidden = porOrden;
+  $('dictation-mode-orden').hidden = !porOrden;
 }
 
 export function pintarModeloDeDictado() {
@@ -68,22 +65,25 @@ function pintarCamino(testid, l) {
 // GNOME in a Wayland session without the shortcuts portal hears no app's own
 // shortcut, but keeps custom shortcuts where the app can write the one that
 // runs «mirtavolens --dictar»: offered there only, under the shortcut it uses.
-// Whether what is switched on was registered (through the portal, where
-// that is the way).
+// Whether what is switched on is heard (registered, through the portal
+// where that is the way, or GNOME's own shortcut for the command).
 function oido() {
-  const s = estado.snapshot;
-  const atajo = !(s?.dictationEnabled && !s.dictationShortcutActive);
   const tecla = !(ultimoDeLaTecla?.enabled && !ultimoDeLaTecla.armed);
-  return atajo && tecla;
+  return atajoOido(estado.snapshot, escritorio) && tecla;
 }
 
 function pintarCaminoDelAtajo() {
   pintarCamino('dictation-way', escritorio ? lineaDelCaminoDelAtajo(escritorio, { oido: oido() }) : null);
 }
 
-export async function pintarAtajoDelEscritorio() {
+async function leerElEscritorio() {
   const r = await invoke('desktop_shortcut_status');
   escritorio = r.ok ? r.data : null;
+  return r;
+}
+
+export async function pintarAtajoDelEscritorio() {
+  const r = await leerElEscritorio();
   pintarCaminoDelAtajo();
   pintarRegistro(estado.snapshot);
   if (ultimoDeLaTecla) pintarLineaDeLaTecla(ultimoDeLaTecla);
@@ -117,6 +117,8 @@ export async function pintarAtajoDelEscritorio() {
     } else {
       escribir(linea, 'error', `No se creó el atajo: ${hecho.error}.`);
     }
+    // What GNOME now has: the line above and the way below say it.
+    await pintarAtajoDelEscritorio();
   });
   bloque.append(boton, linea);
   $('dictation-registration').after(bloque);
@@ -143,7 +145,7 @@ export function montarDictado(s) {
     pintarRegistro(ahora);
     pintarCaminoDelAtajo();
     // Saved, but the shortcut is not heard: the line under it says why.
-    if (ok && v && ahora && !ahora.dictationShortcutActive) confirmar($('dictation-status'), NO_SE_OYE_EL_ATAJO);
+    if (ok && v && ahora && !atajoOido(ahora, escritorio)) confirmar($('dictation-status'), NO_SE_OYE_EL_ATAJO);
     pintarModeloDeDictado();
     if (ok && v) { invoke('warm_dictation_model'); pintarAccesibilidad(); }
   });
@@ -160,10 +162,13 @@ export function montarDictado(s) {
       error.hidden = false;
       error.textContent = `${r.error}. Se conserva «${atajoGuardado}».`;
     }
+    // GNOME's own shortcut keeps its combination until the button makes it
+    // the new one.
+    if (r.ok) await leerElEscritorio();
     const ahora = await releer();
     pintarRegistro(ahora);
     pintarCaminoDelAtajo();
-    if (r.ok) confirmar($('dictation-status'), ahora && !ahora.dictationShortcutActive ? NO_SE_OYE_EL_ATAJO : 'el atajo nuevo ya funciona');
+    if (r.ok) confirmar($('dictation-status'), ahora && !atajoOido(ahora, escritorio) ? NO_SE_OYE_EL_ATAJO : 'el atajo nuevo ya funciona');
   });
   modo.addEventListener('change', async () => {
     await guardar($('dictation-status'), 'dictationMode', modo.value, 'aplica al próximo dictado');
@@ -298,7 +303,7 @@ async function cambiarLaTecla(campo, valor, si) {
   const guarda = campo === 'onRelease' && !si ? await loQueSeGuarda() : null;
   // A key switched on or changed that is not heard says so, not that it is.
   const sinOir = (campo === 'enabled' || campo === 'key') && si && r.data && r.data.armed === false;
-  confirmar($('hud-status'), sinOir ? NO_SE_OYE_LA_TECLA : guarda ?? (si ? textoSi : textoNo));
+  confirmar($('hud-status'), sinOir ? noSeOyeLaTecla(escritorio) : guarda ?? (si ? textoSi : textoNo));
 }
 
 export function montarHud() {

@@ -1,7 +1,6 @@
-// The reminder before a meeting leaves the app: once per meeting and run,
-// unless the person turned it off. Its title names what the person is doing
-// (sharing, saving a copy, copying): a file saved on this computer is not
-// shared yet, but it is a copy that can be.
+// The reminder before a meeting leaves the app, shared or copied into
+// another one: once per meeting and run, unless the person turned it off.
+// Its title names what the person is doing (sharing, copying).
 
 import { invoke } from '../base/bridge.mjs';
 import { t } from '../base/idioma.mjs';
@@ -20,7 +19,6 @@ function el(etiqueta, props = {}, ...hijos) {
 
 const TITULOS = {
   compartir: 'compartir.antes-de-compartir',
-  guardar: 'compartir.antes-de-guardar',
   copiar: 'compartir.antes-de-copiar',
 };
 
@@ -54,7 +52,7 @@ export function mostrarRecordatorio(para = 'compartir') {
   });
 }
 
-// `para`: "compartir" (sharing, the e-mail), "guardar" (a file) or "copiar".
+// `para`: "compartir" (sharing, the e-mail) or "copiar".
 export async function antesDeCompartir(meetingId, para = 'compartir') {
   const r = await invoke('recordar_al_compartir', { meetingId });
   if (!r.ok || r.data !== true) return true;

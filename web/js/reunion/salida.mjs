@@ -73,11 +73,11 @@ function mensaje(texto, error = true) {
 }
 
 // The button is off while the save dialog is open; the focus comes back to
-// it (or, once the sheet that held it closed, to "Ver como").
+// it (or, once the sheet that held it closed, to "Ver como"). A file saved
+// on this computer is not shared: no reminder before it.
 async function guardarCon(comando, args, boton) {
   const volver = volverTrasElDialogo(boton ?? document.activeElement);
   try {
-    if (!(await antesDeCompartir(estado.id, 'guardar'))) return;
     if (boton) boton.disabled = true;
     limpiarGuardado();
     const r = await invoke(comando, { id: estado.id, ...args });
