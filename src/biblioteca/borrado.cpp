@@ -215,6 +215,19 @@ Hecho quitar_el_audio(const std::vector<Pista>& pistas) {
   return hecho();
 }
 
+// The meeting's tracks, but for a file another meeting stores too (in
+// either form): that one stays for the other meeting.
+std::vector<Pista> pistas_propias(sqlite3* c, std::int64_t id) {
+  std::vector<Pista> out;
+  for (auto& p : audio_paths_of(c, id)) {
+    bool ajena = false;
+    for (const std::string& forma : {p.path, p.path + ".kqv", sin_kqv(p.path)})
+      for (std::int64_t otra : grabaciones_con_audio(c, forma)) ajena = ajena || otra != id;
+    if (!ajena) out.push_back(std::move(p));
+  }
+  return out;
+}
+
 // A deletion under way: the meeting, its marks, its tracks and the claim on
 // them, held until it ends so that no other work starts on them.
 struct Borrado {
@@ -359,7 +372,7 @@ Hecho borrar_reunion(Estados& estados, std::int64_t id) {
     if (!s) return error("no se pudo borrar: " + s.error());
     if (!s.valor()) return hecho();
     b.senas = *s.valor();
-    b.pistas = audio_paths_of(g, id);
+    b.pistas = pistas_propias(g, id);
     if (!reclamar(estados, b)) return error(AUDIO_EN_USO);
     // From this commit on the meeting is gone for every read.
     if (auto a = en_transaccion(g.get(), [&] { return anotar(g, id, b.senas); }); !a)
@@ -389,7 +402,7 @@ void terminar_los_borrados(Estados& estados) {
       const Sigue sigue = comprobar(g, a.id, a.senas);
       if (sigue == Sigue::ajena) (void)en_transaccion(g.get(), [&] { olvidar(g, a.id); return hecho(); });
       if (sigue != Sigue::suya) continue;
-      b.pistas = audio_paths_of(g, a.id);
+      b.pistas = pistas_propias(g, a.id);
       if (!reclamar(estados, b)) h = error(AUDIO_EN_USO);
     }
     if (h) h = llevar_a_cabo(estados, *base, b);

@@ -454,6 +454,26 @@ TEST_F(Borrado, UnBorradoCortadoNoSeVeAlAbrirYSeTermina) {
   }
 }
 
+// A file that another meeting stores too (in either form) stays with it.
+TEST_F(Borrado, ElAudioQueOtraReunionGuardaSeQueda) {
+  const fs::path comun = notas / "comun.wav";
+  crear(comun);
+  crear(notas / "propia.wav");
+  const auto una = reunion("una"), otra = reunion("otra");
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::add_take(g, una, {comun, notas / "propia.wav", 3, 1, db::Origen::grabacion, {}}).ok());
+    ASSERT_TRUE(db::add_take(g, otra, {fs::path(comun.string() + ".kqv"), std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+  }
+  crear(comun.string() + ".kqv");
+  ASSERT_TRUE(db::borrar_reunion(estados, una).ok());
+  EXPECT_TRUE(fs::exists(comun));
+  EXPECT_FALSE(fs::exists(notas / "propia.wav"));
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
+  ASSERT_TRUE(db::borrar_reunion(estados, otra).ok());
+  EXPECT_FALSE(fs::exists(comun.string() + ".kqv"));
+}
+
 // Ids are handed out again. A deletion left pending (by this release, or
 // by the one before it, whose setting listed bare ids) whose meeting another
 // release deleted and whose number a new import took never touches the new
