@@ -216,13 +216,15 @@ Hecho quitar_el_audio(const std::vector<Pista>& pistas) {
 }
 
 // The meeting's tracks, but for a file another meeting stores too (in
-// either form): that one stays for the other meeting.
+// either form): that one stays for the other meeting, unless that one is
+// being deleted as well.
 std::vector<Pista> pistas_propias(sqlite3* c, std::int64_t id) {
   std::vector<Pista> out;
   for (auto& p : audio_paths_of(c, id)) {
     bool ajena = false;
     for (const std::string& forma : {p.path, p.path + ".kqv", sin_kqv(p.path)})
-      for (std::int64_t otra : grabaciones_con_audio(c, forma)) ajena = ajena || otra != id;
+      for (std::int64_t otra : grabaciones_con_audio(c, forma))
+        ajena = ajena || (otra != id && !se_esta_borrando(c, otra));
     if (!ajena) out.push_back(std::move(p));
   }
   return out;

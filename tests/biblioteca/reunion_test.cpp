@@ -472,6 +472,22 @@ TEST_F(Borrado, ElAudioQueOtraReunionGuardaSeQueda) {
   EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
   ASSERT_TRUE(db::borrar_reunion(estados, otra).ok());
   EXPECT_FALSE(fs::exists(comun.string() + ".kqv"));
+
+  // A meeting being deleted holds no file for itself.
+  crear(comun);
+  const auto tres = reunion("tres"), cuatro = reunion("cuatro");
+  for (const auto id : {tres, cuatro}) {
+    auto g = base().conn();
+    ASSERT_TRUE(db::add_take(g, id, {comun, std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+  }
+  auto durante = estados.crear<db::DuranteElBorrado>();
+  durante->tras_un_paso = [](std::int64_t) { throw CorteDelBorrado{}; };
+  EXPECT_THROW((void)db::borrar_reunion(estados, tres), CorteDelBorrado);
+  durante->tras_un_paso = nullptr;
+  ASSERT_TRUE(db::borrar_reunion(estados, cuatro).ok());
+  EXPECT_FALSE(fs::exists(comun));
+  db::terminar_los_borrados(estados);
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
 }
 
 // Ids are handed out again. A deletion left pending (by this release, or
