@@ -62,19 +62,26 @@ struct Parada {
   bool pedida() const { return al_salir && al_salir->pedido.load(); }
 };
 
+#ifdef NUVARO_TEST_HOOKS
+// A test build's pause: while the file `senal` exists and the app does not
+// quit, at most two minutes.
+void esperar_mientras_exista(const fs::path& senal, const Parada& parada) {
+  std::error_code ec;
+  for (int i = 0; i < 2400 && fs::exists(senal, ec) && !parada.pedida(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+#endif
+
 // What a copy reports to after each piece: the registered hook, or in test
 // builds a pause once 1 MiB is copied, while the file NUVARO_PRUEBA_COPIA_EN_PAUSA
-// names exists and the app does not quit (so a real-app test can look at the
-// app, or quit it, while a copy is in flight; at most two minutes).
+// names exists (so a real-app test can look at the app, or quit it, while a
+// copy is in flight).
 Avance durante_la_copia(Estados& estados, const Parada& parada) {
   if (auto d = estados.buscar<DuranteLaCopia>(); d && d->tras_un_trozo) return d->tras_un_trozo;
 #ifdef NUVARO_TEST_HOOKS
   if (const char* p = std::getenv("NUVARO_PRUEBA_COPIA_EN_PAUSA"); p && *p) {
     return [senal = fs::path(p), parada](const fs::path&, std::uint64_t copiados) {
-      if (copiados < (1u << 20)) return;
-      std::error_code ec;
-      for (int i = 0; i < 2400 && fs::exists(senal, ec) && !parada.pedida(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (copiados >= (1u << 20)) esperar_mientras_exista(senal, parada);
     };
   }
 #else
@@ -256,15 +263,10 @@ Hecho apartar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const st
 
 // In test builds, a pause once the rows of an import are saved and before
 // its copy takes its final name, while the file NUVARO_PRUEBA_PAUSA_ANTES_DEL_NOMBRE
-// names exists and the app does not quit (so that a real-app test can end
-// the app there; at most two minutes).
+// names exists (so that a real-app test can end the app there).
 void pausa_antes_del_nombre(const Parada& parada) {
 #ifdef NUVARO_TEST_HOOKS
-  const char* p = std::getenv("NUVARO_PRUEBA_PAUSA_ANTES_DEL_NOMBRE");
-  if (!p || !*p) return;
-  std::error_code ec;
-  for (int i = 0; i < 2400 && fs::exists(p, ec) && !parada.pedida(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (const char* p = std::getenv("NUVARO_PRUEBA_PAUSA_ANTES_DEL_NOMBRE"); p && *p) esperar_mientras_exista(p, parada);
 #else
   (void)parada;
 #endif

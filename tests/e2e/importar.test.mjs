@@ -313,15 +313,20 @@ async function cortarUnaImportacion(origen, senal) {
   return { fin, quedan: copiasEnNotas().filter((n) => !antes.has(n)) };
 }
 
-// What the start page offers once the app is back: nothing of the import,
-// and the audio folder keeps nothing of it either.
-async function nadaQueRecuperar(titulo, antes) {
+// What the start page offers once the app is back: no interrupted recording.
+async function ningunaGrabacionQueRecuperar() {
   await m.calma();
   const oferta = await m.comando('pending_recoveries');
   assert.ok(oferta.ok, oferta.error);
   assert.deepEqual(oferta.data, [], 'ninguna grabación interrumpida');
   assert.ok(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="recuperar"]\').hidden'),
     `la página ofrece recuperar: ${await m.leer('recuperar-texto')}`);
+}
+
+// Nothing of the import once the app is back, and the audio folder keeps
+// nothing of it either.
+async function nadaQueRecuperar(titulo, antes) {
+  await ningunaGrabacionQueRecuperar();
   assert.ok(!(await reuniones()).some((x) => x.title === titulo), 'ninguna reunión a medias');
   assert.deepEqual(copiasEnNotas().filter((n) => !antes.has(n)), [], 'nada de la importación en notas');
 }
@@ -382,12 +387,7 @@ async function cortarAlNombrarLaCopia(nombre, { senales = ['SIGKILL', 'SIGTERM']
     if (senal === 'SIGTERM') assert.deepEqual(fin, { codigo: 0, senal: null });
     await m.arrancar();
     await alVolver(espera);
-    await m.calma();
-    const oferta = await m.comando('pending_recoveries');
-    assert.ok(oferta.ok, oferta.error);
-    assert.deepEqual(oferta.data, [], 'ninguna grabación interrumpida');
-    assert.ok(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="recuperar"]\').hidden'),
-      `la página ofrece recuperar: ${await m.leer('recuperar-texto')}`);
+    await ningunaGrabacionQueRecuperar();
     const r = await lista(titulo);
     assert.equal(r.takes.length, 1);
     const copia = r.takes[0].micPath;
