@@ -18,7 +18,6 @@
 #include "base/estado.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
-#include "base/reloj.hpp"
 #include "biblioteca/ajustes.hpp"
 #include "biblioteca/comandos_reuniones.hpp"
 #include "biblioteca/db.hpp"
@@ -115,9 +114,8 @@ std::optional<Senas> anotadas(sqlite3* c, std::int64_t id) {
 }
 
 Hecho anotar(sqlite3* c, std::int64_t id, const Senas& s) {
-  return ejecutar(c,
-                  "INSERT OR REPLACE INTO borrados_en_curso (meeting_id, started_at, audio, desde) VALUES (?1, ?2, ?3, ?4)",
-                  id, s.started_at, s.audio, ahora());
+  return ejecutar(c, "INSERT OR REPLACE INTO borrados_en_curso (meeting_id, started_at, audio) VALUES (?1, ?2, ?3)", id,
+                  s.started_at, s.audio);
 }
 
 Hecho desanotar(sqlite3* c, std::int64_t id) {
@@ -133,8 +131,8 @@ enum class Sigue { suya, sin_nota, ajena };
 Sigue comprobar(sqlite3* c, std::int64_t id, const Senas& senas) {
   const auto nota = anotadas(c, id);
   if (!nota || !(*nota == senas)) return Sigue::sin_nota;
-  auto ahora_ = senas_de(c, id);
-  if (ahora_ && ahora_.valor() && *ahora_.valor() == senas) return Sigue::suya;
+  auto actuales = senas_de(c, id);
+  if (actuales && actuales.valor() && *actuales.valor() == senas) return Sigue::suya;
   return Sigue::ajena;
 }
 

@@ -434,8 +434,7 @@ constexpr const char* LOTE_BORRADOS = R"sql(
 CREATE TABLE IF NOT EXISTS borrados_en_curso (
   meeting_id INTEGER PRIMARY KEY REFERENCES meetings(id) ON DELETE CASCADE,
   started_at INTEGER NOT NULL,
-  audio TEXT,
-  desde INTEGER NOT NULL
+  audio TEXT
 );
 )sql";
 
