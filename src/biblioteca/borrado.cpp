@@ -105,12 +105,13 @@ Resultado<std::optional<Senas>> senas_de(sqlite3* c, std::int64_t id) {
 }
 
 // The marks a deletion wrote down for the meeting; none without its row.
-std::optional<Senas> anotadas(sqlite3* c, std::int64_t id) {
+Resultado<std::optional<Senas>> anotadas(sqlite3* c, std::int64_t id) {
   auto s = Sentencia::preparar(c, "SELECT started_at, audio FROM borrados_en_curso WHERE meeting_id = ?1", id);
-  if (!s) return std::nullopt;
+  if (!s) return error(s.error());
   auto fila = s.valor().paso();
-  if (!fila || !fila.valor()) return std::nullopt;
-  return Senas{s.valor().entero(0), s.valor().texto_o_nulo(1)};
+  if (!fila) return error(fila.error());
+  if (!fila.valor()) return std::optional<Senas>();
+  return std::optional(Senas{s.valor().entero(0), s.valor().texto_o_nulo(1)});
 }
 
 Hecho anotar(sqlite3* c, std::int64_t id, const Senas& s) {
@@ -124,25 +125,41 @@ Hecho desanotar(sqlite3* c, std::int64_t id) {
 
 // Where a deletion stands before a step: still the meeting it began with;
 // its row gone (finished by another run, or another library in the
-// connection's place, as while it is locked: nothing to do here); or its row
-// there but the meeting under that id another one.
-enum class Sigue { suya, sin_nota, ajena };
+// connection's place, as while it is locked: nothing to do here); its row
+// there but no meeting with those marks under that id (another one, or
+// none); or the library could not be read, which decides nothing.
+enum class Sigue { suya, sin_nota, ajena, ilegible };
 
 Sigue comprobar(sqlite3* c, std::int64_t id, const Senas& senas) {
   const auto nota = anotadas(c, id);
-  if (!nota || !(*nota == senas)) return Sigue::sin_nota;
+  if (!nota) return Sigue::ilegible;
+  if (!nota.valor() || !(*nota.valor() == senas)) return Sigue::sin_nota;
   auto actuales = senas_de(c, id);
-  if (actuales && actuales.valor() && *actuales.valor() == senas) return Sigue::suya;
-  return Sigue::ajena;
+  if (!actuales) return Sigue::ilegible;
+  return actuales.valor() && *actuales.valor() == senas ? Sigue::suya : Sigue::ajena;
 }
 
-// Drops a row whose meeting is not the one it names; that meeting stays.
+// Drops a row whose meeting is not the one it names; what has that number
+// now stays.
 void olvidar(sqlite3* c, std::int64_t id) {
   auto h = desanotar(c, id);
   registro::escribir("[biblioteca] el borrado pendiente de " + de(id) +
-                     " no es de la reunión que ahora tiene ese número (otra versión de la app la borró y el número "
-                     "pasó a otra grabación): " +
-                     (h ? std::string("se descarta y esa grabación se queda") : "no se pudo descartar: " + h.error()));
+                     " ya no es de la reunión que tiene ese número (otra versión de la app la borró, y el número pudo "
+                     "pasar a otra grabación): " +
+                     (h ? std::string("se descarta, y lo que tiene ese número se queda") : "no se pudo descartar: " + h.error()));
+}
+
+// What a step does where its deletion no longer stands: nothing (and the
+// row of another meeting's number dropped), or fail without a readable
+// library.
+Resultado<bool> sigue_en_pie(sqlite3* c, std::int64_t id, const Senas& senas) {
+  switch (comprobar(c, id, senas)) {
+    case Sigue::suya: return true;
+    case Sigue::sin_nota: return false;
+    case Sigue::ajena: olvidar(c, id); return false;
+    case Sigue::ilegible: break;
+  }
+  return error("no se pudo leer la biblioteca: " + ultimo_error(c));
 }
 
 // One step: some of the meeting's turns, for as long as a step may take.
@@ -150,11 +167,9 @@ enum class Paso { quedan, hechos, dejado };
 
 Resultado<Paso> quitar_turnos(sqlite3* c, std::int64_t id, const Senas& senas) {
   return en_transaccion(c, [&]() -> Resultado<Paso> {
-    switch (comprobar(c, id, senas)) {
-      case Sigue::suya: break;
-      case Sigue::sin_nota: return Paso::dejado;
-      case Sigue::ajena: olvidar(c, id); return Paso::dejado;
-    }
+    auto en_pie = sigue_en_pie(c, id, senas);
+    if (!en_pie) return error(en_pie.error());
+    if (!en_pie.valor()) return Paso::dejado;
     sin_rastro(c);
     const auto hasta = std::chrono::steady_clock::now() + RATO_POR_PASO;
     do {
@@ -188,11 +203,9 @@ Hecho quitar_las_filas(Db& base, std::int64_t id, const Senas& senas, const std:
   }
   auto g = base.conn();
   return en_transaccion(g.get(), [&]() -> Hecho {
-    switch (comprobar(g, id, senas)) {
-      case Sigue::suya: break;
-      case Sigue::sin_nota: return hecho();
-      case Sigue::ajena: olvidar(g, id); return hecho();
-    }
+    auto en_pie = sigue_en_pie(g, id, senas);
+    if (!en_pie) return error("no se pudo borrar: " + en_pie.error());
+    if (!en_pie.valor()) return hecho();
     // What the meeting held must leave the log file as well as the file.
     sin_rastro(g);
     auto b = ejecutar(g, "DELETE FROM meetings WHERE id = ?1", id);
@@ -399,11 +412,14 @@ void terminar_los_borrados(Estados& estados) {
       auto g = base->conn();
       // Checked again here, under the lock the claim is taken under: the
       // tracks are removed only while they are this meeting's.
-      const Sigue sigue = comprobar(g, a.id, a.senas);
-      if (sigue == Sigue::ajena) (void)en_transaccion(g.get(), [&] { olvidar(g, a.id); return hecho(); });
-      if (sigue != Sigue::suya) continue;
-      b.pistas = pistas_propias(g, a.id);
-      if (!reclamar(estados, b)) h = error(AUDIO_EN_USO);
+      auto en_pie = en_transaccion(g.get(), [&] { return sigue_en_pie(g, a.id, a.senas); });
+      if (en_pie && !en_pie.valor()) continue;
+      if (!en_pie) {
+        h = error(en_pie.error());
+      } else {
+        b.pistas = pistas_propias(g, a.id);
+        if (!reclamar(estados, b)) h = error(AUDIO_EN_USO);
+      }
     }
     if (h) h = llevar_a_cabo(estados, *base, b);
     registro::escribir("[biblioteca] " + de(a.id) + " que quedó a medio borrar " +

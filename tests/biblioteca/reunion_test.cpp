@@ -511,7 +511,7 @@ TEST_F(Borrado, UnNumeroQueOtraVersionDioAOtraGrabacionNoSeBorra) {
     std::string linea;   // what the log says
   } casos[] = {
       {"fila-y-otra-version", false, true, true, false, false, false, ""},
-      {"fila-sin-claves-ajenas", false, true, false, false, false, false, "no es de la reunión que ahora tiene ese número"},
+      {"fila-sin-claves-ajenas", false, true, false, false, false, false, "ya no es de la reunión que tiene ese número"},
       {"ajuste-y-otra-version", true, true, true, false, false, false, "conserva su audio"},
       {"ajuste-a-medio-borrar", true, false, false, true, false, true, "se termina de borrar"},
       {"ajuste-sin-audio-por-retencion", true, false, false, true, true, false, "conserva su audio"},
