@@ -540,15 +540,21 @@ CopiasEnteras colocar_copias_enteras(sqlite3* c, const fs::path& notas) {
     std::string nombre = p.filename().string();
     nombre.erase(nombre.rfind(ENTERA), ENTERA.size());
     const fs::path destino = notas / nombre;
-    const bool guardada = !db::grabaciones_con_audio(c, como_texto(destino)).empty();
-    if (guardada && !hay(destino) && archivos::colocar_sin_reemplazar(p, destino) == 0) {
-      (void)archivos::sincronizar_carpeta(notas);
-      ++n.colocadas;
-      registro::escribir("[importar] una importación cortada al nombrar su copia ya estaba guardada: la copia pasa a " +
-                         nombre);
+    if (db::grabaciones_con_audio(c, como_texto(destino)).empty()) {
+      if (::unlink(p.c_str()) == 0) ++n.retiradas;
       continue;
     }
-    if (::unlink(p.c_str()) == 0) ++n.retiradas;
+    // Its rows were saved: the copy is that meeting's audio, and is never
+    // removed here.
+    if (const int e = archivos::colocar_sin_reemplazar(p, destino); e != 0) {
+      registro::escribir("[importar] la copia de una importación cortada al nombrarla no pudo pasar a " + nombre +
+                         ": " + fallos::error_del_sistema(e) + "; se deja donde está");
+      continue;
+    }
+    (void)archivos::sincronizar_carpeta(notas);
+    ++n.colocadas;
+    registro::escribir("[importar] una importación cortada al nombrar su copia ya estaba guardada: la copia pasa a " +
+                       nombre);
   }
   if (n.retiradas > 0)
     registro::escribir("[importar] " + std::to_string(n.retiradas) +
