@@ -51,8 +51,10 @@ Resultado<Filtro> filtro_de_la_biblioteca(bool marks, const std::optional<std::s
   return f;
 }
 
+// A meeting being deleted passes no filter (biblioteca/borrado).
 const char* const CONDICION_DEL_FILTRO =
     "m.transcript_state <> 'grabando'"
+    " AND m.id NOT IN (SELECT meeting_id FROM borrados_en_curso)"
     " AND (?1 = 0 OR EXISTS(SELECT 1 FROM marks k WHERE k.meeting_id = m.id))"
     " AND (?2 = 0 OR m.folder_id IS NULL)"
     " AND (?3 IS NULL OR m.folder_id = ?3)"
@@ -222,7 +224,8 @@ Resultado<Library> library(sqlite3* c) {
     auto s = Sentencia::preparar(c,
                                  "SELECT count(*), coalesce(sum(kind = 'meeting'), 0), coalesce(sum(kind = 'note'), 0),"
                                  " coalesce(sum(folder_id IS NULL), 0)"
-                                 " FROM meetings WHERE transcript_state <> 'grabando'");
+                                 " FROM meetings WHERE transcript_state <> 'grabando'"
+                                 " AND id NOT IN (SELECT meeting_id FROM borrados_en_curso)");
     if (!s) return error("no se pudo contar la biblioteca: " + s.error());
     auto fila = s.valor().paso();
     if (!fila) return error("no se pudo contar la biblioteca: " + fila.error());
@@ -230,7 +233,8 @@ Resultado<Library> library(sqlite3* c) {
     // Reached from the marks (few rows) rather than probed per meeting.
     auto con_marcas = consultar_entero(c,
                                        "SELECT count(*) FROM meetings WHERE id IN (SELECT meeting_id FROM marks)"
-                                       " AND transcript_state <> 'grabando'");
+                                       " AND transcript_state <> 'grabando'"
+                                       " AND id NOT IN (SELECT meeting_id FROM borrados_en_curso)");
     if (!con_marcas) return error("no se pudo contar la biblioteca: " + con_marcas.error());
     l.smart = {{"all", st.entero(0)}, {"meeting", st.entero(1)}, {"note", st.entero(2)}, {"marks", con_marcas.valor()}};
     l.sin_carpeta = st.entero(3);
@@ -241,7 +245,8 @@ Resultado<Library> library(sqlite3* c) {
                                  " coalesce(n.con_candado, 0), f.context, f.terms, f.languages"
                                  " FROM folders f LEFT JOIN (SELECT folder_id,"
                                  "  sum(transcript_state <> 'grabando') AS listas, sum(locked = 1) AS con_candado"
-                                 "  FROM meetings WHERE folder_id IS NOT NULL GROUP BY folder_id) n"
+                                 "  FROM meetings WHERE folder_id IS NOT NULL"
+                                 "   AND id NOT IN (SELECT meeting_id FROM borrados_en_curso) GROUP BY folder_id) n"
                                  " ON n.folder_id = f.id ORDER BY f.position, f.id");
     if (!s) return error(s.error());
     auto& st = s.valor();
@@ -267,7 +272,8 @@ Resultado<Library> library(sqlite3* c) {
   {
     auto s = Sentencia::preparar(c,
                                  "SELECT t.id, t.name, coalesce(n.usos, 0) FROM tags t"
-                                 " LEFT JOIN (SELECT tag_id, count(*) AS usos FROM meeting_tags GROUP BY tag_id) n"
+                                 " LEFT JOIN (SELECT tag_id, count(*) AS usos FROM meeting_tags"
+                                 "  WHERE meeting_id NOT IN (SELECT meeting_id FROM borrados_en_curso) GROUP BY tag_id) n"
                                  " ON n.tag_id = t.id ORDER BY t.name");
     if (!s) return error(s.error());
     auto& st = s.valor();

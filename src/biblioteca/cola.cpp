@@ -20,11 +20,12 @@ bool bloqueada(Estados& estados) {
 namespace {
 
 // A queued take waits until every earlier take of its meeting is done, so a
-// continuation never overtakes a failed take before it.
+// continuation never overtakes a failed take before it; a meeting being
+// deleted has none to take.
 constexpr const char* ELEGIBLES =
     "SELECT j.id, j.meeting_id, j.take_ord FROM transcription_queue j WHERE j.estado = 'en cola' AND NOT EXISTS "
     "(SELECT 1 FROM transcription_jobs k WHERE k.meeting_id = j.meeting_id AND k.take_ord < j.take_ord AND "
-    "k.estado <> 'lista') ORDER BY j.carril, j.id";
+    "k.estado <> 'lista') AND j.meeting_id NOT IN (SELECT meeting_id FROM borrados_en_curso) ORDER BY j.carril, j.id";
 
 std::int64_t contar(sqlite3* c, std::int64_t meeting_id, const char* estado) {
   auto n = db::consultar_entero(c, "SELECT count(*) FROM transcription_jobs WHERE meeting_id = ?1 AND estado = ?2",
@@ -115,7 +116,8 @@ Hecho refrescar_estado(sqlite3* c, std::int64_t meeting_id) {
 
 std::uint64_t pendientes(sqlite3* c) {
   auto n = db::consultar_entero(
-      c, "SELECT count(DISTINCT meeting_id) FROM transcription_jobs WHERE estado IN ('en cola', 'transcribiendo')");
+      c, "SELECT count(DISTINCT meeting_id) FROM transcription_jobs WHERE estado IN ('en cola', 'transcribiendo')"
+         " AND meeting_id NOT IN (SELECT meeting_id FROM borrados_en_curso)");
   if (!n || n.valor() < 0) return 0;
   return static_cast<std::uint64_t>(n.valor());
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "biblioteca/borrado.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/busqueda/rango_de_turnos.hpp"
 #include "biblioteca/sentencia.hpp"
@@ -426,6 +427,17 @@ Hecho migrar_idiomas(sqlite3* c) {
   return agregar(c, "folders", "languages", "TEXT", "no se pudo agregar los idiomas a folders");
 }
 
+// The meetings being deleted (biblioteca/borrado): each read a person sees
+// leaves them out from the first step on. A row hangs from its meeting, so a
+// release that knows nothing of it and deletes the meeting takes it along.
+constexpr const char* LOTE_BORRADOS = R"sql(
+CREATE TABLE IF NOT EXISTS borrados_en_curso (
+  meeting_id INTEGER PRIMARY KEY REFERENCES meetings(id) ON DELETE CASCADE,
+  started_at INTEGER NOT NULL,
+  audio TEXT
+);
+)sql";
+
 // The list is read newest first (a reverse walk of meetings_by_start gives
 // started_at and id both descending), the library's counts read a small
 // index that holds every column they need instead of the meeting rows, and
@@ -478,6 +490,7 @@ Hecho pasos(sqlite3* c) {
   PASO(lote(c, LOTE_INDICES_DEL_LISTADO, "no se pudo indexar la biblioteca"));       // 20
   PASO(migrar_borrado_seguro(c, "turns_fts", "turns", "no se pudo reindexar los turnos"));        // 21
   PASO(migrar_borrado_seguro(c, "meetings_fts", "meetings", "no se pudo indexar los títulos"));    // 22
+  PASO(lote(c, LOTE_BORRADOS, "migración de los borrados fallida"));                       // 23
   return hecho();
 }
 
@@ -612,6 +625,9 @@ Hecho migrate(sqlite3* c) {
     if (!sqlite3_get_autocommit(c)) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
     return fallar(std::move(e));
   }
+
+  // Before anyone reads it: a deletion a cut left pending stays out of sight.
+  revisar_los_borrados(c);
 
   // Backups of earlier versions (this upgrade's, or one left by an upgrade
   // that was interrupted) go only once the file passes the integrity check.

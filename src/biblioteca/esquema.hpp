@@ -18,6 +18,8 @@ namespace db {
 inline constexpr std::int64_t VERSION_ACTUAL = 1;
 
 // Brings the connection to the current schema; refuses a newer one untouched.
+// Then checks the deletions a cut left pending (revisar_los_borrados), so
+// that none of them is in sight at the first read.
 // Run by open_con_clave and vacia_en_memoria before the connection is shared.
 Hecho migrate(sqlite3* c);
 

@@ -136,7 +136,8 @@ Resultado<Meeting> get(sqlite3* c, std::int64_t id) {
         "JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = m.id ORDER BY t.name)), "
         "m.locked, m.transcript_state, EXISTS(SELECT 1 FROM retranscriptions r WHERE r.meeting_id = m.id), "
         "coalesce(f.locked, 0) "
-        "FROM meetings m LEFT JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1",
+        "FROM meetings m LEFT JOIN folders f ON f.id = m.folder_id "
+        "WHERE m.id = ?1 AND m.id NOT IN (SELECT meeting_id FROM borrados_en_curso)",
         id);
     if (!s) return error("no existe esa reunión: " + s.error());
     auto fila = s.valor().paso();
@@ -274,7 +275,9 @@ Resultado<std::string> rename_meeting(sqlite3* c, std::int64_t id, std::string_v
     return error("El título no puede pasar de " + std::to_string(LARGO_MAXIMO_DEL_TITULO) + " caracteres");
   for (unsigned char ch : t)
     if (ch < 0x20 || ch == 0x7f) return error("El título no puede llevar caracteres de control");
-  auto r = ejecutar(c, "UPDATE meetings SET title = ?1 WHERE id = ?2", t, id);
+  auto r = ejecutar(c,
+                    "UPDATE meetings SET title = ?1 WHERE id = ?2 AND id NOT IN (SELECT meeting_id FROM borrados_en_curso)",
+                    t, id);
   if (!r) return error("no se pudo renombrar: " + r.error());
   if (sqlite3_changes(c) == 0) return error(YA_NO_EXISTE);
   return t;

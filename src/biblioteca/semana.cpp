@@ -17,7 +17,8 @@ Resultado<Semana> resumen_de_la_semana(sqlite3* c, std::int64_t desde) {
   {
     auto s = Sentencia::preparar(c,
                                  "SELECT coalesce(sum(kind = 'meeting'), 0), coalesce(sum(audio_seconds), 0.0)"
-                                 " FROM meetings WHERE started_at >= ?1 AND transcript_state <> 'grabando'",
+                                 " FROM meetings WHERE started_at >= ?1 AND transcript_state <> 'grabando'"
+                                 " AND id NOT IN (SELECT meeting_id FROM borrados_en_curso)",
                                  desde);
     if (!s) return error(falla + s.error());
     auto fila = s.valor().paso();

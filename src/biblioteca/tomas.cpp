@@ -59,7 +59,8 @@ void to_json(nlohmann::ordered_json& j, const Take& t) {
 }
 
 bool existe_grabacion(sqlite3* c, std::int64_t meeting_id) {
-  auto s = Sentencia::preparar(c, "SELECT 1 FROM meetings WHERE id = ?1", meeting_id);
+  auto s = Sentencia::preparar(
+      c, "SELECT 1 FROM meetings WHERE id = ?1 AND id NOT IN (SELECT meeting_id FROM borrados_en_curso)", meeting_id);
   if (!s) return false;
   auto fila = s.valor().paso();
   return fila && fila.valor();

@@ -53,6 +53,7 @@ struct Pista {
 
 inline constexpr const char* YA_NO_EXISTE = "Esa grabación ya no existe: puede que se haya borrado desde otra ventana.";
 
+// Whether the meeting exists and no deletion has begun with it.
 bool existe_grabacion(sqlite3* c, std::int64_t meeting_id);
 Resultado<std::vector<Take>> takes_of(sqlite3* c, std::int64_t meeting_id);
 // In a transaction of its own; fails when the meeting is gone.

@@ -23,9 +23,12 @@
 #include "base/reloj.hpp"
 #include "base/tareas.hpp"
 #include "base/texto.hpp"
+#include "biblioteca/borrado.hpp"
 #include "biblioteca/db.hpp"
+#include "biblioteca/etiquetas.hpp"
 #include "biblioteca/grabacion.hpp"
 #include "biblioteca/restauracion.hpp"
+#include "biblioteca/tomas.hpp"
 #include "cifrado/cifrado.hpp"
 #include "cifrado/secretos.hpp"
 #include "cifrado/vault.hpp"
@@ -554,28 +557,61 @@ Hecho puede_exportar(Estados& estados, const fs::path& datos) {
   return cifrado::exigir_que_nada_este_en_marcha(estados);
 }
 
+// The audio files of the meetings being deleted, in both forms: a backup
+// takes none of them.
+std::set<std::string> audio_de_las_que_se_borran(db::Db& base) {
+  std::set<std::string> out;
+  auto g = base.conn();
+  for (std::int64_t id : db::reuniones_por_borrar(g))
+    for (const auto& p : db::audio_paths_of(g, id)) {
+      const std::string t = texto::utf8_valido(p.path);
+      out.insert(t);
+      out.insert(t.ends_with(".kqv") ? t.substr(0, t.size() - 4) : t + ".kqv");
+    }
+  return out;
+}
+
+// Deletes from the copy the meetings whose ids a query of the copy lists.
+Hecho quitar_de_la_copia(sqlite3* c, const std::vector<std::int64_t>& ids, const char* sql, const char* que) {
+  for (std::int64_t id : ids) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK) sqlite3_bind_int64(st, 1, id);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return error(std::string(que) + sqlite3_errmsg(c));
+  }
+  return hecho();
+}
+
 // Copies the live database: everything of the log settled first, then the
-// copy cleaned of recordings still running.
-Hecho copiar_la_base(sqlite3* vivo, std::optional<std::string_view> clave, const fs::path& datos,
+// copy cleaned of recordings still running and of meetings being deleted.
+// The live library is held for the copy of its file alone: taking a long
+// meeting out of the copy takes seconds.
+Hecho copiar_la_base(db::Db& base, std::optional<std::string_view> clave, const fs::path& datos,
                      const fs::path& destino) {
-  if (sqlite3_exec(vivo, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return error(std::string("no se pudo asentar la base: ") + sqlite3_errmsg(vivo));
-  std::error_code ec;
-  fs::copy_file(datos / "mirtavolens.db", destino, fs::copy_options::overwrite_existing, ec);
-  if (ec) return error("no se pudo copiar la base: " + sistema(ec));
+  {
+    auto vivo = base.conn();
+    if (sqlite3_exec(vivo, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return error(std::string("no se pudo asentar la base: ") + sqlite3_errmsg(vivo));
+    std::error_code ec;
+    fs::copy_file(datos / "mirtavolens.db", destino, fs::copy_options::overwrite_existing, ec);
+    if (ec) return error("no se pudo copiar la base: " + sistema(ec));
+  }
   if (!clave || !destino.has_parent_path()) return hecho();
   auto copia = db::open_con_clave(destino.parent_path(), std::string_view(*clave));
   if (!copia) return error(copia.error());
   sqlite3* c = copia.valor().get();
-  for (std::int64_t id : db::grabaciones_en_curso(c)) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(c, "DELETE FROM meetings WHERE id = ?1 AND transcript_state = 'grabando'", -1, &st,
-                                nullptr);
-    if (rc == SQLITE_OK) sqlite3_bind_int64(st, 1, id);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return error(std::string("no se pudo soltar la grabación en curso: ") + sqlite3_errmsg(c));
-  }
+  if (auto h = quitar_de_la_copia(c, db::grabaciones_en_curso(c),
+                                  "DELETE FROM meetings WHERE id = ?1 AND transcript_state = 'grabando'",
+                                  "no se pudo soltar la grabación en curso: ");
+      !h)
+    return h;
+  if (auto h = quitar_de_la_copia(c, db::reuniones_por_borrar(c), "DELETE FROM meetings WHERE id = ?1",
+                                  "no se pudo quitar de la copia una grabación que se está borrando: ");
+      !h)
+    return h;
+  if (auto h = db::purgar_etiquetas_huerfanas(c); !h) return error(h.error());
   if (sqlite3_exec(c, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
     return error(std::string("no se pudo asentar la copia de la base: ") + sqlite3_errmsg(c));
   return hecho();
@@ -592,10 +628,11 @@ Salida export_backup(Contexto& ctx) {
   if (!eleccion.valor()) return json(nullptr);
   const fs::path destino = *eleccion.valor();
   if (auto r = puede_exportar(ctx.estados, datos); !r) return lib::falla(r.error());
-  const std::set<std::string> en_vuelo = rutas_en_vuelo(ctx.estados);
+  std::set<std::string> fuera = rutas_en_vuelo(ctx.estados);
   Estados& estados = ctx.estados;
   auto r = tareas::en_bloqueo([&]() -> Resultado<json> {
-    auto audios = audios_de(datos, en_vuelo);
+    fuera.merge(audio_de_las_que_se_borran(estados.obtener<db::Db>()));
+    auto audios = audios_de(datos, fuera);
     if (!audios) return error(audios.error());
     Manifiesto m;
     m.version = NUVARO_VERSION;
@@ -616,11 +653,9 @@ Salida export_backup(Contexto& ctx) {
         texto = vault::sqlcipher_key(clave->bytes());
         clave->borrar();
       }
-      Hecho r2 = [&] {
-        auto g = estados.obtener<db::Db>().conn();
-        return copiar_la_base(g, texto ? std::optional<std::string_view>(texto->texto()) : std::nullopt, datos,
-                              archivo);
-      }();
+      Hecho r2 = copiar_la_base(estados.obtener<db::Db>(),
+                                texto ? std::optional<std::string_view>(texto->texto()) : std::nullopt, datos,
+                                archivo);
       if (texto) texto->borrar();
       return r2;
     });

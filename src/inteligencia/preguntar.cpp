@@ -113,7 +113,8 @@ Resultado<std::vector<Pasaje>> buscar_pasajes(sqlite3* c, const std::vector<std:
       c,
       "SELECT t.meeting_id, m.title, m.started_at, t.id, t.start_s, coalesce(t.speaker_corrected, t.speaker), "
       "coalesce(t.corrected, t.text) FROM turns_fts f JOIN turns t ON t.id = f.rowid JOIN meetings m ON m.id = "
-      "t.meeting_id WHERE turns_fts MATCH ?1 AND m.locked = 0 ORDER BY rank, f.rowid LIMIT ?2",
+      "t.meeting_id WHERE turns_fts MATCH ?1 AND m.locked = 0 AND m.id NOT IN (SELECT meeting_id FROM "
+      "borrados_en_curso) ORDER BY rank, f.rowid LIMIT ?2",
       consulta_de(terminos), PASAJES_BUSCADOS);
   if (!s) return error(s.error());
   std::size_t gasto = 0;

@@ -338,7 +338,12 @@ class ServiciosDeEscritorio : public arranque::Servicios {
     plataforma::observar_el_sueno(std::move(a));
   }
   void vigilar_cortes() override { cortes::vigilar_los_cortes(programa->estados); }
-  void retomar_grabaciones() override { cortadas::retomar_las_grabaciones_cortadas(programa->estados); }
+  // An import cut as its copy was named is settled first: its copy then
+  // stands under the name its take stores, for the scan and the queue.
+  void retomar_grabaciones() override {
+    importar::colocar_copias_enteras(programa->estados);
+    cortadas::retomar_las_grabaciones_cortadas(programa->estados);
+  }
   void escribir(const std::string& linea) override { registro::escribir(linea); }
   // Until dictation is set up (see instalar_el_dictado) there is nothing to
   // register: both happen when it is.
@@ -642,6 +647,7 @@ int run(int argc, char** argv) {
   // the library opens.
   auto& al_abrir = cifrado::enlaces_de(p.estados);
   al_abrir.retomar_grabaciones = [antes = al_abrir.retomar_grabaciones](Estados& s) {
+    importar::colocar_copias_enteras(s);
     antes(s);
     db::precargar_turnos_en_segundo_plano(s);
     db::rehacer_indices_en_segundo_plano(s);

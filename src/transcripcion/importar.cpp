@@ -62,19 +62,26 @@ struct Parada {
   bool pedida() const { return al_salir && al_salir->pedido.load(); }
 };
 
+#ifdef NUVARO_TEST_HOOKS
+// A test build's pause: while the file `senal` exists and the app does not
+// quit, at most two minutes.
+void esperar_mientras_exista(const fs::path& senal, const Parada& parada) {
+  std::error_code ec;
+  for (int i = 0; i < 2400 && fs::exists(senal, ec) && !parada.pedida(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+#endif
+
 // What a copy reports to after each piece: the registered hook, or in test
 // builds a pause once 1 MiB is copied, while the file NUVARO_PRUEBA_COPIA_EN_PAUSA
-// names exists and the app does not quit (so a real-app test can look at the
-// app, or quit it, while a copy is in flight; at most two minutes).
+// names exists (so a real-app test can look at the app, or quit it, while a
+// copy is in flight).
 Avance durante_la_copia(Estados& estados, const Parada& parada) {
   if (auto d = estados.buscar<DuranteLaCopia>(); d && d->tras_un_trozo) return d->tras_un_trozo;
 #ifdef NUVARO_TEST_HOOKS
   if (const char* p = std::getenv("NUVARO_PRUEBA_COPIA_EN_PAUSA"); p && *p) {
     return [senal = fs::path(p), parada](const fs::path&, std::uint64_t copiados) {
-      if (copiados < (1u << 20)) return;
-      std::error_code ec;
-      for (int i = 0; i < 2400 && fs::exists(senal, ec) && !parada.pedida(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (copiados >= (1u << 20)) esperar_mientras_exista(senal, parada);
     };
   }
 #else
@@ -96,23 +103,33 @@ std::string nombre_de_copia(std::int64_t segundos, int n, const std::string& ext
 }
 
 constexpr std::string_view A_MEDIAS = ".parcial";
+constexpr std::string_view ENTERA = ".entera";
+
+fs::path con_sufijo(const fs::path& claro, std::string_view sufijo, bool cifrada) {
+  fs::path p = claro;
+  p += sufijo;
+  if (cifrada) p += ".kqv";
+  return p;
+}
 
 // Where the copy of the final name `claro` (plain form) is written until it
 // is whole: the recovery scan never takes a file of that name for a
 // recording, and the next start removes one a crash left.
-fs::path a_medias(const fs::path& claro, bool cifrada) {
-  fs::path p = claro;
-  p += A_MEDIAS;
-  if (cifrada) p += ".kqv";
-  return p;
-}
+fs::path a_medias(const fs::path& claro, bool cifrada) { return con_sufijo(claro, A_MEDIAS, cifrada); }
+
+// Where the whole copy waits while its meeting's rows are written: taken up
+// by the next opening of the library, which gives it its final name when the
+// rows were saved and removes it when they were not.
+fs::path a_la_espera(const fs::path& claro, bool cifrada) { return con_sufijo(claro, ENTERA, cifrada); }
 
 // The copy while it is written and placed, and the claims on its names,
 // taken before any file was created: other work leaves the names alone until
 // the take that stores the copy is written.
 struct Copia {
   fs::path parcial;
-  int n = 1;  // the final name's number
+  fs::path entera;   // the whole copy, until its final name
+  fs::path destino;  // its final name, the one its take stores
+  int n = 1;         // the final name's number
   bool cifrada = false;
   std::vector<Reclamo> reclamos;
 };
@@ -129,8 +146,10 @@ bool reclamar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const st
   const fs::path claro = carpeta / nombre_de_copia(segundos, n, ext);
   const fs::path cifrada = cifrado::ruta_cifrada_de(claro);
   const fs::path parcial = a_medias(claro, c.cifrada);
-  c.reclamos.push_back(en_proceso.reclamar({como_texto(claro), como_texto(cifrada), como_texto(parcial)}));
-  return !hay(claro) && !hay(cifrada);
+  const fs::path entera = a_la_espera(claro, c.cifrada);
+  c.reclamos.push_back(
+      en_proceso.reclamar({como_texto(claro), como_texto(cifrada), como_texto(parcial), como_texto(entera)}));
+  return !hay(claro) && !hay(cifrada) && !hay(entera);
 }
 
 // Creates the file the copy is written into ("importado-{secs}.{ext}.parcial",
@@ -215,24 +234,55 @@ Resultado<Copia> copiar(const fs::path& origen, const fs::path& carpeta, std::in
   return c;
 }
 
-// The whole copy takes its final name ("importado-{secs}.{ext}", ".kqv"
+// The whole copy chooses its final name ("importado-{secs}.{ext}", ".kqv"
 // added when encrypted), or the next free one should another file have
-// taken it meanwhile, never replacing one. Answers that path.
-Resultado<fs::path> colocar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const std::string& ext,
-                            EnProceso& en_proceso) {
+// taken it meanwhile, never replacing one, and waits for it under that
+// name's waiting form (`a_la_espera`), synced: a start that finds it there
+// knows the copy whole, and its rows tell it whether it was kept.
+Hecho apartar(Copia& c, const fs::path& carpeta, std::int64_t segundos, const std::string& ext,
+              EnProceso& en_proceso) {
   int numero = EEXIST;
   for (int n = c.n; n < 1000; ++n) {
     if (n != c.n && !reclamar(c, carpeta, segundos, ext, n, en_proceso)) continue;
     const fs::path claro = carpeta / nombre_de_copia(segundos, n, ext);
-    const fs::path destino = c.cifrada ? cifrado::ruta_cifrada_de(claro) : claro;
+    const fs::path entera = a_la_espera(claro, c.cifrada);
     if (hay(claro) || hay(cifrado::ruta_cifrada_de(claro))) continue;
-    numero = archivos::colocar_sin_reemplazar(c.parcial, destino);
+    numero = archivos::colocar_sin_reemplazar(c.parcial, entera);
     if (numero == EEXIST) continue;
     if (numero != 0) break;
-    (void)archivos::sincronizar_carpeta(carpeta);
-    return destino;
+    if (auto h = archivos::sincronizar_carpeta(carpeta); !h) {
+      (void)archivos::colocar_sin_reemplazar(entera, c.parcial);
+      return error("no se pudo guardar una copia del audio: " + h.error());
+    }
+    c.entera = entera;
+    c.destino = c.cifrada ? cifrado::ruta_cifrada_de(claro) : claro;
+    return hecho();
   }
   return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(numero));
+}
+
+// In test builds, a pause once the rows of an import are saved and before
+// its copy takes its final name, while the file NUVARO_PRUEBA_PAUSA_ANTES_DEL_NOMBRE
+// names exists (so that a real-app test can end the app there).
+void pausa_antes_del_nombre(const Parada& parada) {
+#ifdef NUVARO_TEST_HOOKS
+  if (const char* p = std::getenv("NUVARO_PRUEBA_PAUSA_ANTES_DEL_NOMBRE"); p && *p) esperar_mientras_exista(p, parada);
+#else
+  (void)parada;
+#endif
+}
+
+// Takes back the rows of an import whose copy could not take its name:
+// the new meeting, or the take (and its job) added to an existing one.
+void deshacer_las_filas(sqlite3* c, std::int64_t id, bool nueva, std::int64_t ord) {
+  auto h = db::en_transaccion(c, [&]() -> Hecho {
+    if (nueva) return db::ejecutar(c, "DELETE FROM meetings WHERE id = ?1", id);
+    if (auto d = db::ejecutar(c, "DELETE FROM transcription_jobs WHERE meeting_id = ?1 AND take_ord = ?2", id, ord); !d)
+      return d;
+    if (auto d = db::ejecutar(c, "DELETE FROM takes WHERE meeting_id = ?1 AND ord = ?2", id, ord); !d) return d;
+    return cola::refrescar_estado(c, id);
+  });
+  if (!h) registro::escribir("[importar] no se pudo deshacer la importación de la reunión " + std::to_string(id) + ": " + h.error());
 }
 
 // The meeting must still be able to take one more take.
@@ -295,25 +345,29 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
     if (auto h = puede_crecer(estados, g, *e.meeting_id); !h) return error(h.error());
     if (!db::existe_grabacion(g, *e.meeting_id)) return error(db::YA_NO_EXISTE);
   }
-  // The copy takes the name its take stores only now, under the library's
-  // lock, with the take's write right after: only a crash in between leaves
-  // a whole copy that no meeting names.
-  auto destino = colocar(copia.valor(), notas.valor(), ahora_, e.ext, en_proceso);
-  if (!destino) return error(destino.error());
-  quitar.p = destino.valor();
+  // Under the library's lock: the whole copy waits under its final name's
+  // waiting form, the rows that name it are saved, and only then does it
+  // take that name. A cut before the rows leaves a copy that the next start
+  // removes, one after them a copy it gives its name to: that start has the
+  // imported meeting, or nothing of it.
+  if (auto h = apartar(copia.valor(), notas.valor(), ahora_, e.ext, en_proceso); !h) return error(h.error());
+  quitar.p = copia.valor().entera;
+  const fs::path destino = copia.valor().destino;
 
   // While the library is encrypted the stored path is the ".kqv" copy's.
   db::NuevaToma toma;
-  toma.mic_path = destino.valor();
+  toma.mic_path = destino;
   toma.seconds = 0;
   toma.started_at = comienzo;
   toma.source = db::Origen::archivo;
 
   std::int64_t id = 0;
+  std::int64_t ord = 1;
   if (e.meeting_id) {
     auto h = db::en_transaccion(g, [&]() -> Hecho {
       auto t = db::anadir_toma_en(g, *e.meeting_id, toma);
       if (!t) return error(t.error());
+      ord = t.valor().ord;
       return cola::encolar_en(g, *e.meeting_id, {t.valor().ord});
     });
     if (!h) return error(h.error());
@@ -340,6 +394,15 @@ Resultado<std::int64_t> guardar(Estados& estados, const Entrada& e) {
     });
     if (!h) return error(h.error());
   }
+  if (auto d = estados.buscar<DuranteLaCopia>(); d && d->antes_del_nombre)
+    d->antes_del_nombre(copia.valor().entera);
+  else
+    pausa_antes_del_nombre(parada);
+  if (const int n = archivos::colocar_sin_reemplazar(copia.valor().entera, destino); n != 0) {
+    deshacer_las_filas(g, id, !e.meeting_id, ord);
+    return error("no se pudo guardar una copia del audio: " + fallos::error_del_sistema(n));
+  }
+  (void)archivos::sincronizar_carpeta(notas.valor());
   quitar.activo = false;
   return id;
 }
@@ -458,6 +521,54 @@ std::size_t retirar_copias_a_medias(const fs::path& notas) {
     registro::escribir("[importar] " + std::to_string(n) +
                        " copia(s) a medias de una importación cortada retirada(s): los archivos de origen no se tocan");
   return n;
+}
+
+CopiasEnteras colocar_copias_enteras(sqlite3* c, const fs::path& notas) {
+  CopiasEnteras n;
+  std::vector<fs::path> enteras;
+  std::error_code ec;
+  for (fs::directory_iterator it(notas, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const fs::path p = it->path();
+    const std::string nombre = p.filename().string();
+    struct stat st {};
+    if (!nombre.starts_with("importado-") || ::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    for (const std::string fin_ : {std::string(ENTERA), std::string(ENTERA) + ".kqv"})
+      if (nombre.size() > fin_.size() && nombre.ends_with(fin_)) enteras.push_back(p);
+  }
+  for (const auto& p : enteras) {
+    // Its final name: the waiting form without ".entera" (".kqv" kept).
+    std::string nombre = p.filename().string();
+    nombre.erase(nombre.rfind(ENTERA), ENTERA.size());
+    const fs::path destino = notas / nombre;
+    if (db::grabaciones_con_audio(c, como_texto(destino)).empty()) {
+      if (::unlink(p.c_str()) == 0) ++n.retiradas;
+      continue;
+    }
+    // Its rows were saved: the copy is that meeting's audio, and is never
+    // removed here.
+    if (const int e = archivos::colocar_sin_reemplazar(p, destino); e != 0) {
+      registro::escribir("[importar] la copia de una importación cortada al nombrarla no pudo pasar a " + nombre +
+                         ": " + fallos::error_del_sistema(e) + "; se deja donde está");
+      continue;
+    }
+    (void)archivos::sincronizar_carpeta(notas);
+    ++n.colocadas;
+    registro::escribir("[importar] una importación cortada al nombrar su copia ya estaba guardada: la copia pasa a " +
+                       nombre);
+  }
+  if (n.retiradas > 0)
+    registro::escribir("[importar] " + std::to_string(n.retiradas) +
+                       " copia(s) entera(s) de una importación que no llegó a guardarse retirada(s): los archivos de "
+                       "origen no se tocan");
+  return n;
+}
+
+void colocar_copias_enteras(Estados& estados) {
+  auto base = estados.buscar<db::Db>();
+  auto notas = arranque::notes_dir();
+  if (!base || !notas) return;
+  auto g = base->conn();
+  (void)colocar_copias_enteras(g, notas.valor());
 }
 
 void registrar_comandos_de_importar(lib::Despachador& d) {

@@ -5,10 +5,14 @@
 // Nothing is left half taken in: a refusal comes before the copy, and a
 // failure after it removes the copy again and rolls the rows back. The copy
 // is written under a name of its own that nothing takes for a recording
-// ("importado-….parcial", "importado-….parcial.kqv") and gets its final name
-// only when whole, just before its take is stored; quitting stops a copy in
+// ("importado-….parcial", "importado-….parcial.kqv"); quitting stops a copy in
 // flight, which removes what it wrote; what a crash leaves under that name is
 // removed at the next start (the source is still where the person picked it).
+// Whole, it waits under its final name's waiting form ("importado-….entera",
+// "importado-….entera.kqv") while the rows that store it under its final name
+// are saved, and takes that name after them: a start after a cut in between
+// names it when its rows were saved and removes it when they were not, so
+// the library has the imported meeting with its audio, or nothing of it.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "base/resultado.hpp"
 
@@ -57,9 +62,12 @@ Resultado<nlohmann::ordered_json> transcribe_file(Estados& estados, const std::s
                                                   const std::optional<std::string>& idiomas);
 
 // Told after each piece a copy writes, with the name being filled and the
-// bytes copied so far. Tests register one to act while a copy is in flight.
+// bytes copied so far, and once the rows that store the whole copy are saved,
+// before it takes its final name, with the name it waits under. Tests
+// register one to act while a copy is in flight.
 struct DuranteLaCopia {
   std::function<void(const std::filesystem::path& destino, std::uint64_t copiados)> tras_un_trozo;
+  std::function<void(const std::filesystem::path& entera)> antes_del_nombre;
 };
 
 // Quitting: every copy in flight stops at its next piece and removes what it
@@ -75,6 +83,19 @@ bool es_copia_a_medias(const std::string& nombre);
 // At start-up, before any import can run: removes what imports a crash or a
 // forced quit cut short left in the audio folder `notas`. Answers how many.
 std::size_t retirar_copias_a_medias(const std::filesystem::path& notas);
+
+// Once the library is open (at start, and at the unlock of an encrypted
+// one), before the recovery scan and the queue look at the audio folder:
+// each whole copy an import left waiting for its name takes that name when a
+// take of the library stores it, and is removed otherwise. Answers how many
+// of each.
+struct CopiasEnteras {
+  std::size_t colocadas = 0;
+  std::size_t retiradas = 0;
+};
+CopiasEnteras colocar_copias_enteras(sqlite3* c, const std::filesystem::path& notas);
+// The same with the app's library and audio folder.
+void colocar_copias_enteras(Estados& estados);
 
 void registrar_comandos_de_importar(lib::Despachador& d);
 

@@ -5,6 +5,8 @@
 #include "biblioteca/borrado.hpp"
 #include "biblioteca/cola.hpp"
 #include "base/fallos.hpp"
+#include "base/registro.hpp"
+#include "inteligencia/preguntar.hpp"
 
 namespace prueba {
 namespace {
@@ -278,6 +280,293 @@ TEST_F(Biblioteca, BorrarSeNiegaYConservaLaReunion) {
       EXPECT_EQ(ok("delete_meeting", {{"id", id}}), nullptr);
       EXPECT_FALSE(fs::exists(uno));
     }
+  }
+}
+
+// What a cut deletion test throws from a step, as a crash ends it there.
+struct CorteDelBorrado {};
+
+const json PAJAROS = json::array({"pajaros"});
+const std::set<std::string> TODAS_LAS_LECTURAS = {"list_meetings", "get_meeting", "preview_export", "set_tags",
+                                                  "search_meetings", "ask_meetings"};
+
+// Deleting a long meeting beside another one that stays.
+class Borrado : public Biblioteca {
+ protected:
+  // The reads a person sees that show meeting `m`, found by `palabra` (in its
+  // title and its turns): the list, the meeting, its export, setting its
+  // tags (to the ones it has), search, the passages a question across the
+  // library is answered from, and the queue.
+  std::set<std::string> lecturas_que_la_ven(std::int64_t m, const std::string& palabra, const json& etiquetas) {
+    std::set<std::string> out;
+    for (const auto& x : ok("list_meetings", {{"limit", 50}}))
+      if (x["id"] == m) out.insert("list_meetings");
+    if (llamar("get_meeting", {{"id", m}}).ok) out.insert("get_meeting");
+    if (llamar("preview_export", {{"id", m}, {"format", "txt"}}).ok) out.insert("preview_export");
+    if (llamar("set_tags", {{"id", m}, {"names", etiquetas}}).ok) out.insert("set_tags");
+    const json hallados = ok("search_meetings", {{"query", palabra}});
+    for (const auto& h : hallados["hits"])
+      if (h["meeting_id"] == m) out.insert("search_meetings");
+    auto g = base().conn();
+    auto pasajes = inteligencia::buscar_pasajes(g, {palabra});
+    EXPECT_TRUE(pasajes.ok());
+    for (const auto& p : pasajes.valor_o({}))
+      if (p.meeting_id == m) out.insert("ask_meetings");
+    auto siguiente = cola::siguiente(g);
+    if (siguiente.ok() && siguiente.valor() && siguiente.valor()->meeting_id == m) out.insert("cola");
+    return out;
+  }
+
+  // The library's counts: all meetings, those of the folder "Aves" and of
+  // the tag "pajaros", and this week's meetings.
+  std::vector<std::int64_t> cuentas() {
+    const json l = ok("list_library", json::object());
+    std::int64_t todas = -1, carpeta = -1, etiqueta = 0;
+    for (const auto& s : l["smart"])
+      if (s[0] == "all") todas = s[1];
+    for (const auto& f : l["folders"])
+      if (f["name"] == "Aves") carpeta = f["count"];
+    for (const auto& t : l["tags"])
+      if (t["name"] == "pajaros") etiqueta = t["count"];
+    return {todas, carpeta, etiqueta, ok("resumen_de_la_semana", {{"desde", 0}})["reuniones"].get<std::int64_t>()};
+  }
+
+  // Two meetings: `id` ("zorzal"), with a take, a folder, a tag, a queued
+  // job and `turnos_` turns (enough for many steps), and `otra` ("mirlo"),
+  // which stays.
+  std::size_t turnos_ = 3000;
+  std::pair<std::int64_t, std::int64_t> dos_reuniones() {
+    crear(notas / "zorzal.wav"), crear(notas / "mirlo.wav");
+    const auto id = reunion("Zorzal del martes");
+    const auto otra = reunion("Mirlo del lunes");
+    {
+      auto g = base().conn();
+      EXPECT_TRUE(db::add_take(g, id, {notas / "zorzal.wav", std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+      EXPECT_TRUE(db::add_take(g, otra, {notas / "mirlo.wav", std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+      EXPECT_TRUE(db::ejecutar(g, "INSERT INTO folders (name, created_at) VALUES ('Aves', 1)").ok());
+      EXPECT_TRUE(db::ejecutar(g, "UPDATE meetings SET folder_id = (SELECT id FROM folders) WHERE id = ?1", id).ok());
+      EXPECT_TRUE(db::ejecutar(g, "INSERT INTO tags (name) VALUES ('pajaros')").ok());
+      EXPECT_TRUE(db::ejecutar(g, "INSERT INTO meeting_tags VALUES (?1, (SELECT id FROM tags))", id).ok());
+      EXPECT_TRUE(cola::encolar_en(g, id, {1}).ok());
+    }
+    turnos(id, std::vector<std::pair<std::string, std::optional<std::string>>>(turnos_, {"el zorzal canta", "A"}));
+    turnos(otra, {{"el mirlo canta", "B"}});
+    return {id, otra};
+  }
+
+  // What a release that knows nothing of the deletions in progress does to
+  // the library while one is pending: it deletes meeting `id` itself (with
+  // the foreign keys it always runs with, or, as a tool might, without them
+  // and removing the rows by hand) and a new import takes its number; it
+  // started at the same second as the old one (the same file imported
+  // again) and its copy is named by the time of the import.
+  void otra_version_borra_y_da_el_numero(std::int64_t id, bool claves_ajenas) {
+    crear(notas / "importado-1800000000.wav");
+    {
+      auto g = base().conn();
+      if (!claves_ajenas) {
+        ASSERT_TRUE(db::ejecutar_lote(g, "PRAGMA foreign_keys = OFF").ok());
+        for (const char* t : {"turns", "takes", "meeting_tags", "transcription_jobs"})
+          ASSERT_TRUE(db::ejecutar(g, std::string("DELETE FROM ") + t + " WHERE meeting_id = ?1", id).ok());
+      }
+      ASSERT_TRUE(db::ejecutar(g, "DELETE FROM meetings WHERE id = ?1", id).ok());
+      ASSERT_TRUE(db::ejecutar_lote(g, "PRAGMA foreign_keys = ON").ok());
+      ASSERT_TRUE(db::ejecutar(g,
+                               "INSERT INTO meetings (id, title, kind, started_at, transcript_state) "
+                               "VALUES (?1, 'Grabación nueva', 'note', 1700000000, 'lista')",
+                               id)
+                      .ok());
+      ASSERT_TRUE(db::ejecutar(g,
+                               "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source) "
+                               "VALUES (?1, 1, ?2, 3, 1700000000, 'archivo')",
+                               id, (notas / "importado-1800000000.wav").string())
+                      .ok());
+    }
+    turnos(id, {{"la grabación nueva", "A"}});
+  }
+
+  // The library opened again, as at the next start.
+  void reabrir() {
+    auto c = db::open_con_clave(carpeta.ruta(), clave);
+    ASSERT_TRUE(c.ok()) << c.error();
+    base().reemplazar(std::move(c.valor()));
+  }
+};
+
+// From its first step on, a meeting being deleted is in none of the reads,
+// while the other meeting is in all of them; and a new title does not take.
+TEST_F(Borrado, MientrasSeBorraNingunaLecturaLaVe) {
+  const auto [id, otra] = dos_reuniones();
+  std::set<std::string> cola_y_lecturas = TODAS_LAS_LECTURAS;
+  cola_y_lecturas.insert("cola");
+  ASSERT_EQ(lecturas_que_la_ven(id, "zorzal", PAJAROS), cola_y_lecturas);
+  ASSERT_EQ(cuentas(), (std::vector<std::int64_t>{2, 1, 1, 2}));
+  int pasos = 0;
+  auto durante = estados.crear<db::DuranteElBorrado>();
+  durante->tras_un_paso = [&](std::int64_t m) {
+    ASSERT_EQ(m, id);
+    ++pasos;
+    EXPECT_EQ(lecturas_que_la_ven(id, "zorzal", PAJAROS), std::set<std::string>()) << "paso " << pasos;
+    EXPECT_EQ(lecturas_que_la_ven(otra, "mirlo", json::array()), TODAS_LAS_LECTURAS) << "paso " << pasos;
+    EXPECT_EQ(cuentas(), (std::vector<std::int64_t>{1, 0, 0, 1})) << "paso " << pasos;
+    EXPECT_EQ(falla("rename_meeting", {{"id", id}, {"title", "Otro"}}), db::YA_NO_EXISTE) << "paso " << pasos;
+    EXPECT_TRUE(fs::exists(notas / "mirlo.wav"));
+  };
+  ASSERT_TRUE(db::borrar_reunion(estados, id).ok());
+  // Written down, its audio gone, and more than one step of its rows.
+  EXPECT_GT(pasos, 3);
+  EXPECT_FALSE(fs::exists(notas / "zorzal.wav"));
+  EXPECT_EQ(entero("SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id)), 0);
+  EXPECT_EQ(entero("SELECT count(*) FROM borrados_en_curso"), 0);
+  EXPECT_EQ(cuentas(), (std::vector<std::int64_t>{1, 0, 0, 1}));
+}
+
+// A deletion cut at any step (as a crash or a quit cuts it) is out of sight
+// when the library opens again, before it is finished; finishing it leaves
+// the other meeting whole.
+TEST_F(Borrado, UnBorradoCortadoNoSeVeAlAbrirYSeTermina) {
+  const fs::path zorzal = notas / "zorzal.wav", mirlo = notas / "mirlo.wav";
+  for (const int corte : {1, 2, 4}) {
+    const auto [id, otra] = dos_reuniones();
+    int pasos = 0;
+    auto durante = estados.crear<db::DuranteElBorrado>();
+    durante->tras_un_paso = [&](std::int64_t) {
+      if (++pasos == corte) throw CorteDelBorrado{};
+    };
+    EXPECT_THROW((void)db::borrar_reunion(estados, id), CorteDelBorrado);
+    durante->tras_un_paso = nullptr;
+    EXPECT_EQ(fs::exists(zorzal), corte == 1) << corte;
+    reabrir();
+    EXPECT_GT(entero("SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id)), 0) << corte;
+    EXPECT_EQ(lecturas_que_la_ven(id, "zorzal", PAJAROS), std::set<std::string>()) << corte;
+    EXPECT_EQ(cuentas(), (std::vector<std::int64_t>{1, 0, 0, 1})) << corte;
+    db::terminar_los_borrados(estados);
+    EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE id = " + std::to_string(id)), 0) << corte;
+    EXPECT_EQ(entero("SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id)), 0) << corte;
+    EXPECT_FALSE(fs::exists(zorzal)) << corte;
+    EXPECT_EQ(lecturas_que_la_ven(otra, "mirlo", json::array()), TODAS_LAS_LECTURAS) << corte;
+    EXPECT_EQ(entero("SELECT count(*) FROM borrados_en_curso"), 0) << corte;
+    // The next case starts from an empty library.
+    auto g = base().conn();
+    ASSERT_TRUE(db::ejecutar(g, "DELETE FROM meetings").ok());
+    ASSERT_TRUE(db::ejecutar(g, "DELETE FROM folders").ok());
+    ASSERT_TRUE(db::ejecutar(g, "DELETE FROM tags").ok());
+  }
+}
+
+// A file that another meeting stores too (in either form) stays with it.
+TEST_F(Borrado, ElAudioQueOtraReunionGuardaSeQueda) {
+  const fs::path comun = notas / "comun.wav";
+  crear(comun);
+  crear(notas / "propia.wav");
+  const auto una = reunion("una"), otra = reunion("otra");
+  {
+    auto g = base().conn();
+    ASSERT_TRUE(db::add_take(g, una, {comun, notas / "propia.wav", 3, 1, db::Origen::grabacion, {}}).ok());
+    ASSERT_TRUE(db::add_take(g, otra, {fs::path(comun.string() + ".kqv"), std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+  }
+  crear(comun.string() + ".kqv");
+  ASSERT_TRUE(db::borrar_reunion(estados, una).ok());
+  EXPECT_TRUE(fs::exists(comun));
+  EXPECT_FALSE(fs::exists(notas / "propia.wav"));
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 1);
+  ASSERT_TRUE(db::borrar_reunion(estados, otra).ok());
+  EXPECT_FALSE(fs::exists(comun.string() + ".kqv"));
+
+  // A meeting being deleted holds no file for itself.
+  crear(comun);
+  const auto tres = reunion("tres"), cuatro = reunion("cuatro");
+  for (const auto id : {tres, cuatro}) {
+    auto g = base().conn();
+    ASSERT_TRUE(db::add_take(g, id, {comun, std::nullopt, 3, 1, db::Origen::grabacion, {}}).ok());
+  }
+  auto durante = estados.crear<db::DuranteElBorrado>();
+  durante->tras_un_paso = [](std::int64_t) { throw CorteDelBorrado{}; };
+  EXPECT_THROW((void)db::borrar_reunion(estados, tres), CorteDelBorrado);
+  durante->tras_un_paso = nullptr;
+  ASSERT_TRUE(db::borrar_reunion(estados, cuatro).ok());
+  EXPECT_FALSE(fs::exists(comun));
+  db::terminar_los_borrados(estados);
+  EXPECT_EQ(entero("SELECT count(*) FROM meetings"), 0);
+}
+
+// Ids are handed out again. A deletion left pending (by this release, or
+// by the one before it, whose setting listed bare ids) whose meeting another
+// release deleted and whose number a new import took never touches the new
+// meeting or its audio; a row that no longer matches is dropped with a line
+// in the log. A bare id is taken for its deletion only when the meeting
+// shows the deletion's first step done (its audio gone, not by retention).
+TEST_F(Borrado, UnNumeroQueOtraVersionDioAOtraGrabacionNoSeBorra) {
+  registro::abrir_en(carpeta.ruta() / "registro");
+  const fs::path log = registro::objetivo().value();
+  turnos_ = 20;
+  struct Caso {
+    std::string nombre;
+    bool ajuste;         // pending in the earlier release's setting, not a row of this one
+    bool otra_version;   // another release deleted it and gave its number away
+    bool claves_ajenas;  // ... with the foreign keys on
+    bool sin_audio;      // its audio is gone (the deletion's first step)
+    bool por_retencion;  // ... by audio retention
+    bool se_borra;       // what this release does: finish the deletion
+    std::string linea;   // what the log says
+  } casos[] = {
+      {"fila-y-otra-version", false, true, true, false, false, false, ""},
+      {"fila-sin-claves-ajenas", false, true, false, false, false, false, "ya no es de la reunión que tiene ese número"},
+      {"ajuste-y-otra-version", true, true, true, false, false, false, "conserva su audio"},
+      {"ajuste-a-medio-borrar", true, false, false, true, false, true, "se termina de borrar"},
+      {"ajuste-sin-audio-por-retencion", true, false, false, true, true, false, "conserva su audio"},
+  };
+  for (const auto& c : casos) {
+    const auto [id, otra] = dos_reuniones();
+    if (c.ajuste) {
+      auto g = base().conn();
+      ASSERT_TRUE(db::set_setting(g, db::REUNIONES_POR_BORRAR, std::to_string(otra + 7) + " " + std::to_string(id)).ok());
+    } else {
+      // This release's deletion, cut while the audio was still there.
+      auto durante = estados.crear<db::DuranteElBorrado>();
+      durante->tras_un_paso = [](std::int64_t) { throw CorteDelBorrado{}; };
+      EXPECT_THROW((void)db::borrar_reunion(estados, id), CorteDelBorrado);
+      durante->tras_un_paso = nullptr;
+    }
+    if (c.otra_version) ASSERT_NO_FATAL_FAILURE(otra_version_borra_y_da_el_numero(id, c.claves_ajenas));
+    if (c.sin_audio) fs::remove(notas / "zorzal.wav");
+    if (c.por_retencion) {
+      auto g = base().conn();
+      ASSERT_TRUE(db::ejecutar(g,
+                               "INSERT INTO audios_borrados (meeting_id, take_ord, pista, ruta, bytes, plazo_dias, at) "
+                               "VALUES (?1, 1, 'mic', ?2, 1, 30, 100)",
+                               id, (notas / "zorzal.wav").string())
+                      .ok());
+    }
+    const auto antes = leer(log).size();
+    reabrir();
+    const std::string dicho = leer(log).substr(antes);
+    const std::string palabra = c.otra_version ? "nueva" : "zorzal";
+    const json etiquetas = c.otra_version ? json::array() : PAJAROS;
+    // Hidden from the first read when it is to be finished; whole otherwise,
+    // the one that stays with its job still in the queue.
+    std::set<std::string> la_ven = TODAS_LAS_LECTURAS;
+    if (!c.otra_version) la_ven.insert("cola");
+    EXPECT_EQ(lecturas_que_la_ven(id, palabra, etiquetas), c.se_borra ? std::set<std::string>() : la_ven) << c.nombre;
+    db::terminar_los_borrados(estados);
+    EXPECT_EQ(entero("SELECT count(*) FROM meetings WHERE id = " + std::to_string(id)), c.se_borra ? 0 : 1) << c.nombre;
+    if (c.otra_version) {
+      EXPECT_TRUE(fs::exists(notas / "importado-1800000000.wav")) << c.nombre;
+      EXPECT_EQ(ok("get_meeting", {{"id", id}})["turns"][0]["text"], "la grabación nueva") << c.nombre;
+    } else if (!c.se_borra) {
+      EXPECT_EQ(entero("SELECT count(*) FROM turns WHERE meeting_id = " + std::to_string(id)), 20) << c.nombre;
+    }
+    if (c.linea.empty())
+      EXPECT_EQ(dicho.find("[biblioteca] la reunión " + std::to_string(id)), std::string::npos) << c.nombre << dicho;
+    else
+      EXPECT_NE(dicho.find(c.linea), std::string::npos) << c.nombre << dicho;
+    EXPECT_EQ(lecturas_que_la_ven(otra, "mirlo", json::array()), TODAS_LAS_LECTURAS) << c.nombre;
+    EXPECT_EQ(entero("SELECT count(*) FROM borrados_en_curso"), 0) << c.nombre;
+    EXPECT_EQ(entero("SELECT count(*) FROM settings WHERE key = 'reuniones_por_borrar'"), 0) << c.nombre;
+    auto g = base().conn();
+    for (const char* t : {"meetings", "folders", "tags"})
+      ASSERT_TRUE(db::ejecutar(g, std::string("DELETE FROM ") + t).ok());
+    fs::remove(notas / "importado-1800000000.wav");
   }
 }
 

@@ -15,6 +15,9 @@ import { Mundo, esperar } from './mundo.mjs';
 const respuesta = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-eleccion.txt');
 // While this file exists, an import's copy waits once 1 MiB is copied.
 const pausa = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-copia-en-pausa');
+// While this one exists, an import waits once its meeting's rows are saved,
+// before its whole copy takes its final name.
+const antesDelNombre = path.join(process.env.NUVARO_E2E_TMP ?? '/tmp', 'importar-antes-del-nombre');
 let m;
 let fuentes;
 const importadas = new Map();
@@ -23,8 +26,10 @@ before(async () => {
   fs.mkdirSync(path.dirname(respuesta), { recursive: true });
   fs.writeFileSync(respuesta, '');
   fs.rmSync(pausa, { force: true });
+  fs.rmSync(antesDelNombre, { force: true });
   m = await Mundo.crear('importar', {
-    modelo: true, entorno: { NUVARO_PRUEBA_ARCHIVO: respuesta, NUVARO_PRUEBA_COPIA_EN_PAUSA: pausa },
+    modelo: true,
+    entorno: { NUVARO_PRUEBA_ARCHIVO: respuesta, NUVARO_PRUEBA_COPIA_EN_PAUSA: pausa, NUVARO_PRUEBA_PAUSA_ANTES_DEL_NOMBRE: antesDelNombre },
   });
   const voz = await m.voz('Hola, repasamos el presupuesto del trimestre y las fechas de entrega.', 'es', 'voz.wav');
   const a = (nombre) => path.join(m.raiz, nombre);
@@ -42,6 +47,7 @@ before(async () => {
 });
 after(() => {
   fs.rmSync(pausa, { force: true });
+  fs.rmSync(antesDelNombre, { force: true });
   return m?.cerrar();
 });
 
@@ -307,15 +313,20 @@ async function cortarUnaImportacion(origen, senal) {
   return { fin, quedan: copiasEnNotas().filter((n) => !antes.has(n)) };
 }
 
-// What the start page offers once the app is back: nothing of the import,
-// and the audio folder keeps nothing of it either.
-async function nadaQueRecuperar(titulo, antes) {
+// What the start page offers once the app is back: no interrupted recording.
+async function ningunaGrabacionQueRecuperar() {
   await m.calma();
   const oferta = await m.comando('pending_recoveries');
   assert.ok(oferta.ok, oferta.error);
   assert.deepEqual(oferta.data, [], 'ninguna grabación interrumpida');
   assert.ok(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="recuperar"]\').hidden'),
     `la página ofrece recuperar: ${await m.leer('recuperar-texto')}`);
+}
+
+// Nothing of the import once the app is back, and the audio folder keeps
+// nothing of it either.
+async function nadaQueRecuperar(titulo, antes) {
+  await ningunaGrabacionQueRecuperar();
   assert.ok(!(await reuniones()).some((x) => x.title === titulo), 'ninguna reunión a medias');
   assert.deepEqual(copiasEnNotas().filter((n) => !antes.has(n)), [], 'nada de la importación en notas');
 }
@@ -355,6 +366,47 @@ test('salir o caerse a media copia de un WAV largo no deja copia ni grabación q
   await m.capturar('importar-cortada');
 });
 
+// An import cut once its meeting's rows are saved and before its whole copy
+// takes its final name, by a crash (SIGKILL) and by a logout's quit
+// (SIGTERM): the next start has the imported meeting, with the file's bytes
+// under the name its take stores, transcribed, and nothing to recover.
+async function cortarAlNombrarLaCopia(nombre, { senales = ['SIGKILL', 'SIGTERM'], alVolver = async () => {} } = {}) {
+  for (const senal of senales) {
+    const titulo = `${nombre} ${senal}`;
+    const origen = fuentes(`${titulo}.wav`);
+    fs.copyFileSync(fuentes('voz.wav'), origen);
+    const antes = new Set(copiasEnNotas());
+    const desde = m.registro().length;
+    fs.writeFileSync(antesDelNombre, '');
+    await m.abrirPagina('index.html');
+    await elegir(origen);
+    const espera = await esperar(() => copiasEnNotas().find((n) => !antes.has(n) && /\.entera(\.kqv)?$/.test(n)),
+      { que: 'la copia entera esperando su nombre' });
+    const fin = await m.matarApp(senal);
+    fs.rmSync(antesDelNombre, { force: true });
+    if (senal === 'SIGTERM') assert.deepEqual(fin, { codigo: 0, senal: null });
+    await m.arrancar();
+    await alVolver(espera);
+    await ningunaGrabacionQueRecuperar();
+    const r = await lista(titulo);
+    assert.equal(r.takes.length, 1);
+    const copia = r.takes[0].micPath;
+    assert.equal(path.basename(copia), espera.replace('.entera', ''), 'the copy under the name its take stores');
+    if (!copia.endsWith('.kqv')) assert.ok(fs.readFileSync(copia).equals(fs.readFileSync(origen)), 'la copia tiene los bytes del original');
+    assert.ok(r.turns.length > 0, 'el modelo escribió turnos');
+    assert.ok(!copiasEnNotas().some((n) => /entera/.test(n)), 'nada esperando su nombre');
+    // A crash leaves the copy waiting, and the next opening names it; a quit
+    // names it before the app ends.
+    assert.equal(m.registro().slice(desde).includes(`[importar] una importación cortada al nombrar su copia ya estaba guardada: la copia pasa a ${espera.replace('.entera', '')}`),
+      senal === 'SIGKILL');
+  }
+}
+
+test('cortar una importación entre sus filas y el nombre de su copia deja la reunión importada, entera', async () => {
+  await cortarAlNombrarLaCopia('Al nombrar');
+  await m.capturar('importar-al-nombrar');
+});
+
 // Both flows again on an encrypted library: the file's copy is only ever
 // there encrypted, and it is transcribed, and done over, from it.
 let clave;
@@ -388,4 +440,23 @@ test('con la biblioteca cifrada, salir o caerse a media copia no deja nada ni se
   });
   assert.deepEqual(sinCifrar(m), []);
   await m.capturar('importar-cifrada-cortada');
+});
+
+// The cut at the copy's name on the encrypted library: the start leaves the
+// whole encrypted copy waiting while the library is locked, and the unlock
+// gives it its name.
+test('con la biblioteca cifrada, un corte al nombrar la copia deja la reunión importada al desbloquear', async () => {
+  await cortarAlNombrarLaCopia('Cifrada al nombrar', {
+    senales: ['SIGKILL'],
+    alVolver: async (espera) => {
+      await m.enLaPrincipal('unlock.html');
+      assert.ok(copiasEnNotas().includes(espera), 'the whole copy waits for the library');
+      assert.deepEqual(sinCifrar(m), []);
+      await m.escribir('unlock-password', clave);
+      await m.clic('unlock-button');
+      await m.enLaPrincipal('index.html');
+    },
+  });
+  assert.deepEqual(sinCifrar(m), []);
+  await m.capturar('importar-cifrada-al-nombrar');
 });

@@ -23,6 +23,8 @@
 #include "base/despachador.hpp"
 #include "base/estado.hpp"
 #include "biblioteca/ajustes.hpp"
+#include "biblioteca/borrado.hpp"
+#include "biblioteca/tomas.hpp"
 #include "apoyo/biblioteca.hpp"
 #include "biblioteca/db.hpp"
 #include "biblioteca/restauracion.hpp"
@@ -522,6 +524,66 @@ TEST(Copia, SeArmaDentroDeLaCarpetaDeDatos) {
   // Nothing of the assembly stays in the data folder either.
   for (const auto& x : fs::directory_iterator(otra.datos))
     EXPECT_NE(x.path().filename().string().rfind("exportando-", 0), 0u) << x.path();
+}
+
+// A meeting whose deletion has begun (and was cut short: its row and its
+// audio still there) is not in a backup: neither its rows, nor its words in
+// the search index, nor its audio; the other meeting is.
+TEST(Copia, NoLlevaLaReunionQueSeEstaBorrando) {
+  Carpeta c;
+  Instalacion inst(c.ruta() / "borrando");
+  for (int i = 1; i <= 2; ++i) {
+    const fs::path mic = inst.datos / "notas" / ("nota-" + std::to_string(i) + ".wav");
+    escribir(mic, wav(5000));
+    inst.con_la_base([&](sqlite3* g) {
+      EXPECT_TRUE(db::ejecutar(g, "INSERT INTO meetings (id, title, started_at, transcript_state) VALUES (?1, ?2, 0, 'lista')",
+                               std::int64_t{i}, i == 1 ? "Zorzal" : "Mirlo")
+                      .ok());
+      EXPECT_TRUE(db::add_take(g, i, {mic, std::nullopt, 3, 0, db::Origen::grabacion, {}}).ok());
+      EXPECT_TRUE(db::ejecutar(g, "INSERT INTO turns (meeting_id, ord, start_s, end_s, text) VALUES (?1, 0, 0, 1, ?2)",
+                               std::int64_t{i}, i == 1 ? "el zorzal canta" : "el mirlo canta")
+                      .ok());
+      return 0;
+    });
+  }
+  inst.entrar();
+  const std::string clave = prueba::clave_confirmada(inst.datos);
+  auto a = cifrado::activar(inst.estados, inst.datos, vault::Secreto::de_texto(clave));
+  ASSERT_TRUE(a.ok()) << a.error();
+  cifrado::recordar_y_reportar(inst.estados, inst.datos, a.valor().clave);
+  // The deletion of the first one, cut before its audio went.
+  auto durante = inst.estados.crear<db::DuranteElBorrado>();
+  durante->tras_un_paso = [](std::int64_t) { throw std::runtime_error("corte"); };
+  EXPECT_THROW((void)db::borrar_reunion(inst.estados, 1), std::runtime_error);
+  durante->tras_un_paso = nullptr;
+  ASSERT_TRUE(fs::exists(inst.datos / "notas" / "nota-1.wav.kqv"));
+
+  const fs::path salida = c.ruta() / "borrando.kqcopia";
+  exportar::Escritorio e;
+  e.guardar = [&](const std::string&, const exportar::Filtro&) { return exportar::Eleccion(salida.string()); };
+  exportar::instalar_escritorio(e);
+  auto r = inst.comando("export_backup");
+  exportar::instalar_escritorio({});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.valor["audios"], 1);
+  const fs::path d = c.ruta() / "desempaquetada";
+  fs::create_directories(d);
+  ASSERT_TRUE(copia::desempaquetar(salida, d, 1ull << 32).ok());
+  std::vector<std::string> audios;
+  for (const auto& x : fs::directory_iterator(d / "copia" / "notas")) audios.push_back(x.path().filename().string());
+  EXPECT_EQ(audios, std::vector<std::string>{"nota-2.wav.kqv"});
+  auto meta = cifrado::leer_meta(d / "copia");
+  ASSERT_TRUE(meta.ok());
+  auto k = cifrado::verificar_con(meta.valor(), clave);
+  ASSERT_TRUE(k.ok());
+  auto copia = db::abrir_conexion((d / "copia" / db::ARCHIVO).string());
+  ASSERT_TRUE(copia.ok());
+  ASSERT_TRUE(db::aplicar_clave(copia.valor(), vault::sqlcipher_key(k.valor().bytes()).texto()).ok());
+  EXPECT_EQ(db::textos_de(db::Sentencia::preparar(copia.valor(), "SELECT title FROM meetings")).valor_o({}),
+            std::vector<std::string>{"Mirlo"});
+  EXPECT_EQ(entero(copia.valor(), "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'zorzal'"), 0);
+  EXPECT_EQ(entero(copia.valor(), "SELECT count(*) FROM turns_fts WHERE turns_fts MATCH 'mirlo'"), 1);
+  EXPECT_EQ(entero(copia.valor(), "SELECT count(*) FROM borrados_en_curso"), 0);
 }
 
 }  // namespace

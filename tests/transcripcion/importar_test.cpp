@@ -324,6 +324,63 @@ TEST_F(Importar, SalirAMediaCopiaNoDejaCopiaNiReunion) {
   }
 }
 
+// The whole copy takes its final name only after the rows that store it
+// are saved: a cut in between (its state rebuilt from what the import left
+// at that moment) is, at the next opening of the library, the imported
+// meeting with its audio under that name and nothing to recover; a whole
+// copy whose rows were never saved is removed.
+TEST_F(Importar, LaCopiaTomaSuNombreTrasGuardarseSusFilas) {
+  const fs::path origen = voz("Entrevista.wav");
+  for (const bool cifrada : {false, true}) {
+    SCOPED_TRACE(cifrada ? "biblioteca cifrada" : "biblioteca en claro");
+    if (cifrada) cifrar(estados);
+    fs::path entera, destino;
+    std::vector<std::string> guardadas;
+    auto durante = std::make_shared<importar::DuranteLaCopia>();
+    durante->antes_del_nombre = [&](const fs::path& e) {
+      entera = e;
+      std::string nombre = e.filename().string();
+      nombre.erase(nombre.find(".entera"), 7);
+      destino = e.parent_path() / nombre;
+      EXPECT_TRUE(fs::exists(entera));
+      EXPECT_FALSE(fs::exists(destino)) << "the copy has its final name only after its rows";
+      // The rows are saved already: what another reader of the file sees.
+      auto otra = db::open_con_clave(carpeta.ruta(), clave_de(0x51));
+      ASSERT_TRUE(otra.ok()) << otra.error();
+      guardadas = db::textos_de(db::Sentencia::preparar(otra.valor(), "SELECT mic_path FROM takes")).valor_o({});
+    };
+    estados.registrar(durante);
+    const std::int64_t id = ok("transcribe_file", {{"path", origen.string()}})["id"];
+    estados.registrar(std::make_shared<importar::DuranteLaCopia>());
+    ok("cancel_transcription", {{"id", id}});
+    esperar_a_la_cola();
+    ASSERT_FALSE(entera.empty());
+    EXPECT_NE(std::find(guardadas.begin(), guardadas.end(), destino.string()), guardadas.end());
+    EXPECT_EQ(destino.extension(), cifrada ? ".kqv" : ".wav");
+    EXPECT_TRUE(fs::exists(destino));
+    EXPECT_FALSE(fs::exists(entera));
+
+    // As a cut at that moment left it, and a whole copy of an import cut
+    // before its rows were saved.
+    fs::rename(destino, entera);
+    const fs::path sin_filas = notas() / (cifrada ? "importado-1.opus.entera.kqv" : "importado-1.opus.entera");
+    std::ofstream(sin_filas) << "entera";
+    EXPECT_EQ(importar::retirar_copias_a_medias(notas()), 0u) << "what waits for its name waits for the library";
+    {
+      auto g = base().conn();
+      const auto n = importar::colocar_copias_enteras(g, notas());
+      EXPECT_EQ(n.colocadas, 1u);
+      EXPECT_EQ(n.retiradas, 1u);
+    }
+    EXPECT_TRUE(fs::exists(destino));
+    EXPECT_FALSE(fs::exists(entera));
+    EXPECT_FALSE(fs::exists(sin_filas));
+    EXPECT_EQ(ok("get_meeting", {{"id", id}})["takes"][0]["micPath"], destino.string());
+    EnProceso ningun_reclamo;
+    EXPECT_EQ(ofrecidas(estados, base(), notas(), ningun_reclamo), std::vector<std::string>{});
+  }
+}
+
 // Only what a copy in flight is named is removed at start-up.
 TEST_F(Importar, ElArranqueSoloRetiraCopiasAMedias) {
   const fs::path n = notas();
@@ -334,6 +391,7 @@ TEST_F(Importar, ElArranqueSoloRetiraCopiasAMedias) {
       {"importado-1700000000.wav", false},               {"importado-1700000000.wav.kqv", false},
       {"nota-1700000000.wav", false},                    {"nota-1700000000.wav.parcial", false},
       {"importado-.parcial", true},                      {"otra.parcial", false},
+      {"importado-1700000000.wav.entera", false},        {"importado-1700000000.opus.entera.kqv", false},
   };
   for (const auto& [nombre, _] : casos) std::ofstream(n / nombre) << "x";
   fs::create_directory(n / "importado-1.wav.parcial.d");

@@ -42,7 +42,8 @@ void al_cambiar(void* p, int, const char* base, const char* tabla, sqlite3_int64
   auto* d = static_cast<DatosDeTurnos*>(p);
   if (std::strcmp(base, "main") != 0) return;
   if (std::strcmp(tabla, "meetings") == 0 || std::strcmp(tabla, "marks") == 0 ||
-      std::strcmp(tabla, "meeting_tags") == 0 || std::strcmp(tabla, "tags") == 0)
+      std::strcmp(tabla, "meeting_tags") == 0 || std::strcmp(tabla, "tags") == 0 ||
+      std::strcmp(tabla, "borrados_en_curso") == 0)
     d->pasan_al_dia = false;
   if (std::strcmp(tabla, "turns") != 0 && std::strcmp(tabla, "turns_fts_docsize") != 0) return;
   if (d->listas) d->listas->cambiado(id);

@@ -14,6 +14,7 @@
 //   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
 //   nuvaro_e2e_apoyo reunion-larga <data folder> <turns>
+//   nuvaro_e2e_apoyo otra-version <data folder> <id> [con-ajuste]
 //   nuvaro_e2e_apoyo texto-en-la-base <data folder> <password> <text>
 //   nuvaro_e2e_apoyo indices-de-antes <data folder>   (both search indexes as earlier builds kept them)
 //   nuvaro_e2e_apoyo borrado-seguro <data folder>   (prints both indexes' 'secure-delete', turns first)
@@ -33,6 +34,16 @@
 // la reunión.". Its take has a microphone file in the audio folder but counts
 // no seconds, so that its page shows no player and a click on a turn's time
 // marks that turn at once.
+//
+// "otra-version" does to a plain library what a release that knows nothing
+// of this one's deletions in progress does while one is pending: it deletes
+// meeting <id> itself (with the foreign keys on, as every release runs) and
+// takes in a new recording, which gets the lowest free number, its copy in
+// the audio folder named by the time of the import and with the turn "frase
+// de otra versión"; it prints the new meeting's id. With "con-ajuste" it
+// first lists <id> in the setting "reuniones_por_borrar", by id alone, as
+// the release before this one left a deletion it was cut in. The library is
+// opened raw, without this build's opening steps.
 //
 // "texto-en-la-base" answers "sí" or "no": whether the text is anywhere in the
 // encrypted library's bytes once every page of the database file and of its
@@ -56,6 +67,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -337,6 +349,45 @@ int main(int argc, char** argv) {
       });
       if (!r) std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", r.error().c_str());
       return r ? 0 : 1;
+    }
+    if (orden == "otra-version" && (argc == 4 || (argc == 5 && std::string_view(argv[4]) == "con-ajuste"))) {
+      const fs::path datos = argv[2];
+      const std::int64_t id = std::atoll(argv[3]);
+      auto c = db::abrir_conexion((datos / db::ARCHIVO).string());
+      if (!c) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
+        return 1;
+      }
+      const std::int64_t ahora = static_cast<std::int64_t>(::time(nullptr));
+      const fs::path pista = datos / "notas" / ("importado-" + std::to_string(ahora) + ".wav");
+      apoyo::escribir_wav(pista, apoyo::tono(1.5));
+      auto r = db::ejecutar_lote(c.valor(), "PRAGMA foreign_keys = ON");
+      if (r && argc == 5)
+        r = db::ejecutar(c.valor(), "INSERT OR REPLACE INTO settings (key, value) VALUES ('reuniones_por_borrar', ?1)",
+                         std::to_string(id));
+      if (r) r = db::ejecutar(c.valor(), "DELETE FROM meetings WHERE id = ?1", id);
+      if (r)
+        r = db::ejecutar(c.valor(),
+                         "INSERT INTO meetings (title, kind, started_at, audio_path, transcript_state) "
+                         "VALUES ('Grabación de otra versión', 'note', ?1, ?2, 'lista')",
+                         ahora, pista.string());
+      const std::int64_t nueva = sqlite3_last_insert_rowid(c.valor());
+      if (r)
+        r = db::ejecutar(c.valor(),
+                         "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source) "
+                         "VALUES (?1, 1, ?2, 1.5, ?3, 'archivo')",
+                         nueva, pista.string(), ahora);
+      if (r)
+        r = db::ejecutar(c.valor(),
+                         "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, speaker) "
+                         "VALUES (?1, 0, 0, 1.5, 'frase de otra versión', 'Ana')",
+                         nueva);
+      if (!r) {
+        std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", r.error().c_str());
+        return 1;
+      }
+      std::printf("%lld\n", static_cast<long long>(nueva));
+      return 0;
     }
     if (orden == "voz" && argc == 5) {
       const fs::path origen = apoyo::voz_hablada(argv[2], argv[3]);
