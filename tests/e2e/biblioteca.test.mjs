@@ -197,9 +197,13 @@ test('borrar desde la lista, pasado el tiempo de deshacer, quita la reunión, su
     const r = await m.comando('get_meeting', { id: reunion.id });
     return !r.ok && /no existe esa reunión/.test(r.error);
   };
+  // The meeting is gone for every read from the deletion's first step; its
+  // audio and its words leave the files as the deletion goes on.
   await esperar(borrada, { que: 'la reunión borrada', limite: 30000 });
-  for (const a of archivos) assert.equal(fs.existsSync(a), false, `${a} sigue ahí`);
-  for (const w of ['ORNITORRINCO', 'ornitorrinco']) assert.equal(enAlgunArchivo(w), false, w);
+  const queda = () => [...archivos.filter((a) => fs.existsSync(a)),
+    ...['ORNITORRINCO', 'ornitorrinco'].filter((w) => enAlgunArchivo(w))];
+  await esperar(() => queda().length === 0, { que: 'su audio y su nombre fuera de todo archivo', limite: 30000 })
+    .catch((e) => assert.fail(`${e.message}: ${queda().join(', ')}`));
   await m.capturar('biblioteca-borrada');
 });
 
