@@ -428,6 +428,7 @@ export default Object.freeze({
   'reunion.tu-voz': 'Your voice',
   'reunion.la-otra-persona': 'The other person',
   'reunion.audio-falta': 'This recording\'s audio wasn\'t found: the file may have been moved or deleted. The transcript is still here.',
+  'reunion.cargando-audio': 'Loading the audio…',
   'reunion.volver-a-transcribir': 'Transcribe again',
   'reunion.reparar-la-llamada': 'Repair the sped-up call',
   'reunion.transcribir-tu-voz': 'Also transcribe your voice without a call',

@@ -430,6 +430,7 @@ export default Object.freeze({
   'reunion.tu-voz': 'Tu voz',
   'reunion.la-otra-persona': 'La otra persona',
   'reunion.audio-falta': 'No se encontró el audio de esta grabación: puede que el archivo se haya movido o borrado. La transcripción sigue aquí.',
+  'reunion.cargando-audio': 'Cargando el audio…',
   'reunion.volver-a-transcribir': 'Volver a transcribir',
   'reunion.reparar-la-llamada': 'Reparar la llamada acelerada',
   'reunion.transcribir-tu-voz': 'Transcribir también tu voz sin llamada',

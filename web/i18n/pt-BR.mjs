@@ -428,6 +428,7 @@ export default Object.freeze({
   'reunion.tu-voz': 'Sua voz',
   'reunion.la-otra-persona': 'A outra pessoa',
   'reunion.audio-falta': 'O áudio desta gravação não foi encontrado: o arquivo pode ter sido movido ou apagado. A transcrição continua aqui.',
+  'reunion.cargando-audio': 'Carregando o áudio…',
   'reunion.volver-a-transcribir': 'Transcrever de novo',
   'reunion.reparar-la-llamada': 'Reparar a chamada acelerada',
   'reunion.transcribir-tu-voz': 'Transcrever também sua voz sem chamada',
