@@ -52,11 +52,11 @@ const TURNOS_POR_TRAMO = 100;
 // the frames so far show fit, script, layout and paint, in MS_POR_CUADRO
 // (a frame that took longer makes the next piece smaller, a quick one
 // larger), and its script never runs past MS_DE_SCRIPT.
-const MS_POR_CUADRO = 30;
-const MS_DE_SCRIPT = 10;
+const MS_POR_CUADRO = 25;
+const MS_DE_SCRIPT = 8;
 const FILAS_AL_EMPEZAR = 25;
 const FILAS_MINIMAS = 5;
-const FILAS_MAXIMAS = 400;
+const FILAS_MAXIMAS = 250;
 
 // The drawing in progress: the turns it draws, how far it got, the rows by
 // turn id and by index, and how many rows a piece adds now.
