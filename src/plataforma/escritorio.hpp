@@ -1,7 +1,11 @@
 // The desktop layer: GTK windows showing the pages of web/ in WebKitGTK
 // webviews, the page → app command channel with replies, app → page events
 // and progress channels, native dialogs, and running work on the GTK thread.
-// This is the only place that includes GTK and WebKit headers.
+// Its parts live in files of one concern each, listed at the top of
+// escritorio_interno.hpp: the page bridge (puente.cpp), the app's URI
+// schemes (esquemas.cpp), the web views (vista_web.cpp), how they paint
+// (pintado.cpp), the windows (gestion_de_ventanas.cpp), the dialogs
+// (dialogos.cpp) and the test builds' automation (escritorio_pruebas.cpp).
 #pragma once
 
 #include <filesystem>

@@ -32,9 +32,13 @@ lib::Salida lista() {
   }
   lib::json a = lib::json::array();
   std::size_t i = 0;
+  // Where a model copied by hand is looked for first (and where a download
+  // puts it): the start page says so when the download cannot reach the host.
+  const std::string carpeta = (datos.valor() / "modelos").string();
   for (auto& f : filas) {
     f.recommended = recomendado(modelos()[i++]);
     nlohmann::ordered_json j = f;
+    j["carpeta"] = carpeta;
     a.push_back(lib::json(j));
   }
   return a;

@@ -225,7 +225,11 @@ Resultado obtener(const std::string& url_inicial, std::uint64_t desde, long limi
     if (cancelada(receptor)) return {Fallo::cancelada, "cancelada"};
     if (v.error_del_receptor) return {Fallo::receptor, *v.error_del_receptor};
     if (r != CURLE_OK) {
-      if (v.resp.estado == 0) return {Fallo::conexion, texto_de(r)};
+      // Nothing answered: the request never reached the host (no network,
+      // a name that does not resolve, a port nobody listens on). It reads
+      // as the words the error table knows such a failure by, so that the
+      // person reads that there is no connection, not libcurl's own.
+      if (v.resp.estado == 0) return {Fallo::conexion, "error sending request: " + texto_de(r)};
       return {Fallo::corte, texto_de(r)};
     }
     const long e = v.resp.estado;

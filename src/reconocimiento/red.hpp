@@ -44,7 +44,10 @@ enum class Fallo { ninguno, preparar, desvio, conexion, estado, corte, receptor,
 
 struct Resultado {
   Fallo fallo = Fallo::ninguno;
-  std::string texto;  // the client's or the receiver's error; "302 Found" for a status
+  // The client's or the receiver's error; "302 Found" for a status; for a
+  // request that never had an answer, "error sending request: " and the
+  // client's error.
+  std::string texto;
 };
 
 // GET url from byte `desde` (no Range when 0), at most five redirects.

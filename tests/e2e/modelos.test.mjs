@@ -105,6 +105,54 @@ test('sin modelo, la página de inicio ofrece la descarga en lugar del botón de
   await m.capturar('modelos-sin-modelo-grabar');
 });
 
+// Without a network no name resolves: the model host is one that never does
+// (the reserved .invalid). The card says, in the interface language, that
+// this step needs the internet and where a file copied by hand goes, and
+// shows no progress for a download that never started.
+test('sin conexión, la descarga dice que hace falta internet y dónde va el archivo copiado a mano', async () => {
+  const host = m.env.NUVARO_PRUEBA_HOST_MODELOS;
+  await m.parar();
+  m.env.NUVARO_PRUEBA_HOST_MODELOS = 'https://modelos.nuvaro.invalid';
+  await m.arrancar();
+  try {
+    await esperar(async () => !(await oculto('modelo')), { que: 'el bloque de descarga del modelo' });
+    await m.sesion.ejecutar(`
+      window.__avance = [];
+      const a = document.querySelector('[data-testid="modelo-avance"]');
+      new MutationObserver(() => window.__avance.push([a.hidden, a.textContent]))
+        .observe(a, { attributes: true, childList: true, characterData: true, subtree: true });`);
+    await m.clic('modelo-descargar');
+    const carpeta = path.join(m.datos, 'modelos');
+    const dice = {
+      es: `Descargar el modelo necesita conexión a internet, y ahora no se llega al servidor de modelos. Conéctate y vuelve a intentarlo, o cópialo a mano desde otro equipo: guarda «ggml-base.bin» en la carpeta ${carpeta}`,
+      en: `Downloading the model needs an internet connection, and the model server can't be reached right now. Connect and try again, or copy it by hand from another computer: put “ggml-base.bin” in the folder ${carpeta}`,
+    };
+    await m.esperarTexto('modelo-error', dice.es, { limite: 30000 });
+    assert.equal(await m.leer('modelo-error'), dice.es);
+    assert.equal(await m.leer('modelo-descargar'), 'Reintentar');
+    assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="modelo-error"]\').getAttribute("role")'), 'alert');
+    assert.equal(await oculto('modelo-avance'), true);
+    assert.deepEqual((await m.sesion.ejecutar('return window.__avance')).filter(([oculta]) => !oculta), [],
+      'una descarga que no empezó no muestra avance');
+    assert.ok(!fs.existsSync(path.join(carpeta, 'ggml-base.bin.part')), 'no queda una parte vacía');
+    await m.capturar('modelos-sin-conexion');
+
+    // In English the whole card says it in English, its heading too.
+    assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: 'en' })).ok);
+    await m.esperarTexto('modelo-error', dice.en);
+    assert.equal(await m.leer('modelo-error'), dice.en);
+    assert.equal(await m.leer('estado-linea'), 'The transcription model is missing');
+    assert.equal(await m.leer('modelo-descargar'), 'Try again');
+    await m.capturar('modelos-sin-conexion-en');
+    assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: 'es' })).ok);
+    await m.esperarTexto('estado-linea', 'Falta el modelo de transcripción');
+  } finally {
+    await m.parar();
+    m.env.NUVARO_PRUEBA_HOST_MODELOS = host;
+    await m.arrancar();
+  }
+});
+
 test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una grabación con él', async () => {
   const base = (await m.comando('list_models')).data.find((f) => f.id === 'base');
   fs.writeFileSync(rutas, JSON.stringify({ [new URL(base.url).pathname]: { archivo: m.archivoDelModelo } }));

@@ -724,6 +724,33 @@ UseIn=nuvaro
     this.pulse = null;
   }
 
+  // The world's PulseAudio plays into null sinks, which, left without a
+  // stream, fill two seconds ahead: a stream that starts then is heard only
+  // once those have played, where a sound card's output (which the server
+  // rewinds) plays it at once. While a scenario times how soon a sound is
+  // heard, a silent stream keeps the output answering as a sound card does.
+  // PipeWire's null sinks need none. Answers the function that stops it.
+  async salidaAlInstante() {
+    if (this.servidorDeSonido !== 'pulseaudio') return () => {};
+    const h = this.lanzar(['pacat', '--playback', '--device=altavoz', '--latency-msec=20', '--raw', '/dev/zero'],
+      { log: 'pacat.log' });
+    const parar = () => {
+      try { process.kill(-h.pid, 'SIGKILL'); } catch {}
+    };
+    try {
+      await esperar(async () => {
+        const { stdout } = await this.correr(['pactl', 'list', 'sinks']);
+        const bloque = stdout.split(/^Sink #/m).find((b) => /^\s*Name: altavoz$/m.test(b)) ?? '';
+        const us = Number(/^\s*Latency: (\d+) usec/m.exec(bloque)?.[1]);
+        return us < 100000;
+      }, { que: 'que la salida suene al instante', limite: 10000 });
+    } catch (e) {
+      parar();
+      throw e;
+    }
+    return parar;
+  }
+
   // The pid of the running app (the process arrancar() started), while it runs.
   pidDeLaApp() {
     const a = this.app;
@@ -1255,14 +1282,55 @@ export async function grabarReunion(m, { mientrasGraba = null, estado = 'lista' 
   }, { que: `que la grabación ${id} quede «${estado}»`, limite: 120000, paso: 500 });
 }
 
+// How soon after play is pressed a person hears the audio, at most.
+export const PRIMER_SONIDO_MS = 500;
+
 // On the meeting page open now: shows the player, presses play and waits
-// until the audio advances.
-export async function oirElReproductor(m) {
+// until the audio advances, timing when it began to sound after the press
+// (until then a person hears silence): later than `limite` ms fails. Until
+// it sounds the player says, in its status a screen reader reads, that the
+// audio is loading, and says nothing once it plays.
+export async function oirElReproductor(m, { limite = PRIMER_SONIDO_MS } = {}) {
   await esperar(async () => !(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="reproductor"]\').hidden')),
     { que: 'el reproductor visible' });
-  await m.clic('reproducir');
-  await esperar(() => m.sesion.ejecutar('const a = document.querySelector(\'[data-testid="audio"]\'); return a.currentTime > 0 && a.currentTime;'),
-    { que: 'que el audio avance' });
+  const soltar = await m.salidaAlInstante();
+  try {
+    // Timed in the page, frame by frame: the moment the position first runs
+    // a tenth of a second past where it stood, less the audio played by then.
+    await m.sesion.ejecutar(`
+      const a = document.querySelector('[data-testid="audio"]');
+      const aviso = document.querySelector('[data-testid="reproductor-aviso"]');
+      window.__primerSonido = null;
+      window.__avisos = [];
+      new MutationObserver(() => window.__avisos.push(aviso.textContent))
+        .observe(aviso, { childList: true, characterData: true, subtree: true });
+      document.querySelector('[data-testid="reproducir"]').addEventListener('click', () => {
+        const t0 = performance.now();
+        const desde = a.currentTime;
+        const mirar = () => {
+          const avance = a.currentTime - desde;
+          if (!a.paused && avance >= 0.1) {
+            window.__primerSonido = { ms: performance.now() - t0 - (avance * 1000) / a.playbackRate, rol: aviso.getAttribute('role') };
+          } else {
+            requestAnimationFrame(mirar);
+          }
+        };
+        requestAnimationFrame(mirar);
+      }, { once: true });`);
+    await m.clic('reproducir');
+    const sonido = await esperar(() => m.sesion.ejecutar('return window.__primerSonido'), { que: 'que el audio avance' });
+    if (sonido.ms > limite) throw new Error(`el audio empezó a sonar ${Math.round(sonido.ms)} ms después de pulsar reproducir (límite ${limite} ms)`);
+    const avisos = await esperar(async () => {
+      const a = await m.sesion.ejecutar('return [window.__avisos, document.querySelector(\'[data-testid="reproductor-aviso"]\').textContent]');
+      return a[1] === '' && a;
+    }, { que: 'que el reproductor deje de decir que carga' });
+    if (avisos[0][0] !== 'Cargando el audio…' || sonido.rol !== 'status') {
+      throw new Error(`el reproductor no dijo que cargaba mientras no sonaba: ${JSON.stringify({ avisos: avisos[0], rol: sonido.rol })}`);
+    }
+    return sonido.ms;
+  } finally {
+    soltar();
+  }
 }
 
 // Moves the playing player's position to the middle of a one-take meeting,

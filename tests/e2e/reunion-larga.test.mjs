@@ -76,6 +76,21 @@ test('la página de una reunión de 20.000 turnos contesta mientras se dibuja y 
     const t = [...document.querySelectorAll('[data-testid="turno-texto"]')];
     return [t.length, t.at(-1).textContent, document.querySelector('[data-testid="transcript"]').getAttribute('aria-busy')];`);
   assert.deepEqual(textos, [TURNOS, ULTIMO, null]);
+  // The groups of rows off screen are laid out only once seen again: in a
+  // narrower window the page still never scrolls sideways, and the rows in
+  // view take its width.
+  const dosCuadros = 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
+  await m.sesion.ejecutar(`window.scrollTo(0, document.body.scrollHeight / 2); ${dosCuadros}`);
+  await m.conTamano(1000, 640, () => esperar(() => m.sesion.ejecutar(`
+    ${dosCuadros}
+    window.scrollTo(0, document.body.scrollHeight * 0.8);
+    ${dosCuadros}
+    const e = document.scrollingElement;
+    const lista = document.querySelector('[data-testid="transcript"]').getBoundingClientRect();
+    const enVista = [...document.querySelectorAll('[data-testid="turno"]')]
+      .filter((f) => { const r = f.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });
+    return e.scrollWidth <= e.clientWidth && enVista.length > 0 && enVista.every((f) => f.getBoundingClientRect().right <= lista.right + 0.5);`),
+  { que: 'la página sin desplazarse de lado en una ventana más estrecha' }));
   // Scrolled to the end, the last turn is on screen and takes a click.
   await m.sesion.ejecutar('window.scrollTo(0, document.body.scrollHeight)');
   const ultimaHora = (await m.buscarTodos('turno-hora')).at(-1);

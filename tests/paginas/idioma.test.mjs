@@ -171,8 +171,11 @@ const PAGINAS = [
       pending_recoveries: [{ path: '/tmp/suelta.wav', seconds: 90, takes: 1, modified: S - 60 }],
     },
     lista: `html[data-prueba="lista"] ${id('recuperar-si')}`,
-    vistas: [{ nombre: 'the model, recovery and checklist cards', regiones: [id('modelo'), id('recuperar'), id('checklist')],
-      fuera: [id('recuperar-texto'), '[role="status"]'] }],
+    vistas: [
+      { nombre: 'the model, recovery and checklist cards', regiones: [id('modelo'), id('recuperar'), id('checklist')],
+        fuera: [id('recuperar-texto'), '[role="status"]'] },
+      { nombre: 'the heading saying the model is missing', regiones: [id('estado-linea')] },
+    ],
   },
   {
     nombre: 'the meeting page', url: '/meeting.html?id=1', respuestas: REUNION, lista: id('turno'),

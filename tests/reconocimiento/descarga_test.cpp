@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apoyo/https_servidor.hpp"
+#include "base/fallos.hpp"
 #include "apoyo/modelos.hpp"
 #include "reconocimiento/descarga.hpp"
 #include "reconocimiento/red.hpp"
@@ -243,6 +244,29 @@ TEST_F(Descarga, EstadoDeErrorConSuFrase) {
   auto r = bajar("", std::nullopt, "/no/esta.bin");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "la descarga falló con estado 404 Not Found");
+}
+
+// Without a way to the host (no network, so no name resolves; nothing
+// listening where it should) nothing starts: no progress, no partial file,
+// and the person reads that there is no connection, in the error table's
+// sentence rather than in the HTTP client's words.
+TEST_F(Descarga, SinLlegarAlHostDiceQueNoHayConexion) {
+  for (const std::string url : {"https://modelos.nuvaro.invalid/m/prueba.bin", "https://127.0.0.1:1/m/prueba.bin"}) {
+    avisos_.clear();
+    models::Opciones op;
+    op.progreso = [this](const models::Progress& p) { avisos_.push_back(p); };
+    auto r = models::descargar_archivo(carpeta_, entrada(), url, sha256_de(contenido_), op);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().rfind("no se pudo conectar para descargar el modelo: ", 0), 0u) << r.error();
+    EXPECT_EQ(fallos::humanizar(r.error()).rfind(
+                  "No hay conexión a internet, o el servidor de modelos no responde: comprueba la red y vuelve a "
+                  "intentarlo (no se pudo conectar para descargar el modelo: ",
+                  0),
+              0u)
+        << fallos::humanizar(r.error());
+    EXPECT_TRUE(avisos_.empty()) << url;
+    EXPECT_FALSE(fs::exists(parte())) << url;
+  }
 }
 
 TEST_F(Descarga, DosALaVezLaSegundaSeRechazaYLaPrimeraTermina) {

@@ -2,7 +2,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../web/shared/descarga.mjs';
+import en from '../../web/i18n/en.mjs';
+import ptBR from '../../web/i18n/pt-BR.mjs';
+import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, sinConexion, textoSinConexion } from '../../web/shared/descarga.mjs';
+import { crearTraductor } from '../../web/shared/traductor.mjs';
 import { textoDelAhorro, SIN_ACELERADOR } from '../../web/shared/ahorro.mjs';
 
 test('avanceDeDescarga', () => {
@@ -13,6 +16,31 @@ test('avanceDeDescarga', () => {
     [{ downloaded: 10, total: 10, done: true }, 'Listo'],
   ];
   for (const [m, t] of casos) assert.equal(avanceDeDescarga(m), t);
+  const tEn = crearTraductor(en);
+  assert.equal(avanceDeDescarga({ downloaded: 812_277_637, total: 1_624_555_275 }, tEn), '0.8 of 1.6 GB · 49%');
+  assert.equal(avanceDeDescarga({ done: true }, tEn), 'Done');
+  assert.equal(avanceDeDescarga({ done: true }, crearTraductor(ptBR)), 'Pronto');
+});
+
+// The host out of reach, as the app words it (its sentence, or the words
+// before it), and what the start page says then in each language; any
+// other failure is not that one.
+test('sinConexion y lo que dice la página', () => {
+  const casos = [
+    ['No hay conexión a internet, o el servidor de modelos no responde: comprueba la red y vuelve a intentarlo (no se pudo conectar para descargar el modelo: error sending request: Could not resolve host: x.invalid)', true],
+    ['no se pudo conectar para descargar el modelo: error sending request: Failed to connect to 127.0.0.1 port 1', true],
+    ['La conexión segura no se pudo verificar: si estás en una red con proxy o portal cautivo, cambia de red y vuelve a intentarlo (no se pudo conectar para descargar el modelo: error sending request: SSL certificate problem)', false],
+    ['la descarga falló con estado 404 Not Found', false],
+    ['se cortó la descarga: Operation timed out', false],
+    ['', false],
+    [null, false],
+  ];
+  for (const [e, esperado] of casos) assert.equal(sinConexion(e), esperado, String(e));
+  const fila = { filename: 'ggml-large-v3-turbo.bin', carpeta: '/home/ana/.local/share/org.nuvaro.Nuvaro/modelos' };
+  assert.equal(textoSinConexion(fila),
+    'Descargar el modelo necesita conexión a internet, y ahora no se llega al servidor de modelos. Conéctate y vuelve a intentarlo, o cópialo a mano desde otro equipo: guarda «ggml-large-v3-turbo.bin» en la carpeta /home/ana/.local/share/org.nuvaro.Nuvaro/modelos');
+  assert.match(textoSinConexion(fila, crearTraductor(en)), /^Downloading the model needs an internet connection.* put “ggml-large-v3-turbo\.bin” in the folder \/home\/ana\/\.local\/share\/org\.nuvaro\.Nuvaro\/modelos$/);
+  assert.match(textoSinConexion(fila, crearTraductor(ptBR)), /^Baixar o modelo precisa de conexão.* coloque “ggml-large-v3-turbo\.bin” na pasta \/home\/ana\//);
 });
 
 test('etiquetaDeDescarga y el modelo que se ofrece', () => {

@@ -5,12 +5,27 @@ import { tEs } from './traductor.mjs';
 const GB = new Intl.NumberFormat('es-MX', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 // One progress message {downloaded, total, done} as a line of text.
-export function avanceDeDescarga({ downloaded = 0, total = 0, done = false } = {}) {
-  if (done) return 'Listo';
+export function avanceDeDescarga({ downloaded = 0, total = 0, done = false } = {}, t = tEs) {
+  if (done) return t('descarga.listo');
   const a = Number(downloaded) || 0;
   const b = Number(total) || 0;
   const p = b > 0 ? Math.floor((a / b) * 100) : 0;
-  return `${GB.format(a / 1e9)} de ${GB.format(b / 1e9)} GB · ${p}%`;
+  return t('descarga.avance', { hecho: GB.format(a / 1e9), total: GB.format(b / 1e9), porciento: p });
+}
+
+// Whether a download's error says that the model host could not be reached
+// at all (no network, a name that does not resolve): the app's sentence for
+// it, or the download's own words when no sentence was put before them (an
+// untrusted certificate, put before the same words, is another matter).
+export function sinConexion(error) {
+  const e = String(error ?? '');
+  return e.startsWith('No hay conexión a internet') || e.startsWith('no se pudo conectar para descargar el modelo');
+}
+
+// What the start page says then, in the person's words: that this step needs
+// the internet, and where a copy of the file made by hand goes.
+export function textoSinConexion(fila, t = tEs) {
+  return t('inicio.sin-conexion', { archivo: fila?.filename ?? '', carpeta: fila?.carpeta ?? 'modelos' });
 }
 
 // The label of the start page's download button for a catalogue row.
@@ -26,7 +41,6 @@ export function modeloAOfrecer(filas) {
   return filas.find((f) => f?.recommended) ?? filas[0];
 }
 
-export const FALTA_EL_MODELO = 'Falta el modelo de transcripción';
 // What recording or taking in a file without a model says, pointing at the
 // download on the same page.
 export const ANTES_EL_MODELO =

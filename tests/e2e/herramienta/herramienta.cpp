@@ -13,7 +13,7 @@
 //   nuvaro_e2e_apoyo qwen <data folder>   (the tiny language model as the local model)
 //   nuvaro_e2e_apoyo qwen-que-resume <data folder>   (the same, answering a fixed summary under JSON)
 //   nuvaro_e2e_apoyo reuniones-sueltas <data folder> <n>
-//   nuvaro_e2e_apoyo reunion-larga <data folder> <turns>
+//   nuvaro_e2e_apoyo reunion-larga <data folder> <turns> [seconds of audio]
 //   nuvaro_e2e_apoyo otra-version <data folder> <id> [con-ajuste]
 //   nuvaro_e2e_apoyo texto-en-la-base <data folder> <password> <text>
 //   nuvaro_e2e_apoyo indices-de-antes <data folder>   (both search indexes as earlier builds kept them)
@@ -33,7 +33,9 @@
 // library and prints its id; its last turn reads "Último turno: Ольга cierra
 // la reunión.". Its take has a microphone file in the audio folder but counts
 // no seconds, so that its page shows no player and a click on a turn's time
-// marks that turn at once.
+// marks that turn at once; given seconds of audio, its take has a tone that
+// long and counts them, so that its page plays it (the benchmark of the
+// page's clock while the transcript draws).
 //
 // "otra-version" does to a plain library what a release that knows nothing
 // of this one's deletions in progress does while one is pending: it deletes
@@ -307,11 +309,12 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (orden == "reunion-larga" && argc == 4) {
+    if (orden == "reunion-larga" && (argc == 4 || argc == 5)) {
       const fs::path datos = argv[2];
+      const double segundos = argc == 5 ? std::atof(argv[4]) : 0.0;
       fs::create_directories(datos / "notas");
       const fs::path pista = datos / "notas" / "nota-larga.wav";
-      apoyo::escribir_wav(pista, apoyo::tono(1.5));
+      apoyo::escribir_wav(pista, apoyo::tono(segundos > 0 ? segundos : 1.5));
       auto c = db::open_con_clave(datos, std::nullopt);
       if (!c) {
         std::fprintf(stderr, "nuvaro_e2e_apoyo: %s\n", c.error().c_str());
@@ -325,7 +328,7 @@ int main(int argc, char** argv) {
           return h;
         const std::int64_t id = sqlite3_last_insert_rowid(c.valor());
         if (auto h = db::ejecutar(c.valor(), "INSERT INTO takes (meeting_id, ord, mic_path, seconds, started_at, source) "
-                                  "VALUES (?1, 1, ?2, 0, 1700000000, 'grabacion')", id, pista.string()); !h)
+                                  "VALUES (?1, 1, ?2, ?3, 1700000000, 'grabacion')", id, pista.string(), segundos); !h)
           return h;
         auto s = db::Sentencia::preparar(c.valor(), "INSERT INTO turns (meeting_id, ord, start_s, end_s, text, speaker) "
                                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");

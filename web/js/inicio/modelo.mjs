@@ -3,7 +3,7 @@
 
 import { invoke, channel } from '../base/bridge.mjs';
 import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
-import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer } from '../../shared/descarga.mjs';
+import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, sinConexion, textoSinConexion } from '../../shared/descarga.mjs';
 
 export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
   const titulo = document.createElement('p');
@@ -25,12 +25,38 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
   fallo.className = 'status';
   fallo.dataset.state = 'error';
   fallo.dataset.testid = 'modelo-error';
+  // Said as it happens, after the button that started it.
+  fallo.setAttribute('role', 'alert');
   fallo.hidden = true;
   seccion.replaceChildren(titulo, boton, avance, fallo);
 
   let fila = null;
   let descargando = false;
   let falta = false;
+  // What the last download said, kept to say it again in another language.
+  let ultimoError = null;
+  let ultimoAvance = null;
+
+  function pintarFallo() {
+    fallo.hidden = ultimoError == null;
+    if (ultimoError == null) return;
+    // The host out of reach is said in the person's words, with what to do:
+    // the app's own sentence is Spanish and names no folder.
+    fallo.textContent = sinConexion(ultimoError) ? textoSinConexion(fila, t) : ultimoError;
+  }
+
+  function pintarBoton() {
+    if (!fila) return;
+    if (descargando) boton.textContent = t('ajustes.descargando');
+    else if (ultimoError != null) boton.textContent = t('inicio.reintentar');
+    else boton.textContent = etiquetaDeDescarga(fila, t);
+  }
+
+  function pintarAvance() {
+    // A download that has not started (or never did) shows no progress.
+    avance.hidden = ultimoAvance == null;
+    if (ultimoAvance != null) avance.textContent = avanceDeDescarga(ultimoAvance, t);
+  }
 
   async function leer() {
     const r = await invoke('list_models');
@@ -39,7 +65,7 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     } else {
       falta = !r.data.some((m) => m?.installed);
       fila = modeloAOfrecer(r.data);
-      if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila, t);
+      pintarBoton();
     }
     seccion.hidden = !falta && !descargando;
     alCambiar?.(falta);
@@ -50,27 +76,34 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     if (descargando || !fila) return;
     descargando = true;
     boton.disabled = true;
-    boton.textContent = t('ajustes.descargando');
-    fallo.hidden = true;
-    avance.hidden = false;
-    avance.textContent = avanceDeDescarga({ downloaded: 0, total: 0 });
-    const onProgress = channel((m) => { avance.textContent = avanceDeDescarga(m); });
+    ultimoError = null;
+    ultimoAvance = null;
+    pintarBoton();
+    pintarFallo();
+    pintarAvance();
+    const onProgress = channel((m) => {
+      ultimoAvance = m;
+      pintarAvance();
+    });
     const r = await invoke('download_model', { id: fila.id, onProgress });
     descargando = false;
     boton.disabled = false;
     if (!r.ok) {
-      boton.textContent = t('inicio.reintentar');
-      fallo.textContent = String(r.error ?? '');
-      fallo.hidden = false;
+      ultimoError = String(r.error ?? '');
+      pintarBoton();
+      pintarFallo();
       return;
     }
-    avance.textContent = avanceDeDescarga({ done: true });
-    boton.textContent = etiquetaDeDescarga(fila, t);
+    ultimoAvance = { done: true };
+    pintarAvance();
+    pintarBoton();
     await leer();
   });
 
   document.addEventListener(EVENTO_DE_LA_PAGINA, () => {
-    if (!descargando && fila) boton.textContent = etiquetaDeDescarga(fila, t);
+    pintarBoton();
+    pintarFallo();
+    pintarAvance();
   });
 
   return { leer, falta: () => falta };

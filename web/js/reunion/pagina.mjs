@@ -50,6 +50,8 @@ export const estado = {
   siguiendo: false,
   seekPendiente: null,
   reanudarAlCargar: false,
+  // Whether the source in the player has sounded since it was opened.
+  estrenada: false,
   pista: 'mic',
   velocidad: leerVelocidad(),
   linea: [],

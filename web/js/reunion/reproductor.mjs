@@ -32,7 +32,7 @@ export function ocultarReproductor() {
 }
 
 export function pausar() {
-  if (!audio.paused) audio.pause();
+  detener();
 }
 
 export function rutaDe(i, pista = estado.pista) {
@@ -78,19 +78,87 @@ export function cargarToma(i, local, reanudar) {
   estado.seekPendiente = local;
   estado.reanudarAlCargar = reanudar;
   estado.cargada = ruta;
+  estado.estrenada = false;
   $('reproductor').dataset.estado = 'cargando';
   if (ruta == null) {
     faltaElAudio();
     return;
   }
+  if (reanudar) esperarElSonido();
   audio.src = assetUrl(ruta);
   audio.load();
+}
+
+// Playing. A track the player opened and has not played yet holds a stream
+// of the sound server that was opened then, whose clock (the sound server's
+// client library's) has run ever since though nothing played: its first
+// play would start as late as the track was opened early, seconds of
+// silence while the button reads ❚❚ and the clock stands still. So a track's
+// first play opens it again, from the same moment, and plays as soon as
+// its length is known; later plays, after a pause, start at once.
+export function reproducir() {
+  estado.siguiendo = true;
+  esperarElSonido();
+  if (audio.readyState >= 1 && !estado.estrenada) {
+    if (estado.seekPendiente == null) estado.seekPendiente = Number(audio.currentTime) || 0;
+    estado.reanudarAlCargar = true;
+    audio.load();
+  } else if (audio.readyState < 1) {
+    // Still opening: it plays once its length is known.
+    estado.reanudarAlCargar = true;
+  } else {
+    audio.play().catch(() => {});
+  }
+  pintarBotonDeReproducir();
+}
+
+export function detener() {
+  estado.reanudarAlCargar = false;
+  dejarDeEsperar();
+  if (!audio.paused) audio.pause();
+  pintarBotonDeReproducir();
+}
+
+// Between a play and the audio moving, the player says it is loading, in
+// its status, which a screen reader reads out; it says nothing once the
+// position runs on while playing (a wait of the stream, later, says it
+// again).
+let esperando = null;
+
+function esperarElSonido() {
+  $('reproductor-aviso').textContent = t('reunion.cargando-audio');
+  if (esperando) return;
+  esperando = { desde: null };
+  const mirar = () => {
+    if (!esperando) return;
+    const ahora = Number(audio.currentTime) || 0;
+    if (audio.paused && !estado.reanudarAlCargar) {
+      dejarDeEsperar();
+      return;
+    }
+    if (audio.paused || audio.seeking || audio.readyState < 2 || esperando.desde == null || ahora < esperando.desde) {
+      esperando.desde = ahora;
+    } else if (ahora - esperando.desde >= 0.05) {
+      estado.estrenada = true;
+      dejarDeEsperar();
+      return;
+    }
+    requestAnimationFrame(mirar);
+  };
+  requestAnimationFrame(mirar);
+}
+
+function dejarDeEsperar() {
+  esperando = null;
+  $('reproductor-aviso').textContent = '';
 }
 
 // The page's own words for a track that is not there.
 
 // `porque`: the player's words for a track that is there and does not play.
 export function faltaElAudio(porque = null) {
+  estado.reanudarAlCargar = false;
+  dejarDeEsperar();
   $('reproductor').dataset.estado = porque ? 'fallo' : 'falta';
   $('audio-falta').textContent = porque ?? t('reunion.audio-falta');
   $('audio-falta').hidden = false;
@@ -144,6 +212,9 @@ en(audio, 'play', () => {
   estado.siguiendo = true;
   pintarBotonDeReproducir();
 });
+en(audio, 'waiting', () => {
+  if (!audio.paused) esperarElSonido();
+});
 en(audio, 'pause', pintarBotonDeReproducir);
 en(audio, 'ended', () => {
   if (estado.toma + 1 < estado.linea.length) cargarToma(estado.toma + 1, 0, true);
@@ -152,7 +223,8 @@ en(audio, 'ended', () => {
 
 export function pintarBotonDeReproducir() {
   const b = $('reproducir');
-  const sonando = !audio.paused && !audio.ended;
+  // A play asked for and still opening counts as playing: the button pauses it.
+  const sonando = (!audio.paused && !audio.ended) || estado.reanudarAlCargar;
   b.textContent = sonando ? '❚❚' : '▶';
   b.setAttribute('aria-label', t(sonando ? 'reunion.pausar' : 'reunion.reproducir'));
 }
@@ -206,7 +278,7 @@ export function saltarA(tiempo) {
     return;
   }
   if (lugar.indice !== estado.toma || estado.cargada !== rutaDe(lugar.indice)) {
-    const sonaba = !audio.paused;
+    const sonaba = !audio.paused || estado.reanudarAlCargar;
     cargarToma(lugar.indice, lugar.local, sonaba);
   } else if (audio.readyState >= 1) {
     audio.currentTime = lugar.local;
@@ -217,12 +289,8 @@ export function saltarA(tiempo) {
 }
 
 en($('reproducir'), 'click', () => {
-  if (audio.paused) {
-    estado.siguiendo = true;
-    audio.play().catch(() => {});
-  } else {
-    audio.pause();
-  }
+  if (audio.paused && !estado.reanudarAlCargar) reproducir();
+  else detener();
 });
 en($('posicion'), 'input', () => {
   const tot = total();
@@ -232,7 +300,7 @@ en($('posicion'), 'input', () => {
 export function cambiarDePista(pista) {
   if (pista === estado.pista) return;
   const local = estado.seekPendiente ?? (Number(audio.currentTime) || 0);
-  const sonaba = !audio.paused;
+  const sonaba = !audio.paused || estado.reanudarAlCargar;
   estado.pista = pista;
   pintarPistas();
   pausar();
@@ -277,5 +345,8 @@ export function pintarDivisionesDeTomas() {
   );
 }
 
-// The takes' marks on the bar follow the interface language.
-en(document, EVENTO_DE_LA_PAGINA, pintarDivisionesDeTomas);
+// The takes' marks on the bar and the loading status follow the interface language.
+en(document, EVENTO_DE_LA_PAGINA, () => {
+  pintarDivisionesDeTomas();
+  if (esperando) $('reproductor-aviso').textContent = t('reunion.cargando-audio');
+});

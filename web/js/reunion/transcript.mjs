@@ -35,21 +35,42 @@ import { saltarA } from './reproductor.mjs';
 // ------------------------------------------------------------- transcript
 
 // A long transcript is drawn in pieces: the first screens at once, the rest
-// a few milliseconds at a time between the page's other work, so that the
-// page of a meeting of many hours answers clicks, keys and scrolling while
+// a piece a frame, so that the page of a meeting of many hours answers
+// clicks, keys, scrolling and the app, and its player's clock moves, while
 // its later turns are still being added. A row asked for before its piece
 // came (the player's current turn, a jump, new turns to show) is drawn then.
 const PRIMEROS_TURNOS = 150;
 // Rows go in groups of this many: laying the page out again after a change
 // (a piece added, a turn edited) then walks the groups and the one changed,
-// not every row.
+// not every row. Every group is in the list from the start, empty until its
+// rows come: a group the page has not shown yet costs it nothing to fill
+// (app.css), where adding a new one at the end of a long list made the
+// page lay out the list to find it was off screen.
 const TURNOS_POR_TRAMO = 100;
-const MS_POR_TROZO = 12;
-const MS_POR_TROZO_LARGO = 50;
+// Most of a piece's cost is the page laying out and painting the rows it
+// added, after the script that made them: so a piece is as many rows as
+// the frames so far show fit, script, layout and paint, in MS_POR_CUADRO
+// (a frame that took longer makes the next piece smaller, a quick one
+// larger), and its script never runs past MS_DE_SCRIPT.
+const MS_POR_CUADRO = 25;
+const MS_DE_SCRIPT = 8;
+const FILAS_AL_EMPEZAR = 25;
+const FILAS_MINIMAS = 5;
+const FILAS_MAXIMAS = 250;
 
 // The drawing in progress: the turns it draws, how far it got, the rows by
-// turn id and by index.
-let dibujo = { turns: [], hecho: 0, divisores: new Map(), indices: new Map(), filas: [], tramo: null, pendiente: null };
+// turn id and by index, and how many rows a piece adds now.
+let dibujo = {
+  turns: [],
+  hecho: 0,
+  divisores: new Map(),
+  indices: new Map(),
+  filas: [],
+  tramos: [],
+  pendiente: null,
+  porTrozo: FILAS_AL_EMPEZAR,
+  inicioDelTrozo: null,
+};
 
 export function liDeTurno(id) {
   const i = dibujo.indices.get(Number(id));
@@ -71,15 +92,18 @@ function dibujarHasta(fin) {
   const d = dibujo;
   const hasta = Math.min(fin, d.turns.length);
   if (d.hecho >= hasta) return;
-  const trozo = document.createDocumentFragment();
+  // Each group's new rows go in at once.
+  let tramo = null;
+  let trozo = null;
   for (let i = d.hecho; i < hasta; i += 1) {
-    if (i % TURNOS_POR_TRAMO === 0) {
-      d.tramo = crear('div', { clase: 'tramo' });
-      trozo.append(d.tramo);
+    if (!trozo || i % TURNOS_POR_TRAMO === 0) {
+      tramo?.append(trozo);
+      tramo = d.tramos[Math.floor(i / TURNOS_POR_TRAMO)];
+      trozo = document.createDocumentFragment();
     }
     const turn = d.turns[i];
     for (const texto of d.divisores.get(i) ?? []) {
-      d.tramo.append(crear('div', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
+      trozo.append(crear('div', { clase: 'divisor', role: 'separator', testid: 'divisor', texto }));
     }
     const fila = crear('div', { clase: 'turno', role: 'listitem', testid: 'turno' });
     // A repaint while new turns are highlighted (a title suggested meanwhile,
@@ -89,39 +113,47 @@ function dibujarHasta(fin) {
     fila.dataset.indice = String(i);
     pintarTurno(fila, turn);
     d.filas[i] = fila;
-    d.tramo.append(fila);
+    trozo.append(fila);
   }
+  tramo.append(trozo);
   d.hecho = hasta;
-  $('transcript').append(trozo);
   if (d.hecho >= d.turns.length) $('transcript').removeAttribute('aria-busy');
 }
 
-// The next piece, then the one after. A piece takes about as long as the
-// page took between the last two to lay out and paint what came, within
-// bounds, so that adding rows keeps pace with the page while input still
-// gets its turn between pieces.
+// The next piece, at the start of a frame: the frame then lays out and
+// paints what it added, and the next piece starts a frame later, so the
+// time between the starts of two pieces is what the last one cost the page.
 function seguirDibujando() {
   const d = dibujo;
   d.pendiente = null;
   const ahora = performance.now();
-  const rato = Math.min(MS_POR_TROZO_LARGO, Math.max(MS_POR_TROZO, ahora - (d.finDelTrozo ?? ahora)));
-  while (d.hecho < d.turns.length && performance.now() < ahora + rato) dibujarHasta(d.hecho + 25);
-  d.finDelTrozo = performance.now();
-  if (d.hecho < d.turns.length) d.pendiente = setTimeout(seguirDibujando, 0);
+  if (d.inicioDelTrozo != null) {
+    const cuadro = ahora - d.inicioDelTrozo;
+    if (cuadro > MS_POR_CUADRO) d.porTrozo = Math.max(FILAS_MINIMAS, Math.floor((d.porTrozo * MS_POR_CUADRO) / cuadro));
+    else if (cuadro < MS_POR_CUADRO * 0.75) d.porTrozo = Math.min(FILAS_MAXIMAS, Math.ceil(d.porTrozo * 1.25));
+  }
+  d.inicioDelTrozo = ahora;
+  const hasta = Math.min(d.turns.length, d.hecho + d.porTrozo);
+  while (d.hecho < hasta && performance.now() - ahora < MS_DE_SCRIPT) dibujarHasta(Math.min(hasta, d.hecho + 5));
+  if (d.hecho < d.turns.length) programarTrozo();
+}
+
+// A frame's piece. A window that is not shown draws no frames: its rows
+// then come once it shows again, or as each is asked for.
+function programarTrozo() {
+  dibujo.pendiente = requestAnimationFrame(seguirDibujando);
 }
 
 // Draws enough rows for the page to scroll down to `y` (a reload keeps the
 // place the person was reading).
 export function dibujarHastaLaAltura(y) {
-  const lista = $('transcript');
-  while (!transcriptCompleto() && lista.getBoundingClientRect().bottom + window.scrollY < y + window.innerHeight) {
-    dibujarHasta(dibujo.hecho + 200);
-  }
+  const fondo = () => (dibujo.filas[dibujo.hecho - 1]?.getBoundingClientRect().bottom ?? 0) + window.scrollY;
+  while (!transcriptCompleto() && fondo() < y + window.innerHeight) dibujarHasta(dibujo.hecho + 200);
 }
 
 export function pintarTranscript() {
   const lista = $('transcript');
-  clearTimeout(dibujo.pendiente);
+  cancelAnimationFrame(dibujo.pendiente);
   const turns = estado.turns;
   dibujo = {
     turns,
@@ -129,16 +161,18 @@ export function pintarTranscript() {
     divisores: divisoresPorTurno(turns, estado.meeting?.takes ?? [], t),
     indices: new Map(turns.map((t, i) => [t.id, i])),
     filas: [],
-    tramo: null,
+    tramos: Array.from({ length: Math.ceil(turns.length / TURNOS_POR_TRAMO) }, () => crear('div', { clase: 'tramo' })),
     pendiente: null,
+    porTrozo: FILAS_AL_EMPEZAR,
+    inicioDelTrozo: null,
   };
-  lista.replaceChildren();
+  lista.replaceChildren(...dibujo.tramos);
   estado.actual = -1;
   dibujarHasta(PRIMEROS_TURNOS);
   if (!transcriptCompleto()) {
     // A screen reader hears the list as still being filled.
     lista.setAttribute('aria-busy', 'true');
-    dibujo.pendiente = setTimeout(seguirDibujando, 0);
+    programarTrozo();
   }
   if (estado.tira && !dibujo.indices.has(Number(estado.tira.turnId))) estado.tira = null;
   pintarTira();
