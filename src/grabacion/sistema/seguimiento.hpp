@@ -1,0 +1,14 @@
+// What the tool's lines say, as the recording page reads it: the snapshot of
+// a tracker at `ahora`, a capture whose last line is older than
+// `linea_vieja` counting as not alive.
+#pragma once
+
+#include <chrono>
+
+#include "grabacion/audio_del_sistema.hpp"
+
+namespace system_audio {
+
+SystemStatus estado_de(const Tracker& t, Instante ahora, std::chrono::milliseconds linea_vieja);
+
+}  // namespace system_audio
