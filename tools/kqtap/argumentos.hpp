@@ -11,7 +11,11 @@
 //                 track's first frame belongs (the take's start): the first
 //                 audio is placed at the moment the output played it, as the
 //                 sound server tells, the time before it silence. Without
-//                 it, the moment capture starts.
+//                 it, the moment capture starts. A plain decimal number, not
+//                 after now, and at most a minute before the moment the
+//                 track goes on from (now, less what --tras holds): the time
+//                 in between becomes silence, and a start far back (0 is the
+//                 machine's boot) would fill the disk with it.
 //   --tasa <hz> --tras <frames>
 //                 continue a track that already holds that many frames at
 //                 that rate (the tool that wrote it ended mid-take): a file is
@@ -38,5 +42,11 @@ struct Lectura {
   std::string error;
 };
 Lectura leer_argumentos(int argc, char** argv);
+
+// How far before the moment a track goes on from its take may have begun.
+inline constexpr double MAS_ATRAS_S = 60;
+// Whether `--desde` (if given) is a moment the track can be placed from at
+// `ahora` (seconds of CLOCK_MONOTONIC): the refusal's text otherwise.
+std::optional<std::string> comprobar_desde(const Argumentos& a, double ahora);
 
 }  // namespace kqtap

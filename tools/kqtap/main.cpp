@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Argumentos& a = *lectura.argumentos;
+  if (auto e = comprobar_desde(a, activo())) {
+    fallo(*e);
+    return 2;
+  }
 
   // SIGTERM and SIGINT are taken synchronously by the main loop; the
   // mainloop thread inherits the mask.
