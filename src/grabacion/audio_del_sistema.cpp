@@ -15,6 +15,7 @@
 #include "audio/pistas.hpp"
 #include "base/fallos.hpp"
 #include "base/registro.hpp"
+#include "grabacion/huecos.hpp"
 #include "grabacion/sistema/comun.hpp"
 #include "grabacion/sistema/flujo_cifrado.hpp"
 #include "grabacion/sistema/notas.hpp"
@@ -58,6 +59,7 @@ Resultado<SystemCapture> start_con(const std::filesystem::path& tool, const std:
   auto compartido = std::make_shared<Compartido>();
   const Instante lanzado = Reloj::now();
   compartido->t.ultimo_sonido = compartido->t.ultima_linea = compartido->t.desde = lanzado;
+  compartido->t.con_flujo = clave != nullptr;
   auto arranque = std::make_shared<Arranque>();
 
   std::shared_ptr<Flujo> flujo;
@@ -166,6 +168,15 @@ std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCaptur
     elapsed = segundos_entre(tracker_->t.desde, Reloj::now());
   }
   const std::optional<std::string> fallo = proceso_->parar(limites_.cierre);
+  // The tool's last lines (the gaps it says as it ends) are read before the
+  // track is judged: its output ends a moment after the tool does.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard l(tracker_->m);
+      if (!tracker_->t.vivo) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // The plain track as the tool left it, or the stream the app finished once
   // the tool's pipe closed (a stream whose header never came made no file:
   // nothing was captured).
@@ -205,6 +216,7 @@ std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCaptur
   }
   std::string nota = fallo ? nota_de_cierre_malo() : "";
   if (auto frase = nota_de_tramos(sin.tramos, offset)) nota = anotar(nota, *frase);
+  if (auto frase = huecos::nota_del_disco_de_la_llamada(sin.del_disco, offset)) nota = anotar(nota, *frase);
   std::optional<std::string> n;
   if (!nota.empty()) n = nota;
   const double de_la_pista = flujo_ ? flujo_->segundos() : audio::wav_seconds(path_).value_or(0.0);

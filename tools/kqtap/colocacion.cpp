@@ -83,12 +83,20 @@ void colocar(double primero) {
   const double rate = E.wav.rate();
   const double falta = (primero - E.inicio) - double(E.frames_escritos) / rate;
   if (!E.fallo_escritura) {
-    if (falta > 0) encolar_ceros(std::size_t(falta * rate));
+    if (falta > 0) encolar_ceros(std::size_t(falta * rate), nullptr);
     encolar_audio(std::move(E.retenido));
   }
   E.retenido.clear();
   E.colocacion.reset();
 }
+
+namespace {
+
+// Time without audio is the output's own (idle, it delivers nothing) unless
+// this tool was just held up.
+const char* causa_del_relleno(double ahora) { return ahora < E.retenida_hasta ? RETENIDA : nullptr; }
+
+}  // namespace
 
 bool Relleno::revisar(double ahora) {
   std::unique_lock l(E.m);
@@ -105,19 +113,28 @@ bool Relleno::revisar(double ahora) {
     preguntado_en_ = ahora;
     vueltas_sin_respuesta_ = 0;
     return true;
+  } else if (!E.pregunta_en_curso && E.pregunta_fallida && E.stream && ++fallidas_ < 10) {
+    // An answer that said nothing (the server busy with a stream that just
+    // came back, or replaced) is no proof that the server holds nothing:
+    // what it holds would come after the silence put in its place, that
+    // much late. Asked again next turn.
+    E.pregunta_fallida = false;
+    preguntado_ = false;
   } else if (!E.pregunta_en_curso) {
     // The answer (or none, without a stream): what was missing then.
+    fallidas_ = 0;
+    E.pregunta_fallida = false;
     std::uint64_t guardado = E.frames_escritos;
     if (E.capturados && *E.capturados > E.leidos_del_flujo) guardado += *E.capturados - E.leidos_del_flujo;
     const double falta = (preguntado_en_ - inicio_) - 0.5 - double(guardado) / rate_;
-    if (falta > 0.8) encolar_ceros(std::size_t(falta * rate_));
+    if (falta > 0.8) encolar_ceros(std::size_t(falta * rate_), causa_del_relleno(ahora));
     E.capturados.reset();
     preguntado_ = false;
   } else if (++vueltas_sin_respuesta_ >= 10) {
     // A server that does not answer in 2 s of our running time holds
     // nothing for us.
     const double falta = (preguntado_en_ - inicio_) - 0.5 - double(E.frames_escritos) / rate_;
-    if (falta > 0.8) encolar_ceros(std::size_t(falta * rate_));
+    if (falta > 0.8) encolar_ceros(std::size_t(falta * rate_), causa_del_relleno(ahora));
     preguntado_ = false;
   }
   return false;

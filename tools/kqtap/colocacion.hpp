@@ -45,6 +45,7 @@ class Relleno {
   bool preguntado_ = false;
   double preguntado_en_ = 0;
   int vueltas_sin_respuesta_ = 0;
+  int fallidas_ = 0;  // answers in a row that said nothing
 };
 
 }  // namespace kqtap

@@ -64,9 +64,32 @@ struct Estado {
   bool pregunta_en_curso = false;
   std::optional<std::uint64_t> capturados;
   std::uint64_t generacion_de_la_pregunta = 0;
+  // The last question about the stream got no usable answer: it is asked
+  // again rather than taken as "nothing held".
+  bool pregunta_fallida = false;
   float pico = 0;
   bool fallo_escritura = false;
   bool aviso_escritura = false;
+  // The track goes into a descriptor another process reads (--fd), not into
+  // a file of ours: a writer that does not keep up waits for that reader,
+  // not for a disk.
+  bool a_un_tubo = false;
+  // When the writer began the write it is in (CLOCK_MONOTONIC), 0 when it
+  // is in none: a write that lasts is a disk, or a reader, that stopped.
+  double escribiendo_desde = 0;
+  // The stretches of the track that hold silence in place of audio, said to
+  // the app as "gap" events: the one the queue ends with now, and the
+  // finished ones not said yet.
+  struct Hueco {
+    double desde = 0, hasta = 0;
+    const char* causa = "";
+  };
+  std::optional<Hueco> hueco;
+  std::vector<Hueco> huecos;
+  // Until then (CLOCK_MONOTONIC) time the padding finds missing is this
+  // tool's own fault: it was held up (a loaded machine, a debugger,
+  // SIGSTOP) and the server did not keep what played meanwhile.
+  double retenida_hasta = 0;
 };
 
 extern Estado E;

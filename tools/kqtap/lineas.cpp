@@ -1,10 +1,12 @@
 #include "lineas.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "estado.hpp"
+#include "reloj.hpp"
 
 namespace kqtap {
 
@@ -24,11 +26,17 @@ void contar(const std::string& texto) {
   std::fflush(stderr);
 }
 
+void decir_los_huecos(const std::vector<Estado::Hueco>& huecos) {
+  for (const auto& h : huecos) linea({{"event", "gap"}, {"from", h.desde}, {"to", h.hasta}, {"cause", h.causa}});
+}
+
 void Informe::escribir(std::uint32_t rate, std::uint32_t rate_de_la_salida, const std::string& descripcion) {
   std::optional<double> fallo_a_los;
   nlohmann::json estado;
+  std::vector<Estado::Hueco> huecos;
   {
     std::lock_guard l(E.m);
+    huecos.swap(E.huecos);
     if (E.fallo_escritura && !E.aviso_escritura) {
       E.aviso_escritura = true;
       // What the file got, not what was on its way to it.
@@ -40,12 +48,14 @@ void Informe::escribir(std::uint32_t rate, std::uint32_t rate_de_la_salida, cons
               {"rate", rate_de_la_salida},
               {"padded", double(E.frames_relleno) / rate},
               {"level", E.pico},
-              {"output", descripcion}};
+              {"output", descripcion},
+              {"stalled", E.escribiendo_desde > 0 ? std::max(0.0, activo() - E.escribiendo_desde) : 0.0}};
     E.pico = 0;
   }
   // Written without the lock: a reader of these lines that is slow never
   // holds up the capture.
   if (fallo_a_los) linea({{"event", "write-failed"}, {"seconds", *fallo_a_los}});
+  decir_los_huecos(huecos);
   linea(estado);
   const std::uint64_t perdidos = estado["dropped"].get<std::uint64_t>();
   if (perdidos > perdidos_antes_ && !avisado_de_perdidas_) {

@@ -1,11 +1,14 @@
 // kqtap: records what the machine plays (the default output's monitor) as a
 // 16-bit mono WAV and reports on standard output, one JSON object per line:
 // "started" once capture runs, a status line every second ("seconds",
-// "frames", "dropped", "rate", "padded", "level", "output"), "output-changed"
-// when the default output changes (capture follows it), "format-changed" when
-// the output's rate changes, "cut" after the machine slept, "write-failed"
-// when the track can no longer be written. Errors go to standard error as
-// "kqtap: …". SIGTERM finishes the track and exits.
+// "frames", "dropped", "rate", "padded", "level", "output", "stalled"),
+// "output-changed" when the default output changes (capture follows it),
+// "format-changed" when the output's rate changes, "cut" after the machine
+// slept, "write-failed" when the track can no longer be written, "gap" for
+// each stretch of the track that holds silence in place of audio ("from",
+// "to", "cause"). Errors go to standard error as "kqtap: …". SIGTERM reads
+// what the sound server still holds for the take, finishes the track and
+// exits.
 //
 // The command line is in argumentos.hpp. The parts, one a file: the sound
 // server's stream (servidor), where its audio goes in time (colocacion), the
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "argumentos.hpp"
 #include "colocacion.hpp"
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
     fallo(*e);
     return 2;
   }
+  E.a_un_tubo = a.flujo.has_value();
 
   // SIGTERM and SIGINT are taken synchronously by the main loop; the
   // mainloop thread inherits the mask.
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
   Relleno relleno(inicio, rate);
   Informe informe;
   double ultimo_estado = activo();
+  double ultima_vuelta = ultimo_estado;
   double dormido_previo = dormido();
   while (true) {
     timespec espera{0, 200 * 1000 * 1000};
@@ -135,6 +141,14 @@ int main(int argc, char** argv) {
     const double crecio = dormido_ahora - dormido_previo;
     dormido_previo = dormido_ahora;
     if (crecio >= 1) linea({{"event", "cut"}, {"gap", crecio}, {"asleep", crecio}});
+    // A turn a second late, the machine awake: this tool was held up. What
+    // the padding finds missing in the next seconds, once the server has
+    // said what it kept, went while it stood still.
+    if (ahora - ultima_vuelta > 1) {
+      std::lock_guard l(E.m);
+      E.retenida_hasta = ahora + 3;
+    }
+    ultima_vuelta = ahora;
 
     if (relleno.revisar(ahora)) {
       pa_threaded_mainloop_lock(E.ml);
@@ -149,9 +163,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  leer_lo_que_queda(1.0);
   pa_threaded_mainloop_lock(E.ml);
   desconectar_bloqueado();
   pa_threaded_mainloop_unlock(E.ml);
+  {
+    std::vector<Estado::Hueco> huecos;
+    {
+      std::lock_guard l(E.m);
+      cerrar_el_hueco();
+      huecos.swap(E.huecos);
+    }
+    decir_los_huecos(huecos);
+  }
   // What is on its way is written, for as long as the app can wait: a disk
   // or a reader that does not take it in that time keeps what it has (the
   // app repairs a plain file's header).
@@ -163,6 +187,14 @@ int main(int argc, char** argv) {
     terminado = E.cv.wait_for(l, std::chrono::seconds(3), [] { return E.escritor_terminado; });
   }
   if (!terminado) {
+    // What was on its way to the track never reached it: its end is a gap.
+    std::vector<Estado::Hueco> huecos;
+    {
+      std::lock_guard l(E.m);
+      const double desde = double(E.frames_en_disco) / rate, hasta = double(E.frames_escritos) / rate;
+      if (hasta > desde) huecos.push_back({desde, hasta, E.a_un_tubo ? POR_QUIEN_LEE : POR_EL_DISCO});
+    }
+    decir_los_huecos(huecos);
     fallo("la pista no terminó de escribirse a tiempo: se cierra como está");
     std::_Exit(0);
   }

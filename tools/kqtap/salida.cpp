@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "estado.hpp"
+#include "reloj.hpp"
 
 namespace kqtap {
 
@@ -152,8 +153,17 @@ std::int16_t muestra(float x) {
   return std::int16_t(std::trunc(v * 32767.0f));
 }
 
-void encolar_ceros(std::size_t n) {
+void cerrar_el_hueco() {
+  if (!E.hueco) return;
+  E.hueco->hasta = double(E.frames_escritos) / E.wav.rate();
+  if (E.hueco->hasta > E.hueco->desde) E.huecos.push_back(*E.hueco);
+  E.hueco.reset();
+}
+
+void encolar_ceros(std::size_t n, const char* causa) {
   if (n == 0) return;
+  if (E.hueco && (!causa || std::strcmp(E.hueco->causa, causa) != 0)) cerrar_el_hueco();
+  if (causa && !E.hueco) E.hueco = Estado::Hueco{double(E.frames_escritos) / E.wav.rate(), 0, causa};
   if (E.cola.empty() || !E.cola.back().x.empty()) E.cola.emplace_back();
   E.cola.back().ceros += n;
   E.frames_escritos += n;
@@ -165,6 +175,7 @@ void encolar_audio(std::vector<std::int16_t> x) {
   const std::size_t k = x.size();
   if (k == 0) return;
   if (double(E.en_cola + k) <= ESPERA_MAXIMA_S * E.wav.rate()) {
+    cerrar_el_hueco();
     Trozo t;
     t.x = std::move(x);
     E.cola.push_back(std::move(t));
@@ -172,7 +183,7 @@ void encolar_audio(std::vector<std::int16_t> x) {
     E.frames_escritos += k;
     E.cv.notify_all();
   } else {
-    encolar_ceros(k);
+    encolar_ceros(k, E.a_un_tubo ? POR_QUIEN_LEE : POR_EL_DISCO);
     E.frames_perdidos += k;
   }
 }
@@ -186,6 +197,7 @@ void escribir_la_pista() {
     std::deque<Trozo> lote;
     lote.swap(E.cola);
     const bool roto = E.fallo_escritura;
+    E.escribiendo_desde = activo();
     l.unlock();
     bool bien = !roto;
     std::uint64_t hechos = 0, audio = 0;
@@ -206,6 +218,7 @@ void escribir_la_pista() {
       bien = E.wav.actualizar();
     }
     l.lock();
+    E.escribiendo_desde = 0;
     E.en_cola -= std::min<std::uint64_t>(E.en_cola, audio);
     E.frames_en_disco += hechos;
     if (!bien) E.fallo_escritura = true;

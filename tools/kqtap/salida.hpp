@@ -57,8 +57,20 @@ struct Trozo {
 // silence instead (a disk or a reader stopped for longer).
 constexpr double ESPERA_MAXIMA_S = 5;
 
-// Silence at the end of the queue (E.m held).
-void encolar_ceros(std::size_t n);
+// Why the track holds silence a person may miss: audio that arrived could
+// not wait for the writer, which a file's disk or the descriptor's reader
+// held up ("disk", "reader"), or nothing came while this tool itself was
+// held up and the server kept none of it ("held"). None: silence that is
+// the output's own (an idle output delivers nothing) or the time before a
+// capture's audio.
+inline constexpr const char* RETENIDA = "held";
+inline constexpr const char* POR_EL_DISCO = "disk";
+inline constexpr const char* POR_QUIEN_LEE = "reader";
+
+// Silence at the end of the queue (E.m held), a gap of that cause.
+void encolar_ceros(std::size_t n, const char* causa);
+// The gap the queue ends with is over (E.m held): it goes to the ones to say.
+void cerrar_el_hueco();
 // Audio at the end of the queue (E.m held). Never waits on the writer: audio
 // that would make the queue longer than ESPERA_MAXIMA_S is silence in its
 // place, counted apart, so that the app notes the stretch as audio the track

@@ -1,9 +1,11 @@
 #include "servidor.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "colocacion.hpp"
@@ -103,6 +105,7 @@ void preguntar_por_el_flujo_bloqueado() {
     std::lock_guard l(E.m);
     if (E.pregunta_en_curso) return;
     E.pregunta_en_curso = true;
+    E.pregunta_fallida = false;
     E.capturados.reset();
     generacion = E.generacion_de_la_pregunta = E.generacion;
   }
@@ -113,7 +116,10 @@ void preguntar_por_el_flujo_bloqueado() {
         const pa_timing_info* ti = bien ? pa_stream_get_timing_info(s) : nullptr;
         std::lock_guard l(E.m);
         E.pregunta_en_curso = false;
-        if (generacion != E.generacion || !ti || ti->write_index_corrupt || ti->write_index < 0) return;
+        if (generacion != E.generacion || !ti || ti->write_index_corrupt || ti->write_index < 0) {
+          E.pregunta_fallida = true;
+          return;
+        }
         // Never more than the stream can hold (the server's queue and ours),
         // whatever the server counts.
         std::uint64_t frames = std::uint64_t(ti->write_index) / sizeof(float);
@@ -127,6 +133,20 @@ void preguntar_por_el_flujo_bloqueado() {
   } else {
     std::lock_guard l(E.m);
     E.pregunta_en_curso = false;
+  }
+}
+
+void leer_lo_que_queda(double limite) {
+  pa_threaded_mainloop_lock(E.ml);
+  preguntar_por_el_flujo_bloqueado();
+  pa_threaded_mainloop_unlock(E.ml);
+  const double hasta = activo() + limite;
+  while (activo() < hasta) {
+    {
+      std::lock_guard l(E.m);
+      if (!E.pregunta_en_curso && (!E.capturados || E.leidos_del_flujo >= *E.capturados)) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -29,6 +29,9 @@ void desconectar_bloqueado();
 // Asks the server how much it has captured for the stream; the answer comes
 // to `E.capturados` and is read by the main loop.
 void preguntar_por_el_flujo_bloqueado();
+// At the end of the take: what the server still holds for us (a tool held
+// up until just now) is read before the stream goes, for `limite` s at most.
+void leer_lo_que_queda(double limite);
 
 // The capture kept going on every turn of the main loop: a server that went
 // away (restarted on an update, or killed) is connected to again with a

@@ -36,9 +36,32 @@ void Flujo::fallar(const std::string& texto, Compartido& c) {
   if (!c.t.fallo_escritura) c.t.fallo_escritura = fallo_de_escritura(segundos());
 }
 
+namespace {
+
+// A write of the stream, as the tracker sees it: while it lasts (the page
+// says when the disk holds it up), and whether it lasted a second or more.
+Instante al_empezar_a_escribir(Compartido& c) {
+  const Instante t = Reloj::now();
+  std::lock_guard l(c.m);
+  c.t.atasco_del_flujo = t;
+  return t;
+}
+
+void al_acabar_de_escribir(Compartido& c, Instante desde) {
+  const bool largo = Reloj::now() - desde >= std::chrono::seconds(1);
+  std::lock_guard l(c.m);
+  c.t.atasco_del_flujo.reset();
+  if (largo) c.t.flujo_se_atasco = true;
+}
+
+}  // namespace
+
 bool Flujo::escribir(vault::Vista datos, Compartido& c) {
   if (datos.empty()) return true;
-  if (auto r = escritor->escribir(datos); !r) {
+  const Instante desde = al_empezar_a_escribir(c);
+  auto r = escritor->escribir(datos);
+  al_acabar_de_escribir(c, desde);
+  if (!r) {
     fallar(r.error(), c);
     return false;
   }

@@ -1,8 +1,7 @@
 #include "grabacion/audio_del_sistema.hpp"
 
-#include <cmath>
-#include <cstdio>
-
+#include "biblioteca/tramos.hpp"
+#include "grabacion/huecos.hpp"
 #include "grabacion/sistema/comun.hpp"
 #include "grabacion/sistema/notas.hpp"
 
@@ -21,25 +20,13 @@ std::string salida_en_modo_llamada(const std::optional<std::string>& nombre) {
          "micrófono del equipo en la app de la llamada o en la configuración del sistema › Sonido";
 }
 
-std::string reloj_de_pista(double segundos) {
-  long long s = segundos > 0 ? (long long)std::floor(segundos) : 0;
-  char b[32];
-  if (s < 3600) {
-    std::snprintf(b, sizeof b, "%02lld:%02lld", s / 60, s % 60);
-  } else {
-    std::snprintf(b, sizeof b, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
-  }
-  return b;
-}
+std::string reloj_de_pista(double segundos) { return llamada::reloj_de_nota(segundos); }
 
 std::optional<std::string> nota_de_tramos(const std::vector<std::pair<double, double>>& tramos, double offset) {
   if (tramos.empty()) return std::nullopt;
-  std::vector<std::string> partes;
-  for (auto& [a, b] : tramos) partes.push_back("del " + reloj_de_pista(offset + a) + " al " + reloj_de_pista(offset + b));
-  std::string lista = partes[0];
-  for (std::size_t i = 1; i < partes.size(); ++i) lista += (i + 1 == partes.size() ? " y " : ", ") + partes[i];
-  return "La grabación no recibió el audio de la llamada " + lista + ": lo que dijo la otra persona en " +
-         (partes.size() == 1 ? "ese rato" : "esos ratos") + " no está en el audio ni en la transcripción.";
+  return "La grabación no recibió el audio de la llamada " + huecos::lista(tramos, offset, false) +
+         ": lo que dijo la otra persona en " + (tramos.size() == 1 ? "ese rato" : "esos ratos") +
+         " no está en el audio ni en la transcripción.";
 }
 
 std::string anotar(std::string nota, const std::string& mas) {

@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/registro.hpp"
+#include "grabacion/huecos.hpp"
 #include "grabacion/sistema/comun.hpp"
 #include "grabacion/sistema/seguimiento.hpp"
 
@@ -31,7 +32,7 @@ void SinEntrega::cerrar(double desde, double hasta) {
     else
       registro::escribir("[tap] no llegaron frames reales del " + con_formato("%.1f", desde) + "s al " +
                          con_formato("%.1f", hasta) + "s de la pista: ese rato es silencio de relleno");
-    tramos.emplace_back(desde, hasta);
+    huecos::anadir(tramos, desde, hasta);
   }
 }
 
@@ -40,7 +41,36 @@ void SinEntrega::anotar_hueco(double desde, double hasta) {
   const double b = std::max(std::ceil(hasta), a + 1);
   registro::escribir("[tap] la pista no tiene audio de la llamada del " + con_formato("%.1f", desde) + "s al " +
                      con_formato("%.1f", hasta) + "s: kqtap no estaba grabando");
-  tramos.emplace_back(a, b);
+  huecos::anadir(tramos, a, b);
+}
+
+void Tracker::al_hueco(double desde, double hasta, const std::string& causa) {
+  const bool perdido = causa == "disk" || causa == "reader";
+  // A tool that waited for the app's own stream waited for its disk when
+  // one of the stream's writes lasted meanwhile.
+  const bool del_disco = causa == "disk" || (causa == "reader" && con_flujo && flujo_se_atasco);
+  if (perdido) flujo_se_atasco = false;
+  const std::string rato = "del " + con_formato("%.1f", desde) + "s al " + con_formato("%.1f", hasta) + "s";
+  if (del_disco) {
+    registro::escribir("[tap] el disco no guardó a tiempo el audio de la llamada " + rato +
+                       " de la pista: ese rato es silencio");
+    huecos::anadir(sin_entrega.del_disco, desde, hasta);
+    return;
+  }
+  // Less than a second without audio while the tool stood still is no gap
+  // a person misses.
+  if (!perdido && (causa != "held" || hasta - desde < 1)) return;
+  if (perdido)
+    registro::escribir("[tap] el audio de la llamada " + rato +
+                       " de la pista no se pudo escribir a tiempo (el disco no respondía): ese rato es silencio");
+  else
+    registro::escribir("[tap] kqtap estuvo detenido y no llegó audio de la llamada " + rato +
+                       " de la pista: ese rato es silencio");
+  huecos::anadir(sin_entrega.tramos, desde, hasta);
+}
+
+std::optional<Instante> Tracker::atasco_del_disco() const {
+  return con_flujo ? atasco_del_flujo : atasco_de_la_herramienta;
 }
 
 bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
@@ -92,6 +122,11 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
       } else {
         aviso.reset();
       }
+    } else if (ev == "gap") {
+      informa_de_huecos = true;
+      auto a = numero(j, "from"), b = numero(j, "to");
+      auto c = j.find("cause");
+      if (a && b && c != j.end() && c->is_string()) al_hueco(*a, *b, c->get<std::string>());
     }
   }
   if (auto r = numero(j, "rate"); r && *r > 0) tasa = r;
@@ -108,6 +143,19 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
     if (auto d = j.find("dropped"); d != j.end() && d->is_number_unsigned()) perdidos = d->get<std::uint64_t>();
     const bool perdio = perdidos > perdidos_previos;
     const bool llego = frames > frames_previos && frames - frames_previos > perdidos - std::min(perdidos, perdidos_previos);
+    // Its writer's state: a write that lasts is the disk (or the reader)
+    // that stopped.
+    if (auto e = numero(j, "stalled")) {
+      informa_de_huecos = true;
+      if (*e >= 0.3)
+        atasco_de_la_herramienta = ahora - std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(*e));
+      else
+        atasco_de_la_herramienta.reset();
+    }
+    perdiendo = perdio;
+    // A tool that says its gaps says the lost audio's as well: the server
+    // delivered it, so it is no stretch without frames.
+    const bool perdida_a_inferir = perdio && !informa_de_huecos;
     // A tool started again: the time it padded before its first audio is
     // the stretch it was not running.
     if (hueco_desde && frames > 0) {
@@ -116,14 +164,14 @@ bool Tracker::aplicar_linea(const std::string& linea, Instante ahora) {
     }
     if (hueco_desde) {
       // Still that stretch.
-    } else if (llego && !perdio) {
+    } else if ((llego || perdio) && !perdida_a_inferir) {
       if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
-    } else if (!perdio && rate && *rate <= LLAMADA_MAX_HZ) {
+    } else if (!perdida_a_inferir && rate && *rate <= LLAMADA_MAX_HZ) {
       if (sin_entrega.abierta) sin_entrega.cerrar(*sin_entrega.abierta, segundos);
     } else if (!sin_entrega.abierta) {
       sin_entrega.abierta = segundos;
-      sin_entrega.perdida = perdio;
-    } else if (perdio) {
+      sin_entrega.perdida = perdida_a_inferir;
+    } else if (perdida_a_inferir) {
       sin_entrega.perdida = true;
     }
     frames_previos = frames;
@@ -169,10 +217,37 @@ void to_json(nlohmann::ordered_json& j, const SystemStatus& s) {
   j["permission"] = s.permission;
 }
 
+namespace {
+
+std::string hace_segundos(Instante desde, Instante ahora) {
+  return std::to_string(static_cast<long long>(std::floor(segundos_entre(desde, ahora))));
+}
+
+}  // namespace
+
+std::string disco_sin_responder(Instante desde, Instante ahora, bool perdiendo) {
+  return "el disco no responde: hace " + hace_segundos(desde, ahora) +
+         " s que no se guarda el audio de la llamada y lo que dice la otra persona " +
+         (perdiendo ? "ya no cabe en memoria: ese rato quedará en silencio en la grabación"
+                    : "espera en memoria");
+}
+
 SystemStatus estado_de(const Tracker& t, Instante ahora, std::chrono::milliseconds linea_vieja) {
   SystemStatus s;
   s.device = t.salida;
   s.problem = t.fallo_escritura ? t.fallo_escritura : t.aviso;
+  // What is stalled now comes before what the tool said last: a disk that
+  // holds up the track, or the tool itself standing still.
+  const auto atasco = t.atasco_del_disco();
+  if (!t.fallo_escritura && t.arrancado && atasco && ahora - *atasco >= std::chrono::seconds(1)) {
+    s.problem = disco_sin_responder(*atasco, ahora, t.perdiendo);
+  } else if (!t.fallo_escritura && t.arrancado && t.vivo && ahora - t.ultima_linea > linea_vieja * 3 / 4) {
+    // A tool whose lines stop (held up: a loaded machine, a debugger,
+    // SIGSTOP) is said to be stopped a quarter sooner than it counts as not
+    // alive: its lines come every second.
+    s.problem = "la captura del audio de la llamada está detenida desde hace " + hace_segundos(t.ultima_linea, ahora) +
+                " s: si no vuelve a responder pronto, se perderá lo que dice la otra persona";
+  }
   if (t.cambio) {
     auto edad = std::chrono::duration_cast<std::chrono::seconds>(ahora - t.cambio->second).count();
     if (ahora < t.cambio->second || edad <= 19) s.notice = t.cambio->first;
