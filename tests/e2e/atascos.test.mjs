@@ -153,6 +153,12 @@ function cadaPitidoEnSuSitio(pista, momentos, ratos, que) {
   });
 }
 
+// A beep both tracks kept lands at the same second of each.
+function alineadas(enMic, enSys) {
+  const desfases = enMic.flatMap((x, i) => (x.fin !== null && enSys[i].fin !== null ? [enSys[i].fin - x.fin] : []));
+  assert.ok(desfases.every((d) => Math.abs(d) < 0.1), `pista del sistema respecto al micrófono: ${desfases.map((d) => d.toFixed(3)).join(', ')}`);
+}
+
 // ------------------------------------------------------------ one world
 
 let m;
@@ -208,13 +214,14 @@ async function tomaConPitidos({ momentos, largo, durante }) {
   });
 }
 
-// Both tracks as long as the take (within 0.1 s of each other and of the
-// clock's bounds on it).
+// Both tracks as long as the take: within 0.1 s of the clock's bounds on
+// it, and of each other but for one of the call capture's deliveries (a
+// tenth of a second) it may hold at its end.
 async function comprobarLargos({ toma, reloj }) {
   const mic = await leerPista(m, toma.micPath);
   const sys = await leerPista(m, toma.sysPath);
   const texto = `micrófono ${mic.segundos.toFixed(2)} s, sistema ${sys.segundos.toFixed(2)} s, toma entre ${reloj[0].toFixed(2)} y ${reloj[1].toFixed(2)} s`;
-  assert.ok(Math.abs(mic.segundos - sys.segundos) <= 0.1, texto);
+  assert.ok(Math.abs(mic.segundos - sys.segundos) <= 0.15, texto);
   for (const s of [mic.segundos, sys.segundos]) assert.ok(s >= reloj[0] - 0.1 && s <= reloj[1] + 0.1, texto);
   return { mic, sys, texto };
 }
@@ -290,6 +297,7 @@ async function congelarDuranteUnaToma(cifrada) {
   const { texto } = await comprobarLargos(r);
   const enMic = cadaPitidoEnSuSitio(mic, MOMENTOS, ratosDe(nota, DEL_DISCO_MIC), `micrófono (${texto}; nota: ${nota})`);
   const enSys = cadaPitidoEnSuSitio(sys, MOMENTOS, ratosDe(nota, DEL_DISCO_LLAMADA), `sistema (${texto}; nota: ${nota})`);
+  alineadas(enMic, enSys);
   // The microphone's memory (64 deliveries of the sound server: a second
   // and a half to six) runs out during the freeze on either library: the
   // note says what the disk did not take, and why; before the freeze and
@@ -347,8 +355,8 @@ test('kqtap se detiene 10 s (SIGSTOP) a mitad de una toma: el estado lo dice, y 
   assert.ok(r.dijo.dicho && r.dijo.dicho.segundos <= 2, `el estado tardó en decirlo: ${JSON.stringify(r.dijo.dicho)}`);
   assert.match(r.dijo.pagina, /^⚠ la captura del audio de la llamada está detenida desde hace \d+ s/);
   const { texto } = await comprobarLargos(r);
-  cadaPitidoEnSuSitio(mic, momentos, [], `micrófono (${texto})`);
-  cadaPitidoEnSuSitio(sys, momentos, ratosDe(nota, 'La grabación no recibió el audio de la llamada '), `sistema (${texto}; nota: ${nota})`);
+  alineadas(cadaPitidoEnSuSitio(mic, momentos, [], `micrófono (${texto})`),
+    cadaPitidoEnSuSitio(sys, momentos, ratosDe(nota, 'La grabación no recibió el audio de la llamada '), `sistema (${texto}; nota: ${nota})`));
 });
 
 test('el servidor de sonido muere 8 s: la nota dice el rato sin audio de cada pista, con sus tiempos', async () => {
