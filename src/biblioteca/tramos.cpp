@@ -11,8 +11,6 @@ void from_json(const nlohmann::json& j, Tramo& t) {
   t.hasta = j.at("hasta").get<double>();
 }
 
-namespace {
-
 std::string reloj_de_nota(double s) {
   long long v = s > 0 ? (long long)std::floor(s) : 0;
   char b[32];
@@ -23,8 +21,6 @@ std::string reloj_de_nota(double s) {
   }
   return b;
 }
-
-}  // namespace
 
 std::optional<std::string> nota(const std::vector<Tramo>& tramos, double offset) {
   if (tramos.empty()) return std::nullopt;

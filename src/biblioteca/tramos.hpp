@@ -20,6 +20,10 @@ struct Tramo {
 void to_json(nlohmann::json& j, const Tramo& t);
 void from_json(const nlohmann::json& j, Tramo& t);
 
+// "mm:ss" under an hour, "h:mm:ss" from there, of whole seconds (never below
+// 0): how a note names a moment of the meeting.
+std::string reloj_de_nota(double segundos);
+
 // The note that tells the user their voice was left out in those stretches
 // (times shifted by the take's offset); none when there are none.
 std::optional<std::string> nota(const std::vector<Tramo>& tramos, double offset);

@@ -43,8 +43,12 @@ struct SinEntrega {
   std::optional<double> abierta;
   // The open stretch is audio the tool received but could not write in time
   // (a disk or a reader that stopped): silence in the track all the same.
+  // Inferred only from a tool that does not say its gaps itself.
   bool perdida = false;
   std::vector<std::pair<double, double>> tramos;
+  // Stretches the disk did not take in time: the tool's own file's, or, on
+  // an encrypted library, the app's stream's while the tool waited for it.
+  std::vector<std::pair<double, double>> del_disco;
   void cerrar(double desde, double hasta);
   // A stretch known to hold no audio whatever its length (the tool was not
   // running), in whole seconds that cover it.
@@ -87,6 +91,21 @@ struct Tracker {
   // Bytes a second of the track's file, from its WAV header once it can be
   // read (the file keeps the rate it was opened at).
   std::optional<double> bytes_del_archivo;
+  // The tool says its gaps itself ("gap" events; its status lines carry
+  // "stalled"): its dropped audio is not inferred from its counters.
+  bool informa_de_huecos = false;
+  // The last status line's "dropped" grew: audio is being lost right now.
+  bool perdiendo = false;
+  // Since when the tool's writer has been in one write (as its lines say,
+  // from 0.3 s on): on a plain library, its file's disk that stopped.
+  std::optional<Instante> atasco_de_la_herramienta;
+  // On an encrypted library the app writes the track: since when its own
+  // write has lasted, and whether one lasted a second or more since the
+  // tool last said a gap (then a gap of the tool waiting for the app is the
+  // disk's).
+  bool con_flujo = false;
+  std::optional<Instante> atasco_del_flujo;
+  bool flujo_se_atasco = false;
 
   // Applies one standard-output line; "started" reports true.
   bool aplicar_linea(const std::string& linea, Instante ahora);
@@ -97,6 +116,13 @@ struct Tracker {
   // The take closes after `reloj` seconds: what is still open is closed at
   // the track's end (a tool that never came back, at the clock's).
   void cerrar_tramos(double reloj);
+  // The tool says the track holds silence from `desde` to `hasta` (its
+  // seconds) for `causa`: "held" (no audio came while the tool itself was
+  // held up), "disk" (its file's disk did not take it in time), "reader"
+  // (whoever reads its stream did not).
+  void al_hueco(double desde, double hasta, const std::string& causa);
+  // Since when the disk under the track has been holding it up, if it is.
+  std::optional<Instante> atasco_del_disco() const;
 };
 
 struct Compartido {

@@ -40,8 +40,7 @@ std::optional<Corte> corte_de(Session& s, double lectura) {
 long long segundos_de_la_toma(const Session& s) {
   auto sh = s.recording ? s.recording->shared() : nullptr;
   if (!sh) return 0;
-  const double n = double(sh->written_samples.load() + sh->padded_samples.load()) / 16000.0;
-  return std::llround(n);
+  return std::llround(sh->segundos_de_pista());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "audio/audio.hpp"
 #include "audio/pistas.hpp"
 #include "base/registro.hpp"
+#include "grabacion/huecos.hpp"
 
 namespace recorder {
 
@@ -196,12 +197,43 @@ Hecho cortar_por_fallo(const EscritorWav& wav, const EscritorWav::Error& e, Shar
 
 }  // namespace
 
-Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared) {
+Escribiendo::Escribiendo(Shared& s) : s_(s) {
+  s_.escribiendo_desde = s_.relojes.activo();
+  s_.escribiendo = true;
+}
+
+Escribiendo::~Escribiendo() { s_.escribiendo = false; }
+
+namespace {
+
+// n zeros into the take where it stands, counted in `cuenta` and kept as a
+// stretch of `tramos`; a failed write cuts the take.
+Hecho escribir_ceros(EscritorWav& wav, std::uint64_t n, Shared& shared, std::atomic<std::uint64_t>& cuenta,
+                     std::vector<std::pair<double, double>>& tramos) {
+  if (n == 0) return hecho();
+  Escribiendo escribiendo(shared);
+  const double desde = shared.segundos_de_pista();
   for (std::uint64_t i = 0; i < n; ++i) {
     if (auto e = wav.escribir(0)) return cortar_por_fallo(wav, *e, shared);
   }
-  shared.padded_samples.fetch_add(n);
+  cuenta.fetch_add(n);
+  std::lock_guard l(shared.m_huecos);
+  huecos::anadir(tramos, desde, desde + double(n) / 16000.0);
   return hecho();
+}
+
+}  // namespace
+
+Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared) {
+  return escribir_ceros(wav, n, shared, shared.padded_samples, shared.sin_audio);
+}
+
+Hecho poner_lo_que_no_cupo(EscritorWav& wav, std::uint64_t hasta, Shared& shared) {
+  const std::uint64_t puesto = shared.sin_sitio_puesto.load();
+  if (hasta <= puesto) return hecho();
+  auto r = escribir_ceros(wav, hasta - puesto, shared, shared.sin_guardar, shared.sin_disco);
+  shared.sin_sitio_puesto = hasta;
+  return r;
 }
 
 // ---------------------------------------------------------------- thread
@@ -227,7 +259,28 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
   double accounted_at_arrival = 0;
   std::uint64_t since_flush = 0;
   double asleep_prev = rel.dormido();
-  auto accounted = [&] { return double(sh.written_samples.load() + sh.padded_samples.load()) / 16000.0; };
+  auto accounted = [&] { return sh.segundos_de_pista(); };
+  // Audio on its way that the track does not hold yet: what waits in the
+  // channel, and what found it full (a disk that held the writer up), which
+  // goes in as silence of its length. Neither is missing: a stall of the
+  // disk is no time without audio, and padding it would put the audio that
+  // waited that much late, after its own time.
+  auto en_camino = [&] {
+    double s = 0;
+    std::uint32_t r = rate;
+    std::uint16_t ch = canales;
+    rx.mirar([&](const Paquete& p) {
+      if (const auto* f = std::get_if<Formato>(&p)) {
+        r = f->rate;
+        ch = f->channels == 0 ? 1 : f->channels;
+      } else if (const auto& x = std::get<Muestras>(p).samples; r > 0) {
+        s += double(x.size() / ch) / double(r);
+      }
+      return true;
+    });
+    const std::uint64_t sin_sitio = sh.sin_sitio.load(), puesto = sh.sin_sitio_puesto.load();
+    return s + double(sin_sitio > puesto ? sin_sitio - puesto : 0) / 16000.0;
+  };
 
   while (true) {
     Paquete msg;
@@ -237,10 +290,11 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     if (wav) {
       const double acc = accounted();
       const double asleep_now = rel.dormido();
-      const double lag = (rel.continuo() - started) - 0.5 - acc;
+      const double lag = (rel.continuo() - started) - 0.5 - acc - en_camino();
       const double growth = asleep_now - asleep_prev;
       asleep_prev = asleep_now;
       if (lag > 30 || growth >= 1) {
+        Escribiendo escribiendo(sh);
         if (auto e = wav->actualizar_cabecera()) return cortar_por_fallo(*wav, *e, sh);
         registro::escribir(formatear(
             "[rec] el micrófono no se rellena: hueco de %.0f s (el equipo durmió %.0f s) · la toma se corta a los %.1f s",
@@ -263,6 +317,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     }
     if (r == CanalDePaquetes::Recibo::Tiempo) {
       if (wav) {
+        Escribiendo escribiendo(sh);
         if (auto e = wav->actualizar_cabecera()) return cortar_por_fallo(*wav, *e, sh);
         since_flush = 0;
       }
@@ -280,6 +335,11 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
       continue;
     }
     auto& m = std::get<Muestras>(msg).samples;
+    // What found no room before this delivery goes in before it.
+    if (wav && !m.empty()) {
+      auto e = poner_lo_que_no_cupo(*wav, std::get<Muestras>(msg).sin_sitio_antes, sh);
+      if (!e) return e;
+    }
     // An empty delivery holds no audio to place.
     if (!format_seen || m.empty()) continue;
     last_arrival = rel.continuo();
@@ -313,6 +373,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     }
     std::vector<float> out = remuestreador.push(mono);
     if (wav) {
+      Escribiendo escribiendo(sh);
       for (float x : out) {
         if (std::isnan(x)) x = 0;
         x = std::clamp(x, -1.0f, 1.0f);
@@ -343,6 +404,13 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     accounted_at_arrival = accounted();
   }
   if (wav) {
+    // What found no room after the last delivery (the take ended while the
+    // disk held the writer up) is the end of the take, in silence.
+    if (!cut) {
+      auto e = poner_lo_que_no_cupo(*wav, sh.sin_sitio.load(), sh);
+      if (!e) return e;
+    }
+    Escribiendo escribiendo(sh);
     if (auto e = wav->terminar()) {
       sh.fail(describir_fallo_de_escritura(*e, wav->segundos_en_disco()));
       return error("no se pudo cerrar el WAV: " + e->texto);

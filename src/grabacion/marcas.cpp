@@ -9,7 +9,7 @@ Resultado<double, fallos::Fallo> add_mark(Estados& estados) {
   if (!g) return error_de(fallos::Fallo("no hay grabación en curso"));
   if (!g->recording) return error_de(fallos::Fallo("la grabación está en pausa: reanúdala para marcar"));
   const auto& compartido = *g->recording->shared();
-  double t = double(compartido.written_samples.load() + compartido.padded_samples.load()) / 16000.0;
+  double t = compartido.segundos_de_pista();
   for (const auto& toma : g->tomas) t += toma.seconds;
   t += g->segundos_previos;
   g->marcas.push_back(t);

@@ -53,6 +53,10 @@ void Shared::fail(const std::string& texto) {
   if (!error) error = texto;
 }
 
+double Shared::segundos_de_pista() const {
+  return double(written_samples.load() + padded_samples.load() + sin_guardar.load()) / 16000.0;
+}
+
 std::optional<Corte> Shared::leer_corte() const {
   std::lock_guard l(m_corte);
   return corte;
@@ -147,8 +151,11 @@ std::optional<DeviceId> regla_de_auriculares(const std::string& previo) {
 
 template <class T>
 std::function<void(std::span<const T>)> llamada_de_datos(CanalDePaquetes::Emisor emisor, std::shared_ptr<Shared> sh,
-                                                          double opened, std::uint16_t canales) {
-  return [emisor = std::move(emisor), sh = std::move(sh), opened, canales](std::span<const T> s) mutable {
+                                                          double opened, std::uint16_t canales, std::uint32_t rate) {
+  // The part of a 16 kHz sample that audio without room left over.
+  double fraccion = 0;
+  return [emisor = std::move(emisor), sh = std::move(sh), opened, canales, rate,
+          fraccion](std::span<const T> s) mutable {
     auto ms = [&] {
       double d = sh->relojes.activo() - opened;
       return d > 0 ? std::uint64_t(d * 1000.0) : std::uint64_t(0);
@@ -173,7 +180,16 @@ std::function<void(std::span<const T>)> llamada_de_datos(CanalDePaquetes::Emisor
     while (bits > actual && !sh->peak.compare_exchange_weak(actual, bits, std::memory_order_relaxed)) {
     }
     if (pico > 0.02f) sh->last_sound_ms.store(ms(), std::memory_order_relaxed);
-    if (!emisor.intentar(Paquete{Muestras{std::move(copia)}})) sh->dropped_chunks.fetch_add(1);
+    const std::size_t frames = s.size() / canales;
+    if (!emisor.intentar(Paquete{Muestras{std::move(copia), sh->sin_sitio.load(std::memory_order_relaxed)}})) {
+      sh->dropped_chunks.fetch_add(1);
+      // Its length in the track's samples, so the writer puts as much silence
+      // where it belonged.
+      fraccion += double(frames) * 16000.0 / double(rate ? rate : 16000);
+      const auto n = std::uint64_t(fraccion);
+      fraccion -= double(n);
+      sh->sin_sitio.fetch_add(n, std::memory_order_relaxed);
+    }
   };
 }
 
@@ -201,9 +217,9 @@ Resultado<Entrada> abrir_entrada(DeviceId id, CanalDePaquetes::Emisor emisor, st
   }
   Llamadas ll;
   if (c.formato == FormatoDeMuestra::F32) {
-    ll.datos_f32 = llamada_de_datos<float>(emisor, shared, opened, c.canales);
+    ll.datos_f32 = llamada_de_datos<float>(emisor, shared, opened, c.canales, c.rate);
   } else {
-    ll.datos_i16 = llamada_de_datos<std::int16_t>(emisor, shared, opened, c.canales);
+    ll.datos_i16 = llamada_de_datos<std::int16_t>(emisor, shared, opened, c.canales, c.rate);
   }
   ll.error = [lost, sh = shared](const ErrorDeFlujo& e) {
     if (e.no_disponible) {
@@ -384,7 +400,17 @@ Health Recording::health() const {
   }
   h.device = s.dispositivo();
   h.microphone = audio()->permiso_de_microfono();
-  if (guardado) {
+  // A write of the track that lasts a second is a disk that stopped taking
+  // it: said first, as it happens, since what comes meanwhile waits in
+  // memory only for a few seconds.
+  const double atasco = s.escribiendo.load() ? s.relojes.activo() - s.escribiendo_desde.load() : 0;
+  if (atasco >= 1) {
+    h.problem = "el disco no responde: hace " + std::to_string(static_cast<long long>(atasco)) +
+                " s que no se guarda tu micrófono y lo que dices " +
+                (s.sin_sitio.load() > s.sin_sitio_puesto.load()
+                     ? "ya no cabe en memoria: ese rato quedará en silencio en la grabación"
+                     : "espera en memoria");
+  } else if (guardado) {
     h.problem = guardado;
   } else if (auto p = problema_de_permiso(h.microphone)) {
     h.problem = std::move(p);
@@ -411,8 +437,8 @@ Health Recording::health() const {
       if (edad < 20) h.notice = s.notice->first;
     }
   }
-  const std::uint64_t w = s.written_samples.load(), p = s.padded_samples.load();
-  h.seconds = double(w + p) / 16000.0;
+  const std::uint64_t p = s.padded_samples.load();
+  h.seconds = s.segundos_de_pista();
   h.healthy = !h.problem;
   h.dropped_chunks = s.dropped_chunks.load();
   h.paused_seconds = double(p) / 16000.0;

@@ -43,6 +43,18 @@ struct Shared {
   std::atomic<bool> failed{false};
   // The delivery the input is opened with, again at every reopening.
   std::uint32_t entrega_ms = 50;
+  // Audio the input delivered that found the channel full (the writer held
+  // up by a disk that stopped), in 16 kHz samples since the start; how much
+  // of it the writer has put in the track as silence in its place; and that
+  // silence, apart from `padded_samples` (time no audio came at all).
+  std::atomic<std::uint64_t> sin_sitio{0};
+  std::atomic<std::uint64_t> sin_sitio_puesto{0};
+  std::atomic<std::uint64_t> sin_guardar{0};
+  // The writer is in a write of the track (to the file or the encrypted
+  // stream) since `escribiendo_desde` (the `activo` clock): a write that
+  // lasts is a disk that stopped taking the take.
+  std::atomic<bool> escribiendo{false};
+  std::atomic<double> escribiendo_desde{0};
 
   mutable std::mutex m_error, m_device, m_notice, m_problem, m_corte;
   std::optional<std::string> error;
@@ -50,8 +62,15 @@ struct Shared {
   std::optional<std::pair<std::string, double>> notice;  // text, activo() stamp
   std::optional<std::string> problem;
   std::optional<Corte> corte;
+  // The stretches of the track, in its seconds, that hold silence: where no
+  // audio came from the input, and where the disk did not take it in time.
+  mutable std::mutex m_huecos;
+  std::vector<std::pair<double, double>> sin_audio, sin_disco;
 
   Relojes relojes = Relojes::del_sistema();
+
+  // Seconds the track holds: audio and silence alike.
+  double segundos_de_pista() const;
 
   std::optional<std::string> dispositivo() const;
   void cambio_a(std::optional<std::string> nombre, std::optional<std::string> aviso);
@@ -67,6 +86,9 @@ struct Formato {
 };
 struct Muestras {
   std::vector<float> samples;
+  // `Shared::sin_sitio` when it was handed over: what before it found no
+  // room goes into the track as silence right before it.
+  std::uint64_t sin_sitio_antes = 0;
 };
 using Paquete = std::variant<Formato, Muestras>;
 using CanalDePaquetes = Canal<Paquete>;
@@ -214,9 +236,23 @@ std::string describir_fallo_de_escritura(const EscritorWav::Error& e, double seg
 // note holds one: the take was cut by its file, not by the app closing.
 std::string nota_del_fallo_de_escritura(std::string texto);
 bool anota_un_fallo_de_escritura(std::string_view nota);
-// Zeros into the take; a failed write cuts it (the failure names the length
-// the file holds).
+// Zeros into the take for time no audio came; a failed write cuts it (the
+// failure names the length the file holds).
 Hecho escribir_silencio(EscritorWav& wav, std::uint64_t n, Shared& shared);
+// Silence in place of what found no room on its way to the writer, up to
+// `hasta` of `Shared::sin_sitio`: where it belonged, before what came after.
+Hecho poner_lo_que_no_cupo(EscritorWav& wav, std::uint64_t hasta, Shared& shared);
+// While it lives the writer is in a write of the track (`Shared::escribiendo`).
+class Escribiendo {
+ public:
+  explicit Escribiendo(Shared& s);
+  ~Escribiendo();
+  Escribiendo(const Escribiendo&) = delete;
+  Escribiendo& operator=(const Escribiendo&) = delete;
+
+ private:
+  Shared& s_;
+};
 std::string texto_escritura_fallida(const EscritorWav::Error& e);
 
 std::thread spawn_writer(CanalDePaquetes::Receptor rx, std::unique_ptr<EscritorWav> wav,

@@ -19,6 +19,7 @@
 #include "reconocimiento/models.hpp"
 #include "grabacion/cortes.hpp"
 #include "grabacion/entradas.hpp"
+#include "grabacion/huecos.hpp"
 #include "grabacion/sueltas.hpp"
 #include "base/registro.hpp"
 #include "base/reloj.hpp"
@@ -58,12 +59,6 @@ std::string opcion(const std::optional<std::string>& v) {
     out += ch;
   }
   return out + "\")";
-}
-
-// Whole seconds under a minute, whole minutes from there; halves away from zero.
-std::string duracion_corta(double s) {
-  if (s < 60) return std::to_string(std::llround(s)) + " s";
-  return std::to_string(std::llround(s / 60)) + " min";
 }
 
 Enganches& por_defecto() {
@@ -140,11 +135,13 @@ std::optional<std::string> Session::cerrar_toma() {
     tramos = std::move(t);
   }
 
+  // Where this take begins in the meeting: the notes name their times there.
+  double offset = segundos_previos;
+  for (const auto& t : tomas) offset += t.seconds;
+
   // System track.
   std::optional<system_audio::PistaGuardada> sys;
   if (sistema) {
-    double offset = segundos_previos;
-    for (const auto& t : tomas) offset += t.seconds;
     auto cap = std::move(sistema);
     auto [pista, nota] = std::move(*cap).stop(offset);
     cap.reset();
@@ -189,11 +186,17 @@ std::optional<std::string> Session::cerrar_toma() {
       }
     }
     if (mic && shared) {
+      // What the track holds as silence, with its times: where the input
+      // gave nothing, and where the disk did not take what it gave.
+      std::vector<huecos::Tramo> sin_audio, sin_disco;
+      {
+        std::lock_guard l(shared->m_huecos);
+        sin_audio = shared->sin_audio;
+        sin_disco = shared->sin_disco;
+      }
       const double rellenado = double(shared->padded_samples.load()) / 16000.0;
-      if (rellenado >= 10.0)
-        notas.push_back("El micrófono no entregó audio durante " + duracion_corta(rellenado) +
-                        " en total (el equipo se durmió o se bloqueó, o el micrófono se desconectó): ese rato quedó en "
-                        "silencio en la grabación.");
+      if (auto n = huecos::nota_sin_audio_del_microfono(sin_audio, rellenado, offset)) notas.push_back(*n);
+      if (auto n = huecos::nota_del_disco_del_microfono(sin_disco, offset)) notas.push_back(*n);
     }
   }
 

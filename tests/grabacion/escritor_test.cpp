@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -17,9 +19,39 @@ using prueba::DiscoLleno;
 
 namespace {
 
+// Holds up whoever reads the writer's clock while it is closed: a writer
+// stopped as one waiting on a disk is, while the input goes on.
+struct PuertaDelReloj {
+  std::mutex m;
+  std::condition_variable cv;
+  bool cerrada = false;
+  int esperando = 0;
+  void pasar() {
+    std::unique_lock l(m);
+    ++esperando;
+    cv.notify_all();
+    cv.wait(l, [&] { return !cerrada; });
+    --esperando;
+  }
+  void cerrar() {
+    std::lock_guard l(m);
+    cerrada = true;
+  }
+  void abrir() {
+    std::lock_guard l(m);
+    cerrada = false;
+    cv.notify_all();
+  }
+  bool alguien_espera() {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return esperando > 0; });
+  }
+};
+
 // One writer thread over a real WAV file (or memory), fed by the test.
 struct Banco {
   falso::RelojesFalsos reloj;
+  std::shared_ptr<PuertaDelReloj> puerta = std::make_shared<PuertaDelReloj>();
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   std::optional<CanalDePaquetes::Emisor> tx;
   std::thread hilo;
@@ -29,6 +61,10 @@ struct Banco {
 
   explicit Banco(const std::string& nombre, bool memoria = false, const vault::Secreto* clave = nullptr) {
     shared->relojes = reloj.relojes();
+    shared->relojes.continuo = [c = reloj.continuo, p = puerta] {
+      p->pasar();
+      return c->load();
+    };
     auto [e, r] = CanalDePaquetes::crear(CAPACIDAD_DEL_CANAL);
     tx = std::move(e);
     std::unique_ptr<EscritorWav> wav;
@@ -42,7 +78,28 @@ struct Banco {
   }
   ~Banco() { cerrar(); }
   void formato(std::uint32_t rate, std::uint16_t canales) { ASSERT_TRUE(tx->enviar(Paquete{Formato{rate, canales}})); }
-  void muestras(std::vector<float> x) { ASSERT_TRUE(tx->enviar(Paquete{Muestras{std::move(x)}})); }
+  void muestras(std::vector<float> x) {
+    ASSERT_TRUE(tx->enviar(Paquete{Muestras{std::move(x), shared->sin_sitio.load()}}));
+  }
+  // The writer, after a second of audio, stops at its clock as at a disk
+  // that does not answer, holding an empty delivery.
+  void detener_el_escritor() {
+    formato(16000, 1);
+    reloj.avanzar(1);
+    muestras(std::vector<float>(16000, 0.25f));
+    ASSERT_TRUE(esperar(16000));
+    puerta->cerrar();
+    muestras({});
+    ASSERT_TRUE(puerta->alguien_espera());
+  }
+  // As the input's callback hands a delivery over: never waiting, and what
+  // finds no room counted (16 kHz in, a sample a sample).
+  bool entregar(std::vector<float> x) {
+    const auto n = x.size();
+    if (tx->intentar(Paquete{Muestras{std::move(x), shared->sin_sitio.load()}})) return true;
+    shared->sin_sitio += n;
+    return false;
+  }
   std::uint64_t escritas() const { return shared->written_samples + shared->padded_samples; }
   bool esperar(std::uint64_t n) {
     return prueba::esperar_que([&] { return escritas() >= n; });
@@ -124,6 +181,65 @@ TEST(Escritor, UnaReaperturaColocaElPrimerPaqueteSinRellenarDosVeces) {
   // 4.5 s of wall time, 4.5 s of track: the zeros already written count.
   EXPECT_EQ(b.shared->padded_samples.load(), 48000u);
   EXPECT_EQ(b.shared->written_samples.load(), 24000u);
+}
+
+// The disk holds the writer up while the input keeps delivering: what waits
+// in the channel goes into the track where it belongs once the writer goes
+// on, and what found the channel full goes in as silence of its length where
+// it belonged, apart from time without audio (nothing is padded for the
+// stall itself). The take keeps the clock's length, each packet at its
+// second, and the silence is kept as a stretch the note names.
+TEST(Escritor, UnDiscoQueDetieneAlEscritorDejaLoQueEsperoEnSuSitioYLoQueNoCupoEnSilencio) {
+  Banco b("disco-detenido");
+  b.detener_el_escritor();
+  // Ten seconds of deliveries of a tenth: the channel takes 64 of them (63
+  // when the writer stopped before it took the empty one).
+  std::size_t caben = 0;
+  for (int i = 0; i < 100; ++i) {
+    b.reloj.avanzar(0.1);
+    if (b.entregar(std::vector<float>(1600, 0.5f))) ++caben;
+    else EXPECT_GE(i, 63);
+  }
+  ASSERT_TRUE(caben == 63 || caben == 64) << caben;
+  const std::size_t fuera = 100 - caben;
+  EXPECT_EQ(b.shared->sin_sitio.load(), fuera * 1600);
+  b.reloj.avanzar(0.1);
+  b.puerta->abrir();
+  b.muestras(std::vector<float>(1600, 0.75f));
+  b.cerrar();
+
+  EXPECT_EQ(b.shared->padded_samples.load(), 0u);
+  EXPECT_EQ(b.shared->sin_guardar.load(), fuera * 1600);
+  auto w = prueba::leer_wav(b.ruta);
+  // 11.1 s of clock: a second, what waited, what did not fit, the last.
+  ASSERT_EQ(w.muestras.size(), 16000u + 100 * 1600 + 1600);
+  const std::size_t esperado = 16000 + caben * 1600;
+  EXPECT_EQ(w.muestras[15999], 8191);
+  EXPECT_EQ(w.muestras[16000], 16383);
+  EXPECT_EQ(w.muestras[esperado - 1], 16383);
+  EXPECT_EQ(w.muestras[esperado], 0);
+  EXPECT_EQ(w.muestras[esperado + fuera * 1600 - 1], 0);
+  EXPECT_EQ(w.muestras[esperado + fuera * 1600], 24575);
+  std::lock_guard l(b.shared->m_huecos);
+  EXPECT_TRUE(b.shared->sin_audio.empty());
+  ASSERT_EQ(b.shared->sin_disco.size(), 1u);
+  EXPECT_NEAR(b.shared->sin_disco[0].first, double(esperado) / 16000, 1e-9);
+  EXPECT_NEAR(b.shared->sin_disco[0].second, 11.0, 1e-9);
+}
+
+// A take that ends while the disk still holds the writer up ends in the
+// silence of what found no room, up to the stop.
+TEST(Escritor, LoQueNoCupoAlFinalDeLaTomaEsSuFinal) {
+  Banco b("disco-detenido-al-final");
+  b.detener_el_escritor();
+  for (int i = 0; i < 80; ++i) {
+    b.reloj.avanzar(0.1);
+    b.entregar(std::vector<float>(1600, 0.5f));
+  }
+  b.puerta->abrir();
+  b.cerrar();
+  EXPECT_EQ(b.shared->padded_samples.load(), 0u);
+  EXPECT_EQ(prueba::leer_wav(b.ruta).muestras.size(), 16000u + 80 * 1600);
 }
 
 struct CasoDeCorte {

@@ -637,9 +637,10 @@ TEST_F(Grabadora, UnHuecoLargoDelMicrofonoDejaSuNota) {
   EXPECT_EQ(claves(fin), (std::vector<std::string>{"id", "kind", "queued"}));
   auto nota = texto("SELECT capture_note FROM meetings WHERE id = " + std::to_string(fin["id"].get<std::int64_t>()));
   ASSERT_TRUE(nota);
-  EXPECT_TRUE(std::regex_search(*nota, std::regex("^El micrófono no entregó audio durante 1[45] s en total \\(el equipo "
-                                                  "se durmió o se bloqueó, o el micrófono se desconectó\\): ese rato "
-                                                  "quedó en silencio en la grabación\\.$")))
+  // The note names the stretch with its times, in the meeting's seconds.
+  EXPECT_TRUE(std::regex_search(*nota, std::regex("^El micrófono no entregó audio durante 1[45] s en total, del 00:00 al "
+                                                  "00:1[56] \\(el equipo se durmió o se bloqueó, o el micrófono se "
+                                                  "desconectó\\): ese rato quedó en silencio en la grabación\\.$")))
       << *nota;
 }
 

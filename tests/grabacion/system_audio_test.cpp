@@ -12,6 +12,7 @@
 #include "base/fallos.hpp"
 #include "cifrado/formatos.hpp"
 #include "grabacion/audio_del_sistema.hpp"
+#include "grabacion/sistema/seguimiento.hpp"
 
 using namespace system_audio;
 namespace fs = std::filesystem;
@@ -419,5 +420,119 @@ TEST(Captura, VariosRatosSeEnumeran) {
   EXPECT_EQ(reloj_de_pista(3720), "1:02:00");
   EXPECT_EQ(reloj_de_pista(-3), "00:00");
 }
+
+}  // namespace
+
+namespace {
+
+// What the app makes of the tool's own words about its track: its gaps
+// ("gap" events, with their cause) and how long its writer has been in one
+// write ("stalled"), fed to a tracker as its reader thread does, and the
+// status the recording page reads at a given moment.
+struct LineaDelTap {
+  double en;  // seconds after the first line
+  std::string json;
+};
+
+struct CasoDeLaHerramienta {
+  const char* nombre;
+  std::vector<LineaDelTap> lineas;
+  bool cifrada = false;
+  // The app's own encrypted stream: one of its writes lasted (true), or is
+  // in progress since that many seconds before the status is read.
+  bool flujo_se_atasco = false;
+  std::optional<double> flujo_escribiendo;
+  double estado_en = 0;  // when the status is read, after the first line
+  std::optional<std::string> problema;
+  std::vector<std::pair<double, double>> tramos = {}, del_disco = {};
+};
+
+class LoQueDiceLaHerramienta : public ::testing::TestWithParam<CasoDeLaHerramienta> {};
+
+TEST_P(LoQueDiceLaHerramienta, ElEstadoYLosRatosQueLeFaltanALaPista) {
+  const auto& c = GetParam();
+  const Instante t0 = Reloj::now();
+  auto en = [&](double s) { return t0 + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(s)); };
+  Tracker t;
+  t.con_flujo = c.cifrada;
+  t.desde = t.ultima_linea = t.ultimo_sonido = t0;
+  for (const auto& l : c.lineas) {
+    t.aplicar_linea(l.json, en(l.en));
+    if (c.flujo_se_atasco) t.flujo_se_atasco = true;
+  }
+  if (c.flujo_escribiendo) t.atasco_del_flujo = en(c.estado_en - *c.flujo_escribiendo);
+  const auto s = estado_de(t, en(c.estado_en), std::chrono::milliseconds(2000));
+  EXPECT_EQ(s.problem, c.problema);
+  EXPECT_EQ(t.sin_entrega.tramos, c.tramos);
+  EXPECT_EQ(t.sin_entrega.del_disco, c.del_disco);
+}
+
+const std::string ARRANCO = R"({"event":"started","output":"Altavoces"})";
+std::string estado_del_tap(double segundos, std::uint64_t frames, std::uint64_t perdidos, double atascada) {
+  return "{\"seconds\":" + std::to_string(segundos) + ",\"frames\":" + std::to_string(frames) +
+         ",\"dropped\":" + std::to_string(perdidos) + ",\"rate\":48000,\"padded\":0,\"level\":0.5,\"stalled\":" +
+         std::to_string(atascada) + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captura, LoQueDiceLaHerramienta,
+    ::testing::Values(
+        // A plain library's tool writes its own file: its writer held up a
+        // second is the disk, said while it waits in memory, and once what
+        // arrives no longer fits.
+        CasoDeLaHerramienta{"disco_que_espera",
+                            {{0, ARRANCO}, {1, estado_del_tap(1, 48000, 0, 0)}, {2, estado_del_tap(2, 96000, 0, 1.2)}},
+                            false, false, std::nullopt, 2.3,
+                            "el disco no responde: hace 1 s que no se guarda el audio de la llamada y lo que dice la otra "
+                            "persona espera en memoria"},
+        CasoDeLaHerramienta{"disco_que_pierde",
+                            {{0, ARRANCO}, {6, estado_del_tap(6, 288000, 0, 5.1)}, {7, estado_del_tap(7, 336000, 48000, 6.1)}},
+                            false, false, std::nullopt, 7.2,
+                            "el disco no responde: hace 6 s que no se guarda el audio de la llamada y lo que dice la otra "
+                            "persona ya no cabe en memoria: ese rato quedará en silencio en la grabación"},
+        CasoDeLaHerramienta{"una_escritura_normal",
+                            {{0, ARRANCO}, {1, estado_del_tap(1, 48000, 0, 0.01)}}, false, false, std::nullopt, 1.5,
+                            std::nullopt},
+        // On an encrypted library the tool waits for the app: what counts is
+        // the app's own write of the stream.
+        CasoDeLaHerramienta{"cifrada_la_herramienta_espera_a_la_app",
+                            {{0, ARRANCO}, {12, estado_del_tap(12, 576000, 0, 3)}}, true, false, std::nullopt, 12.5,
+                            std::nullopt},
+        CasoDeLaHerramienta{"cifrada_el_disco_de_la_app",
+                            {{0, ARRANCO}, {1, estado_del_tap(1, 48000, 0, 0)}}, true, false, 1.5, 1.8,
+                            "el disco no responde: hace 1 s que no se guarda el audio de la llamada y lo que dice la otra "
+                            "persona espera en memoria"},
+        // A tool whose lines stop (SIGSTOP) is said to stand still before it
+        // counts as gone.
+        CasoDeLaHerramienta{"detenida",
+                            {{0, ARRANCO}, {1, estado_del_tap(1, 48000, 0, 0)}}, false, false, std::nullopt, 2.6,
+                            "la captura del audio de la llamada está detenida desde hace 1 s: si no vuelve a responder "
+                            "pronto, se perderá lo que dice la otra persona"},
+        CasoDeLaHerramienta{"todavia_no", {{0, ARRANCO}, {1, estado_del_tap(1, 48000, 0, 0)}}, false, false,
+                            std::nullopt, 2.4, std::nullopt},
+        // Its gaps: the audio its file's disk did not take; the audio the
+        // app's stream did not take while one of its writes lasted; what
+        // nobody took otherwise; and time without audio while the tool
+        // stood still, a second or more.
+        CasoDeLaHerramienta{"hueco_del_disco",
+                            {{0, ARRANCO},
+                             {10, estado_del_tap(10, 480000, 0, 4)},
+                             {11, estado_del_tap(11, 528000, 48000, 5)},
+                             {16, R"({"event":"gap","from":10.2,"to":15.05,"cause":"disk"})"},
+                             {16, estado_del_tap(16, 768000, 288000, 0)}},
+                            false, false, std::nullopt, 16.2, std::nullopt, {}, {{10.2, 15.05}}},
+        CasoDeLaHerramienta{"cifrada_hueco_de_la_app_atascada",
+                            {{0, ARRANCO}, {16, R"({"event":"gap","from":10.2,"to":15.05,"cause":"reader"})"}},
+                            true, true, std::nullopt, 16.2, std::nullopt, {}, {{10.2, 15.05}}},
+        CasoDeLaHerramienta{"cifrada_hueco_de_la_app_parada",
+                            {{0, ARRANCO}, {16, R"({"event":"gap","from":10.2,"to":15.05,"cause":"reader"})"}},
+                            true, false, std::nullopt, 16.2, std::nullopt, {{10.2, 15.05}}},
+        CasoDeLaHerramienta{"sin_audio",
+                            {{0, ARRANCO},
+                             {5, R"({"event":"gap","from":3.0,"to":3.6,"cause":"held"})"},
+                             {9, R"({"event":"gap","from":5.5,"to":8.5,"cause":"held"})"},
+                             {9, R"({"event":"gap","from":8.5,"to":9.0,"cause":"unknown"})"}},
+                            false, false, std::nullopt, 9.2, std::nullopt, {{5.5, 8.5}}}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 }  // namespace

@@ -421,4 +421,88 @@ TEST_F(ServidorDeAudio, KqtapTerminaAunqueNadieLeaSuPista) {
   EXPECT_LT(*tardo, 4.5);
 }
 
+// The take's start the app hands the tool (`--desde`, seconds of
+// CLOCK_MONOTONIC) is a plain decimal number within the last minute before
+// the moment the track goes on from: the tool pads with silence from there,
+// and a start far back (0 is the machine's boot) would fill the disk with
+// it. A refusal is said on standard error and leaves no file; an accepted
+// start goes on to the sound server (here there is none to reach).
+struct CasoDelComienzo {
+  const char* nombre;
+  // The options, with "{ahora±s}" for a moment of CLOCK_MONOTONIC.
+  std::vector<std::string> opciones;
+  bool aceptado;
+  const char* dice;
+};
+
+class ComienzoDeLaToma : public ::testing::TestWithParam<CasoDelComienzo> {};
+
+TEST_P(ComienzoDeLaToma, SoloUnMomentoDelUltimoMinutoEnNumerosLlanos) {
+  const auto& c = GetParam();
+  timespec ts{};
+  ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+  const double ahora = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  const fs::path dir = fs::path(NUVARO_TEST_TMP) / "kqtap_comienzo" / c.nombre;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path pista = dir / "sistema-1.wav";
+  std::vector<std::string> args{KQTAP_BIN};
+  for (auto o : c.opciones) {
+    if (o.rfind("{ahora", 0) == 0) {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.6f", ahora + std::stod(o.substr(6, o.size() - 7)));
+      o = b;
+    }
+    args.push_back(o);
+  }
+  args.push_back(pista.string());
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // No sound server to reach: an accepted start ends there.
+  std::string servidor = "PULSE_SERVER=unix:" + (dir / "no-hay").string();
+  std::vector<char*> env{servidor.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(err[1]);
+  std::string dicho;
+  char b[512];
+  for (ssize_t r; (r = ::read(err[0], b, sizeof b)) > 0;) dicho.append(b, std::size_t(r));
+  ::close(err[0]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << dicho;
+  EXPECT_EQ(WEXITSTATUS(st), c.aceptado ? 1 : 2) << dicho;
+  EXPECT_TRUE(std::regex_search(dicho, std::regex(c.dice))) << dicho;
+  EXPECT_FALSE(fs::exists(pista)) << dicho;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kqtap, ComienzoDeLaToma,
+    ::testing::Values(
+        CasoDelComienzo{"arranque_del_equipo", {"--desde", "0"}, false,
+                        R"(^kqtap: el comienzo de la toma \(--desde 0\) queda \d+ s antes de donde sigue la pista: kqtap rellena con silencio un minuto como mucho\n$)"},
+        CasoDelComienzo{"hace_una_hora", {"--desde", "{ahora-3600}"}, false, "queda 3600 s antes de donde sigue la pista"},
+        CasoDelComienzo{"futuro", {"--desde", "{ahora+30}"}, false,
+                        R"(^kqtap: el comienzo de la toma \(--desde \d+\) todavía no llegó: ahora es \d+\n$)"},
+        CasoDelComienzo{"hexadecimal", {"--desde", "0x10"}, false, "^kqtap: uso: kqtap "},
+        CasoDelComienzo{"exponente", {"--desde", "1e3"}, false, "^kqtap: uso: kqtap "},
+        CasoDelComienzo{"negativo", {"--desde", "-5"}, false, "^kqtap: uso: kqtap "},
+        CasoDelComienzo{"con_espacio", {"--desde", " 5"}, false, "^kqtap: uso: kqtap "},
+        CasoDelComienzo{"tasa_hexadecimal", {"--tasa", "0xBB80", "--tras", "0", "--desde", "{ahora-1}"}, false,
+                        "^kqtap: uso: kqtap "},
+        CasoDelComienzo{"reciente", {"--desde", "{ahora-2}"}, true, "no se pudo conectar con el servidor de audio"},
+        // A track continued an hour into its take: what it holds counts.
+        CasoDelComienzo{"seguida", {"--desde", "{ahora-3600}", "--tasa", "48000", "--tras", "172752000"}, true,
+                        "no se pudo conectar con el servidor de audio"},
+        CasoDelComienzo{"seguida_muy_atras", {"--desde", "{ahora-3600}", "--tasa", "48000", "--tras", "4800000"}, false,
+                        "queda 3500 s antes de donde sigue la pista"}),
+    [](const auto& i) { return std::string(i.param.nombre); });
+
 }  // namespace
