@@ -4,7 +4,9 @@ import { test } from 'node:test';
 
 import en from '../../web/i18n/en.mjs';
 import ptBR from '../../web/i18n/pt-BR.mjs';
-import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, sinConexion, textoSinConexion } from '../../web/shared/descarga.mjs';
+import {
+  antesElModelo, avanceDeDescarga, etiquetaDeDescarga, filaDelDetector, modeloAOfrecer, sinConexion, textoDelFallo, textoSinConexion,
+} from '../../web/shared/descarga.mjs';
 import { crearTraductor } from '../../web/shared/traductor.mjs';
 import { textoDelAhorro, SIN_ACELERADOR } from '../../web/shared/ahorro.mjs';
 
@@ -41,6 +43,36 @@ test('sinConexion y lo que dice la página', () => {
     'Descargar el modelo necesita conexión a internet, y ahora no se llega al servidor de modelos. Conéctate y vuelve a intentarlo, o cópialo a mano desde otro equipo: guarda «ggml-large-v3-turbo.bin» en la carpeta /home/ana/.local/share/org.nuvaro.Nuvaro/modelos');
   assert.match(textoSinConexion(fila, crearTraductor(en)), /^Downloading the model needs an internet connection.* put “ggml-large-v3-turbo\.bin” in the folder \/home\/ana\/\.local\/share\/org\.nuvaro\.Nuvaro\/modelos$/);
   assert.match(textoSinConexion(fila, crearTraductor(ptBR)), /^Baixar o modelo precisa de conexão.* coloque “ggml-large-v3-turbo\.bin” na pasta \/home\/ana\//);
+});
+
+// Ajustes and the start page word a failed download alike: the host out of
+// reach with the row's file and folder, anything else as the app said it.
+test('textoDelFallo', () => {
+  const fila = { filename: 'ggml-base.bin', carpeta: '/home/ana/.local/share/org.nuvaro.Nuvaro/modelos' };
+  const tEn = crearTraductor(en);
+  const sinRed = 'No hay conexión a internet, o el servidor de modelos no responde: comprueba la red y vuelve a intentarlo (no se pudo conectar para descargar el modelo: error sending request: Could not resolve host: x.invalid)';
+  assert.equal(textoDelFallo(sinRed, fila, tEn), textoSinConexion(fila, tEn));
+  assert.equal(textoDelFallo(sinRed, fila), textoSinConexion(fila));
+  assert.equal(textoDelFallo('la descarga falló con estado 404 Not Found', fila, tEn), 'la descarga falló con estado 404 Not Found');
+  assert.equal(textoDelFallo(undefined, fila, tEn), '');
+});
+
+test('what leads to the download, and the voice detector\'s row, in each language', () => {
+  assert.equal(antesElModelo(),
+    'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.');
+  // It names the start page's button as that language labels it.
+  for (const cat of [en, ptBR]) {
+    const t = crearTraductor(cat);
+    const boton = etiquetaDeDescarga({ size_mb: 1625 }, t).replace(/ \(.*\)$/, '');
+    assert.ok(antesElModelo(t).includes(`“${boton}”`), antesElModelo(t));
+  }
+  const tEn = crearTraductor(en);
+  assert.deepEqual(filaDelDetector(true, tEn),
+    { nombre: 'Voice detector: Silero', nota: 'Separates the voice from the noise before transcribing.', boton: null });
+  assert.equal(filaDelDetector(false, crearTraductor(ptBR)).nota,
+    'Com ruído de fundo ou música, ele toma mais áudio por voz, e o Whisper pode escrever frases que ninguém disse.');
+  assert.equal(filaDelDetector(false).nota,
+    'Con ruido de fondo o música toma más audio por voz, y Whisper puede escribir frases que nadie dijo.');
 });
 
 test('etiquetaDeDescarga y el modelo que se ofrece', () => {
