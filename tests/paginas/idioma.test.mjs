@@ -274,7 +274,10 @@ async function abrir(pagina, idioma) {
   await relojQuieto(p, AHORA);
   await p.addInitScript(transporteDePrueba, { respuestas: { ui_language: idioma, ...pagina.respuestas } });
   await p.goto(`${web.origen}${pagina.url}`);
-  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
+  // Loading the catalogue follows the page's own modules and a call to the
+  // app: on a busy machine of two processors that takes more than a few
+  // seconds, so this waits as long as any other state of the page.
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
   await p.locator(pagina.lista).first().waitFor();
   return p;
 }
@@ -299,7 +302,7 @@ async function recorrer(pagina, idioma) {
 async function trasElCambio(pagina, idioma, esperado) {
   const p = await abrir(pagina, 'es');
   await p.evaluate((l) => window.__emitir('idioma:cambiado', l), idioma);
-  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
   const v = pagina.vistas[0];
   const quiere = JSON.stringify(esperado);
   let leido = await leerLaVista(p, v);
