@@ -157,6 +157,10 @@ test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una 
   const base = (await m.comando('list_models')).data.find((f) => f.id === 'base');
   fs.writeFileSync(rutas, JSON.stringify({ [new URL(base.url).pathname]: { archivo: m.archivoDelModelo } }));
 
+  // The app was just started again: its page shows the card once it has read
+  // the models, and only then does the button say what it offers. Watching
+  // it before that would take its first label for the download's.
+  await m.esperarTexto('modelo-descargar', 'Descargar Whisper (148 MB)');
   // Every progress text the page shows, as it shows it.
   await m.sesion.ejecutar(`
     window.__avances = [];

@@ -297,7 +297,10 @@ async function abrir(pagina, idioma) {
   await relojQuieto(p, AHORA);
   await p.addInitScript(transporteDePrueba, { respuestas: { ui_language: idioma, ...pagina.respuestas }, fallos: pagina.fallos ?? {} });
   await p.goto(`${web.origen}${pagina.url}`);
-  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
+  // Loading the catalogue follows the page's own modules and a call to the
+  // app: on a busy machine of two processors that takes more than a few
+  // seconds, so this waits as long as any other state of the page.
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
   await p.locator(pagina.lista).first().waitFor();
   return p;
 }
@@ -325,7 +328,7 @@ async function trasElCambio(pagina, idioma, esperado) {
   const v = pagina.vistas[0];
   await v.pasos?.(p);
   await p.evaluate((l) => window.__emitir('idioma:cambiado', l), idioma);
-  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
   const quiere = JSON.stringify(esperado);
   let leido = await leerLaVista(p, v);
   for (let i = 0; i < 30 && JSON.stringify(leido) !== quiere; i += 1) {
