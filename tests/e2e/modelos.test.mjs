@@ -157,6 +157,7 @@ test('sin conexión, la descarga dice que hace falta internet y dónde va el arc
         ninguno: 'Descarga un modelo para poder transcribir.',
         donde: /^Dónde se transcribe: En (el procesador|la GPU \(.+\))$/,
         ajustes: 'Ajustes',
+        ahorro: 'El ahorro de batería no aplica en este equipo: no tiene el acelerador que usa. Las reuniones se transcriben como siempre, en la GPU o en el procesador.',
       },
       en: {
         sinConexion: `Downloading the model needs an internet connection, and the model server can't be reached right now. Connect and try again, or copy it by hand from another computer: put “ggml-base.bin” in the folder ${carpeta}`,
@@ -167,6 +168,7 @@ test('sin conexión, la descarga dice que hace falta internet y dónde va el arc
         ninguno: 'Download a model to be able to transcribe.',
         donde: /^Where it transcribes: on (the processor|the GPU \(.+\))$/,
         ajustes: 'Settings',
+        ahorro: 'The battery saver doesn\'t apply on this computer: it lacks the accelerator it uses. Meetings are transcribed as usual, on the GPU or on the processor.',
       },
       'pt-BR': {
         sinConexion: `Baixar o modelo precisa de conexão com a internet, e agora não dá para chegar ao servidor de modelos. Conecte-se e tente de novo, ou copie-o à mão de outro computador: coloque “ggml-base.bin” na pasta ${carpeta}`,
@@ -177,6 +179,7 @@ test('sin conexión, la descarga dice que hace falta internet y dónde va el arc
         ninguno: 'Baixe um modelo para poder transcrever.',
         donde: /^Onde transcreve: n(o processador|a GPU \(.+\))$/,
         ajustes: 'Ajustes',
+        ahorro: 'A economia de bateria não se aplica a este computador: ele não tem o acelerador que ela usa. As reuniões são transcritas como sempre, na GPU ou no processador.',
       },
     };
     await m.esperarTexto('modelo-error', DICE.es.sinConexion, { limite: 30000 });
@@ -232,13 +235,15 @@ test('sin conexión, la descarga dice que hace falta internet y dónde va el arc
       await m.sesion.ejecutar('document.getElementById("modelos").scrollIntoView({ block: "start" })');
       await m.esperarTexto('settings-status', d.ninguno);
       assert.match(await m.leer('models-device'), d.donde);
+      // Below it, the battery saver says it does not apply on this computer.
+      assert.equal(await m.leer('ahorro-status'), d.ahorro);
       await seguirLinea('models-status');
       await m.clic('model-action');
       await m.esperarTexto('models-status', d.sinConexion, { limite: 30000 });
       assert.equal(await m.leer('model-action'), d.reintentar);
       assert.deepEqual(await vistoEn('models-status'), [d.sinConexion], 'una descarga que no empezó no muestra avance');
       const enAjustes = await lineasAccesibles(d.ajustes);
-      for (const linea of [`status bar: ${d.ninguno}`, `status bar: ${d.sinConexion}`]) {
+      for (const linea of [`status bar: ${d.ninguno}`, `status bar: ${d.sinConexion}`, `status bar: ${d.ahorro}`]) {
         assert.ok(enAjustes.includes(linea), `«${linea}» en ${JSON.stringify(enAjustes)}`);
       }
       assert.ok(enAjustes.some((l) => d.donde.test(l.replace(/^paragraph: /, ''))), JSON.stringify(enAjustes));

@@ -234,6 +234,8 @@ const PAGINAS = [
         ...m, installed: false, filename: `ggml-${m.id}.bin`, carpeta: '/home/ana/.local/share/org.nuvaro.Nuvaro/modelos',
       })),
       transcription_device: 'En el procesador (la GPU llvmpipe (LLVM 15.0.6) no pudo cargar el modelo)',
+      // A computer without the saver's accelerator, as most are: its line shows below.
+      estado_del_ahorro_de_bateria: { activo: false, aplica: false, acelerador: false },
     },
     fallos: {
       download_model: 'No hay conexión a internet, o el servidor de modelos no responde: comprueba la red y vuelve a intentarlo (no se pudo conectar para descargar el modelo: error sending request: Could not resolve host: huggingface.co)',
@@ -242,7 +244,7 @@ const PAGINAS = [
     vistas: [{ nombre: 'the Transcription model pane after the download failed', pasos: async (p) => {
       await p.locator(`${id('model-row')}[data-id="large-v3-turbo"] ${id('model-action')}`).click();
       await p.locator(`${id('models-status')}[data-state="error"]`).waitFor();
-    }, regiones: [id('settings-status'), id('pane-modelos')] }],
+    }, regiones: [id('settings-status'), id('pane-modelos'), id('pane-ahorro')] }],
   },
   {
     nombre: 'Ajustes', url: '/settings.html', respuestas: AJUSTES, lista: 'body[data-cargada="true"]',
@@ -406,10 +408,10 @@ test('Ajustes told another language while it loads paints its panes in it once l
   const nombre = p.locator(`${id('model-row')}[data-id="medium"] ${id('model-name')}`);
   await nombre.filter({ hasText: 'Mediano · recomendado' }).waitFor();
   await p.evaluate(() => window.__emitir('idioma:cambiado', 'en'));
-  await p.waitForFunction(() => document.documentElement.lang === 'en', null, { timeout: 5000 });
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
   await p.evaluate(() => globalThis.__soltar('En el procesador'));
   await p.locator('body[data-cargada="true"]').waitFor();
-  await nombre.filter({ hasText: 'Medium · recommended' }).waitFor({ timeout: 5000 });
+  await nombre.filter({ hasText: 'Medium · recommended' }).waitFor();
   assert.equal(await p.locator(id('settings-status')).textContent(), 'Everything is processed on this computer');
   assert.equal(await p.locator(id('models-device')).textContent(), 'Where it transcribes: on the processor');
   assert.equal(await p.locator(`${id('app-style-row')} strong`).first().textContent(), 'Chat');

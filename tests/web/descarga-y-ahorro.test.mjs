@@ -98,4 +98,20 @@ test('textoDelAhorro', () => {
     [{ activo: true, aplica: false, acelerador: false }, SIN_ACELERADOR],
   ];
   for (const [e, t] of casos) assert.equal(textoDelAhorro(e), t, JSON.stringify(e));
+
+  // In English and Portuguese every state reads in that language; a failed
+  // preparation keeps the app's own words after it.
+  const enOtro = [
+    [en, { acelerador: false }, 'The battery saver doesn\'t apply on this computer: it lacks the accelerator it uses. Meetings are transcribed as usual, on the GPU or on the processor.'],
+    [en, { activo: true, aplica: false }, 'It only works with the Large (turbo) model. With the one you use now, transcription works as usual.'],
+    [en, { activo: false, aplica: false }, 'It needs the Large (turbo) model.'],
+    [en, { activo: true, aplica: true, fase: 'preparando' }, 'Preparing the model in the background (a few minutes). Meanwhile, transcription works as usual.'],
+    [en, { activo: true, aplica: true, fase: 'listo' }, 'Ready: meetings are transcribed with the accelerator.'],
+    [en, { activo: true, aplica: true, fase: 'fallo', error: 'sin memoria' }, 'It couldn\'t be prepared: sin memoria. Transcription works as usual, and it is tried again when the app opens.'],
+    [en, { activo: true, aplica: true, fase: 'fallo' }, 'It couldn\'t be prepared. Transcription works as usual, and it is tried again when the app opens.'],
+    [ptBR, { acelerador: false }, 'A economia de bateria não se aplica a este computador: ele não tem o acelerador que ela usa. As reuniões são transcritas como sempre, na GPU ou no processador.'],
+    [ptBR, { activo: true, aplica: true, fase: 'listo' }, 'Pronto: as reuniões são transcritas com o acelerador.'],
+    [ptBR, { activo: true, aplica: true, fase: 'fallo', error: 'x' }, 'Não foi possível preparar: x. A transcrição é feita como sempre, e se tenta de novo ao abrir o app.'],
+  ];
+  for (const [cat, e, t] of enOtro) assert.equal(textoDelAhorro(e, crearTraductor(cat)), t, JSON.stringify(e));
 });

@@ -228,7 +228,7 @@ function pintarEstadoDelAhorro(e) {
   caja.checked = Boolean(e?.activo);
   // The switch is offered only where the saver is on or could be.
   caja.disabled = !(e?.activo || e?.aplica);
-  escribir($('ahorro-status'), e?.fase === 'fallo' ? 'error' : 'idle', textoDelAhorro(e ?? {}));
+  escribirEnElIdioma($('ahorro-status'), e?.fase === 'fallo' ? 'error' : 'idle', (tr) => textoDelAhorro(e ?? {}, tr));
 }
 
 export async function pintarAhorro() {
@@ -248,7 +248,7 @@ export function montarAhorro() {
       caja.checked = !encender;
       return;
     }
-    const onProgress = channel((p) => escribir($('ahorro-status'), 'idle', avanceDeDescarga(p)));
+    const onProgress = channel((p) => escribirEnElIdioma($('ahorro-status'), 'idle', (tr) => avanceDeDescarga(p, tr)));
     const r = encender
       ? await invoke('activar_ahorro_de_bateria', { onProgress })
       : await invoke('desactivar_ahorro_de_bateria');
