@@ -6,7 +6,9 @@
 # whatever element has the focused state, as role<TAB>name, one a line (the
 # element a screen reader is on). With "--ventana <title>": only the window
 # or dialog of that title. "--textos" (last) adds labels and alerts: a
-# native confirmation's title and sentence.
+# native confirmation's title and sentence. "--lineas" (last) adds instead
+# what a page writes in lines of text (paragraphs, status lines, alerts),
+# each with its text, which a screen reader reads where they have no name.
 import sys
 
 import gi
@@ -30,11 +32,25 @@ ENFOCADO = len(sys.argv) > 1 and sys.argv[1] == 'enfocado'
 VENTANA = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == '--ventana' else None
 if not ENFOCADO and sys.argv[-1:] == ['--textos']:
     ROLES |= {'label', 'alert'}
+LINEAS = not ENFOCADO and sys.argv[-1:] == ['--lineas']
+DE_LINEAS = {'paragraph', 'status bar', 'alert', 'notification'}
+if LINEAS:
+    ROLES |= DE_LINEAS
+
+
+def texto(n):
+    try:
+        t = n.get_text_iface()
+        return Atspi.Text.get_text(t, 0, Atspi.Text.get_character_count(t)) if t else ''
+    except Exception:
+        return ''
 
 
 def recorrer(n):
     try:
         rol, nombre = n.get_role_name(), n.get_name() or ''
+        if LINEAS and not nombre and rol in DE_LINEAS:
+            nombre = ' '.join(texto(n).split())
         if ENFOCADO:
             if n.get_state_set().contains(Atspi.StateType.FOCUSED):
                 print(f'{rol}\t{nombre}')

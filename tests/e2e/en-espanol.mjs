@@ -9,9 +9,9 @@ const id = (t) => `[data-testid="${t}"]`;
 export const ADMITIDOS = [
   {
     nota: {
-      es: 'las notas, los estados y los avisos que escribe la app, el título y la frase de sus demás confirmaciones',
-      en: 'the notes, states and messages the app writes, the title and sentence of its other confirmations',
-      'pt-BR': 'as notas, os estados e os avisos que o app escreve, o título e a frase das suas outras confirmações',
+      es: 'las otras notas, estados y avisos que escribe la app, el título y la frase de sus demás confirmaciones',
+      en: 'the other notes, states and messages the app writes, the title and sentence of its other confirmations',
+      'pt-BR': 'as outras notas, estados e avisos que o app escreve, o título e a frase das suas outras confirmações',
     },
     // The recording pill's clock line and the start page's week are states.
     partes: ['.note', '.status', '[role="status"]', '[role="alert"]', 'dialog[data-testid="confirmar"]', id('estado-linea'),

@@ -106,49 +106,165 @@ test('sin modelo, la página de inicio ofrece la descarga en lugar del botón de
 });
 
 // Without a network no name resolves: the model host is one that never does
-// (the reserved .invalid). The card says, in the interface language, that
-// this step needs the internet and where a file copied by hand goes, and
-// shows no progress for a download that never started.
-test('sin conexión, la descarga dice que hace falta internet y dónde va el archivo copiado a mano', async () => {
+// (the reserved .invalid). The card says that this step needs the internet
+// and where a file copied by hand goes, and shows no progress for a
+// download that never started. Then a newcomer who reads no Spanish: the
+// terms sheet, the first thing Ajustes shows, where English is chosen; the
+// start page with its library column, whose record buttons lead to the
+// download saying why; Ajustes › Modelo de transcripción, whose download
+// without a network says what the card says; then Portuguese, chosen in
+// Ajustes, and back. Each line is read as the page shows it and as a screen
+// reader does, on the accessibility bus.
+const ARBOL = path.join(import.meta.dirname, 'arbol-accesible.py');
+async function lineasAccesibles(ventana) {
+  const { stdout } = await m.correr(['/usr/bin/python3', ARBOL, '--ventana', ventana, '--lineas']);
+  return stdout.split('\n').filter(Boolean).map((l) => l.split('\t').slice(0, 2).join(': '));
+}
+// A select changed as a person does it: a new value, then its change event.
+const elegir = (testid, valor) => m.sesion.ejecutar(
+  `const s = document.querySelector('[data-testid="' + arguments[0] + '"]');
+   s.value = arguments[1];
+   s.dispatchEvent(new Event('change', { bubbles: true }));`, [testid, valor]);
+// Every text a line shows from now on, as it shows it.
+const seguirLinea = (testid) => m.sesion.ejecutar(`
+  const a = document.querySelector('[data-testid="' + arguments[0] + '"]');
+  window.__visto = window.__visto ?? {};
+  const visto = (window.__visto[arguments[0]] = []);
+  new MutationObserver(() => visto.push([a.hidden, a.textContent]))
+    .observe(a, { attributes: true, childList: true, characterData: true, subtree: true });`, [testid]);
+const vistoEn = async (testid) => (await m.sesion.ejecutar('return window.__visto[arguments[0]]', [testid]))
+  .filter(([oculta, texto]) => !oculta && texto !== '').map(([, texto]) => texto);
+
+test('sin conexión, la descarga dice que hace falta internet y dónde va el archivo copiado a mano, en el idioma de quien llega', async () => {
   const host = m.env.NUVARO_PRUEBA_HOST_MODELOS;
+  const sinPuente = m.env.NO_AT_BRIDGE;
   await m.parar();
   m.env.NUVARO_PRUEBA_HOST_MODELOS = 'https://modelos.nuvaro.invalid';
+  delete m.env.NO_AT_BRIDGE;
   await m.arrancar();
   try {
     await esperar(async () => !(await oculto('modelo')), { que: 'el bloque de descarga del modelo' });
-    await m.sesion.ejecutar(`
-      window.__avance = [];
-      const a = document.querySelector('[data-testid="modelo-avance"]');
-      new MutationObserver(() => window.__avance.push([a.hidden, a.textContent]))
-        .observe(a, { attributes: true, childList: true, characterData: true, subtree: true });`);
+    await seguirLinea('modelo-avance');
     await m.clic('modelo-descargar');
     const carpeta = path.join(m.datos, 'modelos');
-    const dice = {
-      es: `Descargar el modelo necesita conexión a internet, y ahora no se llega al servidor de modelos. Conéctate y vuelve a intentarlo, o cópialo a mano desde otro equipo: guarda «ggml-base.bin» en la carpeta ${carpeta}`,
-      en: `Downloading the model needs an internet connection, and the model server can't be reached right now. Connect and try again, or copy it by hand from another computer: put “ggml-base.bin” in the folder ${carpeta}`,
+    const DICE = {
+      es: {
+        sinConexion: `Descargar el modelo necesita conexión a internet, y ahora no se llega al servidor de modelos. Conéctate y vuelve a intentarlo, o cópialo a mano desde otro equipo: guarda «ggml-base.bin» en la carpeta ${carpeta}`,
+        falta: 'Falta el modelo de transcripción',
+        reintentar: 'Reintentar',
+        antes: 'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.',
+        vacia: 'Todavía no has grabado nada.',
+        ninguno: 'Descarga un modelo para poder transcribir.',
+        donde: /^Dónde se transcribe: En (el procesador|la GPU \(.+\))$/,
+        ajustes: 'Ajustes',
+        ahorro: 'El ahorro de batería no aplica en este equipo: no tiene el acelerador que usa. Las reuniones se transcriben como siempre, en la GPU o en el procesador.',
+      },
+      en: {
+        sinConexion: `Downloading the model needs an internet connection, and the model server can't be reached right now. Connect and try again, or copy it by hand from another computer: put “ggml-base.bin” in the folder ${carpeta}`,
+        falta: 'The transcription model is missing',
+        reintentar: 'Try again',
+        antes: 'To record or transcribe, the transcription model comes first: download it with “Download Whisper”, below.',
+        vacia: 'You haven\'t recorded anything yet.',
+        ninguno: 'Download a model to be able to transcribe.',
+        donde: /^Where it transcribes: on (the processor|the GPU \(.+\))$/,
+        ajustes: 'Settings',
+        ahorro: 'The battery saver doesn\'t apply on this computer: it lacks the accelerator it uses. Meetings are transcribed as usual, on the GPU or on the processor.',
+      },
+      'pt-BR': {
+        sinConexion: `Baixar o modelo precisa de conexão com a internet, e agora não dá para chegar ao servidor de modelos. Conecte-se e tente de novo, ou copie-o à mão de outro computador: coloque “ggml-base.bin” na pasta ${carpeta}`,
+        falta: 'Falta o modelo de transcrição',
+        reintentar: 'Tentar de novo',
+        antes: 'Para gravar ou transcrever, primeiro é preciso o modelo de transcrição: baixe-o com “Baixar o Whisper”, logo abaixo.',
+        vacia: 'Você ainda não gravou nada.',
+        ninguno: 'Baixe um modelo para poder transcrever.',
+        donde: /^Onde transcreve: n(o processador|a GPU \(.+\))$/,
+        ajustes: 'Ajustes',
+        ahorro: 'A economia de bateria não se aplica a este computador: ele não tem o acelerador que ela usa. As reuniões são transcritas como sempre, na GPU ou no processador.',
+      },
     };
-    await m.esperarTexto('modelo-error', dice.es, { limite: 30000 });
-    assert.equal(await m.leer('modelo-error'), dice.es);
+    await m.esperarTexto('modelo-error', DICE.es.sinConexion, { limite: 30000 });
+    assert.equal(await m.leer('modelo-error'), DICE.es.sinConexion);
     assert.equal(await m.leer('modelo-descargar'), 'Reintentar');
     assert.equal(await m.sesion.ejecutar('return document.querySelector(\'[data-testid="modelo-error"]\').getAttribute("role")'), 'alert');
     assert.equal(await oculto('modelo-avance'), true);
-    assert.deepEqual((await m.sesion.ejecutar('return window.__avance')).filter(([oculta]) => !oculta), [],
-      'una descarga que no empezó no muestra avance');
+    assert.deepEqual(await vistoEn('modelo-avance'), [], 'una descarga que no empezó no muestra avance');
     assert.ok(!fs.existsSync(path.join(carpeta, 'ggml-base.bin.part')), 'no queda una parte vacía');
     await m.capturar('modelos-sin-conexion');
 
-    // In English the whole card says it in English, its heading too.
-    assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: 'en' })).ok);
-    await m.esperarTexto('modelo-error', dice.en);
-    assert.equal(await m.leer('modelo-error'), dice.en);
-    assert.equal(await m.leer('estado-linea'), 'The transcription model is missing');
-    assert.equal(await m.leer('modelo-descargar'), 'Try again');
-    await m.capturar('modelos-sin-conexion-en');
-    assert.ok((await m.comando('set_setting', { key: 'uiLanguage', value: 'es' })).ok);
-    await m.esperarTexto('estado-linea', 'Falta el modelo de transcripción');
+    // The terms sheet stands before Ajustes: English is chosen on it.
+    assert.deepEqual(await m.comando('open_settings', { seccion: 'modelos' }), { ok: true, data: null });
+    const ajustes = await m.cambiarAVentana((v) => v.handle !== m.principal && /settings\.html/.test(v.url));
+    await m.esperarTexto('terminos', 'Antes de empezar');
+    await elegir('terminos-idioma', 'en');
+    await m.esperarTexto('terminos-acepto', 'I accept');
+    await m.clic('terminos-acepto');
+    await esperar(async () => (await m.buscarTodos('terminos')).length === 0, { que: 'que se cierre la hoja' });
+
+    for (const idioma of ['en', 'pt-BR']) {
+      const d = DICE[idioma];
+      if (idioma !== 'en') {
+        // Chosen in Ajustes: what its pane said repaints in the new language at once.
+        await elegir('ui-language', idioma);
+        await m.esperarTexto('models-status', d.sinConexion);
+        assert.equal(await m.leer('model-action'), d.reintentar);
+      }
+
+      // The start page: the card, and the column's record buttons (its "+"
+      // and the empty list's) leading to it, saying why.
+      await m.sesion.cambiarA(m.principal);
+      await m.esperarTexto('modelo-error', d.sinConexion);
+      // The heading says the model is missing, or, once a record button led
+      // here, why the download comes first: either said again in Portuguese.
+      assert.equal(await m.leer('estado-linea'), idioma === 'en' ? d.falta : d.antes);
+      assert.equal(await m.leer('modelo-descargar'), d.reintentar);
+      await m.esperarTexto('empty', d.vacia);
+      for (const boton of ['new-recording', 'salida-grabar']) {
+        await m.sesion.ejecutar('document.querySelector(\'[data-testid="estado-linea"]\').textContent = ""');
+        await m.clic(boton);
+        await m.esperarTexto('estado-linea', d.antes);
+      }
+      const principal = await lineasAccesibles('Nuvaro');
+      for (const linea of [`status bar: ${d.antes}`, `paragraph: ${d.vacia}`, `notification: ${d.sinConexion}`]) {
+        assert.ok(principal.includes(linea), `«${linea}» en ${JSON.stringify(principal)}`);
+      }
+      await m.capturar(`modelos-sin-conexion-inicio-${idioma}`);
+
+      // Ajustes › Modelo de transcripción: nothing to transcribe with yet,
+      // and its own download says what the card says, with no progress.
+      await m.sesion.cambiarA(ajustes);
+      await m.sesion.ejecutar('document.getElementById("modelos").scrollIntoView({ block: "start" })');
+      await m.esperarTexto('settings-status', d.ninguno);
+      assert.match(await m.leer('models-device'), d.donde);
+      // Below it, the battery saver says it does not apply on this computer.
+      assert.equal(await m.leer('ahorro-status'), d.ahorro);
+      await seguirLinea('models-status');
+      await m.clic('model-action');
+      await m.esperarTexto('models-status', d.sinConexion, { limite: 30000 });
+      assert.equal(await m.leer('model-action'), d.reintentar);
+      assert.deepEqual(await vistoEn('models-status'), [d.sinConexion], 'una descarga que no empezó no muestra avance');
+      const enAjustes = await lineasAccesibles(d.ajustes);
+      for (const linea of [`status bar: ${d.ninguno}`, `status bar: ${d.sinConexion}`, `status bar: ${d.ahorro}`]) {
+        assert.ok(enAjustes.includes(linea), `«${linea}» en ${JSON.stringify(enAjustes)}`);
+      }
+      assert.ok(enAjustes.some((l) => d.donde.test(l.replace(/^paragraph: /, ''))), JSON.stringify(enAjustes));
+      await m.capturar(`modelos-sin-conexion-ajustes-${idioma}`);
+    }
+    assert.ok(!fs.existsSync(path.join(carpeta, 'ggml-base.bin.part')), 'no queda una parte vacía');
+
+    // Back to Spanish, and Ajustes closed: the start page says it again in Spanish.
+    await elegir('ui-language', 'es');
+    await m.esperarTexto('models-status', DICE.es.sinConexion);
+    await m.cerrarVentana(DICE.es.ajustes);
+    await m.sesion.cambiarA(m.principal);
+    await m.esperarTexto('estado-linea', DICE.es.antes);
+    await m.esperarTexto('modelo-error', DICE.es.sinConexion);
+    await m.esperarTexto('empty', DICE.es.vacia);
   } finally {
+    // The scenarios after this one read the app in Spanish.
+    await m.comando('set_setting', { key: 'uiLanguage', value: 'es' }).catch(() => {});
     await m.parar();
     m.env.NUVARO_PRUEBA_HOST_MODELOS = host;
+    m.env.NO_AT_BRIDGE = sinPuente;
     await m.arrancar();
   }
 });
@@ -157,6 +273,10 @@ test('la descarga avanza a la vista, el modelo queda en uso y se transcribe una 
   const base = (await m.comando('list_models')).data.find((f) => f.id === 'base');
   fs.writeFileSync(rutas, JSON.stringify({ [new URL(base.url).pathname]: { archivo: m.archivoDelModelo } }));
 
+  // The app was just started again: its page shows the card once it has read
+  // the models, and only then does the button say what it offers. Watching
+  // it before that would take its first label for the download's.
+  await m.esperarTexto('modelo-descargar', 'Descargar Whisper (148 MB)');
   // Every progress text the page shows, as it shows it.
   await m.sesion.ejecutar(`
     window.__avances = [];

@@ -161,7 +161,7 @@ const PAGINAS = [
     nombre: 'the start page with an empty library', url: '/index.html',
     respuestas: { ...INICIO, list_meetings: [], previous_recording: null, list_library: { smart: [['all', 0]], sin_carpeta: 0, folders: [], tags: [] } },
     lista: `html[data-prueba="lista"] ${id('empty')}:visible`,
-    vistas: [{ nombre: 'the empty list', regiones: [id('empty')], fuera: ['p'] }],
+    vistas: [{ nombre: 'the empty list', regiones: [id('empty')] }],
   },
   {
     nombre: 'the start page on a first run, without a model and after an interrupted recording', url: '/index.html',
@@ -175,6 +175,9 @@ const PAGINAS = [
       { nombre: 'the model, recovery and checklist cards', regiones: [id('modelo'), id('recuperar'), id('checklist')],
         fuera: [id('recuperar-texto'), '[role="status"]'] },
       { nombre: 'the heading saying the model is missing', regiones: [id('estado-linea')] },
+      // The column's "+ Grabar" and the empty list's "Grabar" lead to the download, saying why.
+      { nombre: 'what the column\'s record buttons say without a model', pasos: async (p) => p.locator(id('new-recording')).click(),
+        regiones: [id('estado-linea'), id('empty')] },
     ],
   },
   {
@@ -220,6 +223,28 @@ const PAGINAS = [
     respuestas: { ...AJUSTES, get_settings: { ...AJUSTES.get_settings, dictationModel: 'large-v3-turbo', dictationModelInUse: 'medium' } },
     lista: `${id('dictation-model-state')}:not([hidden])`,
     vistas: [{ nombre: 'the dictation model\'s note', regiones: [id('dictation-model-state')] }],
+  },
+  // A newcomer's Ajustes › Modelo de transcripción: nothing downloaded yet,
+  // and a download that finds no network.
+  {
+    nombre: 'Ajustes without a model, downloading without a network', url: '/settings.html',
+    respuestas: {
+      ...AJUSTES,
+      list_models: AJUSTES.list_models.map((m) => ({
+        ...m, installed: false, filename: `ggml-${m.id}.bin`, carpeta: '/home/ana/.local/share/org.nuvaro.Nuvaro/modelos',
+      })),
+      transcription_device: 'En el procesador (la GPU llvmpipe (LLVM 15.0.6) no pudo cargar el modelo)',
+      // A computer without the saver's accelerator, as most are: its line shows below.
+      estado_del_ahorro_de_bateria: { activo: false, aplica: false, acelerador: false },
+    },
+    fallos: {
+      download_model: 'No hay conexión a internet, o el servidor de modelos no responde: comprueba la red y vuelve a intentarlo (no se pudo conectar para descargar el modelo: error sending request: Could not resolve host: huggingface.co)',
+    },
+    lista: 'body[data-cargada="true"]',
+    vistas: [{ nombre: 'the Transcription model pane after the download failed', pasos: async (p) => {
+      await p.locator(`${id('model-row')}[data-id="large-v3-turbo"] ${id('model-action')}`).click();
+      await p.locator(`${id('models-status')}[data-state="error"]`).waitFor();
+    }, regiones: [id('settings-status'), id('pane-modelos'), id('pane-ahorro')] }],
   },
   {
     nombre: 'Ajustes', url: '/settings.html', respuestas: AJUSTES, lista: 'body[data-cargada="true"]',
@@ -272,9 +297,12 @@ async function abrir(pagina, idioma) {
   const p = await chromium.contexto.newPage();
   await p.setViewportSize({ width: 1400, height: 800 });
   await relojQuieto(p, AHORA);
-  await p.addInitScript(transporteDePrueba, { respuestas: { ui_language: idioma, ...pagina.respuestas } });
+  await p.addInitScript(transporteDePrueba, { respuestas: { ui_language: idioma, ...pagina.respuestas }, fallos: pagina.fallos ?? {} });
   await p.goto(`${web.origen}${pagina.url}`);
-  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
+  // Loading the catalogue follows the page's own modules and a call to the
+  // app: on a busy machine of two processors that takes more than a few
+  // seconds, so this waits as long as any other state of the page.
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
   await p.locator(pagina.lista).first().waitFor();
   return p;
 }
@@ -293,14 +321,16 @@ async function recorrer(pagina, idioma) {
   return vistas;
 }
 
-// The first view of a page opened in Spanish, once the interface language
-// changes to `idioma` while it is open, as Ajustes does: what it reads once
-// its parts have painted again (or after a few seconds).
+// The first view of a page opened in Spanish (its steps taken in Spanish),
+// once the interface language changes to `idioma` while it is open, as
+// Ajustes does: what it reads once its parts have painted again (or after a
+// few seconds).
 async function trasElCambio(pagina, idioma, esperado) {
   const p = await abrir(pagina, 'es');
-  await p.evaluate((l) => window.__emitir('idioma:cambiado', l), idioma);
-  await p.waitForFunction((l) => document.documentElement.lang === l, idioma, { timeout: 5000 });
   const v = pagina.vistas[0];
+  await v.pasos?.(p);
+  await p.evaluate((l) => window.__emitir('idioma:cambiado', l), idioma);
+  await p.waitForFunction((l) => document.documentElement.lang === l, idioma);
   const quiere = JSON.stringify(esperado);
   let leido = await leerLaVista(p, v);
   for (let i = 0; i < 30 && JSON.stringify(leido) !== quiere; i += 1) {
@@ -362,4 +392,28 @@ test('the open pages follow a change of the interface language', async () => {
     const tras = await trasElCambio(pagina, 'en', enIngles);
     assert.deepEqual(tras.map((x) => `${x.donde}: ${x.texto}`), enIngles.map((x) => `${x.donde}: ${x.texto}`), pagina.nombre);
   }
+});
+
+// A language chosen while Ajustes still loads (on the terms sheet, which
+// stands before it) reaches what its panes painted meanwhile: here the
+// models are painted, and the load waits for where the model computes.
+test('Ajustes told another language while it loads paints its panes in it once loaded', async () => {
+  const p = await chromium.contexto.newPage();
+  await relojQuieto(p, AHORA);
+  await p.addInitScript(transporteDePrueba, { respuestas: { ui_language: 'es', ...AJUSTES } });
+  await p.addInitScript(() => {
+    globalThis.__respuestas.transcription_device = new Promise((listo) => { globalThis.__soltar = listo; });
+  });
+  await p.goto(`${web.origen}/settings.html`);
+  const nombre = p.locator(`${id('model-row')}[data-id="medium"] ${id('model-name')}`);
+  await nombre.filter({ hasText: 'Mediano · recomendado' }).waitFor();
+  await p.evaluate(() => window.__emitir('idioma:cambiado', 'en'));
+  await p.waitForFunction(() => document.documentElement.lang === 'en');
+  await p.evaluate(() => globalThis.__soltar('En el procesador'));
+  await p.locator('body[data-cargada="true"]').waitFor();
+  await nombre.filter({ hasText: 'Medium · recommended' }).waitFor();
+  assert.equal(await p.locator(id('settings-status')).textContent(), 'Everything is processed on this computer');
+  assert.equal(await p.locator(id('models-device')).textContent(), 'Where it transcribes: on the processor');
+  assert.equal(await p.locator(`${id('app-style-row')} strong`).first().textContent(), 'Chat');
+  await p.close();
 });

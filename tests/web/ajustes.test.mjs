@@ -5,7 +5,7 @@ import {
   filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia, lineaDelMicrofono, permisoDelMicrofono,
   lineaDelAtajo, atajoOido, noSeOyeLaTecla, modoPorOrden, estadoDelModeloDeDictado, opcionDeModeloDeDictado, tamanoDeCopia, textoDeCopia,
   etiquetaDeDispositivo, progresoDeDescarga, lineaDeEscritura, lineaDeLaTecla, selloDeLaVersion,
-  lineaDelCaminoDelAtajo, lineaDelCaminoDelPegado,
+  lineaDelCaminoDelAtajo, lineaDelCaminoDelPegado, lineaDeLosModelos, lineaDeDondeSeTranscribe,
   SIN_ESCRITURA, TECLA_SIN_SESION, alSoltarSeGuarda, CONFIRMACIONES_DE_LA_TECLA,
 } from '../../web/shared/ajustes.mjs';
 import { nombreFijo } from '../../web/shared/biblioteca.mjs';
@@ -53,6 +53,49 @@ test('model rows', () => {
     assert.equal(f.boton.oculto, oculto);
     assert.equal(f.boton.desactivado, desactivado);
     assert.equal(f.volverADescargar, otra);
+  }
+});
+
+test('the Transcription model pane in English and Portuguese: a damaged model, the status line, where it transcribes', () => {
+  const tEn = crearTraductor(en);
+  const tPt = crearTraductor(ptBR);
+  const roto = { id: 'base', name: 'Básico', description: 'Muy ligero.', size_mb: 148, danado: true, bytes_en_disco: 70_200_000 };
+  assert.equal(filaDeModelo(roto, null, tEn).estado, 'Damaged or incomplete file (70 of 148 MB): it has to be downloaded again.');
+  assert.equal(filaDeModelo({ ...roto, bytes_en_disco: null }, null, tPt).estado,
+    'Arquivo danificado ou incompleto: é preciso baixá-lo de novo.');
+
+  const casos = [
+    [[], 'error', 'Descarga un modelo para poder transcribir.', 'Download a model to be able to transcribe.'],
+    [[{ installed: false }, { danado: true }], 'error', 'Descarga un modelo para poder transcribir.', 'Download a model to be able to transcribe.'],
+    [[{ installed: false }, { installed: true }], 'ok', 'Todo se procesa en este equipo', 'Everything is processed on this computer'],
+    [null, 'error', 'Descarga un modelo para poder transcribir.', 'Download a model to be able to transcribe.'],
+  ];
+  for (const [modelos, estado, es, ingles] of casos) {
+    assert.deepEqual(lineaDeLosModelos(modelos), { estado, texto: es }, JSON.stringify(modelos));
+    assert.deepEqual(lineaDeLosModelos(modelos, tEn), { estado, texto: ingles }, JSON.stringify(modelos));
+  }
+
+  // The app's four sentences (a GPU's name may hold parentheses and markup,
+  // written as text by the page), and one of another form, as it came.
+  const gpu = 'llvmpipe (LLVM 15.0.6, 256 bits)';
+  const donde = [
+    ['En el procesador', 'Dónde se transcribe: En el procesador', 'Where it transcribes: on the processor',
+      'Onde transcreve: no processador'],
+    [`En la GPU (${gpu})`, `Dónde se transcribe: En la GPU (${gpu})`, `Where it transcribes: on the GPU (${gpu})`,
+      `Onde transcreve: na GPU (${gpu})`],
+    ['En el procesador (la GPU Radeon <b>RX</b> 6600 falló)', 'Dónde se transcribe: En el procesador (la GPU Radeon <b>RX</b> 6600 falló)',
+      'Where it transcribes: on the processor (the GPU Radeon <b>RX</b> 6600 failed)', 'Onde transcreve: no processador (a GPU Radeon <b>RX</b> 6600 falhou)'],
+    [`En el procesador (la GPU ${gpu} no pudo cargar el modelo)`, `Dónde se transcribe: En el procesador (la GPU ${gpu} no pudo cargar el modelo)`,
+      `Where it transcribes: on the processor (the GPU ${gpu} could not load the model)`,
+      `Onde transcreve: no processador (a GPU ${gpu} não conseguiu carregar o modelo)`],
+    ['En un sitio nuevo', 'Dónde se transcribe: En un sitio nuevo', 'Where it transcribes: En un sitio nuevo', 'Onde transcreve: En un sitio nuevo'],
+    ['', null, null, null],
+    [null, null, null, null],
+  ];
+  for (const [app, es, ingles, portugues] of donde) {
+    assert.equal(lineaDeDondeSeTranscribe(app), es, app);
+    assert.equal(lineaDeDondeSeTranscribe(app, tEn), ingles, app);
+    assert.equal(lineaDeDondeSeTranscribe(app, tPt), portugues, app);
   }
 });
 

@@ -108,6 +108,39 @@ test('empty states', () => {
   }
 });
 
+// The same table worded in English and in Portuguese: each message of an
+// empty list, with the list's name (translated by the caller), the user's
+// folder and tag names and the search as given.
+test('empty states in the interface language', () => {
+  const casos = [
+    // key, list name, search, options, English, Portuguese
+    ['smart:all', 'All', '', {}, 'You haven\'t recorded anything yet.', 'Você ainda não gravou nada.'],
+    ['smart:all', 'All', '', { grabando: true }, 'Your recording will show up here when you stop it.',
+      'Sua gravação vai aparecer aqui quando você a parar.'],
+    ['smart:meeting', 'Meetings', '', {}, 'You haven\'t recorded any meetings yet.', 'Você ainda não gravou nenhuma reunião.'],
+    ['smart:note', 'Voice notes', '', {}, 'You haven\'t recorded any voice notes yet.', 'Você ainda não gravou nenhuma nota de voz.'],
+    ['smart:marks', 'With marks', '', {}, 'No recordings with marks.', 'Nenhuma gravação com marcadores.'],
+    ['folder:1', 'Ventas', '', {}, 'Nothing in “Ventas” yet.', 'Nada em “Ventas” ainda.'],
+    ['tag:q3', '#q3', '', {}, 'No recordings tagged #q3.', 'Nenhuma gravação com #q3.'],
+    ['none', 'No folder', '', {}, 'All your recordings are in a folder.', 'Todas as suas gravações estão numa pasta.'],
+    ['smart:all', 'All', ' kuvo ', {}, 'Nothing matches “kuvo”.', 'Nada corresponde a “kuvo”.'],
+    ['tag:q3', '#q3', 'kuvo', {}, 'Nothing tagged #q3 matches “kuvo”.', 'Nada com #q3 corresponde a “kuvo”.'],
+    ['folder:1', 'Ventas', 'kuvo', {}, 'Nothing in Ventas matches “kuvo”.', 'Nada em Ventas corresponde a “kuvo”.'],
+    ['smart:all', 'All', '', { cerradas: [{ id: 4, name: 'Clientes' }] }, 'Everything is in “Clientes”, which is locked.',
+      'Está tudo em “Clientes”, que tem cadeado.'],
+    ['smart:all', 'All', '', { cerradas: [{ id: 4, name: 'Clientes' }, { id: 9, name: 'Casa' }] }, 'Everything is in locked folders.',
+      'Está tudo em pastas com cadeado.'],
+  ];
+  const tEn = crearTraductor(en);
+  const tPt = crearTraductor(pt);
+  for (const [clave, nombre, q, opciones, ingles, portugues] of casos) {
+    assert.equal(estadoVacio(clave, nombre, q, opciones, tEn).mensaje, ingles, `${clave} ${q}`);
+    assert.equal(estadoVacio(clave, nombre, q, opciones, tPt).mensaje, portugues, `${clave} ${q}`);
+  }
+  // A search is the person's own text: a brace in it is not a placeholder.
+  assert.equal(estadoVacio('smart:all', 'All', '{consulta}', {}, tEn).mensaje, 'Nothing matches “{consulta}”.');
+});
+
 test('a list filtered by a search says by what, in the list it searches', () => {
   const casos = [
     ['smart:all', 'Todas', '  kuvo ', 'Lista filtrada: lo que coincide con “kuvo”'],

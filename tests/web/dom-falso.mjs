@@ -16,10 +16,16 @@ class Nodo {
   append(...ns) {
     for (const n of ns) this.appendChild(typeof n === 'string' ? new Texto(n) : n);
   }
+  get isConnected() {
+    let n = this;
+    while (n.parentNode) n = n.parentNode;
+    return n instanceof Documento;
+  }
   get textContent() {
     return this.childNodes.map((n) => n.textContent).join('');
   }
   set textContent(v) {
+    for (const n of this.childNodes) n.parentNode = null;
     this.childNodes = [];
     if (String(v) !== '') this.appendChild(new Texto(String(v)));
   }

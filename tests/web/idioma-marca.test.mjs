@@ -79,6 +79,42 @@ test('traducirElArbol translates only below the given root, the root included', 
   assert.notEqual(raiz.textContent, '');
 });
 
+// A line a part wrote with `decir` reads the next language as soon as it
+// loads, unless something else was written there since or the line left
+// the page.
+test('decir words a line again in each language loaded, while it still reads what it said', async () => {
+  const { cambiarIdioma, decir, dice } = await import('../../web/js/base/idioma.mjs');
+  const falta = (t) => t('inicio.falta-el-modelo');
+  const otra = (t) => t('inicio.antes-el-modelo');
+  const doc = new Documento();
+  const sigue = el('p');
+  const tapada = el('p');
+  const caja = el('div');
+  const ida = el('p');
+  caja.append(ida);
+  doc.body.append(sigue, tapada, caja);
+  globalThis.document = doc;
+  await cambiarIdioma('es');
+  for (const linea of [sigue, tapada, ida]) decir(linea, falta);
+  tapada.textContent = 'Grabando…';
+  caja.textContent = '';
+  assert.equal(dice(sigue, falta), true);
+  assert.equal(dice(sigue, otra), false);
+  assert.equal(dice(tapada, falta), false);
+  const casos = [
+    ['en', 'The transcription model is missing'],
+    ['pt-BR', 'Falta o modelo de transcrição'],
+    ['es', 'Falta el modelo de transcripción'],
+  ];
+  for (const [idioma, texto] of casos) {
+    await cambiarIdioma(idioma);
+    assert.equal(sigue.textContent, texto, idioma);
+    assert.equal(dice(sigue, falta), true, idioma);
+    assert.equal(tapada.textContent, 'Grabando…', idioma);
+    assert.equal(ida.textContent, 'Falta el modelo de transcripción', idioma);
+  }
+});
+
 test('marca writes the brand into marked elements and the title', async () => {
   const casos = [
     // answer of app_brand, page title, name, final title

@@ -9,10 +9,10 @@
 // the note after a crash).
 
 import { EVENTO_DE_COLA } from '../shared/cola.mjs';
-import { ANTES_EL_MODELO } from '../shared/descarga.mjs';
+import { antesElModelo } from '../shared/descarga.mjs';
 import { invoke, listen } from './base/bridge.mjs';
 import { enfocar } from './base/foco.mjs';
-import { EVENTO_DE_LA_PAGINA, seguirElIdioma, t } from './base/idioma.mjs';
+import { EVENTO_DE_LA_PAGINA, decir, dice, seguirElIdioma } from './base/idioma.mjs';
 import './base/marca.mjs';
 import { alEventoDeCola, refrescarCola } from './inicio/cola.mjs';
 import { empezarBienvenida, leerBienvenida } from './inicio/bienvenida.mjs';
@@ -65,7 +65,7 @@ function pedirElModelo() {
     shell.senalarElModelo();
     return;
   }
-  $('estado-linea').textContent = ANTES_EL_MODELO;
+  decir($('estado-linea'), antesElModelo);
   enfocar($('modelo-descargar'));
 }
 const grabarOPedirElModelo = () => (sinModelo() ? pedirElModelo() : alternarGrabacion());
@@ -157,27 +157,17 @@ const quitadores = await Promise.all([
 
 // Without a speech model nothing can be transcribed: the record button gives
 // way to the download of the recommended model.
-// The status line then says the model is missing, in the interface language:
-// the text it wrote is kept beside it, so that a language change repaints it
-// and nothing else written there since.
-const FALTA = 'inicio.falta-el-modelo';
-const dijoQueFalta = (linea) => linea.dataset.falta != null && linea.textContent === linea.dataset.falta;
-function decirQueFalta(linea) {
-  linea.textContent = t(FALTA);
-  linea.dataset.falta = linea.textContent;
-}
+// The status line then says the model is missing, in the interface language
+// (and again in the next one while it still says so).
+const falta = (t) => t('inicio.falta-el-modelo');
 bloqueDeModelo = crearBloqueDeModelo($('modelo'), {
-  alCambiar: (falta) => {
-    const oculto = falta && !enCurso();
+  alCambiar: (sinElModelo) => {
+    const oculto = sinElModelo && !enCurso();
     boton.hidden = oculto;
     const linea = $('estado-linea');
-    if (oculto && linea.textContent !== ANTES_EL_MODELO) decirQueFalta(linea);
-    else if (!oculto && (dijoQueFalta(linea) || linea.textContent === ANTES_EL_MODELO)) linea.textContent = '';
+    if (oculto && !dice(linea, antesElModelo)) decir(linea, falta);
+    else if (!oculto && (dice(linea, falta) || dice(linea, antesElModelo))) linea.textContent = '';
   },
-});
-en(document, EVENTO_DE_LA_PAGINA, () => {
-  const linea = $('estado-linea');
-  if (dijoQueFalta(linea)) decirQueFalta(linea);
 });
 en(window, 'focus', () => bloqueDeModelo.leer());
 

@@ -4,7 +4,7 @@
 
 import { NOMBRE_DE_LA_APP } from './base/marca.mjs';
 import { aceptarLosTerminos } from './controles/terminos.mjs';
-import { seguirElIdioma, t } from './base/idioma.mjs';
+import { idioma, seguirElIdioma, t } from './base/idioma.mjs';
 import { montarTextosDelAviso, montarLicencias } from './ajustes/legales.mjs';
 import { montarSnippets } from './ajustes/snippets.mjs';
 import { montarIndice } from './ajustes/indice.mjs';
@@ -44,10 +44,17 @@ function irA(seccion) {
 // ---------------------------------------------------------------- load
 
 // What the panes write from script, written again in a newly chosen
-// interface language (the markup's own texts are translated by then).
+// interface language (the markup's own texts are translated by then). A
+// language chosen while the page still loads (on the terms sheet, which
+// stands before it) is painted once the load is over: the panes painted
+// meanwhile were worded in the one before.
+let enOtroIdioma = false;
 function repintarEnElIdioma(codigo) {
   document.title = `${t('ajustes.ajustes')} · ${NOMBRE_DE_LA_APP}`;
-  if (document.body.dataset.cargada !== 'true') return;
+  if (document.body.dataset.cargada !== 'true') {
+    enOtroIdioma = true;
+    return;
+  }
   reflejarIdiomaDeLaApp(codigo);
   if (estado.snapshot) pintarEstilos(estado.snapshot);
   rotularMicrofonos();
@@ -58,6 +65,7 @@ function repintarEnElIdioma(codigo) {
 
 async function cargar() {
   quitar.push(await seguirElIdioma(repintarEnElIdioma, { guardar: true }));
+  enOtroIdioma = false;
   indice = montarIndice($('settings-index'));
   aceptarLosTerminos();
   cablearCajas();
@@ -115,6 +123,7 @@ async function cargar() {
   const fragmento = decodeURIComponent(location.hash.slice(1));
   if (fragmento) irA(fragmento);
   document.body.dataset.cargada = 'true';
+  if (enOtroIdioma) repintarEnElIdioma(idioma);
 }
 
 const alEnfocar = () => { pintarAccesibilidad(); pintarAtajoDelEscritorio(); pintarPermisoDelMicrofono(); refrescarHud(); };

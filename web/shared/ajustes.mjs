@@ -23,8 +23,9 @@ export function filaDeModelo(m, activo, t = tEs) {
   const descripcion = `${descripcionDelModelo(m, t)} (${m.size_mb} MB)`;
   let estado = '';
   if (m.danado) {
-    const enDisco = m.bytes_en_disco != null ? ` (${mb(m.bytes_en_disco)} de ${m.size_mb} MB)` : '';
-    estado = `Archivo dañado o incompleto${enDisco}: hay que volver a descargarlo.`;
+    estado = m.bytes_en_disco != null
+      ? t('ajustes.modelo.danado-en-disco', { hecho: mb(m.bytes_en_disco), total: m.size_mb })
+      : t('ajustes.modelo.danado');
   }
   let boton;
   if (m.danado) boton = { texto: '', oculto: true, desactivado: false };
@@ -32,6 +33,35 @@ export function filaDeModelo(m, activo, t = tEs) {
   else if (m.id === activo) boton = { texto: t('ajustes.en-uso'), oculto: false, desactivado: true };
   else boton = { texto: t('ajustes.usar-este'), oculto: false, desactivado: false };
   return { nombre, descripcion, estado, boton, volverADescargar: Boolean(m.installed || m.danado) };
+}
+
+// What the Transcription model pane says once the models are read: whether
+// anything can be transcribed yet.
+export function lineaDeLosModelos(modelos, t = tEs) {
+  const hay = Array.isArray(modelos) && modelos.some((m) => m?.installed);
+  return hay ? { estado: 'ok', texto: t('ajustes.modelos.todo-aqui') } : { estado: 'error', texto: t('ajustes.modelos.ninguno') };
+}
+
+// Where the speech model computes, from the app's own sentence for it
+// (`transcription_device`), in the interface language; a sentence of
+// another form is shown as it came. Null: nothing to show.
+const DONDE = [
+  [/^En el procesador$/, 'ajustes.donde.procesador'],
+  [/^En la GPU \((.+)\)$/, 'ajustes.donde.gpu'],
+  [/^En el procesador \(la GPU (.+) no pudo cargar el modelo\)$/, 'ajustes.donde.gpu-sin-modelo'],
+  [/^En el procesador \(la GPU (.+) falló\)$/, 'ajustes.donde.gpu-fallo'],
+];
+export function lineaDeDondeSeTranscribe(donde, t = tEs) {
+  if (typeof donde !== 'string' || donde === '') return null;
+  let dicho = donde;
+  for (const [forma, clave] of DONDE) {
+    const m = forma.exec(donde);
+    if (m) {
+      dicho = t(clave, { gpu: m[1] ?? '' });
+      break;
+    }
+  }
+  return t('ajustes.donde-se-transcribe', { donde: dicho });
 }
 
 // Recommended models first; "Más modelos" hidden without others and open

@@ -171,9 +171,6 @@ export function filtroDeLaBusqueda(clave, nombre, consulta, t = tEs) {
   return t('barra.filtrada-en', { consulta: q, lista: nombre });
 }
 
-// The empty-state line: {mensaje, botones: [{accion, texto}]}.
-export const GRABANDO_AUN = 'Tu grabación aparecerá aquí cuando la detengas.';
-
 // The closed locked folders that hide what a list counts: a list other than
 // a folder's whose count is above 0 shows nothing of the recordings inside
 // them, so its empty state points at them instead of saying nothing was
@@ -189,9 +186,10 @@ export function carpetasQueLoTapan(biblioteca, clave) {
     .map((f) => ({ id: f.id, name: f.name }));
 }
 
-// The empty list's message and its ways out. While a recording runs (it is
-// listed once stopped) the list never says nothing was recorded, nor offers
-// to record. `cerradas`: the closed locked folders holding what the list
+// The empty list's message and its ways out, {mensaje, botones: [{accion,
+// texto}]}, in the language of `t`. While a recording runs (it is listed
+// once stopped) the list never says nothing was recorded, nor offers to
+// record. `cerradas`: the closed locked folders holding what the list
 // counts (carpetasQueLoTapan), each offered to open.
 export function estadoVacio(clave, nombre, consulta = '', { grabando = false, cerradas = [] } = {}, t = tEs) {
   const { tipo, valor } = partesDe(clave);
@@ -199,8 +197,8 @@ export function estadoVacio(clave, nombre, consulta = '', { grabando = false, ce
   if (q === '' && cerradas.length > 0) {
     const abrir = cerradas.map((f) => ({ accion: `carpeta:${f.id}`, texto: t('barra.vacio.abrir', { nombre: f.name }) }));
     const donde = cerradas.length === 1
-      ? `Está todo en «${cerradas[0].name}», que tiene candado.`
-      : 'Está todo en carpetas con candado.';
+      ? t('barra.vacio.en-una-carpeta-con-candado', { nombre: cerradas[0].name })
+      : t('barra.vacio.en-carpetas-con-candado');
     return { mensaje: donde, botones: abrir };
   }
   const archivo = { accion: 'archivo', texto: t('barra.vacio.archivo') };
@@ -210,16 +208,16 @@ export function estadoVacio(clave, nombre, consulta = '', { grabando = false, ce
     const limpiar = { accion: 'limpiar', texto: t('barra.vacio.limpiar') };
     const enTodas = { accion: 'todas', texto: t('barra.vacio.buscar-en-todas') };
     if (clave === 'smart:all' || (tipo === 'smart' && !LISTAS_FIJAS.includes(valor))) {
-      return { mensaje: `Nada coincide con “${q}”.`, botones: [limpiar] };
+      return { mensaje: t('barra.vacio.nada-coincide', { consulta: q }), botones: [limpiar] };
     }
-    if (tipo === 'tag') return { mensaje: `Nada coincide con “${q}” con #${valor}.`, botones: [limpiar, enTodas] };
-    return { mensaje: `Nada coincide con “${q}” en ${nombre}.`, botones: [limpiar, enTodas] };
+    if (tipo === 'tag') return { mensaje: t('barra.vacio.nada-coincide-con', { consulta: q, etiqueta: valor }), botones: [limpiar, enTodas] };
+    return { mensaje: t('barra.vacio.nada-coincide-en', { consulta: q, lista: nombre }), botones: [limpiar, enTodas] };
   }
-  if (tipo === 'folder') return { mensaje: `Nada en «${nombre}» todavía.`, botones: grabar };
-  if (tipo === 'tag') return { mensaje: `Ninguna grabación con #${valor}.`, botones: verTodas };
-  if (tipo === 'none') return { mensaje: 'Todas tus grabaciones están en una carpeta.', botones: verTodas };
-  if (clave === 'smart:meeting') return { mensaje: 'Todavía no has grabado ninguna reunión.', botones: grabar };
-  if (clave === 'smart:note') return { mensaje: 'Todavía no has grabado ninguna nota de voz.', botones: grabar };
-  if (clave === 'smart:marks') return { mensaje: 'Ninguna grabación con marcadores.', botones: verTodas };
-  return { mensaje: grabando ? GRABANDO_AUN : 'Todavía no has grabado nada.', botones: grabar };
+  if (tipo === 'folder') return { mensaje: t('barra.vacio.nada-en-carpeta', { nombre }), botones: grabar };
+  if (tipo === 'tag') return { mensaje: t('barra.vacio.sin-etiqueta', { etiqueta: valor }), botones: verTodas };
+  if (tipo === 'none') return { mensaje: t('barra.vacio.todas-en-carpeta'), botones: verTodas };
+  if (clave === 'smart:meeting') return { mensaje: t('barra.vacio.ninguna-reunion'), botones: grabar };
+  if (clave === 'smart:note') return { mensaje: t('barra.vacio.ninguna-nota'), botones: grabar };
+  if (clave === 'smart:marks') return { mensaje: t('barra.vacio.sin-marcadores'), botones: verTodas };
+  return { mensaje: t(grabando ? 'barra.vacio.grabando' : 'barra.vacio.nada'), botones: grabar };
 }

@@ -22,10 +22,17 @@ export function sinConexion(error) {
   return e.startsWith('No hay conexión a internet') || e.startsWith('no se pudo conectar para descargar el modelo');
 }
 
-// What the start page says then, in the person's words: that this step needs
-// the internet, and where a copy of the file made by hand goes.
+// What a model's download says then, in the person's words: that this step
+// needs the internet, and where a copy of the file made by hand goes.
 export function textoSinConexion(fila, t = tEs) {
   return t('inicio.sin-conexion', { archivo: fila?.filename ?? '', carpeta: fila?.carpeta ?? 'modelos' });
+}
+
+// What a failed download of the catalogue row `fila` says, on the start
+// page and in Ajustes alike: the host out of reach in the person's words,
+// any other failure as the app words it.
+export function textoDelFallo(error, fila, t = tEs) {
+  return sinConexion(error) ? textoSinConexion(fila, t) : String(error ?? '');
 }
 
 // The label of the start page's download button for a catalogue row.
@@ -43,17 +50,10 @@ export function modeloAOfrecer(filas) {
 
 // What recording or taking in a file without a model says, pointing at the
 // download on the same page.
-export const ANTES_EL_MODELO =
-  'Para grabar o transcribir hace falta antes el modelo de transcripción: descárgalo con «Descargar Whisper», aquí abajo.';
+export const antesElModelo = (t = tEs) => t('inicio.antes-el-modelo');
 
 // The voice detector's row in Ajustes: what it says with and without Silero.
 export function filaDelDetector(instalado, t = tEs) {
-  if (instalado) {
-    return { nombre: t('ajustes.detector.silero'), nota: 'Separa la voz del ruido antes de transcribir.', boton: null };
-  }
-  return {
-    nombre: t('ajustes.detector.basico'),
-    nota: 'Con ruido de fondo o música toma más audio por voz, y Whisper puede escribir frases que nadie dijo.',
-    boton: t('ajustes.detector.descargar'),
-  };
+  if (instalado) return { nombre: t('ajustes.detector.silero'), nota: t('ajustes.detector.silero.nota'), boton: null };
+  return { nombre: t('ajustes.detector.basico'), nota: t('ajustes.detector.basico.nota'), boton: t('ajustes.detector.descargar') };
 }

@@ -3,7 +3,7 @@
 // when that part of the download failed the row says what transcribing
 // without it costs and offers its download on its own.
 import { avanceDeDescarga, filaDelDetector } from '../../shared/descarga.mjs';
-import { $, invoke, channel, escribir } from './pagina.mjs';
+import { $, invoke, channel, escribir, escribirEnElIdioma } from './pagina.mjs';
 import { t } from '../base/idioma.mjs';
 
 function linea(estado, texto) {
@@ -14,7 +14,10 @@ function linea(estado, texto) {
 async function descargar(boton) {
   boton.disabled = true;
   boton.textContent = t('ajustes.descargando');
-  const onProgress = channel((p) => linea('idle', avanceDeDescarga(p)));
+  const onProgress = channel((p) => {
+    escribirEnElIdioma($('vad-status'), 'idle', (tr) => avanceDeDescarga(p, tr));
+    $('vad-status').hidden = false;
+  });
   const r = await invoke('descargar_detector_de_voz', { onProgress });
   if (!r.ok) {
     linea('error', r.error);

@@ -5,6 +5,7 @@
 // never as markup.
 
 import { invoke, listen, channel } from '../base/bridge.mjs';
+import { decir } from '../base/idioma.mjs';
 
 export { invoke, listen, channel };
 
@@ -21,6 +22,13 @@ export function escribir(linea, estado, texto) {
   if (!linea) return;
   linea.dataset.state = estado;
   linea.textContent = texto;
+}
+// A line worded by `texto`, a function of the translator, and worded again
+// by it in a newly chosen interface language while it still reads so.
+export function escribirEnElIdioma(linea, estado, texto) {
+  if (!linea) return;
+  linea.dataset.state = estado;
+  decir(linea, texto);
 }
 export const confirmar = (linea, hecho) => escribir(linea, 'saved', `Guardado · ${hecho}`);
 export const fallar = (linea, error) => escribir(linea, 'error', `No se guardó: ${error}`);

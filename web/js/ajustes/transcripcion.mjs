@@ -1,15 +1,34 @@
 // The Transcription group: the speech models, the recogniser's context
 // (profile and vocabulary), the local language model and the battery saver.
 
-import { avanceDeDescarga } from '../../shared/descarga.mjs';
+import { avanceDeDescarga, textoDelFallo } from '../../shared/descarga.mjs';
 import { estadoDelModeloLocal } from '../../shared/inteligencia.mjs';
 import { AHORRO_AL_ENCENDER, AHORRO_AL_APAGAR, textoDelAhorro } from '../../shared/ahorro.mjs';
-import { filaDeModelo, repartirModelos, lineaDeTerminos, vistaPrevia } from '../../shared/ajustes.mjs';
-import { $, acciones, invoke, listen, channel, escribir, fallar, guardar, estado, releer, conPausa, fin } from './pagina.mjs';
-import { t } from '../base/idioma.mjs';
+import {
+  filaDeModelo, lineaDeDondeSeTranscribe, lineaDeLosModelos, nombreDelModelo, repartirModelos, lineaDeTerminos, vistaPrevia,
+} from '../../shared/ajustes.mjs';
+import {
+  $, acciones, invoke, listen, channel, escribir, escribirEnElIdioma, fallar, guardar, estado, releer, conPausa, fin,
+} from './pagina.mjs';
+import { decir, t } from '../base/idioma.mjs';
 import { pintarDetector } from './detector-de-voz.mjs';
 
 // ---------------------------------------------------------------- speech models
+
+// This window's downloads by model id, {reemplazar, enCurso}: running, or
+// failed (to be tried again). The rows, drawn again after every load and in
+// every language, keep saying so.
+const descargas = new Map();
+
+function pintarLaDescarga(fila, boton, otra) {
+  const d = descargas.get(fila.dataset.id);
+  if (!d) return;
+  if (d.enCurso) {
+    boton.disabled = true;
+    otra.disabled = true;
+  }
+  (d.reemplazar ? otra : boton).textContent = t(d.enCurso ? 'ajustes.descargando' : 'ajustes.reintentar');
+}
 
 function filaDeModeloEnElDom(m) {
   const f = filaDeModelo(m, estado.activo, t);
@@ -41,31 +60,50 @@ function filaDeModeloEnElDom(m) {
   otra.textContent = t('ajustes.volver-a-descargar');
   otra.hidden = !f.volverADescargar;
   boton.addEventListener('click', async () => {
-    if (!m.installed) return descargarModelo(m, boton, otra, false);
-    if (await guardar($('models-status'), 'model', m.id,
-      `«${m.name}» se usará en la próxima transcripción; la que esté en curso termina con el anterior`)) {
-      estado.activo = m.id;
-      await cargarModelos();
-    }
+    if (!m.installed) return descargarModelo(m, false);
+    const r = await invoke('set_setting', { key: 'model', value: m.id });
+    if (!r.ok) return fallar($('models-status'), r.error);
+    escribirEnElIdioma($('models-status'), 'saved', (tr) => tr('ajustes.modelo.elegido', { nombre: nombreDelModelo(m, tr) }));
+    estado.activo = m.id;
+    await cargarModelos();
   });
-  otra.addEventListener('click', () => descargarModelo(m, otra, boton, true));
+  otra.addEventListener('click', () => descargarModelo(m, true));
   fila.append(nombre, desc, linea, boton, otra);
+  pintarLaDescarga(fila, boton, otra);
   return fila;
 }
 
-async function descargarModelo(m, boton, otro, reemplazar) {
-  boton.disabled = true;
-  otro.disabled = true;
-  boton.textContent = t('ajustes.descargando');
-  const onProgress = channel((p) => escribir($('models-status'), 'idle', avanceDeDescarga(p)));
+// The row of `m` on the page now, after its download started or failed.
+function pintarLaDescargaDe(m) {
+  for (const fila of document.querySelectorAll('[data-testid="model-row"]')) {
+    if (fila.dataset.id !== m.id) continue;
+    const boton = fila.querySelector('[data-testid="model-action"]');
+    const otra = fila.querySelector('[data-testid="model-redownload"]');
+    boton.disabled = filaDeModelo(m, estado.activo, t).boton.desactivado;
+    otra.disabled = false;
+    pintarLaDescarga(fila, boton, otra);
+  }
+}
+
+// The pane's status line says, in the interface language and again in the
+// next one, how far the download is, or why it failed: the host out of
+// reach as the start page says it, with where a file copied by hand goes.
+// Nothing shows of a download that never started.
+async function descargarModelo(m, reemplazar) {
+  if (descargas.get(m.id)?.enCurso) return;
+  descargas.set(m.id, { reemplazar, enCurso: true });
+  pintarLaDescargaDe(m);
+  const linea = $('models-status');
+  escribir(linea, 'idle', '');
+  const onProgress = channel((p) => escribirEnElIdioma(linea, 'idle', (tr) => avanceDeDescarga(p, tr)));
   const r = await invoke('download_model', { id: m.id, reemplazar, onProgress });
   if (!r.ok) {
-    escribir($('models-status'), 'error', r.error);
-    boton.textContent = t('ajustes.reintentar');
-    boton.disabled = false;
-    otro.disabled = false;
+    escribirEnElIdioma(linea, 'error', (tr) => textoDelFallo(r.error, m, tr));
+    descargas.set(m.id, { reemplazar, enCurso: false });
+    pintarLaDescargaDe(m);
     return;
   }
+  descargas.delete(m.id);
   estado.activo = m.id;
   await invoke('set_setting', { key: 'model', value: m.id });
   await cargarModelos();
@@ -89,17 +127,16 @@ export async function cargarModelos() {
   $('models-more').hidden = masOculto;
   $('models-more').open = masAbierto;
   acciones.pintarModeloDeDictado();
-  const hayModelo = estado.modelos.some((m) => m.installed);
-  if (hayModelo) escribir(linea, 'ok', 'Todo se procesa en este equipo');
-  else escribir(linea, 'error', 'Descarga un modelo para poder transcribir.');
-  await pintarDetector(hayModelo);
+  const dice = lineaDeLosModelos(estado.modelos, t);
+  escribir(linea, dice.estado, dice.texto);
+  await pintarDetector(dice.estado === 'ok');
 }
 
 // Where the speech model computes (`transcription_device`): a GPU or the processor.
 export function pintarDondeSeTranscribe(donde) {
   const linea = $('models-device');
-  linea.hidden = typeof donde !== 'string' || !donde;
-  linea.textContent = linea.hidden ? '' : `Dónde se transcribe: ${donde}`;
+  linea.hidden = lineaDeDondeSeTranscribe(donde) == null;
+  decir(linea, (tr) => lineaDeDondeSeTranscribe(donde, tr) ?? '');
 }
 
 // ---------------------------------------------------------------- the recogniser's context
@@ -191,7 +228,7 @@ function pintarEstadoDelAhorro(e) {
   caja.checked = Boolean(e?.activo);
   // The switch is offered only where the saver is on or could be.
   caja.disabled = !(e?.activo || e?.aplica);
-  escribir($('ahorro-status'), e?.fase === 'fallo' ? 'error' : 'idle', textoDelAhorro(e ?? {}));
+  escribirEnElIdioma($('ahorro-status'), e?.fase === 'fallo' ? 'error' : 'idle', (tr) => textoDelAhorro(e ?? {}, tr));
 }
 
 export async function pintarAhorro() {
@@ -211,7 +248,7 @@ export function montarAhorro() {
       caja.checked = !encender;
       return;
     }
-    const onProgress = channel((p) => escribir($('ahorro-status'), 'idle', avanceDeDescarga(p)));
+    const onProgress = channel((p) => escribirEnElIdioma($('ahorro-status'), 'idle', (tr) => avanceDeDescarga(p, tr)));
     const r = encender
       ? await invoke('activar_ahorro_de_bateria', { onProgress })
       : await invoke('desactivar_ahorro_de_bateria');

@@ -1,9 +1,10 @@
 // Going from the sidebar to other pages and windows: a meeting, the new
 // recording, the settings; and the query flags a page arrives with.
 
-import { ANTES_EL_MODELO } from '../../shared/descarga.mjs';
+import { antesElModelo } from '../../shared/descarga.mjs';
 import { invoke } from '../base/bridge.mjs';
 import { enfocar } from '../base/foco.mjs';
+import { decir } from '../base/idioma.mjs';
 import { $ } from './comun.mjs';
 
 export function openMeeting(id, at) {
@@ -32,8 +33,7 @@ export function faltaElModelo() {
 // Leads to the model's download, saying that it comes first.
 export function senalarElModelo() {
   const modelo = $('modelo');
-  const linea = $('estado-linea');
-  if (linea) linea.textContent = ANTES_EL_MODELO;
+  decir($('estado-linea'), antesElModelo);
   senalar(modelo, modelo.querySelector('button:not([disabled])') ?? modelo);
 }
 

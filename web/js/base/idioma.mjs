@@ -55,6 +55,7 @@ export async function cambiarIdioma(valor, { guardar = false } = {}) {
   if (guardar) recordar(codigo);
   traducirElArbol();
   for (const plantilla of document.querySelectorAll('template')) traducirElArbol(plantilla.content);
+  decirOtraVez();
   // Parts that write their texts from script paint them again on this,
   // when the language is another than the one they wrote in.
   if (codigo !== antes) document.dispatchEvent(new CustomEvent(EVENTO_DE_LA_PAGINA, { detail: codigo }));
@@ -78,6 +79,32 @@ export async function seguirElIdioma(alCambiar = () => {}, opciones = {}) {
   await iniciarIdioma(opciones);
   alCambiar(idioma);
   return quitar;
+}
+
+// Lines a part writes from script with `decir`: given a function of the
+// translator that words them, they are worded again as soon as another
+// language loads, while they still read what it wrote (whatever was written
+// there since is someone else's and stays).
+const dichos = new Map();
+
+export function decir(linea, texto) {
+  if (!linea) return;
+  const dicho = String(texto(t) ?? '');
+  linea.textContent = dicho;
+  dichos.set(linea, { texto, dicho });
+}
+
+// Whether the line still reads what `texto` wrote there.
+export function dice(linea, texto) {
+  const d = linea ? dichos.get(linea) : null;
+  return d != null && d.texto === texto && linea.textContent === d.dicho;
+}
+
+function decirOtraVez() {
+  for (const [linea, { texto, dicho }] of dichos) {
+    if (linea.isConnected && linea.textContent === dicho) decir(linea, texto);
+    else dichos.delete(linea);
+  }
 }
 
 // Elements with data-i18n get the translation of that key as their text.

@@ -3,7 +3,7 @@
 
 import { invoke, channel } from '../base/bridge.mjs';
 import { EVENTO_DE_LA_PAGINA, t } from '../base/idioma.mjs';
-import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, sinConexion, textoSinConexion } from '../../shared/descarga.mjs';
+import { avanceDeDescarga, etiquetaDeDescarga, modeloAOfrecer, textoDelFallo } from '../../shared/descarga.mjs';
 
 export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
   const titulo = document.createElement('p');
@@ -42,7 +42,7 @@ export function crearBloqueDeModelo(seccion, { alCambiar } = {}) {
     if (ultimoError == null) return;
     // The host out of reach is said in the person's words, with what to do:
     // the app's own sentence is Spanish and names no folder.
-    fallo.textContent = sinConexion(ultimoError) ? textoSinConexion(fila, t) : ultimoError;
+    fallo.textContent = textoDelFallo(ultimoError, fila, t);
   }
 
   function pintarBoton() {
