@@ -109,11 +109,11 @@ ordered_json recording_status(Estados& estados) {
   bool grabando = false;
   std::optional<std::string> dispositivo;
   double bytes_por_segundo = BYTES_POR_SEGUNDO_DEL_MICROFONO;
-  std::optional<double> espera_al_disco;
+  // Never waits for a take being closed: a disk that stopped may hold that
+  // up for as long as it lasts, and this is what says so.
+  auto& sesiones = estados.obtener<Sessions>();
+  std::shared_ptr<CierreDeToma> cierre;
   {
-    // Never waits for a take being closed: a disk that stopped may hold that
-    // up for as long as it lasts, and this is what says so.
-    auto& sesiones = estados.obtener<Sessions>();
     auto g = sesiones.bloquear_ya();
     auto dbp = estados.buscar<db::Db>();
     grabando = static_cast<bool>(g);
@@ -121,7 +121,7 @@ ordered_json recording_status(Estados& estados) {
     const bool cerrando = grabando && g->cerrando();
     const bool con_sistema = toma_viva && g->sistema != nullptr;
     if (con_sistema) bytes_por_segundo += g->sistema->bytes_por_segundo();
-    espera_al_disco = cerrando ? g->cierre->esperando_al_disco() : sesiones.esperando_al_disco_al_detener();
+    if (cerrando) cierre = g->cierre;
     if (grabando) {
       o["recording"] = true;
       o["paused"] = !toma_viva;
@@ -205,7 +205,10 @@ ordered_json recording_status(Estados& estados) {
     }
   }
 
-  // A pause or a stop whose take's files a disk that stopped keeps open.
+  // A pause or a stop whose take's files a disk that stopped keeps open
+  // (read without the session's lock, which a stopped session's reading takes).
+  const std::optional<double> espera_al_disco =
+      cierre ? cierre->esperando_al_disco() : sesiones.esperando_al_disco_al_detener();
   if (espera_al_disco) o["disk_wait"] = ordered_json{{"seconds", static_cast<std::int64_t>(*espera_al_disco)}};
 
   // Echo and headphone checks run without the session lock.

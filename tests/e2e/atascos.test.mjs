@@ -126,13 +126,16 @@ function verPitidos(pista) {
 }
 
 // The stretches a note names for a track, in seconds of the meeting, from
-// its "del mm:ss al mm:ss" list after `frase`.
+// each "del mm:ss al mm:ss" list after `frase` (a meeting of several takes
+// has one sentence a take).
 function ratosDe(nota, frase) {
-  const i = (nota ?? '').indexOf(frase);
-  if (i < 0) return [];
-  const resto = nota.slice(i + frase.length).split(/[:.] /)[0];
   const seg = (x) => x.split(':').map(Number).reduce((a, b) => a * 60 + b, 0);
-  return [...resto.matchAll(/del (\d+(?::\d\d)+) al (\d+(?::\d\d)+)/g)].map((r) => [seg(r[1]), seg(r[2])]);
+  const ratos = [];
+  for (let i = (nota ?? '').indexOf(frase); i >= 0; i = nota.indexOf(frase, i + frase.length)) {
+    const resto = nota.slice(i + frase.length).split(/[:.] /)[0];
+    for (const r of resto.matchAll(/del (\d+(?::\d\d)+) al (\d+(?::\d\d)+)/g)) ratos.push([seg(r[1]), seg(r[2])]);
+  }
+  return ratos;
 }
 
 // Each beep of `momentos` in one track: found where it belongs (its end
@@ -376,7 +379,9 @@ function comprobarElSondeo(respuestas, desde, que) {
 
 // Both tracks of a take as long as the take: from its start (between
 // `empezo`'s bounds) to the pause or stop asked at `pedido` (and whatever a
-// click takes to reach the app), not to when the disk let them be closed.
+// click takes to reach the app), not to when the disk let them be closed;
+// and of each other but for the last delivery each capture may hold at its
+// end (a tenth of a second each).
 async function largosDeLaToma(toma, empezo, pedido, que) {
   const mic = await leerPista(m, toma.micPath);
   const sys = await leerPista(m, toma.sysPath);
@@ -384,7 +389,7 @@ async function largosDeLaToma(toma, empezo, pedido, que) {
   const texto = `${que}: micrófono ${mic.segundos.toFixed(2)} s, sistema ${sys.segundos.toFixed(2)} s, ` +
     `toma entre ${reloj[0].toFixed(2)} y ${reloj[1].toFixed(2)} s`;
   return { mic, sys, texto, bien: () => {
-    assert.ok(Math.abs(mic.segundos - sys.segundos) <= 0.15, texto);
+    assert.ok(Math.abs(mic.segundos - sys.segundos) <= 0.25, texto);
     for (const s of [mic.segundos, sys.segundos]) assert.ok(s >= reloj[0] - 0.1 && s <= reloj[1], texto);
   } };
 }

@@ -176,10 +176,11 @@ int main(int argc, char** argv) {
     }
     decir_los_huecos(huecos);
   }
-  // What is on its way is written. A writer held up in a write (a disk that
-  // stopped, or the reader of the pipe waiting for its own) is waited for as
-  // long as that lasts, the status lines saying so meanwhile, so the app
-  // waits as long; one that is in no write and still not done after 3 s
+  // What is on its way is written. A writer held up in a write to its own
+  // file (a disk that stopped) is waited for as long as that lasts, the
+  // status lines saying so meanwhile, so the app waits as long: this process
+  // could not end before that write returns anyway. A writer to a pipe whose
+  // reader does not take it, or one in no write, still not done after 3 s
   // keeps what it has (the app repairs a plain file's header).
   bool terminado = false;
   {
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     {
       std::unique_lock l(E.m);
       terminado = E.cv.wait_for(l, std::chrono::seconds(1), [] { return E.escritor_terminado; });
-      en_una_escritura = E.escribiendo_desde > 0;
+      en_una_escritura = E.escribiendo_desde > 0 && !E.a_un_tubo;
     }
     if (terminado) break;
     informe.escribir(rate, conexion.salida().rate, conexion.salida().descripcion);
