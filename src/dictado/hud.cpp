@@ -164,7 +164,18 @@ std::vector<int> mover(Maquina& m, bool abajo, double ahora) {
 
 std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuando) {
   if (abajo) {
-    if (cuando <= o.suelta) return {};
+    if (cuando <= o.suelta) {
+      // The press of a release that overtook it (the press's process was
+      // the slower one): that tap is pressed and released now. Any other
+      // press from before the last release is a late repeat.
+      if (o.abajo || cuando >= o.sin_pulsar || cuando <= o.antes_de_sin_pulsar) return {};
+      const double suelta = o.sin_pulsar;
+      o.sin_pulsar = -1e300;
+      o.pulsada = cuando;
+      auto codigos = mover(m, true, cuando);
+      for (int c : mover(m, false, suelta)) codigos.push_back(c);
+      return codigos;
+    }
     if (o.abajo) {
       // A held key repeats for as long as it is held: the earliest are what
       // a release can be followed by.
@@ -173,10 +184,17 @@ std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuan
     }
     o.abajo = true;
     o.pulsada = cuando;
+    o.sin_pulsar = -1e300;
     return mover(m, true, cuando);
   }
+  const double antes = o.suelta;
   o.suelta = std::max(o.suelta, cuando);
-  if (!o.abajo || cuando < o.pulsada) return {};
+  if (!o.abajo) {
+    // No press held: this release's press may still be on its way.
+    if (cuando > antes) o.sin_pulsar = cuando, o.antes_de_sin_pulsar = antes;
+    return {};
+  }
+  if (cuando < o.pulsada) return {};
   o.abajo = false;
   auto codigos = mover(m, false, cuando);
   // The first press that started after this release is the next press; the

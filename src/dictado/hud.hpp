@@ -82,12 +82,17 @@ std::vector<int> vencer(Maquina& m, double ahora);
 // and a release counts only for the press held. A press that arrives while
 // the key is held is a repeat, or the next press of a release still on its
 // way: it is kept, and when that release comes, the first press that
-// started after it is pressed then.
+// started after it is pressed then. A release that comes with no press held
+// may have overtaken its own press: the press that then arrives, started
+// after the release before it and before this one, is that tap, pressed
+// and released at once.
 struct Ordenes {
   bool abajo = false;
   double pulsada = -1e300;
   double suelta = -1e300;
   std::vector<double> durante;  // presses that came while held, after `pulsada`
+  double sin_pulsar = -1e300;           // a release that came with no press held
+  double antes_de_sin_pulsar = -1e300;  // the release before that one
 };
 std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuando);
 

@@ -102,7 +102,15 @@ TEST(MaquinaDeLaTecla, LasOrdenesDelEscritorioRepetidasYDesordenadasSonUnaSolaPu
     unsigned fase;
   };
   const std::vector<Caso> casos = {
-      {"la suelta llega antes que su pulsación", {{false, 10.1}, {true, 10}}, {}, 0},
+      {"la suelta que llega antes que su pulsación es un toque", {{false, 10.1}, {true, 10}, {true, 10.05}},
+       {hud::Empezar}, 2},
+      {"un doble toque cuya primera suelta adelanta a su pulsación fija",
+       {{false, 10.2}, {true, 10}, {true, 10.24}, {false, 10.34}}, {hud::Empezar, hud::Fijar}, 4},
+      {"el toque que para una grabación fijada, con la suelta por delante",
+       {{true, 10}, {false, 10.2}, {true, 10.24}, {false, 10.34}, {false, 12.1}, {true, 12}},
+       {hud::Empezar, hud::Fijar, hud::Parar}, 0},
+      {"una repetición de antes de la suelta anterior no es el toque que falta",
+       {{true, 10}, {false, 11}, {false, 12.1}, {true, 10.5}}, {hud::Empezar, hud::Parar}, 0},
       {"una pulsación que empezó tras la suelta es otra", {{true, 10}, {false, 11}, {true, 11.05}},
        {hud::Empezar, hud::Parar, hud::Empezar}, 1},
       {"una pulsación del mismo tic que la suelta no se distingue de una repetición",

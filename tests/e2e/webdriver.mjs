@@ -93,7 +93,24 @@ export class Sesion {
     const v = await this.pedir('POST', '/elements', { using: 'css selector', value: css });
     return v.map((e) => e[ELEMENTO]);
   }
-  clic(el) { return this.pedir('POST', `/element/${el}/click`, {}); }
+  // A click as a person's: at what is painted. An element the page has just
+  // added, or that a `content-visibility: auto` group lays out only once a
+  // frame has found it on screen, is not interactable until the next frames
+  // are drawn; a loaded machine makes that gap long enough for a script to
+  // fall into. The click waits for painted frames, up to two seconds, and an
+  // element still hidden then fails as before.
+  async clic(el) {
+    const hasta = Date.now() + 2000;
+    for (;;) {
+      try {
+        return await this.pedir('POST', `/element/${el}/click`, {});
+      } catch (e) {
+        if (e?.codigo !== 'element not interactable' || Date.now() > hasta) throw e;
+        await this.ejecutarAsincrono('const listo = arguments[arguments.length - 1];'
+          + ' requestAnimationFrame(() => requestAnimationFrame(() => listo(true)));');
+      }
+    }
+  }
   escribir(el, texto) { return this.pedir('POST', `/element/${el}/value`, { text: texto }); }
   vaciar(el) { return this.pedir('POST', `/element/${el}/clear`, {}); }
   texto(el) { return this.pedir('GET', `/element/${el}/text`); }

@@ -18,8 +18,11 @@ falla() { echo "FALLO: $*" >&2; exit 1; }
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mapfile -t nombres < <(grep -rhoE '"NUVARO_[A-Z0-9_]+"' "$root/src" --include='*.cpp' --include='*.hpp' | tr -d '"' |
   grep -vx NUVARO_TEST_HOOKS | sort -u)
+# (Matched in the shell, not by piping the list into grep -q: grep leaves at
+# its first match, and the rest of the list written into the closed pipe
+# fails the pipeline under pipefail, now and then.)
 for esperado in NUVARO_WEB NUVARO_PRUEBA_HOST_MODELOS NUVARO_PRUEBA_DIGESTOS NUVARO_PRUEBA_RECOMENDADO; do
-  printf '%s\n' "${nombres[@]}" | grep -qx "$esperado" || falla "the sources no longer name $esperado: read the hooks again"
+  [[ " ${nombres[*]} " == *" $esperado "* ]] || falla "the sources no longer name $esperado: read the hooks again"
 done
 strings -a "$app" > "$tmp/cadenas.txt"
 for nombre in "${nombres[@]}"; do
