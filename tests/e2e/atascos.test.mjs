@@ -381,7 +381,7 @@ function comprobarElSondeo(respuestas, desde, que) {
 // `empezo`'s bounds) to the pause or stop asked at `pedido` (and whatever a
 // click takes to reach the app), not to when the disk let them be closed;
 // and of each other but for the last delivery each capture may hold at its
-// end (a tenth of a second each).
+// end (a tenth of a second each, which the microphone's may also lack).
 async function largosDeLaToma(toma, empezo, pedido, que) {
   const mic = await leerPista(m, toma.micPath);
   const sys = await leerPista(m, toma.sysPath);
@@ -390,7 +390,7 @@ async function largosDeLaToma(toma, empezo, pedido, que) {
     `toma entre ${reloj[0].toFixed(2)} y ${reloj[1].toFixed(2)} s`;
   return { mic, sys, texto, bien: () => {
     assert.ok(Math.abs(mic.segundos - sys.segundos) <= 0.25, texto);
-    for (const s of [mic.segundos, sys.segundos]) assert.ok(s >= reloj[0] - 0.1 && s <= reloj[1], texto);
+    for (const s of [mic.segundos, sys.segundos]) assert.ok(s >= reloj[0] - 0.15 && s <= reloj[1], texto);
   } };
 }
 
@@ -410,10 +410,18 @@ async function pausarYDetenerEnUnAtasco(cifrada) {
   const uno = pitidos(m, `pausa-${Date.now()}.wav`, MOMENTOS_1, 4.5);
   const dos = pitidos(m, `parada-${Date.now()}.wav`, MOMENTOS_2, 17.3);
   const sondeos = [];
-  const sondear = () => {
-    const s = sondearElEstado();
-    sondeos.push(s);
-    return s;
+  // Plays `pista`, freezes the disk `segundos` `tras` ms into it and starts
+  // polling the status; answers `pedir` ms into the freeze.
+  const congelarAlSonar = async (pista, tras, segundos, pedir) => {
+    const p = Date.now();
+    const suena = m.reproducir(pista, 'micsink');
+    await dormir(tras - (Date.now() - p));
+    const hielo = await congelarNotas(m, segundos);
+    const congelada = Date.now();
+    const sondeo = sondearElEstado();
+    sondeos.push(sondeo);
+    await dormir(pedir - (Date.now() - congelada));
+    return { suena, hielo, sondeo };
   };
   const visto = await conUnaSolaSalida(m, async () => {
     const v = {};
@@ -428,13 +436,7 @@ async function pausarYDetenerEnUnAtasco(cifrada) {
 
     // Take 1: the page's pause and another window's resume while the disk
     // is frozen.
-    const p0 = Date.now();
-    const suena1 = m.reproducir(uno, 'micsink');
-    await dormir(3000 - (Date.now() - p0));
-    const a = await congelarNotas(m, 10);
-    const congeladaA = Date.now();
-    const sondeoA = sondear();
-    await dormir(2000 - (Date.now() - congeladaA));
+    const { suena: suena1, hielo: a, sondeo: sondeoA } = await congelarAlSonar(uno, 3000, 10, 2000);
     v.pausa = Date.now();
     await m.clic('pausa');
     await dormir(3000 - (Date.now() - v.pausa));
@@ -455,13 +457,7 @@ async function pausarYDetenerEnUnAtasco(cifrada) {
     // Take 2: the page's stop while the disk is frozen; it is answered once
     // the disk thaws, 5 s later.
     await dormir(1000);
-    const p1 = Date.now();
-    const suena2 = m.reproducir(dos, 'micsink');
-    await dormir(11000 - (Date.now() - p1));
-    const b = await congelarNotas(m, 12);
-    const congeladaB = Date.now();
-    const sondeoB = sondear();
-    await dormir(6600 - (Date.now() - congeladaB));
+    const { suena: suena2, hielo: b, sondeo: sondeoB } = await congelarAlSonar(dos, 11000, 12, 6600);
     v.parada = Date.now();
     await m.clic('record');
     v.botonB = await m.leer('record-label');
