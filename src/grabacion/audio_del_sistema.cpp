@@ -161,13 +161,22 @@ double SystemCapture::bytes_por_segundo() const {
   return t.tasa.value_or(48000) * 2;
 }
 
+void SystemCapture::pedir_el_cierre() {
+  if (proceso_) proceso_->pedir_que_pare();
+}
+
 std::pair<std::optional<PistaGuardada>, std::optional<std::string>> SystemCapture::stop(double offset) && {
   double elapsed;
   {
     std::lock_guard l(tracker_->m);
     elapsed = segundos_entre(tracker_->t.desde, Reloj::now());
   }
-  const std::optional<std::string> fallo = proceso_->parar(limites_.cierre);
+  // The tool still answers and says the disk holds its track's writes up.
+  auto al_disco = [t = tracker_, vieja = limites_.linea_vieja] {
+    std::lock_guard l(t->m);
+    return t->t.vivo && Reloj::now() - t->t.ultima_linea <= vieja && t->t.atasco_del_disco().has_value();
+  };
+  const std::optional<std::string> fallo = proceso_->parar(limites_.cierre, al_disco);
   // The tool's last lines (the gaps it says as it ends) are read before the
   // track is judged: its output ends a moment after the tool does.
   for (int i = 0; i < 200; ++i) {

@@ -184,8 +184,12 @@ class SystemCapture {
   // until it can be read the output's rate as the tool reported it (48 kHz,
   // the tool's own choice, until it has), 2 bytes a sample.
   double bytes_por_segundo() const;
+  // The take ends now for the call track: the tool is told to stop
+  // capturing, without waiting for it (`stop` does).
+  void pedir_el_cierre();
   // Stops the tool and judges the track: the track kept (none when it is
-  // gone or was discarded) and the meeting's note.
+  // gone or was discarded) and the meeting's note. A tool whose last writes
+  // of the track a disk that stopped is holding up is waited for as long.
   std::pair<std::optional<PistaGuardada>, std::optional<std::string>> stop(double offset) &&;
 
   const std::shared_ptr<Compartido>& tracker() const { return tracker_; }

@@ -208,15 +208,34 @@ Resultado<ordered_json, fallos::Fallo> start_recording(Estados& estados, std::op
 }
 
 Resultado<Nada, fallos::Fallo> pause_recording(Estados& estados) {
-  auto g = estados.obtener<Sessions>().bloquear();
-  if (!g) return error_de(fallo(SIN_SESION));
-  if (!g->recording) return error_de(fallo("la grabación ya está en pausa"));
-  if (auto motivo = g->cerrar_toma()) registro::escribir("[rec] la toma se descarta al pausar: " + *motivo);
-  double total = 0;
-  for (const auto& t : g->tomas) total += t.seconds;
-  registro::escribir("[rec] en pausa tras " + std::to_string(g->tomas.size()) + " toma(s) · " + un_decimal(total) +
-                     "s grabados");
+  auto& sesiones = estados.obtener<Sessions>();
+  std::optional<TomaQueSeCierra> saliente;
+  {
+    auto g = sesiones.bloquear();
+    if (!g) return error_de(fallo(SIN_SESION));
+    if (!g->recording) return error_de(fallo("la grabación ya está en pausa"));
+    saliente = g->sacar_la_toma();
+  }
   enganches_de(estados).set_state(estados, 2);
+  // The take's tracks are finished without the session's lock: a disk that
+  // stopped holds their writers up for as long as it lasts, and the status,
+  // the pages and the panel go on answering meanwhile (a resume or a stop
+  // waits for this take, in `Sessions::bloquear`).
+  TomaCerrada cerrada = Session::cerrar_la_toma(std::move(*saliente));
+  {
+    // The session stays while its take closes (nothing takes it out before
+    // that); the check only keeps a fault elsewhere from crashing here.
+    auto g = sesiones.bloquear_ya();
+    if (g) {
+      if (auto motivo = g->guardar_la_toma(std::move(cerrada)))
+        registro::escribir("[rec] la toma se descarta al pausar: " + *motivo);
+      double total = 0;
+      for (const auto& t : g->tomas) total += t.seconds;
+      registro::escribir("[rec] en pausa tras " + std::to_string(g->tomas.size()) + " toma(s) · " +
+                         un_decimal(total) + "s grabados");
+    }
+  }
+  sesiones.despertar();
   return Nada{};
 }
 

@@ -282,6 +282,16 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     return s + double(sin_sitio > puesto ? sin_sitio - puesto : 0) / 16000.0;
   };
 
+  // The clock the track keeps up with: it stops where the input ended, so
+  // that what a disk that stopped still holds once the take is paused or
+  // stopped goes in as the take's end, with no silence after it for the
+  // time the writer waited.
+  auto ahora = [&] {
+    const double fin = sh.fin_de_la_entrada.load();
+    const double t = rel.continuo();
+    return fin > 0 ? std::min(t, fin) : t;
+  };
+
   while (true) {
     Paquete msg;
     auto r = rx.recibir_durante(std::chrono::seconds(1), msg);
@@ -290,7 +300,7 @@ Hecho bucle(CanalDePaquetes::Receptor& rx, EscritorWav* wav, Shared& sh, double 
     if (wav) {
       const double acc = accounted();
       const double asleep_now = rel.dormido();
-      const double lag = (rel.continuo() - started) - 0.5 - acc - en_camino();
+      const double lag = (ahora() - started) - 0.5 - acc - en_camino();
       const double growth = asleep_now - asleep_prev;
       asleep_prev = asleep_now;
       if (lag > 30 || growth >= 1) {

@@ -99,6 +99,7 @@ ordered_json estado_vacio() {
   o["queued"] = 0;
   for (const char* k : {"eco", "audifonos", "languages", "call", "sleep_pause"}) o[k] = nullptr;
   o["dictation"] = false;
+  o["disk_wait"] = nullptr;
   return o;
 }
 
@@ -108,17 +109,23 @@ ordered_json recording_status(Estados& estados) {
   bool grabando = false;
   std::optional<std::string> dispositivo;
   double bytes_por_segundo = BYTES_POR_SEGUNDO_DEL_MICROFONO;
+  // Never waits for a take being closed: a disk that stopped may hold that
+  // up for as long as it lasts, and this is what says so.
+  auto& sesiones = estados.obtener<Sessions>();
+  std::shared_ptr<CierreDeToma> cierre;
   {
-    auto g = estados.obtener<Sessions>().bloquear();
+    auto g = sesiones.bloquear_ya();
     auto dbp = estados.buscar<db::Db>();
     grabando = static_cast<bool>(g);
     const bool toma_viva = grabando && g->recording.has_value();
+    const bool cerrando = grabando && g->cerrando();
     const bool con_sistema = toma_viva && g->sistema != nullptr;
     if (con_sistema) bytes_por_segundo += g->sistema->bytes_por_segundo();
+    if (cerrando) cierre = g->cierre;
     if (grabando) {
       o["recording"] = true;
       o["paused"] = !toma_viva;
-      o["takes"] = g->tomas.size() + (toma_viva ? 1 : 0);
+      o["takes"] = g->tomas.size() + (toma_viva || cerrando ? 1 : 0);
       o["elapsed"] = g->segundos_previos + g->segundos_grabados();
     }
     std::optional<system_audio::SystemStatus> estado_sistema;
@@ -197,6 +204,12 @@ ordered_json recording_status(Estados& estados) {
       }
     }
   }
+
+  // A pause or a stop whose take's files a disk that stopped keeps open
+  // (read without the session's lock, which a stopped session's reading takes).
+  const std::optional<double> espera_al_disco =
+      cierre ? cierre->esperando_al_disco() : sesiones.esperando_al_disco_al_detener();
+  if (espera_al_disco) o["disk_wait"] = ordered_json{{"seconds", static_cast<std::int64_t>(*espera_al_disco)}};
 
   // Echo and headphone checks run without the session lock.
   const bool sistema_para_eco =

@@ -339,17 +339,22 @@ Recording::~Recording() {
   if (!r) registro::escribir("[micrófono] cierre sucio: " + r.error());
 }
 
+void Recording::parar_la_entrada() {
+  stop_.reset();
+  if (!watcher_) return;
+  // The watcher closes the input as it ends.
+  if (watcher_->joinable()) watcher_->join();
+  watcher_.reset();
+  if (shared_) shared_->fin_de_la_entrada = shared_->relojes.continuo();
+  if (fin_) {
+    std::lock_guard l(fin_->m);
+    if (fin_->vigia_cayo) registro::escribir("[rec] el vigía del micrófono se cayó");
+  }
+}
+
 Hecho Recording::finish() {
   if (!watcher_ && !writer_) return hecho();
-  stop_.reset();
-  if (watcher_) {
-    if (watcher_->joinable()) watcher_->join();
-    watcher_.reset();
-    if (fin_) {
-      std::lock_guard l(fin_->m);
-      if (fin_->vigia_cayo) registro::escribir("[rec] el vigía del micrófono se cayó");
-    }
-  }
+  parar_la_entrada();
   if (writer_) {
     if (writer_->joinable()) writer_->join();
     writer_.reset();

@@ -55,6 +55,10 @@ struct Shared {
   // lasts is a disk that stopped taking the take.
   std::atomic<bool> escribiendo{false};
   std::atomic<double> escribiendo_desde{0};
+  // When the input ended (the `continuo` clock; 0 while it runs): the take's
+  // end. A writer that the disk still holds up measures its track against it,
+  // not against the clock that goes on while it waits.
+  std::atomic<double> fin_de_la_entrada{0};
 
   mutable std::mutex m_error, m_device, m_notice, m_problem, m_corte;
   std::optional<std::string> error;
@@ -150,6 +154,10 @@ class Recording {
   Recording& operator=(Recording&& o) noexcept;
   ~Recording();
 
+  // Ends the input: the take ends here for this track. The writer goes on
+  // with what is on its way (a disk that stopped may hold it for as long as
+  // it does), which `finish` waits for.
+  void parar_la_entrada();
   Hecho finish();
   std::pair<Hecho, std::filesystem::path> stop_to_disk() &&;
   Resultado<std::vector<float>> stop_to_memory() &&;

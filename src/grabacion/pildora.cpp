@@ -81,7 +81,9 @@ void registrar_comandos(lib::Despachador& d) {
   d.registrar("pildora_detener", [](lib::Contexto& ctx) -> lib::Salida {
     Estados* e = &ctx.estados;
     {
-      auto g = e->obtener<Sessions>().bloquear();
+      // Only whether there is a recording: a pause whose take a disk that
+      // stopped holds up is not waited for here, but by the stop itself.
+      auto g = e->obtener<Sessions>().bloquear_ya();
       if (!g) return lib::json(nullptr);
     }
     tareas::grabacion().lanzar([e] {

@@ -102,73 +102,109 @@ double Session::segundos_grabados() const {
   double total = 0;
   for (const auto& t : tomas) total += t.seconds;
   if (recording) total += std::max(0.0, recording->shared()->relojes.continuo() - recording->started());
+  if (cierre) {
+    std::lock_guard l(cierre->m);
+    if (cierre->en_curso) total += cierre->segundos;
+  }
   return total;
 }
 
 std::optional<std::string> Session::cerrar_toma() {
+  auto t = sacar_la_toma();
+  if (!t) return std::nullopt;
+  return guardar_la_toma(cerrar_la_toma(std::move(*t)));
+}
+
+bool Session::cerrando() const {
+  if (!cierre) return false;
+  std::lock_guard l(cierre->m);
+  return cierre->en_curso;
+}
+
+std::optional<TomaQueSeCierra> Session::sacar_la_toma() {
   if (!recording) return std::nullopt;
-  recorder::Recording rec = std::move(*recording);
+  TomaQueSeCierra t;
+  t.rec = std::move(*recording);
   recording.reset();
-  auto shared = rec.shared();
-  dispositivo_anterior = shared ? shared->dispositivo() : std::nullopt;
-  const bool fallo_ya_anotado =
-      shared && !fallo_en_la_fila.owner_before(shared) && !shared.owner_before(fallo_en_la_fila);
+  t.shared = t.rec.shared();
+  dispositivo_anterior = t.shared ? t.shared->dispositivo() : std::nullopt;
+  t.fallo_ya_anotado =
+      t.shared && !fallo_en_la_fila.owner_before(t.shared) && !t.shared.owner_before(fallo_en_la_fila);
   fallo_en_la_fila.reset();
+  t.vigia = std::move(vigia);
+  vigia.reset();
+  t.sistema = std::move(sistema);
+  t.sistema_detenido = std::move(sistema_detenido);
+  sistema_detenido.reset();
+  t.offset = segundos_previos;
+  for (const auto& x : tomas) t.offset += x.seconds;
+
+  if (!cierre) cierre = std::make_shared<CierreDeToma>();
+  std::lock_guard l(cierre->m);
+  cierre->en_curso = true;
+  cierre->microfono = t.shared;
+  cierre->sistema = t.sistema ? t.sistema->tracker() : nullptr;
+  cierre->rutas.clear();
+  if (t.rec.path()) cierre->rutas.push_back(texto_de_ruta(*t.rec.path()));
+  if (t.sistema) cierre->rutas.push_back(texto_de_ruta(t.sistema->path()));
+  if (t.sistema_detenido) cierre->rutas.push_back(texto_de_ruta(t.sistema_detenido->ruta));
+  cierre->segundos = t.shared ? std::max(0.0, t.shared->relojes.continuo() - t.rec.started()) : 0.0;
+  return t;
+}
+
+TomaCerrada Session::cerrar_la_toma(TomaQueSeCierra t) {
+  TomaCerrada c;
+  auto& shared = t.shared;
+  // Both tracks end here, at the same instant: the call capture is told to
+  // stop and the microphone's input is closed before anything waits, so
+  // that a track whose writer a disk that stopped holds up still ends where
+  // the take did.
+  if (t.sistema) t.sistema->pedir_el_cierre();
+  t.rec.parar_la_entrada();
 
   // Call watcher: stopped and joined before its log is read.
-  std::optional<std::vector<llamada::Tramo>> tramos;
-  std::optional<std::string> app_vista;
-  const bool hubo_vigia = vigia.has_value();
-  if (vigia) {
-    auto log = vigia->bitacora();
-    const double largo = std::max(0.0, shared->relojes.continuo() - rec.started());
-    vigia.reset();
+  c.hubo_vigia = t.vigia.has_value();
+  if (t.vigia) {
+    auto log = t.vigia->bitacora();
+    const double largo = shared ? std::max(0.0, shared->relojes.continuo() - t.rec.started()) : 0.0;
+    t.vigia.reset();
     llamada::Bitacora b;
     {
       std::lock_guard l(log->m);
       b = log->b;
     }
-    app_vista = b.app;
-    auto t = b.app ? llamada::tramos_sin_llamada(b, largo) : std::vector<llamada::Tramo>{};
+    c.app_vista = b.app;
+    auto tramos = b.app ? llamada::tramos_sin_llamada(b, largo) : std::vector<llamada::Tramo>{};
     registro::escribir("[llamada] toma cerrada · app: " + opcion(b.app) + " · cambios: " +
-                       std::to_string(b.cambios.size()) + " · tramos sin llamada: " + std::to_string(t.size()));
-    tramos = std::move(t);
+                       std::to_string(b.cambios.size()) + " · tramos sin llamada: " + std::to_string(tramos.size()));
+    c.tramos = std::move(tramos);
   }
-
-  // Where this take begins in the meeting: the notes name their times there.
-  double offset = segundos_previos;
-  for (const auto& t : tomas) offset += t.seconds;
 
   // System track.
-  std::optional<system_audio::PistaGuardada> sys;
-  if (sistema) {
-    auto cap = std::move(sistema);
-    auto [pista, nota] = std::move(*cap).stop(offset);
+  if (t.sistema) {
+    auto cap = std::move(t.sistema);
+    auto [pista, nota] = std::move(*cap).stop(t.offset);
     cap.reset();
-    db::anotar(capture_note, nota);
-    sys = std::move(pista);
+    c.nota_del_sistema = std::move(nota);
+    c.sys = std::move(pista);
   } else {
-    sys = std::move(sistema_detenido);
+    c.sys = std::move(t.sistema_detenido);
   }
-  sistema_detenido.reset();
 
   // Microphone track.
-  std::optional<fs::path> mic;
-  std::optional<std::string> motivo;
-  std::vector<std::string> notas;
-  const bool a_disco = rec.path().has_value();
+  const bool a_disco = t.rec.path().has_value();
   if (!a_disco) {
-    motivo = "esta grabación va a memoria, no a disco";
+    c.motivo = "esta grabación va a memoria, no a disco";
   } else {
-    auto [fin, ruta] = std::move(rec).stop_to_disk();
+    auto [fin, ruta] = std::move(t.rec).stop_to_disk();
     const std::uint64_t muestras = shared ? shared->written_samples.load() : 0;
     std::error_code ec;
     if (fin.ok()) {
       if (muestras == 0) {
         fs::remove(ruta, ec);
-        motivo = "no se capturó audio — ¿está concedido el permiso de micrófono?";
+        c.motivo = "no se capturó audio — ¿está concedido el permiso de micrófono?";
       } else {
-        mic = ruta;
+        c.mic = ruta;
       }
     } else {
       std::string texto = fin.error();
@@ -178,14 +214,14 @@ std::optional<std::string> Session::cerrar_toma() {
       }
       if (muestras == 0) {
         fs::remove(ruta, ec);
-        motivo = texto;
+        c.motivo = texto;
       } else {
         if (!cifrado::es_audio_cifrado(ruta)) (void)audio::repair_wav_header(ruta);
-        mic = ruta;
-        if (!fallo_ya_anotado) notas.push_back(recorder::nota_del_fallo_de_escritura(texto));
+        c.mic = ruta;
+        if (!t.fallo_ya_anotado) c.notas.push_back(recorder::nota_del_fallo_de_escritura(texto));
       }
     }
-    if (mic && shared) {
+    if (c.mic && shared) {
       // What the track holds as silence, with its times: where the input
       // gave nothing, and where the disk did not take what it gave.
       std::vector<huecos::Tramo> sin_audio, sin_disco;
@@ -195,23 +231,36 @@ std::optional<std::string> Session::cerrar_toma() {
         sin_disco = shared->sin_disco;
       }
       const double rellenado = double(shared->padded_samples.load()) / 16000.0;
-      if (auto n = huecos::nota_sin_audio_del_microfono(sin_audio, rellenado, offset)) notas.push_back(*n);
-      if (auto n = huecos::nota_del_disco_del_microfono(sin_disco, offset)) notas.push_back(*n);
+      if (auto n = huecos::nota_sin_audio_del_microfono(sin_audio, rellenado, t.offset)) c.notas.push_back(*n);
+      if (auto n = huecos::nota_del_disco_del_microfono(sin_disco, t.offset)) c.notas.push_back(*n);
     }
+    if (c.mic) c.seg_mic = segundos_de_la_toma(*c.mic).value_or(0.0);
   }
+  return c;
+}
 
-  const double seg_sys = sys ? sys->segundos : 0.0;
+std::optional<std::string> Session::guardar_la_toma(TomaCerrada c) {
+  if (cierre) {
+    std::lock_guard l(cierre->m);
+    cierre->en_curso = false;
+    cierre->microfono.reset();
+    cierre->sistema.reset();
+    cierre->rutas.clear();
+    cierre->segundos = 0;
+  }
+  db::anotar(capture_note, c.nota_del_sistema);
+  std::optional<std::string> motivo = std::move(c.motivo);
+  const double seg_sys = c.sys ? c.sys->segundos : 0.0;
   std::optional<fs::path> ruta_sys;
-  if (sys) ruta_sys = sys->ruta;
+  if (c.sys) ruta_sys = c.sys->ruta;
   bool anadida_con_mic = false;
-  if (mic) {
-    if (!notas.empty()) {
+  if (c.mic) {
+    if (!c.notas.empty()) {
       std::string junta;
-      for (const auto& n : notas) junta += (junta.empty() ? "" : " ") + n;
+      for (const auto& n : c.notas) junta += (junta.empty() ? "" : " ") + n;
       db::anotar(capture_note, junta);
     }
-    const double seg_mic = segundos_de_la_toma(*mic).value_or(0.0);
-    tomas.push_back(TomaEnCurso{{}, mic, ruta_sys, std::max(seg_mic, seg_sys), toma_started_at});
+    tomas.push_back(TomaEnCurso{{}, c.mic, ruta_sys, std::max(c.seg_mic, seg_sys), toma_started_at});
     anadida_con_mic = true;
     motivo.reset();
   } else if (seg_sys > 0) {
@@ -225,11 +274,31 @@ std::optional<std::string> Session::cerrar_toma() {
     motivo = "no se capturó audio — ¿está concedido el permiso de micrófono?";
   }
 
-  if (hubo_vigia) {
-    if (!app_de_la_llamada) app_de_la_llamada = app_vista;
-    if (anadida_con_mic && tramos) tomas.back().muted = std::move(*tramos);
+  if (c.hubo_vigia) {
+    if (!app_de_la_llamada) app_de_la_llamada = c.app_vista;
+    if (anadida_con_mic && c.tramos) tomas.back().muted = std::move(*c.tramos);
   }
   return motivo;
+}
+
+std::optional<double> CierreDeToma::esperando_al_disco() const {
+  std::shared_ptr<recorder::Shared> mic;
+  std::shared_ptr<system_audio::Compartido> sys;
+  {
+    std::lock_guard l(m);
+    if (!en_curso) return std::nullopt;
+    mic = microfono;
+    sys = sistema;
+  }
+  double espera = 0;
+  if (mic && mic->escribiendo.load()) espera = mic->relojes.activo() - mic->escribiendo_desde.load();
+  if (sys) {
+    std::lock_guard l(sys->m);
+    if (auto desde = sys->t.atasco_del_disco())
+      espera = std::max(espera, std::chrono::duration<double>(system_audio::Reloj::now() - *desde).count());
+  }
+  if (espera < 1) return std::nullopt;
+  return espera;
 }
 
 // ------------------------------------------------------------------ in flight
@@ -243,16 +312,43 @@ std::vector<std::string> rutas_de(const Session& s) {
   if (s.recording && s.recording->path()) out.push_back(texto_de_ruta(*s.recording->path()));
   if (s.sistema) out.push_back(texto_de_ruta(s.sistema->path()));
   if (s.sistema_detenido) out.push_back(texto_de_ruta(s.sistema_detenido->ruta));
+  if (s.cierre) {
+    std::lock_guard l(s.cierre->m);
+    if (s.cierre->en_curso) out.insert(out.end(), s.cierre->rutas.begin(), s.cierre->rutas.end());
+  }
   for (const auto& r : s.rutas_previas) out.push_back(r);
   return out;
 }
 
+Sessions::Guardia Sessions::bloquear() {
+  std::unique_lock l(m_);
+  cv_.wait(l, [&] { return !actual_ || !actual_->cerrando(); });
+  return Guardia{std::move(l), &actual_};
+}
+
 std::optional<std::pair<std::unique_ptr<Session>, Reclamo>> Sessions::soltar(EnProceso& en_proceso) {
-  std::lock_guard l(m_);
+  auto g = bloquear();
   if (!actual_) return std::nullopt;
   auto s = std::move(actual_);
   auto reclamo = en_proceso.reclamar(rutas_de(*s));
+  // Its last take closes outside: what holds that up is still told.
+  std::erase_if(detenidas_, [](const auto& c) { return c.expired(); });
+  if (s->cierre) detenidas_.push_back(s->cierre);
   return std::make_pair(std::move(s), std::move(reclamo));
+}
+
+std::optional<double> Sessions::esperando_al_disco_al_detener() {
+  std::vector<std::shared_ptr<CierreDeToma>> vivas;
+  {
+    std::lock_guard l(m_);
+    std::erase_if(detenidas_, [](const auto& c) { return c.expired(); });
+    for (const auto& c : detenidas_)
+      if (auto x = c.lock()) vivas.push_back(std::move(x));
+  }
+  std::optional<double> espera;
+  for (const auto& c : vivas)
+    if (auto e = c->esperando_al_disco()) espera = std::max(espera.value_or(0), *e);
+  return espera;
 }
 
 std::set<std::string> en_vuelo_con(const Session* s, const EnProceso& en_proceso) {
@@ -263,12 +359,12 @@ std::set<std::string> en_vuelo_con(const Session* s, const EnProceso& en_proceso
 }
 
 std::set<std::string> rutas_en_vuelo(Estados& estados) {
-  auto g = estados.obtener<Sessions>().bloquear();
+  auto g = estados.obtener<Sessions>().bloquear_ya();
   return en_vuelo_con(g ? &*g : nullptr, estados.obtener<EnProceso>());
 }
 
 std::optional<std::int64_t> continuando_en(Estados& estados) {
-  auto g = estados.obtener<Sessions>().bloquear();
+  auto g = estados.obtener<Sessions>().bloquear_ya();
   if (!g) return std::nullopt;
   return g->continues;
 }

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,26 @@ struct TomaEnCurso {
   double seconds = 0;
   std::int64_t started_at = 0;
 };
+
+// A take being closed. Its tracks' writers may be held up for as long as a
+// disk that stopped taking them lasts: a pause closes its take without the
+// session's lock, and what holds the close up is read from here meanwhile
+// (also of a stopped session, which no longer is in `Sessions`).
+struct CierreDeToma {
+  mutable std::mutex m;
+  bool en_curso = false;
+  std::shared_ptr<recorder::Shared> microfono;
+  std::shared_ptr<system_audio::Compartido> sistema;
+  std::vector<std::string> rutas;
+  double segundos = 0;
+  // How long a track of the take has waited for the disk, once a second or more.
+  std::optional<double> esperando_al_disco() const;
+};
+
+// The live take as it leaves the session to be closed (`Session::sacar_la_toma`).
+struct TomaQueSeCierra;
+// What closing it found, for `Session::guardar_la_toma`.
+struct TomaCerrada;
 
 struct Session {
   std::optional<std::int64_t> continues;
@@ -78,8 +99,42 @@ struct Session {
   // Closes the live take: none when there was none or it was kept, the reason
   // when it was dropped.
   std::optional<std::string> cerrar_toma();
+  // The same in three steps, so that the session's lock is free while the
+  // take's tracks wait for their writers: `sacar_la_toma` (the lock held)
+  // takes the live take out, which from then on is closing (`cerrando`);
+  // `cerrar_la_toma` (without the lock) ends both tracks at once and waits
+  // for their files; `guardar_la_toma` (the lock held) keeps it.
+  std::optional<TomaQueSeCierra> sacar_la_toma();
+  static TomaCerrada cerrar_la_toma(TomaQueSeCierra t);
+  std::optional<std::string> guardar_la_toma(TomaCerrada t);
+  bool cerrando() const;
+  // The take being closed, while it is.
+  std::shared_ptr<CierreDeToma> cierre = std::make_shared<CierreDeToma>();
   // Seconds recorded: the closed takes plus the live one so far.
   double segundos_grabados() const;
+};
+
+struct TomaQueSeCierra {
+  recorder::Recording rec;
+  std::unique_ptr<system_audio::SystemCapture> sistema;
+  std::optional<system_audio::PistaGuardada> sistema_detenido;
+  std::optional<llamada::Vigia> vigia;
+  std::shared_ptr<recorder::Shared> shared;
+  // Where the take begins in the meeting: the notes name their times there.
+  double offset = 0;
+  bool fallo_ya_anotado = false;
+};
+
+struct TomaCerrada {
+  std::optional<std::string> nota_del_sistema;
+  std::optional<std::filesystem::path> mic;
+  std::optional<system_audio::PistaGuardada> sys;
+  double seg_mic = 0;
+  std::optional<std::string> motivo;
+  std::vector<std::string> notas;
+  bool hubo_vigia = false;
+  std::optional<std::vector<llamada::Tramo>> tramos;
+  std::optional<std::string> app_vista;
 };
 
 class Sessions {
@@ -94,14 +149,27 @@ class Sessions {
     explicit operator bool() const { return static_cast<bool>(*s); }
     std::unique_ptr<Session>& ranura() const { return *s; }
   };
-  Guardia bloquear() { return Guardia{std::unique_lock(m_), &actual_}; }
+  // The session once no take of it is being closed.
+  Guardia bloquear();
+  // The session now, also while a take of it is being closed: for what only
+  // reads it, and for the close itself.
+  Guardia bloquear_ya() { return Guardia{std::unique_lock(m_), &actual_}; }
+  // A take closed without the lock was kept: whoever waits in `bloquear`
+  // looks again.
+  void despertar() { cv_.notify_all(); }
 
-  // Takes the session out and claims its files before the lock is released.
+  // Takes the session out (once no take of it is being closed) and claims
+  // its files before the lock is released.
   std::optional<std::pair<std::unique_ptr<Session>, Reclamo>> soltar(EnProceso& en_proceso);
+  // How long the last take of a stopped session has waited for the disk,
+  // while it is being closed.
+  std::optional<double> esperando_al_disco_al_detener();
 
  private:
   std::mutex m_;
+  std::condition_variable cv_;
   std::unique_ptr<Session> actual_;
+  std::vector<std::weak_ptr<CierreDeToma>> detenidas_;
 };
 
 // Every audio path of a session, as texts.

@@ -3,11 +3,13 @@
 // system frozen for 10 s (its own ext4, loop-mounted on `notas`, frozen
 // with fsfreeze; root only), the capture tool stopped for 10 s (SIGSTOP),
 // the sound server dead for 8 s, and the freeze again on an encrypted
-// library. Each track must keep every beep at the second it was played, or
-// leave it out as silence of its real length that the meeting's note names
-// with its times and cause; both tracks keep the take's length; and while it
-// happens the live status, and the recording page from it, say what is
-// stalled within 2 s.
+// library; and a pause, a resume and a stop sent while the disk is frozen,
+// on either library. Each track must keep every beep at the second it was
+// played, or leave it out as silence of its real length that the meeting's
+// note names with its times and cause; both tracks keep the take's length
+// (a take ends when it was paused or stopped, not when the disk let its
+// files be closed); and while it happens the live status answers at once,
+// and it and the recording page from it say what is stalled within 2 s.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -17,7 +19,7 @@ import { after, before, test } from 'node:test';
 
 import { cifrarLaBiblioteca } from './cifrada.mjs';
 import { Mundo, esperar } from './mundo.mjs';
-import { conUnaSolaSalida, finDelSonido, inicioDelSonido, leerPista } from './pistas.mjs';
+import { conUnaSolaSalida, esperarTranscrita, finDelSonido, inicioDelSonido, leerPista } from './pistas.mjs';
 
 // ------------------------------------------------------------ the disk
 
@@ -124,13 +126,16 @@ function verPitidos(pista) {
 }
 
 // The stretches a note names for a track, in seconds of the meeting, from
-// its "del mm:ss al mm:ss" list after `frase`.
+// each "del mm:ss al mm:ss" list after `frase` (a meeting of several takes
+// has one sentence a take).
 function ratosDe(nota, frase) {
-  const i = (nota ?? '').indexOf(frase);
-  if (i < 0) return [];
-  const resto = nota.slice(i + frase.length).split(/[:.] /)[0];
   const seg = (x) => x.split(':').map(Number).reduce((a, b) => a * 60 + b, 0);
-  return [...resto.matchAll(/del (\d+(?::\d\d)+) al (\d+(?::\d\d)+)/g)].map((r) => [seg(r[1]), seg(r[2])]);
+  const ratos = [];
+  for (let i = (nota ?? '').indexOf(frase); i >= 0; i = nota.indexOf(frase, i + frase.length)) {
+    const resto = nota.slice(i + frase.length).split(/[:.] /)[0];
+    for (const r of resto.matchAll(/del (\d+(?::\d\d)+) al (\d+(?::\d\d)+)/g)) ratos.push([seg(r[1]), seg(r[2])]);
+  }
+  return ratos;
 }
 
 // Each beep of `momentos` in one track: found where it belongs (its end
@@ -227,10 +232,11 @@ async function comprobarLargos({ toma, reloj }) {
 }
 
 // What the recording page shows in `testid` once it matches `patron` (its
-// poll of the status comes every quarter second), or what it shows after 3 s.
-async function enLaPagina(testid, patron) {
+// poll of the status comes every quarter second), or what it shows after
+// `limite` ms.
+async function enLaPagina(testid, patron, limite = 3000) {
   let texto = '';
-  const hasta = Date.now() + 3000;
+  const hasta = Date.now() + limite;
   while (Date.now() < hasta) {
     texto = await m.leer(testid).catch((e) => e.message);
     if (patron.test(texto)) break;
@@ -317,6 +323,209 @@ async function congelarDuranteUnaToma(cifrada) {
   return { ...r, nota, medidas: { mic: mic.segundos, sys: sys.segundos, enMic, enSys } };
 }
 
+// ------------------------------------------------------------ a pause, a resume and a stop on a frozen disk
+
+// Polls the status every 250 ms until `parar()`: when each poll was sent, how
+// long its answer took and what it said.
+function sondearElEstado() {
+  let seguir = true;
+  const respuestas = [];
+  const vuelta = (async () => {
+    while (seguir) {
+      const en = Date.now();
+      const s = await estado().catch((e) => ({ error: e.message }));
+      respuestas.push({ en, ms: Date.now() - en, s });
+      await dormir(250);
+    }
+  })();
+  return { respuestas, parar: async () => { seguir = false; await vuelta; return respuestas; } };
+}
+
+// Sends a command from the page without waiting for its answer, as another
+// window of the app (the pill, the panel's menu) would while the page's own
+// call waits; `respuesta()` is its answer and when it came.
+async function enviarDesdeLaPagina(cmd) {
+  const clave = `${cmd}-${Date.now()}`;
+  await m.sesion.ejecutar(
+    `const [cmd, clave] = arguments;
+     window.__enviados = window.__enviados || {};
+     import('nuvaro://app/js/base/bridge.mjs').then((b) => b.invoke(cmd, {}))
+       .then((r) => { window.__enviados[clave] = { r, en: Date.now() }; });`,
+    [cmd, clave],
+  );
+  return {
+    respuesta: () => esperar(() => m.sesion.ejecutar('return (window.__enviados || {})[arguments[0]] ?? null', [clave]),
+      { que: `la respuesta de ${cmd}`, limite: 30000 }),
+  };
+}
+
+const reunionAbierta = async () => Number(/meeting\.html\?id=(\d+)/.exec(await m.sesion.url())?.[1] ?? 0) || null;
+
+// What the recording page says while a pause or a stop waits for the disk.
+const ESPERA_DEL_DISCO = /^⚠ el disco no responde desde hace \d+ s: la grabación se guardará en cuanto vuelva a responder/;
+
+// The status while the disk is frozen: every poll answered within a second,
+// and once the pause or the stop has waited a second it says the disk holds
+// it up. Answers the slowest answer, for the test's output.
+function comprobarElSondeo(respuestas, desde, que) {
+  const lenta = Math.max(...respuestas.map((r) => r.ms));
+  assert.ok(respuestas.length >= 8 && lenta <= 1000,
+    `${que}: ${respuestas.length} respuestas del estado, la más lenta en ${lenta} ms`);
+  const dicho = respuestas.find((r) => r.en >= desde + 1000 && r.s?.disk_wait?.seconds >= 1);
+  assert.ok(dicho && dicho.en - desde <= 2500,
+    `${que}: el estado no dijo que se espera al disco (${JSON.stringify(respuestas.filter((r) => r.en >= desde).slice(0, 6).map((r) => r.s?.disk_wait ?? null))})`);
+  return lenta;
+}
+
+// Both tracks of a take as long as the take: from its start (between
+// `empezo`'s bounds) to the pause or stop asked at `pedido` (and whatever a
+// click takes to reach the app), not to when the disk let them be closed;
+// and of each other but for the last delivery each capture may hold at its
+// end (a tenth of a second each, which the microphone's may also lack).
+async function largosDeLaToma(toma, empezo, pedido, que) {
+  const mic = await leerPista(m, toma.micPath);
+  const sys = await leerPista(m, toma.sysPath);
+  const reloj = [(pedido - empezo[1]) / 1000, (pedido - empezo[0]) / 1000 + 0.3];
+  const texto = `${que}: micrófono ${mic.segundos.toFixed(2)} s, sistema ${sys.segundos.toFixed(2)} s, ` +
+    `toma entre ${reloj[0].toFixed(2)} y ${reloj[1].toFixed(2)} s`;
+  return { mic, sys, texto, bien: () => {
+    assert.ok(Math.abs(mic.segundos - sys.segundos) <= 0.25, texto);
+    for (const s of [mic.segundos, sys.segundos]) assert.ok(s >= reloj[0] - 0.15 && s <= reloj[1], texto);
+  } };
+}
+
+const MOMENTOS_1 = [1.5, 3.4];
+const MOMENTOS_2 = [2, 6, 9.5, 13, 16.8];
+
+// One recording of two takes. The first: the disk frozen 10 s, 3 s into a
+// playback; 2 s later the page's Pausar, 3 s later a resume from another
+// window: the pause waits for the disk to close the take's files, the resume
+// for the pause, and opens the next take once it thaws. The second take: 11 s
+// into its playback the disk freezes again, for 12 s, and 6.6 s later the
+// page's Detener: the stop is answered after the thaw. Meanwhile the status answers
+// every poll, and the page says the disk holds the recording up.
+async function pausarYDetenerEnUnAtasco(cifrada) {
+  await m.comando('stop_recording');  // nothing left running by an earlier failure
+  const cual = cifrada ? 'cifrada' : 'en claro';
+  const uno = pitidos(m, `pausa-${Date.now()}.wav`, MOMENTOS_1, 4.5);
+  const dos = pitidos(m, `parada-${Date.now()}.wav`, MOMENTOS_2, 17.3);
+  const sondeos = [];
+  // Plays `pista`, freezes the disk `segundos` `tras` ms into it and starts
+  // polling the status; answers `pedir` ms into the freeze.
+  const congelarAlSonar = async (pista, tras, segundos, pedir) => {
+    const p = Date.now();
+    const suena = m.reproducir(pista, 'micsink');
+    await dormir(tras - (Date.now() - p));
+    const hielo = await congelarNotas(m, segundos);
+    const congelada = Date.now();
+    const sondeo = sondearElEstado();
+    sondeos.push(sondeo);
+    await dormir(pedir - (Date.now() - congelada));
+    return { suena, hielo, sondeo };
+  };
+  const visto = await conUnaSolaSalida(m, async () => {
+    const v = {};
+    const antes = Date.now();
+    const inicio = await m.comando('start_recording', { captureSystem: true });
+    assert.ok(inicio.ok, inicio.error);
+    v.toma1 = [antes, Date.now()];
+    await m.abrirPagina('index.html');
+    await esperar(async () => (await estado())?.system_status?.started, { que: 'la captura del sistema en marcha' });
+    await esperar(async () => (await m.leer('record-label')) === 'Detener', { que: 'la página grabando' });
+    await dormir(1000);
+
+    // Take 1: the page's pause and another window's resume while the disk
+    // is frozen.
+    const { suena: suena1, hielo: a, sondeo: sondeoA } = await congelarAlSonar(uno, 3000, 10, 2000);
+    v.pausa = Date.now();
+    await m.clic('pausa');
+    await dormir(3000 - (Date.now() - v.pausa));
+    const reanudar = await enviarDesdeLaPagina('resume_recording');
+    v.paginaA = await enLaPagina('aviso-grabacion', ESPERA_DEL_DISCO);
+    await m.capturar(`atascos-pausa-en-el-atasco${cifrada ? '-cifrada' : ''}`);
+    assert.equal(await a.deshielo, 0, 'fsfreeze congeló y descongeló el disco');
+    v.deshieloA = Date.now();
+    v.sondeoA = await sondeoA.parar();
+    assert.equal(await suena1, 0);
+    const r = await reanudar.respuesta();
+    assert.ok(r.r.ok, r.r.error);
+    v.reanudada = r.en;
+    v.toma2 = [v.deshieloA, r.en];
+    await esperar(async () => (await m.leer('record-label')) === 'Detener' && !(await estado()).paused,
+      { que: 'la página grabando de nuevo' });
+
+    // Take 2: the page's stop while the disk is frozen; it is answered once
+    // the disk thaws, 5 s later.
+    await dormir(1000);
+    const { suena: suena2, hielo: b, sondeo: sondeoB } = await congelarAlSonar(dos, 11000, 12, 6600);
+    v.parada = Date.now();
+    await m.clic('record');
+    v.botonB = await m.leer('record-label');
+    v.paginaB = await enLaPagina('aviso-grabacion', ESPERA_DEL_DISCO);
+    await m.capturar(`atascos-parada-en-el-atasco${cifrada ? '-cifrada' : ''}`);
+    assert.equal(await b.deshielo, 0, 'fsfreeze congeló y descongeló el disco');
+    v.sondeoB = await sondeoB.parar();
+    assert.equal(await suena2, 0);
+    v.id = await esperar(reunionAbierta, { que: 'que se abra la reunión guardada', limite: 30000 });
+    v.guardada = Date.now();
+    return v;
+  }).finally(() => Promise.all(sondeos.map((s) => s.parar())));
+  const r = await m.comando('get_meeting', { id: visto.id });
+  assert.ok(r.ok, r.error);
+  const nota = r.data.capture_note ?? '';
+  const tomas = r.data.takes;
+  assert.equal(tomas.length, 2, JSON.stringify(tomas));
+  const t1 = await largosDeLaToma(tomas[0], visto.toma1, visto.pausa, 'toma 1');
+  const t2 = await largosDeLaToma(tomas[1], visto.toma2, visto.parada, 'toma 2');
+  const lentas = visto.sondeoA.concat(visto.sondeoB).map((x) => x.ms);
+  console.log(`${cual}: ${t1.texto}; pitidos del micrófono ${verPitidos(t1.mic)}, del sistema ${verPitidos(t1.sys)} · ` +
+    `${t2.texto}; pitidos del micrófono ${verPitidos(t2.mic)}, del sistema ${verPitidos(t2.sys)} · ` +
+    `estado: ${lentas.length} respuestas, la más lenta en ${Math.max(...lentas)} ms · ` +
+    `reanudada ${((visto.reanudada - visto.deshieloA) / 1000).toFixed(2)} s tras el deshielo · ` +
+    `guardada ${((visto.guardada - visto.parada) / 1000).toFixed(2)} s tras Detener · ` +
+    `página: «${visto.paginaA}» · «${visto.botonB}» «${visto.paginaB}» · nota: ${nota}`);
+
+  // The status answered throughout, and said what held the pause and the stop.
+  comprobarElSondeo(visto.sondeoA, visto.pausa, 'la pausa en el atasco');
+  comprobarElSondeo(visto.sondeoB, visto.parada, 'la parada en el atasco');
+  assert.match(visto.paginaA, ESPERA_DEL_DISCO);
+  assert.match(visto.paginaB, ESPERA_DEL_DISCO);
+  assert.equal(visto.botonB, 'Guardando…');
+
+  // Each take ends where it was paused or stopped, on both tracks.
+  t1.bien();
+  t2.bien();
+  // Take 1 was paused 2 s into the freeze: what both tracks had waiting in
+  // memory went where it was played.
+  alineadas(cadaPitidoEnSuSitio(t1.mic, MOMENTOS_1, [], `micrófono, toma 1 (${t1.texto}; nota: ${nota})`),
+    cadaPitidoEnSuSitio(t1.sys, MOMENTOS_1, [], `sistema, toma 1 (${t1.texto}; nota: ${nota})`));
+  // Take 2 was stopped 6.6 s into the freeze: the microphone's memory had run
+  // out, and so had a plain library's call track's (the tool's 5 s); the
+  // note names those stretches, in the meeting's time, with their cause.
+  const enLaToma2 = (ratos) => ratos.map(([x, y]) => [x - tomas[0].seconds, y - tomas[0].seconds]);
+  const enMic = cadaPitidoEnSuSitio(t2.mic, MOMENTOS_2, enLaToma2(ratosDe(nota, DEL_DISCO_MIC)),
+    `micrófono, toma 2 (${t2.texto}; nota: ${nota})`);
+  const enSys = cadaPitidoEnSuSitio(t2.sys, MOMENTOS_2, enLaToma2(ratosDe(nota, DEL_DISCO_LLAMADA)),
+    `sistema, toma 2 (${t2.texto}; nota: ${nota})`);
+  alineadas(enMic, enSys);
+  assert.deepEqual(enMic.map((x) => x.falta).filter((_, i) => i !== 3), [false, false, false, true], nota);
+  assert.deepEqual(enSys.map((x) => x.falta), [false, false, false, false, !cifrada], nota);
+  assert.match(nota, /El disco no guardó tu micrófono del 00:\d\d al 00:\d\d porque dejó de responder/);
+  // The stretch runs to the take's end, where the stop was asked.
+  const finDelRato = (frase) => Math.max(...ratosDe(nota, frase).map(([, y]) => y));
+  assert.ok(Math.abs(finDelRato(DEL_DISCO_MIC) - (tomas[0].seconds + t2.mic.segundos)) <= 1, nota);
+  if (!cifrada) {
+    assert.match(nota, /El disco no guardó el audio de la llamada del 00:\d\d al 00:\d\d porque dejó de responder/);
+    assert.ok(Math.abs(finDelRato(DEL_DISCO_LLAMADA) - (tomas[0].seconds + t2.sys.segundos)) <= 1, nota);
+  } else {
+    assert.ok(!nota.includes(DEL_DISCO_LLAMADA), nota);
+  }
+  // Nothing is said about what did not happen: the call track is whole, or
+  // what it lacks is the disk's.
+  assert.doesNotMatch(nota, /El micrófono no entregó audio|se dejó de capturar|se cerró mal|La grabación no recibió/, nota);
+  return { id: visto.id, nota };
+}
+
 test('el disco de la carpeta de audio se congela 10 s a mitad de una toma: cada pista deja cada pitido en su segundo o dice qué le falta y por qué', async (t) => {
   if (!montado) {
     t.skip('congelar la carpeta de audio necesita root (mount y fsfreeze sobre un ext4 propio)');
@@ -324,6 +533,19 @@ test('el disco de la carpeta de audio se congela 10 s a mitad de una toma: cada 
   }
   const r = await congelarDuranteUnaToma(false);
   console.log(`biblioteca en claro: ${JSON.stringify(r.medidas)} · ${r.nota}`);
+});
+
+test('con el disco congelado, una pausa, una reanudación y una parada esperan al disco sin colgar el estado: cada toma acaba donde se pidió y la nota dice lo que el disco no guardó', async (t) => {
+  if (!montado) {
+    t.skip('congelar la carpeta de audio necesita root (mount y fsfreeze sobre un ext4 propio)');
+    return;
+  }
+  const { id } = await pausarYDetenerEnUnAtasco(false);
+  // Once transcribed, the note still blames only the disk: both tracks of
+  // each take are as long as the take.
+  const d = await esperarTranscrita(m, id);
+  assert.doesNotMatch(d.capture_note ?? '', /se dejó de capturar a la otra persona/, d.capture_note);
+  console.log(`transcrita: ${d.capture_note}`);
 });
 
 test('kqtap se detiene 10 s (SIGSTOP) a mitad de una toma: el estado lo dice, y la pista de la llamada sigue con cada pitido en su segundo', async () => {
@@ -406,5 +628,14 @@ test('en la biblioteca cifrada, el mismo disco congelado: las dos pistas siguen 
   assert.match(r.toma.micPath, /\.kqv$/);
   assert.match(r.toma.sysPath, /\.kqv$/);
   console.log(`biblioteca cifrada: ${JSON.stringify(r.medidas)} · ${r.nota}`);
+});
+
+test('en la biblioteca cifrada, la pausa, la reanudación y la parada con el disco congelado, igual que en claro', async (t) => {
+  if (!montado) {
+    t.skip('congelar la carpeta de audio necesita root (mount y fsfreeze sobre un ext4 propio)');
+    return;
+  }
+  const r = await pausarYDetenerEnUnAtasco(true);
+  console.log(`biblioteca cifrada: ${r.nota}`);
   await m.capturar('atascos');
 });

@@ -41,7 +41,7 @@ class Estado : public Grabadora {
 const std::vector<std::string> CLAVES = {
     "recording", "paused",  "takes", "elapsed",    "system",   "system_wanted", "system_unavailable", "mic",
     "health",    "system_status", "system_error", "marks", "context", "disk", "continuing",
-    "queued",    "eco",     "audifonos", "languages", "call", "sleep_pause", "dictation"};
+    "queued",    "eco",     "audifonos", "languages", "call", "sleep_pause", "dictation", "disk_wait"};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { crearReloj } from '../../web/shared/reloj.mjs';
+import ptBR from '../../web/i18n/pt-BR.mjs';
 import {
   PAUSA_QUE_SE_CUENTA_S, SILENCIO_SOSPECHOSO_S, SE_ENCIENDE_DESPUES, avisoDeGrabacion, avisoDePausaSola,
   avisoAlCambiarElSistema, estadoDeLaPildora,
@@ -59,6 +60,22 @@ test('avisoDeGrabacion', () => {
   ];
   assert.equal(PAUSA_QUE_SE_CUENTA_S, 10);
   for (const [estado, esperado] of casos) assert.equal(avisoDeGrabacion(estado), esperado, JSON.stringify(estado));
+});
+
+test('avisoDeGrabacion: a pause or a stop that waits for a disk that stopped says so first, in the page\'s language', () => {
+  const disco = 'el disco está lleno: ya';
+  const espera = 'el disco no responde desde hace 4 s: la grabación se guardará en cuanto vuelva a responder';
+  const casos = [
+    [{ recording: true, paused: true, disk_wait: { seconds: 4.9 }, disk: { problem: disco } }, espera],
+    [{ recording: false, disk_wait: { seconds: 4 } }, espera],
+    [{ recording: false, disk_wait: { seconds: 0.5 } }, null],
+    [{ recording: false, disk_wait: null, disk: { problem: disco } }, disco],
+  ];
+  for (const [estado, esperado] of casos) assert.equal(avisoDeGrabacion(estado), esperado, JSON.stringify(estado));
+  assert.equal(avisoDeGrabacion({ disk_wait: { seconds: 12 } }, crearTraductor(en)),
+    'the disk has not responded for 12 s: the recording will be saved as soon as it responds again');
+  assert.equal(avisoDeGrabacion({ disk_wait: { seconds: 12 } }, crearTraductor(ptBR)),
+    'o disco não responde há 12 s: a gravação será salva assim que ele voltar a responder');
 });
 
 test('avisoDePausaSola', () => {

@@ -176,15 +176,28 @@ int main(int argc, char** argv) {
     }
     decir_los_huecos(huecos);
   }
-  // What is on its way is written, for as long as the app can wait: a disk
-  // or a reader that does not take it in that time keeps what it has (the
-  // app repairs a plain file's header).
-  bool terminado;
+  // What is on its way is written. A writer held up in a write to its own
+  // file (a disk that stopped) is waited for as long as that lasts, the
+  // status lines saying so meanwhile, so the app waits as long: this process
+  // could not end before that write returns anyway. A writer to a pipe whose
+  // reader does not take it, or one in no write, still not done after 3 s
+  // keeps what it has (the app repairs a plain file's header).
+  bool terminado = false;
   {
-    std::unique_lock l(E.m);
+    std::lock_guard l(E.m);
     E.cerrando = true;
     E.cv.notify_all();
-    terminado = E.cv.wait_for(l, std::chrono::seconds(3), [] { return E.escritor_terminado; });
+  }
+  for (const double hasta = activo() + 3; !terminado;) {
+    bool en_una_escritura;
+    {
+      std::unique_lock l(E.m);
+      terminado = E.cv.wait_for(l, std::chrono::seconds(1), [] { return E.escritor_terminado; });
+      en_una_escritura = E.escribiendo_desde > 0 && !E.a_un_tubo;
+    }
+    if (terminado) break;
+    informe.escribir(rate, conexion.salida().rate, conexion.salida().descripcion);
+    if (!en_una_escritura && activo() >= hasta) break;
   }
   if (!terminado) {
     // What was on its way to the track never reached it: its end is a gap.

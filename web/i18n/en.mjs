@@ -406,6 +406,7 @@ export default Object.freeze({
   'fuentes.medidor.silencio': 'silent',
   'fuentes.encender-sistema': 'Turn on system audio',
   'fuentes.apagar-sistema': 'Turn off system audio',
+  'fuentes.disco-sin-responder': 'the disk has not responded for {segundos} s: the recording will be saved as soon as it responds again',
   'importar.arrastra': 'Drag an audio file here',
   'importar.suelta': 'Drop to transcribe',
   'importar.texto': 'Recorded it with another app? Its audio or video is transcribed here, or choose it:',

@@ -408,6 +408,7 @@ export default Object.freeze({
   'fuentes.medidor.silencio': 'en silencio',
   'fuentes.encender-sistema': 'Encender el audio del sistema',
   'fuentes.apagar-sistema': 'Apagar el audio del sistema',
+  'fuentes.disco-sin-responder': 'el disco no responde desde hace {segundos} s: la grabación se guardará en cuanto vuelva a responder',
   'importar.arrastra': 'Arrastra un audio aquí',
   'importar.suelta': 'Suelta para transcribir',
   'importar.texto': '¿Lo grabaste con otra app? El audio o el video se transcribe aquí, o elígelo:',

@@ -406,6 +406,7 @@ export default Object.freeze({
   'fuentes.medidor.silencio': 'em silêncio',
   'fuentes.encender-sistema': 'Ligar o áudio do sistema',
   'fuentes.apagar-sistema': 'Desligar o áudio do sistema',
+  'fuentes.disco-sin-responder': 'o disco não responde há {segundos} s: a gravação será salva assim que ele voltar a responder',
   'importar.arrastra': 'Arraste um áudio para cá',
   'importar.suelta': 'Solte para transcrever',
   'importar.texto': 'Gravou com outro app? O áudio ou o vídeo é transcrito aqui, ou escolha o arquivo:',

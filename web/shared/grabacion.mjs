@@ -11,7 +11,17 @@ export const SE_ENCIENDE_DESPUES = 'Se enciende al pausar y continuar, o en la p
 
 const texto = (v) => (typeof v === 'string' && v !== '' ? v : null);
 
-export function avisoDeGrabacion(estado) {
+// A pause or a stop whose take's files a disk that stopped keeps open: the
+// recording is saved once the disk answers again, and nothing is lost meanwhile.
+export function avisoDeEsperaDelDisco(estado, t = tEs) {
+  const s = estado?.disk_wait?.seconds;
+  if (typeof s !== 'number' || !(s >= 1)) return null;
+  return t('fuentes.disco-sin-responder', { segundos: Math.floor(s) });
+}
+
+export function avisoDeGrabacion(estado, t = tEs) {
+  const espera = avisoDeEsperaDelDisco(estado, t);
+  if (espera) return espera;
   const disco = texto(estado?.disk?.problem);
   if (disco) return disco;
   const pausa = estado?.health?.pausedSeconds;

@@ -149,15 +149,28 @@ void Proceso::al_fallar_el_arranque(std::chrono::milliseconds espera) {
   recogido = true;
 }
 
-std::optional<std::string> Proceso::parar(std::chrono::milliseconds limite) {
+void Proceso::pedir_que_pare() {
+  std::lock_guard l(m);
+  parando = true;
+  if (!recogido && pid > 0) ::kill(pid, SIGTERM);
+}
+
+std::optional<std::string> Proceso::parar(std::chrono::milliseconds limite, const std::function<bool()>& al_disco) {
   std::optional<std::string> fallo;
   std::lock_guard l(m);
   // No tool is started again from here on.
   parando = true;
   if (recogido || pid <= 0) return fallo;
   ::kill(pid, SIGTERM);
-  int e;
-  if (esperar_salida(pid, limite, std::chrono::milliseconds(50), e)) {
+  auto hasta = Reloj::now() + limite;
+  bool salio = false;
+  int e = 0;
+  while (!(salio = esperar_salida(pid, std::chrono::milliseconds(250), std::chrono::milliseconds(50), e)) && e == 0) {
+    const auto ahora = Reloj::now();
+    if (al_disco && al_disco()) hasta = std::max(hasta, ahora + limite);
+    if (ahora >= hasta) break;
+  }
+  if (salio) {
     recogido = true;
   } else if (e != 0) {
     fallo = "error esperando a kqtap: " + fallos::error_del_sistema(e);

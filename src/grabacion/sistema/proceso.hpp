@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,9 +57,15 @@ struct Proceso {
   // The launch failed after the tool started: nothing starts it again, and
   // it is given `espera` to end by itself before it is killed.
   void al_fallar_el_arranque(std::chrono::milliseconds espera);
-  // The take closes: SIGTERM, `limite` to end, then SIGKILL. The error
-  // text when it had to be killed or could not be waited for.
-  std::optional<std::string> parar(std::chrono::milliseconds limite);
+  // The take ends now: SIGTERM, so that the tool's capture ends at the same
+  // instant as the microphone's; nothing starts it again from here on.
+  void pedir_que_pare();
+  // The take closes: SIGTERM, `limite` to end, then SIGKILL; but a tool that
+  // is still writing what it holds of the take while a disk that stopped
+  // holds that write up (`al_disco` answers so, from its lines) is given as
+  // long as the disk takes. The error text when it had to be killed or
+  // could not be waited for.
+  std::optional<std::string> parar(std::chrono::milliseconds limite, const std::function<bool()>& al_disco = {});
   // A capture dropped without its stop: the same, quieter, within `limite`.
   void terminar_al_soltar(std::chrono::milliseconds limite);
 };

@@ -242,6 +242,8 @@ export function crearFuentes(sourcesEl, { sinGpu: conProcesador = sinGpu() } = {
   return { mostrar, pintar };
 }
 
+const LECTURA_AL_GUARDAR_MS = 500;
+
 export function crearAvisosDeSalud({ micWarningEl, micWarningTextEl, grantMicEl, recordingWarningEl, pausaSolaEl }) {
   function avisarDelMicrofono(texto, { arreglable = false } = {}) {
     ponerTexto(micWarningTextEl, `⚠ ${texto}`);
@@ -259,7 +261,7 @@ export function crearAvisosDeSalud({ micWarningEl, micWarningTextEl, grantMicEl,
     avisarDelMicrofono(h.problem, { arreglable: h.microphone === 'denied' });
   }
   function pintarAvisoDeGrabacion(status) {
-    const aviso = avisoDeGrabacion(status);
+    const aviso = avisoDeGrabacion(status, t);
     ponerTexto(recordingWarningEl, aviso ? `⚠ ${aviso}` : '');
     ponerOculto(recordingWarningEl, !aviso);
     const pausa = avisoDePausaSola(status);
@@ -267,5 +269,30 @@ export function crearAvisosDeSalud({ micWarningEl, micWarningTextEl, grantMicEl,
     if (texto) ponerTexto(texto, pausa ?? '');
     ponerOculto(pausaSolaEl, !pausa);
   }
-  return { avisarDelMicrofono, callarAvisoDelMicrofono, pintarSaludDelMicrofono, pintarAvisoDeGrabacion };
+  // While a stop's call waits (a disk that stopped keeps the take's files
+  // open until it answers again), the status is read every half second and
+  // the warning line says what it waits for. Answers the call's answer once
+  // no read is in flight, so the page may be left right after.
+  async function mientrasSeGuarda(llamada) {
+    let esperando = true;
+    let despertar = () => {};
+    const vigia = (async () => {
+      while (esperando) {
+        await new Promise((r) => {
+          despertar = r;
+          setTimeout(r, LECTURA_AL_GUARDAR_MS);
+        });
+        if (!esperando) break;
+        const s = await invoke('recording_status');
+        if (esperando && s.ok && s.data) pintarAvisoDeGrabacion(s.data);
+      }
+    })();
+    const r = await llamada;
+    esperando = false;
+    despertar();
+    await vigia;
+    pintarAvisoDeGrabacion(null);
+    return r;
+  }
+  return { avisarDelMicrofono, callarAvisoDelMicrofono, pintarSaludDelMicrofono, pintarAvisoDeGrabacion, mientrasSeGuarda };
 }

@@ -268,7 +268,7 @@ async function detener() {
     await enviarContextoPendiente();
     $('contexto').readOnly = true;
     setRecord('working', 'Guardando…');
-    const r = await invoke('stop_recording');
+    const r = await avisos.mientrasSeGuarda(invoke('stop_recording'));
     setRecord('idle', 'Grabar');
     leerPermisos();
     leerIdiomasHeredados();

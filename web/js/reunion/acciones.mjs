@@ -324,7 +324,7 @@ async function detener() {
   vivo.ocupado = true;
   try {
     ponerVivo('working');
-    const r = await invoke('stop_recording');
+    const r = await vivo.avisos.mientrasSeGuarda(invoke('stop_recording'));
     salirDeVivo();
     if (!r.ok) {
       motivoDeContinuar(r.error);
