@@ -189,7 +189,7 @@ void repintar(Estados& estados) {
 
 void refrescar_la_barra_en_reposo(Estados& estados) {
   bool sesion = false;
-  if (auto s = estados.buscar<Sessions>()) sesion = static_cast<bool>(s->bloquear());
+  if (auto s = estados.buscar<Sessions>()) sesion = static_cast<bool>(s->bloquear_ya());
   if (sesion || enganches_de(estados).dictando(estados)) return;
   set_state(estados, 0);
 }
@@ -202,7 +202,9 @@ void fallo_desde_la_barra(const std::string& e) {
 void fallo_al_guardar(const std::string& e) { avisar_fallo("No se pudo guardar la grabación", e); }
 
 void toggle_from_tray(Estados& estados) {
-  bool hay = static_cast<bool>(estados.obtener<Sessions>().bloquear());
+  // Only whether there is a recording, on the main thread: a pause whose
+  // take a disk that stopped holds up is waited for by the stop, on its lane.
+  bool hay = static_cast<bool>(estados.obtener<Sessions>().bloquear_ya());
   Estados* es = &estados;
   if (hay) {
     // On the recording lane: a stop never waits behind other work.

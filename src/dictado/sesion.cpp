@@ -17,7 +17,7 @@ Hecho start_dictation(Estados& estados) {
   // middle of its start).
   auto dueno = microfono_en_exclusiva(estados);
   {
-    auto g = estados.obtener<Sessions>().bloquear();
+    auto g = estados.obtener<Sessions>().bloquear_ya();
     if (g) return error(GRABANDO);
   }
   auto& estado = estados.obtener<DictationState>();

@@ -5,7 +5,9 @@
 #include "base/registro.hpp"
 
 Resultado<double, fallos::Fallo> add_mark(Estados& estados) {
-  auto g = estados.obtener<Sessions>().bloquear();
+  // On the main thread: a take being closed (a pause a stalled disk holds
+  // up) is no live take to mark, and is not waited for.
+  auto g = estados.obtener<Sessions>().bloquear_ya();
   if (!g) return error_de(fallos::Fallo("no hay grabación en curso"));
   if (!g->recording) return error_de(fallos::Fallo("la grabación está en pausa: reanúdala para marcar"));
   const auto& compartido = *g->recording->shared();
