@@ -417,6 +417,14 @@ TEST(Captura, VariosRatosSeEnumeran) {
   EXPECT_EQ(nota_de_tramos(s.tramos, 0),
             "La grabación no recibió el audio de la llamada del 00:10 al 00:20, del 01:00 al 01:30 y del 1:02:00 al "
             "1:02:09: lo que dijo la otra persona en esos ratos no está en el audio ni en la transcripción.");
+  // A last delivery between two stretches it could not write does not make
+  // them two, and a stretch inside one second does not end where it starts.
+  EXPECT_EQ(nota_de_tramos({{15.3, 26.6}, {26.7, 26.8}}, 0),
+            "La grabación no recibió el audio de la llamada del 00:15 al 00:26: lo que dijo la otra persona en ese "
+            "rato no está en el audio ni en la transcripción.");
+  EXPECT_EQ(nota_de_tramos({{5, 9}, {30.2, 30.6}}, 0),
+            "La grabación no recibió el audio de la llamada del 00:05 al 00:09 y del 00:30 al 00:31: lo que dijo la "
+            "otra persona en esos ratos no está en el audio ni en la transcripción.");
   EXPECT_EQ(reloj_de_pista(3720), "1:02:00");
   EXPECT_EQ(reloj_de_pista(-3), "00:00");
 }

@@ -1,5 +1,8 @@
 #include "grabacion/audio_del_sistema.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "biblioteca/tramos.hpp"
 #include "grabacion/huecos.hpp"
 #include "grabacion/sistema/comun.hpp"
@@ -24,8 +27,20 @@ std::string reloj_de_pista(double segundos) { return llamada::reloj_de_nota(segu
 
 std::optional<std::string> nota_de_tramos(const std::vector<std::pair<double, double>>& tramos, double offset) {
   if (tramos.empty()) return std::nullopt;
-  return "La grabación no recibió el audio de la llamada " + huecos::lista(tramos, offset, false) +
-         ": lo que dijo la otra persona en " + (tramos.size() == 1 ? "ese rato" : "esos ratos") +
+  // Named in whole seconds, floored: stretches less than a second apart (a
+  // last delivery between two that could not be written) read as one, and
+  // none reads as ending in the second it starts.
+  std::vector<std::pair<double, double>> juntos;
+  for (const auto& t : tramos) {
+    if (!juntos.empty() && t.first - juntos.back().second < 1)
+      juntos.back().second = std::max(juntos.back().second, t.second);
+    else
+      juntos.push_back(t);
+  }
+  for (auto& [a, b] : juntos)
+    if (std::floor(offset + b) <= std::floor(offset + a)) b = std::floor(offset + a) + 1 - offset;
+  return "La grabación no recibió el audio de la llamada " + huecos::lista(juntos, offset, false) +
+         ": lo que dijo la otra persona en " + (juntos.size() == 1 ? "ese rato" : "esos ratos") +
          " no está en el audio ni en la transcripción.";
 }
 
