@@ -166,11 +166,22 @@ std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuan
   if (abajo) {
     if (cuando <= o.suelta) {
       // The press of a release that overtook it (the press's process was
-      // the slower one): that tap is pressed and released now. Any other
-      // press from before the last release is a late repeat.
-      if (o.abajo || cuando >= o.sin_pulsar || cuando <= o.antes_de_sin_pulsar) return {};
+      // the slower one). Any other press from before the last release is a
+      // late repeat.
+      if (cuando >= o.sin_pulsar || cuando <= o.antes_de_sin_pulsar) return {};
       const double suelta = o.sin_pulsar;
       o.sin_pulsar = -1e300;
+      if (o.pulsada > suelta) {
+        // The next press, started after that release, was taken first, as a
+        // first press: with this short tap before it, it was the second of a
+        // double tap, held still or just released, the watcher not yet due.
+        const bool doble = m.doble_toque && suelta - cuando < TOQUE_CORTO && o.pulsada - suelta <= VENTANA_DEL_SEGUNDO;
+        if (doble && o.abajo && m.fase == 1) return m.fase = 3, std::vector<int>{Fijar};
+        if (doble && !o.abajo && m.fase == 2) return m.fase = 4, std::vector<int>{Fijar};
+        return {};
+      }
+      if (o.abajo) return {};
+      // Nothing pressed since: that tap is pressed and released now.
       o.pulsada = cuando;
       auto codigos = mover(m, true, cuando);
       for (int c : mover(m, false, suelta)) codigos.push_back(c);
@@ -184,7 +195,6 @@ std::vector<int> mover_por_orden(Maquina& m, Ordenes& o, bool abajo, double cuan
     }
     o.abajo = true;
     o.pulsada = cuando;
-    o.sin_pulsar = -1e300;
     return mover(m, true, cuando);
   }
   const double antes = o.suelta;

@@ -85,7 +85,8 @@ std::vector<int> vencer(Maquina& m, double ahora);
 // started after it is pressed then. A release that comes with no press held
 // may have overtaken its own press: the press that then arrives, started
 // after the release before it and before this one, is that tap, pressed
-// and released at once.
+// and released at once; or, when the next press was taken first, the first
+// tap of a double tap, which locks the recording that press started.
 struct Ordenes {
   bool abajo = false;
   double pulsada = -1e300;
