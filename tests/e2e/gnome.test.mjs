@@ -79,8 +79,29 @@ async function dictar(dicho, { empezar, terminar, estado: [cmd, campo], pagina }
 // window goes; back in the main window.
 async function copiarYCerrar({ copiar, cerrar, aviso }, dicho) {
   const origen = await origenDeLaVentana();
-  await clicEn(origen, copiar);
-  await esperar(async () => (await textoDe(aviso)) === 'Copiado: pégalo donde escribías.', { que: 'que diga que copió' });
+  // A copy mutter refused (on a loaded machine the click's focus can reach
+  // it after the copy) says so, and the person presses again, as it asks:
+  // once; a click that changed nothing fails with what the window says.
+  const COPIADO = 'Copiado: pégalo donde escribías.';
+  const RECHAZADA = 'El escritorio no tomó la copia: vuelve a pulsar Copiar.';
+  let dice = null;
+  for (let vez = 1; ; vez++) {
+    // Only this click's answer counts (the window may still show an earlier
+    // one): what the notice is written with from now on.
+    await m.sesion.ejecutar(`const el = document.querySelector('[data-testid="${aviso}"]');
+      window.__escrito = [];
+      window.__vigia?.disconnect();
+      window.__vigia = new MutationObserver(() => window.__escrito.push(el.textContent));
+      window.__vigia.observe(el, { childList: true, characterData: true, subtree: true });`);
+    await clicEn(origen, copiar);
+    await esperar(async () => {
+      const escrito = await m.sesion.ejecutar('return window.__escrito');
+      dice = escrito.findLast((x) => [COPIADO, RECHAZADA].includes(x)) ?? await textoDe(aviso);
+      return [COPIADO, RECHAZADA].includes(dice) && escrito.includes(dice);
+    }, { que: 'que diga si copió' }).catch((e) => { throw new Error(`${e.message}; dice «${dice}»`); });
+    if (dice === COPIADO) break;
+    assert.equal(vez, 1, `el escritorio rechazó la copia ${vez} veces`);
+  }
   // What any window would paste now; a read asked for while the clipboard
   // was changing hands is asked again.
   const leido = async () => { try { return await m.portapapelesDelEscritorio(); } catch { return null; } };
